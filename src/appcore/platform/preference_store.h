@@ -1,0 +1,54 @@
+// The key-value preference store. One row per key with its type; reads come
+// from an in-memory cache, every write is a small transaction of its own key.
+// A getter of another type than the one stored answers nullopt.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamlo::platform {
+
+class PreferenceStore {
+ public:
+  virtual ~PreferenceStore() = default;
+
+  virtual std::optional<std::string> getString(const std::string& key) const = 0;
+  virtual std::optional<bool> getBool(const std::string& key) const = 0;
+  virtual std::optional<int64_t> getInt(const std::string& key) const = 0;
+  virtual std::optional<double> getDouble(const std::string& key) const = 0;
+  virtual std::optional<std::vector<std::string>> getStringList(const std::string& key) const = 0;
+  virtual bool containsKey(const std::string& key) const = 0;
+  virtual std::vector<std::string> keys() const = 0;
+
+  // Each returns false (after one log line) when the write did not persist;
+  // the cache then keeps the previous value.
+  virtual bool setString(const std::string& key, const std::string& value) = 0;
+  virtual bool setBool(const std::string& key, bool value) = 0;
+  virtual bool setInt(const std::string& key, int64_t value) = 0;
+  virtual bool setDouble(const std::string& key, double value) = 0;
+  virtual bool setStringList(const std::string& key, const std::vector<std::string>& value) = 0;
+  virtual bool remove(const std::string& key) = 0;
+
+  // Re-reads the backing store (other instances may have written).
+  virtual void reload() = 0;
+};
+
+// The folder of the local state: $TAMLO_DATA_DIR, else
+// $XDG_DATA_HOME/velkanstrom-tamlo (~/.local/share/velkanstrom-tamlo).
+std::string dataDirectory();
+
+// SQLite store at <dir>/preferences.sqlite3 (created when missing). A file
+// that cannot be opened or is corrupt is moved aside to
+// preferences.sqlite3.corrupt-<epoch ms> and the store starts empty.
+std::shared_ptr<PreferenceStore> openSqlitePreferenceStore(const std::string& dir);
+std::shared_ptr<PreferenceStore> makeInMemoryPreferenceStore();
+
+// The process-wide store (opened on first use from dataDirectory()); tests may
+// replace it.
+PreferenceStore& preferences();
+void setPreferencesForTesting(std::shared_ptr<PreferenceStore> store);
+
+}  // namespace tamlo::platform

@@ -1,0 +1,2 @@
+// placeholder: replaced by the secure-store implementation
+namespace tamlo::secure { int libsecretStoreAnchor() { return 0; } }

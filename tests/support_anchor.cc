@@ -1,0 +1,2 @@
+// Keeps the support library non-empty before any helper lands.
+namespace tamlo::testing { int supportAnchor() { return 0; } }
