@@ -34,7 +34,9 @@ SystemClock::~SystemClock() {
   }
 }
 
-int64_t SystemClock::nowMs() const { return g_get_real_time() / 1000; }
+int64_t SystemClock::nowMs() const {
+  return g_get_real_time() / 1000;
+}
 
 TimerId SystemClock::schedule(int64_t delayMs, std::function<void()> callback) {
   auto p = std::make_unique<Pending>();
@@ -87,7 +89,13 @@ std::shared_ptr<Clock>& slot() {
 }
 }  // namespace
 
-Clock& clock() { return *slot(); }
+Clock& clock() {
+  return *slot();
+}
+
+std::shared_ptr<Clock> sharedClock() {
+  return slot();
+}
 
 void setClockForTesting(std::shared_ptr<Clock> replacement) {
   slot() = replacement ? std::move(replacement) : std::make_shared<SystemClock>();

@@ -59,6 +59,9 @@ class FakeClock final : public Clock {
 
 // The process-wide clock (a SystemClock unless replaced).
 Clock& clock();
+// The same clock, shared: for timers that must cancel on the clock that
+// scheduled them even if a test swaps the process-wide one meanwhile.
+std::shared_ptr<Clock> sharedClock();
 // Replaces the process-wide clock; pass nullptr to restore the system clock.
 void setClockForTesting(std::shared_ptr<Clock> replacement);
 
