@@ -24,6 +24,8 @@ TAMLO_ENGINE_EXPORT void tamlo_engine_project_free(TamloEngineProject* project);
 // Copies a NULL-terminated vector; NULL means no arguments.
 TAMLO_ENGINE_EXPORT void tamlo_engine_project_set_entrypoint_arguments(TamloEngineProject* project,
                                                                        char** argv);
+// NULL-terminated; valid until the next set or the project's end.
+TAMLO_ENGINE_EXPORT const char* const* tamlo_engine_project_get_entrypoint_arguments(TamloEngineProject* project);
 TAMLO_ENGINE_EXPORT const char* tamlo_engine_project_get_appcore_path(TamloEngineProject* project);
 // The folder with the installed assets (<prefix>/share/velkanstrom-tamlo or the
 // source tree's assets/ in a build tree).

@@ -1,0 +1,41 @@
+# Shared by scripts/run, scripts/test and scripts/bench. Source it.
+set -euo pipefail
+
+TAMLO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+
+TAMLO_PACKAGES=(
+  build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libgtkmm-3.0-dev libsoup-3.0-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libicu-dev
+  libsecret-1-dev libqrencode-dev librsvg2-dev libzip-dev libssl-dev libpq-dev libsqlite3-dev uuid-dev
+  postgresql-15 xvfb xauth dbus-daemon gnome-keyring libsecret-tools
+  libgl1-mesa-dri fonts-dejavu-core imagemagick xdotool x11-utils
+)
+
+tamlo_log() { printf '[%s] %s\n' "$(basename "$0")" "$*" >&2; }
+
+# Installs whatever of the package list is missing (sudo when not root).
+tamlo_install_packages() {
+  local missing=()
+  for p in "${TAMLO_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    return 0
+  fi
+  tamlo_log "installing: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  "${sudo[@]}" apt-get update -qq
+  # --no-install-recommends: the recommended desktop portal breaks temp-dir clean-up.
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# tamlo_build DIR BUILD_TYPE [extra cmake args...]
+tamlo_build() {
+  local dir="$1" type="$2"
+  shift 2
+  cmake -S "$TAMLO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+  ninja -C "$dir" -j"$(nproc)"
+}

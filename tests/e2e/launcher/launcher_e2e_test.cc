@@ -1,0 +1,124 @@
+// The real launcher under Xvfb: arguments reach the entry, every start is its
+// own process with its own window, the window's size and title, load
+// failures, and a screenshot of the real app.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/x11_session.h"
+
+namespace {
+
+using tamlo::testing::X11Session;
+
+TEST(LauncherE2e, EntryReceivesExactlyTheArgumentsAfterTheProgramName) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{"a", "b"}, "argc=2\na\nb\n"},
+      {{}, "argc=0\n"},
+      {{"--unknown-option", "velkanstrom-tamlo://share/abc"}, "argc=2\n--unknown-option\nvelkanstrom-tamlo://share/abc\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = x.tempPath("args.txt");
+    unlink(out.c_str());
+    auto app = x.startLauncher(c.args, {{"TAMLO_APPCORE_PATH", x.fakeAppcorePath()}, {"TAMLO_FAKE_APPCORE_OUT", out}});
+    ASSERT_TRUE(x.waitForFile(out, 10000));
+    // The entry has run; give the writer a moment to close the file.
+    std::string text;
+    for (int i = 0; i < 50 && text.find('\n') == std::string::npos; ++i) {
+      std::ifstream in(out);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      text = ss.str();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(x.waitForWindowOfPid(app.pid(), 10000));
+    EXPECT_EQ(text, c.expected);
+    app.terminate();
+  }
+}
+
+TEST(LauncherE2e, TwoStartsGiveTwoProcessesWithAWindowEach) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  auto first = x.startLauncher({}, {{"TAMLO_APPCORE_PATH", x.fakeAppcorePath()}});
+  auto second = x.startLauncher({}, {{"TAMLO_APPCORE_PATH", x.fakeAppcorePath()}});
+  ASSERT_NE(first.pid(), second.pid());
+  EXPECT_TRUE(x.waitForWindowOfPid(first.pid(), 10000));
+  EXPECT_TRUE(x.waitForWindowOfPid(second.pid(), 10000));
+  EXPECT_TRUE(first.running());
+  EXPECT_TRUE(second.running());
+}
+
+TEST(LauncherE2e, WindowIs1280x720WithPlainTitleWithoutWindowManager) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  auto app = x.startLauncher({}, {{"TAMLO_APPCORE_PATH", x.fakeAppcorePath()}});
+  auto window = x.waitForWindowOfPid(app.pid(), 10000);
+  ASSERT_TRUE(window);
+  auto geometry = x.windowGeometry(*window);
+  EXPECT_EQ(geometry.first, 1280);
+  EXPECT_EQ(geometry.second, 720);
+  // Bare Xvfb has no window manager, so the title is the window's own name.
+  EXPECT_EQ(x.windowName(*window), "velkanstrom tamlo");
+}
+
+TEST(LauncherE2e, AppcoreThatCannotLoadOrFailsExitsWithStatusOneAndReason) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string reason;
+  } cases[] = {
+      {{{"TAMLO_APPCORE_PATH", "/nonexistent/libappcore.so"}}, "cannot load /nonexistent/libappcore.so"},
+      {{{"TAMLO_APPCORE_PATH", x.fakeAppcorePath()}, {"TAMLO_FAKE_APPCORE_FAIL", "1"}},
+       "the fake entry was told to fail"},
+  };
+  for (auto c : cases) {
+    c.env.emplace_back("TAMLO_NO_ERROR_DIALOG", "1");
+    auto app = x.startLauncher({}, c.env);
+    auto status = app.waitExit(15000);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(app.stderrText().find(c.reason), std::string::npos) << app.stderrText();
+  }
+}
+
+TEST(LauncherE2e, LoadFailureShowsAnErrorDialogThenExits) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  auto app = x.startLauncher({}, {{"TAMLO_APPCORE_PATH", "/nonexistent/libappcore.so"}});
+  auto dialog = x.waitForWindowOfPid(app.pid(), 10000);
+  ASSERT_TRUE(dialog) << "no error dialog appeared";
+  x.pressKey(*dialog, "Return");
+  auto status = app.waitExit(10000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+}
+
+TEST(LauncherE2e, RealAppOpensItsWindowAndScreenshot) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  auto app = x.startLauncher({}, {});
+  auto window = x.waitForWindowOfPid(app.pid(), 15000);
+  ASSERT_TRUE(window);
+  // Let the first frames settle before the picture.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(x.windowName(*window), "velkanstrom tamlo");
+  EXPECT_TRUE(x.screenshot(x.screenshotPath("launcher.png")));
+  EXPECT_TRUE(app.running()) << app.stderrText();
+}
+
+}  // namespace
