@@ -217,8 +217,8 @@ void X11Session::pressKey(const std::string& window, const std::string& key) con
   runCommand({"xdotool", "key", "--clearmodifiers", key});
 }
 
-bool X11Session::screenshot(const std::string& path) const {
-  auto [rc, out] = runCommand({"import", "-window", "root", path});
+bool X11Session::screenshot(const std::string& path, const std::string& window) const {
+  auto [rc, out] = runCommand({"import", "-window", window.empty() ? "root" : window, path});
   struct stat st{};
   return rc == 0 && stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }

@@ -53,7 +53,8 @@ class X11Session {
   std::pair<int, int> windowGeometry(const std::string& window) const;
   std::string windowName(const std::string& window) const;
   void pressKey(const std::string& window, const std::string& key) const;
-  bool screenshot(const std::string& path) const;
+  // The whole screen, or one window when given.
+  bool screenshot(const std::string& path, const std::string& window = "") const;
 
  private:
   std::string tmp_;

@@ -117,7 +117,7 @@ TEST(LauncherE2e, RealAppOpensItsWindowAndScreenshot) {
   // Let the first frames settle before the picture.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(x.windowName(*window), "velkanstrom tamlo");
-  EXPECT_TRUE(x.screenshot(x.screenshotPath("launcher.png")));
+  EXPECT_TRUE(x.screenshot(x.screenshotPath("launcher.png"), *window));
   EXPECT_TRUE(app.running()) << app.stderrText();
 }
 
