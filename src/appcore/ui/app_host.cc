@@ -3,6 +3,8 @@
 #include <gtkmm.h>
 
 #include "platform/log.h"
+#include "platform/secure_store.h"
+#include "ui/channel_secure_store.h"
 
 namespace tamlo::ui {
 namespace {
@@ -45,6 +47,10 @@ bool startApp(const TamloAppcoreContext& context, std::vector<std::string> argum
   Gtk::Main::init_gtkmm_internals();
   gRegistry = context.registry;
   gAssets = context.assets_path ? context.assets_path : "";
+  // Secrets go to the desktop's keyring; if it cannot be reached they live in
+  // memory for this run only.
+  platform::setSecureStore(std::make_shared<platform::FallbackSecureStore>(
+      std::make_shared<ChannelSecureStore>(context.registry)));
   Gtk::Container* container = Glib::wrap(context.container);
   Gtk::Widget* screen = buildFirstScreen();
   container->add(*screen);
