@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -102,8 +103,12 @@ TEST(LauncherE2e, LoadFailureShowsAnErrorDialogThenExits) {
   auto app = x.startLauncher({}, {{"TAMLO_APPCORE_PATH", "/nonexistent/libappcore.so"}});
   auto dialog = x.waitForWindowOfPid(app.pid(), 10000);
   ASSERT_TRUE(dialog) << "no error dialog appeared";
-  x.pressKey(*dialog, "Return");
-  auto status = app.waitExit(10000);
+  // Other tests' windows may take the focus meanwhile: press until it closes.
+  std::optional<int> status;
+  for (int attempt = 0; attempt < 5 && !status; ++attempt) {
+    x.pressKey(*dialog, "Return");
+    status = app.waitExit(2000);
+  }
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
 }
