@@ -1,0 +1,45 @@
+#include "theme/color.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tamlo::theme {
+
+Argb withOpacity(Argb color, double opacity) {
+  if (!(opacity >= 0)) opacity = 0;  // also NaN
+  opacity = std::min(opacity, 1.0);
+  auto alpha = static_cast<uint8_t>(std::lround(opacity * 255.0));
+  return (color & 0x00FFFFFFu) | (Argb{alpha} << 24);
+}
+
+namespace {
+uint8_t lerpChannel(uint8_t a, uint8_t b, double t) {
+  double v = a + (static_cast<double>(b) - a) * t;
+  return static_cast<uint8_t>(std::clamp<long>(std::lround(v), 0, 255));
+}
+}  // namespace
+
+Argb lerpColor(Argb a, Argb b, double t) {
+  return argb(lerpChannel(alphaOf(a), alphaOf(b), t), lerpChannel(redOf(a), redOf(b), t),
+              lerpChannel(greenOf(a), greenOf(b), t), lerpChannel(blueOf(a), blueOf(b), t));
+}
+
+std::string cssColor(Argb color) {
+  char buf[48];
+  if (alphaOf(color) == 0xFF) {
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", redOf(color), greenOf(color), blueOf(color));
+  } else {
+    std::snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.3f)", unsigned{redOf(color)}, unsigned{greenOf(color)},
+                  unsigned{blueOf(color)}, alphaOf(color) / 255.0);
+  }
+  return buf;
+}
+
+std::string hexArgb(Argb color) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "#%08X", static_cast<unsigned>(color));
+  return buf;
+}
+
+}  // namespace tamlo::theme

@@ -1,0 +1,32 @@
+// 32-bit ARGB colours (0xAARRGGBB) and the few operations the theme needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tamlo::theme {
+
+using Argb = uint32_t;
+
+inline constexpr uint8_t alphaOf(Argb c) { return static_cast<uint8_t>(c >> 24); }
+inline constexpr uint8_t redOf(Argb c) { return static_cast<uint8_t>(c >> 16); }
+inline constexpr uint8_t greenOf(Argb c) { return static_cast<uint8_t>(c >> 8); }
+inline constexpr uint8_t blueOf(Argb c) { return static_cast<uint8_t>(c); }
+
+inline constexpr Argb argb(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
+  return (Argb{a} << 24) | (Argb{r} << 16) | (Argb{g} << 8) | Argb{b};
+}
+
+// The colour's RGB with the alpha round(opacity × 255); opacity is clamped to 0..1.
+Argb withOpacity(Argb color, double opacity);
+
+// Each of alpha, red, green and blue moved linearly by t (0..1) from a to b, rounded.
+Argb lerpColor(Argb a, Argb b, double t);
+
+// "#rrggbb" when opaque, else "rgba(r,g,b,a)" with a to three decimals.
+std::string cssColor(Argb color);
+
+// "#AARRGGBB", for logs and test names.
+std::string hexArgb(Argb color);
+
+}  // namespace tamlo::theme

@@ -1,0 +1,116 @@
+#include "theme/theme_css.h"
+
+#include <sstream>
+
+#include "theme/node_colors.h"
+
+namespace tamlo::theme {
+
+std::string cssColorName(PaletteRole role) { return "tamlo_" + std::string(paletteRoleName(role)); }
+std::string cssForegroundClass(PaletteRole role) { return "tamlo-fg-" + std::string(paletteRoleName(role)); }
+std::string cssBackgroundClass(PaletteRole role) { return "tamlo-bg-" + std::string(paletteRoleName(role)); }
+std::string cssGradientClass(int64_t themeIndex) { return "tamlo-gradient-" + std::to_string(gradientSlot(themeIndex)); }
+
+namespace {
+
+void fontRules(std::ostringstream& css, std::optional<int> sizePx, std::optional<int> weight) {
+  if (sizePx) css << " font-size: " << *sizePx << "px;";
+  if (weight) css << " font-weight: " << *weight << ";";
+}
+
+}  // namespace
+
+std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode effectiveMode) {
+  std::ostringstream css;
+  css << "/* generated: theme " << t.name << " */\n";
+  for (PaletteRole role : allPaletteRoles()) {
+    css << "@define-color " << cssColorName(role) << " " << cssColor(p.role(role)) << ";\n";
+  }
+  css << "@define-color tamlo_primary " << cssColor(t.primary) << ";\n";
+  css << "@define-color tamlo_onPrimary " << cssColor(t.onPrimary) << ";\n";
+  css << "@define-color tamlo_error " << cssColor(t.error) << ";\n";
+  css << "@define-color tamlo_outline " << cssColor(t.outline) << ";\n";
+  css << "@define-color tamlo_divider " << cssColor(t.divider) << ";\n";
+
+  css << "window, ." << kCssPage << " { background-color: " << cssColor(t.pageBackground)
+      << "; color: " << cssColor(p.textStrong()) << "; font-family: \"" << t.fontFamily << "\", sans-serif; }\n";
+  css << "entry, textview text { background-color: " << cssColor(t.surface) << "; color: " << cssColor(t.onSurface)
+      << "; }\n";
+  css << "entry { border-color: " << cssColor(t.outline) << "; }\n";
+  css << "separator { background-color: " << cssColor(t.divider) << "; }\n";
+  css << "selection, *:selected { background-color: " << cssColor(t.primary) << "; color: "
+      << cssColor(t.onPrimary) << "; }\n";
+
+  css << "headerbar, .titlebar { background-image: none; background-color: " << cssColor(t.titleBarBg)
+      << "; color: " << cssColor(t.titleBarFg) << "; box-shadow: none; border-color: " << cssColor(t.titleBarBg)
+      << "; }\n";
+  css << "headerbar .title, .titlebar .title {";
+  if (t.titleBarTitleColor) css << " color: " << cssColor(*t.titleBarTitleColor) << ";";
+  fontRules(css, t.titleBarTitleSizePx, t.titleBarTitleWeight);
+  css << " }\n";
+
+  css << "dialog, messagedialog, popover, ." << kCssDialog << " { background-color: " << cssColor(t.dialogBg)
+      << "; }\n";
+  css << "." << kCssDialogTitle << " {";
+  if (t.dialogTextColor) css << " color: " << cssColor(*t.dialogTextColor) << ";";
+  fontRules(css, t.dialogTitleSizePx, t.dialogTitleWeight);
+  css << " }\n";
+  css << "." << kCssDialogContent << " {";
+  if (t.dialogTextColor) css << " color: " << cssColor(*t.dialogTextColor) << ";";
+  fontRules(css, t.dialogContentSizePx, t.dialogContentWeight);
+  css << " }\n";
+
+  css << "." << kCssSnackBar << " { background-color: " << cssColor(t.snackBg) << "; border-radius: 8px; }\n";
+  css << "." << kCssSnackBar << " label { color: " << cssColor(t.snackText) << ";";
+  fontRules(css, t.snackTextSizePx, t.snackTextWeight);
+  css << " }\n";
+
+  css << "image, ." << kCssIcon << " { color: " << cssColor(t.iconColor) << "; }\n";
+  if (t.iconSizePx) css << "." << kCssIcon << " { min-width: " << *t.iconSizePx << "px; min-height: " << *t.iconSizePx
+                        << "px; }\n";
+
+  for (const TextStyle& s : t.textStyles) {
+    css << ".tamlo-text-" << s.name << " {";
+    if (s.color) css << " color: " << cssColor(*s.color) << ";";
+    fontRules(css, s.sizePx, s.weight);
+    css << " }\n";
+  }
+
+  if (t.buttons.custom) {
+    const ButtonStyle& b = t.buttons;
+    css << "button { min-width: " << b.minWidthPx << "px; min-height: " << b.minHeightPx << "px; font-size: "
+        << b.fontSizePx << "px; font-weight: " << b.fontWeight << "; }\n";
+    css << "button." << kCssRaisedButton << ", button.suggested-action { background-image: none; background-color: "
+        << cssColor(b.raisedBg) << "; color: " << cssColor(b.raisedText) << "; }\n";
+    css << "button." << kCssRaisedButton << " label, button.suggested-action label { color: "
+        << cssColor(b.raisedText) << "; }\n";
+    css << "button." << kCssOutlinedButton << " { background-image: none; background-color: transparent; color: "
+        << cssColor(b.outlinedText) << "; border: " << b.outlinedBorderPx << "px solid "
+        << cssColor(b.outlinedBorder) << "; }\n";
+    css << "button." << kCssTextButton << ", button.flat { background-image: none; background-color: transparent; "
+        << "color: " << cssColor(b.textButtonText) << "; }\n";
+  } else {
+    css << "button." << kCssRaisedButton << ", button.suggested-action { background-image: none; background-color: "
+        << cssColor(t.primary) << "; color: " << cssColor(t.onPrimary) << "; }\n";
+    css << "button." << kCssTextButton << " { color: " << cssColor(t.primary) << "; }\n";
+  }
+  css << "button.destructive-action { color: " << cssColor(p.destructive()) << "; }\n";
+
+  for (PaletteRole role : allPaletteRoles()) {
+    css << "." << cssForegroundClass(role) << " { color: @" << cssColorName(role) << "; }\n";
+    css << "." << cssBackgroundClass(role) << " { background-color: @" << cssColorName(role) << "; }\n";
+  }
+  for (size_t i = 0; i < kNodeGradientCount; ++i) {
+    NodeColorPair pair = adjustThemeColors(nodeGradients()[i], effectiveMode);
+    css << "." << cssGradientClass(static_cast<int64_t>(i)) << " { background-image: linear-gradient(to bottom, "
+        << cssColor(pair.top) << ", " << cssColor(pair.bottom) << "); }\n";
+  }
+  return css.str();
+}
+
+std::string buildThemeCss(AppThemeMode setting, bool platformDark) {
+  return buildThemeCss(AppPalette::forSetting(setting, platformDark), appThemeFor(setting, platformDark),
+                       effectiveThemeMode(setting, platformDark));
+}
+
+}  // namespace tamlo::theme
