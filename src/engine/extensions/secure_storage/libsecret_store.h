@@ -1,0 +1,64 @@
+// Secrets in the desktop's Secret Service through libsecret: one item per key
+// under our own schema (attribute "key"). Every call is bounded by a time-out,
+// because a locked keyring may open an unlock prompt that nobody answers.
+// Values are never logged.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tamlo::secure {
+
+enum class ErrorCode {
+  None,
+  Unavailable,  // no session bus, no Secret Service, or the keyring refused
+  Timeout,      // no answer within the time-out
+  Error,        // anything else
+};
+
+// Wire name of a code: "unavailable", "timeout", "error".
+const char* errorCodeName(ErrorCode code);
+
+struct Result {
+  ErrorCode code = ErrorCode::None;
+  std::string message;               // set when code != None; never holds a value
+  std::optional<std::string> value;  // read(): the stored value, if any
+  bool ok() const { return code == ErrorCode::None; }
+};
+
+namespace detail {
+struct SecretQueue;
+}
+
+class LibsecretStore {
+ public:
+  using Callback = std::function<void(Result)>;
+
+  static constexpr const char* kSchemaName = "io.velkanstrom.Tamlo.SecureStorage";
+  static constexpr int kDefaultTimeoutMs = 10000;
+
+  explicit LibsecretStore(int timeoutMs = kDefaultTimeoutMs);
+  // Pending calls still answer (with their outcome, or the time-out) later.
+  ~LibsecretStore();
+  LibsecretStore(const LibsecretStore&) = delete;
+  LibsecretStore& operator=(const LibsecretStore&) = delete;
+
+  // Each callback runs exactly once, always from the main loop, never inside
+  // the call itself.
+  void read(const std::string& key, Callback done);
+  void write(const std::string& key, const std::string& value, Callback done);
+  void remove(const std::string& key, Callback done);
+
+  // Classifies a libsecret/GDBus error (exposed for tests).
+  static ErrorCode classify(const GError* error);
+
+ private:
+  int timeoutMs_;
+  std::shared_ptr<detail::SecretQueue> queue_;
+};
+
+}  // namespace tamlo::secure
