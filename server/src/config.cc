@@ -1,0 +1,116 @@
+#include "config.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "log.h"
+
+namespace tamlo::server {
+namespace {
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+std::optional<long> parseInt(const std::string& v, long lo, long hi) {
+  if (v.empty() || v.size() > 12) return std::nullopt;
+  char* end = nullptr;
+  const long n = std::strtol(v.c_str(), &end, 10);
+  if (*end != '\0' || n < lo || n > hi) return std::nullopt;
+  return n;
+}
+
+std::optional<std::string> parseListen(Config& config, const std::string& value) {
+  const auto colon = value.rfind(':');
+  if (colon == std::string::npos) return "listen must be host:port";
+  const auto port = parseInt(value.substr(colon + 1), 0, 65535);
+  if (!port) return "listen has a bad port";
+  config.listenHost = value.substr(0, colon);
+  config.listenPort = static_cast<int>(*port);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> applySetting(Config& config, const std::string& key, const std::string& value) {
+  if (key == "listen") return parseListen(config, value);
+  if (key == "database_url") {
+    config.databaseUrl = value;
+  } else if (key == "jwt_secret") {
+    config.jwtSecret = value;
+  } else if (key == "anon_key") {
+    config.anonKey = value;
+  } else if (key == "service_key") {
+    config.serviceKey = value;
+  } else if (key == "data_dir") {
+    config.dataDir = value;
+  } else if (key == "pool_size") {
+    const auto n = parseInt(value, 1, 64);
+    if (!n) return "pool_size must be 1 to 64";
+    config.poolSize = static_cast<int>(*n);
+  } else if (key == "max_body_bytes") {
+    const auto n = parseInt(value, 1024, 1024L * 1024 * 1024);
+    if (!n) return "max_body_bytes out of range";
+    config.maxBodyBytes = static_cast<std::size_t>(*n);
+  } else if (key == "max_query_bytes") {
+    const auto n = parseInt(value, 256, 16L * 1024 * 1024);
+    if (!n) return "max_query_bytes out of range";
+    config.maxQueryBytes = static_cast<std::size_t>(*n);
+  } else if (key == "statement_timeout_ms") {
+    const auto n = parseInt(value, 0, 3600L * 1000);
+    if (!n) return "statement_timeout_ms out of range";
+    config.statementTimeoutMs = static_cast<int>(*n);
+  } else {
+    return "unknown setting " + key;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> loadConfig(const std::string& path, Config& config) {
+  std::set<std::string> fromFile;
+  if (!path.empty()) {
+    std::ifstream in(path);
+    if (!in) return "cannot read " + path;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      log::line("config", path + " is readable by others; it holds the JWT secret (chmod 600)");
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+      ++number;
+      const std::string t = trim(line);
+      if (t.empty() || t[0] == '#') continue;
+      const auto eq = t.find('=');
+      if (eq == std::string::npos) return path + ":" + std::to_string(number) + ": expected key = value";
+      const std::string key = trim(t.substr(0, eq));
+      if (auto err = applySetting(config, key, trim(t.substr(eq + 1)))) {
+        return path + ":" + std::to_string(number) + ": " + *err;
+      }
+      fromFile.insert(key);
+    }
+  }
+  const std::pair<const char*, const char*> env[] = {
+      {"listen", "TAMLO_BACKEND_LISTEN"},           {"database_url", "TAMLO_BACKEND_DATABASE_URL"},
+      {"jwt_secret", "TAMLO_JWT_SECRET"},           {"anon_key", "TAMLO_BACKEND_ANON_KEY"},
+      {"service_key", "TAMLO_BACKEND_SERVICE_KEY"}, {"data_dir", "TAMLO_BACKEND_DATA_DIR"},
+  };
+  for (const auto& [key, var] : env) {
+    if (fromFile.count(key) != 0) continue;
+    const char* v = std::getenv(var);
+    if (v == nullptr || *v == '\0') continue;
+    if (auto err = applySetting(config, key, v)) return std::string(var) + ": " + *err;
+  }
+  if (config.databaseUrl.empty()) return "no database_url configured";
+  if (config.jwtSecret.size() < 32) return "jwt_secret must be set and at least 32 characters long";
+  return std::nullopt;
+}
+
+}  // namespace tamlo::server

@@ -1,0 +1,35 @@
+// Settings of tamlo-backend: from a key = value file and the environment.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace tamlo::server {
+
+struct Config {
+  std::string listenHost = "127.0.0.1";
+  int listenPort = 54321;
+  std::string databaseUrl;
+  std::string jwtSecret;
+  // Derived from the secret when not set.
+  std::string anonKey;
+  std::string serviceKey;
+  std::string dataDir;
+  int poolSize = 8;
+  std::size_t maxBodyBytes = 32u * 1024u * 1024u;
+  std::size_t maxQueryBytes = 64u * 1024u;
+  int statementTimeoutMs = 30000;
+  bool testHooks = false;
+};
+
+// Reads the file (when given) and then fills what it leaves out from the
+// environment (TAMLO_BACKEND_LISTEN, TAMLO_BACKEND_DATABASE_URL, TAMLO_JWT_SECRET,
+// TAMLO_BACKEND_ANON_KEY, TAMLO_BACKEND_SERVICE_KEY, TAMLO_BACKEND_DATA_DIR).
+// Returns an error text, or nullopt when the configuration is usable.
+std::optional<std::string> loadConfig(const std::string& path, Config& config);
+
+// Applies one "key = value" setting; returns an error text for unknown keys or bad values.
+std::optional<std::string> applySetting(Config& config, const std::string& key, const std::string& value);
+
+}  // namespace tamlo::server

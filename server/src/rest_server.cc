@@ -1,0 +1,551 @@
+#include "rest_server.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "body_shape.h"
+#include "jwt.h"
+#include "log.h"
+#include "query.h"
+#include "sql_builder.h"
+
+namespace tamlo::server {
+
+struct RestServer::Caller {
+  std::string role;        // anon, authenticated or service_role
+  std::string claimsText;  // verified JWT payload
+  bool serviceKey = false;
+};
+
+namespace {
+
+constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr const char* kObjectType = "application/vnd.pgrst.object+json";
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool sameSecret(const std::string& a, const char* b) {
+  if (b == nullptr) return false;
+  const std::string other(b);
+  return !a.empty() && a.size() == other.size() && CRYPTO_memcmp(a.data(), other.data(), a.size()) == 0;
+}
+
+nlohmann::json errorBody(const std::string& code, const std::string& message, const std::string& details,
+                         const std::string& hint) {
+  nlohmann::json body = nlohmann::json::object();
+  body["code"] = code;
+  body["message"] = message;
+  body["details"] = details.empty() ? nlohmann::json(nullptr) : nlohmann::json(details);
+  body["hint"] = hint.empty() ? nlohmann::json(nullptr) : nlohmann::json(hint);
+  return body;
+}
+
+void respond(SoupServerMessage* msg, int status, const std::string& body, const char* type = kJson) {
+  soup_server_message_set_status(msg, status, nullptr);
+  if (body.empty()) {
+    soup_server_message_set_response(msg, nullptr, SOUP_MEMORY_COPY, nullptr, 0);
+  } else {
+    soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
+  }
+}
+
+void respondError(SoupServerMessage* msg, int status, const std::string& code, const std::string& message,
+                  const std::string& details = {}, const std::string& hint = {}) {
+  respond(msg, status, errorBody(code, message, details, hint).dump());
+}
+
+// The published protocol's statuses for database errors.
+int statusFor(const std::string& state, const std::string& role) {
+  if (state == "TM406") return 406;
+  if (state == "42501") return role == "anon" ? 401 : 403;
+  if (state == "23505" || state == "23503") return 409;
+  if (state == "42P01" || state == "42883") return 404;
+  if (state == "40001" || state == "40P01") return 409;
+  if (state == "57014") return 504;
+  const std::string cls = state.substr(0, 2);
+  if (cls == "22" || cls == "23" || cls == "42" || cls == "54" || cls == "P0" || cls == "21") return 400;
+  if (cls == "08" || cls == "53" || cls == "57") return 503;
+  return 500;
+}
+
+const char* header(SoupServerMessage* msg, const char* name) {
+  return soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+}
+
+struct Prefer {
+  bool representation = false;
+  Resolution resolution = Resolution::None;
+};
+
+Prefer parsePrefer(const char* value) {
+  Prefer p;
+  if (value == nullptr) return p;
+  std::string text(value);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    std::string item = text.substr(start, comma - start);
+    start = comma + 1;
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    if (item == "return=representation") p.representation = true;
+    if (item == "return=minimal") p.representation = false;
+    if (item == "resolution=merge-duplicates") p.resolution = Resolution::MergeDuplicates;
+    if (item == "resolution=ignore-duplicates") p.resolution = Resolution::IgnoreDuplicates;
+  }
+  return p;
+}
+
+// "Range: 0-999" (optionally "items=0-999").
+bool parseRange(const char* value, std::int64_t& first, std::optional<std::int64_t>& last) {
+  if (value == nullptr) return false;
+  std::string text(value);
+  if (text.rfind("items=", 0) == 0) text = text.substr(6);
+  const auto dash = text.find('-');
+  if (dash == std::string::npos || dash == 0 || dash > 12 || text.size() - dash > 13) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i != dash && (text[i] < '0' || text[i] > '9')) return false;
+  }
+  first = std::stoll(text.substr(0, dash));
+  if (dash + 1 < text.size()) {
+    last = std::stoll(text.substr(dash + 1));
+    if (*last < first) return false;
+  }
+  return true;
+}
+
+std::string randomHex(int bytes) {
+  std::string raw(static_cast<std::size_t>(bytes), '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), bytes);
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+void onRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
+  static_cast<RestServer*>(self)->handle(msg, path);
+}
+
+void onGotHeaders(SoupServerMessage* msg, gpointer self) {
+  static_cast<RestServer*>(self)->checkHeaders(msg);
+}
+
+void onRequestStarted(SoupServer*, SoupServerMessage* msg, gpointer self) {
+  g_signal_connect(msg, "got-headers", G_CALLBACK(onGotHeaders), self);
+}
+
+}  // namespace
+
+// A request waiting for the database; keeps its message alive until answered.
+struct RestServer::Pending {
+  SoupServerMessage* msg;
+  bool gone = false;
+  gulong handler = 0;
+};
+
+RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool& pool)
+    : config_(config), catalogue_(catalogue), pool_(pool) {
+  anonKey_ = config.anonKey.empty() ? deriveRoleKey("anon", config.jwtSecret) : config.anonKey;
+  serviceKey_ =
+      config.serviceKey.empty() ? deriveRoleKey("service_role", config.jwtSecret) : config.serviceKey;
+}
+
+RestServer::~RestServer() {
+  if (server_ != nullptr) {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+}
+
+std::optional<std::string> RestServer::listen(std::string& url) {
+  server_ = soup_server_new("server-header", "tamlo-backend", nullptr);
+  soup_server_add_handler(server_, nullptr, &onRequest, this, nullptr);
+  g_signal_connect(server_, "request-started", G_CALLBACK(onRequestStarted), this);
+  GInetAddress* address = g_inet_address_new_from_string(config_.listenHost.c_str());
+  if (address == nullptr) return "listen address must be a numeric IP address";
+  GSocketAddress* socketAddress =
+      g_inet_socket_address_new(address, static_cast<guint16>(config_.listenPort));
+  g_object_unref(address);
+  GError* error = nullptr;
+  const gboolean ok =
+      soup_server_listen(server_, socketAddress, static_cast<SoupServerListenOptions>(0), &error);
+  g_object_unref(socketAddress);
+  if (!ok) {
+    std::string text = error ? error->message : "cannot listen";
+    g_clear_error(&error);
+    return text;
+  }
+  GSList* uris = soup_server_get_uris(server_);
+  if (uris != nullptr) {
+    char* s = g_uri_to_string(static_cast<GUri*>(uris->data));
+    url = s;
+    g_free(s);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+  }
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  return std::nullopt;
+}
+
+void RestServer::checkHeaders(SoupServerMessage* msg) {
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
+  const bool tooLarge =
+      encoding == SOUP_ENCODING_CONTENT_LENGTH &&
+      static_cast<std::size_t>(soup_message_headers_get_content_length(headers)) > config_.maxBodyBytes;
+  if (!tooLarge) return;
+  // libsoup would read the whole body first: answer at once and drop the connection.
+  const std::string body = errorBody("PGRST413", "request body too large", "", "").dump();
+  const std::string reply =
+      "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
+      "Connection: close\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  GIOStream* stream = soup_server_message_steal_connection(msg);
+  if (stream == nullptr) return;
+  GOutputStream* out = g_io_stream_get_output_stream(stream);
+  g_output_stream_write_all(out, reply.data(), reply.size(), nullptr, nullptr, nullptr);
+  g_io_stream_close(stream, nullptr, nullptr);
+  g_object_unref(stream);
+}
+
+std::optional<RestServer::Caller> RestServer::authenticate(SoupServerMessage* msg, bool& answered) {
+  answered = true;
+  const char* apikey = header(msg, "apikey");
+  Caller caller;
+  const bool isAnon = sameSecret(anonKey_, apikey);
+  const bool isService = sameSecret(serviceKey_, apikey);
+  if (!isAnon && !isService) {
+    respondError(msg, 401, "PGRST301", "Invalid API key", "",
+                 "Send the project's anon or service key as apikey");
+    return std::nullopt;
+  }
+  caller.serviceKey = isService;
+  std::string token = apikey;
+  if (const char* auth = header(msg, "Authorization")) {
+    const std::string value(auth);
+    if (value.size() < 8 || g_ascii_strncasecmp(value.c_str(), "Bearer ", 7) != 0) {
+      respondError(msg, 401, "PGRST301", "Authorization must be a Bearer token");
+      return std::nullopt;
+    }
+    token = value.substr(7);
+  }
+  const JwtResult verified = verifyJwt(token, config_.jwtSecret, nowSeconds());
+  if (!verified.token) {
+    if (verified.error == JwtError::Expired) {
+      respondError(msg, 401, "PGRST303", "JWT expired");
+    } else {
+      respondError(msg, 401, "PGRST301", "JWT could not be verified");
+    }
+    return std::nullopt;
+  }
+  caller.role = verified.token->role;
+  caller.claimsText = verified.token->claimsText;
+  answered = false;
+  return caller;
+}
+
+void RestServer::handle(SoupServerMessage* msg, const char* rawPath) {
+  // A status set while reading headers (too large) is the answer already.
+  if (soup_server_message_get_status(msg) != 0 && soup_server_message_get_status(msg) != SOUP_STATUS_OK)
+    return;
+  const std::string path = rawPath ? rawPath : "";
+  const std::string method = soup_server_message_get_method(msg);
+  if (path == "/_health") {
+    respond(msg, 200, R"({"status":"ok"})");
+    return;
+  }
+  const bool rest = path.rfind("/rest/v1/", 0) == 0;
+  const bool test = config_.testHooks && path == "/_test/users";
+  if (!rest && !test) {
+    respondError(msg, 404, "PGRST404", "no such endpoint");
+    return;
+  }
+  GUri* uri = soup_server_message_get_uri(msg);
+  const char* query = g_uri_get_query(uri);
+  if (query != nullptr && std::strlen(query) > config_.maxQueryBytes) {
+    respondError(msg, 414, "PGRST414", "query string too long");
+    return;
+  }
+  SoupMessageBody* body = soup_server_message_get_request_body(msg);
+  if (body != nullptr && static_cast<std::size_t>(body->length) > config_.maxBodyBytes) {
+    respondError(msg, 413, "PGRST413", "request body too large");
+    return;
+  }
+  bool answered = false;
+  const auto caller = authenticate(msg, answered);
+  if (!caller) return;
+  if (test) {
+    handleTestUsers(msg, *caller);
+  } else {
+    handleRest(msg, path, *caller);
+  }
+}
+
+void RestServer::handleRest(SoupServerMessage* msg, const std::string& path, const Caller& caller) {
+  const std::string method = soup_server_message_get_method(msg);
+  std::string rest = path.substr(std::strlen("/rest/v1/"));
+  const bool rpc = rest.rfind("rpc/", 0) == 0;
+  if (rpc) rest = rest.substr(4);
+  const auto name = percentDecode(rest, false);
+  if (!name || !isPlainIdentifier(*name)) {
+    respondError(msg, 404, rpc ? "PGRST202" : "PGRST205",
+                 "unknown " + std::string(rpc ? "function" : "table"));
+    return;
+  }
+
+  RequestError error;
+  GUri* uri = soup_server_message_get_uri(msg);
+  const char* rawQuery = g_uri_get_query(uri);
+  const auto pairs = splitQuery(rawQuery ? rawQuery : "");
+  if (!pairs) {
+    respondError(msg, 400, "PGRST100", "bad percent-encoding in the query string");
+    return;
+  }
+  auto params = parseQuery(*pairs, error);
+  if (!params) {
+    respondError(msg, error.status, error.code, error.message, error.details);
+    return;
+  }
+  const char* accept = header(msg, "Accept");
+  const bool singleObject = accept != nullptr && std::strstr(accept, kObjectType) != nullptr;
+  const Prefer prefer = parsePrefer(header(msg, "Prefer"));
+
+  std::string bodyText;
+  SoupMessageBody* body = soup_server_message_get_request_body(msg);
+  if (body != nullptr) {
+    GBytes* bytes = soup_message_body_flatten(body);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    bodyText.assign(data ? data : "", size);
+    g_bytes_unref(bytes);
+  }
+
+  SqlBuilder builder(catalogue_, singleObject);
+  std::optional<BuiltStatement> built;
+  int okStatus = 200;
+  bool returnBody = true;
+
+  if (rpc) {
+    if (method != "POST") {
+      respondError(msg, 405, "PGRST117", "procedures are called with POST");
+      return;
+    }
+    const Function* function = catalogue_.function(*name);
+    if (function == nullptr) {
+      respondError(msg, 404, "PGRST202", "Could not find the function public." + *name);
+      return;
+    }
+    if (bodyText.empty()) bodyText = "{}";
+    std::string scanError;
+    const auto shape = scanBody(bodyText, scanError);
+    if (!shape || shape->kind != BodyShape::Kind::Object) {
+      respondError(msg, 400, "PGRST102", shape ? "procedure arguments must be a JSON object" : scanError);
+      return;
+    }
+    built = builder.call(*function, bodyText, shape->keys, error);
+  } else {
+    const Table* table = catalogue_.table(*name);
+    if (table == nullptr) {
+      respondError(msg, 404, "PGRST205",
+                   "Could not find the table 'public." + *name + "' in the schema cache");
+      return;
+    }
+    if (method == "GET" || method == "HEAD") {
+      std::int64_t first = 0;
+      std::optional<std::int64_t> last;
+      if (parseRange(header(msg, "Range"), first, last)) {
+        params->offset = params->offset.value_or(0) + first;
+        if (last) {
+          const std::int64_t count = *last - first + 1;
+          params->limit = params->limit ? std::min(*params->limit, count) : count;
+        }
+      }
+      built = builder.select(*table, *params, error);
+      returnBody = method == "GET";
+    } else if (method == "POST" || method == "PATCH") {
+      std::string scanError;
+      const auto shape = scanBody(bodyText, scanError);
+      if (!shape) {
+        respondError(msg, 400, "PGRST102", scanError);
+        return;
+      }
+      if (method == "POST") {
+        const std::string rows = shape->kind == BodyShape::Kind::Object ? "[" + bodyText + "]" : bodyText;
+        built = builder.insert(*table, *params, rows, shape->keys, prefer.resolution, prefer.representation,
+                               error);
+        okStatus = 201;
+      } else {
+        if (shape->kind != BodyShape::Kind::Object) {
+          respondError(msg, 400, "PGRST102", "an update takes one JSON object");
+          return;
+        }
+        built = builder.update(*table, *params, bodyText, shape->keys, prefer.representation, error);
+        okStatus = prefer.representation ? 200 : 204;
+      }
+      returnBody = prefer.representation;
+    } else if (method == "DELETE") {
+      built = builder.remove(*table, *params, prefer.representation, error);
+      okStatus = prefer.representation ? 200 : 204;
+      returnBody = prefer.representation;
+    } else {
+      respondError(msg, 405, "PGRST117", "method not served");
+      return;
+    }
+  }
+  if (!built) {
+    respondError(msg, error.status, error.code, error.message, error.details);
+    return;
+  }
+  const bool isRead = !rpc && (method == "GET" || method == "HEAD");
+  execute(msg, caller, std::move(built->statement), built->countFromCommand, okStatus, returnBody,
+          singleObject, isRead ? std::optional<std::int64_t>(params->offset.value_or(0)) : std::nullopt);
+}
+
+void RestServer::execute(SoupServerMessage* msg, const Caller& caller, PgStatement main,
+                         bool countFromCommand, int okStatus, bool returnBody, bool singleObject,
+                         std::optional<std::int64_t> rangeStart) {
+  std::vector<PgStatement> statements;
+  PgStatement setup;
+  setup.sql = "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)";
+  setup.params = {caller.role, caller.claimsText};
+  statements.push_back(std::move(setup));
+  statements.push_back(std::move(main));
+
+  auto* pending = new Pending{msg};
+  g_object_ref(msg);
+  pending->handler =
+      g_signal_connect_swapped(msg, "disconnected", G_CALLBACK(+[](Pending* p) { p->gone = true; }), pending);
+  soup_server_message_pause(msg);
+  const std::string role = caller.role;
+  pool_.run(std::move(statements), [pending, role, countFromCommand, okStatus, returnBody, singleObject,
+                                    rangeStart](PgOutcome outcome) {
+    SoupServerMessage* m = pending->msg;
+    if (!pending->gone) {
+      if (outcome.error) {
+        const PgError& e = *outcome.error;
+        const int status = statusFor(e.sqlstate, role);
+        if (status >= 500) log::line("http", "database error " + e.sqlstate + ": " + e.message);
+        const std::string code = e.sqlstate == "TM406" ? "PGRST116" : e.sqlstate;
+        respondError(m, status, code, e.message, e.detail, e.hint);
+      } else {
+        PGresult* r = outcome.results.size() >= 2 ? outcome.results[1].get() : nullptr;
+        std::string bodyText;
+        std::int64_t count = 0;
+        if (r != nullptr && countFromCommand) {
+          const char* n = PQcmdTuples(r);
+          count = n && *n ? std::atoll(n) : 0;
+        } else if (r != nullptr && PQntuples(r) == 1) {
+          if (!PQgetisnull(r, 0, 0)) bodyText = PQgetvalue(r, 0, 0);
+          count = std::atoll(PQgetvalue(r, 0, 1));
+        }
+        if (!returnBody) bodyText.clear();
+        if (returnBody && bodyText.empty()) bodyText = "null";
+        respond(m, okStatus, bodyText, singleObject ? kObjectType : kJson);
+        if (rangeStart) {
+          const std::string range =
+              count > 0 ? std::to_string(*rangeStart) + "-" + std::to_string(*rangeStart + count - 1) + "/*"
+                        : "*/*";
+          soup_message_headers_replace(soup_server_message_get_response_headers(m), "Content-Range",
+                                       range.c_str());
+        }
+      }
+      soup_server_message_unpause(m);
+    }
+    g_signal_handler_disconnect(m, pending->handler);
+    g_object_unref(m);
+    delete pending;
+  });
+}
+
+void RestServer::handleTestUsers(SoupServerMessage* msg, const Caller& caller) {
+  if (!caller.serviceKey || std::string(soup_server_message_get_method(msg)) != "POST") {
+    respondError(msg, 403, "42501", "test users need the service key and POST");
+    return;
+  }
+  nlohmann::json input = nlohmann::json::object();
+  SoupMessageBody* body = soup_server_message_get_request_body(msg);
+  if (body != nullptr && body->length > 0) {
+    GBytes* bytes = soup_message_body_flatten(body);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(bytes);
+    std::string scanError;
+    if (!scanBody(text, scanError, 8)) {
+      respondError(msg, 400, "PGRST102", scanError);
+      return;
+    }
+    input = nlohmann::json::parse(text, nullptr, false);
+    if (!input.is_object()) {
+      respondError(msg, 400, "PGRST102", "expected a JSON object");
+      return;
+    }
+  }
+  std::string email = input.value("email", "");
+  if (email.empty()) email = "user-" + randomHex(8) + "@test.invalid";
+  const std::string displayName = input.value("display_name", "");
+  const int expiresIn = input.value("expires_in", 3600);
+
+  PgStatement insert;
+  insert.sql =
+      "insert into auth.users (email, email_confirmed_at, raw_user_meta_data)"
+      " values (lower($1), now(), case when $2 = '' then '{}'::jsonb else jsonb_build_object('display_name', "
+      "$2) end)"
+      " returning id, email";
+  insert.params = {email, displayName};
+  std::vector<PgStatement> statements;
+  statements.push_back(std::move(insert));
+
+  auto* pending = new Pending{msg};
+  g_object_ref(msg);
+  pending->handler =
+      g_signal_connect_swapped(msg, "disconnected", G_CALLBACK(+[](Pending* p) { p->gone = true; }), pending);
+  soup_server_message_pause(msg);
+  const std::string secret = config_.jwtSecret;
+  pool_.run(std::move(statements), [pending, secret, expiresIn](PgOutcome outcome) {
+    SoupServerMessage* m = pending->msg;
+    if (!pending->gone) {
+      if (outcome.error) {
+        respondError(m, statusFor(outcome.error->sqlstate, "service_role"), outcome.error->sqlstate,
+                     outcome.error->message, outcome.error->detail);
+      } else {
+        PGresult* r = outcome.results[0].get();
+        const std::string id = PQgetvalue(r, 0, 0);
+        const std::string mail = PQgetvalue(r, 0, 1);
+        const std::int64_t now = nowSeconds();
+        nlohmann::json claims = nlohmann::json::object();
+        claims["sub"] = id;
+        claims["email"] = mail;
+        claims["role"] = "authenticated";
+        claims["aal"] = "aal1";
+        claims["session_id"] = randomHex(16);
+        claims["iat"] = now;
+        claims["exp"] = now + expiresIn;
+        nlohmann::json answer = nlohmann::json::object();
+        answer["id"] = id;
+        answer["email"] = mail;
+        answer["access_token"] = signJwt(claims, secret);
+        answer["token_type"] = "bearer";
+        answer["expires_in"] = expiresIn;
+        answer["expires_at"] = now + expiresIn;
+        respond(m, 201, answer.dump());
+      }
+      soup_server_message_unpause(m);
+    }
+    g_signal_handler_disconnect(m, pending->handler);
+    g_object_unref(m);
+    delete pending;
+  });
+}
+
+}  // namespace tamlo::server

@@ -1,0 +1,48 @@
+// The HTTP side of tamlo-backend: /rest/v1 tables and procedures, the key and
+// token checks, size limits and, with --test-hooks, /_test helpers.
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <optional>
+#include <string>
+
+#include "catalogue.h"
+#include "config.h"
+#include "pg_pool.h"
+
+namespace tamlo::server {
+
+class RestServer {
+ public:
+  RestServer(const Config& config, const Catalogue& catalogue, PgPool& pool);
+  ~RestServer();
+  RestServer(const RestServer&) = delete;
+  RestServer& operator=(const RestServer&) = delete;
+
+  // Starts listening; on success fills `url` (e.g. http://127.0.0.1:54321).
+  std::optional<std::string> listen(std::string& url);
+
+  // Entry points for the libsoup callbacks.
+  void handle(SoupServerMessage* msg, const char* path);
+  void checkHeaders(SoupServerMessage* msg);
+
+ private:
+  struct Caller;
+  struct Pending;
+
+  std::optional<Caller> authenticate(SoupServerMessage* msg, bool& answered);
+  void handleRest(SoupServerMessage* msg, const std::string& path, const Caller& caller);
+  void handleTestUsers(SoupServerMessage* msg, const Caller& caller);
+  void execute(SoupServerMessage* msg, const Caller& caller, PgStatement main, bool countFromCommand,
+               int okStatus, bool returnBody, bool singleObject, std::optional<std::int64_t> rangeStart);
+
+  const Config& config_;
+  const Catalogue& catalogue_;
+  PgPool& pool_;
+  std::string anonKey_;
+  std::string serviceKey_;
+  SoupServer* server_ = nullptr;
+};
+
+}  // namespace tamlo::server
