@@ -1,0 +1,96 @@
+// Texts whose exact form matters to the screens: inserted values, line
+// breaks, fixed shared texts and the language-specific placements.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "l10n/app_localizations.h"
+
+namespace tamlo::l10n {
+namespace {
+
+std::unique_ptr<AppLocalizations> catalogue(std::string_view code) {
+  return lookupAppLocalizations(code);
+}
+
+TEST(L10nTexts, ArgumentsAreInsertedUnchangedWhereverTheyStand) {
+  auto en = catalogue("en");
+  EXPECT_EQ(en->itemDeletedSnack("Milk"), "\"Milk\" deleted");
+  EXPECT_EQ(en->itemDeletedSnack("  {title} \\n "), "\"  {title} \\n \" deleted");
+  EXPECT_EQ(en->recurRoundDoneSnack("Bins", "Mon 5"), "\"Bins\" done · next Mon 5");
+  EXPECT_EQ(en->mailSenderBlocked(""), "Blocked ");
+  EXPECT_EQ(catalogue("de")->mailSenderBlocked("a@b.c"), "a@b.c blockiert");
+  EXPECT_EQ(en->importExternalDone(12345, -1), "12345 lists and -1 tasks imported.");
+}
+
+TEST(L10nTexts, LineBreaksAndTrailingSpacesSurvive) {
+  auto en = catalogue("en");
+  EXPECT_EQ(en->verifyEmailBody("me@example.org"),
+            "We sent a verification email to\nme@example.org.\nPlease click the link inside.");
+  EXPECT_EQ(en->timerRunningGuardMessage("Milk", en->confirmDeleteTaskTitle()),
+            "A timer is running for \"Milk\".\nDelete task?\n\nThe timer will be stopped.");
+  EXPECT_EQ(en->mailForwardPrefix(), "Fwd: ");
+  EXPECT_EQ(catalogue("de")->timerRunningGuardMessage("Milch", "Aufgabe löschen?"),
+            "Für \"Milch\" läuft gerade ein Timer.\nAufgabe löschen?\n\nDer Timer wird gestoppt.");
+}
+
+TEST(L10nTexts, LanguagesPlaceValuesTheirOwnWay) {
+  const struct {
+    const char* code;
+    const char* key;
+    std::vector<MessageArg> args;
+    const char* text;
+  } cases[] = {
+      {"de", "recurMonthDay", {std::string("15")}, "am 15."},
+      {"en", "recurMonthDay", {std::string("15")}, "on day 15"},
+      {"de", "dateHoursAgo", {int64_t{3}}, "Vor 3 Std."},
+      {"en", "dateHoursAgo", {int64_t{3}}, "3 h ago"},
+      {"de",
+       "deleteListMessage",
+       {std::string("Einkauf"), int64_t{3}},
+       "\"Einkauf\" enthält 3 Elemente. Wirklich löschen?"},
+      {"fr", "mailNotificationBody", {std::string("Ana"), std::string("Hi")}, "Ana\u00A0: Hi"},
+      {"fr", "itemDeletedSnack", {std::string("Lait")}, "«\u00A0Lait\u00A0» supprimé"},
+      {"es", "deleteListTitle", {}, "¿Eliminar la lista?"},
+      {"hr", "deleteListMessage", {std::string("Kupnja"), int64_t{3}}, nullptr},  // count in parentheses
+      {"pl", "deleteListMessage", {std::string("Zakupy"), int64_t{3}}, nullptr},
+  };
+  const auto& missing = missingLanguageTables();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + c.key);
+    if (std::find(missing.begin(), missing.end(), c.code) != missing.end())
+      continue;  // reported by the tables test
+    const std::string text = formatMessage(*catalogue(c.code), c.key, c.args);
+    if (c.text) {
+      EXPECT_EQ(text, c.text);
+    } else {
+      EXPECT_NE(text.find("(3)"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(L10nTexts, SharedTextsAreTheSameInEveryLanguage) {
+  for (auto code : kSupportedLanguageCodes) {
+    SCOPED_TRACE(std::string(code));
+    auto l = catalogue(code);
+    EXPECT_EQ(l->recurNthWeekday("2.", "Di"), "2. Di");
+    EXPECT_EQ(l->mailNotificationBody("Ana", "Hi"), code == "fr" ? "Ana\u00A0: Hi" : "Ana: Hi");
+  }
+}
+
+TEST(L10nTexts, KeysSharingAnEnglishTextStayDistinct) {
+  auto en = catalogue("en");
+  EXPECT_EQ(en->delete_(), "Delete");
+  EXPECT_EQ(en->deleteAction(), "Delete");
+  EXPECT_EQ(en->localDataDiscardAction(), "Delete");
+  auto de = catalogue("de");
+  EXPECT_EQ(de->recurApply(), "Übernehmen");
+  EXPECT_EQ(de->gradientApply(), "Anwenden");
+  EXPECT_EQ(de->vorlagenApplyAction(), "Anwenden");
+  EXPECT_EQ(de->vorlagenApplyConfirm(), "Anwenden");
+  EXPECT_EQ(de->pasteAction(), "Einfügen");
+}
+
+}  // namespace
+}  // namespace tamlo::l10n
