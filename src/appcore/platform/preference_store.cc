@@ -1,0 +1,131 @@
+#include "platform/preference_store.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cerrno>
+
+#include "platform/log.h"
+#include "platform/preference_value.h"
+
+namespace tamlo::platform {
+
+template <typename T>
+std::optional<T> CachedPreferenceStore::get(const std::string& key) const {
+  auto it = cache_.find(key);
+  if (it == cache_.end()) return std::nullopt;
+  if (const T* v = std::get_if<T>(&it->second)) return *v;
+  return std::nullopt;
+}
+
+std::optional<std::string> CachedPreferenceStore::getString(const std::string& key) const {
+  return get<std::string>(key);
+}
+std::optional<bool> CachedPreferenceStore::getBool(const std::string& key) const {
+  return get<bool>(key);
+}
+std::optional<int64_t> CachedPreferenceStore::getInt(const std::string& key) const {
+  return get<int64_t>(key);
+}
+std::optional<double> CachedPreferenceStore::getDouble(const std::string& key) const {
+  return get<double>(key);
+}
+std::optional<std::vector<std::string>> CachedPreferenceStore::getStringList(const std::string& key) const {
+  return get<std::vector<std::string>>(key);
+}
+
+bool CachedPreferenceStore::containsKey(const std::string& key) const {
+  return cache_.count(key) > 0;
+}
+
+std::vector<std::string> CachedPreferenceStore::keys() const {
+  std::vector<std::string> out;
+  out.reserve(cache_.size());
+  for (const auto& [key, value] : cache_) out.push_back(key);
+  return out;
+}
+
+bool CachedPreferenceStore::set(const std::string& key, PreferenceValue value) {
+  if (!persist(key, value)) return false;
+  cache_[key] = std::move(value);
+  return true;
+}
+
+bool CachedPreferenceStore::setString(const std::string& key, const std::string& value) {
+  return set(key, value);
+}
+bool CachedPreferenceStore::setBool(const std::string& key, bool value) {
+  return set(key, value);
+}
+bool CachedPreferenceStore::setInt(const std::string& key, int64_t value) {
+  return set(key, value);
+}
+bool CachedPreferenceStore::setDouble(const std::string& key, double value) {
+  return set(key, value);
+}
+bool CachedPreferenceStore::setStringList(const std::string& key, const std::vector<std::string>& value) {
+  return set(key, value);
+}
+
+bool CachedPreferenceStore::remove(const std::string& key) {
+  if (!persist(key, std::nullopt)) return false;
+  cache_.erase(key);
+  return true;
+}
+
+namespace {
+
+class InMemoryPreferenceStore final : public CachedPreferenceStore {
+ public:
+  void reload() override {}
+
+ protected:
+  bool persist(const std::string&, const std::optional<PreferenceValue>&) override { return true; }
+};
+
+}  // namespace
+
+std::shared_ptr<PreferenceStore> makeInMemoryPreferenceStore() {
+  return std::make_shared<InMemoryPreferenceStore>();
+}
+
+std::string dataDirectory() {
+  std::string dir;
+  const char* override = g_getenv("TAMLO_DATA_DIR");
+  if (override && *override) {
+    dir = override;
+  } else {
+    // Read the environment each time: GLib caches its XDG folders.
+    const char* xdg = g_getenv("XDG_DATA_HOME");
+    if (xdg && g_path_is_absolute(xdg)) {
+      dir = xdg;
+    } else {
+      const char* home = g_getenv("HOME");
+      dir = std::string(home && *home ? home : g_get_home_dir()) + "/.local/share";
+    }
+    dir += "/velkanstrom-tamlo";
+  }
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+    log::error("preferences", "could not create the data folder " + dir, g_strerror(errno));
+  }
+  return dir;
+}
+
+namespace {
+std::shared_ptr<PreferenceStore>& slot() {
+  static std::shared_ptr<PreferenceStore> store;
+  return store;
+}
+}  // namespace
+
+PreferenceStore& preferences() {
+  auto& s = slot();
+  if (!s) s = openSqlitePreferenceStore(dataDirectory());
+  return *s;
+}
+
+void setPreferencesForTesting(std::shared_ptr<PreferenceStore> store) {
+  slot() = std::move(store);
+}
+
+}  // namespace tamlo::platform

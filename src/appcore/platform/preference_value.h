@@ -1,0 +1,49 @@
+// The typed values of the preference store and the cache every
+// implementation reads from (internal to the platform layer).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/preference_store.h"
+
+namespace tamlo::platform {
+
+using PreferenceValue = std::variant<std::string, bool, int64_t, double, std::vector<std::string>>;
+
+// Serves the typed getters from a cache and leaves persisting to persist().
+class CachedPreferenceStore : public PreferenceStore {
+ public:
+  std::optional<std::string> getString(const std::string& key) const override;
+  std::optional<bool> getBool(const std::string& key) const override;
+  std::optional<int64_t> getInt(const std::string& key) const override;
+  std::optional<double> getDouble(const std::string& key) const override;
+  std::optional<std::vector<std::string>> getStringList(const std::string& key) const override;
+  bool containsKey(const std::string& key) const override;
+  std::vector<std::string> keys() const override;
+
+  bool setString(const std::string& key, const std::string& value) override;
+  bool setBool(const std::string& key, bool value) override;
+  bool setInt(const std::string& key, int64_t value) override;
+  bool setDouble(const std::string& key, double value) override;
+  bool setStringList(const std::string& key, const std::vector<std::string>& value) override;
+  bool remove(const std::string& key) override;
+
+ protected:
+  // Stores value under key (nullopt: removes it). False when it did not
+  // persist; the cache is then left as it was.
+  virtual bool persist(const std::string& key, const std::optional<PreferenceValue>& value) = 0;
+
+  std::map<std::string, PreferenceValue> cache_;
+
+ private:
+  bool set(const std::string& key, PreferenceValue value);
+  template <typename T>
+  std::optional<T> get(const std::string& key) const;
+};
+
+}  // namespace tamlo::platform

@@ -1,0 +1,288 @@
+// The preference store on SQLite: one row per key with its type, WAL, and
+// each write a transaction of its own key, so that several instances on one
+// folder never drop each other's keys and a crash never tears a value.
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/preference_value.h"
+
+namespace tamlo::platform {
+namespace {
+
+constexpr const char* kTag = "preferences";
+constexpr const char* kFileName = "preferences.sqlite3";
+constexpr int kBusyTimeoutMs = 5000;
+
+// Type names as stored in the "type" column.
+constexpr const char* kTypeNames[] = {"string", "bool", "int", "double", "stringList"};
+
+// A string list as one blob: each item as "<byte length>:<bytes>", so any
+// bytes survive.
+std::string encodeList(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out.append(std::to_string(item.size())).append(":").append(item);
+  return out;
+}
+
+std::optional<std::vector<std::string>> decodeList(const std::string& data) {
+  std::vector<std::string> items;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t colon = data.find(':', pos);
+    if (colon == std::string::npos || colon == pos || colon - pos > 19) return std::nullopt;
+    size_t length = 0;
+    for (size_t i = pos; i < colon; ++i) {
+      if (data[i] < '0' || data[i] > '9') return std::nullopt;
+      length = length * 10 + static_cast<size_t>(data[i] - '0');
+    }
+    if (length > data.size() - colon - 1) return std::nullopt;
+    items.emplace_back(data, colon + 1, length);
+    pos = colon + 1 + length;
+  }
+  return items;
+}
+
+std::string columnBytes(sqlite3_stmt* stmt, int column) {
+  const void* data = sqlite3_column_blob(stmt, column);
+  int size = sqlite3_column_bytes(stmt, column);
+  return data && size > 0 ? std::string(static_cast<const char*>(data), static_cast<size_t>(size))
+                          : std::string();
+}
+
+// A row as it is stored; nullopt for a type this version does not know or a
+// value that does not parse (the row stays in the file untouched).
+std::optional<PreferenceValue> decodeRow(const std::string& type, sqlite3_stmt* stmt, int column) {
+  const int storage = sqlite3_column_type(stmt, column);
+  if (type == "string") return PreferenceValue(columnBytes(stmt, column));
+  if (type == "bool") return PreferenceValue(sqlite3_column_int64(stmt, column) != 0);
+  if (type == "int") return PreferenceValue(static_cast<int64_t>(sqlite3_column_int64(stmt, column)));
+  if (type == "double") {
+    // SQLite keeps NaN as NULL.
+    if (storage == SQLITE_NULL) return PreferenceValue(std::nan(""));
+    return PreferenceValue(sqlite3_column_double(stmt, column));
+  }
+  if (type == "stringList") {
+    auto list = decodeList(columnBytes(stmt, column));
+    if (!list) return std::nullopt;
+    return PreferenceValue(std::move(*list));
+  }
+  return std::nullopt;
+}
+
+// Binds value at index 3 of the upsert.
+void bindValue(sqlite3_stmt* stmt, const PreferenceValue& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          sqlite3_bind_text64(stmt, 3, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          sqlite3_bind_int64(stmt, 3, v ? 1 : 0);
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          sqlite3_bind_int64(stmt, 3, v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          sqlite3_bind_double(stmt, 3, v);
+        } else {
+          std::string blob = encodeList(v);
+          sqlite3_bind_blob64(stmt, 3, blob.data(), blob.size(), SQLITE_TRANSIENT);
+        }
+      },
+      value);
+}
+
+bool isCorruption(int code) {
+  code &= 0xff;
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_FORMAT;
+}
+
+struct Statement {
+  sqlite3_stmt* stmt = nullptr;
+  ~Statement() { sqlite3_finalize(stmt); }
+};
+
+class SqlitePreferenceStore final : public CachedPreferenceStore {
+ public:
+  explicit SqlitePreferenceStore(std::string dir) : dir_(std::move(dir)), path_(dir_ + "/" + kFileName) {
+    g_mkdir_with_parents(dir_.c_str(), 0700);
+    std::string reason;
+    int code = hasForeignHeader(reason) ? SQLITE_NOTADB : open(reason);
+    if (code == SQLITE_OK) return;
+    // Only a file that is really unreadable goes aside; a locked or
+    // unreachable one is left alone.
+    if ((isCorruption(code) || code == SQLITE_CANTOPEN) && g_file_test(path_.c_str(), G_FILE_TEST_EXISTS)) {
+      close();
+      moveAside(reason);
+      code = open(reason);
+      if (code == SQLITE_OK) return;
+    }
+    close();
+    log::error(kTag, "could not open " + path_ + "; preferences are not saved in this run", reason);
+  }
+
+  ~SqlitePreferenceStore() override { close(); }
+
+  void reload() override {
+    if (!db_) return;
+    std::map<std::string, PreferenceValue> fresh;
+    std::string reason;
+    if (loadAll(fresh, reason) != SQLITE_OK) {
+      log::error(kTag, "could not reload the preferences", reason);
+      return;
+    }
+    cache_ = std::move(fresh);
+  }
+
+ protected:
+  bool persist(const std::string& key, const std::optional<PreferenceValue>& value) override {
+    if (!db_) {
+      log::error(kTag, "could not save " + key, "the preferences database is not open");
+      return false;
+    }
+    Statement s;
+    const char* sql = value ? "INSERT INTO preferences(key, type, value) VALUES(?1, ?2, ?3) "
+                              "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value"
+                            : "DELETE FROM preferences WHERE key = ?1";
+    int rc = sqlite3_prepare_v2(db_, sql, -1, &s.stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_bind_text64(s.stmt, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      if (value) {
+        sqlite3_bind_text(s.stmt, 2, kTypeNames[value->index()], -1, SQLITE_STATIC);
+        bindValue(s.stmt, *value);
+      }
+      // One statement outside BEGIN is its own transaction.
+      rc = sqlite3_step(s.stmt);
+    }
+    if (rc != SQLITE_DONE) {
+      log::error(kTag, "could not save " + key, sqlite3_errmsg(db_));
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int open(std::string& reason) {
+    int rc = sqlite3_open_v2(path_.c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) return fail(rc, reason);
+    // Until the file has passed the checks, closing must not fold its WAL
+    // into it: an unreadable file goes aside as it was found.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db_, 1);
+    rc = exec("PRAGMA journal_mode=WAL");
+    if (rc == SQLITE_OK) rc = exec("PRAGMA synchronous=NORMAL");
+    if (rc == SQLITE_OK) rc = quickCheck(reason);
+    if (rc != SQLITE_OK) return reason.empty() ? fail(rc, reason) : rc;
+    rc = exec(
+        "CREATE TABLE IF NOT EXISTS preferences ("
+        " key TEXT PRIMARY KEY NOT NULL,"
+        " type TEXT NOT NULL,"
+        " value)");
+    if (rc != SQLITE_OK) return fail(rc, reason);
+    std::map<std::string, PreferenceValue> loaded;
+    rc = loadAll(loaded, reason);
+    if (rc != SQLITE_OK) return rc;
+    cache_ = std::move(loaded);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    return SQLITE_OK;
+  }
+
+  // A non-empty file that does not even start like a database is set aside
+  // without letting SQLite touch it or its companions.
+  bool hasForeignHeader(std::string& reason) const {
+    static constexpr char kMagic[] = "SQLite format 3";  // 16 bytes with the NUL
+    FILE* f = g_fopen(path_.c_str(), "rb");
+    if (!f) return false;
+    char header[16] = {};
+    const size_t n = fread(header, 1, sizeof header, f);
+    fclose(f);
+    if (n == 0) return false;
+    if (n == sizeof header && memcmp(header, kMagic, sizeof header) == 0) return false;
+    reason = "file is not a database";
+    return true;
+  }
+
+  int quickCheck(std::string& reason) {
+    Statement s;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &s.stmt, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    rc = sqlite3_step(s.stmt);
+    if (rc != SQLITE_ROW) return rc;
+    const unsigned char* text = sqlite3_column_text(s.stmt, 0);
+    std::string result = text ? reinterpret_cast<const char*>(text) : "";
+    if (result != "ok") {
+      // The report may run to many lines: its first one is enough.
+      result = result.substr(0, result.find('\n')).substr(0, 200);
+      reason = "integrity check: " + result;
+      return SQLITE_CORRUPT;
+    }
+    return SQLITE_OK;
+  }
+
+  int loadAll(std::map<std::string, PreferenceValue>& out, std::string& reason) {
+    Statement s;
+    int rc = sqlite3_prepare_v2(db_, "SELECT key, type, value FROM preferences", -1, &s.stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      // A "preferences" table of another shape is as unreadable as garbage.
+      if ((rc & 0xff) == SQLITE_ERROR) rc = SQLITE_CORRUPT;
+      return fail(rc, reason);
+    }
+    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+      std::string key = columnBytes(s.stmt, 0);
+      std::string type = columnBytes(s.stmt, 1);
+      if (auto value = decodeRow(type, s.stmt, 2)) out[std::move(key)] = std::move(*value);
+    }
+    if (rc != SQLITE_DONE) return fail(rc, reason);
+    return SQLITE_OK;
+  }
+
+  int exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+  int fail(int rc, std::string& reason) {
+    reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    if (reason.empty() || reason == "not an error") reason = sqlite3_errstr(rc);
+    return rc;
+  }
+
+  void close() {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    cache_.clear();
+  }
+
+  // Renames the file and its WAL/SHM companions; the copy is never
+  // overwritten in place.
+  void moveAside(const std::string& reason) {
+    const std::string aside = path_ + ".corrupt-" + std::to_string(clock().nowMs());
+    if (g_rename(path_.c_str(), aside.c_str()) != 0) {
+      log::error(kTag, "could not move the unreadable database aside", g_strerror(errno));
+      return;
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+      const std::string from = path_ + suffix;
+      if (g_file_test(from.c_str(), G_FILE_TEST_EXISTS)) g_rename(from.c_str(), (aside + suffix).c_str());
+    }
+    log::error(kTag, "the database was unreadable and was moved to " + aside + "; starting empty", reason);
+  }
+
+  std::string dir_;
+  std::string path_;
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<PreferenceStore> openSqlitePreferenceStore(const std::string& dir) {
+  return std::make_shared<SqlitePreferenceStore>(dir);
+}
+
+}  // namespace tamlo::platform

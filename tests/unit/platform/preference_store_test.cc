@@ -1,0 +1,314 @@
+#include "platform/preference_store.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/log.h"
+
+namespace tamlo::platform {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char* p = g_dir_make_tmp("tamlo-prefs-XXXXXX", nullptr);
+    path_ = p;
+    g_free(p);
+  }
+  ~TempDir() { removeTree(path_); }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    GDir* d = g_dir_open(path_.c_str(), 0, nullptr);
+    while (const char* name = g_dir_read_name(d)) out.emplace_back(name);
+    g_dir_close(d);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  static void removeTree(const std::string& path) {
+    if (GDir* d = g_dir_open(path.c_str(), 0, nullptr)) {
+      while (const char* name = g_dir_read_name(d)) removeTree(path + "/" + name);
+      g_dir_close(d);
+    }
+    g_remove(path.c_str());
+  }
+  std::string path_;
+};
+
+std::vector<std::shared_ptr<PreferenceStore>> bothStores(const TempDir& dir) {
+  return {makeInMemoryPreferenceStore(), openSqlitePreferenceStore(dir.path())};
+}
+
+TEST(PreferenceStore, EveryTypeRoundTripsAndSurvivesReopening) {
+  TempDir dir;
+  const std::string binary("a\0b\xff", 4);
+  const std::vector<std::string> list = {"", "x:y", "12:34", binary, "Žana ✓"};
+  auto expectAll = [&](PreferenceStore& store) {
+    EXPECT_EQ(store.getString("velkanstrom.text"), "Žana ✓");
+    EXPECT_EQ(store.getString("velkanstrom.bytes"), binary);
+    EXPECT_EQ(store.getString("velkanstrom.empty"), "");
+    EXPECT_EQ(store.getBool("velkanstrom.flag"), true);
+    EXPECT_EQ(store.getBool("velkanstrom.off"), false);
+    EXPECT_EQ(store.getInt("velkanstrom.max"), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(store.getInt("velkanstrom.min"), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(store.getDouble("velkanstrom.ratio"), 0.1);
+    EXPECT_EQ(store.getDouble("velkanstrom.whole"), 3.0);
+    ASSERT_TRUE(store.getDouble("velkanstrom.nan").has_value());
+    EXPECT_TRUE(std::isnan(*store.getDouble("velkanstrom.nan")));
+    EXPECT_EQ(store.getStringList("velkanstrom.list"), list);
+    EXPECT_EQ(store.getStringList("velkanstrom.nolist"), std::vector<std::string>{});
+    EXPECT_EQ(store.keys().size(), 12u);
+  };
+  for (auto& store : bothStores(dir)) {
+    ASSERT_TRUE(store->setString("velkanstrom.text", "Žana ✓"));
+    ASSERT_TRUE(store->setString("velkanstrom.bytes", binary));
+    ASSERT_TRUE(store->setString("velkanstrom.empty", ""));
+    ASSERT_TRUE(store->setBool("velkanstrom.flag", true));
+    ASSERT_TRUE(store->setBool("velkanstrom.off", false));
+    ASSERT_TRUE(store->setInt("velkanstrom.max", std::numeric_limits<int64_t>::max()));
+    ASSERT_TRUE(store->setInt("velkanstrom.min", std::numeric_limits<int64_t>::min()));
+    ASSERT_TRUE(store->setDouble("velkanstrom.ratio", 0.1));
+    ASSERT_TRUE(store->setDouble("velkanstrom.whole", 3.0));
+    ASSERT_TRUE(store->setDouble("velkanstrom.nan", std::nan("")));
+    ASSERT_TRUE(store->setStringList("velkanstrom.list", list));
+    ASSERT_TRUE(store->setStringList("velkanstrom.nolist", {}));
+    expectAll(*store);
+  }
+  expectAll(*openSqlitePreferenceStore(dir.path()));
+}
+
+TEST(PreferenceStore, WrongTypeMissingKeyOverwriteAndRemove) {
+  TempDir dir;
+  for (auto& store : bothStores(dir)) {
+    store->setInt("k", 1);
+    EXPECT_EQ(store->getString("k"), std::nullopt);
+    EXPECT_EQ(store->getBool("k"), std::nullopt);
+    EXPECT_EQ(store->getDouble("k"), std::nullopt) << "an int is not a double";
+    EXPECT_EQ(store->getStringList("k"), std::nullopt);
+    EXPECT_EQ(store->getInt("missing"), std::nullopt);
+    EXPECT_FALSE(store->containsKey("missing"));
+
+    store->setString("k", "now text");  // a key may change its type
+    EXPECT_EQ(store->getInt("k"), std::nullopt);
+    EXPECT_EQ(store->getString("k"), "now text");
+    EXPECT_TRUE(store->remove("k"));
+    EXPECT_TRUE(store->remove("k"));
+    EXPECT_FALSE(store->containsKey("k"));
+  }
+  auto reopened = openSqlitePreferenceStore(dir.path());
+  EXPECT_TRUE(reopened->keys().empty());
+}
+
+TEST(PreferenceStore, ReloadSeesWritesOfAnotherInstance) {
+  TempDir dir;
+  auto a = openSqlitePreferenceStore(dir.path());
+  auto b = openSqlitePreferenceStore(dir.path());
+  a->setString("velkanstrom.root", "doc A");
+  b->setString("velkanstrom.settings", "doc B");
+  EXPECT_FALSE(a->containsKey("velkanstrom.settings")) << "reads come from the cache";
+  a->reload();
+  EXPECT_EQ(a->getString("velkanstrom.settings"), "doc B");
+  EXPECT_EQ(a->getString("velkanstrom.root"), "doc A");
+}
+
+// Unreadable files are moved aside with their companions, never overwritten.
+TEST(PreferenceStore, CorruptDatabaseIsMovedAsideAndTheStoreStartsEmpty) {
+  auto fake = std::make_shared<FakeClock>(1'765'000'000'123);
+  setClockForTesting(fake);
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  // A valid header with a damaged page after it, and plain garbage.
+  std::string damaged;
+  {
+    TempDir tmp;
+    {
+      auto s = openSqlitePreferenceStore(tmp.path());
+      for (int i = 0; i < 200; ++i) s->setString("key" + std::to_string(i), std::string(500, 'v'));
+    }
+    std::ifstream in(tmp.file("preferences.sqlite3"), std::ios::binary);
+    damaged.assign(std::istreambuf_iterator<char>(in), {});
+    for (size_t i = 4096 + 100; i < 3 * 4096 && i < damaged.size(); ++i) damaged[i] = static_cast<char>(0x5a);
+  }
+  const Case cases[] = {{"garbage", std::string(8192, '\x42')}, {"damaged pages", damaged}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    {
+      std::ofstream out(dir.file("preferences.sqlite3"), std::ios::binary);
+      out << c.content;
+      std::ofstream wal(dir.file("preferences.sqlite3-wal"), std::ios::binary);
+      wal << "wal bytes";
+    }
+    log::Capture capture;
+    auto store = openSqlitePreferenceStore(dir.path());
+    EXPECT_TRUE(store->keys().empty());
+    ASSERT_TRUE(store->setBool("fresh", true));
+
+    const std::string aside = "preferences.sqlite3.corrupt-1765000000123";
+    const auto names = dir.entries();
+    EXPECT_NE(std::find(names.begin(), names.end(), aside), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), aside + "-wal"), names.end());
+    std::ifstream kept(dir.file(aside), std::ios::binary);
+    std::string keptContent((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_EQ(keptContent, c.content) << "the unreadable file is kept byte for byte";
+    EXPECT_TRUE(capture.contains("[preferences] the database was unreadable and was moved to"));
+    EXPECT_EQ(std::count(capture.text().begin(), capture.text().end(), '\n'), 1);
+    EXPECT_EQ(openSqlitePreferenceStore(dir.path())->getBool("fresh"), true);
+  }
+  setClockForTesting(nullptr);
+}
+
+TEST(PreferenceStore, ATableOfAnotherShapeCountsAsUnreadable) {
+  TempDir dir;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.file("preferences.sqlite3").c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "CREATE TABLE preferences (name TEXT)", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  log::Capture capture;
+  auto store = openSqlitePreferenceStore(dir.path());
+  EXPECT_TRUE(store->setInt("k", 1));
+  EXPECT_TRUE(capture.contains("moved to"));
+}
+
+TEST(PreferenceStore, FailedWriteKeepsThePreviousValue) {
+  TempDir dir;
+  auto store = openSqlitePreferenceStore(dir.path());
+  ASSERT_TRUE(store->setString("k", "before"));
+  // Another instance makes every change fail (as a full disk would).
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.file("preferences.sqlite3").c_str(), &other), SQLITE_OK);
+  for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
+    const std::string sql = std::string("CREATE TRIGGER refuse_") + op + " BEFORE " + op +
+                            " ON preferences BEGIN SELECT RAISE(ABORT, 'disk full'); END";
+    ASSERT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  log::Capture capture;
+  EXPECT_FALSE(store->setString("k", "after"));
+  EXPECT_FALSE(store->setInt("new", 1));
+  EXPECT_FALSE(store->remove("k"));
+  EXPECT_EQ(store->getString("k"), "before");
+  EXPECT_FALSE(store->containsKey("new"));
+  EXPECT_TRUE(capture.contains("[preferences] could not save k: disk full"));
+  sqlite3_close(other);
+}
+
+// Waits for a forked child and returns its exit status (-1 on a signal).
+int waitChild(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PreferenceStore, TwoProcessesWritingDifferentKeysKeepBothWrites) {
+  TempDir dir;
+  constexpr int kWrites = 200;
+  auto writeMany = [&](const std::string& prefix) {
+    auto store = openSqlitePreferenceStore(dir.path());
+    for (int i = 0; i < kWrites; ++i) {
+      if (!store->setString(prefix + std::to_string(i), prefix + "value" + std::to_string(i))) return false;
+      // A shared key that both rewrite whole, as the settings do.
+      if (!store->setInt(prefix + "counter", i)) return false;
+    }
+    return true;
+  };
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(writeMany("child.") ? 0 : 1);
+  const bool parentOk = writeMany("parent.");
+  EXPECT_EQ(waitChild(child), 0);
+  EXPECT_TRUE(parentOk);
+
+  auto store = openSqlitePreferenceStore(dir.path());
+  for (const char* prefix : {"child.", "parent."}) {
+    for (int i = 0; i < kWrites; ++i) {
+      EXPECT_EQ(store->getString(prefix + std::to_string(i)),
+                std::string(prefix) + "value" + std::to_string(i));
+    }
+    EXPECT_EQ(store->getInt(std::string(prefix) + "counter"), kWrites - 1);
+  }
+}
+
+TEST(PreferenceStore, AKilledWriterLeavesTheLastCompleteValue) {
+  TempDir dir;
+  {
+    auto store = openSqlitePreferenceStore(dir.path());
+    store->setString("velkanstrom.settings", "untouched");
+    store->setString("velkanstrom.root", std::string(256 * 1024, 'a'));
+  }
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    auto store = openSqlitePreferenceStore(dir.path());
+    for (int i = 0;; ++i) {
+      // Each version is one letter repeated: a torn write would mix two.
+      store->setString("velkanstrom.root", std::string(256 * 1024, static_cast<char>('b' + i % 20)));
+      if (i == 3) {
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1) _exit(1);
+      }
+    }
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  g_usleep(20 * 1000);  // let it be in the middle of more writes
+  kill(child, SIGKILL);
+  EXPECT_EQ(waitChild(child), -1);
+
+  auto store = openSqlitePreferenceStore(dir.path());
+  EXPECT_EQ(store->getString("velkanstrom.settings"), "untouched");
+  auto root = store->getString("velkanstrom.root");
+  ASSERT_TRUE(root.has_value());
+  ASSERT_EQ(root->size(), 256u * 1024u);
+  EXPECT_EQ(root->find_first_not_of((*root)[0]), std::string::npos) << "a mix of two versions";
+  EXPECT_NE((*root)[0], 'a') << "the completed writes before the kill are kept";
+}
+
+TEST(PreferenceStore, DataDirectoryFollowsTheEnvironment) {
+  TempDir dir;
+  const char* savedData = g_getenv("TAMLO_DATA_DIR");
+  const char* savedXdg = g_getenv("XDG_DATA_HOME");
+  const std::string keepData = savedData ? savedData : "", keepXdg = savedXdg ? savedXdg : "";
+
+  g_setenv("TAMLO_DATA_DIR", (dir.path() + "/profile-2").c_str(), TRUE);
+  EXPECT_EQ(dataDirectory(), dir.path() + "/profile-2");
+  g_unsetenv("TAMLO_DATA_DIR");
+  g_setenv("XDG_DATA_HOME", (dir.path() + "/xdg").c_str(), TRUE);
+  const std::string expected = dir.path() + "/xdg/velkanstrom-tamlo";
+  EXPECT_EQ(dataDirectory(), expected);
+  GStatBuf st;
+  ASSERT_EQ(g_stat(expected.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  if (savedData) g_setenv("TAMLO_DATA_DIR", keepData.c_str(), TRUE);
+  if (savedXdg) {
+    g_setenv("XDG_DATA_HOME", keepXdg.c_str(), TRUE);
+  } else {
+    g_unsetenv("XDG_DATA_HOME");
+  }
+}
+
+}  // namespace
+}  // namespace tamlo::platform
