@@ -215,26 +215,28 @@ TEST(RecurringRound, AssigneeReset) {
 
 TEST(RecurringRound, RestorePutsTheTaskBackExactly) {
   const int64_t earlier = kNow.epochMs() - 86'400'000;
+  const std::optional<int64_t> due = kYesterdayNine.epochMs();
   const struct {
     const char* what;
     TodoNodeFields fields;
   } cases[] = {
-      {"no notes, no details", {}},
-      {"open note with text", {.notes = {note("a", R"([{"insert":"Buy milk\n"}])")}}},
-      {"empty open note and details", {.details = R"([{"insert":"d\n"}])", .notes = {note("a", "")}}},
+      {"no notes, no details", {.dueAt = due}},
+      {"open note with text", {.dueAt = due, .notes = {note("a", R"([{"insert":"Buy milk\n"}])")}}},
+      {"empty open note and details",
+       {.details = R"([{"insert":"d\n"}])", .dueAt = due, .notes = {note("a", "")}}},
       {"sealed notes only, team task with assignee",
        {.details = R"([{"insert":"d\n"}])",
+        .dueAt = due,
         .ownerTeamId = "team-1",
         .assigneeId = "u2",
         .notes = {note("s1", R"([{"insert":"old\n"}])", earlier), note("s0", "x", earlier - 1)}}},
-      {"done task without due time", {.isDone = true, .dueAt = std::nullopt}},
+      {"done task without due time", {.isDone = true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TodoNodeFields fields = c.fields;
     fields.recurrence = "FREQ=WEEKLY";
     const auto node = TodoNode::make("t1", "Task", false, std::move(fields));
-    if (!std::string_view(c.what).starts_with("done")) node->dueAt = kYesterdayNine.epochMs();
     const auto before = node->clone();
     const auto undo = complete(node);
     ASSERT_TRUE(undo.has_value());
