@@ -4,6 +4,9 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <charconv>
+#include <concepts>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -60,35 +63,90 @@ void logDepthCut() {
                         " levels; the deeper levels are left out of the document");
 }
 
-// Writes the node's own keys up to "children"; returns the slots so the caller
-// can add the lists (the object has room for all of them).
-ObjectSlots& writeNodeHead(const TodoNode& n, OJson& target) {
-  size_t keys = 10 + (n.customColorTop ? 1 : 0) + (n.customColorBottom ? 1 : 0) + (n.details ? 1 : 0) +
-                (n.detailsIsPrivate ? 1 : 0) + (n.dueAt ? 1 : 0) + (n.updatedAt > 0 ? 1 : 0) +
-                (n.ownerUserId ? 1 : 0) + (n.ownerTeamId ? 1 : 0) + (n.ownerIsExplicit ? 1 : 0) +
-                (n.createdBy ? 1 : 0) + (n.assigneeId ? 1 : 0) + (n.billable ? 1 : 0) +
-                (n.recurrence ? 1 : 0);
-  target = reservedObject(keys);
+// Adds values to an ordered_json object whose room was reserved.
+struct MapSink {
+  ObjectSlots& slots;
+  template <class V>
+  void put(const char* key, V&& value) {
+    slots.emplace_back(key, OJson(std::forward<V>(value)));
+  }
+};
+
+// Writes `,"key":value` pairs straight into a document's text.
+struct TextSink {
+  std::string& out;
+  bool first = true;
+  void key(const char* k) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.push_back('"');
+    out.append(k);
+    out.append("\":");
+  }
+  void put(const char* k, const std::string& v) {
+    key(k);
+    models::appendJsonString(out, v);
+  }
+  void put(const char* k, bool v) {
+    key(k);
+    out.append(v ? "true" : "false");
+  }
+  void put(const char* k, std::integral auto v) {
+    key(k);
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+  }
+};
+
+size_t headKeyCount(const TodoNode& n) {
+  return 6 + (n.customColorTop ? 1 : 0) + (n.customColorBottom ? 1 : 0) + (n.details ? 1 : 0) +
+         (n.detailsIsPrivate ? 1 : 0) + (n.dueAt ? 1 : 0) + (n.updatedAt > 0 ? 1 : 0) +
+         (n.ownerUserId ? 1 : 0) + (n.ownerTeamId ? 1 : 0) + (n.ownerIsExplicit ? 1 : 0) +
+         (n.createdBy ? 1 : 0) + (n.assigneeId ? 1 : 0) + (n.billable ? 1 : 0) + (n.recurrence ? 1 : 0);
+}
+
+// The node's own keys, up to "children", in stored order and only where they
+// carry something. The one place that decides which keys a node writes.
+template <class Sink>
+void writeNodeHead(const TodoNode& n, Sink& s) {
+  s.put("id", n.id);
+  s.put("text", n.text);
+  s.put("isList", n.isList);
+  s.put("isDone", n.isDone);
+  s.put("isFavorite", n.isFavorite);
+  s.put("themeIndex", n.themeIndex);
+  if (n.customColorTop) s.put("customColorTop", *n.customColorTop);
+  if (n.customColorBottom) s.put("customColorBottom", *n.customColorBottom);
+  if (n.details) s.put("details", *n.details);
+  if (n.detailsIsPrivate) s.put("detailsIsPrivate", true);
+  if (n.dueAt) s.put("dueAt", *n.dueAt);
+  if (n.updatedAt > 0) s.put("updatedAt", n.updatedAt);
+  if (n.ownerUserId) s.put("ownerUserId", *n.ownerUserId);
+  if (n.ownerTeamId) s.put("ownerTeamId", *n.ownerTeamId);
+  if (n.ownerIsExplicit) s.put("ownerIsExplicit", true);
+  if (n.createdBy) s.put("createdBy", *n.createdBy);
+  if (n.assigneeId) s.put("assigneeId", *n.assigneeId);
+  if (n.billable) s.put("billable", *n.billable);
+  if (n.recurrence) s.put("recurrence", *n.recurrence);
+}
+
+template <class Sink>
+void writeNoteFields(const NoteEntry& note, Sink& s) {
+  s.put("id", note.id);
+  s.put("content", note.content);
+  if (note.sealedAt) s.put("sealedAt", *note.sealedAt);
+  if (note.authorName) s.put("authorName", *note.authorName);
+  if (note.authorId) s.put("authorId", *note.authorId);
+  if (note.isPrivate) s.put("isPrivate", true);
+}
+
+// Opens the node's object in target with room for every key it will hold.
+ObjectSlots& openNodeMap(const TodoNode& n, OJson& target) {
+  target = reservedObject(headKeyCount(n) + 4);
   ObjectSlots& s = slotsOf(target);
-  put(s, "id", n.id);
-  put(s, "text", n.text);
-  put(s, "isList", n.isList);
-  put(s, "isDone", n.isDone);
-  put(s, "isFavorite", n.isFavorite);
-  put(s, "themeIndex", n.themeIndex);
-  if (n.customColorTop) put(s, "customColorTop", *n.customColorTop);
-  if (n.customColorBottom) put(s, "customColorBottom", *n.customColorBottom);
-  if (n.details) put(s, "details", *n.details);
-  if (n.detailsIsPrivate) put(s, "detailsIsPrivate", true);
-  if (n.dueAt) put(s, "dueAt", *n.dueAt);
-  if (n.updatedAt > 0) put(s, "updatedAt", n.updatedAt);
-  if (n.ownerUserId) put(s, "ownerUserId", *n.ownerUserId);
-  if (n.ownerTeamId) put(s, "ownerTeamId", *n.ownerTeamId);
-  if (n.ownerIsExplicit) put(s, "ownerIsExplicit", true);
-  if (n.createdBy) put(s, "createdBy", *n.createdBy);
-  if (n.assigneeId) put(s, "assigneeId", *n.assigneeId);
-  if (n.billable) put(s, "billable", *n.billable);
-  if (n.recurrence) put(s, "recurrence", *n.recurrence);
+  MapSink sink{s};
+  writeNodeHead(n, sink);
   return s;
 }
 
@@ -106,7 +164,7 @@ OJson nodeToMap(const TodoNode& top, int topDepth) {
     WriteFrame f = stack.back();
     stack.pop_back();
     const TodoNode& n = *f.node;
-    ObjectSlots& s = writeNodeHead(n, *f.target);
+    ObjectSlots& s = openNodeMap(n, *f.target);
     bool descend = f.depth < kMaxTreeDepth;
     if (!descend && (!n.children.empty() || !n.trashBin.empty())) cut = true;
 
@@ -145,6 +203,104 @@ OJson nodeToMap(const TodoNode& top, int topDepth) {
   }
   if (cut) logDepthCut();
   return result;
+}
+
+// The document text of a subtree, written straight from the nodes (the save
+// of every edit goes through here, so it skips building a JSON value first).
+// Gives exactly the text of writeJsonText(nodeToMap(top)).
+std::string nodeToText(const TodoNode& top) {
+  enum class Stage { children, trash, trashTail };
+  struct Frame {
+    const TodoNode* node;
+    Stage stage;
+    size_t next;
+    bool descend;
+  };
+  // Saves repeat with documents of about the same size: growing the text
+  // step by step costs more than the writing itself.
+  static thread_local size_t lastSize = 0;
+  std::string out;
+  out.reserve(std::max<size_t>(4096, lastSize + lastSize / 8));
+  bool cut = false;
+  std::vector<Frame> stack;
+  auto open = [&](const TodoNode& n) {
+    out.push_back('{');
+    TextSink sink{out};
+    writeNodeHead(n, sink);
+    out.append(",\"children\":[");
+    bool descend = stack.size() + 1 < static_cast<size_t>(kMaxTreeDepth);
+    if (!descend && (!n.children.empty() || !n.trashBin.empty())) cut = true;
+    stack.push_back({&n, Stage::children, 0, descend});
+  };
+  auto nextChild = [](const Frame& f, size_t from) {
+    const auto& c = f.node->children;
+    while (from < c.size() && !c[from]) ++from;
+    return from;
+  };
+  auto nextTrash = [](const Frame& f, size_t from) {
+    const auto& t = f.node->trashBin;
+    while (from < t.size() && !t[from].node) ++from;
+    return from;
+  };
+  open(top);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const TodoNode& n = *f.node;
+    if (f.stage == Stage::children) {
+      size_t i = f.descend ? nextChild(f, f.next) : n.children.size();
+      if (i < n.children.size()) {
+        if (f.next > 0) out.push_back(',');
+        f.next = i + 1;
+        open(*n.children[i]);  // f is not used after this
+        continue;
+      }
+      out.append("],\"globalOrder\":[");
+      for (size_t k = 0; k < n.globalOrder.size(); ++k) {
+        if (k) out.push_back(',');
+        models::appendJsonString(out, n.globalOrder[k]);
+      }
+      out.append("],\"trashBin\":[");
+      f.stage = Stage::trash;
+      f.next = 0;
+      continue;
+    }
+    if (f.stage == Stage::trashTail) {
+      const TrashedItem& item = n.trashBin[f.next - 1];
+      TextSink sink{out, false};
+      sink.put("parentId", item.parentId);
+      sink.put("position", item.position);
+      sink.put("deletedAt", item.deletedAt);
+      out.push_back('}');
+      f.stage = Stage::trash;
+      continue;
+    }
+    size_t i = f.descend ? nextTrash(f, f.next) : n.trashBin.size();
+    if (i < n.trashBin.size()) {
+      if (f.next > 0) out.push_back(',');
+      f.next = i + 1;
+      f.stage = Stage::trashTail;
+      out.append("{\"node\":");
+      open(*n.trashBin[i].node);
+      continue;
+    }
+    out.push_back(']');
+    if (!n.notes.empty()) {
+      out.append(",\"notes\":[");
+      for (size_t k = 0; k < n.notes.size(); ++k) {
+        if (k) out.push_back(',');
+        out.push_back('{');
+        TextSink sink{out};
+        writeNoteFields(n.notes[k], sink);
+        out.push_back('}');
+      }
+      out.push_back(']');
+    }
+    out.push_back('}');
+    stack.pop_back();
+  }
+  if (cut) logDepthCut();
+  lastSize = out.size();
+  return out;
 }
 
 // ---- reading ----
@@ -345,13 +501,8 @@ bool sameSubtree(const TodoNode& a, const TodoNode& b) {
 
 nlohmann::ordered_json NoteEntry::toMap() const {
   OJson m = reservedObject(6);
-  ObjectSlots& s = slotsOf(m);
-  put(s, "id", id);
-  put(s, "content", content);
-  if (sealedAt) put(s, "sealedAt", *sealedAt);
-  if (authorName) put(s, "authorName", *authorName);
-  if (authorId) put(s, "authorId", *authorId);
-  if (isPrivate) put(s, "isPrivate", true);
+  MapSink sink{slotsOf(m)};
+  writeNoteFields(*this, sink);
   return m;
 }
 
@@ -503,7 +654,7 @@ bool operator==(const TodoNode& a, const TodoNode& b) {
 // ---- documents ----
 
 std::string encodeTreeDocument(const TodoNode& node) {
-  return models::writeJsonText(node.toMap());
+  return nodeToText(node);
 }
 
 TodoNodePtr decodeTreeDocument(std::string_view text) {

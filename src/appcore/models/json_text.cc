@@ -78,7 +78,9 @@ size_t utf8SequenceLength(std::string_view s, size_t i) {
   return 0;
 }
 
-void writeString(std::string& out, std::string_view s) {
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t i = 0;
@@ -137,6 +139,8 @@ void writeString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+namespace {
+
 template <class J>
 struct Frame {
   const J* value;
@@ -160,7 +164,7 @@ void writeValue(std::string& out, const J& v, std::vector<Frame<J>>& stack) {
       return;
     }
     case nlohmann::json::value_t::string:
-      writeString(out, v.template get_ref<const std::string&>());
+      appendJsonString(out, v.template get_ref<const std::string&>());
       return;
     case nlohmann::json::value_t::boolean:
       out.append(v.template get<bool>() ? "true" : "false");
@@ -201,7 +205,7 @@ std::string writeText(const J& root) {
     if (!f.first) out.push_back(',');
     f.first = false;
     if (f.value->is_object()) {
-      writeString(out, f.it.key());
+      appendJsonString(out, f.it.key());
       out.push_back(':');
     }
     const J& child = *f.it;

@@ -19,4 +19,7 @@ nlohmann::json readJsonText(std::string_view text, int maxDepth);
 std::string writeJsonText(const nlohmann::ordered_json& value);
 std::string writeJsonText(const nlohmann::json& value);
 
+// Appends s as a quoted JSON string, escaped as writeJsonText does.
+void appendJsonString(std::string& out, std::string_view s);
+
 }  // namespace tamlo::models
