@@ -11,45 +11,18 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-namespace {
-
-// Lives in the awaiting frame, which stays alive until the callback runs.
-struct SendAwaiter {
-  SoupSession* session;
-  SoupMessage* message;
-  GCancellable* cancellable;
-  std::coroutine_handle<> waiter;
-  GBytes* bytes = nullptr;
-  GError* error = nullptr;
-
-  static void onDone(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<SendAwaiter*>(data);
-    self->bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &self->error);
-    self->waiter.resume();
-  }
-
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) {
-    waiter = h;
-    soup_session_send_and_read_async(session, message, G_PRIORITY_DEFAULT, cancellable, &SendAwaiter::onDone,
-                                     this);
-  }
-  GBytes* await_resume() {
-    if (!bytes) throwGError(error);
-    return bytes;
-  }
-};
-
-}  // namespace
-
 Task<HttpResponse> sendHttp(SoupSession* session, SoupMessage* message, GCancellable* cancellable) {
   // Held for the whole request: the caller may drop its references meanwhile.
   std::shared_ptr<SoupSession> keepSession(SOUP_SESSION(g_object_ref(session)), g_object_unref);
   std::shared_ptr<SoupMessage> keepMessage(SOUP_MESSAGE(g_object_ref(message)), g_object_unref);
   std::shared_ptr<GCancellable> keepCancellable = detail::refCancellable(cancellable);
 
-  SendAwaiter awaiter{session, message, cancellable, {}};
-  GBytes* bytes = co_await awaiter;
+  AsyncResult done = co_await gioCall([&](GAsyncReadyCallback callback, gpointer data) {
+    soup_session_send_and_read_async(session, message, G_PRIORITY_DEFAULT, cancellable, callback, data);
+  });
+  GError* error = nullptr;
+  GBytes* bytes = soup_session_send_and_read_finish(session, done.get(), &error);
+  if (!bytes) throwGError(error);
 
   HttpResponse response;
   gsize size = 0;

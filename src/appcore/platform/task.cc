@@ -110,6 +110,34 @@ struct SleepAwaiter {
 
 }  // namespace
 
+namespace {
+
+// Lives in the awaiting frame, which stays alive until the callback runs.
+struct GioCallAwaiter {
+  std::function<void(GAsyncReadyCallback, gpointer)> start;
+  std::coroutine_handle<> waiter;
+  GAsyncResult* result = nullptr;
+
+  static void onReady(GObject*, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<GioCallAwaiter*>(data);
+    self->result = G_ASYNC_RESULT(g_object_ref(result));
+    self->waiter.resume();
+  }
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) {
+    waiter = h;
+    start(&GioCallAwaiter::onReady, this);
+  }
+  AsyncResult await_resume() { return AsyncResult(result); }
+};
+
+}  // namespace
+
+Task<AsyncResult> gioCall(std::function<void(GAsyncReadyCallback, gpointer)> start) {
+  GioCallAwaiter awaiter{std::move(start), {}};
+  co_return co_await awaiter;
+}
+
 Task<void> sleepFor(int64_t ms, GCancellable* cancellable) {
   auto op = std::make_shared<SleepOp>();
   op->cancellable = detail::refCancellable(cancellable);

@@ -309,6 +309,39 @@ Completion<T> start(Task<T> task) {
   return done;
 }
 
+// The result of a GIO-style asynchronous call (a reference, released with it).
+class AsyncResult {
+ public:
+  AsyncResult() = default;
+  explicit AsyncResult(GAsyncResult* adopted) : result_(adopted) {}
+  AsyncResult(AsyncResult&& o) noexcept : result_(std::exchange(o.result_, nullptr)) {}
+  AsyncResult& operator=(AsyncResult&& o) noexcept {
+    std::swap(result_, o.result_);
+    return *this;
+  }
+  AsyncResult(const AsyncResult&) = delete;
+  AsyncResult& operator=(const AsyncResult&) = delete;
+  ~AsyncResult() {
+    if (result_) g_object_unref(result_);
+  }
+  // Pass to the matching *_finish function.
+  GAsyncResult* get() const { return result_; }
+
+ private:
+  GAsyncResult* result_ = nullptr;
+};
+
+// Runs start(callback, data), which must begin one GIO-style call with that
+// callback, and resumes when the call completes; then call its *_finish:
+//   AsyncResult r = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+//     soup_session_websocket_connect_async(session, msg, nullptr, nullptr, G_PRIORITY_DEFAULT,
+//                                          cancellable, cb, data);
+//   });
+//   auto* ws = soup_session_websocket_connect_finish(session, r.get(), &error);
+// Objects the call uses must stay alive until it completes (the awaiting
+// frame does, by the rule above).
+Task<AsyncResult> gioCall(std::function<void(GAsyncReadyCallback, gpointer)> start);
+
 // Resumes after ms on platform::clock() (a FakeClock in tests). Throws
 // CancelledError when cancellable fires first.
 Task<void> sleepFor(int64_t ms, GCancellable* cancellable = nullptr);
