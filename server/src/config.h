@@ -18,7 +18,8 @@ struct Config {
   std::string dataDir;
   int poolSize = 8;
   std::size_t maxBodyBytes = 32u * 1024u * 1024u;
-  std::size_t maxQueryBytes = 64u * 1024u;
+  // libsoup drops requests whose head passes 64 KiB without an answer, so stay below.
+  std::size_t maxQueryBytes = 32u * 1024u;
   int statementTimeoutMs = 30000;
   bool testHooks = false;
 };
