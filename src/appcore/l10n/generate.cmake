@@ -6,6 +6,7 @@ file(GLOB TAMLO_L10N_TABLES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/messages
 set(TAMLO_L10N_OUT ${APPCORE_GENERATED_DIR}/l10n)
 set(TAMLO_L10N_GENERATED
   ${TAMLO_L10N_OUT}/app_localizations_gen.h
+  ${TAMLO_L10N_OUT}/app_localizations_languages_gen.h
   ${TAMLO_L10N_OUT}/message_registry_gen.cc)
 foreach(code de el en es fr hr hu it pl)
   list(APPEND TAMLO_L10N_GENERATED ${TAMLO_L10N_OUT}/app_localizations_${code}_gen.cc)

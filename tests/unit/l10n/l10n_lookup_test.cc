@@ -3,6 +3,7 @@
 #include <string>
 
 #include "l10n/app_localizations.h"
+#include "l10n/app_localizations_languages_gen.h"
 
 namespace tamlo::l10n {
 namespace {
