@@ -1,0 +1,148 @@
+// Row-level security with five people: the owner of the rows, and a team's
+// admin, member and observer (the owner is a member too), plus an outsider.
+#include "rest_test_support.h"
+
+namespace tamlo::server::testing {
+namespace {
+
+class RowSecurity : public RestTest {
+ protected:
+  void SetUp() override {
+    RestTest::SetUp();
+    if (IsSkipped()) return;
+    owner = user;
+    admin = createUser("Admin");
+    member = createUser("Member");
+    observer = createUser("Observer");
+    outsider = createUser("Outsider");
+    team = createTeam(admin, {{owner.id, "member"}, {member.id, "member"}, {observer.id, "observer"}});
+    const nlohmann::json todos =
+        nlohmann::json::array({todo("personal", {{"text", "mine"}}),
+                               todo("teamtask", {{"text", "ours"}, {"owner_team_id", team}})});
+    ASSERT_EQ(post("todos", todos, owner).status, 201);
+    const nlohmann::json notes = nlohmann::json::array({
+        note("n-personal", "personal", nullptr, false),
+        note("n-team", "teamtask", team, false),
+        note("n-private", "teamtask", team, true),
+    });
+    const Reply r = post("todo_notes", notes, owner);
+    ASSERT_EQ(r.status, 201) << r.body;
+  }
+
+  nlohmann::json note(const std::string& id, const std::string& task, const nlohmann::json& teamId,
+                      bool isPrivate, const std::string& writer = {}) const {
+    return {{"id", id},          {"todo_id", task},         {"user_id", writer.empty() ? owner.id : writer},
+            {"content", "text"}, {"owner_team_id", teamId}, {"is_private", isPrivate}};
+  }
+
+  TestUser owner, admin, member, observer, outsider;
+  std::string team;
+};
+
+TEST_F(RowSecurity, WhoReadsWhichRows) {
+  struct Case {
+    const TestUser* who;
+    std::set<std::string> todos;
+    std::set<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {&owner, {"personal", "teamtask"}, {"n-personal", "n-team", "n-private"}},
+      {&admin, {"teamtask"}, {"n-team"}},
+      {&member, {"teamtask"}, {"n-team"}},
+      {&observer, {"teamtask"}, {"n-team"}},
+      {&outsider, {}, {}},
+  };
+  for (const auto& c : cases) {
+    // No user filter: the rules alone decide (as for the id look-ups of the sync).
+    EXPECT_EQ(idsOf(get("todos?select=id&id=in.(personal,teamtask)", *c.who)), c.todos) << c.who->id;
+    EXPECT_EQ(idsOf(get("todo_notes?select=id&id=in.(n-personal,n-team,n-private)", *c.who)), c.notes)
+        << c.who->id;
+  }
+}
+
+TEST_F(RowSecurity, WhoWritesTeamRows) {
+  const std::string teamtask = "todos?id=eq.teamtask&user_id=eq." + owner.id;
+  struct Case {
+    const TestUser* who;
+    bool writes;
+  };
+  for (const auto& c :
+       std::vector<Case>{{&admin, true}, {&member, true}, {&observer, false}, {&outsider, false}}) {
+    const Reply r = patch(teamtask, {{"text", "by " + c.who->id}}, *c.who);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json().size(), c.writes ? 1u : 0u) << c.who->id;
+  }
+  EXPECT_EQ(get("todos?select=text&id=eq.teamtask").json()[0]["text"], "by " + member.id);
+  // Nobody but the owner touches the personal row.
+  for (const TestUser* who : {&admin, &member, &outsider}) {
+    EXPECT_TRUE(patch("todos?id=eq.personal", {{"text", "x"}}, *who).json().empty());
+  }
+  // An upsert over a row the caller may not write is refused, not merged.
+  const Reply r =
+      post("todos?on_conflict=user_id,id",
+           nlohmann::json::array({todo("teamtask", {{"owner_team_id", team}, {"text", "observer"}})}),
+           observer, "resolution=merge-duplicates,return=minimal");
+  EXPECT_EQ(r.status, 403) << r.body;
+}
+
+TEST_F(RowSecurity, ForgedUserIdsAreRefused) {
+  struct Case {
+    std::string name;
+    const TestUser* who;
+    nlohmann::json row;
+    int status;
+  };
+  auto row = [](const std::string& id, const std::string& userId, const nlohmann::json& teamId) {
+    return nlohmann::json{{"id", id}, {"user_id", userId}, {"parent_id", "root"}, {"owner_team_id", teamId}};
+  };
+  const std::vector<Case> cases = {
+      {"personal row in another's tree", &member, row(randomId(), owner.id, nullptr), 403},
+      {"team row for a stranger", &member, row(randomId(), outsider.id, team), 403},
+      {"team row for a team mate", &member, row(randomId(), owner.id, team), 201},
+      {"team row by an observer", &observer, row(randomId(), observer.id, team), 403},
+      {"row of a team one is not in", &outsider, row(randomId(), outsider.id, team), 403},
+      {"own personal row", &outsider, row(randomId(), outsider.id, nullptr), 201},
+  };
+  for (const auto& c : cases) {
+    const Reply r = post("todos", c.row, *c.who, "return=minimal");
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+  }
+  // Notes are written only by their writer, and in a team only by members and admins.
+  EXPECT_EQ(post("todo_notes", note(randomId(), "teamtask", team, false, member.id), member).status, 201);
+  EXPECT_EQ(post("todo_notes", note(randomId(), "teamtask", team, false, observer.id), observer).status, 403);
+  EXPECT_EQ(post("todo_notes", note(randomId(), "teamtask", team, false, owner.id), member).status, 403);
+  EXPECT_TRUE(patch("todo_notes?id=eq.n-team", {{"content", "x"}}, admin).json().empty());
+  // Trash rows are private to their user.
+  EXPECT_EQ(post("todo_trash", {{"id", "t"}, {"user_id", owner.id}}, member).status, 403);
+}
+
+TEST_F(RowSecurity, ProfilesOfTeamMatesOnly) {
+  const std::string ids = "profiles?select=id&id=in.(" + owner.id + "," + admin.id + "," + outsider.id + ")";
+  EXPECT_EQ(idsOf(get(ids, owner)), (std::set<std::string>{owner.id, admin.id}));
+  EXPECT_EQ(idsOf(get(ids, outsider)), (std::set<std::string>{outsider.id}));
+  EXPECT_TRUE(patch("profiles?id=eq." + admin.id, {{"display_name", "hijacked"}}, owner).json().empty());
+  EXPECT_EQ(patch("profiles?id=eq." + owner.id, {{"display_name", "Me"}}, owner).json().size(), 1u);
+  // The team's member profiles come through the procedure, for members only.
+  const std::string call = "rpc/get_team_member_profiles";
+  Reply r = post(call, {{"p_team", team}}, member);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json().size(), 4u);
+  r = post(call, {{"p_team", team}}, outsider);
+  EXPECT_EQ(r.body, "[]");
+}
+
+TEST_F(RowSecurity, MembershipChangesStayWithinRights) {
+  const std::string mine = "team_members?team_id=eq." + team + "&user_id=eq.";
+  // An observer cannot promote themself; they may leave.
+  EXPECT_EQ(patch(mine + observer.id, {{"role", "admin"}}, observer).status, 403);
+  Reply r = patch(mine + observer.id, {{"status", "left"}}, observer);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json().size(), 1u);
+  // The last admin cannot leave.
+  r = patch(mine + admin.id, {{"status", "left"}}, admin);
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(r.json()["code"], "23514");
+}
+
+}  // namespace
+}  // namespace tamlo::server::testing
