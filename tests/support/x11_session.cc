@@ -43,7 +43,10 @@ std::vector<char*> cstrs(std::vector<std::string>& v) {
 }  // namespace
 
 Process::Process(Process&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)), stderrPath_(std::move(o.stderrPath_)), status_(o.status_) {}
+    : pid_(std::exchange(o.pid_, -1)),
+      stderrPath_(std::move(o.stderrPath_)),
+      stdoutPath_(std::move(o.stdoutPath_)),
+      status_(o.status_) {}
 
 Process::~Process() { terminate(); }
 
@@ -76,6 +79,25 @@ void Process::terminate() {
   }
 }
 
+std::string Process::stdoutText() const {
+  if (stdoutPath_.empty()) return "";
+  std::ifstream in(stdoutPath_);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::optional<std::string> Process::waitForLine(const std::string& prefix, int timeoutMs) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    std::istringstream in(stdoutText());
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(prefix, 0) == 0) return line;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
 std::string Process::stderrText() const {
   std::ifstream in(stderrPath_);
   std::stringstream ss;
@@ -83,7 +105,8 @@ std::string Process::stderrText() const {
   return ss.str();
 }
 
-Process spawnProcess(const std::vector<std::string>& argv, const EnvList& extraEnv, const std::string& stderrPath) {
+Process spawnProcess(const std::vector<std::string>& argv, const EnvList& extraEnv, const std::string& stderrPath,
+                     const std::string& stdoutPath) {
   std::vector<std::string> args = argv;
   auto env = envWith(extraEnv);
   auto cargs = cstrs(args);
@@ -92,11 +115,13 @@ Process spawnProcess(const std::vector<std::string>& argv, const EnvList& extraE
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!stdoutPath.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), cenv.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) pid = -1;
-  return Process(pid, stderrPath);
+  return Process(pid, stderrPath, stdoutPath);
 }
 
 std::pair<int, std::string> runCommand(const std::vector<std::string>& argv) {
@@ -162,6 +187,39 @@ Process X11Session::startLauncher(const std::vector<std::string>& args, const En
   // Each run gets its own state folder.
   full.emplace_back("TAMLO_DATA_DIR", tempPath("data-" + std::to_string(counter_)));
   return spawnProcess(argv, full, tempPath("stderr-" + std::to_string(counter_++) + ".txt"));
+}
+
+Process X11Session::startScreens(const std::string& screen, const std::vector<std::string>& args,
+                                 const EnvList& env) {
+  std::vector<std::string> argv{binaryDir() + "/bin/tamlo-screens", "--screen", screen};
+  argv.insert(argv.end(), args.begin(), args.end());
+  EnvList full = env;
+  full.emplace_back("TAMLO_DATA_DIR", tempPath("data-" + std::to_string(counter_)));
+  const std::string n = std::to_string(counter_++);
+  return spawnProcess(argv, full, tempPath("stderr-" + n + ".txt"), tempPath("stdout-" + n + ".txt"));
+}
+
+std::optional<WidgetBox> X11Session::widgetBox(const Process& screens, const std::string& name) {
+  std::istringstream in(screens.stdoutText());
+  const std::string prefix = "[screens] widget " + name + " ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    WidgetBox b;
+    std::istringstream fields(line.substr(prefix.size()));
+    if (fields >> b.x >> b.y >> b.w >> b.h) return b;
+  }
+  return std::nullopt;
+}
+
+void X11Session::clickAt(const std::string& window, int x, int y) const {
+  // No --sync: it waits forever when the pointer is already there.
+  runCommand({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  runCommand({"xdotool", "click", "1"});
+}
+
+void X11Session::clickIn(const std::string& window, const WidgetBox& box) const {
+  clickAt(window, box.x + box.w / 2, box.y + box.h / 2);
 }
 
 bool X11Session::waitForFile(const std::string& path, int timeoutMs) const {

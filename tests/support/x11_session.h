@@ -15,7 +15,8 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 class Process {
  public:
-  Process(pid_t pid, std::string stderrPath) : pid_(pid), stderrPath_(std::move(stderrPath)) {}
+  Process(pid_t pid, std::string stderrPath, std::string stdoutPath = "")
+      : pid_(pid), stderrPath_(std::move(stderrPath)), stdoutPath_(std::move(stdoutPath)) {}
   Process(Process&& o) noexcept;
   Process& operator=(Process&&) = delete;
   ~Process();
@@ -24,10 +25,15 @@ class Process {
   std::optional<int> waitExit(int timeoutMs);
   void terminate();
   std::string stderrText() const;
+  // Standard output so far (when it was captured).
+  std::string stdoutText() const;
+  // Waits until a line of standard output starts with prefix; returns that line.
+  std::optional<std::string> waitForLine(const std::string& prefix, int timeoutMs) const;
 
  private:
   pid_t pid_ = -1;
   std::string stderrPath_;
+  std::string stdoutPath_;
   std::optional<int> status_;
 };
 
@@ -35,7 +41,13 @@ class Process {
 std::pair<int, std::string> runCommand(const std::vector<std::string>& argv);
 
 // Starts argv with the environment plus extra entries; stderr goes to a file.
-Process spawnProcess(const std::vector<std::string>& argv, const EnvList& extraEnv, const std::string& stderrPath);
+// With stdoutPath, standard output goes to that file too.
+Process spawnProcess(const std::vector<std::string>& argv, const EnvList& extraEnv, const std::string& stderrPath,
+                     const std::string& stdoutPath = "");
+
+struct WidgetBox {
+  int x = 0, y = 0, w = 0, h = 0;
+};
 
 class X11Session {
  public:
@@ -47,6 +59,13 @@ class X11Session {
   std::string screenshotPath(const std::string& name) const;
   std::string fakeAppcorePath() const;
   Process startLauncher(const std::vector<std::string>& args, const EnvList& env);
+  // The screens harness on one screen; stdout captured.
+  Process startScreens(const std::string& screen, const std::vector<std::string>& args, const EnvList& env = {});
+  // The harness's "[screens] widget NAME x y w h" report for name.
+  static std::optional<WidgetBox> widgetBox(const Process& screens, const std::string& name);
+  // Clicks the centre of box inside window (absolute via the window's position).
+  void clickIn(const std::string& window, const WidgetBox& box) const;
+  void clickAt(const std::string& window, int x, int y) const;
   bool waitForFile(const std::string& path, int timeoutMs) const;
   std::optional<std::string> waitForWindowOfPid(pid_t pid, int timeoutMs) const;
   std::vector<std::string> visibleWindowsOfPid(pid_t pid) const;

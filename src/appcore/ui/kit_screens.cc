@@ -1,0 +1,105 @@
+// The UI kit's own screens for the harness: each shows one element on a
+// plain page so it can be looked at, clicked and screenshotted.
+#include <gtkmm.h>
+
+#include "platform/task.h"
+#include "theme/theme_css.h"
+#include "ui/screens_registry.h"
+
+namespace tamlo::ui {
+namespace {
+
+std::string str(const nlohmann::json& j, const char* key, const std::string& fallback) {
+  return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : fallback;
+}
+
+Gtk::Box* plainPage(const std::string& title) {
+  auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+  page->get_style_context()->add_class(theme::kCssPage);
+  page->set_name("tamlo-kit-page");
+  auto* label = Gtk::make_managed<Gtk::Label>(title);
+  label->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textStrong));
+  label->set_margin_top(24);
+  page->pack_start(*label, false, false);
+  return page;
+}
+
+platform::Task<void> askAndReport(widgets::AppShell& shell, widgets::ConfirmDialogArgs args) {
+  bool answer = co_await shell.confirm(std::move(args));
+  reportScreenEvent(std::string("dialog answered ") + (answer ? "true" : "false"));
+}
+
+}  // namespace
+
+void registerKitScreens() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+
+  registerScreen("confirm-dialog", [](widgets::AppShell& shell, const nlohmann::json& f) {
+    shell.navigator().push(plainPage(str(f, "page", "Confirmation")));
+    widgets::ConfirmDialogArgs args;
+    args.title = str(f, "title", "Delete list?");
+    args.message = str(f, "message", "The list and everything in it moves to the trash.");
+    args.confirmLabel = str(f, "confirm", "Delete");
+    if (f.is_object() && f.contains("cancel") && f["cancel"].is_string()) args.cancelLabel = f["cancel"].get<std::string>();
+    args.destructive = f.is_object() && f.value("destructive", true);
+    spawn(askAndReport(shell, std::move(args)), "screens");
+  });
+
+  registerScreen("snack-bar", [](widgets::AppShell& shell, const nlohmann::json& f) {
+    shell.navigator().push(plainPage(str(f, "page", "Snack bar")));
+    widgets::SnackBar bar;
+    bar.text = str(f, "text", "Task completed");
+    bar.actionLabel = str(f, "action", "Undo");
+    bar.durationMs = f.is_object() ? f.value("durationMs", int64_t{60000}) : 60000;
+    bar.onAction = [] { reportScreenEvent("snack action"); };
+    bar.onClosed = [] { reportScreenEvent("snack closed"); };
+    Glib::signal_idle().connect_once([&shell, bar]() mutable {
+      bool shown = widgets::showSnackBarSafely(&shell.snackBars(), std::move(bar));
+      reportScreenEvent(std::string("snack shown ") + (shown ? "true" : "false"));
+    });
+  });
+
+  registerScreen("bottom-sheet", [](widgets::AppShell& shell, const nlohmann::json& f) {
+    shell.navigator().push(plainPage(str(f, "page", "Bottom sheet")));
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+    content->set_margin_top(12);
+    content->set_margin_bottom(12);
+    std::vector<std::string> items = {"Rename", "Move", "Duplicate", "Delete"};
+    if (f.is_object() && f.contains("items") && f["items"].is_array()) {
+      items.clear();
+      for (const auto& i : f["items"])
+        if (i.is_string()) items.push_back(i.get<std::string>());
+    }
+    for (const auto& item : items) {
+      auto* b = Gtk::make_managed<Gtk::Button>(item);
+      b->set_relief(Gtk::RELIEF_NONE);
+      b->get_style_context()->add_class(theme::kCssTextButton);
+      b->signal_clicked().connect([&shell, item] {
+        shell.closeSheet();
+        reportScreenEvent("sheet chose " + item);
+      });
+      content->pack_start(*b, false, false);
+    }
+    shell.showSheet(content, [] { reportScreenEvent("sheet closed"); });
+  });
+
+  registerScreen("navigator", [](widgets::AppShell& shell, const nlohmann::json& f) {
+    shell.navigator().push(plainPage(str(f, "first", "First page")), [] {});
+    shell.navigator().push(plainPage(str(f, "second", "Second page")), [] { reportScreenEvent("page popped"); });
+  });
+
+  registerScreen("min-size", [](widgets::AppShell& shell, const nlohmann::json&) {
+    auto* page = plainPage("A row that needs its 480 pixels");
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    for (const char* t : {"left", "middle", "right"}) {
+      auto* b = Gtk::make_managed<Gtk::Button>(t);
+      row->pack_start(*b, true, true);
+    }
+    page->pack_start(*row, false, false);
+    shell.navigator().push(page);
+  });
+}
+
+}  // namespace tamlo::ui

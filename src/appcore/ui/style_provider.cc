@@ -1,0 +1,57 @@
+#include "ui/style_provider.h"
+
+#include <gtkmm.h>
+
+#include "platform/log.h"
+#include "theme/theme_css.h"
+
+namespace tamlo::ui {
+namespace {
+
+// Layout of the kit's layers; colours come from the palette's named colours.
+constexpr const char* kKitCss = R"css(
+.tamlo-scrim { background-color: alpha(black, 0.42); }
+#tamlo-sheet { border-radius: 16px 16px 0 0; padding: 8px 12px 16px 12px; background-color: @tamlo_dialogBg; }
+#tamlo-dialog { border-radius: 14px; padding: 22px 22px 12px 22px; background-color: @tamlo_dialogBg; }
+.tamlo-dialog-title { font-weight: 600; color: @tamlo_textStrong; }
+.tamlo-dialog-content { color: @tamlo_textBody; }
+#tamlo-dialog-cancel, #tamlo-dialog-cancel label { color: @tamlo_textMuted; }
+#tamlo-dialog-confirm, #tamlo-dialog-confirm label { color: @tamlo_textStrong; font-weight: 600; }
+#tamlo-dialog-confirm.destructive, #tamlo-dialog-confirm.destructive label { color: @tamlo_destructive; }
+#tamlo-sheet button label { padding: 4px 8px; }
+#tamlo-snackbar { border-radius: 8px; padding: 6px 8px 6px 16px; background-color: @tamlo_snackBg; min-height: 40px; }
+#tamlo-snackbar label { color: @tamlo_snackText; }
+#tamlo-snackbar-action { color: @tamlo_accent; font-weight: 600; }
+)css";
+
+Glib::RefPtr<Gtk::CssProvider>& provider() {
+  static Glib::RefPtr<Gtk::CssProvider> p;
+  return p;
+}
+
+}  // namespace
+
+void applyAppStyle(theme::AppThemeMode setting, bool platformDark) {
+  auto screen = Gdk::Screen::get_default();
+  if (!screen) return;
+  auto fresh = Gtk::CssProvider::create();
+  try {
+    fresh->load_from_data(theme::buildThemeCss(setting, platformDark) + kKitCss);
+  } catch (const Glib::Error& e) {
+    log::error("ui", "style sheet rejected", e.what().raw());
+    return;
+  }
+  if (provider()) Gtk::StyleContext::remove_provider_for_screen(screen, provider());
+  provider() = fresh;
+  Gtk::StyleContext::add_provider_for_screen(screen, fresh, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+bool platformPrefersDark() {
+  auto settings = Gtk::Settings::get_default();
+  if (!settings) return false;
+  if (settings->property_gtk_application_prefer_dark_theme().get_value()) return true;
+  Glib::ustring name = settings->property_gtk_theme_name().get_value();
+  return name.size() >= 5 && name.substr(name.size() - 5).lowercase() == "-dark";
+}
+
+}  // namespace tamlo::ui

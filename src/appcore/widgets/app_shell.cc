@@ -1,0 +1,182 @@
+#include "widgets/app_shell.h"
+
+
+#include "theme/theme_css.h"
+
+namespace tamlo::widgets {
+namespace {
+
+AppShell* gCurrent = nullptr;
+
+std::string toolkitCancelLabel() {
+  // GTK's own translation of its stock label, without the mnemonic.
+  std::string label = g_dgettext("gtk30", "_Cancel");
+  std::string out;
+  for (char c : label)
+    if (c != '_') out.push_back(c);
+  return out;
+}
+
+}  // namespace
+
+AppShell::AppShell() : wrapper_(navigator_) {
+  gCurrent = this;
+  set_name("tamlo-shell");
+  get_style_context()->add_class(theme::kCssPage);
+  add(wrapper_);
+
+  // Bottom sheet layer.
+  sheetScrim_.set_name("tamlo-sheet-scrim");
+  sheetScrim_.set_visible_window(true);
+  sheetScrim_.get_style_context()->add_class("tamlo-scrim");
+  sheetFrame_.set_valign(Gtk::ALIGN_END);
+  sheetFrame_.set_halign(Gtk::ALIGN_FILL);
+  sheetFrame_.set_name("tamlo-sheet");
+  sheetFrame_.get_style_context()->add_class(theme::kCssDialog);
+  sheetScrim_.add(sheetFrame_);
+  sheetScrim_.signal_button_press_event().connect([this](GdkEventButton* e) {
+    if (!insideWidget(sheetFrame_, e, sheetScrim_)) closeSheet();
+    return true;
+  });
+  sheetScrim_.set_no_show_all(true);
+  add_overlay(sheetScrim_);
+
+  // Dialog layer.
+  dialogScrim_.set_name("tamlo-dialog-scrim");
+  dialogScrim_.get_style_context()->add_class("tamlo-scrim");
+  dialogCard_.set_name("tamlo-dialog");
+  dialogCard_.get_style_context()->add_class(theme::kCssDialog);
+  dialogCard_.set_halign(Gtk::ALIGN_CENTER);
+  dialogCard_.set_valign(Gtk::ALIGN_CENTER);
+  dialogCard_.set_size_request(320, -1);
+  dialogTitle_.get_style_context()->add_class(theme::kCssDialogTitle);
+  dialogTitle_.set_xalign(0);
+  dialogTitle_.set_line_wrap(true);
+  dialogTitle_.set_max_width_chars(48);
+  dialogMessage_.get_style_context()->add_class(theme::kCssDialogContent);
+  dialogMessage_.set_xalign(0);
+  dialogMessage_.set_line_wrap(true);
+  dialogMessage_.set_max_width_chars(48);
+  dialogButtons_.set_halign(Gtk::ALIGN_END);
+  dialogCancel_.set_relief(Gtk::RELIEF_NONE);
+  dialogCancel_.set_name("tamlo-dialog-cancel");
+  dialogCancel_.get_style_context()->add_class(theme::kCssTextButton);
+  dialogConfirm_.set_relief(Gtk::RELIEF_NONE);
+  dialogConfirm_.set_name("tamlo-dialog-confirm");
+  dialogConfirm_.get_style_context()->add_class(theme::kCssTextButton);
+  dialogCancel_.signal_clicked().connect([this] { answerDialog(false); });
+  dialogConfirm_.signal_clicked().connect([this] { answerDialog(true); });
+  dialogButtons_.pack_start(dialogCancel_, false, false);
+  dialogButtons_.pack_start(dialogConfirm_, false, false);
+  dialogCard_.pack_start(dialogTitle_, false, false);
+  dialogCard_.pack_start(dialogMessage_, false, false);
+  dialogCard_.pack_start(dialogButtons_, false, false);
+  dialogScrim_.add(dialogCard_);
+  dialogScrim_.signal_button_press_event().connect([this](GdkEventButton* e) {
+    if (!insideWidget(dialogCard_, e, dialogScrim_)) answerDialog(false);
+    return true;
+  });
+  dialogScrim_.set_no_show_all(true);
+  add_overlay(dialogScrim_);
+
+  add_overlay(snackBars_);
+
+  add_events(Gdk::KEY_PRESS_MASK);
+  signal_key_press_event().connect(sigc::mem_fun(*this, &AppShell::onKeyPress), false);
+  wrapper_.show_all();
+}
+
+AppShell::~AppShell() {
+  if (gCurrent == this) gCurrent = nullptr;
+  if (dialogAnswer_) dialogAnswer_->resolve(false);
+}
+
+AppShell* AppShell::current() { return gCurrent; }
+
+AppShell* AppShell::of(Gtk::Widget& widget) {
+  for (Gtk::Widget* w = &widget; w; w = w->get_parent())
+    if (auto* shell = dynamic_cast<AppShell*>(w)) return shell;
+  return gCurrent;
+}
+
+bool AppShell::insideWidget(Gtk::Widget& w, GdkEventButton* event, Gtk::Widget& relativeTo) {
+  int x = 0, y = 0;
+  if (!relativeTo.translate_coordinates(w, static_cast<int>(event->x), static_cast<int>(event->y), x, y)) return false;
+  return x >= 0 && y >= 0 && x < w.get_allocated_width() && y < w.get_allocated_height();
+}
+
+platform::Task<bool> AppShell::confirm(ConfirmDialogArgs args) {
+  if (dialogAnswer_) dialogAnswer_->resolve(false);
+  auto answer = std::make_shared<platform::Completion<bool>>();
+  dialogAnswer_ = answer;
+  dialogTitle_.set_text(args.title);
+  dialogMessage_.set_text(args.message);
+  dialogCancel_.set_label(args.cancelLabel.value_or(toolkitCancelLabel()));
+  dialogConfirm_.set_label(args.confirmLabel);
+  auto ctx = dialogConfirm_.get_style_context();
+  if (args.destructive)
+    ctx->add_class("destructive");
+  else
+    ctx->remove_class("destructive");
+  dialogOpen_ = true;
+  dialogCard_.show_all();
+  dialogScrim_.show();
+  dialogConfirm_.grab_focus();
+  co_return co_await *answer;
+}
+
+void AppShell::answerDialog(bool value) {
+  if (!dialogOpen_) return;
+  dialogOpen_ = false;
+  dialogScrim_.hide();
+  auto answer = std::move(dialogAnswer_);
+  if (answer) answer->resolve(value);
+}
+
+void AppShell::showSheet(Gtk::Widget* content, std::function<void()> onClosed) {
+  closeSheet();
+  sheetContent_ = content;
+  sheetClosed_ = std::move(onClosed);
+  sheetFrame_.pack_start(*content, true, true);
+  content->show_all();
+  sheetFrame_.show();
+  sheetScrim_.show();
+}
+
+void AppShell::closeSheet() {
+  if (!sheetContent_) return;
+  sheetFrame_.remove(*sheetContent_);
+  sheetContent_ = nullptr;
+  sheetScrim_.hide();
+  if (auto closed = std::move(sheetClosed_)) closed();
+}
+
+bool AppShell::handleEscape() {
+  if (dialogOpen_) {
+    answerDialog(false);
+    return true;
+  }
+  if (sheetContent_) {
+    closeSheet();
+    return true;
+  }
+  return navigator_.pop();
+}
+
+bool AppShell::onKeyPress(GdkEventKey* event) {
+  if (event->keyval == GDK_KEY_Escape && !(event->state & GDK_MODIFIER_MASK & ~GDK_MOD2_MASK))
+    return handleEscape();
+  return false;
+}
+
+platform::Task<bool> showConfirmDialog(Gtk::Widget& context, std::string title, std::string message,
+                                       std::string confirmLabel, std::optional<std::string> cancelLabel,
+                                       bool destructive) {
+  AppShell* shell = AppShell::of(context);
+  if (!shell) co_return false;
+  ConfirmDialogArgs args{std::move(title), std::move(message), std::move(confirmLabel), std::move(cancelLabel),
+                         destructive};
+  co_return co_await shell->confirm(std::move(args));
+}
+
+}  // namespace tamlo::widgets

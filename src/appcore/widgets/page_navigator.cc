@@ -1,0 +1,40 @@
+#include "widgets/page_navigator.h"
+
+#include <string>
+
+namespace tamlo::widgets {
+
+PageNavigator::PageNavigator() {
+  set_name("tamlo-navigator");
+  set_transition_duration(220);
+  set_hexpand(true);
+  set_vexpand(true);
+}
+
+void PageNavigator::push(Gtk::Widget* page, std::function<void()> onPopped) {
+  add(*page, "page-" + std::to_string(counter_++));
+  page->show_all();
+  pages_.push_back({page, std::move(onPopped)});
+  set_transition_type(pages_.size() > 1 ? Gtk::STACK_TRANSITION_TYPE_SLIDE_LEFT : Gtk::STACK_TRANSITION_TYPE_NONE);
+  set_visible_child(*page);
+}
+
+bool PageNavigator::pop() {
+  if (!canPop()) return false;
+  Entry leaving = pages_.back();
+  pages_.pop_back();
+  set_transition_type(Gtk::STACK_TRANSITION_TYPE_SLIDE_RIGHT);
+  set_visible_child(*pages_.back().widget);
+  // Removing at once would cut the slide short; the page is gone from the
+  // stack's point of view as soon as it is no longer visible.
+  Gtk::Widget* w = leaving.widget;
+  Glib::signal_timeout().connect_once(
+      [this, w] {
+        if (w->get_parent() == this) remove(*w);
+      },
+      get_transition_duration() + 30);
+  if (leaving.onPopped) leaving.onPopped();
+  return true;
+}
+
+}  // namespace tamlo::widgets

@@ -1,0 +1,99 @@
+#include "widgets/snack_bar.h"
+
+#include <stdexcept>
+
+#include "platform/log.h"
+#include "theme/theme_css.h"
+
+namespace tamlo::widgets {
+
+SnackBarHost::SnackBarHost() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+  set_name("tamlo-snackbar-host");
+  set_valign(Gtk::ALIGN_END);
+  set_halign(Gtk::ALIGN_FILL);
+  setMargins(18, 18);
+  bar_.get_style_context()->add_class(theme::kCssSnackBar);
+  bar_.set_name("tamlo-snackbar");
+  label_.set_line_wrap(true);
+  label_.set_xalign(0);
+  label_.set_hexpand(true);
+  label_.get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::snackText));
+  action_.set_relief(Gtk::RELIEF_NONE);
+  action_.get_style_context()->add_class(theme::kCssTextButton);
+  action_.set_name("tamlo-snackbar-action");
+  action_.signal_clicked().connect([this] { activateAction(); });
+  bar_.pack_start(label_, true, true);
+  bar_.pack_end(action_, false, false);
+  bar_.set_margin_start(0);
+  pack_start(bar_, false, false);
+  set_no_show_all(true);
+}
+
+SnackBarHost::~SnackBarHost() {
+  if (timer_) platform::clock().cancel(timer_);
+}
+
+void SnackBarHost::setMargins(int side, int bottom) {
+  set_margin_start(side);
+  set_margin_end(side);
+  set_margin_bottom(bottom);
+}
+
+void SnackBarHost::show(SnackBar bar) {
+  if (!get_toplevel() || !get_toplevel()->get_is_toplevel()) throw std::logic_error("snack bar host is not in a window");
+  if (showing_) close(false);
+  current_ = std::move(bar);
+  showing_ = true;
+  label_.set_text(current_.text);
+  if (current_.actionLabel) {
+    action_.set_label(*current_.actionLabel);
+    action_.show();
+  } else {
+    action_.hide();
+  }
+  label_.show();
+  bar_.show();
+  Gtk::Box::show();
+  if (current_.durationMs > 0) {
+    timer_ = platform::clock().schedule(current_.durationMs, [this] {
+      timer_ = 0;
+      close(false);
+    });
+  }
+}
+
+void SnackBarHost::hide() {
+  if (showing_) close(false);
+}
+
+void SnackBarHost::activateAction() {
+  if (!showing_) return;
+  auto action = current_.onAction;
+  close(true);
+  if (action) action();
+}
+
+void SnackBarHost::close(bool byAction) {
+  if (timer_) platform::clock().cancel(timer_);
+  timer_ = 0;
+  showing_ = false;
+  Gtk::Box::hide();
+  auto closed = std::move(current_.onClosed);
+  current_ = SnackBar{};
+  if (!byAction && closed) closed();
+}
+
+bool showSnackBarSafely(SnackBarHost* host, SnackBar bar) {
+  if (!host) return false;
+  try {
+    host->show(std::move(bar));
+    return true;
+  } catch (const std::exception& e) {
+    log::line("ui", std::string("snackbar not shown: ") + e.what());
+  } catch (...) {
+    log::line("ui", "snackbar not shown: unknown error");
+  }
+  return false;
+}
+
+}  // namespace tamlo::widgets

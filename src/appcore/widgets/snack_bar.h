@@ -1,0 +1,53 @@
+// Snack bars: one short message at a time at the foot of the window, with an
+// optional action, hidden after its duration (through the app clock).
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace tamlo::widgets {
+
+struct SnackBar {
+  std::string text;
+  std::optional<std::string> actionLabel;
+  std::function<void()> onAction;
+  int64_t durationMs = 4000;  // <= 0: stays until tapped or replaced
+  // Called once when the bar goes away without its action (time-out, replaced, dismissed).
+  std::function<void()> onClosed;
+};
+
+class SnackBarHost : public Gtk::Box {
+ public:
+  SnackBarHost();
+  ~SnackBarHost() override;
+
+  // Replaces a shown bar. Throws std::logic_error when the host is not in a window.
+  void show(SnackBar bar);
+  void hide();
+  bool isShowing() const { return showing_; }
+  const std::string& currentText() const { return current_.text; }
+  // Distance from the window's sides and bottom.
+  void setMargins(int side, int bottom);
+  // Runs the current bar's action as if it were tapped (tests, keyboard).
+  void activateAction();
+
+ private:
+  void close(bool byAction);
+  SnackBar current_;
+  bool showing_ = false;
+  platform::TimerId timer_ = 0;
+  Gtk::Box bar_{Gtk::ORIENTATION_HORIZONTAL, 12};
+  Gtk::Label label_;
+  Gtk::Button action_;
+};
+
+// Hands bar to host; false (and nothing written) without a host, false with one
+// log line "[ui] snackbar not shown: <error>" when the host throws.
+bool showSnackBarSafely(SnackBarHost* host, SnackBar bar);
+
+}  // namespace tamlo::widgets

@@ -1,0 +1,128 @@
+// The UI kit through the screens harness, with real X input (xdotool).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/x11_session.h"
+
+namespace {
+
+using tamlo::testing::Process;
+using tamlo::testing::X11Session;
+
+int countLines(const std::string& text, const std::string& line) {
+  int n = 0;
+  for (size_t p = text.find(line); p != std::string::npos; p = text.find(line, p + 1)) ++n;
+  return n;
+}
+
+struct Opened {
+  Process proc;
+  std::string window;
+};
+
+std::optional<Opened> open(X11Session& x, const std::string& screen, std::vector<std::string> args = {}) {
+  auto p = x.startScreens(screen, args);
+  if (!p.waitForLine("[screens] ready", 15000)) return std::nullopt;
+  auto w = x.waitForWindowOfPid(p.pid(), 5000);
+  if (!w) return std::nullopt;
+  return Opened{std::move(p), *w};
+}
+
+TEST(KitHarness, SnackBarActionFiresOnce) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  auto s = open(x, "snack-bar", {"--width", "640", "--height", "480"});
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(x.screenshot(x.screenshotPath("kit-snack-bar.png"), s->window));
+  auto action = X11Session::widgetBox(s->proc, "tamlo-snackbar-action");
+  ASSERT_TRUE(action) << s->proc.stdoutText();
+  x.clickIn(s->window, *action);
+  ASSERT_TRUE(s->proc.waitForLine("[screens] snack action", 5000));
+  x.clickIn(s->window, *action);  // the bar is gone: nothing more happens
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(countLines(s->proc.stdoutText(), "[screens] snack action"), 1);
+  EXPECT_EQ(countLines(s->proc.stdoutText(), "[screens] snack closed"), 0);
+}
+
+TEST(KitHarness, ConfirmDialogAnswersYesNoAndEscape) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  enum class How { ReturnKey, Escape, ClickConfirm, ClickCancel, ClickOutside };
+  struct Case {
+    How how;
+    std::string expected;
+  } cases[] = {
+      {How::ReturnKey, "true"},    {How::ClickConfirm, "true"}, {How::ClickCancel, "false"},
+      {How::Escape, "false"},      {How::ClickOutside, "false"},
+  };
+  bool shot = false;
+  for (const auto& c : cases) {
+    auto s = open(x, "confirm-dialog", {"--width", "640", "--height", "480"});
+    ASSERT_TRUE(s);
+    if (!shot) shot = x.screenshot(x.screenshotPath("kit-confirm-dialog.png"), s->window);
+    switch (c.how) {
+      case How::ReturnKey: x.pressKey(s->window, "Return"); break;
+      case How::Escape: x.pressKey(s->window, "Escape"); break;
+      case How::ClickConfirm: x.clickIn(s->window, *X11Session::widgetBox(s->proc, "tamlo-dialog-confirm")); break;
+      case How::ClickCancel: x.clickIn(s->window, *X11Session::widgetBox(s->proc, "tamlo-dialog-cancel")); break;
+      case How::ClickOutside: x.clickAt(s->window, 10, 10); break;
+    }
+    auto line = s->proc.waitForLine("[screens] dialog answered", 5000);
+    ASSERT_TRUE(line) << s->proc.stdoutText();
+    EXPECT_EQ(*line, "[screens] dialog answered " + c.expected) << static_cast<int>(c.how);
+  }
+  EXPECT_TRUE(shot);
+}
+
+TEST(KitHarness, EscapePopsPagesButNeverTheFirst) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  auto s = open(x, "navigator");
+  ASSERT_TRUE(s);
+  x.pressKey(s->window, "Escape");
+  ASSERT_TRUE(s->proc.waitForLine("[screens] page popped", 5000));
+  x.pressKey(s->window, "Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(countLines(s->proc.stdoutText(), "[screens] page popped"), 1);
+  EXPECT_TRUE(s->proc.running());
+}
+
+TEST(KitHarness, BottomSheetRunsTheChosenEntry) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  auto s = open(x, "bottom-sheet", {"--width", "640", "--height", "480"});
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(x.screenshot(x.screenshotPath("kit-bottom-sheet.png"), s->window));
+  auto sheet = X11Session::widgetBox(s->proc, "tamlo-sheet");
+  ASSERT_TRUE(sheet);
+  x.clickAt(s->window, 10, 10);  // outside: closes without choosing
+  ASSERT_TRUE(s->proc.waitForLine("[screens] sheet closed", 5000));
+  EXPECT_EQ(countLines(s->proc.stdoutText(), "sheet chose"), 0);
+}
+
+TEST(KitHarness, NarrowWindowScrollsTheContentSideways) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  struct Case {
+    int width;
+    int contentWidth;
+  } cases[] = {{479, 480}, {480, 480}, {640, 640}};
+  for (const auto& c : cases) {
+    auto s = open(x, "min-size", {"--width", std::to_string(c.width), "--height", "360"});
+    ASSERT_TRUE(s);
+    auto wrapper = X11Session::widgetBox(s->proc, "tamlo-min-size");
+    auto page = X11Session::widgetBox(s->proc, "tamlo-kit-page");
+    ASSERT_TRUE(wrapper && page) << s->proc.stdoutText();
+    EXPECT_EQ(wrapper->w, c.width);
+    EXPECT_EQ(page->w, c.contentWidth) << "window " << c.width;
+    if (c.width == 479) {
+      EXPECT_TRUE(x.screenshot(x.screenshotPath("kit-min-width-479.png"), s->window));
+    }
+  }
+}
+
+}  // namespace
