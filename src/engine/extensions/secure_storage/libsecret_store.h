@@ -39,7 +39,9 @@ class LibsecretStore {
   using Callback = std::function<void(Result)>;
 
   static constexpr const char* kSchemaName = "io.velkanstrom.Tamlo.SecureStorage";
-  static constexpr int kDefaultTimeoutMs = 10000;
+  // Long enough for a person to answer an unlock prompt, short enough that a
+  // prompt nobody sees does not hold the app for long.
+  static constexpr int kDefaultTimeoutMs = 20000;
 
   explicit LibsecretStore(int timeoutMs = kDefaultTimeoutMs);
   // Pending calls still answer (with their outcome, or the time-out) later.
