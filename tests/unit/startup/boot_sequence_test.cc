@@ -1,0 +1,220 @@
+#include "boot_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/preference_store.h"
+#include "platform/secure_store.h"
+#include "services/ad_consent_service.h"
+#include "services/resilient_local_storage.h"
+#include "services/settings_service.h"
+#include "services/time_tracking_hook.h"
+#include "share_token.h"
+#include "support/run_loop.h"
+
+namespace tamlo {
+namespace {
+
+using platform::Completion;
+using platform::Task;
+
+// Records the order in which the steps run; any step can be made to fail.
+struct Recorder {
+  std::vector<std::string> order;
+  std::string failing;  // name of the step that throws
+  bool notificationsHang = false;
+  Completion<void> never;  // never settled
+
+  void enter(const std::string& name) {
+    order.push_back(name);
+    if (name == failing) throw std::runtime_error(name + " broke");
+  }
+
+  BootSteps steps(std::optional<std::string> link = std::nullopt) {
+    BootSteps s;
+    s.readInitialLink = [this, link]() -> Task<std::optional<std::string>> {
+      enter("link");
+      co_return link;
+    };
+    s.initBackend = [this]() -> Task<void> {
+      enter("backend");
+      co_return;
+    };
+    s.loadSettings = [this] { enter("settings"); };
+    s.initNotifications = [this]() -> Task<void> {
+      enter("notifications");
+      if (notificationsHang) co_await never;
+    };
+    s.hookRunningEntry = [this] { enter("hook"); };
+    s.listenForTimerActions = [this] { enter("port"); };
+    s.initPush = [this]() -> Task<void> {
+      enter("push");
+      co_return;
+    };
+    s.loadAdConsent = [this] { enter("consent"); };
+    return s;
+  }
+};
+
+const std::vector<std::string> kFullOrder = {"link", "backend", "settings", "notifications",
+                                             "hook", "port",    "push",     "consent"};
+
+class BootSequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock = std::make_shared<platform::FakeClock>();
+    platform::setClockForTesting(clock);
+    setPendingShareToken(std::nullopt);
+  }
+  void TearDown() override {
+    platform::setClockForTesting(nullptr);
+    setPendingShareToken(std::nullopt);
+  }
+  std::shared_ptr<platform::FakeClock> clock;
+};
+
+TEST_F(BootSequenceTest, RunsEveryStepInOrderAndKeepsTheShareToken) {
+  Recorder rec;
+  log::Capture capture;
+  BootOutcome outcome = testing::runSync(runBootSequence(rec.steps("velkanstrom-tamlo://share/abc")));
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(rec.order, kFullOrder);
+  EXPECT_EQ(capture.text(), "");
+  EXPECT_EQ(takePendingShareToken(), "abc");
+  EXPECT_EQ(takePendingShareToken(), std::nullopt);  // consumed once
+}
+
+TEST_F(BootSequenceTest, HangingNotificationInitDelaysStartByExactlyTheTimeout) {
+  Recorder rec;
+  rec.notificationsHang = true;
+  log::Capture capture;
+  Completion<BootOutcome> done = platform::start(runBootSequence(rec.steps()));
+
+  clock->advance(kBootStepTimeoutMs - 1);
+  EXPECT_FALSE(done.isDone());
+  EXPECT_EQ(rec.order.back(), "notifications");
+  EXPECT_FALSE(capture.contains("timeout"));
+
+  clock->advance(1);
+  ASSERT_TRUE(done.isDone());
+  EXPECT_TRUE(done.get().ok);
+  EXPECT_EQ(rec.order, kFullOrder);
+  EXPECT_EQ(capture.text(), "[boot] NotificationService.init timeout\n");
+
+  clock->advance(60'000);  // nothing fires twice
+  EXPECT_EQ(capture.text(), "[boot] NotificationService.init timeout\n");
+}
+
+TEST_F(BootSequenceTest, GuardedFailuresAreLoggedAndStartGoesOn) {
+  struct Case {
+    std::string failing;
+    std::string log;  // the whole log
+  };
+  const std::vector<Case> cases = {
+      {"link", ""},  // swallowed without a line
+      {"notifications", "[boot] NotificationService.init failed: notifications broke\n"},
+      {"port", "[NotificationService] timer action port failed: port broke\n"},
+      {"push", "[boot] PushService.initFirebase failed: push broke\n"},
+  };
+  for (const Case& c : cases) {
+    Recorder rec;
+    rec.failing = c.failing;
+    log::Capture capture;
+    BootOutcome outcome = testing::runSync(runBootSequence(rec.steps("velkanstrom-tamlo://share/abc")));
+    EXPECT_TRUE(outcome.ok) << c.failing;
+    EXPECT_EQ(rec.order, kFullOrder) << c.failing;
+    EXPECT_EQ(capture.text(), c.log) << c.failing;
+  }
+  EXPECT_EQ(takePendingShareToken(), "abc");  // from the runs whose link read worked
+}
+
+TEST_F(BootSequenceTest, UnguardedFailureStopsStartWithItsReason) {
+  struct Case {
+    std::string failing;
+    std::string step;
+  };
+  const std::vector<Case> cases = {
+      {"backend", "initSupabase"},
+      {"settings", "SettingsService.load"},
+      {"consent", "AdConsentService.load"},
+  };
+  for (const Case& c : cases) {
+    Recorder rec;
+    rec.failing = c.failing;
+    log::Capture capture;
+    BootOutcome outcome = testing::runSync(runBootSequence(rec.steps()));
+    EXPECT_FALSE(outcome.ok) << c.failing;
+    EXPECT_EQ(outcome.failedStep, c.step);
+    EXPECT_EQ(outcome.reason, c.failing + " broke");
+    EXPECT_EQ(rec.order.back(), c.failing) << "no step runs after the failing one";
+    EXPECT_EQ(capture.text(), "[PlatformError] " + c.failing + " broke\n");
+  }
+}
+
+TEST_F(BootSequenceTest, LinkWithoutTokenOrMissingSourceLeavesNoToken) {
+  for (std::optional<std::string> link :
+       {std::optional<std::string>("https://elsewhere.example/tamlo/web/abc"),
+        std::optional<std::string>("not a link at all"), std::optional<std::string>()}) {
+    Recorder rec;
+    BootSteps steps = rec.steps(link);
+    EXPECT_TRUE(testing::runSync(runBootSequence(std::move(steps))).ok);
+    EXPECT_EQ(takePendingShareToken(), std::nullopt);
+  }
+  Recorder rec;
+  BootSteps steps = rec.steps();
+  steps.readInitialLink = nullptr;  // no deep-link source at all
+  EXPECT_TRUE(testing::runSync(runBootSequence(std::move(steps))).ok);
+}
+
+// The real services with nothing behind notifications and push: start-up
+// completes, reads the stored settings and consent, and hooks the timer.
+TEST_F(BootSequenceTest, StandardStepsOverTheProcessServices) {
+  auto prefs = platform::makeInMemoryPreferenceStore();
+  prefs->setBool(AdConsentService::kConsentKey, true);
+  prefs->setString(settings_keys::kThemeMode, "dark");
+  platform::setPreferencesForTesting(prefs);
+  platform::setSecureStoreForTesting(platform::makeInMemorySecureStore());
+  SettingsService::setInstanceForTesting(nullptr);
+  AdConsentService::setInstanceForTesting(nullptr);
+  setOnActiveEntryChanged(nullptr);
+
+  log::Capture capture;
+  BootOutcome outcome = testing::runSync(runBootSequence(standardBootSteps(nullptr)));
+  EXPECT_TRUE(outcome.ok) << outcome.reason;
+  EXPECT_EQ(SettingsService::instance().themeMode(), theme::AppThemeMode::dark);
+  EXPECT_EQ(AdConsentService::instance().consent(), true);
+  EXPECT_TRUE(hasActiveEntryHook());
+  ASSERT_NE(ResilientLocalStorage::instance(), nullptr);
+  EXPECT_FALSE(capture.contains("timeout"));
+
+  setOnActiveEntryChanged(nullptr);
+  ResilientLocalStorage::setInstance(nullptr);
+  SettingsService::setInstanceForTesting(nullptr);
+  AdConsentService::setInstanceForTesting(nullptr);
+  platform::setSecureStoreForTesting(nullptr);
+  platform::setPreferencesForTesting(nullptr);
+}
+
+TEST(AdConsentTest, StoredAnswerAbsentOrOfAnotherType) {
+  auto prefs = platform::makeInMemoryPreferenceStore();
+  AdConsentService consent(prefs);
+  consent.load();
+  EXPECT_EQ(consent.consent(), std::nullopt);
+  prefs->setBool(AdConsentService::kConsentKey, false);
+  consent.load();
+  EXPECT_EQ(consent.consent(), false);
+  prefs->setString(AdConsentService::kConsentKey, "yes");
+  log::Capture capture;
+  EXPECT_NO_THROW(consent.load());
+  EXPECT_EQ(consent.consent(), std::nullopt);
+  EXPECT_TRUE(capture.contains("[AdConsent]"));
+}
+
+}  // namespace
+}  // namespace tamlo

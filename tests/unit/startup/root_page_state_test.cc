@@ -1,0 +1,357 @@
+#include "root_page_state.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "local_tree_scan.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "services/notification_service.h"
+#include "services/team_access.h"
+#include "tree_changes.h"
+#include "unit/startup/startup_fixtures.h"
+
+namespace tamlo {
+namespace {
+
+using platform::Task;
+using testing::GuardedStore;
+using testing::list;
+using testing::rootWith;
+using testing::task;
+using testing::topIds;
+
+const std::string kUser = "user-1";
+const std::string kUserKey = "velkanstrom.root.v1.user-1";
+const std::string kSignedOut = "quarn.root.v3";
+
+class CountingNotifications : public InactiveNotificationService {
+ public:
+  std::vector<int64_t> rescheduledAt;
+  Task<void> rescheduleAll(TodoNodePtr) override {
+    rescheduledAt.push_back(platform::clock().nowMs());
+    co_return;
+  }
+};
+
+class RootPageStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::setClockForTesting(clock);
+    NotificationService::setInstance(notifications);
+    TeamService::setInstance(nullptr);
+  }
+  void TearDown() override {
+    NotificationService::setInstance(nullptr);
+    platform::setClockForTesting(nullptr);
+  }
+  void put(const std::string& key, const TodoNode& tree) { store->setString(key, encodeTreeDocument(tree)); }
+  TodoNodePtr stored(const std::string& key) { return decodeTreeDocument(*store->getString(key)); }
+
+  std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
+  std::shared_ptr<CountingNotifications> notifications = std::make_shared<CountingNotifications>();
+  std::shared_ptr<GuardedStore> store = std::make_shared<GuardedStore>();
+  RootPageState state{store};
+};
+
+TEST_F(RootPageStateTest, FirstStartSignedOutShowsTheEmptyRoot) {
+  int rebuilds = 0;
+  ListenerSubscription sub(state, [&] { ++rebuilds; });
+  EXPECT_EQ(state.root(), nullptr);
+  state.loadLocal(std::nullopt);
+  ASSERT_NE(state.root(), nullptr);
+  EXPECT_EQ(*state.root(), *makeEmptyRoot());
+  EXPECT_EQ(state.root()->text, "tamlo");
+  EXPECT_EQ(state.storageKey(), kSignedOut);
+  EXPECT_EQ(rebuilds, 1);
+  EXPECT_FALSE(store->containsKey(kSignedOut));  // loading alone writes nothing
+}
+
+TEST_F(RootPageStateTest, SignedInMergesTheSignedOutTreeAndKeepsIt) {
+  put(kUserKey, *rootWith({task("u1"), list("shared", {task("s1")})}));
+  TodoNodePtr legacy = rootWith(
+      {task("l1", {.updatedAt = 42, .ownerUserId = "someone"}), list("shared", {task("s1")}), task("l2")});
+  legacy->globalOrder = {"l1", "ghost", "l2"};
+  put(kSignedOut, *legacy);
+  const std::string legacyText = *store->getString(kSignedOut);
+
+  log::Capture capture;
+  state.loadLocal(kUser);
+  EXPECT_EQ(capture.text(), "");
+  EXPECT_EQ(topIds(*state.root()), (std::vector<std::string>{"u1", "shared", "l1", "l2"}));
+  EXPECT_EQ(state.root()->globalOrder, (std::vector<std::string>{"l1", "l2"}));
+  EXPECT_EQ(state.root()->children[2]->ownerUserId, std::nullopt);
+  EXPECT_EQ(state.root()->children[2]->updatedAt, 0);
+  EXPECT_EQ(*stored(kUserKey), *state.root());
+  EXPECT_EQ(store->getString(kSignedOut), legacyText);
+
+  // Loading again adds nothing twice.
+  state.loadLocal(kUser);
+  EXPECT_EQ(topIds(*state.root()), (std::vector<std::string>{"u1", "shared", "l1", "l2"}));
+}
+
+TEST_F(RootPageStateTest, MergeCases) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> userText;
+    std::string legacyText;
+    std::vector<std::string> expectTop;
+    std::string expectLog;  // a line the load must log ("" for a quiet load)
+  };
+  const std::string user = encodeTreeDocument(*rootWith({task("a"), task("b")}));
+  const std::vector<Case> cases = {
+      {"all ids present", user, encodeTreeDocument(*rootWith({task("b")})), {"a", "b"}, ""},
+      {"user has no tree yet", std::nullopt, encodeTreeDocument(*rootWith({task("x")})), {"x"}, ""},
+      {"signed-out tree unreadable",
+       user,
+       "{not json",
+       {"a", "b"},
+       "[loadLocal] merge failed — keeping quarn.root.v3 for the recovery prompt"},
+  };
+  for (const Case& c : cases) {
+    auto fresh = std::make_shared<GuardedStore>();
+    if (c.userText) fresh->setString(kUserKey, *c.userText);
+    fresh->setString(kSignedOut, c.legacyText);
+    RootPageState page(fresh);
+    log::Capture capture;
+    page.loadLocal(kUser);
+    EXPECT_EQ(topIds(*page.root()), c.expectTop) << c.name;
+    if (c.expectLog.empty()) {
+      EXPECT_EQ(capture.text(), "") << c.name;
+      EXPECT_EQ(*decodeTreeDocument(*fresh->getString(kUserKey)), *page.root()) << c.name;
+    } else {
+      EXPECT_TRUE(capture.contains("[loadLocal] legacy merge failed, keeping user tree: ")) << c.name;
+      EXPECT_TRUE(capture.contains(c.expectLog)) << c.name;
+      EXPECT_EQ(fresh->getString(kUserKey), c.userText) << c.name;
+    }
+    EXPECT_EQ(fresh->getString(kSignedOut), c.legacyText) << c.name;
+  }
+}
+
+// Entries below a list the user already holds are not merged, so the check
+// finds them missing and the signed-out document stays for the offer.
+TEST_F(RootPageStateTest, EntriesBelowAHeldListAreReportedNotMerged) {
+  put(kUserKey, *rootWith({list("shared", {task("s1")})}));
+  put(kSignedOut, *rootWith({list("shared", {task("s1"), task("s2")})}));
+  log::Capture capture;
+  state.loadLocal(kUser);
+  EXPECT_EQ(capture.text(), "[loadLocal] adopted tree did not read back intact — keeping quarn.root.v3\n");
+  EXPECT_EQ(state.root()->children[0]->children.size(), 1u);
+  EXPECT_TRUE(store->containsKey(kSignedOut));
+}
+
+TEST_F(RootPageStateTest, MergedTreeThatDoesNotReadBackIsLoggedAndStillUsed) {
+  put(kUserKey, *rootWith({task("a")}));
+  put(kSignedOut, *rootWith({task("x")}));
+  store->failOn = kUserKey;
+  log::Capture capture;
+  state.loadLocal(kUser);
+  EXPECT_TRUE(capture.contains("[loadLocal] adopted tree did not read back intact — keeping quarn.root.v3"));
+  EXPECT_EQ(topIds(*state.root()), (std::vector<std::string>{"a", "x"}));
+  EXPECT_TRUE(store->containsKey(kSignedOut));
+}
+
+TEST_F(RootPageStateTest, UnreadableDocumentIsKeptAsideBeforeTheEmptyRootIsSaved) {
+  const std::string broken = "{\"id\":\"root\",\"text\":";
+  store->setString(kUserKey, broken);
+  log::Capture capture;
+  state.loadLocal(kUser);
+  EXPECT_EQ(*state.root(), *makeEmptyRoot());
+  EXPECT_TRUE(capture.contains("[loadLocal] corrupt blob for user user-1 — using empty root. Cause: "));
+  const std::string aside = kUserKey + ".corrupt." + std::to_string(clock->nowMs());
+  EXPECT_TRUE(capture.contains("[loadLocal] unreadable document kept as " + aside));
+  EXPECT_EQ(store->getString(aside), broken);
+
+  // The first edit overwrites the document, never the copy.
+  state.root()->children.push_back(task("new"));
+  EXPECT_TRUE(state.save());
+  EXPECT_EQ(topIds(*stored(kUserKey)), std::vector<std::string>{"new"});
+  EXPECT_EQ(store->getString(aside), broken);
+}
+
+TEST_F(RootPageStateTest, SameUnreadableTextIsKeptOnceAcrossStarts) {
+  store->setString(kSignedOut, "garbage");
+  log::Capture capture;
+  state.loadLocal(std::nullopt);
+  clock->advance(5000);
+  RootPageState again(store);
+  again.loadLocal(std::nullopt);
+  EXPECT_TRUE(capture.contains("corrupt blob for user null"));
+  int copies = 0;
+  for (const std::string& key : store->keys()) copies += key.starts_with(kSignedOut + ".corrupt.");
+  EXPECT_EQ(copies, 1);
+}
+
+TEST_F(RootPageStateTest, UnreadableDocumentThatCannotBeKeptAsideIsNeverOverwritten) {
+  store->setString(kUserKey, "[1,2");
+  store->failOn = ".corrupt.";
+  log::Capture capture;
+  state.loadLocal(kUser);
+  EXPECT_FALSE(state.save());
+  EXPECT_EQ(store->getString(kUserKey), "[1,2");
+  EXPECT_TRUE(capture.contains("could not keep the unreadable document aside"));
+
+  // A later load of a readable tree writes normally again.
+  store->failOn.clear();
+  store->setString(kUserKey, encodeTreeDocument(*rootWith({task("a")})));
+  state.loadLocal(kUser);
+  EXPECT_TRUE(state.save());
+}
+
+// Edits made before the initial sync has named the user go to the user's
+// document, never to the signed-out one.
+TEST_F(RootPageStateTest, SavesFollowTheUserTheTreeWasLoadedFor) {
+  put(kUserKey, *rootWith({task("mine")}));
+  state.loadLocal(kUser);
+  ASSERT_EQ(state.userId(), std::nullopt);
+  state.root()->children.push_back(task("edit"));
+  EXPECT_TRUE(state.save());
+  EXPECT_EQ(topIds(*stored(kUserKey)), (std::vector<std::string>{"mine", "edit"}));
+  EXPECT_FALSE(store->containsKey(kSignedOut));
+
+  // After a sign-out the signed-out tree is loaded and saved under its own key.
+  state.loadLocal(std::nullopt);
+  state.root()->children.push_back(task("offline"));
+  state.save();
+  EXPECT_EQ(topIds(*stored(kSignedOut)), std::vector<std::string>{"offline"});
+  EXPECT_EQ(topIds(*stored(kUserKey)), (std::vector<std::string>{"mine", "edit"}));
+}
+
+TEST_F(RootPageStateTest, ChangeRoadRaisesTheCounterAndWritesTheWholeTree) {
+  state.loadLocal(std::nullopt);
+  const int64_t before = treeChanges().value();
+  int heard = 0;
+  ListenerSubscription sub(treeChanges(), [&] { ++heard; });
+  state.root()->children.push_back(task("t1"));
+  EXPECT_TRUE(state.save());
+  state.root()->children.push_back(task("t2"));
+  EXPECT_TRUE(state.save());
+  EXPECT_EQ(treeChanges().value(), before + 2);
+  EXPECT_EQ(heard, 2);
+  EXPECT_EQ(*stored(kSignedOut), *state.root());
+}
+
+TEST_F(RootPageStateTest, TenEditsWithinOneSecondRescheduleOnceTwoSecondsAfterTheLast) {
+  state.loadLocal(std::nullopt);
+  const int64_t start = clock->nowMs();
+  for (int i = 0; i < 10; ++i) {
+    if (i > 0) clock->advance(100);
+    state.save();
+  }
+  const int64_t last = clock->nowMs();
+  EXPECT_EQ(last - start, 900);
+  clock->advance(RootPageState::kRescheduleDebounceMs - 1);
+  EXPECT_TRUE(notifications->rescheduledAt.empty());
+  clock->advance(1);
+  EXPECT_EQ(notifications->rescheduledAt, std::vector<int64_t>{last + 2000});
+  clock->advance(10'000);
+  EXPECT_EQ(notifications->rescheduledAt.size(), 1u);
+  EXPECT_FALSE(state.reschedulePending());
+}
+
+TEST_F(RootPageStateTest, SettingsChangesRescheduleToo) {
+  auto settingsStore = platform::makeInMemoryPreferenceStore();
+  SettingsService settings(settingsStore);
+  state.loadLocal(std::nullopt);
+  state.listenToSettings(settings);
+  settings.setUndoDurationSeconds(5);
+  clock->advance(1000);
+  state.save();
+  clock->advance(2000);
+  EXPECT_EQ(notifications->rescheduledAt.size(), 1u);
+}
+
+TEST_F(RootPageStateTest, GoneStateCancelsItsReschedule) {
+  {
+    RootPageState shortLived(store);
+    shortLived.loadLocal(std::nullopt);
+    shortLived.save();
+  }
+  clock->advance(5000);
+  EXPECT_TRUE(notifications->rescheduledAt.empty());
+}
+
+TEST_F(RootPageStateTest, PushAfterSaveOnlyForTheSignedInOwnerWithADevice) {
+  struct Push {
+    std::string device, user;
+  };
+  std::vector<Push> pushes;
+  int pulls = 0;
+  std::string answer = "false";  // "true", "false" or "throw"
+  RootPageHooks hooks;
+  hooks.push = [&](TodoNodePtr root, std::string device, std::string user) -> Task<bool> {
+    EXPECT_EQ(root, state.root());
+    pushes.push_back({device, user});
+    if (answer == "throw") throw std::runtime_error("offline");
+    co_return answer == "true";
+  };
+  hooks.pullAfterPush = [&] { ++pulls; };
+  state.setHooks(hooks);
+
+  put(kUserKey, *rootWith({}));
+  state.loadLocal(kUser);
+  state.save();  // user not known yet
+  state.setUserId(kUser);
+  state.save();  // no device id yet
+  EXPECT_TRUE(pushes.empty());
+
+  state.setDeviceId("dev");
+  log::Capture capture;
+  state.save();
+  answer = "true";
+  state.save();
+  answer = "throw";
+  state.save();
+  ASSERT_EQ(pushes.size(), 3u);
+  EXPECT_EQ(pushes[0].device, "dev");
+  EXPECT_EQ(pushes[0].user, kUser);
+  EXPECT_EQ(pulls, 1);            // only after the push that left rows behind
+  EXPECT_EQ(capture.text(), "");  // a failed push is ignored silently
+
+  // The tree of another account is never pushed under this user.
+  state.loadLocal(std::string("user-2"));
+  state.save();
+  EXPECT_EQ(pushes.size(), 3u);
+}
+
+TEST_F(RootPageStateTest, RootThemeChangeWritesProfileSettingsAndSaves) {
+  std::vector<std::string> settingsPushes;
+  RootPageHooks hooks;
+  hooks.pushSettings = [&](std::string user, TodoNodePtr root) {
+    settingsPushes.push_back(user + ":" + std::to_string(root->themeIndex));
+  };
+  state.setHooks(hooks);
+  state.loadLocal(std::nullopt);
+  const int64_t before = treeChanges().value();
+  state.changeRootTheme(3);  // signed out: no profile to write
+  EXPECT_TRUE(settingsPushes.empty());
+  EXPECT_EQ(stored(kSignedOut)->themeIndex, 3);
+
+  put(kUserKey, *rootWith({}));
+  state.loadLocal(kUser);
+  state.setUserId(kUser);
+  state.changeRootTheme(5);
+  EXPECT_EQ(settingsPushes, std::vector<std::string>{"user-1:5"});
+  EXPECT_EQ(stored(kUserKey)->themeIndex, 5);
+  EXPECT_EQ(treeChanges().value(), before + 2);
+}
+
+TEST_F(RootPageStateTest, ReplacedRootIsShownWithoutCountingAChange) {
+  state.loadLocal(std::nullopt);
+  int rebuilds = 0;
+  ListenerSubscription sub(state, [&] { ++rebuilds; });
+  const int64_t before = treeChanges().value();
+  state.replaceRoot(rootWith({task("pulled")}));
+  EXPECT_EQ(topIds(*state.root()), std::vector<std::string>{"pulled"});
+  EXPECT_EQ(rebuilds, 1);
+  EXPECT_EQ(treeChanges().value(), before);
+  state.replaceRoot(nullptr);  // a root never returns to none
+  EXPECT_NE(state.root(), nullptr);
+}
+
+}  // namespace
+}  // namespace tamlo
