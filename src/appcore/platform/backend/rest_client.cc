@@ -1,0 +1,175 @@
+#include "platform/backend/rest_client.h"
+
+#include "platform/http.h"
+
+namespace tamlo::platform::backend {
+namespace {
+
+// Deep documents are refused before parsing: destroying or printing them recurses.
+constexpr int kMaxDepth = 512;
+
+bool tooDeep(const std::string& text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+nlohmann::ordered_json parseAnswer(const std::string& body) {
+  if (body.empty()) return nullptr;
+  if (tooDeep(body)) throw RestError(200, "client", "answer nested too deeply");
+  try {
+    return nlohmann::ordered_json::parse(body);
+  } catch (const nlohmann::json::exception&) {
+    throw RestError(200, "client", "answer is not JSON");
+  }
+}
+
+std::string dump(const Rows& rows) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const auto& r : rows) array.push_back(r);
+  return array.dump();
+}
+
+}  // namespace
+
+Rows parseRows(const std::string& body) {
+  nlohmann::ordered_json j = parseAnswer(body);
+  Rows rows;
+  if (j.is_array()) {
+    rows.reserve(j.size());
+    for (auto& r : j) rows.push_back(std::move(r));
+  } else if (j.is_object()) {
+    rows.push_back(std::move(j));
+  }
+  return rows;
+}
+
+RestClient::RestClient(BackendEndpoint endpoint, SoupSession* session)
+    : endpoint_(std::move(endpoint)),
+      session_(session ? SOUP_SESSION(g_object_ref(session))
+                       : soup_session_new_with_options("timeout", 60, nullptr)) {}
+
+RestClient::~RestClient() {
+  g_object_unref(session_);
+}
+
+Task<std::string> RestClient::send(Call call, GCancellable* cancellable) {
+  const std::string url = endpoint_.url + call.path;
+  SoupMessage* msg = soup_message_new(call.method.c_str(), url.c_str());
+  if (msg == nullptr) throw RestError(0, "client", "bad backend address");
+  std::shared_ptr<SoupMessage> keep(msg, g_object_unref);
+  SoupMessageHeaders* h = soup_message_get_request_headers(msg);
+  soup_message_headers_replace(h, "apikey", endpoint_.anonKey.c_str());
+  const std::string bearer = "Bearer " + (accessToken_.empty() ? endpoint_.anonKey : accessToken_);
+  soup_message_headers_replace(h, "Authorization", bearer.c_str());
+  for (const auto& [k, v] : call.headers) soup_message_headers_replace(h, k.c_str(), v.c_str());
+  if (call.body) {
+    GBytes* bytes = g_bytes_new(call.body->data(), call.body->size());
+    soup_message_set_request_body_from_bytes(msg, "application/json", bytes);
+    g_bytes_unref(bytes);
+  }
+  HttpResponse response = co_await sendHttp(session_, msg, cancellable);
+  if (response.status < 200 || response.status >= 300) {
+    throw RestError::fromResponse(static_cast<int>(response.status), response.reason, response.body);
+  }
+  co_return std::move(response.body);
+}
+
+Task<nlohmann::ordered_json> RestClient::rpc(std::string name, nlohmann::ordered_json args,
+                                             GCancellable* cancellable) {
+  Call call{"POST", "/rest/v1/rpc/" + RestQuery(name).table(), args.dump(), {}};
+  const std::string body = co_await send(std::move(call), cancellable);
+  co_return parseAnswer(body);
+}
+
+// The terminal operations copy what they need into a coroutine of their own,
+// so a query object may go away before the task runs.
+namespace {
+
+Task<Rows> sendForRows(RestClient* client, RestClient::Call call, GCancellable* cancellable) {
+  const std::string body = co_await client->send(std::move(call), cancellable);
+  co_return parseRows(body);
+}
+
+Task<Row> exactlyOne(Task<Rows> rows) {
+  Rows got = co_await std::move(rows);
+  if (got.size() != 1) {
+    throw RestError(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
+                    "The result contains " + std::to_string(got.size()) + " rows");
+  }
+  co_return std::move(got.front());
+}
+
+Task<std::optional<Row>> atMostOne(Task<Rows> rows) {
+  Rows got = co_await std::move(rows);
+  if (got.size() > 1) {
+    throw RestError(406, "PGRST116", "JSON object requested, multiple rows returned",
+                    "The result contains " + std::to_string(got.size()) + " rows");
+  }
+  if (got.empty()) co_return std::nullopt;
+  co_return std::move(got.front());
+}
+
+const char* returnPreference(Returning returning) {
+  return returning == Returning::Rows ? "return=representation" : "return=minimal";
+}
+
+}  // namespace
+
+Task<Rows> BoundQuery::get(GCancellable* cancellable) const {
+  RestClient::Call call{"GET", path(), std::nullopt, {}};
+  if (auto range = rangeHeader()) call.headers.emplace_back("Range", *range);
+  return sendForRows(client_, std::move(call), cancellable);
+}
+
+Task<Row> BoundQuery::single(GCancellable* cancellable) const {
+  return exactlyOne(get(cancellable));
+}
+
+Task<std::optional<Row>> BoundQuery::maybeSingle(GCancellable* cancellable) const {
+  return atMostOne(get(cancellable));
+}
+
+Task<Rows> BoundQuery::insert(Rows rows, Returning returning) const {
+  RestClient::Call call{"POST", path(), dump(rows), {{"Prefer", returnPreference(returning)}}};
+  return sendForRows(client_, std::move(call), nullptr);
+}
+
+Task<Rows> BoundQuery::upsert(Rows rows, std::vector<std::string> onConflict, Duplicates duplicates,
+                              Returning returning) const {
+  RestQuery q = *this;
+  q.onConflict(onConflict);
+  std::string prefer =
+      duplicates == Duplicates::Merge ? "resolution=merge-duplicates" : "resolution=ignore-duplicates";
+  prefer += std::string(",") + returnPreference(returning);
+  RestClient::Call call{"POST", q.path(), dump(rows), {{"Prefer", prefer}}};
+  return sendForRows(client_, std::move(call), nullptr);
+}
+
+Task<Rows> BoundQuery::update(Row values, Returning returning) const {
+  RestClient::Call call{"PATCH", path(), values.dump(), {{"Prefer", returnPreference(returning)}}};
+  return sendForRows(client_, std::move(call), nullptr);
+}
+
+Task<Rows> BoundQuery::remove(Returning returning) const {
+  RestClient::Call call{"DELETE", path(), std::nullopt, {{"Prefer", returnPreference(returning)}}};
+  return sendForRows(client_, std::move(call), nullptr);
+}
+
+}  // namespace tamlo::platform::backend
