@@ -176,6 +176,13 @@ void RootPageState::replaceRoot(TodoNodePtr root) {
   notifyListeners();
 }
 
+void RootPageState::replaceRootFor(TodoNodePtr root, const std::optional<std::string>& userId) {
+  if (!root) return;
+  if (userId != loadedFor_) holdDocument_ = false;  // the held document is another key's
+  loadedFor_ = userId;
+  replaceRoot(std::move(root));
+}
+
 void RootPageState::listenToSettings(SettingsService& settings) {
   settingsSubscription_ = ListenerSubscription(settings, [this] { debouncedReschedule(); });
 }

@@ -76,7 +76,11 @@ class RootPageState : public ChangeNotifier {
   // signed in, then runs the change road.
   void changeRootTheme(int64_t themeIndex);
   // Makes a pulled tree root() and notifies; no counter, no save, no push.
+  // Saves stay keyed on the user the current tree was loaded for.
   void replaceRoot(TodoNodePtr root);
+  // The same for a tree that belongs to userId (none: signed out); later
+  // saves are keyed on that user.
+  void replaceRootFor(TodoNodePtr root, const std::optional<std::string>& userId);
   // Every settings change reschedules the reminders too.
   void listenToSettings(SettingsService& settings);
 

@@ -1,5 +1,6 @@
 #include "root_page_state.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -351,6 +352,60 @@ TEST_F(RootPageStateTest, ReplacedRootIsShownWithoutCountingAChange) {
   EXPECT_EQ(treeChanges().value(), before);
   state.replaceRoot(nullptr);  // a root never returns to none
   EXPECT_NE(state.root(), nullptr);
+  state.save();
+  EXPECT_EQ(topIds(*stored(kSignedOut)), std::vector<std::string>{"pulled"});
+
+  // A tree that belongs to a user is saved under that user's key from then on.
+  state.replaceRootFor(rootWith({task("theirs")}), kUser);
+  state.save();
+  EXPECT_EQ(topIds(*stored(kUserKey)), std::vector<std::string>{"theirs"});
+  EXPECT_EQ(topIds(*stored(kSignedOut)), std::vector<std::string>{"pulled"});
+}
+
+}  // namespace
+}  // namespace tamlo
+
+namespace tamlo {
+namespace {
+
+// Two app instances on one data folder, each editing its tree: every stored
+// document stays whole and readable, and one instance's key never drops the
+// other's.
+TEST(RootPageTwoInstancesTest, DocumentsStayWholeOnASharedFolder) {
+  char* made = g_dir_make_tmp("tamlo-startup-XXXXXX", nullptr);
+  ASSERT_NE(made, nullptr);
+  const std::string dir = made;
+  g_free(made);
+  auto clock = std::make_shared<platform::FakeClock>();
+  platform::setClockForTesting(clock);
+  {
+    RootPageState first(platform::openSqlitePreferenceStore(dir));
+    RootPageState second(platform::openSqlitePreferenceStore(dir));
+    RootPageState third(platform::openSqlitePreferenceStore(dir));
+    first.loadLocal(std::nullopt);
+    second.loadLocal(std::nullopt);
+    third.loadLocal(std::string("user-9"));
+    for (int i = 0; i < 20; ++i) {
+      first.root()->children.push_back(testing::task("a" + std::to_string(i)));
+      first.save();
+      second.root()->children.push_back(testing::task("b" + std::to_string(i)));
+      second.save();
+      third.root()->children.push_back(testing::task("c" + std::to_string(i)));
+      third.save();
+    }
+    auto reopened = platform::openSqlitePreferenceStore(dir);
+    TodoNodePtr signedOut = decodeTreeDocument(*reopened->getString("quarn.root.v3"));
+    EXPECT_EQ(*signedOut, *second.root());  // the last writer's whole tree
+    TodoNodePtr user = decodeTreeDocument(*reopened->getString("velkanstrom.root.v1.user-9"));
+    EXPECT_EQ(*user, *third.root());
+  }
+  platform::setClockForTesting(nullptr);
+  g_autoptr(GFile) folder = g_file_new_for_path(dir.c_str());
+  for (const char* name : {"preferences.sqlite3", "preferences.sqlite3-wal", "preferences.sqlite3-shm"}) {
+    g_autoptr(GFile) file = g_file_get_child(folder, name);
+    g_file_delete(file, nullptr, nullptr);
+  }
+  g_file_delete(folder, nullptr, nullptr);
 }
 
 }  // namespace
