@@ -5,6 +5,7 @@
 #include "platform/task.h"
 #include "theme/theme_css.h"
 #include "ui/screens_registry.h"
+#include "widgets/page_chrome.h"
 
 namespace tamlo::ui {
 namespace {
@@ -28,6 +29,86 @@ platform::Task<void> askAndReport(widgets::AppShell& shell, widgets::ConfirmDial
   bool answer = co_await shell.confirm(std::move(args));
   reportScreenEvent(std::string("dialog answered ") + (answer ? "true" : "false"));
 }
+
+// A pane header as the panes build it: back button, fitting title, actions
+// with overflow menu; below it the page dots, segments and the edge strips.
+// Rebuilt whenever the window crosses the compact width.
+class ChromeDemo : public Gtk::Overlay {
+ public:
+  explicit ChromeDemo(std::string title) : title_(std::move(title)) {
+    set_name("tamlo-chrome-demo");
+    column_.get_style_context()->add_class(theme::kCssPage);
+    add(column_);
+    widgets::NavEdge::Options left;
+    left.left = true;
+    left.onTap = [] { reportScreenEvent("edge left"); };
+    auto* leftEdge = Gtk::make_managed<widgets::NavEdge>(left);
+    leftEdge->set_halign(Gtk::ALIGN_START);
+    add_overlay(*leftEdge);
+    widgets::NavEdge::Options right;
+    right.left = false;
+    right.enabled = false;
+    auto* rightEdge = Gtk::make_managed<widgets::NavEdge>(right);
+    rightEdge->set_halign(Gtk::ALIGN_END);
+    add_overlay(*rightEdge);
+    signal_size_allocate().connect([this](Gtk::Allocation&) {
+      const bool compact = compactHeaderButtons(widgets::windowWidthOf(*this));
+      if (!built_ || compact != compact_) {
+        compact_ = compact;
+        built_ = true;
+        Glib::signal_idle().connect_once([this] { rebuild(); });
+      }
+    });
+  }
+
+ private:
+  void rebuild() {
+    for (auto* child : column_.get_children()) column_.remove(*child);
+    const HeaderMetrics m = headerMetrics(compact_);
+    auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+    header->set_name("tamlo-pane-header");
+    header->set_margin_start(static_cast<int>(m.headerBarPadding.left));
+    header->set_margin_top(static_cast<int>(m.headerBarPadding.top));
+    header->set_margin_end(static_cast<int>(m.headerBarPadding.right + m.headerTrailingGap));
+    header->set_margin_bottom(static_cast<int>(m.headerBarPadding.bottom));
+    header->pack_start(*widgets::makeHeaderBackButton([] { reportScreenEvent("back"); }, compact_), false, false);
+    auto* title = Gtk::make_managed<widgets::AutoFitText>(title_);
+    title->set_name("tamlo-pane-title");
+    title->set_margin_start(12);
+    title->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textStrong));
+    header->pack_start(*title, true, true);
+    std::vector<HeaderAction> actions;
+    for (const char* icon : {"edit-find-symbolic", "view-sort-ascending-symbolic", "document-send-symbolic",
+                             "edit-delete-symbolic"}) {
+      std::string name = icon;
+      actions.push_back(HeaderAction{icon, name, [name] { reportScreenEvent("action " + name); }, false, false});
+    }
+    const double room = std::max(0, get_allocated_width() - 260);
+    header->pack_end(*Gtk::make_managed<widgets::HeaderActionsBar>(actions, room, compact_), false, false);
+    column_.pack_start(*header, false, false);
+    column_.pack_start(*Gtk::make_managed<widgets::PageDots>(2, 5, [](int i) {
+      reportScreenEvent("dot " + std::to_string(i));
+    }, 0xFF202124), false, false);
+    auto* segments = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    segments->set_margin_start(40);
+    segments->set_margin_end(40);
+    segments->set_margin_top(16);
+    segments->pack_start(*Gtk::make_managed<widgets::SegmentedChoice>("view-reveal-symbolic", "Read only", true, [] {
+      reportScreenEvent("segment read");
+    }), true, true);
+    segments->pack_start(*Gtk::make_managed<widgets::SegmentedChoice>("document-edit-symbolic", "Read and edit", false,
+                                                                     [] { reportScreenEvent("segment edit"); }),
+                         true, true);
+    column_.pack_start(*segments, false, false);
+    column_.show_all();
+    reportScreenEvent(std::string("header compact ") + (compact_ ? "true" : "false"));
+  }
+
+  std::string title_;
+  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 0};
+  bool compact_ = false;
+  bool built_ = false;
+};
 
 }  // namespace
 
@@ -88,6 +169,10 @@ void registerKitScreens() {
   registerScreen("navigator", [](widgets::AppShell& shell, const nlohmann::json& f) {
     shell.navigator().push(plainPage(str(f, "first", "First page")), [] {});
     shell.navigator().push(plainPage(str(f, "second", "Second page")), [] { reportScreenEvent("page popped"); });
+  });
+
+  registerScreen("page-chrome", [](widgets::AppShell& shell, const nlohmann::json& f) {
+    shell.navigator().push(Gtk::make_managed<ChromeDemo>(str(f, "title", "A list with a rather long title")));
   });
 
   registerScreen("min-size", [](widgets::AppShell& shell, const nlohmann::json&) {

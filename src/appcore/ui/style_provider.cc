@@ -19,6 +19,10 @@ constexpr const char* kKitCss = R"css(
 #tamlo-dialog-confirm, #tamlo-dialog-confirm label { color: @tamlo_textStrong; font-weight: 600; }
 #tamlo-dialog-confirm.destructive, #tamlo-dialog-confirm.destructive label { color: @tamlo_destructive; }
 #tamlo-sheet button label { padding: 4px 8px; }
+#tamlo-segment { border-radius: 8px; border: 1.2px solid @tamlo_borderSoft; padding: 10px 8px; color: @tamlo_textFaint; background: none; transition: 150ms; }
+#tamlo-segment label { font-size: 13px; color: @tamlo_textFaint; }
+#tamlo-segment.selected { color: @tamlo_textStrong; background-color: @tamlo_overlaySoft; border-color: alpha(@tamlo_textStrong, 0.12); }
+#tamlo-segment.selected label { color: @tamlo_textStrong; font-weight: 600; }
 #tamlo-snackbar { border-radius: 8px; padding: 6px 8px 6px 16px; background-color: @tamlo_snackBg; min-height: 40px; }
 #tamlo-snackbar label { color: @tamlo_snackText; }
 #tamlo-snackbar-action { color: @tamlo_accent; font-weight: 600; }

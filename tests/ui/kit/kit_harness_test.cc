@@ -126,3 +126,37 @@ TEST(KitHarness, NarrowWindowScrollsTheContentSideways) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KitHarness, PageChromeIsCompactBelow420) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  struct Case {
+    int width;
+    bool compact;
+    int backButtonWidth;  // diameter + 2 for the badge's room
+  } cases[] = {{419, true, 32}, {420, false, 38}, {800, false, 38}};
+  for (const auto& c : cases) {
+    auto s = x.startScreens("page-chrome", {"--width", std::to_string(c.width), "--height", "300"});
+    ASSERT_TRUE(s.waitForLine("[screens] ready", 15000));
+    auto line = s.waitForLine("[screens] header compact", 5000);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, std::string("[screens] header compact ") + (c.compact ? "true" : "false")) << c.width;
+    auto back = X11Session::widgetBox(s, "tamlo-back-button");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->w, c.backButtonWidth) << c.width;
+    if (c.width == 800) {
+      auto window = x.waitForWindowOfPid(s.pid(), 5000);
+      ASSERT_TRUE(window);
+      EXPECT_TRUE(x.screenshot(x.screenshotPath("kit-page-chrome.png"), *window));
+      // The third dot passes index 2.
+      auto dots = X11Session::widgetBox(s, "tamlo-page-dots");
+      ASSERT_TRUE(dots);
+      x.clickAt(*window, dots->x + dots->w / 2, dots->y + dots->h / 2);
+      EXPECT_TRUE(s.waitForLine("[screens] dot 2", 5000));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,357 @@
+#include "widgets/page_chrome.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "theme/color.h"
+#include "theme/theme_css.h"
+#include "ui/app_texts.h"
+
+namespace tamlo::widgets {
+namespace {
+
+void setSource(const Cairo::RefPtr<Cairo::Context>& cr, uint32_t argb, double opacity = 1.0) {
+  cr->set_source_rgba(theme::redOf(argb) / 255.0, theme::greenOf(argb) / 255.0, theme::blueOf(argb) / 255.0,
+                      theme::alphaOf(argb) / 255.0 * opacity);
+}
+
+void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
+  r = std::min({r, w / 2, h / 2});
+  cr->begin_new_sub_path();
+  cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
+  cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
+  cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
+  cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cr->close_path();
+}
+
+// A symbolic icon tinted white, at size pixels.
+Glib::RefPtr<Gdk::Pixbuf> whiteIcon(const std::string& name, int size) {
+  auto theme = Gtk::IconTheme::get_default();
+  if (!theme || name.empty()) return {};
+  try {
+    auto info = theme->lookup_icon(name, size, Gtk::ICON_LOOKUP_FORCE_SIZE);
+    if (!info) return {};
+    bool wasSymbolic = false;
+    return info.load_symbolic(Gdk::RGBA("white"), Gdk::RGBA("white"), Gdk::RGBA("white"), Gdk::RGBA("white"),
+                              wasSymbolic);
+  } catch (const Glib::Error&) {
+    return {};
+  }
+}
+
+void setHandCursor(Gtk::Widget& w) {
+  if (auto win = w.get_window()) win->set_cursor(Gdk::Cursor::create(w.get_display(), "pointer"));
+}
+
+}  // namespace
+
+double windowWidthOf(Gtk::Widget& widget) {
+  Gtk::Widget* top = widget.get_toplevel();
+  return top && top->get_is_toplevel() ? top->get_allocated_width() : widget.get_allocated_width();
+}
+
+// ---- HeaderIconButton ------------------------------------------------------
+
+HeaderIconButton::HeaderIconButton(Options options)
+    : options_(std::move(options)), metrics_(headerMetrics(options_.compact)) {
+  set_name("tamlo-header-button");
+  const int gap = options_.leadingGap ? static_cast<int>(metrics_.leadingGap) : 0;
+  // Room for the badge that sits just outside the circle.
+  set_size_request(gap + static_cast<int>(metrics_.buttonDiameter) + 2, static_cast<int>(metrics_.buttonDiameter) + 2);
+  set_valign(Gtk::ALIGN_CENTER);
+  if (!options_.tooltip.empty()) set_tooltip_text(options_.tooltip);
+  if (options_.onTap) add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK);
+}
+
+bool HeaderIconButton::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double gap = options_.leadingGap ? metrics_.leadingGap : 0;
+  const double d = metrics_.buttonDiameter;
+  const double cx = gap + d / 2 + 1, cy = d / 2 + 1;
+  cr->arc(cx, cy, d / 2, 0, 2 * M_PI);
+  if (options_.active)
+    cr->set_source_rgba(1, 1, 1, 0.28);
+  else
+    cr->set_source_rgba(0, 0, 0, 0.18);
+  cr->fill_preserve();
+  cr->set_line_width(metrics_.rimWidth);
+  cr->set_source_rgba(1, 1, 1, 0.30);
+  cr->stroke();
+  const int iconSize = static_cast<int>(metrics_.iconSize);
+  if (auto icon = whiteIcon(options_.icon, iconSize)) {
+    Gdk::Cairo::set_source_pixbuf(cr, icon, cx - iconSize / 2.0, cy - iconSize / 2.0);
+    cr->paint();
+  }
+  if (options_.badge) {
+    const double r = 5.5;
+    const double bx = gap + d + 1 - r + 1, by = 1 + r - 1;
+    cr->arc(bx, by, r, 0, 2 * M_PI);
+    setSource(cr, 0xFFFFC947);
+    cr->fill_preserve();
+    cr->set_line_width(1);
+    cr->set_source_rgba(0, 0, 0, 0.6);
+    cr->stroke();
+  }
+  return true;
+}
+
+bool HeaderIconButton::on_button_release_event(GdkEventButton* event) {
+  if (event->button == 1 && options_.onTap) {
+    auto tap = options_.onTap;
+    tap();
+    return true;
+  }
+  return false;
+}
+
+bool HeaderIconButton::on_enter_notify_event(GdkEventCrossing*) {
+  if (options_.onTap) setHandCursor(*this);
+  return false;
+}
+
+HeaderIconButton* makeHeaderBackButton(std::function<void()> onTap, bool compact) {
+  HeaderIconButton::Options o;
+  o.icon = "go-previous-symbolic";
+  o.onTap = std::move(onTap);
+  o.tooltip = ui::texts().backTooltip();
+  o.compact = compact;
+  auto* b = Gtk::make_managed<HeaderIconButton>(std::move(o));
+  b->set_name("tamlo-back-button");
+  return b;
+}
+
+// ---- HeaderActionsBar ------------------------------------------------------
+
+HeaderActionsBar::HeaderActionsBar(std::vector<HeaderAction> actions, double maxWidth, bool compact,
+                                   double slotNormal, double slotCompact)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0) {
+  set_name("tamlo-header-actions");
+  std::erase_if(actions, [](const HeaderAction& a) { return !a.onTap; });
+  if (actions.empty()) return;
+  layout_ = layoutHeaderActions(actions, maxWidth, compact ? slotCompact : slotNormal);
+  for (const auto& a : layout_.inlineActions) {
+    HeaderIconButton::Options o{a.icon, a.onTap, a.label, a.active, compact, false, true};
+    pack_start(*Gtk::make_managed<HeaderIconButton>(std::move(o)), false, false);
+  }
+  if (layout_.hasMenu()) {
+    for (const auto& a : layout_.overflow) {
+      auto* item = Gtk::make_managed<Gtk::MenuItem>();
+      auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+      auto* icon = Gtk::make_managed<Gtk::Image>();
+      icon->set_from_icon_name(a.icon, Gtk::ICON_SIZE_MENU);
+      icon->set_pixel_size(18);
+      row->pack_start(*icon, false, false);
+      row->pack_start(*Gtk::make_managed<Gtk::Label>(a.label), false, false);
+      row->set_size_request(-1, 48 - 8);
+      item->add(*row);
+      auto tap = a.onTap;
+      item->signal_activate().connect([tap] { tap(); });
+      menu_.append(*item);
+    }
+    menu_.show_all();
+    HeaderIconButton::Options more{"view-more-horizontal-symbolic", {}, "", false, compact, false, true};
+    more.onTap = [this] { menu_.popup_at_pointer(nullptr); };
+    auto* moreButton = Gtk::make_managed<HeaderIconButton>(std::move(more));
+    moreButton->set_name("tamlo-header-more");
+    pack_start(*moreButton, false, false);
+    menu_.attach_to_widget(*moreButton);
+  }
+}
+
+// ---- PageDots --------------------------------------------------------------
+
+PageDots::PageDots(int current, int count, std::function<void(int)> onTap, uint32_t argb)
+    : current_(current), count_(count), onTap_(std::move(onTap)), argb_(argb) {
+  set_name("tamlo-page-dots");
+  set_size_request(-1, 16);
+  if (onTap_) add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+}
+
+void PageDots::setCurrent(int current) {
+  current_ = current;
+  queue_draw();
+}
+
+bool PageDots::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  // Slots: 9 + dot + 9 each; current dot 18 wide, others 6.
+  double total = 0;
+  for (int i = 0; i < count_; ++i) total += 18 + (i == current_ ? 18 : 6);
+  double x = (get_allocated_width() - total) / 2;
+  const double y = (get_allocated_height() - 6) / 2.0;
+  for (int i = 0; i < count_; ++i) {
+    const double w = i == current_ ? 18 : 6;
+    x += 9;
+    roundedRect(cr, x, y, w, 6, 3);
+    setSource(cr, argb_, i == current_ ? 0.85 : 0.30);
+    cr->fill();
+    x += w + 9;
+  }
+  return true;
+}
+
+bool PageDots::on_button_release_event(GdkEventButton* event) {
+  if (!onTap_ || event->button != 1) return false;
+  double total = 0;
+  for (int i = 0; i < count_; ++i) total += 18 + (i == current_ ? 18 : 6);
+  double x = (get_allocated_width() - total) / 2;
+  for (int i = 0; i < count_; ++i) {
+    const double slot = 18 + (i == current_ ? 18 : 6);
+    if (event->x >= x && event->x < x + slot) {
+      onTap_(i);
+      return true;
+    }
+    x += slot;
+  }
+  return false;
+}
+
+// ---- NavEdge ---------------------------------------------------------------
+
+NavEdge::NavEdge(Options options) : options_(std::move(options)) {
+  set_name(options_.left ? "tamlo-nav-edge-left" : "tamlo-nav-edge-right");
+  set_visible_window(false);
+  set_above_child(false);
+  set_size_request(30, -1);
+  pad_.set_size_request(26, 72);
+  pad_.set_valign(Gtk::ALIGN_CENTER);
+  pad_.set_halign(options_.left ? Gtk::ALIGN_START : Gtk::ALIGN_END);
+  pad_.set_name("tamlo-nav-edge-pad");
+  add(pad_);
+  pad_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
+    if (!options_.showChevron) return true;
+    const double w = pad_.get_allocated_width(), h = pad_.get_allocated_height();
+    // Outer edge square, inner corners rounded 8.
+    const double r = 8;
+    cr->begin_new_sub_path();
+    if (options_.left) {
+      cr->move_to(0, 0);
+      cr->arc(w - r, r, r, -M_PI / 2, 0);
+      cr->arc(w - r, h - r, r, 0, M_PI / 2);
+      cr->line_to(0, h);
+    } else {
+      cr->move_to(w, 0);
+      cr->line_to(w, h);
+      cr->arc(r, h - r, r, M_PI / 2, M_PI);
+      cr->arc(r, r, r, M_PI, 3 * M_PI / 2);
+    }
+    cr->close_path();
+    if (hovered_) {
+      cr->set_source_rgba(0.5, 0.5, 0.5, 0.10);
+    } else {
+      auto shade = Cairo::LinearGradient::create(options_.left ? 0 : w, 0, options_.left ? w : 0, 0);
+      shade->add_color_stop_rgba(0, 0, 0, 0, options_.enabled ? 0.28 : 0.12);
+      shade->add_color_stop_rgba(1, 0, 0, 0, 0);
+      cr->set_source(shade);
+    }
+    cr->fill();
+    if (auto icon = whiteIcon(options_.left ? "go-previous-symbolic" : "go-next-symbolic", 22)) {
+      Gdk::Cairo::set_source_pixbuf(cr, icon, (w - 22) / 2, (h - 22) / 2);
+      cr->paint_with_alpha(chevronOpacity());
+    }
+    return true;
+  });
+  if (options_.enabled) {
+    add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK |
+               Gdk::LEAVE_NOTIFY_MASK | Gdk::POINTER_MOTION_MASK);
+    if (options_.onTap) {
+      signal_enter_notify_event().connect([this](GdkEventCrossing*) {
+        hovered_ = true;
+        setHandCursor(*this);
+        pad_.queue_draw();
+        return false;
+      });
+      signal_leave_notify_event().connect([this](GdkEventCrossing*) {
+        hovered_ = false;
+        pad_.queue_draw();
+        return false;
+      });
+      signal_button_release_event().connect([this](GdkEventButton* e) {
+        if (e->button == 1 && options_.onTap) options_.onTap();
+        return false;
+      });
+    }
+    drag_ = Gtk::GestureDrag::create(*this);
+    drag_->set_propagation_phase(Gtk::PHASE_BUBBLE);
+    drag_->signal_drag_update().connect([this](double dx, double) {
+      if (options_.onDragUpdate) options_.onDragUpdate(dx);
+    });
+    drag_->signal_drag_end().connect([this](double, double) {
+      if (options_.onDragEnd) options_.onDragEnd(0);
+    });
+    drag_->signal_cancel().connect([this](GdkEventSequence*) {
+      if (options_.onDragCancel) options_.onDragCancel();
+    });
+  }
+}
+
+double NavEdge::chevronOpacity() const {
+  if (!options_.enabled) return 0.3;
+  return hovered_ ? 0.95 : 0.75;
+}
+
+// ---- AutoFitText -----------------------------------------------------------
+
+AutoFitText::AutoFitText(const std::string& text, bool shrink) : Gtk::Label(text), shrink_(shrink) {
+  set_xalign(0);
+  set_ellipsize(Pango::ELLIPSIZE_END);
+  set_lines(2);
+  set_line_wrap(false);
+  set_single_line_mode(true);
+}
+
+void AutoFitText::on_size_allocate(Gtk::Allocation& allocation) {
+  // Lay the text out once on one line to decide between one and two lines.
+  auto probe = create_pango_layout(get_text());
+  int w = 0, h = 0;
+  probe->get_pixel_size(w, h);
+  const bool needTwo = w > allocation.get_width() + 0.5;
+  if (needTwo != twoLines_) {
+    twoLines_ = needTwo;
+    set_line_wrap(needTwo);
+    set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    set_single_line_mode(!needTwo);
+    if (needTwo && shrink_) {
+      Pango::AttrList attrs;
+      // clamp(14 x 0.72, 11, 14) for the default 14-pixel text.
+      auto scale = Pango::Attribute::create_attr_scale(11.0 / 14.0);
+      attrs.insert(scale);
+      set_attributes(attrs);
+    } else {
+      Pango::AttrList none;
+      set_attributes(none);
+    }
+  }
+  Gtk::Label::on_size_allocate(allocation);
+}
+
+// ---- SegmentedChoice -------------------------------------------------------
+
+SegmentedChoice::SegmentedChoice(const std::string& icon, const std::string& label, bool selected,
+                                 std::function<void()> onTap) {
+  set_name("tamlo-segment");
+  set_relief(Gtk::RELIEF_NONE);
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 5);
+  row->set_halign(Gtk::ALIGN_CENTER);
+  auto* image = Gtk::make_managed<Gtk::Image>();
+  image->set_from_icon_name(icon, Gtk::ICON_SIZE_MENU);
+  image->set_pixel_size(14);
+  auto* text = Gtk::make_managed<Gtk::Label>(label);
+  text->set_ellipsize(Pango::ELLIPSIZE_END);
+  row->pack_start(*image, false, false);
+  row->pack_start(*text, false, false);
+  add(*row);
+  setSelected(selected);
+  signal_clicked().connect([onTap] {
+    if (onTap) onTap();
+  });
+}
+
+void SegmentedChoice::setSelected(bool selected) {
+  auto ctx = get_style_context();
+  if (selected)
+    ctx->add_class("selected");
+  else
+    ctx->remove_class("selected");
+}
+
+}  // namespace tamlo::widgets

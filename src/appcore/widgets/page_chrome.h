@@ -1,0 +1,117 @@
+// The chrome every pane draws around its content: round header buttons, the
+// back button, the actions bar with its "more" menu, page dots, edge strips,
+// the swipeable title row, fitting title text and segment buttons.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "page_chrome_layout.h"
+
+namespace tamlo::widgets {
+
+// The window's width: header metrics follow the window, not the (possibly
+// minimum-width) content.
+double windowWidthOf(Gtk::Widget& widget);
+
+class HeaderIconButton : public Gtk::DrawingArea {
+ public:
+  struct Options {
+    std::string icon;
+    std::function<void()> onTap;
+    std::string tooltip;
+    bool active = false;
+    bool compact = false;
+    bool badge = false;
+    bool leadingGap = false;
+  };
+  explicit HeaderIconButton(Options options);
+  const Options& options() const { return options_; }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  bool on_button_release_event(GdkEventButton* event) override;
+  bool on_enter_notify_event(GdkEventCrossing* event) override;
+
+ private:
+  Options options_;
+  HeaderMetrics metrics_;
+};
+
+HeaderIconButton* makeHeaderBackButton(std::function<void()> onTap, bool compact);
+
+// Inline header buttons plus, when they do not all fit, a "more" button with
+// a popup menu of the rest.
+class HeaderActionsBar : public Gtk::Box {
+ public:
+  HeaderActionsBar(std::vector<HeaderAction> actions, double maxWidth, bool compact, double slotNormal = 52,
+                   double slotCompact = 38);
+  const HeaderActionLayout& layout() const { return layout_; }
+
+ private:
+  HeaderActionLayout layout_;
+  Gtk::Menu menu_;
+};
+
+class PageDots : public Gtk::DrawingArea {
+ public:
+  PageDots(int current, int count, std::function<void(int)> onTap, uint32_t argb);
+  void setCurrent(int current);
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  bool on_button_release_event(GdkEventButton* event) override;
+
+ private:
+  int current_;
+  int count_;
+  std::function<void(int)> onTap_;
+  uint32_t argb_;
+};
+
+class NavEdge : public Gtk::EventBox {
+ public:
+  struct Options {
+    bool left = true;
+    std::function<void()> onTap;
+    std::function<void(double)> onDragUpdate;
+    std::function<void(double)> onDragEnd;
+    std::function<void()> onDragCancel;
+    bool showChevron = true;
+    bool enabled = true;
+  };
+  explicit NavEdge(Options options);
+  bool hovered() const { return hovered_; }
+  double chevronOpacity() const;
+
+ private:
+  Options options_;
+  bool hovered_ = false;
+  Gtk::DrawingArea pad_;
+  Glib::RefPtr<Gtk::GestureDrag> drag_;
+};
+
+// Shows text on one line when it fits, else on at most two lines in the wrap style.
+class AutoFitText : public Gtk::Label {
+ public:
+  AutoFitText(const std::string& text, bool shrink = true);
+
+ protected:
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+
+ private:
+  bool twoLines_ = false;
+  bool shrink_;
+};
+
+class SegmentedChoice : public Gtk::Button {
+ public:
+  SegmentedChoice(const std::string& icon, const std::string& label, bool selected, std::function<void()> onTap);
+  void setSelected(bool selected);
+};
+
+}  // namespace tamlo::widgets
