@@ -32,6 +32,17 @@ struct Answers {
   }
 };
 
+// Collects channel replies.
+struct Replies {
+  std::vector<std::pair<bool, std::string>> got;
+  ChannelReply next() {
+    return [this](bool ok, const std::string& json) { got.emplace_back(ok, json); };
+  }
+  bool waitFor(size_t n, int64_t guardMs = 20000) {
+    return tamlo::testing::spinUntil([&] { return got.size() >= n; }, guardMs);
+  }
+};
+
 TEST(LibsecretStore, WithoutASessionBusFailsAtOnceAsUnavailable) {
   if (!busMode().empty()) GTEST_SKIP() << "runs without a session bus";
   // An address nobody listens on; no display, so no autolaunch either.
@@ -50,6 +61,13 @@ TEST(LibsecretStore, WithoutASessionBusFailsAtOnceAsUnavailable) {
     EXPECT_EQ(r.code, ErrorCode::Unavailable) << r.message;
     EXPECT_EQ(r.message.find("secret-value"), std::string::npos);
   }
+  Replies replies;
+  handleChannelCall(store, "write", R"({"key":"session","value":"secret-value"})", replies.next());
+  ASSERT_TRUE(replies.waitFor(1));
+  EXPECT_FALSE(replies.got[0].first);
+  EXPECT_NE(replies.got[0].second.find(R"("code":"unavailable")"), std::string::npos)
+      << replies.got[0].second;
+  EXPECT_EQ(replies.got[0].second.find("secret-value"), std::string::npos);
   if (saved) {
     g_setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), TRUE);
   } else {
@@ -70,6 +88,24 @@ TEST(LibsecretStore, RefusesKeysAndValuesLibsecretWouldCut) {
   EXPECT_EQ(answers.results[1].code, ErrorCode::Error);
   tamlo::testing::spinUntil([&] { return answeredInline; }, 5000);
   EXPECT_TRUE(answeredInline);
+}
+
+TEST(LibsecretStore, ChannelRefusesMalformedCalls) {
+  LibsecretStore store;
+  Replies replies;
+  const char* calls[][2] = {
+      {"read", "not json"},         {"read", "[1]"},
+      {"read", R"({"key":""})"},    {"read", R"({"key":7})"},
+      {"write", R"({"key":"k"})"},  {"write", R"({"key":"k","value":null})"},
+      {"rename", R"({"key":"k"})"},
+  };
+  for (const auto& call : calls) handleChannelCall(store, call[0], call[1], replies.next());
+  EXPECT_TRUE(replies.got.empty()) << "replies come from the main loop";
+  ASSERT_TRUE(replies.waitFor(std::size(calls)));
+  for (const auto& [ok, json] : replies.got) {
+    EXPECT_FALSE(ok);
+    EXPECT_NE(json.find(R"("code":"error")"), std::string::npos) << json;
+  }
 }
 
 TEST(LibsecretKeyring, RoundTripOverwriteAndRemove) {
@@ -95,6 +131,20 @@ TEST(LibsecretKeyring, RoundTripOverwriteAndRemove) {
   EXPECT_EQ(a.results[5].value, std::string(64 * 1024, 'x'));
   EXPECT_FALSE(a.results[7].value.has_value()) << "removed";
   EXPECT_EQ(a.results[9].value, std::string(64 * 1024, 'x')) << "other keys stay";
+}
+
+TEST(LibsecretKeyring, ChannelCalls) {
+  if (busMode() != "keyring") GTEST_SKIP() << "needs with_session_bus.sh keyring";
+  LibsecretStore store;
+  Replies r;
+  handleChannelCall(store, "write", R"({"key":"velkanstrom.session","value":"{\"t\":\"ü\"}"})", r.next());
+  handleChannelCall(store, "read", R"({"key":"velkanstrom.session"})", r.next());
+  handleChannelCall(store, "delete", R"({"key":"velkanstrom.session"})", r.next());
+  handleChannelCall(store, "read", R"({"key":"velkanstrom.session"})", r.next());
+  ASSERT_TRUE(r.waitFor(4));
+  const std::vector<std::pair<bool, std::string>> expected = {
+      {true, "{}"}, {true, R"({"value":"{\"t\":\"ü\"}"})"}, {true, "{}"}, {true, R"({"value":null})"}};
+  EXPECT_EQ(r.got, expected);
 }
 
 // Owns the Secret Service name on a connection of its own and drops every
@@ -158,6 +208,12 @@ TEST(LibsecretSilentService, EveryCallEndsWithTheTimeout) {
   store.remove("session", a.next());
   ASSERT_TRUE(a.waitFor(3, 10000));
   EXPECT_EQ(a.results[2].code, ErrorCode::Timeout);
+
+  Replies replies;
+  handleChannelCall(store, "read", R"({"key":"session"})", replies.next());
+  ASSERT_TRUE(replies.waitFor(1, 10000));
+  EXPECT_FALSE(replies.got[0].first);
+  EXPECT_NE(replies.got[0].second.find(R"("code":"timeout")"), std::string::npos) << replies.got[0].second;
 }
 
 TEST(LibsecretStore, ClassifiesServiceErrors) {

@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <nlohmann/json.hpp>
+
 #include <deque>
 #include <utility>
 
@@ -283,6 +285,57 @@ void LibsecretStore::remove(const std::string& key, Callback done) {
     secret_password_clearv(schema(), attributes, op->cancellable, &onClear, op);
     g_hash_table_unref(attributes);
   });
+}
+
+namespace {
+
+std::string dumpJson(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string errorJson(const char* code, const std::string& message) {
+  return dumpJson(nlohmann::json{{"code", code}, {"message", message}});
+}
+
+bool stringField(const nlohmann::json& args, const char* name, std::string& out) {
+  auto it = args.find(name);
+  if (it == args.end() || !it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+void handleChannelCall(LibsecretStore& store, const std::string& method, const std::string& argsJson,
+                       ChannelReply reply) {
+  auto refuse = [&](const std::string& message) {
+    answerLater([reply, message](Result) { reply(false, errorJson("error", message)); }, ErrorCode::Error,
+                message);
+  };
+  nlohmann::json args = nlohmann::json::parse(argsJson, nullptr, /*allow_exceptions=*/false);
+  std::string key;
+  if (!args.is_object() || !stringField(args, "key", key) || key.empty()) {
+    return refuse("a non-empty \"key\" is required");
+  }
+  auto answer = [reply](bool withValue) {
+    return [reply, withValue](Result r) {
+      if (!r.ok()) return reply(false, errorJson(errorCodeName(r.code), r.message));
+      nlohmann::json out = nlohmann::json::object();
+      if (withValue) out["value"] = r.value ? nlohmann::json(*r.value) : nlohmann::json(nullptr);
+      reply(true, dumpJson(out));
+    };
+  };
+  if (method == "read") {
+    store.read(key, answer(true));
+  } else if (method == "write") {
+    std::string value;
+    if (!stringField(args, "value", value)) return refuse("a text \"value\" is required");
+    store.write(key, value, answer(false));
+  } else if (method == "delete") {
+    store.remove(key, answer(false));
+  } else {
+    refuse("unknown method");
+  }
 }
 
 }  // namespace tamlo::secure

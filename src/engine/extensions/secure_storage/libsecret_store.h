@@ -63,4 +63,13 @@ class LibsecretStore {
   std::shared_ptr<detail::SecretQueue> queue_;
 };
 
+// The secure-storage channel's protocol over a store: "read" {"key"} ->
+// {"value": text or null}, "write" {"key","value"} -> {}, "delete" {"key"} ->
+// {}; failures answer ok=false with {"code": "unavailable" | "timeout" |
+// "error", "message": ...}. reply runs exactly once, from the main loop.
+// Values are never echoed in errors.
+using ChannelReply = std::function<void(bool ok, const std::string& json)>;
+void handleChannelCall(LibsecretStore& store, const std::string& method, const std::string& argsJson,
+                       ChannelReply reply);
+
 }  // namespace tamlo::secure
