@@ -70,6 +70,13 @@ TEST_F(RootPageStateTest, FirstStartSignedOutShowsTheEmptyRoot) {
   EXPECT_EQ(state.storageKey(), kSignedOut);
   EXPECT_EQ(rebuilds, 1);
   EXPECT_FALSE(store->containsKey(kSignedOut));  // loading alone writes nothing
+
+  TodoNodePtr saved = rootWith({list("l", {task("t")})});
+  saved->themeIndex = 4;
+  put(kSignedOut, *saved);
+  state.loadLocal(std::nullopt);
+  EXPECT_EQ(*state.root(), *saved);
+  EXPECT_EQ(rebuilds, 2);
 }
 
 TEST_F(RootPageStateTest, SignedInMergesTheSignedOutTreeAndKeepsIt) {
