@@ -39,12 +39,12 @@ std::optional<std::string> RootPageState::mergeLegacyIntoUser(const std::string&
   }
 }
 
-bool RootPageState::storedTreeContains(const std::string& key, const TodoNode& legacy) {
+bool RootPageState::storedTreeContains(const std::string& key, const std::string& legacyText) {
   try {
     std::optional<std::string> stored = store().getString(key);
     if (!stored) return false;
     const IdSet have = LocalTreeScan::collectIds(*decodeTreeDocument(*stored));
-    for (const std::string& id : LocalTreeScan::collectIds(legacy)) {
+    for (const std::string& id : LocalTreeScan::collectIds(*decodeTreeDocument(legacyText))) {
       if (!have.contains(id)) return false;
     }
     return true;
@@ -67,13 +67,8 @@ std::optional<std::string> RootPageState::readUserDocument(const std::string& ke
     return text;
   }
   prefs.setString(key, *merged);
-  bool intact = false;
-  try {
-    intact = storedTreeContains(key, *decodeTreeDocument(*legacyText));
-  } catch (...) {
-    log::error("loadLocal", "verification failed", describeError(std::current_exception()));
-  }
-  if (!intact) log::line("loadLocal", "adopted tree did not read back intact — keeping quarn.root.v3");
+  if (!storedTreeContains(key, *legacyText))
+    log::line("loadLocal", "adopted tree did not read back intact — keeping quarn.root.v3");
   return merged;
 }
 
@@ -123,7 +118,7 @@ bool RootPageState::saveLocal() {
   if (!root_) return false;
   const std::string key = storageKey();
   if (holdDocument_) {
-    log::line("loadLocal", "not writing over the unreadable document under " + key);
+    log::line("saveLocal", "not writing over the unreadable document under " + key);
     return false;
   }
   return store().setString(key, encodeTreeDocument(*root_));

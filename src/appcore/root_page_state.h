@@ -93,7 +93,7 @@ class RootPageState : public ChangeNotifier {
   platform::PreferenceStore& store() const;
   // The merged user document, or the user's text as read.
   std::optional<std::string> readUserDocument(const std::string& key);
-  bool storedTreeContains(const std::string& key, const TodoNode& legacy);
+  bool storedTreeContains(const std::string& key, const std::string& legacyText);
   // False when the copy could not be written.
   bool keepUnreadableAside(const std::string& key, const std::string& text);
   platform::Task<void> pushAndMaybePull(TodoNodePtr root, std::string deviceId, std::string userId);
