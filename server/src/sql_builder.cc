@@ -9,7 +9,10 @@ class Params {
  public:
   std::string add(std::string value) {
     values.emplace_back(std::move(value));
-    return "$" + std::to_string(values.size());
+    // Appended rather than "$" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
+    std::string ref = "$";
+    ref += std::to_string(values.size());
+    return ref;
   }
   std::vector<std::optional<std::string>> values;
 };
