@@ -224,8 +224,8 @@ std::string notePlainText(std::string_view content) {
   if (content.empty()) return {};
   nlohmann::json ops;
   try {
-    // Deep nesting is harmless once parsed; the bound only keeps the parse cheap.
-    ops = models::readJsonText(content, 512);
+    // Bounded like every document from outside; nothing here recurses.
+    ops = models::readJsonText(content, kMaxTreeDepth);
   } catch (const MapReadError&) {
     return std::string(content);
   }

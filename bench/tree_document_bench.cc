@@ -1,0 +1,95 @@
+// The tree document: writing it (toMap and text) and reading it back (parse
+// and fromMap) for realistic trees of 1 000, 10 000 and 100 000 nodes.
+#include <benchmark/benchmark.h>
+
+#include "models/json_text.h"
+#include "support/tree_fixture.h"
+#include "todo_node.h"
+
+namespace {
+
+using tamlo::TodoNode;
+using tamlo::TodoNodePtr;
+
+struct Fixture {
+  TodoNodePtr tree;
+  std::string text;
+  nlohmann::json parsed;
+  nlohmann::ordered_json map;
+};
+
+const Fixture& fixture(int64_t nodes) {
+  static std::map<int64_t, Fixture> cache;
+  auto it = cache.find(nodes);
+  if (it == cache.end()) {
+    Fixture f;
+    f.tree = tamlo::testing::makeRealisticTree(static_cast<size_t>(nodes), 11);
+    f.text = tamlo::encodeTreeDocument(*f.tree);
+    f.parsed = nlohmann::json::parse(f.text);
+    f.map = f.tree->toMap();
+    it = cache.emplace(nodes, std::move(f)).first;
+  }
+  return it->second;
+}
+
+void report(benchmark::State& state, const Fixture& f) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.text.size()));
+  state.counters["doc_bytes"] = static_cast<double>(f.text.size());
+}
+
+// The save of every edit: node tree to document text.
+void BM_Save_EncodeTreeDocument(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(tamlo::encodeTreeDocument(*f.tree));
+  report(state, f);
+}
+
+// toMap + dump, the way other callers write a tree.
+void BM_Save_ToMapThenDump(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(tamlo::models::writeJsonText(f.tree->toMap()));
+  report(state, f);
+}
+
+void BM_Save_ToMapOnly(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(f.tree->toMap());
+  report(state, f);
+}
+
+// The JSON text work that toMap wraps: dumping a ready map.
+void BM_Save_DumpOnly(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(tamlo::models::writeJsonText(f.map));
+  report(state, f);
+}
+
+// Loading: parse (depth-bounded) + fromMap.
+void BM_Load_DecodeTreeDocument(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(tamlo::decodeTreeDocument(f.text));
+  report(state, f);
+}
+
+void BM_Load_ParseOnly(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(tamlo::models::readJsonText(f.text, 30003));
+  report(state, f);
+}
+
+void BM_Load_FromMapOnly(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(TodoNode::fromMap(f.parsed));
+  report(state, f);
+}
+
+#define TREE_SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_Save_EncodeTreeDocument) TREE_SIZES;
+BENCHMARK(BM_Save_ToMapThenDump) TREE_SIZES;
+BENCHMARK(BM_Save_ToMapOnly) TREE_SIZES;
+BENCHMARK(BM_Save_DumpOnly) TREE_SIZES;
+BENCHMARK(BM_Load_DecodeTreeDocument) TREE_SIZES;
+BENCHMARK(BM_Load_ParseOnly) TREE_SIZES;
+BENCHMARK(BM_Load_FromMapOnly) TREE_SIZES;
+
+}  // namespace
