@@ -2,9 +2,20 @@
 
 #include <gtkmm.h>
 
+#include <memory>
+
+#include "app_configuration.h"
+#include "boot_sequence.h"
 #include "platform/log.h"
 #include "platform/secure_store.h"
+#include "root_page.h"
+#include "root_page_state.h"
+#include "share_token.h"
+#include "ui/app_texts.h"
 #include "ui/channel_secure_store.h"
+#include "ui/engine_channel.h"
+#include "ui/style_provider.h"
+#include "widgets/app_shell.h"
 
 namespace tamlo::ui {
 namespace {
@@ -12,52 +23,127 @@ namespace {
 TamloRegistry* gRegistry = nullptr;
 std::string gAssets;
 
-Gtk::Widget* buildFirstScreen() {
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  box->set_name("tamlo-root");
-  auto* title = Gtk::make_managed<Gtk::Label>("velkanstrom tamlo");
-  title->set_name("tamlo-title");
-  title->set_margin_top(24);
-  title->set_margin_bottom(12);
-  auto attrs = Pango::AttrList();
-  auto scale = Pango::Attribute::create_attr_scale(1.6);
-  attrs.insert(scale);
-  auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
-  attrs.insert(weight);
-  title->set_attributes(attrs);
-  box->pack_start(*title, Gtk::PACK_SHRINK);
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
-  auto* list = Gtk::make_managed<Gtk::ListBox>();
-  list->set_name("tamlo-list");
-  list->set_selection_mode(Gtk::SELECTION_NONE);
-  scroller->add(*list);
-  box->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
-  auto css = Gtk::CssProvider::create();
-  css->load_from_data("#tamlo-root { background-color: #fafafa; } #tamlo-title { color: #202124; }");
-  box->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  title->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  return box;
+// Lives for the process: the shell, the configuration and the root state.
+struct App {
+  widgets::AppShell* shell = nullptr;
+  std::unique_ptr<AppConfigurationModel> configuration;
+  ListenerSubscription configurationSubscription;
+  std::shared_ptr<RootPageState> rootState;
+  RootPage* rootPage = nullptr;
+  std::string appliedLanguage;
+};
+App* gApp = nullptr;
+
+// A toolkit warning or critical is logged once more as a tagged line.
+void installToolkitErrorHook() {
+  for (const char* domain : {"Gtk", "Gdk", "GLib-GObject", "gtkmm", "glibmm"}) {
+    g_log_set_handler(
+        domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar* logDomain, GLogLevelFlags level, const gchar* message, gpointer) {
+          g_log_default_handler(logDomain, level, message, nullptr);
+          log::line("ToolkitError", message ? message : "");
+        },
+        nullptr);
+  }
+}
+
+platform::Task<std::optional<std::string>> readInitialLink() {
+  nlohmann::json args = nlohmann::json::object();
+  nlohmann::json result = co_await invokeChannel(gRegistry, TAMLO_CHANNEL_DEEP_LINKS, "getInitialLink", args);
+  if (result.is_object() && result.contains("link") && result["link"].is_string())
+    co_return result["link"].get<std::string>();
+  co_return std::nullopt;
+}
+
+// Applies the theme and language in effect to every screen at once.
+void applyConfiguration() {
+  const AppConfiguration& c = gApp->configuration->current();
+  applyAppStyle(c.themeMode, gApp->configuration->desktopDark());
+  if (c.language != gApp->appliedLanguage) {
+    gApp->appliedLanguage = c.language;
+    setTextsLocale(c.language);
+  }
+  if (gApp->rootPage) gApp->rootPage->rebuild();
+}
+
+void showStartupError(Gtk::Widget& anchor, const std::string& reason) {
+  log::line("boot", "start-up failed: " + reason);
+  // A window of its own: the engine view's window may still be transparent.
+  auto* window = new Gtk::Window();
+  window->set_title("velkanstrom tamlo");
+  window->set_default_size(420, 160);
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+  box->set_margin_start(20);
+  box->set_margin_end(20);
+  box->set_margin_top(20);
+  box->set_margin_bottom(20);
+  auto* label = Gtk::make_managed<Gtk::Label>("velkanstrom tamlo could not start:\n" + reason);
+  label->set_line_wrap(true);
+  label->set_xalign(0);
+  auto* close = Gtk::make_managed<Gtk::Button>("Close");
+  close->set_halign(Gtk::ALIGN_END);
+  box->pack_start(*label, true, true);
+  box->pack_start(*close, false, false);
+  window->add(*box);
+  Gtk::Widget* top = anchor.get_toplevel();
+  auto finish = [window, top] {
+    window->hide();
+    if (top && top->get_is_toplevel()) top->hide();
+    exit(1);
+  };
+  close->signal_clicked().connect(finish);
+  window->signal_delete_event().connect([finish](GdkEventAny*) {
+    finish();
+    return true;
+  });
+  window->show_all();
+}
+
+platform::Task<void> boot(Gtk::Widget* anchor) {
+  BootOutcome outcome = co_await runBootSequence(standardBootSteps(readInitialLink));
+  if (!outcome.ok) {
+    showStartupError(*anchor, outcome.failedStep + ": " + outcome.reason);
+    co_return;
+  }
+  gApp->configuration = std::make_unique<AppConfigurationModel>(SettingsService::instance(), platformPrefersDark());
+  gApp->configurationSubscription = ListenerSubscription(*gApp->configuration, [] { applyConfiguration(); });
+  auto settings = Gtk::Settings::get_default();
+  auto desktopChanged = [] { gApp->configuration->setDesktopDark(platformPrefersDark()); };
+  settings->property_gtk_application_prefer_dark_theme().signal_changed().connect(desktopChanged);
+  settings->property_gtk_theme_name().signal_changed().connect(desktopChanged);
+  applyConfiguration();
+  gApp->rootState->listenToSettings(SettingsService::instance());
+  // Nobody can be signed in yet: the gate shows the signed-out tree.
+  gApp->rootState->loadLocal(std::nullopt);
 }
 
 }  // namespace
 
 bool startApp(const TamloAppcoreContext& context, std::vector<std::string> arguments) {
-  (void)arguments;
+  (void)arguments;  // the command line is not the app's business
   Gtk::Main::init_gtkmm_internals();
+  installToolkitErrorHook();
   gRegistry = context.registry;
   gAssets = context.assets_path ? context.assets_path : "";
   // Secrets go to the desktop's keyring; if it cannot be reached they live in
   // memory for this run only.
   platform::setSecureStore(std::make_shared<platform::FallbackSecureStore>(
       std::make_shared<ChannelSecureStore>(context.registry)));
+
+  gApp = new App();
+  // Until the settings are loaded the first frame uses the light sheet.
+  applyAppStyle(theme::AppThemeMode::light, false);
+  gApp->shell = Gtk::make_managed<widgets::AppShell>();
+  gApp->rootState = std::make_shared<RootPageState>();
+  gApp->rootPage = Gtk::make_managed<RootPage>(gApp->rootState);
+  gApp->shell->navigator().push(gApp->rootPage);
   Gtk::Container* container = Glib::wrap(context.container);
-  Gtk::Widget* screen = buildFirstScreen();
-  container->add(*screen);
+  container->add(*gApp->shell);
   if (GTK_IS_BOX(context.container))
-    gtk_box_set_child_packing(GTK_BOX(context.container), screen->gobj(), TRUE, TRUE, 0, GTK_PACK_START);
-  screen->show_all();
-  log::line("boot", "user interface started");
+    gtk_box_set_child_packing(GTK_BOX(context.container), GTK_WIDGET(gApp->shell->gobj()), TRUE, TRUE, 0,
+                              GTK_PACK_START);
+  gApp->shell->show();
+  spawn(boot(gApp->shell), "boot");
   return true;
 }
 

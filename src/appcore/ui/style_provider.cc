@@ -10,6 +10,7 @@ namespace {
 
 // Layout of the kit's layers; colours come from the palette's named colours.
 constexpr const char* kKitCss = R"css(
+.tamlo-page list, .tamlo-page viewport, .tamlo-page scrolledwindow, .tamlo-page row { background-color: transparent; }
 .tamlo-scrim { background-color: alpha(black, 0.42); }
 #tamlo-sheet { border-radius: 16px 16px 0 0; padding: 8px 12px 16px 12px; background-color: @tamlo_dialogBg; }
 #tamlo-dialog { border-radius: 14px; padding: 22px 22px 12px 22px; background-color: @tamlo_dialogBg; }

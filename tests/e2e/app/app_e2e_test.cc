@@ -1,0 +1,91 @@
+// The real app under Xvfb: theme and language in effect, and two instances
+// editing the same data folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/preference_store.h"
+#include "services/settings_service.h"
+#include "support/x11_session.h"
+#include "todo_node.h"
+
+namespace {
+
+using tamlo::testing::runCommand;
+using tamlo::testing::X11Session;
+
+// Mean brightness (0..1) of the window's picture.
+double brightness(const std::string& png) {
+  auto [rc, out] = runCommand({"convert", png, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"});
+  return rc == 0 ? std::stod(out) : -1;
+}
+
+void seedSettings(const std::string& dataDir, const std::string& themeMode, const std::string& locale) {
+  std::filesystem::create_directories(dataDir);
+  auto store = tamlo::platform::openSqlitePreferenceStore(dataDir);
+  store->setString(tamlo::settings_keys::kThemeMode, themeMode);
+  if (!locale.empty()) store->setString(tamlo::settings_keys::kLocale, locale);
+}
+
+TEST(AppE2e, ThemeInEffectLightAndDark) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  struct Case {
+    std::string mode;
+    bool dark;
+  } cases[] = {{"light", false}, {"dark", true}};
+  for (const auto& c : cases) {
+    const std::string dir = x.tempPath("theme-" + c.mode);
+    seedSettings(dir, c.mode, "en");
+    auto app = x.startLauncher({}, {{"TAMLO_DATA_DIR", dir}});
+    auto window = x.waitForWindowOfPid(app.pid(), 15000);
+    ASSERT_TRUE(window) << app.stderrText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const std::string shot = x.screenshotPath("app-" + c.mode + ".png");
+    ASSERT_TRUE(x.screenshot(shot, *window));
+    double b = brightness(shot);
+    if (c.dark)
+      EXPECT_LT(b, 0.35) << c.mode;
+    else
+      EXPECT_GT(b, 0.65) << c.mode;
+  }
+}
+
+TEST(AppE2e, TwoInstancesOnOneDataFolderKeepTheDocumentWhole) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  const std::string dir = x.tempPath("shared-data");
+  seedSettings(dir, "light", "en");
+  auto first = x.startLauncher({}, {{"TAMLO_DATA_DIR", dir}});
+  auto second = x.startLauncher({}, {{"TAMLO_DATA_DIR", dir}});
+  auto w1 = x.waitForWindowOfPid(first.pid(), 15000);
+  auto w2 = x.waitForWindowOfPid(second.pid(), 15000);
+  ASSERT_TRUE(w1 && w2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  for (int round = 0; round < 3; ++round) {
+    for (auto* w : {&*w1, &*w2}) {
+      runCommand({"xdotool", "windowfocus", "--sync", *w});
+      runCommand({"xdotool", "type", "--delay", "5", "task " + std::to_string(round) + " of " + *w});
+      runCommand({"xdotool", "key", "Return"});
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  first.terminate();
+  second.terminate();
+  auto store = tamlo::platform::openSqlitePreferenceStore(dir);
+  auto text = store->getString("quarn.root.v3");
+  ASSERT_TRUE(text) << "no signed-out tree written";
+  tamlo::TodoNodePtr root;
+  ASSERT_NO_THROW(root = tamlo::decodeTreeDocument(*text)) << "the document is not a whole tree: " << *text;
+  ASSERT_TRUE(root);
+  // The last writer wins; whichever it was, its three tasks are all there.
+  ASSERT_EQ(root->children.size(), 3u) << *text;
+  const std::string owner = root->children[0]->text.substr(root->children[0]->text.rfind(' ') + 1);
+  for (const auto& child : root->children) EXPECT_NE(child->text.find(owner), std::string::npos);
+  EXPECT_FALSE(store->containsKey("quarn.root.v3.corrupt"));
+}
+
+}  // namespace
