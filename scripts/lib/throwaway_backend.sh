@@ -2,7 +2,7 @@
 # Source this file, then:
 #   start_throwaway_backend BUILD_DIR   starts both and exports the TAMLO_* variables
 #   stop_throwaway_backend              stops what start_throwaway_backend started
-# Safe to call stop more than once (e.g. from a trap).
+# Safe to call stop more than once (e.g. from a trap), and under set -euo pipefail.
 
 TAMLO_PG_BIN=${TAMLO_PG_BIN:-/usr/lib/postgresql/15/bin}
 
@@ -52,8 +52,8 @@ host all all ::1/128 trust
 HBA
   chown postgres:postgres "$_TB_DIR/pg/pg_hba.conf"
 
-  local pg_port attempt started=
-  for attempt in 1 2 3 4 5; do
+  local pg_port started= _attempt
+  for _attempt in 1 2 3 4 5; do
     pg_port=$(_tb_random_port)
     if _tb_as_postgres "$TAMLO_PG_BIN/pg_ctl" -D "$_TB_DIR/pg" -w -t 30 -l "$_TB_DIR/postgres.log" \
         -o "-p $pg_port -c listen_addresses=127.0.0.1 -k $_TB_DIR/sock -c max_connections=200 -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
@@ -131,16 +131,16 @@ CONF
 
 stop_throwaway_backend() {
   if [ -n "${_TB_BACKEND_PID:-}" ]; then
-    kill "$_TB_BACKEND_PID" 2>/dev/null
-    wait "$_TB_BACKEND_PID" 2>/dev/null
+    kill "$_TB_BACKEND_PID" 2>/dev/null || true
+    wait "$_TB_BACKEND_PID" 2>/dev/null || true
     _TB_BACKEND_PID=
   fi
   if [ -n "${_TB_PG_STARTED:-}" ] && [ -n "${_TB_DIR:-}" ]; then
-    _tb_as_postgres "$TAMLO_PG_BIN/pg_ctl" -D "$_TB_DIR/pg" -m fast -w stop >/dev/null 2>&1
+    _tb_as_postgres "$TAMLO_PG_BIN/pg_ctl" -D "$_TB_DIR/pg" -m fast -w stop >/dev/null 2>&1 || true
     _TB_PG_STARTED=
   fi
   if [ -n "${_TB_DIR:-}" ] && [ -d "$_TB_DIR" ]; then
-    rm -rf "$_TB_DIR"
+    rm -rf "$_TB_DIR" || true
     _TB_DIR=
   fi
   unset TAMLO_BACKEND_URL TAMLO_BACKEND_ANON_KEY TAMLO_BACKEND_SERVICE_KEY TAMLO_TEST_DATABASE_URL \

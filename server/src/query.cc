@@ -233,7 +233,8 @@ std::optional<std::string> percentDecode(const std::string& text, bool plusIsSpa
       if (i + 2 >= text.size()) return std::nullopt;
       const int hi = hexValue(text[i + 1]);
       const int lo = hexValue(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
+      // A NUL would cut the value short on its way into libpq.
+      if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else if (c == '+' && plusIsSpace) {

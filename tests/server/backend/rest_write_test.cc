@@ -33,6 +33,32 @@ TEST_F(RestWrite, InsertAnswersWithRowsOrNothing) {
   EXPECT_EQ(r.json()[0]["is_deleted"], false);
 }
 
+TEST_F(RestWrite, TimeEntriesTakeTheTeamOfTheirTask) {
+  const TestUser mate = createUser();
+  const std::string team = createTeam(user, {{mate.id, "member"}});
+  ASSERT_EQ(
+      post("todos", nlohmann::json::array({todo("teamtask", {{"owner_team_id", team}}), todo("own")})).status,
+      201);
+  struct Case {
+    const TestUser* who;
+    std::string task;
+    nlohmann::json expected;
+  };
+  for (const auto& c :
+       std::vector<Case>{{&user, "teamtask", team}, {&user, "own", nullptr}, {&mate, "teamtask", team}}) {
+    // Whatever the client claims, the server fills the owning team.
+    const Reply r = post("time_entries?select=owner_team_id",
+                         {{"user_id", c.who->id},
+                          {"task_id", c.task},
+                          {"task_name", "T"},
+                          {"started_at", "2026-01-02T03:04:05Z"},
+                          {"owner_team_id", "forged"}},
+                         *c.who);
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(r.json()[0]["owner_team_id"], c.expected) << c.task;
+  }
+}
+
 TEST_F(RestWrite, UpsertMergesOrIgnoresDuplicates) {
   ASSERT_EQ(post("todos", todo("a", {{"text", "first"}})).status, 201);
   Reply r = post("todos?on_conflict=user_id,id&select=id,text",
