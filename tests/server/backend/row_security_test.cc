@@ -144,5 +144,46 @@ TEST_F(RowSecurity, MembershipChangesStayWithinRights) {
   EXPECT_EQ(r.json()["code"], "23514");
 }
 
+TEST_F(RowSecurity, InviteesAnswerTheirOwnInvitations) {
+  const TestUser invitee = createUser();
+  const TestUser later = createUser();
+  RequestOptions o = as(admin, "return=representation");
+  o.accept = "application/vnd.pgrst.object+json";
+  auto invite = [&](const TestUser& who) {
+    const nlohmann::json body = {{"team_id", team},
+                                 {"invited_email", "  " + who.email + " "},
+                                 {"role", "member"},
+                                 {"status", "pending"}};
+    const Reply r = request("POST", "/rest/v1/team_members", body.dump(), o);
+    EXPECT_EQ(r.status, 201) << r.body;
+    return r.json();
+  };
+  // An existing account is named at once; the row is visible to the invitee.
+  const auto row = invite(invitee);
+  EXPECT_EQ(row["user_id"], invitee.id);
+  EXPECT_EQ(row["invited_email"], invitee.email);
+  EXPECT_EQ(idsOf(get("team_members?select=id&status=eq.pending", invitee)),
+            std::set<std::string>{row["id"].get<std::string>()});
+  // Nobody else answers for them; the invitee's answer makes them a member.
+  EXPECT_TRUE(patch("team_members?id=eq." + row["id"].get<std::string>(), {{"status", "accepted"}}, outsider)
+                  .json()
+                  .empty());
+  EXPECT_TRUE(get("todos?select=id&id=eq.teamtask", invitee).json().empty());
+  ASSERT_EQ(patch("team_members?id=eq." + row["id"].get<std::string>(), {{"status", "accepted"}}, invitee)
+                .json()
+                .size(),
+            1u);
+  EXPECT_EQ(get("todos?select=id&id=eq.teamtask", invitee).json().size(), 1u);
+
+  // Invited by address before the row names them: accepting claims it.
+  adminSql("update auth.users set email_confirmed_at = null where id = $1", {later.id});
+  const auto pending = invite(later);
+  EXPECT_TRUE(pending["user_id"].is_null());
+  const Reply r =
+      patch("team_members?id=eq." + pending["id"].get<std::string>(), {{"status", "accepted"}}, later);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()[0]["user_id"], later.id);
+}
+
 }  // namespace
 }  // namespace tamlo::server::testing
