@@ -102,10 +102,8 @@ AppTheme buildAccessible() {
   t.iconColor = kWhite;
   t.iconSizePx = 26;
   t.textStyles = {
-      {"titleLarge", kWhite, 20, 800, std::nullopt},
-      {"titleMedium", kWhite, 18, 800, std::nullopt},
-      {"bodyLarge", kWhite, 17, 600, 1.5},
-      {"bodyMedium", kWhite, 16, 600, 1.6},
+      {"titleLarge", kWhite, 20, 800, std::nullopt}, {"titleMedium", kWhite, 18, 800, std::nullopt},
+      {"bodyLarge", kWhite, 17, 600, 1.5},           {"bodyMedium", kWhite, 16, 600, 1.6},
       {"bodySmall", kWhite, 14, 500, 1.5},
   };
   t.buttons.custom = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 namespace tamlo::theme {
@@ -34,6 +35,19 @@ std::string cssColor(Argb color) {
                   unsigned{blueOf(color)}, alphaOf(color) / 255.0);
   }
   return buf;
+}
+
+void applyLuminanceMatrix(unsigned char* data, int width, int height, int stride) {
+  if (data == nullptr || width <= 0 || height <= 0) return;
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    for (int x = 0; x < width; ++x) {
+      Argb p = row[x];
+      double l = 0.2126 * redOf(p) + 0.7152 * greenOf(p) + 0.0722 * blueOf(p);
+      auto v = static_cast<uint8_t>(std::clamp<long>(std::lround(l), 0, 255));
+      row[x] = argb(alphaOf(p), v, v, v);
+    }
+  }
 }
 
 std::string hexArgb(Argb color) {

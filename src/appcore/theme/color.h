@@ -8,10 +8,18 @@ namespace tamlo::theme {
 
 using Argb = uint32_t;
 
-inline constexpr uint8_t alphaOf(Argb c) { return static_cast<uint8_t>(c >> 24); }
-inline constexpr uint8_t redOf(Argb c) { return static_cast<uint8_t>(c >> 16); }
-inline constexpr uint8_t greenOf(Argb c) { return static_cast<uint8_t>(c >> 8); }
-inline constexpr uint8_t blueOf(Argb c) { return static_cast<uint8_t>(c); }
+inline constexpr uint8_t alphaOf(Argb c) {
+  return static_cast<uint8_t>(c >> 24);
+}
+inline constexpr uint8_t redOf(Argb c) {
+  return static_cast<uint8_t>(c >> 16);
+}
+inline constexpr uint8_t greenOf(Argb c) {
+  return static_cast<uint8_t>(c >> 8);
+}
+inline constexpr uint8_t blueOf(Argb c) {
+  return static_cast<uint8_t>(c);
+}
 
 inline constexpr Argb argb(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
   return (Argb{a} << 24) | (Argb{r} << 16) | (Argb{g} << 8) | Argb{b};
@@ -25,6 +33,11 @@ Argb lerpColor(Argb a, Argb b, double t);
 
 // "#rrggbb" when opaque, else "rgba(r,g,b,a)" with a to three decimals.
 std::string cssColor(Argb color);
+
+// Replaces red, green and blue of each pixel by the luminance
+// 0.2126 R + 0.7152 G + 0.0722 B and keeps alpha. Pixels are 32-bit native-endian
+// ARGB (premultiplied or not: the matrix is linear and leaves alpha alone).
+void applyLuminanceMatrix(unsigned char* data, int width, int height, int stride);
 
 // "#AARRGGBB", for logs and test names.
 std::string hexArgb(Argb color);

@@ -33,7 +33,9 @@ size_t gradientSlot(int64_t themeIndex) {
   return static_cast<size_t>(r);
 }
 
-const NodeColorPair& nodeGradientAt(int64_t themeIndex) { return nodeGradients()[gradientSlot(themeIndex)]; }
+const NodeColorPair& nodeGradientAt(int64_t themeIndex) {
+  return nodeGradients()[gradientSlot(themeIndex)];
+}
 
 NodeColorPair resolveNodeTheme(int64_t themeIndex, std::optional<Argb> customColorTop,
                                std::optional<Argb> customColorBottom) {

@@ -6,10 +6,18 @@
 
 namespace tamlo::theme {
 
-std::string cssColorName(PaletteRole role) { return "tamlo_" + std::string(paletteRoleName(role)); }
-std::string cssForegroundClass(PaletteRole role) { return "tamlo-fg-" + std::string(paletteRoleName(role)); }
-std::string cssBackgroundClass(PaletteRole role) { return "tamlo-bg-" + std::string(paletteRoleName(role)); }
-std::string cssGradientClass(int64_t themeIndex) { return "tamlo-gradient-" + std::to_string(gradientSlot(themeIndex)); }
+std::string cssColorName(PaletteRole role) {
+  return "tamlo_" + std::string(paletteRoleName(role));
+}
+std::string cssForegroundClass(PaletteRole role) {
+  return "tamlo-fg-" + std::string(paletteRoleName(role));
+}
+std::string cssBackgroundClass(PaletteRole role) {
+  return "tamlo-bg-" + std::string(paletteRoleName(role));
+}
+std::string cssGradientClass(int64_t themeIndex) {
+  return "tamlo-gradient-" + std::to_string(gradientSlot(themeIndex));
+}
 
 namespace {
 
@@ -33,17 +41,18 @@ std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode e
   css << "@define-color tamlo_divider " << cssColor(t.divider) << ";\n";
 
   css << "window, ." << kCssPage << " { background-color: " << cssColor(t.pageBackground)
-      << "; color: " << cssColor(p.textStrong()) << "; font-family: \"" << t.fontFamily << "\", sans-serif; }\n";
-  css << "entry, textview text { background-color: " << cssColor(t.surface) << "; color: " << cssColor(t.onSurface)
-      << "; }\n";
+      << "; color: " << cssColor(p.textStrong()) << "; font-family: \"" << t.fontFamily
+      << "\", sans-serif; }\n";
+  css << "entry, textview text { background-color: " << cssColor(t.surface)
+      << "; color: " << cssColor(t.onSurface) << "; }\n";
   css << "entry { border-color: " << cssColor(t.outline) << "; }\n";
   css << "separator { background-color: " << cssColor(t.divider) << "; }\n";
-  css << "selection, *:selected { background-color: " << cssColor(t.primary) << "; color: "
-      << cssColor(t.onPrimary) << "; }\n";
+  css << "selection, *:selected { background-color: " << cssColor(t.primary)
+      << "; color: " << cssColor(t.onPrimary) << "; }\n";
 
   css << "headerbar, .titlebar { background-image: none; background-color: " << cssColor(t.titleBarBg)
-      << "; color: " << cssColor(t.titleBarFg) << "; box-shadow: none; border-color: " << cssColor(t.titleBarBg)
-      << "; }\n";
+      << "; color: " << cssColor(t.titleBarFg)
+      << "; box-shadow: none; border-color: " << cssColor(t.titleBarBg) << "; }\n";
   css << "headerbar .title, .titlebar .title {";
   if (t.titleBarTitleColor) css << " color: " << cssColor(*t.titleBarTitleColor) << ";";
   fontRules(css, t.titleBarTitleSizePx, t.titleBarTitleWeight);
@@ -66,8 +75,9 @@ std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode e
   css << " }\n";
 
   css << "image, ." << kCssIcon << " { color: " << cssColor(t.iconColor) << "; }\n";
-  if (t.iconSizePx) css << "." << kCssIcon << " { min-width: " << *t.iconSizePx << "px; min-height: " << *t.iconSizePx
-                        << "px; }\n";
+  if (t.iconSizePx)
+    css << "." << kCssIcon << " { min-width: " << *t.iconSizePx << "px; min-height: " << *t.iconSizePx
+        << "px; }\n";
 
   for (const TextStyle& s : t.textStyles) {
     css << ".tamlo-text-" << s.name << " {";
@@ -78,21 +88,34 @@ std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode e
 
   if (t.buttons.custom) {
     const ButtonStyle& b = t.buttons;
-    css << "button { min-width: " << b.minWidthPx << "px; min-height: " << b.minHeightPx << "px; font-size: "
-        << b.fontSizePx << "px; font-weight: " << b.fontWeight << "; }\n";
-    css << "button." << kCssRaisedButton << ", button.suggested-action { background-image: none; background-color: "
-        << cssColor(b.raisedBg) << "; color: " << cssColor(b.raisedText) << "; }\n";
-    css << "button." << kCssRaisedButton << " label, button.suggested-action label { color: "
-        << cssColor(b.raisedText) << "; }\n";
-    css << "button." << kCssOutlinedButton << " { background-image: none; background-color: transparent; color: "
-        << cssColor(b.outlinedText) << "; border: " << b.outlinedBorderPx << "px solid "
-        << cssColor(b.outlinedBorder) << "; }\n";
-    css << "button." << kCssTextButton << ", button.flat { background-image: none; background-color: transparent; "
+    css << "button { min-width: " << b.minWidthPx << "px; min-height: " << b.minHeightPx
+        << "px; font-size: " << b.fontSizePx << "px; font-weight: " << b.fontWeight << "; }\n";
+    css << "button." << kCssRaisedButton
+        << ", button.suggested-action { background-image: none; background-color: " << cssColor(b.raisedBg)
+        << "; color: " << cssColor(b.raisedText) << "; }\n";
+    css << "button." << kCssRaisedButton
+        << " label, button.suggested-action label { color: " << cssColor(b.raisedText) << "; }\n";
+    css << "button." << kCssOutlinedButton
+        << " { background-image: none; background-color: transparent; color: " << cssColor(b.outlinedText)
+        << "; border: " << b.outlinedBorderPx << "px solid " << cssColor(b.outlinedBorder) << "; }\n";
+    css << "button." << kCssTextButton
+        << ", button.flat { background-image: none; background-color: transparent; "
         << "color: " << cssColor(b.textButtonText) << "; }\n";
   } else {
-    css << "button." << kCssRaisedButton << ", button.suggested-action { background-image: none; background-color: "
-        << cssColor(t.primary) << "; color: " << cssColor(t.onPrimary) << "; }\n";
-    css << "button." << kCssTextButton << " { color: " << cssColor(t.primary) << "; }\n";
+    // The toolkit's own buttons, recoloured so that a dark window gets dark buttons.
+    css << "button { background-image: none; background-color: " << cssColor(t.surfaceContainerHighest)
+        << "; color: " << cssColor(t.onSurface) << "; border-color: " << cssColor(t.outline)
+        << "; box-shadow: none; text-shadow: none; }\n";
+    css << "button:hover { background-image: none; background-color: " << cssColor(t.outline) << "; }\n";
+    css << "button." << kCssRaisedButton
+        << ", button.suggested-action { background-image: none; background-color: " << cssColor(t.primary)
+        << "; color: " << cssColor(t.onPrimary) << "; border-color: " << cssColor(t.primary) << "; }\n";
+    css << "button." << kCssOutlinedButton
+        << " { background-color: transparent; color: " << cssColor(t.primary)
+        << "; border-color: " << cssColor(t.outline) << "; }\n";
+    css << "button." << kCssTextButton
+        << ", button.flat { background-color: transparent; border-color: transparent; "
+        << "color: " << cssColor(t.primary) << "; }\n";
   }
   css << "button.destructive-action { color: " << cssColor(p.destructive()) << "; }\n";
 
@@ -102,8 +125,9 @@ std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode e
   }
   for (size_t i = 0; i < kNodeGradientCount; ++i) {
     NodeColorPair pair = adjustThemeColors(nodeGradients()[i], effectiveMode);
-    css << "." << cssGradientClass(static_cast<int64_t>(i)) << " { background-image: linear-gradient(to bottom, "
-        << cssColor(pair.top) << ", " << cssColor(pair.bottom) << "); }\n";
+    css << "." << cssGradientClass(static_cast<int64_t>(i))
+        << " { background-image: linear-gradient(to bottom, " << cssColor(pair.top) << ", "
+        << cssColor(pair.bottom) << "); }\n";
   }
   return css.str();
 }

@@ -7,6 +7,8 @@
 #include "theme/app_theme.h"
 #include "theme/node_colors.h"
 #include "theme/theme_css.h"
+#include "theme/theme_state.h"
+#include "unit/settings/fake_preference_store.h"
 
 namespace tamlo::theme {
 namespace {
@@ -66,7 +68,9 @@ TEST(PaletteTest, EveryModeResolvesEveryRoleFromItsColumn) {
     EXPECT_EQ(p.isDarkChrome(), c.darkChrome) << label;
     EXPECT_EQ(isDarkChrome(c.setting, c.platformDark), c.darkChrome) << label;
     for (const Row& row : paletteTable()) {
-      Argb want = c.column == Column::accessible ? row.accessible : c.column == Column::dark ? row.dark : row.light;
+      Argb want = c.column == Column::accessible ? row.accessible
+                  : c.column == Column::dark     ? row.dark
+                                                 : row.light;
       EXPECT_EQ(hexArgb(p.role(row.role)), hexArgb(want)) << label << " " << paletteRoleName(row.role);
     }
   }
@@ -107,7 +111,7 @@ TEST(NodeColorsTest, GradientIndexWrapsModulo18) {
     int64_t index;
     size_t slot;
   };
-  const std::vector<Case> cases = {{0, 0},   {17, 17}, {18, 0},  {36, 0},         {19, 1},
+  const std::vector<Case> cases = {{0, 0},   {17, 17}, {18, 0},   {36, 0},         {19, 1},
                                    {-1, 17}, {-18, 0}, {-19, 17}, {INT64_MIN, 10}, {INT64_MAX, 7}};
   for (const Case& c : cases) {
     EXPECT_EQ(gradientSlot(c.index), c.slot) << c.index;
@@ -163,6 +167,37 @@ TEST(ThemeCssTest, SheetDefinesEveryRoleAndGradientForEachMode) {
   }
   EXPECT_EQ(cssColor(0xFF0277BD), "#0277bd");
   EXPECT_EQ(cssColor(0xB3FFFFFF), "rgba(255,255,255,0.702)");
+}
+
+TEST(ThemeStateTest, FollowsSettingAndPlatformAndNotifiesOnChange) {
+  SettingsService::setInstanceForTesting(
+      std::make_unique<SettingsService>(std::make_shared<testing::FakePreferenceStore>()));
+  ThemeState& state = ThemeState::instance();
+  state.setPlatformDark(false);
+  state.settingsChanged();
+  int notified = 0;
+  ListenerSubscription sub(state, [&] { ++notified; });
+
+  auto node = TodoNode::make("n", "n", true, {.themeIndex = 19, .customColorBottom = 0xFF123456});
+  EXPECT_EQ(resolveNodeColors(*node), adjustThemeColors({0xFFDDDDDD, 0xFF123456}, AppThemeMode::light));
+
+  state.setPlatformDark(true);
+  EXPECT_EQ(notified, 1);
+  EXPECT_EQ(&state.palette(), &AppPalette::dark());
+  EXPECT_EQ(resolveNodeColors(*node), (NodeColorPair{0xFFDDDDDD, 0xFF123456}));
+  EXPECT_EQ(resolveHeaderColor(*node), 0xFFDDDDDDu);
+  state.setPlatformDark(true);
+  EXPECT_EQ(notified, 1) << "no change, no notification";
+
+  SettingsService::instance().setThemeMode(AppThemeMode::light);
+  state.settingsChanged();
+  EXPECT_EQ(notified, 2);
+  EXPECT_EQ(&state.palette(), &AppPalette::light());
+  EXPECT_EQ(resolveHeaderColorForIndex(0), adjustThemeColors(nodeGradientAt(0), AppThemeMode::light).top);
+
+  SettingsService::setInstanceForTesting(nullptr);
+  state.settingsChanged();
+  state.setPlatformDark(false);
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// The theme in effect right now: the theme-mode setting together with the
+// platform's brightness (reported by the GTK side). Screens read the palette
+// and node colours here and listen for changes.
+#pragma once
+
+#include "services/settings_service.h"
+#include "theme/app_palette.h"
+#include "theme/app_theme.h"
+#include "theme/node_colors.h"
+#include "todo_node.h"
+
+namespace tamlo::theme {
+
+class ThemeState : public ChangeNotifier {
+ public:
+  static ThemeState& instance();
+
+  // The platform's brightness; a change notifies. Set by the GTK side.
+  bool platformDark() const { return platformDark_; }
+  void setPlatformDark(bool dark);
+
+  // Settings' theme mode; notifies when it changed since the last call (the
+  // GTK side calls it on every settings notification).
+  void settingsChanged();
+
+  AppThemeMode setting() const;
+  AppThemeMode effectiveMode() const { return effectiveThemeMode(setting(), platformDark_); }
+  bool isDarkChrome() const { return theme::isDarkChrome(setting(), platformDark_); }
+  const AppPalette& palette() const { return AppPalette::forSetting(setting(), platformDark_); }
+  const AppTheme& theme() const { return appThemeFor(setting(), platformDark_); }
+
+ private:
+  bool platformDark_ = false;
+  AppThemeMode lastSetting_ = AppThemeMode::system;
+};
+
+// The node's pair at its theme index, with its custom colours.
+NodeColorPair resolveNodeTheme(const TodoNode& node);
+NodeColorPair resolveNodeThemeFor(const TodoNode& node, AppThemeMode mode);
+// For the theme in effect (ThemeState): what rows, headers and badges paint.
+NodeColorPair resolveNodeColors(const TodoNode& node);
+Argb resolveHeaderColor(const TodoNode& node);
+Argb resolveHeaderColorForIndex(int64_t themeIndex);
+
+}  // namespace tamlo::theme

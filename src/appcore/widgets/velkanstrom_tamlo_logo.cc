@@ -1,0 +1,98 @@
+#include "widgets/velkanstrom_tamlo_logo.h"
+
+#include <glib.h>
+#include <librsvg/rsvg.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/log.h"
+#include "theme/color.h"
+#include "ui/app_host.h"
+
+namespace tamlo::widgets {
+namespace {
+
+constexpr const char* kLogoFile = "/logos/velkanstrom_tamlo_logo.svg";
+
+// Loaded once; nullptr when the asset is missing or unreadable.
+RsvgHandle* logoHandle() {
+  static RsvgHandle* handle = [] {
+    GError* error = nullptr;
+    RsvgHandle* h = rsvg_handle_new_from_file(logoAssetPath().c_str(), &error);
+    if (!h) {
+      log::error("logo", "could not load " + logoAssetPath(), error ? error->message : "unknown error");
+      g_clear_error(&error);
+    }
+    return h;
+  }();
+  return handle;
+}
+
+}  // namespace
+
+std::string logoAssetPath() {
+  std::string dir = ui::assetsPath();
+  if (dir.empty()) {
+    const char* env = g_getenv("TAMLO_ASSETS_DIR");
+    dir = (env && *env) ? env : TAMLO_SOURCE_ASSETS_DIR;
+  }
+  return dir + kLogoFile;
+}
+
+Cairo::RefPtr<Cairo::ImageSurface> renderLogo(int pixels, bool grey) {
+  pixels = std::clamp(pixels, 1, 4096);
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, pixels, pixels);
+  if (RsvgHandle* handle = logoHandle()) {
+    auto cr = Cairo::Context::create(surface);
+    RsvgRectangle viewport{0, 0, static_cast<double>(pixels), static_cast<double>(pixels)};
+    GError* error = nullptr;
+    if (!rsvg_handle_render_document(handle, cr->cobj(), &viewport, &error)) {
+      log::error("logo", "could not draw the logo", error ? error->message : "unknown error");
+      g_clear_error(&error);
+    }
+  }
+  surface->flush();
+  if (grey) theme::applyLuminanceMatrix(surface->get_data(), pixels, pixels, surface->get_stride());
+  surface->mark_dirty();
+  return surface;
+}
+
+VelkanstromTamloLogo::VelkanstromTamloLogo(double size, bool grey) : size_(size), grey_(grey) {
+  int px = static_cast<int>(std::ceil(std::max(size_, 0.0)));
+  set_size_request(px, px);
+}
+
+void VelkanstromTamloLogo::setSize(double size) {
+  if (size == size_) return;
+  size_ = size;
+  int px = static_cast<int>(std::ceil(std::max(size_, 0.0)));
+  set_size_request(px, px);
+  queue_draw();
+}
+
+void VelkanstromTamloLogo::setGrey(bool grey) {
+  if (grey == grey_) return;
+  grey_ = grey;
+  queue_draw();
+}
+
+bool VelkanstromTamloLogo::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (!(size_ > 0)) return true;
+  int scale = std::max(1, get_scale_factor());
+  int pixels = static_cast<int>(std::lround(size_ * scale));
+  if (!cached_ || cachedPixels_ != pixels || cachedGrey_ != grey_) {
+    cached_ = renderLogo(pixels, grey_);
+    cachedPixels_ = pixels;
+    cachedGrey_ = grey_;
+  }
+  cairo_surface_set_device_scale(cached_->cobj(), scale, scale);
+  // Centred in whatever the parent gave us.
+  double x = (get_allocated_width() - size_) / 2.0;
+  double y = (get_allocated_height() - size_) / 2.0;
+  cr->set_source(cached_, x, y);
+  cr->paint();
+  return true;
+}
+
+}  // namespace tamlo::widgets

@@ -1,0 +1,238 @@
+// The generated style sheet under a real GTK: it loads cleanly for every mode,
+// follows the platform's dark preference, colours widgets by role, and the
+// logo renders in colour and grey. Writes palette-<mode>.png sheets.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "services/settings_service.h"
+#include "theme/node_colors.h"
+#include "theme/theme_css.h"
+#include "theme/theme_provider_gtk.h"
+#include "theme/theme_state.h"
+#include "unit/settings/fake_preference_store.h"
+#include "widgets/velkanstrom_tamlo_logo.h"
+
+namespace tamlo::theme {
+namespace {
+
+bool initGtk() {
+  static bool ok = [] {
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    Gtk::Main::init_gtkmm_internals();
+    return true;
+  }();
+  return ok;
+}
+
+void drain() {
+  while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+}
+
+std::string screenshotDir() {
+  const char* b = std::getenv("TAMLO_TEST_BINARY_DIR");
+  std::string dir = std::string(b ? b : ".") + "/screenshots";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+Argb pixelAt(const Cairo::RefPtr<Cairo::ImageSurface>& s, int x, int y) {
+  s->flush();
+  return *reinterpret_cast<const uint32_t*>(s->get_data() + y * s->get_stride() + x * 4);
+}
+
+class ThemeUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!initGtk()) GTEST_SKIP() << "no display";
+    // One settings instance for the whole run: the installed provider listens to it.
+    static bool settingsReplaced = [] {
+      SettingsService::setInstanceForTesting(
+          std::make_unique<SettingsService>(std::make_shared<testing::FakePreferenceStore>()));
+      return true;
+    }();
+    (void)settingsReplaced;
+    gtkSettings = Gtk::Settings::get_default();
+    gtkSettings->property_gtk_application_prefer_dark_theme() = false;
+    themeProvider().install();
+    ThemeState::instance().settingsChanged();
+    drain();
+  }
+  void TearDown() override {
+    if (gtkSettings) gtkSettings->property_gtk_application_prefer_dark_theme() = false;
+    SettingsService::instance().setThemeMode(AppThemeMode::system);
+    drain();
+  }
+  Glib::RefPtr<Gtk::Settings> gtkSettings;
+};
+
+TEST_F(ThemeUiTest, SheetLoadsCleanlyForEveryMode) {
+  for (AppThemeMode mode : kAppThemeModes) {
+    for (bool dark : {false, true}) {
+      gtkSettings->property_gtk_application_prefer_dark_theme() = dark;
+      SettingsService::instance().setThemeMode(mode);
+      drain();
+      EXPECT_EQ(themeProvider().css().rfind(buildThemeCss(mode, dark), 0), 0u)
+          << appThemeModeName(mode) << (dark ? "/dark" : "/light");
+      EXPECT_EQ(themeProvider().parseErrors(), "") << appThemeModeName(mode);
+    }
+  }
+}
+
+TEST_F(ThemeUiTest, SystemModeFollowsThePlatformWithoutARestart) {
+  SettingsService::instance().setThemeMode(AppThemeMode::system);
+  gtkSettings->property_gtk_application_prefer_dark_theme() = true;
+  drain();
+  EXPECT_TRUE(ThemeState::instance().platformDark());
+  EXPECT_TRUE(ThemeState::instance().isDarkChrome());
+  EXPECT_EQ(&ThemeState::instance().palette(), &AppPalette::dark());
+  EXPECT_EQ(ThemeState::instance().theme().name, "dark");
+
+  gtkSettings->property_gtk_application_prefer_dark_theme() = false;
+  drain();
+  EXPECT_FALSE(ThemeState::instance().isDarkChrome());
+  EXPECT_EQ(&ThemeState::instance().palette(), &AppPalette::light());
+
+  // Accessible wins over whatever the platform says.
+  SettingsService::instance().setThemeMode(AppThemeMode::accessible);
+  drain();
+  EXPECT_EQ(&ThemeState::instance().palette(), &AppPalette::accessible());
+  EXPECT_EQ(ThemeState::instance().theme().name, "accessible");
+  auto node = TodoNode::make("n", "n", false, {.themeIndex = 4, .customColorTop = 0xFFFF0000});
+  EXPECT_EQ(resolveNodeColors(*node), (NodeColorPair{0xFF1C1C1C, 0xFF050505}));
+}
+
+TEST_F(ThemeUiTest, LogoRendersInColourAndGrey) {
+  auto colour = widgets::renderLogo(64, false);
+  auto grey = widgets::renderLogo(64, true);
+  bool anyColour = false, anyOpaque = false, allGrey = true, sameAlpha = true;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      Argb c = pixelAt(colour, x, y), g = pixelAt(grey, x, y);
+      anyColour |= redOf(c) != greenOf(c) || greenOf(c) != blueOf(c);
+      anyOpaque |= alphaOf(c) == 0xFF;
+      allGrey &= redOf(g) == greenOf(g) && greenOf(g) == blueOf(g);
+      sameAlpha &= alphaOf(c) == alphaOf(g);
+    }
+  }
+  EXPECT_TRUE(anyColour) << "the logo asset did not render: " << widgets::logoAssetPath();
+  EXPECT_TRUE(anyOpaque);
+  EXPECT_TRUE(allGrey);
+  EXPECT_TRUE(sameAlpha);
+  // The luminance weights, on one opaque pixel.
+  Argb c = pixelAt(colour, 32, 12), g = pixelAt(grey, 32, 12);
+  ASSERT_EQ(alphaOf(c), 0xFF);
+  double l = 0.2126 * redOf(c) + 0.7152 * greenOf(c) + 0.0722 * blueOf(c);
+  EXPECT_NEAR(redOf(g), l, 0.51);
+}
+
+// A sheet of every role, the 18 gradients, some themed controls and the logo.
+Gtk::Widget* buildSheet(const std::string& title) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  box->get_style_context()->add_class(kCssPage);
+  box->set_border_width(12);
+  auto* heading = Gtk::make_managed<Gtk::Label>(title);
+  heading->get_style_context()->add_class(kCssDialogTitle);
+  heading->set_xalign(0);
+  box->pack_start(*heading, false, false);
+
+  auto* roles = Gtk::make_managed<Gtk::Grid>();
+  roles->set_row_spacing(4);
+  roles->set_column_spacing(8);
+  const auto& palette = ThemeState::instance().palette();
+  int i = 0;
+  for (PaletteRole role : allPaletteRoles()) {
+    auto* swatch = Gtk::make_managed<Gtk::Label>("");
+    swatch->set_size_request(36, 20);
+    swatch->get_style_context()->add_class(cssBackgroundClass(role));
+    auto* name =
+        Gtk::make_managed<Gtk::Label>(std::string(paletteRoleName(role)) + " " + hexArgb(palette.role(role)));
+    name->set_xalign(0);
+    name->get_style_context()->add_class(cssForegroundClass(PaletteRole::textBody));
+    roles->attach(*swatch, (i / 9) * 2, i % 9);
+    roles->attach(*name, (i / 9) * 2 + 1, i % 9);
+    ++i;
+  }
+  box->pack_start(*roles, false, false);
+
+  auto* gradients = Gtk::make_managed<Gtk::Grid>();
+  gradients->set_column_spacing(4);
+  for (int g = 0; g < 18; ++g) {
+    auto* tile = Gtk::make_managed<Gtk::Label>(std::to_string(g));
+    tile->set_size_request(40, 40);
+    tile->get_style_context()->add_class(cssGradientClass(g));
+    tile->get_style_context()->add_class(cssForegroundClass(PaletteRole::textStrong));
+    gradients->attach(*tile, g, 0);
+  }
+  box->pack_start(*gradients, false, false);
+
+  auto* controls = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  auto* raised = Gtk::make_managed<Gtk::Button>("Raised");
+  raised->get_style_context()->add_class(kCssRaisedButton);
+  auto* outlined = Gtk::make_managed<Gtk::Button>("Outlined");
+  outlined->get_style_context()->add_class(kCssOutlinedButton);
+  auto* text = Gtk::make_managed<Gtk::Button>("Text");
+  text->get_style_context()->add_class(kCssTextButton);
+  auto* snack = Gtk::make_managed<Gtk::Box>();
+  snack->get_style_context()->add_class(kCssSnackBar);
+  snack->set_border_width(8);
+  snack->pack_start(*Gtk::make_managed<Gtk::Label>("Snack bar"), false, false);
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{raised, outlined, text, snack})
+    controls->pack_start(*w, false, false);
+  controls->pack_start(*Gtk::make_managed<widgets::VelkanstromTamloLogo>(52), false, false);
+  controls->pack_start(*Gtk::make_managed<widgets::VelkanstromTamloLogo>(52, true), false, false);
+  controls->pack_start(*Gtk::make_managed<widgets::VelkanstromTamloLogo>(96), false, false);
+  controls->pack_start(*Gtk::make_managed<widgets::VelkanstromTamloLogo>(96, true), false, false);
+  box->pack_start(*controls, false, false);
+  return box;
+}
+
+TEST_F(ThemeUiTest, PaletteSheetsShowEveryRoleInItsColour) {
+  struct Case {
+    const char* file;
+    AppThemeMode mode;
+  };
+  for (const Case& c : {Case{"light", AppThemeMode::light}, Case{"dark", AppThemeMode::dark},
+                        Case{"accessible", AppThemeMode::accessible}}) {
+    SettingsService::instance().setThemeMode(c.mode);
+    drain();
+    Gtk::OffscreenWindow window;
+    window.add(*buildSheet(std::string("palette: ") + c.file));
+    window.show_all();
+    drain();
+    auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
+                                            window.get_allocated_height());
+    auto cr = Cairo::Context::create(shot);
+    gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
+    std::string path = screenshotDir() + "/palette-" + c.file + ".png";
+    shot->write_to_png(path);
+    EXPECT_TRUE(std::filesystem::exists(path));
+
+    // The accent swatch (row 11 → column 2, row 2) is painted in the accent role.
+    const AppPalette& p = AppPalette::forSetting(c.mode, false);
+    auto* box = dynamic_cast<Gtk::Box*>(window.get_child());
+    ASSERT_NE(box, nullptr);
+    auto* grid = dynamic_cast<Gtk::Grid*>(box->get_children()[1]);
+    ASSERT_NE(grid, nullptr);
+    Gtk::Widget* accent = grid->get_child_at(2, 2);
+    ASSERT_NE(accent, nullptr);
+    Gtk::Allocation a = accent->get_allocation();
+    int x = 0, y = 0;
+    accent->translate_coordinates(window, a.get_width() / 2, a.get_height() / 2, x, y);
+    EXPECT_EQ(hexArgb(pixelAt(shot, x, y)), hexArgb(p.accent())) << c.file;
+    // A gradient tile: its top row is near the pair's top colour for the mode.
+    auto* tiles = dynamic_cast<Gtk::Grid*>(box->get_children()[2]);
+    ASSERT_NE(tiles, nullptr);
+    Gtk::Widget* tile9 = tiles->get_child_at(9, 0);
+    tile9->translate_coordinates(window, 2, 1, x, y);
+    Argb want = adjustThemeColors(nodeGradientAt(9), c.mode).top;
+    Argb got = pixelAt(shot, x, y);
+    EXPECT_NEAR(redOf(got), redOf(want), 6) << c.file;
+    EXPECT_NEAR(greenOf(got), greenOf(want), 6) << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace tamlo::theme
