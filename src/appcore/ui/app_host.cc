@@ -3,6 +3,7 @@
 #include <gtkmm.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include "app_configuration.h"
 #include "boot_sequence.h"
@@ -70,7 +71,8 @@ void showStartupError(Gtk::Widget& anchor, const std::string& reason) {
   log::line("boot", "start-up failed: " + reason);
   // A window of its own: the engine view's window may still be transparent.
   auto* window = new Gtk::Window();
-  window->set_title("velkanstrom tamlo");
+  window->set_title("velkanstrom tamlo: start-up failed");
+  window->set_name("tamlo-startup-error");
   window->set_default_size(420, 160);
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
   box->set_margin_start(20);
@@ -81,6 +83,7 @@ void showStartupError(Gtk::Widget& anchor, const std::string& reason) {
   label->set_line_wrap(true);
   label->set_xalign(0);
   auto* close = Gtk::make_managed<Gtk::Button>("Close");
+  close->set_can_default(true);
   close->set_halign(Gtk::ALIGN_END);
   box->pack_start(*label, true, true);
   box->pack_start(*close, false, false);
@@ -97,10 +100,28 @@ void showStartupError(Gtk::Widget& anchor, const std::string& reason) {
     return true;
   });
   window->show_all();
+  close->grab_focus();
+}
+
+// Tests make one unguarded step fail to see the error window.
+void injectTestFailure(BootSteps& steps) {
+  const char* step = g_getenv("TAMLO_TEST_FAIL_BOOT_STEP");
+  if (!step) return;
+  const std::string name = step;
+  if (name == "initSupabase") {
+    steps.initBackend = []() -> platform::Task<void> {
+      throw std::runtime_error("backend client could not be created (test)");
+      co_return;
+    };
+  } else if (name == "SettingsService.load") {
+    steps.loadSettings = [] { throw std::runtime_error("settings could not be read (test)"); };
+  }
 }
 
 platform::Task<void> boot(Gtk::Widget* anchor) {
-  BootOutcome outcome = co_await runBootSequence(standardBootSteps(readInitialLink));
+  BootSteps steps = standardBootSteps(readInitialLink);
+  injectTestFailure(steps);
+  BootOutcome outcome = co_await runBootSequence(std::move(steps));
   if (!outcome.ok) {
     showStartupError(*anchor, outcome.failedStep + ": " + outcome.reason);
     co_return;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -86,6 +87,38 @@ TEST(AppE2e, TwoInstancesOnOneDataFolderKeepTheDocumentWhole) {
   const std::string owner = root->children[0]->text.substr(root->children[0]->text.rfind(' ') + 1);
   for (const auto& child : root->children) EXPECT_NE(child->text.find(owner), std::string::npos);
   EXPECT_FALSE(store->containsKey("quarn.root.v3.corrupt"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AppE2e, FailingUnguardedBootStepShowsTheReasonAndExitsWithOne) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  for (std::string step : {"initSupabase", "SettingsService.load"}) {
+    auto app = x.startLauncher({}, {{"TAMLO_TEST_FAIL_BOOT_STEP", step}});
+    std::optional<std::string> errorWindow;
+    for (int i = 0; i < 150 && !errorWindow; ++i) {
+      for (const auto& w : x.visibleWindowsOfPid(app.pid()))
+        if (x.windowName(w) == "velkanstrom tamlo: start-up failed") errorWindow = w;
+      if (!errorWindow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(errorWindow) << "no error window for " << step;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (step == "initSupabase") {
+      EXPECT_TRUE(x.screenshot(x.screenshotPath("app-startup-error.png"), *errorWindow));
+    }
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 5 && !status; ++attempt) {
+      // The error window holds the focus on its Close button.
+      for (const auto& w : x.visibleWindowsOfPid(app.pid())) x.pressKey(w, "Return");
+      status = app.waitExit(2000);
+    }
+    ASSERT_TRUE(status) << step;
+    EXPECT_EQ(*status, 1) << step;
+    EXPECT_NE(app.stderrText().find("[PlatformError]"), std::string::npos) << app.stderrText();
+  }
 }
 
 }  // namespace
