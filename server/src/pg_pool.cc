@@ -107,6 +107,7 @@ bool PgPool::reconnect(Connection& c) {
 std::optional<std::string> PgPool::open() {
   for (auto& c : connections_) {
     if (!reconnect(*c)) return "cannot connect to the database";
+    watch(*c, false);
   }
   return std::nullopt;
 }
@@ -175,8 +176,22 @@ void PgPool::dispatch(void* connection) {
 void PgPool::pump(Connection& c) {
   if (!c.busy) {
     // Idle: drain whatever arrives (notices, notifications) so the socket stays quiet.
-    if (PQconsumeInput(c.conn) == 0) reconnect(c);
+    // A connection the database dropped while idle is replaced at once.
+    if (PQconsumeInput(c.conn) == 0 || PQstatus(c.conn) == CONNECTION_BAD) {
+      reconnect(c);
+      if (c.conn != nullptr) watch(c, false);
+      return;
+    }
     while (PGnotify* n = PQnotifies(c.conn)) PQfreemem(n);
+    while (!PQisBusy(c.conn)) {
+      PGresult* stray = PQgetResult(c.conn);
+      if (stray == nullptr) break;
+      PQclear(stray);
+    }
+    if (PQstatus(c.conn) == CONNECTION_BAD) {
+      reconnect(c);
+      if (c.conn != nullptr) watch(c, false);
+    }
     return;
   }
   if (c.wantWrite) {
