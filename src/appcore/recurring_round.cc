@@ -7,6 +7,7 @@
 
 #include "models/json_text.h"
 #include "models/map_read.h"
+#include "services/settings_service.h"
 #include "todo_tree_ops.h"
 
 namespace tamlo {
@@ -115,6 +116,14 @@ std::optional<RoundUndo> completeRound(const TodoNodePtr& node,
   node->isDone = false;
   if (rule->resetAssignee().value_or(resetDefault) && node->ownerTeamId) node->assigneeId = std::nullopt;
   return undo;
+}
+
+std::optional<RoundUndo> completeRound(const TodoNodePtr& node,
+                                       const std::function<std::string(const LocalDateTime&)>& label,
+                                       const LocalDateTime& now, const std::optional<std::string>& authorId,
+                                       const std::optional<std::string>& authorName) {
+  return completeRound(node, label, now, SettingsService::instance().recurResetAssignee(), authorId,
+                       authorName);
 }
 
 std::string appendNoteLine(std::string_view content, std::string_view line) {

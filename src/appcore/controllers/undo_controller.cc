@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "services/settings_service.h"
 
 namespace tamlo {
 
@@ -89,7 +90,13 @@ bool UndoController::hasPending() const {
 }
 
 int undoDurationSeconds(bool profileLoaded, int settingSeconds) {
-  return profileLoaded ? std::clamp(settingSeconds, 2, 10) : 3;
+  constexpr int kSignedOutSeconds = 3;
+  if (!profileLoaded) return kSignedOutSeconds;
+  return std::clamp(settingSeconds, SettingsService::kMinUndoSeconds, SettingsService::kMaxUndoSeconds);
+}
+
+int undoDurationSeconds(bool profileLoaded) {
+  return undoDurationSeconds(profileLoaded, SettingsService::instance().undoDurationSeconds());
 }
 
 }  // namespace tamlo

@@ -71,5 +71,7 @@ class UndoController {
 // Seconds an undo is offered: the user's setting (held within 2..10) while a
 // profile is loaded, otherwise 3.
 int undoDurationSeconds(bool profileLoaded, int settingSeconds);
+// The same with the setting of SettingsService::instance().
+int undoDurationSeconds(bool profileLoaded);
 
 }  // namespace tamlo

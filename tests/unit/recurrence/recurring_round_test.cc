@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/preference_store.h"
+#include "services/settings_service.h"
+
 #include <string>
 #include <vector>
 
@@ -211,6 +214,18 @@ TEST(RecurringRound, AssigneeReset) {
     ASSERT_TRUE(complete(node, c.resetDefault).has_value()) << c.what;
     EXPECT_EQ(node->assigneeId.has_value(), c.keepsAssignee) << c.what;
   }
+}
+
+TEST(RecurringRound, ResetDefaultComesFromTheSettingsService) {
+  SettingsService::setInstanceForTesting(
+      std::make_unique<SettingsService>(platform::makeInMemoryPreferenceStore()));
+  for (const bool reset : {false, true}) {
+    SettingsService::instance().setRecurResetAssignee(reset);
+    const auto node = dailyTask({.ownerTeamId = "team-1", .assigneeId = "u2"});
+    ASSERT_TRUE(completeRound(node, label, kNow, "u1", "me@example.org").has_value());
+    EXPECT_EQ(node->assigneeId.has_value(), !reset) << "reset " << reset;
+  }
+  SettingsService::setInstanceForTesting(nullptr);
 }
 
 TEST(RecurringRound, RestorePutsTheTaskBackExactly) {

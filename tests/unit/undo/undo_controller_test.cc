@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/preference_store.h"
+#include "services/settings_service.h"
 
 namespace tamlo {
 namespace {
@@ -81,6 +83,15 @@ TEST_F(UndoControllerTest, WindowFollowsTheSettingWhileSignedInAndIsThreeSeconds
   }
   EXPECT_TRUE(ran.empty());
   EXPECT_EQ(fakeClock->pendingCount(), 0u);
+}
+
+TEST_F(UndoControllerTest, WindowReadsTheSettingsService) {
+  SettingsService::setInstanceForTesting(
+      std::make_unique<SettingsService>(platform::makeInMemoryPreferenceStore()));
+  SettingsService::instance().setUndoDurationSeconds(7);
+  EXPECT_EQ(undoDurationSeconds(true), 7);
+  EXPECT_EQ(undoDurationSeconds(false), 3);
+  SettingsService::setInstanceForTesting(nullptr);
 }
 
 TEST_F(UndoControllerTest, NewerOfferReplacesTheOlderOne) {
