@@ -12,6 +12,8 @@
 #include "root_page.h"
 #include "root_page_state.h"
 #include "share_token.h"
+#include "theme/theme_provider_gtk.h"
+#include "theme/theme_state.h"
 #include "ui/app_texts.h"
 #include "ui/channel_secure_store.h"
 #include "ui/engine_channel.h"
@@ -29,6 +31,7 @@ struct App {
   widgets::AppShell* shell = nullptr;
   std::unique_ptr<AppConfigurationModel> configuration;
   ListenerSubscription configurationSubscription;
+  ListenerSubscription themeSubscription;
   std::shared_ptr<RootPageState> rootState;
   RootPage* rootPage = nullptr;
   std::string appliedLanguage;
@@ -59,7 +62,6 @@ platform::Task<std::optional<std::string>> readInitialLink() {
 // Applies the theme and language in effect to every screen at once.
 void applyConfiguration() {
   const AppConfiguration& c = gApp->configuration->current();
-  applyAppStyle(c.themeMode, gApp->configuration->desktopDark());
   if (c.language != gApp->appliedLanguage) {
     gApp->appliedLanguage = c.language;
     setTextsLocale(c.language);
@@ -126,12 +128,16 @@ platform::Task<void> boot(Gtk::Widget* anchor) {
     showStartupError(*anchor, outcome.failedStep + ": " + outcome.reason);
     co_return;
   }
-  gApp->configuration = std::make_unique<AppConfigurationModel>(SettingsService::instance(), platformPrefersDark());
+  // The style sheet follows the theme setting and the desktop by itself.
+  theme::themeProvider().setExtraCss(kitCss());
+  theme::themeProvider().install();
+  gApp->configuration =
+      std::make_unique<AppConfigurationModel>(SettingsService::instance(), theme::ThemeState::instance().platformDark());
   gApp->configurationSubscription = ListenerSubscription(*gApp->configuration, [] { applyConfiguration(); });
-  auto settings = Gtk::Settings::get_default();
-  auto desktopChanged = [] { gApp->configuration->setDesktopDark(platformPrefersDark()); };
-  settings->property_gtk_application_prefer_dark_theme().signal_changed().connect(desktopChanged);
-  settings->property_gtk_theme_name().signal_changed().connect(desktopChanged);
+  gApp->themeSubscription = ListenerSubscription(theme::ThemeState::instance(), [] {
+    gApp->configuration->setDesktopDark(theme::ThemeState::instance().platformDark());
+    if (gApp->rootPage) gApp->rootPage->rebuild();
+  });
   applyConfiguration();
   gApp->rootState->listenToSettings(SettingsService::instance());
   // Nobody can be signed in yet: the gate shows the signed-out tree.
@@ -152,8 +158,6 @@ bool startApp(const TamloAppcoreContext& context, std::vector<std::string> argum
       std::make_shared<ChannelSecureStore>(context.registry)));
 
   gApp = new App();
-  // Until the settings are loaded the first frame uses the light sheet.
-  applyAppStyle(theme::AppThemeMode::light, false);
   gApp->shell = Gtk::make_managed<widgets::AppShell>();
   gApp->rootState = std::make_shared<RootPageState>();
   gApp->rootPage = Gtk::make_managed<RootPage>(gApp->rootState);

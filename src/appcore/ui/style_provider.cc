@@ -36,6 +36,8 @@ Glib::RefPtr<Gtk::CssProvider>& provider() {
 
 }  // namespace
 
+const char* kitCss() { return kKitCss; }
+
 void applyAppStyle(theme::AppThemeMode setting, bool platformDark) {
   auto screen = Gdk::Screen::get_default();
   if (!screen) return;

@@ -8,7 +8,11 @@
 
 namespace tamlo::ui {
 
-// The generated theme sheet plus the kit's layout rules; replaces the previous.
+// The kit's own rules, appended after the generated theme sheet.
+const char* kitCss();
+
+// The generated theme sheet for an explicit mode plus the kit's rules;
+// replaces the previous (the screens harness; the app uses ThemeProvider).
 void applyAppStyle(theme::AppThemeMode setting, bool platformDark);
 // gtk-application-prefer-dark-theme, or a theme name ending in "-dark".
 bool platformPrefersDark();
