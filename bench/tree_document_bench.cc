@@ -44,6 +44,17 @@ void BM_Save_EncodeTreeDocument(benchmark::State& state) {
   report(state, f);
 }
 
+// The same into one buffer kept across saves.
+void BM_Save_EncodeIntoKeptBuffer(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0));
+  std::string buffer;
+  for (auto _ : state) {
+    tamlo::encodeTreeDocument(*f.tree, buffer);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  report(state, f);
+}
+
 // toMap + dump, the way other callers write a tree.
 void BM_Save_ToMapThenDump(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0));
@@ -85,6 +96,7 @@ void BM_Load_FromMapOnly(benchmark::State& state) {
 
 #define TREE_SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Save_EncodeTreeDocument) TREE_SIZES;
+BENCHMARK(BM_Save_EncodeIntoKeptBuffer) TREE_SIZES;
 BENCHMARK(BM_Save_ToMapThenDump) TREE_SIZES;
 BENCHMARK(BM_Save_ToMapOnly) TREE_SIZES;
 BENCHMARK(BM_Save_DumpOnly) TREE_SIZES;

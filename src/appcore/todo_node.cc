@@ -208,7 +208,7 @@ OJson nodeToMap(const TodoNode& top, int topDepth) {
 // The document text of a subtree, written straight from the nodes (the save
 // of every edit goes through here, so it skips building a JSON value first).
 // Gives exactly the text of writeJsonText(nodeToMap(top)).
-std::string nodeToText(const TodoNode& top) {
+void nodeToText(const TodoNode& top, std::string& out) {
   enum class Stage { children, trash, trashTail };
   struct Frame {
     const TodoNode* node;
@@ -219,7 +219,7 @@ std::string nodeToText(const TodoNode& top) {
   // Saves repeat with documents of about the same size: growing the text
   // step by step costs more than the writing itself.
   static thread_local size_t lastSize = 0;
-  std::string out;
+  out.clear();
   out.reserve(std::max<size_t>(4096, lastSize + lastSize / 8));
   bool cut = false;
   std::vector<Frame> stack;
@@ -300,7 +300,6 @@ std::string nodeToText(const TodoNode& top) {
   }
   if (cut) logDepthCut();
   lastSize = out.size();
-  return out;
 }
 
 // ---- reading ----
@@ -654,7 +653,13 @@ bool operator==(const TodoNode& a, const TodoNode& b) {
 // ---- documents ----
 
 std::string encodeTreeDocument(const TodoNode& node) {
-  return nodeToText(node);
+  std::string out;
+  nodeToText(node, out);
+  return out;
+}
+
+void encodeTreeDocument(const TodoNode& node, std::string& out) {
+  nodeToText(node, out);
 }
 
 TodoNodePtr decodeTreeDocument(std::string_view text) {

@@ -128,6 +128,9 @@ class TodoNode : public TodoNodeFields {
 
 // The JSON text of node.toMap(); iterative, so any depth is written safely.
 std::string encodeTreeDocument(const TodoNode& node);
+// The same into out, reusing its memory: a caller that saves often keeps one
+// buffer and spares the allocator a fresh multi-megabyte block per save.
+void encodeTreeDocument(const TodoNode& node, std::string& out);
 // Parses a stored document (it must be a JSON object) with its nesting
 // bounded and reads it with TodoNode::fromMap. Throws MapReadError.
 TodoNodePtr decodeTreeDocument(std::string_view text);

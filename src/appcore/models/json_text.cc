@@ -1,6 +1,8 @@
 #include "models/json_text.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "models/map_read.h"
@@ -87,6 +89,17 @@ void appendJsonString(std::string& out, std::string_view s) {
   while (i < s.size()) {
     // Copy a run of characters that need no escape in one go.
     size_t run = i;
+    // Eight bytes at a time while none is a control, quote, backslash or non-ASCII byte.
+    while (run + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + run, 8);
+      constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+      auto hasZeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+      uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | hasZeroByte(w ^ (kOnes * '"')) |
+                         hasZeroByte(w ^ (kOnes * '\\'));
+      if (special) break;
+      run += 8;
+    }
     while (run < s.size()) {
       unsigned char c = static_cast<unsigned char>(s[run]);
       if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
