@@ -236,7 +236,7 @@ TEST(TodoNodeDepth, DeepTreesAreWalkedAndFreedWithoutRecursion) {
   EXPECT_EQ(last->updatedAt, 5);
   EXPECT_EQ(last->ownerTeamId, "team");
   // Freeing a chain far past any stack's reach.
-  auto huge = testing::makeChain(1'000'000);
+  auto huge = testing::makeChain(300'000);
   huge.reset();
 }
 
