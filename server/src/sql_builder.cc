@@ -363,7 +363,9 @@ std::optional<BuiltStatement> SqlBuilder::call(const Function& function, const s
       out.statement.sql = rowsOf(callExpr + " _t", join(cols, ", "));
     } else {
       out.statement.sql =
-          "select coalesce(json_agg(_t), '[]'::json)::text, count(*) from " + callExpr + " _t";
+          // Through a subquery, so that a one-column table keeps its column name.
+          "select coalesce(json_agg(_t), '[]'::json)::text, count(*) from (select * from " + callExpr +
+          ") _t";
     }
   } else if (function.returnsVoid) {
     out.statement.sql = "select null::text, 0::bigint from (select " + callExpr + ") _t";
