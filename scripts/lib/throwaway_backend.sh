@@ -18,8 +18,17 @@ _tb_random_port() {
   done
 }
 
+# PostgreSQL refuses to run as root: as root use the postgres user, else ourselves.
 _tb_as_postgres() {
-  (cd / && runuser -u postgres -- "$@")
+  if [ "$(id -u)" = 0 ]; then
+    (cd / && runuser -u postgres -- "$@")
+  else
+    (cd / && "$@")
+  fi
+}
+
+_tb_pg_owner() {
+  if [ "$(id -u)" = 0 ]; then echo postgres; else id -un; fi
 }
 
 start_throwaway_backend() {
@@ -35,7 +44,7 @@ start_throwaway_backend() {
   chmod 755 "$_TB_DIR"
   mkdir -p "$_TB_DIR/pg" "$_TB_DIR/data" "$_TB_DIR/sock"
   touch "$_TB_DIR/postgres.log"
-  chown postgres:postgres "$_TB_DIR/pg" "$_TB_DIR/sock" "$_TB_DIR/postgres.log"
+  chown "$(_tb_pg_owner)" "$_TB_DIR/pg" "$_TB_DIR/sock" "$_TB_DIR/postgres.log"
   chmod 700 "$_TB_DIR/pg"
 
   if ! _tb_as_postgres "$TAMLO_PG_BIN/initdb" -D "$_TB_DIR/pg" -U postgres -A trust \
@@ -50,7 +59,7 @@ local all all trust
 host all all 127.0.0.1/32 trust
 host all all ::1/128 trust
 HBA
-  chown postgres:postgres "$_TB_DIR/pg/pg_hba.conf"
+  chown "$(_tb_pg_owner)" "$_TB_DIR/pg/pg_hba.conf"
 
   local pg_port started= _attempt
   for _attempt in 1 2 3 4 5; do
