@@ -2,6 +2,8 @@
 // its operations against the running stand-in.
 #include "platform/backend/rest_client.h"
 
+#include <cstdlib>
+
 #include "query.h"
 #include "rest_test_support.h"
 #include "support/run_loop.h"
@@ -54,6 +56,22 @@ TEST(RestQueryEncoding, EveryValueSurvivesTheServersParser) {
   EXPECT_THROW(RestQuery("todos; drop"), std::invalid_argument);
   EXPECT_THROW(RestQuery("todos").eq("text=eq.x&id", "1"), std::invalid_argument);
   EXPECT_THROW(RestQuery("todos").select("id&x=1"), std::invalid_argument);
+}
+
+TEST(BackendEndpoint, EnvironmentOverridesTheBuildSettings) {
+  const char* url = std::getenv("TAMLO_BACKEND_URL");
+  const char* key = std::getenv("TAMLO_BACKEND_ANON_KEY");
+  const std::string savedUrl = url ? url : "", savedKey = key ? key : "";
+  setenv("TAMLO_BACKEND_URL", "http://example.invalid:1/", 1);
+  setenv("TAMLO_BACKEND_ANON_KEY", "k", 1);
+  const auto e = platform::backend::endpointFromBuild();
+  EXPECT_EQ(e.url, "http://example.invalid:1");
+  EXPECT_EQ(e.anonKey, "k");
+  unsetenv("TAMLO_BACKEND_URL");
+  unsetenv("TAMLO_BACKEND_ANON_KEY");
+  EXPECT_EQ(platform::backend::endpointFromBuild().url, TAMLO_DEFAULT_BACKEND_URL);
+  if (url) setenv("TAMLO_BACKEND_URL", savedUrl.c_str(), 1);
+  if (key) setenv("TAMLO_BACKEND_ANON_KEY", savedKey.c_str(), 1);
 }
 
 class RestClientLive : public RestTest {
