@@ -1,0 +1,175 @@
+// The task list screen's state and decisions, without widgets: which children
+// become rows and in which order, their colours, the five-pane axis, adding,
+// completing, deleting and clearing with one pending undo. Every change
+// mutates the shared tree in place and ends with onChanged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "controllers/undo_controller.h"
+#include "l10n/app_localizations.h"
+#include "theme/app_theme_mode.h"
+#include "theme/node_colors.h"
+#include "todo_node.h"
+
+namespace tamlo {
+
+enum class ListRowKind { addRow, openTask, openList, divider, showDone, doneRow, clearPill };
+
+struct ListRow {
+  ListRowKind kind = ListRowKind::openTask;
+  TodoNodePtr node{};  // open and done rows
+  int slot = 0;        // colour slot of an open row or of the add row
+  double height = 0;
+  std::string key{};  // stays the same across rebuilds
+};
+
+enum class ConfirmKind { complete, reopen, remove };
+
+// The children confirmation: only lists ask, when completing with open direct
+// children or deleting with any.
+bool needsChildrenConfirm(const TodoNode& node, ConfirmKind kind);
+
+// Where a pane's swipe settles: a page, or back (pushed instances).
+struct SwipeOutcome {
+  std::optional<int> page{};
+  bool goBack = false;
+};
+
+class TodoListPageState {
+ public:
+  static constexpr double kAddRowHeight = 62;
+  static constexpr double kDividerHeight = 1;
+  static constexpr double kShowDoneHeight = 44;
+  static constexpr double kPillHeight = 60;
+
+  struct Inputs {
+    TodoNodePtr node;
+    TodoNodePtr rootNode;  // pushed instances: the tree's root
+    bool isRoot = false;
+    std::function<void()> onChanged;
+  };
+
+  explicit TodoListPageState(Inputs inputs);
+  ~TodoListPageState();
+  TodoListPageState(const TodoListPageState&) = delete;
+  TodoListPageState& operator=(const TodoListPageState&) = delete;
+
+  // Surroundings the widgets fill in.
+  std::shared_ptr<SnackMessenger> messenger;
+  const l10n::AppLocalizations* texts = nullptr;  // English when unset
+  bool profileLoaded = false;
+  bool signedIn = false;
+  bool timerRunning = false;
+  theme::AppThemeMode effectiveThemeMode = theme::AppThemeMode::dark;
+  double rowHeight = 76;
+  // Permission of a node; no owning team is always editable.
+  std::function<bool(const TodoNode&)> canEditNode;
+  std::function<bool(const std::string& teamId)> canEditOwnedBy;
+  // Called after every change of the state the rows show.
+  std::function<void()> onStateChanged;
+
+  // A new list to show: resets the per-list state (search, add row, highlight,
+  // the axis back to the list pane).
+  void setNode(TodoNodePtr node, TodoNodePtr rootNode = nullptr);
+
+  const TodoNodePtr& node() const { return inputs_.node; }
+  const TodoNodePtr& root() const { return root_; }
+  bool isRoot() const { return inputs_.isRoot; }
+
+  // ---- state fields ----
+  bool addRowOpen = false;
+  bool addAsList = false;
+  bool addAtBottom = false;
+  bool favoritesOnly = false;
+  bool showDone = false;
+  std::string searchQuery;
+  std::optional<std::string> highlightedId;
+  std::optional<std::string> renamingId;
+  // Reveal factors of the side panes, each 0..1.
+  double trashAnim = 0, vorlagenAnim = 0, dueAnim = 0, timesAnim = 0;
+  std::optional<int> swipeStartPage;
+  double swipeFraction = 0;
+
+  // ---- rows ----
+  std::vector<TodoNodePtr> items() const;
+  std::vector<TodoNodePtr> filteredItems() const;
+  std::vector<TodoNodePtr> undoneTasks() const;
+  std::vector<TodoNodePtr> undoneLists() const;
+  std::vector<TodoNodePtr> undone() const;
+  std::vector<TodoNodePtr> done() const;
+  // The list pane's rows top to bottom, with colour slots and heights.
+  std::vector<ListRow> rows() const;
+  bool matchesSearch(const TodoNode& node) const;
+  bool canEdit(const TodoNode& node) const;
+
+  // ---- colours ----
+  theme::NodeColorPair resolvedTheme() const;
+  int totalSlots() const;
+  theme::Argb slotColor(int slot) const;
+  theme::Argb doneColor() const;
+  theme::Argb colorForNode(const TodoNode& node) const;
+
+  // ---- axis ----
+  double axisPos() const;
+  int pageIndex() const;
+  // The reveal factors at a position, with the rule that the far panes close
+  // with the pane in front of them.
+  void setAxisPos(double position);
+  void setRevealFactors(double trash, double vorlagen, double due, double times);
+  int toggleLeftTarget() const;
+  int toggleRightTarget() const;
+  void onSwipeDragUpdate(double dx, double width);
+  SwipeOutcome onSwipeDragEnd(double velocity);
+  SwipeOutcome onSwipeDragCancel();
+
+  // ---- adding ----
+  int inlineSlotFor(bool asList, bool atBottom) const;
+  int inlineSlot() const { return inlineSlotFor(addAsList, addAtBottom); }
+  bool canAddHere() const;
+  bool openAddRow(bool atBottom);
+  void toggleAddType();
+  void closeAddRow();
+  // Adds a task or list (by addAsList) titled title, trimmed; closes the add
+  // row either way. The new node, or none for a blank title.
+  TodoNodePtr commit(const std::string& title);
+  size_t insertIndexFor(bool asList, bool atBottom) const;
+  TodoNodePtr withInheritedOwner(TodoNodePtr node) const;
+  TodoNodePtr newListNode(const std::string& title) const;
+  int64_t newListThemeIndex() const;
+  std::vector<std::string> suggestions(const std::string& text, bool lists) const;
+  void recomputeGlobalOrderFromTree();
+  void ensureGlobalOrderComplete();
+
+  // ---- completing and deleting ----
+  bool completesAsRound(const TodoNode& node) const;
+  // By value: the caller may pass a slot of the sibling list that moves.
+  bool toggle(TodoNodePtr node);
+  bool completeRound(TodoNodePtr node);
+  bool remove(TodoNodePtr node);
+  bool clearCompleted();
+  bool tryEscUndo();
+  int undoDurationSeconds() const;
+  double snackBottomMargin() const;
+  UndoController& undoController() { return undo_; }
+
+ private:
+  const l10n::AppLocalizations& t() const;
+  void changed();
+  void stateChanged();
+  void showUndoSnack(const std::string& message, std::function<void()> undo,
+                     std::optional<std::string> highlightId = std::nullopt);
+  TodoNode* findNodeById(const std::string& id) const;
+
+  Inputs inputs_;
+  TodoNodePtr root_;
+  UndoController undo_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tamlo

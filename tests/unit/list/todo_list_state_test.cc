@@ -1,0 +1,492 @@
+#include "todo_list_state.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "page_axis.h"
+#include "platform/clock.h"
+#include "platform/preference_store.h"
+#include "recurrence.h"
+#include "services/settings_service.h"
+#include "todo_tree_ops.h"
+
+namespace tamlo {
+namespace {
+
+class FakeMessenger : public SnackMessenger {
+ public:
+  void show(UndoSnackBar bar) override { shown.push_back(std::move(bar)); }
+  void removeAll() override {
+    auto closing = std::move(shown);
+    shown.clear();
+    for (auto& bar : closing) {
+      if (bar.onClosed) bar.onClosed();
+    }
+  }
+  void pressAction() {
+    UndoSnackBar bar = shown.back();
+    shown.pop_back();
+    if (bar.onAction) bar.onAction();
+    if (bar.onClosed) bar.onClosed();
+  }
+  std::vector<UndoSnackBar> shown;
+};
+
+TodoNodePtr task(const std::string& id, bool done = false) {
+  auto n = TodoNode::make(id, id, false);
+  n->isDone = done;
+  return n;
+}
+TodoNodePtr list(const std::string& id, bool done = false) {
+  auto n = TodoNode::make(id, id, true);
+  n->isDone = done;
+  return n;
+}
+
+std::vector<std::string> ids(const std::vector<TodoNodePtr>& nodes) {
+  std::vector<std::string> out;
+  for (const auto& n : nodes) out.push_back(n->id);
+  return out;
+}
+
+class ListStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::setClockForTesting(clock);
+    auto settings = std::make_unique<SettingsService>(platform::makeInMemoryPreferenceStore());
+    settingsPtr = settings.get();
+    SettingsService::setInstanceForTesting(std::move(settings));
+    root = makeEmptyRoot();
+  }
+  void TearDown() override {
+    state.reset();
+    SettingsService::setInstanceForTesting(nullptr);
+    platform::setClockForTesting(nullptr);
+  }
+  TodoListPageState& make(TodoNodePtr node = nullptr, bool isRoot = true) {
+    state = std::make_unique<TodoListPageState>(TodoListPageState::Inputs{
+        node ? node : root, isRoot ? nullptr : root, isRoot, [this] { ++changes; }});
+    state->messenger = messenger;
+    return *state;
+  }
+  std::vector<std::string> childIds(const TodoNodePtr& n) { return ids(n->children); }
+  std::vector<ListRowKind> kinds() {
+    std::vector<ListRowKind> out;
+    for (const auto& r : state->rows()) out.push_back(r.kind);
+    return out;
+  }
+
+  std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
+  std::shared_ptr<FakeMessenger> messenger = std::make_shared<FakeMessenger>();
+  SettingsService* settingsPtr = nullptr;
+  TodoNodePtr root;
+  std::unique_ptr<TodoListPageState> state;
+  int changes = 0;
+};
+
+// ---- rows ----
+
+TEST_F(ListStateTest, ListsAtEndPutsTasksThenDividerThenListsWithShiftedSlots) {
+  root->children = {list("L"), task("A"), task("B"), task("D", true)};
+  auto& s = make();
+  using K = ListRowKind;
+  EXPECT_EQ(kinds(), (std::vector<K>{K::openTask, K::openTask, K::divider, K::openList, K::showDone}));
+  auto rows = s.rows();
+  EXPECT_EQ(rows[0].slot, 1);
+  EXPECT_EQ(rows[1].slot, 2);
+  EXPECT_EQ(rows[3].slot, 3);
+
+  s.openAddRow(false);
+  rows = s.rows();
+  ASSERT_EQ(rows[0].kind, K::addRow);
+  EXPECT_EQ(rows[1].slot, 2);
+  EXPECT_EQ(rows[4].node->id, "L");
+  EXPECT_EQ(rows[4].slot, 4);
+  EXPECT_EQ(s.colorForNode(*root->children[0]), s.slotColor(4));
+  EXPECT_EQ(s.colorForNode(*root->children[3]), s.doneColor());
+
+  s.showDone = true;
+  rows = s.rows();
+  EXPECT_EQ(rows[rows.size() - 2].key, "done_D");
+  EXPECT_EQ(rows.back().kind, K::clearPill);
+}
+
+TEST_F(ListStateTest, ListsMixedWhenSettingOff) {
+  settingsPtr->setListsAtEnd(false);
+  root->children = {list("L"), task("A"), task("B")};
+  auto& s = make();
+  EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"L", "A", "B"}));
+  using K = ListRowKind;
+  EXPECT_EQ(kinds(), (std::vector<K>{K::openList, K::openTask, K::openTask}));
+}
+
+TEST_F(ListStateTest, FavouritesAndSearchFilters) {
+  auto fav = task("fav");
+  fav->isFavorite = true;
+  auto doneFavList = list("dfl", true);
+  doneFavList->isFavorite = true;
+  root->children = {list("L"), task("plain"), fav, list("dl", true), doneFavList};
+  auto& s = make();
+  s.favoritesOnly = true;
+  EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"fav", "L"}));
+  EXPECT_EQ(ids(s.done()), (std::vector<std::string>{"dfl"}));
+  s.favoritesOnly = false;
+  s.searchQuery = "  PLA ";
+  EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"plain"}));
+}
+
+TEST_F(ListStateTest, OwnerFilterOnlyOnTheRoot) {
+  auto teamTask = task("team");
+  teamTask->ownerTeamId = "t1";
+  auto sub = list("sub");
+  sub->children = {task("own"), TodoNode::make("team2", "team2", false)};
+  sub->children[1]->ownerTeamId = "t1";
+  root->children = {task("own0"), teamTask, sub};
+  settingsPtr->setOwnerFilter(OwnerFilter::mine());
+  auto& s = make();
+  EXPECT_EQ(ids(s.filteredItems()), (std::vector<std::string>{"own0", "sub"}));
+  auto& pushed = make(sub, false);
+  EXPECT_EQ(ids(pushed.filteredItems()), (std::vector<std::string>{"own", "team2"}));
+}
+
+TEST_F(ListStateTest, SlotColourRunsTopToBottomAndDarkensOnTheRoot) {
+  root->children = {task("A"), task("B")};
+  auto& s = make();
+  const auto pair = s.resolvedTheme();
+  EXPECT_EQ(s.slotColor(0), pair.top);
+  EXPECT_EQ(s.slotColor(s.totalSlots() - 1), theme::lerpColor(pair.bottom, 0xFF000000, 0.3));
+}
+
+// ---- axis ----
+
+TEST_F(ListStateTest, ToggleTargetsFromEveryPage) {
+  auto& s = make();
+  struct Case {
+    int page, left, right;
+  };
+  for (const Case c : {Case{2, 1, 3}, Case{3, 2, 2}, Case{1, 2, 2}, Case{4, 3, 2}, Case{0, 2, 1}}) {
+    s.setAxisPos(c.page);
+    EXPECT_EQ(s.pageIndex(), c.page);
+    EXPECT_EQ(s.toggleLeftTarget(), c.left) << c.page;
+    EXPECT_EQ(s.toggleRightTarget(), c.right) << c.page;
+  }
+}
+
+TEST_F(ListStateTest, SwipesSettleByShareAndVelocity) {
+  auto& s = make();
+  s.onSwipeDragUpdate(-250, 1000);
+  EXPECT_DOUBLE_EQ(s.axisPos(), 2.25);
+  EXPECT_EQ(s.onSwipeDragEnd(-100).page, 2);
+  s.setAxisPos(2);
+  s.onSwipeDragUpdate(-250, 1000);
+  EXPECT_EQ(s.onSwipeDragEnd(-301).page, 3);
+  s.setAxisPos(2);
+  s.onSwipeDragUpdate(450, 1000);
+  EXPECT_EQ(s.onSwipeDragEnd(0).page, 1);
+
+  s.setAxisPos(2);
+  s.openAddRow(false);
+  s.onSwipeDragUpdate(-400, 1000);
+  EXPECT_DOUBLE_EQ(s.axisPos(), 2);
+  EXPECT_FALSE(s.onSwipeDragEnd(-1000).page);
+}
+
+TEST_F(ListStateTest, FarPanesCloseWithThePaneInFront) {
+  auto& s = make();
+  s.setAxisPos(4);
+  s.setRevealFactors(0, 0, 0, 1);
+  EXPECT_EQ(s.timesAnim, 0);
+  s.setRevealFactors(1, 0, 0, 0);
+  EXPECT_EQ(s.trashAnim, 0);
+}
+
+TEST_F(ListStateTest, PushedInstanceGoesBackPastAQuarter) {
+  auto sub = list("sub");
+  root->children = {sub};
+  auto& s = make(sub, false);
+  s.onSwipeDragUpdate(260, 1000);
+  EXPECT_TRUE(s.onSwipeDragEnd(0).goBack);
+  s.onSwipeDragUpdate(200, 1000);
+  EXPECT_FALSE(s.onSwipeDragEnd(100).goBack);
+  s.onSwipeDragUpdate(200, 1000);
+  EXPECT_TRUE(s.onSwipeDragEnd(301).goBack);
+}
+
+// ---- adding ----
+
+TEST_F(ListStateTest, InsertPositionsFollowTheSettings) {
+  struct Case {
+    bool listsAtEnd, asList, atBottom;
+    std::vector<TodoNodePtr> children;
+    std::string expectedBefore;  // id of the child the new one lands before; "" = end
+  };
+  std::vector<Case> cases = {
+      {false, false, true, {task("a"), list("l"), task("d", true)}, "d"},
+      {false, false, false, {task("a"), task("d", true)}, "a"},
+      {true, false, true, {list("l"), task("d", true)}, "l"},  // no open task: index 0
+      {true, false, true, {task("a"), list("l"), task("d", true)}, "l"},
+      {true, true, false, {task("a"), task("d", true)}, "d"},
+      {true, true, false, {task("a")}, ""},
+      {true, true, true, {list("l1"), task("a"), list("l2"), task("d", true)}, "d"},
+      {true, true, false, {task("a"), list("l1"), task("d", true)}, "l1"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto& c = cases[i];
+    settingsPtr->setListsAtEnd(c.listsAtEnd);
+    root = makeEmptyRoot();
+    root->children = c.children;
+    auto& s = make();
+    s.openAddRow(c.atBottom);
+    s.addAsList = c.asList;
+    auto created = s.commit("  new  ");
+    ASSERT_TRUE(created) << i;
+    EXPECT_EQ(created->text, "new");
+    EXPECT_EQ(created->isList, c.asList);
+    auto& kids = root->children;
+    auto at = std::find(kids.begin(), kids.end(), created) - kids.begin();
+    const std::string next = at + 1 < static_cast<long>(kids.size()) ? kids[at + 1]->id : "";
+    EXPECT_EQ(next, c.expectedBefore) << "case " << i;
+    EXPECT_EQ(s.highlightedId, created->id);
+    EXPECT_FALSE(s.addRowOpen);
+  }
+}
+
+TEST_F(ListStateTest, BlankTitleOnlyClosesTheRow) {
+  auto& s = make();
+  s.openAddRow(true);
+  EXPECT_FALSE(s.commit("   "));
+  EXPECT_TRUE(root->children.empty());
+  EXPECT_FALSE(s.addRowOpen);
+  EXPECT_EQ(changes, 0);
+}
+
+TEST_F(ListStateTest, InlineSlots) {
+  auto& s = make();
+  EXPECT_EQ(s.inlineSlotFor(false, true), 0);  // no open task
+  root->children = {task("a")};
+  EXPECT_EQ(s.inlineSlotFor(false, true), 1);
+  EXPECT_EQ(s.inlineSlotFor(true, false), 1);
+  EXPECT_EQ(s.inlineSlotFor(true, true), 1);
+  root->children.push_back(list("l"));
+  EXPECT_EQ(s.inlineSlotFor(true, true), 2);
+  settingsPtr->setListsAtEnd(false);
+  EXPECT_EQ(s.inlineSlotFor(true, true), 2);
+  EXPECT_EQ(s.inlineSlotFor(false, false), 0);
+}
+
+TEST_F(ListStateTest, OwnerInheritance) {
+  settingsPtr->setLastOwnerTeamId(std::string("t1"));
+  auto& s = make();
+  s.canEditOwnedBy = [](const std::string& team) { return team == "t1"; };
+  auto n = s.commit("x");
+  EXPECT_EQ(n->ownerTeamId, std::optional<std::string>("t1"));
+  EXPECT_TRUE(n->ownerIsExplicit);
+  s.canEditOwnedBy = [](const std::string&) { return false; };
+  EXPECT_FALSE(s.commit("y")->ownerTeamId);
+
+  auto sub = list("sub");
+  sub->ownerTeamId = "t2";
+  sub->themeIndex = 5;
+  sub->customColorTop = 0xFF112233;
+  root->children.push_back(sub);
+  auto& p = make(sub, false);
+  p.addAsList = true;
+  auto l = p.commit("child list");
+  EXPECT_EQ(l->ownerTeamId, std::optional<std::string>("t2"));
+  EXPECT_FALSE(l->ownerIsExplicit);
+  EXPECT_EQ(l->themeIndex, 5);
+  EXPECT_EQ(l->customColorTop, std::optional<uint32_t>(0xFF112233));
+
+  auto& r = make();
+  r.addAsList = true;
+  for (int i = 0; i < 20; ++i) {
+    auto rl = r.commit("root list");
+    EXPECT_GE(rl->themeIndex, 0);
+    EXPECT_LT(rl->themeIndex, 18);
+    EXPECT_FALSE(rl->customColorTop);
+  }
+}
+
+TEST_F(ListStateTest, NewTaskEntersTheGlobalOrder) {
+  auto sub = list("sub");
+  sub->children = {task("b")};
+  root->children = {task("a"), sub};
+  root->globalOrder = {"stale", "b"};
+  auto& s = make();
+  s.openAddRow(false);
+  auto top = s.commit("t");
+  EXPECT_EQ(root->globalOrder, (std::vector<std::string>{top->id, "b", "a"}));
+  s.openAddRow(true);
+  auto bottom = s.commit("u");
+  EXPECT_EQ(root->globalOrder.back(), bottom->id);
+
+  settingsPtr->setListsAtEnd(false);
+  s.openAddRow(false);
+  auto mixed = s.commit("v");
+  EXPECT_EQ(root->globalOrder, (std::vector<std::string>{mixed->id, top->id, "a", bottom->id, "b"}));
+}
+
+TEST_F(ListStateTest, Suggestions) {
+  auto sub = list("Groceries");
+  sub->children = {task("Buy milk"), task("buy bread"), task("Buy milk")};
+  root->children = {task("Buy"), sub, task("Call mum")};
+  auto& s = make();
+  EXPECT_TRUE(s.suggestions("b", false).empty());
+  EXPECT_EQ(s.suggestions("BUY", false), (std::vector<std::string>{"Buy milk", "buy bread"}));
+  EXPECT_EQ(s.suggestions("gro", true), (std::vector<std::string>{"Groceries"}));
+  EXPECT_EQ(s.suggestions("groc", false), (std::vector<std::string>{}));
+  EXPECT_EQ(s.suggestions("roc", true), (std::vector<std::string>{"Groceries"}));
+}
+
+// ---- completing and deleting ----
+
+TEST_F(ListStateTest, CompleteMovesToEndAndUndoRestoresAndHighlights) {
+  root->children = {task("a"), task("b"), task("c")};
+  auto& s = make();
+  ASSERT_TRUE(s.toggle(root->children[1]));
+  EXPECT_EQ(childIds(root), (std::vector<std::string>{"a", "c", "b"}));
+  EXPECT_TRUE(root->children[2]->isDone);
+  ASSERT_EQ(messenger->shown.size(), 1u);
+  EXPECT_EQ(messenger->shown[0].message, "\"b\" completed");
+  EXPECT_EQ(messenger->shown[0].actionLabel, "Undo");
+  EXPECT_EQ(changes, 1);
+  messenger->pressAction();
+  EXPECT_EQ(childIds(root), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_FALSE(root->children[1]->isDone);
+  EXPECT_EQ(s.highlightedId, std::optional<std::string>("b"));
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(ListStateTest, ReopenShowsReopened) {
+  root->children = {task("a"), task("d", true)};
+  auto& s = make();
+  s.toggle(root->children[1]);
+  EXPECT_EQ(messenger->shown.back().message, "\"d\" reopened");
+  EXPECT_FALSE(root->children[1]->isDone);
+}
+
+TEST_F(ListStateTest, UndoOffersExpireOnTheClock) {
+  root->children = {task("a"), task("b")};
+  auto& s = make();
+  s.toggle(root->children[0]);
+  EXPECT_TRUE(s.undoController().hasPending());
+  clock->advance(2999);
+  EXPECT_TRUE(s.undoController().hasPending());
+  clock->advance(1);
+  EXPECT_FALSE(s.undoController().hasPending());
+  EXPECT_FALSE(s.tryEscUndo());
+
+  // With a profile the setting counts.
+  settingsPtr->setUndoDurationSeconds(7);
+  EXPECT_EQ(s.undoDurationSeconds(), 3);
+  s.profileLoaded = true;
+  EXPECT_EQ(s.undoDurationSeconds(), 7);
+}
+
+TEST_F(ListStateTest, SnackMargins) {
+  auto& s = make();
+  EXPECT_EQ(s.snackBottomMargin(), 82);
+  s.signedIn = true;
+  EXPECT_EQ(s.snackBottomMargin(), 18);
+  s.timerRunning = true;
+  EXPECT_EQ(s.snackBottomMargin(), 86);
+}
+
+TEST_F(ListStateTest, DeleteFromSubListAndUndoRestoresWithFreshStamps) {
+  auto sub = list("sub");
+  auto victim = task("v");
+  victim->children = {task("grandchild")};
+  sub->children = {task("x"), victim, task("y")};
+  root->children = {sub};
+  auto& s = make(sub, false);
+  clock->setNow(5'000'000);
+  ASSERT_TRUE(s.remove(victim));
+  ASSERT_EQ(root->trashBin.size(), 1u);
+  EXPECT_EQ(root->trashBin[0].parentId, "sub");
+  EXPECT_EQ(root->trashBin[0].position, 1);
+  EXPECT_EQ(messenger->shown.back().message, "\"v\" deleted");
+  clock->setNow(6'000'000);
+  EXPECT_TRUE(s.tryEscUndo());
+  EXPECT_EQ(childIds(sub), (std::vector<std::string>{"x", "v", "y"}));
+  EXPECT_TRUE(root->trashBin.empty());
+  EXPECT_EQ(victim->updatedAt, 6'000'000);
+  EXPECT_EQ(victim->children[0]->updatedAt, 6'000'000);
+  EXPECT_FALSE(s.tryEscUndo());
+}
+
+TEST_F(ListStateTest, UndoOfDeleteAfterParentWentKeepsTheNode) {
+  auto sub = list("sub");
+  auto victim = task("v");
+  sub->children = {victim};
+  root->children = {sub, task("other")};
+  auto& s = make();
+  s.remove(victim);
+  // The parent goes too (its own undo replaces the first, so run it by hand).
+  moveToTrash(*root, sub, 1);
+  root->trashBin.clear();
+  EXPECT_TRUE(s.tryEscUndo());
+  EXPECT_TRUE(
+      std::any_of(root->children.begin(), root->children.end(), [&](auto& c) { return c == victim; }));
+}
+
+TEST_F(ListStateTest, NodeWithoutFindableParentIsLeftAlone) {
+  auto orphan = task("orphan");
+  auto& s = make();
+  EXPECT_FALSE(s.toggle(orphan));
+  EXPECT_FALSE(s.remove(orphan));
+  EXPECT_TRUE(messenger->shown.empty());
+  EXPECT_EQ(changes, 0);
+}
+
+TEST_F(ListStateTest, ClearCompletedAndUndoKeepsOrder) {
+  root->children = {task("a"), task("d1", true), task("b"), task("d2", true), task("d3", true)};
+  auto& s = make();
+  s.showDone = true;
+  ASSERT_TRUE(s.clearCompleted());
+  EXPECT_EQ(childIds(root), (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(root->trashBin.size(), 3u);
+  EXPECT_EQ(root->trashBin[0].node->id, "d3");
+  EXPECT_EQ(root->trashBin[0].position, 4);
+  EXPECT_EQ(messenger->shown.back().message, "3 tasks moved to trash");
+  messenger->pressAction();
+  EXPECT_EQ(childIds(root), (std::vector<std::string>{"a", "d1", "b", "d2", "d3"}));
+  EXPECT_TRUE(root->trashBin.empty());
+}
+
+TEST_F(ListStateTest, DailyRoundKeepsTaskOpenAndUndoBringsDueBack) {
+  const auto today9 = LocalDateTime::of(2026, 3, 10, 9, 0);
+  clock->setNow(LocalDateTime::of(2026, 3, 10, 10, 0).epochMs());
+  auto r = task("r");
+  r->dueAt = today9.epochMs();
+  r->recurrence = "FREQ=DAILY";
+  root->children = {r, task("z")};
+  auto& s = make();
+  ASSERT_FALSE(s.completesAsRound(*r));  // no profile: plain completion
+  s.profileLoaded = true;
+  ASSERT_TRUE(s.completesAsRound(*r));
+  ASSERT_TRUE(s.toggle(r));
+  EXPECT_FALSE(r->isDone);
+  EXPECT_EQ(root->children[0], r);
+  EXPECT_EQ(*r->dueAt, LocalDateTime::of(2026, 3, 11, 9, 0).epochMs());
+  EXPECT_EQ(messenger->shown.back().message, "\"r\" done · next Tomorrow · 09:00");
+  messenger->pressAction();
+  EXPECT_EQ(*r->dueAt, today9.epochMs());
+}
+
+TEST_F(ListStateTest, ChildrenConfirmOnlyForLists) {
+  auto l = list("l");
+  l->children = {task("x", true)};
+  EXPECT_FALSE(needsChildrenConfirm(*l, ConfirmKind::complete));
+  EXPECT_TRUE(needsChildrenConfirm(*l, ConfirmKind::remove));
+  l->children.push_back(task("open"));
+  EXPECT_TRUE(needsChildrenConfirm(*l, ConfirmKind::complete));
+  auto t = task("t");
+  t->children = {task("c")};
+  EXPECT_FALSE(needsChildrenConfirm(*t, ConfirmKind::remove));
+}
+
+}  // namespace
+}  // namespace tamlo
