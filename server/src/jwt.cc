@@ -103,7 +103,9 @@ JwtResult verifyJwt(std::string_view token, const std::string& secret, std::int6
     return result;
   }
   // Only HS256: never let the token choose "none" or another algorithm.
-  if (!head.is_object() || !claims.is_object() || head.value("alg", "") != "HS256") return result;
+  if (!head.is_object() || !claims.is_object()) return result;
+  const auto alg = head.find("alg");
+  if (alg == head.end() || !alg->is_string() || alg->get<std::string>() != "HS256") return result;
 
   const std::string expected = hmacSha256(token.substr(0, dot2), secret);
   if (signature->size() != expected.size() ||

@@ -3,7 +3,9 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "body_shape.h"
@@ -255,6 +257,16 @@ std::optional<RestServer::Caller> RestServer::authenticate(SoupServerMessage* ms
 }
 
 void RestServer::handle(SoupServerMessage* msg, const char* rawPath) {
+  // Nothing may escape into libsoup's C callback: answer 500 instead.
+  try {
+    route(msg, rawPath);
+  } catch (const std::exception& e) {
+    log::line("http", std::string("request failed: ") + e.what());
+    respondError(msg, 500, "PGRST000", "internal error");
+  }
+}
+
+void RestServer::route(SoupServerMessage* msg, const char* rawPath) {
   // A status set while reading headers (too large) is the answer already.
   if (soup_server_message_get_status(msg) != 0 && soup_server_message_get_status(msg) != SOUP_STATUS_OK)
     return;
@@ -491,10 +503,17 @@ void RestServer::handleTestUsers(SoupServerMessage* msg, const Caller& caller) {
       return;
     }
   }
-  std::string email = input.value("email", "");
+  auto text = [&](const char* key) {
+    const auto it = input.find(key);
+    return it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::string email = text("email");
   if (email.empty()) email = "user-" + randomHex(8) + "@test.invalid";
-  const std::string displayName = input.value("display_name", "");
-  const int expiresIn = input.value("expires_in", 3600);
+  const std::string displayName = text("display_name");
+  const auto expiry = input.find("expires_in");
+  const int expiresIn = expiry != input.end() && expiry->is_number_integer()
+                            ? std::clamp(expiry->get<int>(), -86400, 86400)
+                            : 3600;
 
   PgStatement insert;
   insert.sql =

@@ -31,6 +31,7 @@ class RestServer {
   struct Caller;
   struct Pending;
 
+  void route(SoupServerMessage* msg, const char* path);
   std::optional<Caller> authenticate(SoupServerMessage* msg, bool& answered);
   void handleRest(SoupServerMessage* msg, const std::string& path, const Caller& caller);
   void handleTestUsers(SoupServerMessage* msg, const Caller& caller);

@@ -96,6 +96,11 @@ TEST(Jwt, VerifiesSignatureExpiryAndRole) {
       base64UrlEncode(R"({"alg":"none"})") + "." + base64UrlEncode(R"({"role":"service_role"})") + ".";
   EXPECT_FALSE(verifyJwt(unsigned_, secret, now).token);
   EXPECT_FALSE(verifyJwt("not-a-token", secret, now).token);
+  // Odd headers are refusals, not exceptions.
+  for (const char* head : {R"({"alg":1})", R"({"alg":null})", R"([1])", R"("x")"}) {
+    const std::string t = base64UrlEncode(head) + "." + base64UrlEncode(R"({"role":"anon"})") + ".c2ln";
+    EXPECT_FALSE(verifyJwt(t, secret, now).token) << head;
+  }
 }
 
 }  // namespace

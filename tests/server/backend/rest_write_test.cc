@@ -257,6 +257,11 @@ TEST_F(RestWrite, KeysAndTokensAreChecked) {
   EXPECT_EQ(withToken(forged).status, 401);
   const std::string superuser = signJwt({{"sub", user.id}, {"role", "postgres"}}, jwtSecret());
   EXPECT_EQ(withToken(superuser).status, 401);
+  for (const char* head : {R"({"alg":1})", R"([])", "not json"}) {
+    const std::string odd = base64UrlEncode(head) + "." + base64UrlEncode(R"({"role":"anon"})") + ".c2ln";
+    EXPECT_EQ(withToken(odd).status, 401) << head;
+  }
+  EXPECT_EQ(withToken(user.token).status, 200) << "the server is still there";
   // The anonymous role reads nothing it was not granted.
   r = request("GET", "/rest/v1/todos?select=id");
   EXPECT_EQ(r.status, 401) << r.body;
