@@ -188,6 +188,9 @@ TEST(TodoNodeStoredForm, RoundTripKeepsIdsAndOrder) {
   EXPECT_EQ(encodeTreeDocument(*back), text);
   // Our writer gives exactly nlohmann's text.
   EXPECT_EQ(text, root->toMap().dump());
+  std::string kept = "old content that must go";
+  encodeTreeDocument(*root, kept);
+  EXPECT_EQ(kept, text);
   // A change anywhere deep makes the trees differ.
   back->children.back()->text += "!";
   EXPECT_FALSE(*back == *root);
