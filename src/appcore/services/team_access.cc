@@ -74,8 +74,15 @@ std::optional<models::TeamRole> CachedTeamService::roleIn(const std::string& tea
   return it->second;
 }
 
-void CachedTeamService::loadCache(const platform::PreferenceStore& store) {
-  auto text = store.getString(kCacheKey);
+CachedTeamService::CachedTeamService(std::shared_ptr<platform::PreferenceStore> store)
+    : store_(std::move(store)) {}
+
+platform::PreferenceStore& CachedTeamService::store() const {
+  return store_ ? *store_ : platform::preferences();
+}
+
+void CachedTeamService::loadCache() {
+  auto text = store().getString(kCacheKey);
   if (!text || text->empty()) return;
   nlohmann::json doc;
   bool tooDeep = false;
@@ -124,6 +131,8 @@ void CachedTeamService::clear() {
   roles_.clear();
   loaded_ = false;
   notifyListeners();
+  if (!store().remove(kCacheKey))
+    log::error("teams", "clear failed", "the cached teams could not be removed");
 }
 
 }  // namespace tamlo

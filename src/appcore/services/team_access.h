@@ -36,6 +36,10 @@ class TeamService : public ChangeNotifier {
   virtual std::optional<models::TeamRole> roleIn(const std::string& teamId) const = 0;
   // A signed-in user's profile is cached.
   virtual bool hasCachedProfile() const = 0;
+  // Restores teams and roles from the cached team document (at start).
+  virtual void loadCache() = 0;
+  // Forgets teams and roles (sign-out).
+  virtual void clear() = 0;
 
   std::vector<std::string> teamIds() const;
   bool hasTeams() const { return !teams().empty(); }
@@ -55,6 +59,9 @@ class CachedTeamService : public TeamService {
  public:
   static constexpr const char* kCacheKey = "velkanstrom-tamlo.teams.v1";
 
+  // store nullptr: platform::preferences(), looked up at each use.
+  explicit CachedTeamService(std::shared_ptr<platform::PreferenceStore> store = nullptr);
+
   std::vector<models::Team> teams() const override { return teams_; }
   bool teamsLoaded() const override { return loaded_; }
   std::optional<models::TeamRole> roleIn(const std::string& teamId) const override;
@@ -67,15 +74,19 @@ class CachedTeamService : public TeamService {
   // notified. A malformed document or a team without "id" or "created_by" is
   // logged ("[teams] loadCache failed: ") and keeps the teams read so far,
   // without marking them loaded.
-  void loadCache(const platform::PreferenceStore& store);
+  void loadCache() override;
   // Replaces teams and roles, marks them loaded and notifies.
   void setTeams(std::vector<models::Team> teams, std::map<std::string, models::TeamRole> roles);
-  // Forgets everything (not loaded any more) and notifies.
-  void clear();
+  // Forgets everything (not loaded any more), notifies, then removes the cache
+  // document so that the next user does not inherit these roles.
+  void clear() override;
   // Answers hasCachedProfile (the auth service's cached user, once it exists).
   void setProfileProbe(std::function<bool()> probe) { profileProbe_ = std::move(probe); }
 
  private:
+  platform::PreferenceStore& store() const;
+
+  std::shared_ptr<platform::PreferenceStore> store_;
   std::vector<models::Team> teams_;
   std::map<std::string, models::TeamRole> roles_;
   bool loaded_ = false;

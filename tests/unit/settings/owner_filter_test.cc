@@ -133,7 +133,9 @@ TEST(TeamAccessTest, EditRightsByPhase) {
   auto node = [](std::optional<std::string> team) {
     return TodoNode::make("n", "n", false, {.ownerTeamId = team});
   };
-  CachedTeamService teams;
+  auto store = std::make_shared<testing::FakePreferenceStore>();
+  store->values[CachedTeamService::kCacheKey] = std::string("[]");
+  CachedTeamService teams(store);
   bool profile = true;
   teams.setProfileProbe([&] { return profile; });
 
@@ -166,6 +168,8 @@ TEST(TeamAccessTest, EditRightsByPhase) {
   teams.clear();
   EXPECT_FALSE(teams.teamsLoaded());
   EXPECT_FALSE(teams.hasTeams());
+  EXPECT_FALSE(store->containsKey(CachedTeamService::kCacheKey))
+      << "the next user must not inherit these roles";
 }
 
 TEST(TeamAccessTest, LoadCacheDocuments) {
@@ -223,13 +227,13 @@ TEST(TeamAccessTest, LoadCacheDocuments) {
        true},
   };
   for (const Case& c : cases) {
-    testing::FakePreferenceStore store;
-    if (c.doc) store.values[CachedTeamService::kCacheKey] = *c.doc;
-    CachedTeamService teams;
+    auto store = std::make_shared<testing::FakePreferenceStore>();
+    if (c.doc) store->values[CachedTeamService::kCacheKey] = *c.doc;
+    CachedTeamService teams(store);
     int notified = 0;
     teams.addListener([&] { ++notified; });
     log::Capture logs;
-    teams.loadCache(store);
+    teams.loadCache();
     EXPECT_EQ(teams.teamsLoaded(), c.loaded) << c.name;
     EXPECT_EQ(notified, c.loaded ? 1 : 0) << c.name;
     EXPECT_EQ(teams.teamIds(), c.ids) << c.name;

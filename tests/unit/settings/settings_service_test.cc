@@ -21,7 +21,7 @@ class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store = std::make_shared<FakePreferenceStore>();
-    teams = std::make_shared<CachedTeamService>();
+    teams = std::make_shared<CachedTeamService>(store);
     TeamService::setInstance(teams);
   }
   void TearDown() override { TeamService::setInstance(nullptr); }
