@@ -1,5 +1,7 @@
 #include "query.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 #include <set>
 
@@ -258,7 +260,11 @@ std::optional<std::vector<std::pair<std::string, std::string>>> splitQuery(const
     const auto eq = part.find('=');
     auto key = percentDecode(part.substr(0, eq), true);
     auto value = percentDecode(eq == std::string::npos ? "" : part.substr(eq + 1), true);
-    if (!key || !value) return std::nullopt;
+    // Values go on as JSON and SQL text: only valid UTF-8 is a value.
+    if (!key || !value || !g_utf8_validate(key->data(), static_cast<gssize>(key->size()), nullptr) ||
+        !g_utf8_validate(value->data(), static_cast<gssize>(value->size()), nullptr)) {
+      return std::nullopt;
+    }
     out.emplace_back(std::move(*key), std::move(*value));
   }
   return out;
