@@ -1,9 +1,8 @@
 #include "models/task_attachment.h"
 
-#include <cstdlib>
-
 #include "models/iso_time.h"
 #include "models/map_read.h"
+#include "platform/backend/backend_endpoint.h"
 
 namespace tamlo::models {
 namespace {
@@ -49,8 +48,7 @@ std::string TaskAttachment::publicUrl(std::string_view backendUrl) const {
 }
 
 std::string TaskAttachment::publicUrl() const {
-  const char* env = std::getenv("TAMLO_BACKEND_URL");
-  return publicUrl(env && *env ? env : TAMLO_DEFAULT_BACKEND_URL);
+  return publicUrl(platform::backend::endpointFromBuild().url);
 }
 
 }  // namespace tamlo::models
