@@ -1,0 +1,95 @@
+// The task list screen: five panes on one horizontal axis (trash, templates,
+// list, tasks, times) with the list pane in the middle. The list pane shows
+// recycled rows over a scrolled layout; every decision comes from
+// TodoListPageState, the widgets only show it.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "services/settings_service.h"
+#include "todo_list_state.h"
+#include "widgets/task_row_widget.h"
+
+namespace tamlo {
+
+namespace widgets {
+class PageDots;
+}
+
+class TodoListPage : public Gtk::Overlay {
+ public:
+  struct Options {
+    TodoNodePtr node;
+    TodoNodePtr rootNode;  // pushed instances
+    bool isRoot = false;
+    std::function<void()> onChanged;
+  };
+  explicit TodoListPage(Options options);
+  ~TodoListPage() override;
+
+  TodoListPageState& state() { return *state_; }
+  // Shows another list (a new tree after sign-in, say).
+  void setNode(TodoNodePtr node);
+  // Animates the axis to page (0..4), 280 ms per full step, ease-out.
+  void animateAxisTo(int page);
+  // Rows currently bound to widgets (for tests and the benchmark).
+  size_t boundRowCount() const;
+  Glib::RefPtr<Gtk::Adjustment> verticalAdjustment() { return scroller_.get_vadjustment(); }
+
+ private:
+  void scheduleRebuild();
+  void rebuild();
+  void bindVisibleRows();
+  void placePanes();
+  void openAddRow(bool atBottom);
+  void commitAddRow();
+  void dismissAddRow();
+  void updateAddStrip();
+  void showUndoLater();
+  void confirmThen(TodoNodePtr node, ConfirmKind kind, std::function<void()> then);
+  void pushList(const TodoNodePtr& list);
+  widgets::TaskRowView viewFor(const ListRow& row);
+  bool onKey(GdkEventKey* event);
+  bool tickAxis();
+
+  std::shared_ptr<TodoListPageState> state_;
+  std::function<void()> onChanged_;
+  std::vector<ListRow> rows_;
+  std::vector<double> offsets_;  // top of each row; last entry: total height
+  std::vector<widgets::TaskRowWidget*> pool_;
+
+  Gtk::Layout axis_;
+  Gtk::Box listPane_{Gtk::ORIENTATION_VERTICAL, 0};
+  std::array<Gtk::Box*, 5> panes_{};
+  Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Label title_;
+  Gtk::Button addButton_;
+  Gtk::Overlay listArea_;
+  Gtk::ScrolledWindow scroller_;
+  Gtk::Layout rowsLayout_;
+  Gtk::Box addStrip_{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::Entry addEntry_;
+  Gtk::Button kindButton_;
+  Gtk::Button commitButton_;
+  Gtk::Button closeButton_;
+  Gtk::Label suggestions_;
+  widgets::PageDots* dots_ = nullptr;
+  Gtk::Widget* leftEdge_ = nullptr;
+  Gtk::Widget* rightEdge_ = nullptr;
+
+  int width_ = 0, height_ = 0;
+  bool rebuildQueued_ = false;
+  std::array<double, 4> animFrom_{}, animTo_{};  // trash, templates, tasks, times
+  gint64 animStart_ = 0;
+  double animDuration_ = 0;
+  guint tickId_ = 0;
+  ListenerSubscription treeSub_, settingsSub_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tamlo

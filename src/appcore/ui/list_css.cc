@@ -1,0 +1,33 @@
+#include "ui/list_css.h"
+
+#include <gtkmm.h>
+
+namespace tamlo::ui {
+
+void installListCss() {
+  static bool installed = false;
+  if (installed) return;
+  auto screen = Gdk::Screen::get_default();
+  if (!screen) return;
+  installed = true;
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(R"CSS(
+.tamlo-row label, .tamlo-row button { color: #ffffff; }
+.tamlo-row-title { font-size: 20px; font-weight: 600; text-shadow: 0 1px 3px rgba(0,0,0,0.53); }
+.tamlo-row-title.tamlo-row-done { color: rgba(255,255,255,0.54); text-decoration-line: line-through; text-shadow: none; }
+.tamlo-row-title.tamlo-row-line { font-size: 14px; font-weight: 400; color: rgba(255,255,255,0.6); text-shadow: none; }
+.tamlo-row-due { font-size: 11px; font-weight: 500; color: rgba(255,255,255,0.6); }
+.tamlo-row-due.tamlo-row-overdue { color: #ff6b6b; }
+.tamlo-row-count { font-size: 14px; color: rgba(255,255,255,0.8); }
+.tamlo-row-button { padding: 0 4px; min-height: 0; min-width: 0; background: none; border: none; box-shadow: none; font-size: 18px; }
+.tamlo-list-title { font-size: 26px; font-weight: 600; }
+.tamlo-pane-title { font-size: 22px; font-weight: 600; }
+.tamlo-add-strip { background-color: #2a2a2a; }
+.tamlo-add-strip entry { color: #ffffff; background: none; border: none; box-shadow: none; font-size: 18px; }
+.tamlo-add-strip button { color: #ffffff; }
+.tamlo-add-suggestions { background-color: rgba(20,20,20,0.92); color: #ffffff; padding: 8px 12px; border-radius: 10px; }
+)CSS");
+  Gtk::StyleContext::add_provider_for_screen(screen, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+}
+
+}  // namespace tamlo::ui
