@@ -1,0 +1,671 @@
+// Full pull with tree reconstruction, and the delta pull.
+#include <algorithm>
+#include <unordered_set>
+
+#include "local_tree_scan.h"
+#include "models/map_read.h"
+#include "platform/log.h"
+#include "platform/preference_store.h"
+#include "services/sync_service.h"
+#include "services/sync_time.h"
+#include "services/team_access.h"
+#include "todo_tree_ops.h"
+
+namespace tamlo {
+
+using platform::Task;
+using platform::backend::BoundQuery;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool isRootMeta(const Json& row) {
+  auto id = row.find("id");
+  auto parent = row.find("parent_id");
+  return id != row.end() && parent != row.end() && *id == "root" && *parent == "__root_meta__";
+}
+
+std::string requireText(const Json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || !it->is_string()) throw models::MapReadError(std::string("row lacks a text ") + key);
+  return it->get<std::string>();
+}
+
+int64_t intOrZero(const Json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || it->is_null()) return 0;
+  if (!it->is_number_integer()) throw models::MapReadError(std::string("row column ") + key + " is no integer");
+  return it->get<int64_t>();
+}
+
+bool isDeleted(const Json& row) {
+  auto it = row.find("is_deleted");
+  if (it == row.end() || it->is_null()) return false;
+  if (!it->is_boolean()) throw models::MapReadError("row column is_deleted is no boolean");
+  return it->get<bool>();
+}
+
+// The row's stamp in microseconds; nullopt when it is not a readable text.
+std::optional<int64_t> stampMicros(const Json& row) {
+  auto it = row.find("updated_at");
+  if (it == row.end() || !it->is_string()) return std::nullopt;
+  return sync_time::parseIsoMicros(it->get<std::string>());
+}
+
+void removeChild(TodoNode& parent, const std::string& id) {
+  auto& kids = parent.children;
+  kids.erase(std::remove_if(kids.begin(), kids.end(), [&](const TodoNodePtr& c) { return c->id == id; }),
+             kids.end());
+}
+
+void sortTrashNewestFirst(TodoNode& root) {
+  std::stable_sort(root.trashBin.begin(), root.trashBin.end(),
+                   [](const TrashedItem& a, const TrashedItem& b) { return a.deletedAt > b.deletedAt; });
+}
+
+std::vector<std::string> trashIdsOf(const TodoNode& root) {
+  std::vector<std::string> ids;
+  for (const auto& e : root.trashBin) {
+    if (e.node) ids.push_back(e.node->id);
+  }
+  return ids;
+}
+
+PageFetch scopedPages(const char* table, std::function<void(BoundQuery&)> filters) {
+  return SyncService::pagesOf([table, filters = std::move(filters)]() {
+    BoundQuery q = SyncService::rest().from(table);
+    q.select("*");
+    filters(q);
+    return q;
+  });
+}
+
+}  // namespace
+
+// ---- reconstruction --------------------------------------------------------------
+
+SyncRows SyncService::_dedupeRowsByIdNewestWins(const SyncRows& rows) {
+  std::unordered_map<std::string, size_t> place;
+  SyncRows out;
+  std::vector<int64_t> stamps;
+  for (const auto& row : rows) {
+    auto id = row.find("id");
+    if (id == row.end() || id->is_null()) continue;
+    std::string key = id->is_string() ? id->get<std::string>() : id->dump();
+    auto s = row.find("updated_at");
+    int64_t ms = s == row.end() ? 0 : _isoToEpochMs(*s);
+    auto it = place.find(key);
+    if (it == place.end()) {
+      place.emplace(key, out.size());
+      out.push_back(row);
+      stamps.push_back(ms);
+    } else if (ms >= stamps[it->second]) {
+      out[it->second] = row;
+      stamps[it->second] = ms;
+    }
+  }
+  return out;
+}
+
+void SyncService::_groupRootChildrenByOwner(TodoNode& root) {
+  auto& kids = root.children;
+  if (kids.size() < 2) return;
+  if (std::none_of(kids.begin(), kids.end(), [](const TodoNodePtr& c) { return c->ownerTeamId.has_value(); })) {
+    return;
+  }
+  std::vector<TodoNodePtr> personal;
+  std::vector<std::string> teamOrder;
+  std::unordered_map<std::string, std::vector<TodoNodePtr>> byTeam;
+  for (auto& c : kids) {
+    if (!c->ownerTeamId) {
+      personal.push_back(c);
+      continue;
+    }
+    auto& group = byTeam[*c->ownerTeamId];
+    if (group.empty()) teamOrder.push_back(*c->ownerTeamId);
+    group.push_back(c);
+  }
+  kids = std::move(personal);
+  for (const auto& t : teamOrder) {
+    for (auto& c : byTeam[t]) kids.push_back(std::move(c));
+  }
+}
+
+TodoNodePtr SyncService::_buildTree(const SyncRows& todos, const SyncRows& trash) {
+  TodoNodePtr root = makeEmptyRoot();
+  if (todos.empty() && trash.empty()) return root;
+  SyncRows others;
+  bool metaSeen = false;
+  for (const auto& row : todos) {
+    if (isRootMeta(row)) {
+      if (!metaSeen) _applyRootMeta(*root, row);
+      metaSeen = true;
+      continue;
+    }
+    others.push_back(row);
+  }
+  SyncRows rows = _dedupeRowsByIdNewestWins(others);
+  std::unordered_map<std::string, TodoNodePtr> byId;
+  struct Placed {
+    const Json* row;
+    int64_t sortOrder;
+    std::string parentId;
+  };
+  std::vector<Placed> order;
+  order.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto node = _rowToNode(row);
+    auto sort = row.find("sort_order");
+    if (sort == row.end() || !sort->is_number_integer()) throw models::MapReadError("row without sort_order");
+    order.push_back({&row, sort->get<int64_t>(), requireText(row, "parent_id")});
+    byId[node->id] = std::move(node);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Placed& a, const Placed& b) { return a.sortOrder < b.sortOrder; });
+  int64_t dropped = 0;
+  for (const auto& p : order) {
+    TodoNodePtr node = byId.at((*p.row)["id"].get<std::string>());
+    if (p.parentId == "root") {
+      root->children.push_back(node);
+    } else if (auto parent = byId.find(p.parentId); parent != byId.end() && parent->second != node) {
+      parent->second->children.push_back(node);
+    } else if (node->ownerTeamId) {
+      root->children.push_back(node);
+    } else {
+      ++dropped;
+    }
+  }
+  if (dropped > 0) {
+    log::raw("[sync] buildTree dropped " + std::to_string(dropped) + " orphan(s) of " + std::to_string(rows.size()) +
+             " rows \u2014 a complete fetch should produce none; suspect an incomplete result");
+  }
+  _groupRootChildrenByOwner(*root);
+  for (const auto& row : trash) {
+    try {
+      if (auto entry = _rowToTrashEntry(row)) root->trashBin.push_back(std::move(*entry));
+    } catch (const std::exception& e) {
+      auto id = row.find("id");
+      log::raw("[sync] unreadable trash row " + (id != row.end() && id->is_string() ? id->get<std::string>() : "?") +
+               ", skipping: " + e.what());
+    }
+  }
+  sortTrashNewestFirst(*root);
+  return root;
+}
+
+int SyncService::_compareNoteRows(const SyncRow& a, const SyncRow& b) {
+  int64_t sa = intOrZero(a, "sort_order"), sb = intOrZero(b, "sort_order");
+  if (sa != sb) return sa < sb ? -1 : 1;
+  auto sealA = a.find("sealed_at"), sealB = b.find("sealed_at");
+  bool draftA = sealA == a.end() || sealA->is_null();
+  bool draftB = sealB == b.end() || sealB->is_null();
+  if (draftA != draftB) return draftA ? -1 : 1;
+  if (!draftA) {
+    int64_t ta = intOrZero(a, "sealed_at"), tb = intOrZero(b, "sealed_at");
+    if (ta != tb) return ta > tb ? -1 : 1;
+  }
+  std::string ia = requireText(a, "id"), ib = requireText(b, "id");
+  return ia.compare(ib) < 0 ? -1 : (ia == ib ? 0 : 1);
+}
+
+void SyncService::_attachNotes(TodoNode& root, const SyncRows& noteRows) {
+  // Two writers of one team note leave two rows of one id: the newest counts.
+  SyncRows rows = _dedupeRowsByIdNewestWins(noteRows);
+  for (const auto& row : rows) {
+    requireText(row, "id");
+    requireText(row, "todo_id");
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) { return _compareNoteRows(a, b) < 0; });
+  std::unordered_map<std::string, std::vector<NoteEntry>> byTask;
+  for (const auto& row : rows) {
+    if (_isEmptyDraftRow(row)) continue;
+    byTask[row["todo_id"].get<std::string>()].push_back(_rowToNote(row));
+  }
+  std::vector<TodoNode*> stack{&root};
+  while (!stack.empty()) {
+    TodoNode* node = stack.back();
+    stack.pop_back();
+    if (auto it = byTask.find(node->id); it != byTask.end()) node->notes = normalizeNoteOrder(it->second);
+    for (size_t i = node->children.size(); i-- > 0;) stack.push_back(node->children[i].get());
+  }
+}
+
+// ---- full pull ------------------------------------------------------------------------
+
+Task<TodoNodePtr> SyncService::pullAndReconstruct(std::string deviceId, std::string userId) {
+  return _runExclusive<TodoNodePtr>([deviceId = std::move(deviceId), userId = std::move(userId)]() {
+    return _pullAndReconstructImpl(deviceId, userId);
+  });
+}
+
+Task<TodoNodePtr> SyncService::_pullAndReconstructImpl(std::string deviceId, std::string userId) {
+  try {
+    const auto teams = _teamIds();
+    auto todosRead = platform::start(fetchAllPagesComplete(
+        scopedPages("todos",
+                    [teams, userId](BoundQuery& q) {
+                      q.eq("is_deleted", false);
+                      applyOwnerScope(q, teams, userId);
+                    }),
+        "todos-full"));
+    auto trashRead = platform::start(fetchAllPagesComplete(
+        scopedPages("todo_trash", [userId](BoundQuery& q) { q.eq("user_id", userId).eq("is_deleted", false); }),
+        "todo_trash-full"));
+    std::exception_ptr readError;
+    SyncRows todos, trash;
+    try {
+      todos = co_await todosRead;
+    } catch (...) {
+      readError = std::current_exception();
+    }
+    try {
+      trash = co_await trashRead;
+    } catch (...) {
+      if (!readError) readError = std::current_exception();
+    }
+    if (readError) std::rethrow_exception(readError);
+
+    TodoNodePtr root = _buildTree(todos, trash);
+    // A tree without its notes would look complete but lose them: fail instead.
+    SyncRows notes = co_await fetchAllPagesComplete(scopedPages("todo_notes",
+                                                                [teams, userId](BoundQuery& q) {
+                                                                  q.eq("is_deleted", false);
+                                                                  applyOwnerScope(q, teams, userId);
+                                                                }),
+                                                    "todo_notes-full");
+    _attachNotes(*root, notes);
+
+    std::vector<std::string> trashIds;
+    for (const auto& row : trash) {
+      auto id = row.find("id");
+      if (id != row.end() && id->is_string()) trashIds.push_back(id->get<std::string>());
+    }
+    _writeKnownTrashIds(userId, trashIds);
+
+    std::optional<int64_t> newest;
+    std::string newestText;
+    for (const SyncRows* list : {&todos, &trash, &notes}) {
+      for (const auto& row : *list) {
+        auto micros = stampMicros(row);
+        if (micros && (!newest || *micros > *newest)) {
+          newest = micros;
+          newestText = row["updated_at"].get<std::string>();
+        }
+      }
+    }
+    if (newest) _writeWatermark(userId, newestText);
+    _writeLastPullTeams(userId, teams);
+    _saveFingerprints(userId, _computeFingerprintsFromTree(*root, userId, deviceId));
+    co_return root;
+  } catch (const std::exception&) {
+    // The caller sees only the missing tree.
+    co_return nullptr;
+  }
+}
+
+// ---- delta pull ---------------------------------------------------------------------
+
+void SyncService::_indexSubtree(TodoNode& top, NodeIndex& byId, ParentIndex& parentOf) {
+  std::vector<TodoNode*> stack{&top};
+  while (!stack.empty()) {
+    TodoNode* node = stack.back();
+    stack.pop_back();
+    for (size_t i = node->children.size(); i-- > 0;) {
+      auto& child = node->children[i];
+      byId[child->id] = child;
+      parentOf[child->id] = node;
+      stack.push_back(child.get());
+    }
+  }
+}
+
+void SyncService::_indexTree(TodoNode& root, NodeIndex& byId, ParentIndex& parentOf) {
+  _indexSubtree(root, byId, parentOf);
+}
+
+void SyncService::_purgeFromMaps(const TodoNode& top, NodeIndex& byId, ParentIndex& parentOf) {
+  std::vector<const TodoNode*> stack{&top};
+  while (!stack.empty()) {
+    const TodoNode* node = stack.back();
+    stack.pop_back();
+    for (const auto& child : node->children) {
+      byId.erase(child->id);
+      parentOf.erase(child->id);
+      stack.push_back(child.get());
+    }
+  }
+}
+
+void SyncService::_insertAtSortOrder(TodoNode& parent, TodoNodePtr node, int64_t sortOrder) {
+  auto& kids = parent.children;
+  int64_t at = std::clamp<int64_t>(sortOrder, 0, static_cast<int64_t>(kids.size()));
+  kids.insert(kids.begin() + at, std::move(node));
+}
+
+bool SyncService::_applyActiveRow(TodoNode& root, NodeIndex& byId, ParentIndex& parentOf, SyncRows& deferred,
+                                  const SyncRow& row) {
+  const std::string id = requireText(row, "id");
+  const std::string parentId = requireText(row, "parent_id");
+  const bool deleted = isDeleted(row);
+  if (id == "root" && parentId == "__root_meta__") {
+    if (!deleted) _applyRootMeta(root, row);
+    return true;
+  }
+  if (deleted) {
+    auto p = parentOf.find(id);
+    if (p == parentOf.end()) return true;
+    TodoNode* parent = p->second;
+    if (auto n = byId.find(id); n != byId.end()) _purgeFromMaps(*n->second, byId, parentOf);
+    removeChild(*parent, id);
+    byId.erase(id);
+    parentOf.erase(id);
+    return true;
+  }
+  TodoNode* target = nullptr;
+  if (parentId == "root") {
+    target = &root;
+  } else if (auto t = byId.find(parentId); t != byId.end()) {
+    target = t->second.get();
+  }
+  if (!target) {
+    deferred.push_back(row);
+    return false;
+  }
+  const int64_t sortOrder = intOrZero(row, "sort_order");
+  auto existing = byId.find(id);
+  if (existing == byId.end()) {
+    auto inBin = std::find_if(root.trashBin.begin(), root.trashBin.end(),
+                              [&](const TrashedItem& e) { return e.node && e.node->id == id; });
+    TodoNodePtr node;
+    if (inBin != root.trashBin.end()) {
+      node = inBin->node;
+      _updateNodeFields(*node, row);
+      root.trashBin.erase(inBin);
+    } else {
+      node = _rowToNode(row);
+    }
+    _insertAtSortOrder(*target, node, sortOrder);
+    byId[id] = node;
+    parentOf[id] = target;
+    _indexSubtree(*node, byId, parentOf);
+    return true;
+  }
+  TodoNodePtr node = existing->second;
+  // Moving a node below its own subtree would cut it off from the tree.
+  for (TodoNode* up = target; up && up != &root;) {
+    if (up == node.get()) {
+      deferred.push_back(row);
+      return false;
+    }
+    auto p = parentOf.find(up->id);
+    up = p == parentOf.end() ? nullptr : p->second;
+  }
+  _updateNodeFields(*node, row);
+  TodoNode* current = parentOf.count(id) ? parentOf[id] : nullptr;
+  if (current == target) {
+    auto& kids = target->children;
+    auto it = std::find_if(kids.begin(), kids.end(), [&](const TodoNodePtr& c) { return c->id == id; });
+    if (it != kids.end() && it - kids.begin() != sortOrder) {
+      kids.erase(it);
+      _insertAtSortOrder(*target, node, sortOrder);
+    }
+  } else {
+    if (current) removeChild(*current, id);
+    _insertAtSortOrder(*target, node, sortOrder);
+    parentOf[id] = target;
+  }
+  return true;
+}
+
+bool SyncService::_applyTrashRow(TodoNode& root, const SyncRow& row) {
+  const std::string id = requireText(row, "id");
+  auto removeEntries = [&] {
+    root.trashBin.erase(std::remove_if(root.trashBin.begin(), root.trashBin.end(),
+                                       [&](const TrashedItem& e) { return e.node && e.node->id == id; }),
+                        root.trashBin.end());
+  };
+  if (isDeleted(row)) {
+    removeEntries();
+    return true;
+  }
+  std::optional<TrashedItem> entry;
+  try {
+    entry = _rowToTrashEntry(row);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!entry) return false;
+  removeEntries();
+  root.trashBin.push_back(std::move(*entry));
+  return true;
+}
+
+bool SyncService::_applyNoteRow(NodeIndex& byId, const SyncRow& row) {
+  const std::string id = requireText(row, "id");
+  const std::string todoId = requireText(row, "todo_id");
+  auto n = byId.find(todoId);
+  if (n == byId.end()) return false;
+  TodoNode& node = *n->second;
+  auto removeNote = [&] {
+    node.notes.erase(
+        std::remove_if(node.notes.begin(), node.notes.end(), [&](const NoteEntry& e) { return e.id == id; }),
+        node.notes.end());
+  };
+  if (isDeleted(row)) {
+    removeNote();
+    return true;
+  }
+  if (_isEmptyDraftRow(row)) return false;
+  NoteEntry note = _rowToNote(row);
+  removeNote();
+  int64_t at = std::clamp<int64_t>(intOrZero(row, "sort_order"), 0, static_cast<int64_t>(node.notes.size()));
+  node.notes.insert(node.notes.begin() + at, std::move(note));
+  node.notes = normalizeNoteOrder(node.notes);
+  return true;
+}
+
+void SyncService::_persistLocalTree(const std::string& userId, const TodoNode& root) {
+  if (!platform::preferences().setString(kUserTreeKeyPrefix + userId, encodeTreeDocument(root))) {
+    throw std::runtime_error("preference store did not keep the tree");
+  }
+}
+
+Task<DeltaPullResult> SyncService::pullDelta(std::string deviceId, TodoNodePtr root, std::string userId) {
+  return _runExclusive<DeltaPullResult>([deviceId = std::move(deviceId), root = std::move(root),
+                                         userId = std::move(userId)]() {
+    return _pullDeltaImpl(deviceId, root, userId);
+  });
+}
+
+namespace {
+// Asks whether the parent of a team row is a row the user will read in a
+// full pull.
+Task<bool> parentArrivesWithFullPull(std::string parentId, std::vector<std::string> teams, std::string userId) {
+  try {
+    auto q = SyncService::rest().from("todos");
+    q.select("id").eq("id", parentId).eq("is_deleted", false);
+    SyncService::applyOwnerScope(q, teams, userId);
+    q.limit(1);
+    SyncRows rows = co_await q.get();
+    co_return !rows.empty();
+  } catch (const std::exception& e) {
+    log::raw("[sync] parent-scope probe failed for " + parentId + ": " + e.what());
+    co_return false;
+  }
+}
+}  // namespace
+
+Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNodePtr rootPtr, std::string userId) {
+  const DeltaPullResult fullPull{0, 0, 0, std::nullopt, true};
+  if (_teamScopeChanged(userId)) co_return fullPull;
+  auto watermark = _readWatermark(userId);
+  if (!watermark) co_return fullPull;
+  const std::string W = *watermark;
+  try {
+    TodoNode& root = *rootPtr;
+    const auto teams = _teamIds();
+    auto todosRead = platform::start(fetchAllPagesComplete(scopedPages("todos",
+                                                                       [teams, userId, W](BoundQuery& q) {
+                                                                         q.gt("updated_at", W);
+                                                                         applyOwnerScope(q, teams, userId);
+                                                                       }),
+                                                           "todos-delta"));
+    auto trashRead = platform::start(fetchAllPagesComplete(
+        scopedPages("todo_trash", [userId, W](BoundQuery& q) { q.eq("user_id", userId).gt("updated_at", W); }),
+        "todo_trash-delta"));
+    auto notesRead = platform::start(fetchAllPagesComplete(scopedPages("todo_notes",
+                                                                       [teams, userId, W](BoundQuery& q) {
+                                                                         q.gt("updated_at", W);
+                                                                         applyOwnerScope(q, teams, userId);
+                                                                       }),
+                                                           "todo_notes-delta"));
+    std::exception_ptr readError;
+    SyncRows todos, trash, notes;
+    auto take = [&readError](platform::Completion<SyncRows>& c, SyncRows& out) -> Task<void> {
+      try {
+        out = co_await c;
+      } catch (...) {
+        if (!readError) readError = std::current_exception();
+      }
+    };
+    co_await take(todosRead, todos);
+    co_await take(trashRead, trash);
+    co_await take(notesRead, notes);
+    if (readError) std::rethrow_exception(readError);
+
+    if (todos.empty() && trash.empty() && notes.empty()) co_return DeltaPullResult{0, 0, 0, W, false};
+
+    NodeIndex byId;
+    ParentIndex parentOf;
+    _indexTree(root, byId, parentOf);
+
+    auto byStamp = [](SyncRows& rows) {
+      std::vector<std::pair<int64_t, size_t>> keys;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        auto micros = stampMicros(rows[i]);
+        if (!micros) throw models::MapReadError("row without a readable updated_at");
+        keys.emplace_back(*micros, i);
+      }
+      std::stable_sort(keys.begin(), keys.end());
+      SyncRows sorted;
+      sorted.reserve(rows.size());
+      for (const auto& k : keys) sorted.push_back(std::move(rows[k.second]));
+      rows = std::move(sorted);
+    };
+    byStamp(todos);
+    // Two writers of one team note: the newer row must be applied last.
+    byStamp(notes);
+
+    DeltaPullResult result;
+    std::set<std::string> touched;  // fingerprint keys the pull changed
+    SyncRows deferred;
+    for (const auto& row : todos) {
+      if (_applyActiveRow(root, byId, parentOf, deferred, row)) {
+        ++result.todosApplied;
+        touched.insert("todos:" + requireText(row, "id"));
+      }
+    }
+    for (int pass = 0; pass < 3 && !deferred.empty(); ++pass) {
+      SyncRows again = std::move(deferred);
+      deferred.clear();
+      for (const auto& row : again) {
+        if (_applyActiveRow(root, byId, parentOf, deferred, row)) {
+          ++result.todosApplied;
+          touched.insert("todos:" + requireText(row, "id"));
+        }
+      }
+    }
+    if (!deferred.empty()) {
+      SyncRows still;
+      std::unordered_map<std::string, bool> probes;
+      for (const auto& row : deferred) {
+        auto team = row.find("owner_team_id");
+        if (team == row.end() || team->is_null()) {
+          still.push_back(row);
+          continue;
+        }
+        const std::string id = requireText(row, "id");
+        if (byId.count(id)) continue;
+        const std::string parentId = requireText(row, "parent_id");
+        if (parentId != "root" && !byId.count(parentId)) {
+          auto probe = probes.find(parentId);
+          if (probe == probes.end()) {
+            bool arrives = co_await parentArrivesWithFullPull(parentId, teams, userId);
+            probe = probes.emplace(parentId, arrives).first;
+          }
+          if (probe->second) {
+            still.push_back(row);
+            continue;
+          }
+        }
+        auto node = _rowToNode(row);
+        _insertAtSortOrder(root, node, intOrZero(row, "sort_order"));
+        byId[id] = node;
+        parentOf[id] = &root;
+        ++result.todosApplied;
+        touched.insert("todos:" + id);
+      }
+      deferred = std::move(still);
+    }
+    if (!deferred.empty()) co_return fullPull;
+
+    for (const auto& row : trash) {
+      if (_applyTrashRow(root, row)) {
+        ++result.trashApplied;
+        const std::string id = requireText(row, "id");
+        touched.insert("todo_trash:" + id);
+        touched.insert("todos:" + id);
+      }
+    }
+    sortTrashNewestFirst(root);
+    for (const auto& row : notes) {
+      if (_applyNoteRow(byId, row)) {
+        ++result.notesApplied;
+        touched.insert("todo_notes:" + requireText(row, "id"));
+      }
+    }
+
+    int64_t newest = *sync_time::parseIsoMicros(W);
+    std::string newestText = W;
+    for (const SyncRows* list : {&todos, &trash, &notes}) {
+      for (const auto& row : *list) {
+        auto micros = stampMicros(row);
+        if (!micros) throw models::MapReadError("row without a readable updated_at");
+        if (*micros > newest) {
+          newest = *micros;
+          newestText = row["updated_at"].get<std::string>();
+        }
+      }
+    }
+    _persistLocalTree(userId, root);
+    _writeWatermark(userId, newestText);
+    _writeKnownTrashIds(userId, trashIdsOf(root));
+
+    // Only what this pull brought counts as sent: local edits that have not
+    // reached the backend keep their old fingerprints and still go out.
+    auto treeFps = _computeFingerprintsFromTree(root, userId, deviceId);
+    auto stored = _loadFingerprints(userId);
+    for (const auto& key : touched) {
+      auto it = treeFps.find(key);
+      if (it == treeFps.end()) {
+        stored.erase(key);
+      } else {
+        stored[key] = it->second;
+      }
+    }
+    for (auto it = stored.begin(); it != stored.end();) {
+      it = treeFps.count(it->first) ? std::next(it) : stored.erase(it);
+    }
+    _saveFingerprints(userId, stored);
+
+    result.newWatermark = sync_time::formatIsoMicros(newest);
+    result.needsFullPull = false;
+    co_return result;
+  } catch (const std::exception& e) {
+    log::raw(std::string("[sync] pullDelta failed: ") + e.what());
+    co_return fullPull;
+  }
+}
+
+}  // namespace tamlo
