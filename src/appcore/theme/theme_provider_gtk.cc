@@ -4,6 +4,7 @@
 #include <gtkmm/stylecontext.h>
 
 #include "platform/log.h"
+#include "theme/desktop_color_scheme.h"
 #include "theme/theme_css.h"
 #include "theme/theme_state.h"
 
@@ -25,6 +26,18 @@ GSettings* openDesktopSettings() {
   return hasKey ? g_settings_new(kDesktopSchema) : nullptr;
 }
 
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
+constexpr const char* kAppearance = "org.freedesktop.appearance";
+constexpr int kPortalTimeoutMs = 2000;
+
+// What an asynchronous portal callback needs: the provider, if it still exists.
+struct PortalCall {
+  ThemeProvider* self;
+  platform::AliveToken alive;
+};
+
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -34,6 +47,11 @@ bool endsWith(const std::string& s, const std::string& tail) {
 ThemeProvider::ThemeProvider() = default;
 
 ThemeProvider::~ThemeProvider() {
+  lifetime_.cancelAll();
+  if (portalBus_) {
+    if (portalSignal_) g_dbus_connection_signal_unsubscribe(portalBus_, portalSignal_);
+    g_object_unref(portalBus_);
+  }
   preferDark_.disconnect();
   themeName_.disconnect();
   if (desktop_) {
@@ -58,7 +76,58 @@ bool ThemeProvider::readPlatformDark() const {
     g_free(scheme);
     if (dark) return true;
   }
-  return false;
+  return portalDark_.value_or(false);
+}
+
+void ThemeProvider::watchPortal() {
+  // No session bus (tests, bare X servers) simply ends here without a log line.
+  g_bus_get(
+      G_BUS_TYPE_SESSION, lifetime_.cancellable(),
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<PortalCall> call(static_cast<PortalCall*>(data));
+        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+        if (!bus) return;
+        if (!call->alive) {
+          g_object_unref(bus);
+          return;
+        }
+        call->self->portalConnected(bus);
+      },
+      new PortalCall{this, lifetime_.token()});
+}
+
+void ThemeProvider::portalConnected(GDBusConnection* bus) {
+  portalBus_ = bus;
+  portalSignal_ = g_dbus_connection_signal_subscribe(
+      bus, kPortalName, kPortalSettings, "SettingChanged", kPortalPath, kAppearance, G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+          gpointer self) {
+        const gchar* ns = nullptr;
+        const gchar* key = nullptr;
+        GVariant* value = nullptr;
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+        g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
+        if (g_strcmp0(key, "color-scheme") == 0) static_cast<ThemeProvider*>(self)->portalValue(value);
+        g_variant_unref(value);
+      },
+      this, nullptr);
+  g_dbus_connection_call(
+      bus, kPortalName, kPortalPath, kPortalSettings, "Read",
+      g_variant_new("(ss)", kAppearance, "color-scheme"), nullptr, G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs,
+      lifetime_.cancellable(),
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<PortalCall> call(static_cast<PortalCall*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (!reply) return;  // no portal, or it does not know the key
+        if (call->alive) call->self->portalValue(reply);
+        g_variant_unref(reply);
+      },
+      new PortalCall{this, lifetime_.token()});
+}
+
+void ThemeProvider::portalValue(GVariant* value) {
+  portalDark_ = portalPrefersDark(value);
+  refreshPlatform();
 }
 
 void ThemeProvider::install() {
@@ -96,6 +165,7 @@ void ThemeProvider::install() {
   state.settingsChanged();
   refreshPlatform();
   reload();
+  watchPortal();
 }
 
 void ThemeProvider::setExtraCss(std::string css) {

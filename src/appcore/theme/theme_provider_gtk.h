@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/task.h"
 #include "services/settings_service.h"
 
 typedef struct _GSettings GSettings;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace tamlo::theme {
 
@@ -35,13 +37,17 @@ class ThemeProvider {
 
   // Dark when GTK prefers a dark variant (gtk-application-prefer-dark-theme
   // or a theme named "...-dark"/"...:dark") or the desktop's colour scheme
-  // (org.gnome.desktop.interface color-scheme, where installed) is
-  // "prefer-dark".
+  // prefers dark: org.gnome.desktop.interface color-scheme where installed,
+  // or the settings portal's org.freedesktop.appearance color-scheme where a
+  // session bus and a portal answer.
   bool readPlatformDark() const;
 
  private:
   void refreshPlatform();
   void reload();
+  void watchPortal();
+  void portalConnected(GDBusConnection* bus);
+  void portalValue(GVariant* value);
 
   Glib::RefPtr<Gtk::CssProvider> provider_;
   Glib::RefPtr<Gtk::Settings> settings_;
@@ -49,6 +55,10 @@ class ThemeProvider {
   gulong desktopHandler_ = 0;
   sigc::connection preferDark_;
   sigc::connection themeName_;
+  GDBusConnection* portalBus_ = nullptr;
+  unsigned portalSignal_ = 0;
+  std::optional<bool> portalDark_;
+  platform::Lifetime lifetime_;
   ListenerSubscription settingsSub_;
   ListenerSubscription themeSub_;
   std::string extraCss_;

@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+
+#include <gio/gio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "services/settings_service.h"
 #include "theme/node_colors.h"
@@ -126,6 +132,108 @@ TEST_F(ThemeUiTest, LogoRendersInColourAndGrey) {
   ASSERT_EQ(alphaOf(c), 0xFF);
   double l = 0.2126 * redOf(c) + 0.7152 * greenOf(c) + 0.0722 * blueOf(c);
   EXPECT_NEAR(redOf(g), l, 0.51);
+}
+
+// A private session bus with a stand-in settings portal that answers the
+// colour scheme it is given and announces changes.
+class FakePortal {
+ public:
+  bool start() {
+    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
+    int out = -1;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                                  nullptr, &pid_, nullptr, &out, nullptr, &error)) {
+      g_clear_error(&error);
+      return false;
+    }
+    std::string address;
+    char c;
+    while (read(out, &c, 1) == 1 && c != '\n') address.push_back(c);
+    close(out);
+    if (address.empty()) return false;
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus_) return false;
+    static const char* xml =
+        "<node><interface name='org.freedesktop.portal.Settings'>"
+        "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='v' direction='out'/></method>"
+        "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+        "</interface></node>";
+    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+            GDBusMethodInvocation* invocation, gpointer self) {
+          guint32 scheme = static_cast<FakePortal*>(self)->scheme;
+          // Older portals wrap the value twice.
+          g_dbus_method_invocation_return_value(
+              invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(scheme))));
+        },
+        nullptr,
+        nullptr,
+        {}};
+    g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop", info_->interfaces[0], &vtable,
+                                      this, nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(bus_, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                          nullptr, nullptr, nullptr, nullptr);
+    return true;
+  }
+  void announce(guint32 value) {
+    scheme = value;
+    g_dbus_connection_emit_signal(
+        bus_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+        g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(value)),
+        nullptr);
+  }
+  ~FakePortal() {
+    if (owner_) g_bus_unown_name(owner_);
+    if (info_) g_dbus_node_info_unref(info_);
+    if (bus_) g_object_unref(bus_);
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      g_spawn_close_pid(pid_);
+    }
+  }
+  guint32 scheme = 0;
+
+ private:
+  GPid pid_ = 0;
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  guint owner_ = 0;
+};
+
+bool spinUntil(const std::function<bool()>& done) {
+  gint64 end = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (!done() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
+  return done();
+}
+
+TEST_F(ThemeUiTest, SystemModeFollowsTheDesktopColourSchemeFromThePortal) {
+  SettingsService::instance().setThemeMode(AppThemeMode::system);
+  ThemeState::instance().setPlatformDark(false);
+  FakePortal portal;
+  if (!portal.start()) GTEST_SKIP() << "no dbus-daemon";
+  portal.scheme = 1;  // prefer dark
+  {
+    ThemeProvider provider;
+    provider.install();
+    EXPECT_TRUE(spinUntil([] { return ThemeState::instance().platformDark(); }))
+        << "the portal's answer was not read";
+    EXPECT_EQ(&ThemeState::instance().palette(), &AppPalette::dark());
+    portal.announce(2);  // the desktop turns light
+    EXPECT_TRUE(spinUntil([] { return !ThemeState::instance().platformDark(); }))
+        << "the change was not followed";
+  }
+  drain();
 }
 
 // A sheet of every role, the 18 gradients, some themed controls and the logo.

@@ -5,6 +5,7 @@
 
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
+#include "theme/desktop_color_scheme.h"
 #include "theme/node_colors.h"
 #include "theme/theme_css.h"
 #include "theme/theme_state.h"
@@ -198,6 +199,26 @@ TEST(ThemeStateTest, FollowsSettingAndPlatformAndNotifiesOnChange) {
   SettingsService::setInstanceForTesting(nullptr);
   state.settingsChanged();
   state.setPlatformDark(false);
+}
+
+TEST(DesktopColorSchemeTest, PortalValues) {
+  struct Case {
+    const char* text;  // GVariant text form
+    std::optional<bool> dark;
+  };
+  const std::vector<Case> cases = {
+      {"(<<uint32 1>>,)", true}, {"(<uint32 1>,)", true},    {"<uint32 1>", true},
+      {"uint32 0", false},       {"uint32 2", false},        {"uint32 7", std::nullopt},
+      {"'dark'", std::nullopt},  {"(<'x'>,)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    GVariant* v = g_variant_parse(nullptr, c.text, nullptr, nullptr, nullptr);
+    ASSERT_NE(v, nullptr) << c.text;
+    g_variant_ref_sink(v);
+    EXPECT_EQ(portalPrefersDark(v), c.dark) << c.text;
+    g_variant_unref(v);
+  }
+  EXPECT_EQ(portalPrefersDark(nullptr), std::nullopt);
 }
 
 }  // namespace
