@@ -1,0 +1,219 @@
+// The sync job chain, paging, owner scope, watermark and the device id.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/log.h"
+#include "platform/preference_store.h"
+#include "services/device_service.h"
+#include "services/sync_service.h"
+#include "services/team_access.h"
+#include "support/run_loop.h"
+
+namespace tamlo {
+namespace {
+
+using platform::Completion;
+using platform::Task;
+using tamlo::testing::runSync;
+using tamlo::testing::spinUntil;
+
+TEST(SyncChain, JobsRunInOrderAndFailuresReachOnlyTheirCaller) {
+  std::vector<std::string> events;
+  std::vector<bool> flips;
+  auto listener = SyncService::addSyncingListener([&](bool busy) { flips.push_back(busy); });
+  Completion<void> release;
+  auto pull = platform::start(SyncService::_runExclusive<int>([&]() -> Task<int> {
+    events.push_back("pull starts");
+    co_await release;
+    events.push_back("pull fails");
+    throw std::runtime_error("pull failed");
+  }));
+  auto push = platform::start(SyncService::_runExclusive<int>([&]() -> Task<int> {
+    events.push_back("push runs");
+    co_return 7;
+  }));
+  spinUntil([&] { return !events.empty(); }, 2000);
+  EXPECT_TRUE(SyncService::isSyncing());
+  EXPECT_EQ(events, (std::vector<std::string>{"pull starts"}));
+  release.resolve();
+  ASSERT_TRUE(spinUntil([&] { return push.isDone(); }, 5000));
+  EXPECT_EQ(events, (std::vector<std::string>{"pull starts", "pull fails", "push runs"}));
+  EXPECT_THROW(pull.get(), std::runtime_error);
+  EXPECT_EQ(push.get(), 7);
+  EXPECT_FALSE(SyncService::isSyncing());
+  EXPECT_EQ(flips, (std::vector<bool>{true, false}));
+  SyncService::removeSyncingListener(listener);
+}
+
+// n rows with ids r000000...; answers key pages or offset pages.
+struct FakeTable {
+  int64_t rows;
+  bool alwaysFull = false;
+  int requests = 0;
+  PageFetch fetch() {
+    return [this](const PageRequest& req) -> Task<::tamlo::SyncRows> {
+      ++requests;
+      ::tamlo::SyncRows page;
+      int64_t from = req.offset;
+      if (req.afterKey) from = std::stoll(req.afterKey->substr(1)) + 1;
+      for (int64_t i = from; i < from + req.limit && (alwaysFull || i < rows); ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "r%07lld", static_cast<long long>(i));
+        page.push_back({{"id", id}});
+      }
+      co_return page;
+    };
+  }
+};
+
+TEST(SyncPaging, PageBoundaries) {
+  struct Case {
+    int64_t rows;
+    int requests;
+    const char* log;
+  };
+  for (const Case& c : {Case{999, 1, ""}, Case{1000, 2, ""},
+                        Case{1001, 2, "[paging] todos-full fetched 1001 rows in 2 pages\n"}}) {
+    for (const char* order : {"id", "mail_id"}) {
+      FakeTable table{c.rows};
+      log::Capture capture;
+      auto rows = runSync(SyncService::fetchAllPages(table.fetch(), "todos-full", order));
+      EXPECT_EQ(static_cast<int64_t>(rows.size()), c.rows) << order;
+      EXPECT_EQ(table.requests, c.requests) << order;
+      EXPECT_EQ(capture.text(), c.log) << order;
+      std::set<std::string> ids;
+      for (const auto& r : rows) ids.insert(r["id"].get<std::string>());
+      EXPECT_EQ(static_cast<int64_t>(ids.size()), c.rows) << "no row repeated or skipped";
+    }
+  }
+}
+
+TEST(SyncPaging, CapStopsTheReadAndFailsACompleteRead) {
+  FakeTable table{0, true};
+  log::Capture capture;
+  auto rows = runSync(SyncService::fetchAllPages(table.fetch(), "todos-full"), 120000);
+  EXPECT_EQ(rows.size(), 501000u);
+  EXPECT_EQ(table.requests, 501);
+  EXPECT_TRUE(capture.contains("[paging] todos-full aborted at 501000 rows"));
+  FakeTable again{0, true};
+  EXPECT_THROW(runSync(SyncService::fetchAllPagesComplete(again.fetch(), "todos-full"), 120000), PagingCapError);
+}
+
+class SyncScope : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::setPreferencesForTesting(platform::makeInMemoryPreferenceStore());
+    TeamService::setInstance(nullptr);
+  }
+  void TearDown() override { TeamService::setInstance(nullptr); }
+  static void teams(std::vector<std::string> ids) {
+    auto service = std::make_shared<CachedTeamService>();
+    std::vector<models::Team> list;
+    std::map<std::string, models::TeamRole> roles;
+    for (const auto& id : ids) {
+      list.push_back({.id = id, .name = id, .createdBy = "x"});
+      roles[id] = models::TeamRole::member;
+    }
+    service->setTeams(list, roles);
+    TeamService::setInstance(service);
+  }
+};
+
+TEST_F(SyncScope, OwnerFilter) {
+  EXPECT_FALSE(SyncService::buildOwnerFilter({}, "u").has_value());
+  auto filter = SyncService::buildOwnerFilter({"t1", "t2"}, "u");
+  ASSERT_TRUE(filter);
+  ASSERT_EQ(filter->size(), 2u);
+  // Values are quoted by the client's one quoting place.
+  EXPECT_EQ((*filter)[0].treeText(), "user_id.eq.\"u\"");
+  EXPECT_EQ((*filter)[1].treeText(), "owner_team_id.in.(\"t1\",\"t2\")");
+}
+
+TEST_F(SyncScope, TeamScopeChanges) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::vector<std::string> current;
+    bool changed;
+  };
+  for (const Case& c : {Case{R"(["b","a"])", {"a", "b"}, false}, Case{std::nullopt, {}, false},
+                        Case{std::nullopt, {"a"}, true}, Case{"not json", {}, false}, Case{R"(["a"])", {}, true}}) {
+    platform::preferences().remove(SyncService::lastPullTeamsKey("u"));
+    if (c.stored) platform::preferences().setString(SyncService::lastPullTeamsKey("u"), *c.stored);
+    teams(c.current);
+    EXPECT_EQ(SyncService::_teamScopeChanged("u"), c.changed) << c.stored.value_or("(none)");
+  }
+}
+
+TEST_F(SyncScope, Watermark) {
+  const int64_t now = platform::clock().nowMs();
+  auto iso = [](int64_t ms) { return SyncService::_epochMsToIso(ms); };
+  SyncService::_writeWatermark("u", "2024-03-01T10:00:00.123456+00:00");
+  EXPECT_EQ(platform::preferences().getString(SyncService::watermarkKey("u")), "2024-03-01T10:00:00.123456Z");
+  struct Case {
+    std::string stored;
+    bool kept;
+  };
+  for (const Case& c : {Case{iso(now - 1000), true}, Case{iso(now + 86400000), true},
+                        Case{iso(now - 31LL * 86400000), false}, Case{"no date", false}}) {
+    platform::preferences().setString(SyncService::watermarkKey("u"), c.stored);
+    EXPECT_EQ(SyncService::_readWatermark("u").has_value(), c.kept) << c.stored;
+  }
+  SyncService::resetWatermark("u");
+  EXPECT_FALSE(SyncService::_readWatermark("u"));
+  EXPECT_FALSE(platform::preferences().containsKey(SyncService::lastPullTeamsKey("u")));
+}
+
+// Counts the writes of a wrapped store.
+class CountingStore : public platform::PreferenceStore {
+ public:
+  std::shared_ptr<platform::PreferenceStore> inner = platform::makeInMemoryPreferenceStore();
+  int writes = 0;
+  std::optional<std::string> getString(const std::string& k) const override { return inner->getString(k); }
+  std::optional<bool> getBool(const std::string& k) const override { return inner->getBool(k); }
+  std::optional<int64_t> getInt(const std::string& k) const override { return inner->getInt(k); }
+  std::optional<double> getDouble(const std::string& k) const override { return inner->getDouble(k); }
+  std::optional<std::vector<std::string>> getStringList(const std::string& k) const override {
+    return inner->getStringList(k);
+  }
+  bool containsKey(const std::string& k) const override { return inner->containsKey(k); }
+  std::vector<std::string> keys() const override { return inner->keys(); }
+  bool setString(const std::string& k, const std::string& v) override { return ++writes, inner->setString(k, v); }
+  bool setBool(const std::string& k, bool v) override { return ++writes, inner->setBool(k, v); }
+  bool setInt(const std::string& k, int64_t v) override { return ++writes, inner->setInt(k, v); }
+  bool setDouble(const std::string& k, double v) override { return ++writes, inner->setDouble(k, v); }
+  bool setStringList(const std::string& k, const std::vector<std::string>& v) override {
+    return ++writes, inner->setStringList(k, v);
+  }
+  bool remove(const std::string& k) override { return inner->remove(k); }
+  void reload() override {}
+};
+
+TEST(DeviceId, MadeOnceSharedByConcurrentCallers) {
+  auto store = std::make_shared<CountingStore>();
+  platform::setPreferencesForTesting(store);
+  DeviceService::resetForTesting();
+  auto first = platform::start(DeviceService::getDeviceId());
+  auto second = platform::start(DeviceService::getDeviceId());
+  ASSERT_TRUE(spinUntil([&] { return first.isDone() && second.isDone(); }, 5000));
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(store->writes, 1);
+  EXPECT_EQ(store->getString(DeviceService::kPreferenceKey), first.get());
+  // Kept in memory and in the store: a new process reads the same id.
+  DeviceService::resetForTesting();
+  EXPECT_EQ(runSync(DeviceService::getDeviceId()), first.get());
+  EXPECT_EQ(store->writes, 1);
+}
+
+TEST(DeviceId, StoredValueIsUsedAsItIsAndNewIdsAreVersionFour) {
+  platform::setPreferencesForTesting(platform::makeInMemoryPreferenceStore());
+  platform::preferences().setString(DeviceService::kPreferenceKey, "");
+  DeviceService::resetForTesting();
+  EXPECT_EQ(runSync(DeviceService::getDeviceId()), "");
+  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(std::regex_match(DeviceService::_uuidV4(), form));
+  DeviceService::resetForTesting();
+}
+
+}  // namespace
+}  // namespace tamlo
