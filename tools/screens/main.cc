@@ -11,6 +11,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "theme/app_theme_mode.h"
@@ -130,23 +132,33 @@ int main(int argc, char** argv) {
   shell->show();
   window.show();
 
-  if (!o.screenshot.empty()) {
-    Glib::signal_timeout().connect_once(
-        [&] {
-          bool ok = saveWindow(window, o.screenshot);
-          tamlo::ui::reportScreenEvent(ok ? "screenshot " + o.screenshot : "screenshot failed");
-          if (o.quitAfterMs == 0) window.hide();
-        },
-        600);
-  }
   if (o.quitAfterMs > 0) Glib::signal_timeout().connect_once([&] { window.hide(); }, o.quitAfterMs);
-  // Once laid out, tell drivers where things are, then that we are ready.
-  Glib::signal_timeout().connect_once(
-      [&] {
-        tamlo::ui::reportWidgetGeometry(*shell);
-        tamlo::ui::reportScreenEvent("ready " + o.screen);
-      },
-      400);
+  // Once the window has really painted, tell drivers where things are, then
+  // that we are ready (a fixed delay is not enough on a loaded machine).
+  struct ReadyState {
+    std::function<void()> report;
+    bool done = false;
+  };
+  static ReadyState ready;
+  ready.report = [&] {
+    tamlo::ui::reportWidgetGeometry(*shell);
+    tamlo::ui::reportScreenEvent("ready " + o.screen);
+    if (!o.screenshot.empty()) {
+      bool ok = saveWindow(window, o.screenshot);
+      tamlo::ui::reportScreenEvent(ok ? "screenshot " + o.screenshot : "screenshot failed");
+      if (o.quitAfterMs == 0) window.hide();
+    }
+  };
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()))) {
+    g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
+                       if (ready.done) return;
+                       ready.done = true;
+                       Glib::signal_timeout().connect_once([] { ready.report(); }, 150);
+                     }),
+                     nullptr);
+  } else {
+    Glib::signal_timeout().connect_once([] { ready.report(); }, 400);
+  }
   gtk_main();
   return 0;
 }

@@ -136,10 +136,9 @@ void registerKitScreens() {
     bar.durationMs = f.is_object() ? f.value("durationMs", int64_t{60000}) : 60000;
     bar.onAction = [] { reportScreenEvent("snack action"); };
     bar.onClosed = [] { reportScreenEvent("snack closed"); };
-    Glib::signal_idle().connect_once([&shell, bar]() mutable {
-      bool shown = widgets::showSnackBarSafely(&shell.snackBars(), std::move(bar));
-      reportScreenEvent(std::string("snack shown ") + (shown ? "true" : "false"));
-    });
+    // The harness puts the shell in its window before building the screen.
+    bool shown = widgets::showSnackBarSafely(&shell.snackBars(), std::move(bar));
+    reportScreenEvent(std::string("snack shown ") + (shown ? "true" : "false"));
   });
 
   registerScreen("bottom-sheet", [](widgets::AppShell& shell, const nlohmann::json& f) {
