@@ -188,8 +188,8 @@ TodoListPage::TodoListPage(Options options)
     addEntry_.set_text("");
     dismissAddRow();
   });
-  addStrip_.set_margin_start(12);
-  addStrip_.set_margin_end(12);
+  addStrip_.set_margin_start(36);
+  addStrip_.set_margin_end(36);
   addStrip_.pack_start(addEntry_, true, true);
   addStrip_.pack_start(kindButton_, false, false);
   addStrip_.pack_start(commitButton_, false, false);
@@ -278,6 +278,8 @@ TodoListPage::TodoListPage(Options options)
     });
   });
   set_can_focus(true);
+  // A page that appears takes the keyboard, so typing starts an entry.
+  signal_map().connect([this] { grab_focus(); });
   signal_key_press_event().connect([this](GdkEventKey* e) { return onKey(e); }, false);
 
   treeSub_ = ListenerSubscription(treeChanges(), [this] { scheduleRebuild(); });
@@ -341,7 +343,8 @@ void TodoListPage::rebuild() {
 }
 
 void TodoListPage::bindVisibleRows() {
-  const int width = std::max(1, rowsLayout_.get_allocated_width());
+  // The list pane is as wide as the page; the layout's own allocation may lag.
+  const int width = std::max({1, width_, rowsLayout_.get_allocated_width()});
   const double total = offsets_.empty() ? 0 : offsets_.back();
   // The rows fill at least the view so that the empty area stays clickable.
   rowsLayout_.set_size(width, static_cast<guint>(std::ceil(total)));

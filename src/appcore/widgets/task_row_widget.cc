@@ -17,8 +17,9 @@ TaskRowWidget::TaskRowWidget() {
   set_app_paintable(true);
   set_visible_window(true);
   get_style_context()->add_class("tamlo-row");
-  box_.set_margin_start(12);
-  box_.set_margin_end(12);
+  // Clear of the 30-pixel edge strips that lie over the list's sides.
+  box_.set_margin_start(36);
+  box_.set_margin_end(36);
   flat(check_, "tamlo-row-check");
   flat(star_, "tamlo-row-star");
   flat(delete_, "tamlo-row-delete");
@@ -71,6 +72,11 @@ void TaskRowWidget::bind(TaskRowView view) {
   const Mode m = view_.mode;
   const bool nodeRow = m == Mode::task || m == Mode::list || m == Mode::done;
   set_name(nodeRow ? "tamlo-row-" + view_.title : "tamlo-" + view_.key);
+  // Names carry the title so that tests can find a row's controls.
+  check_.set_name("tamlo-row-check-" + view_.title);
+  star_.set_name("tamlo-row-star-" + view_.title);
+  delete_.set_name("tamlo-row-delete-" + view_.title);
+  open_.set_name("tamlo-row-open-" + view_.title);
   title_.set_text(view_.title);
   auto ctx = title_.get_style_context();
   if (m == Mode::done) {
