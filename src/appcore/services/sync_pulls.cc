@@ -93,8 +93,8 @@ SyncRows SyncService::_dedupeRowsByIdNewestWins(const SyncRows& rows) {
     auto id = row.find("id");
     if (id == row.end() || id->is_null()) continue;
     std::string key = id->is_string() ? id->get<std::string>() : id->dump();
-    auto s = row.find("updated_at");
-    int64_t ms = s == row.end() ? 0 : _isoToEpochMs(*s);
+    // Microseconds: two writers of one row within a millisecond still order.
+    int64_t ms = stampMicros(row).value_or(0);
     auto it = place.find(key);
     if (it == place.end()) {
       place.emplace(key, out.size());
@@ -268,12 +268,11 @@ Task<TodoNodePtr> SyncService::_pullAndReconstructImpl(std::string deviceId, std
 
     TodoNodePtr root = _buildTree(todos, trash);
     // A tree without its notes would look complete but lose them: fail instead.
-    SyncRows notes = co_await fetchAllPagesComplete(scopedPages("todo_notes",
-                                                                [teams, userId](BoundQuery& q) {
-                                                                  q.eq("is_deleted", false);
-                                                                  applyOwnerScope(q, teams, userId);
-                                                                }),
-                                                    "todo_notes-full");
+    PageFetch notePages = scopedPages("todo_notes", [teams, userId](BoundQuery& q) {
+      q.eq("is_deleted", false);
+      applyOwnerScope(q, teams, userId);
+    });
+    SyncRows notes = co_await fetchAllPagesComplete(std::move(notePages), "todo_notes-full");
     _attachNotes(*root, notes);
 
     std::vector<std::string> trashIds;

@@ -50,10 +50,21 @@ Task<PagedRows> readPages(PageFetch fetch, std::string label, std::string orderC
     SyncRows page = co_await fetch(req);
     const auto count = static_cast<int64_t>(page.size());
     if (byKey && !page.empty()) {
-      const auto& last = page.back();
-      auto it = last.find("id");
-      if (it == last.end() || !it->is_string()) throw std::runtime_error("page row without a text id");
-      req.afterKey = it->get<std::string>();
+      auto idOf = [](const SyncRow& row) {
+        auto it = row.find("id");
+        if (it == row.end() || !it->is_string()) throw std::runtime_error("page row without a text id");
+        return it->get<std::string>();
+      };
+      // Rows of several users may share an id: a run of the last id at the
+      // end of a full page is read again whole with the next page.
+      std::string lastId = idOf(page.back());
+      size_t keep = page.size();
+      if (count == kPageSize) {
+        while (keep > 0 && idOf(page[keep - 1]) == lastId) --keep;
+        if (keep == 0) keep = page.size();
+      }
+      page.resize(keep);
+      req.afterKey = idOf(page.back());
     }
     for (auto& row : page) out.rows.push_back(std::move(row));
     if (count < kPageSize) break;

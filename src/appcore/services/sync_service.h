@@ -183,18 +183,31 @@ class SyncService {
   static platform::SerialJobQueue& jobQueue();
 };
 
+namespace sync_detail {
+// A coroutine of its own (not a lambda): the queue may drop the job's
+// callable while the job still runs.
+template <typename T>
+platform::Task<void> runCapturing(std::function<platform::Task<T>()> job, std::shared_ptr<std::optional<T>> outcome,
+                                  std::shared_ptr<std::exception_ptr> failure) {
+  try {
+    outcome->emplace(co_await job());
+  } catch (...) {
+    // The error belongs to the caller alone, not to the chain.
+    *failure = std::current_exception();
+  }
+}
+}  // namespace sync_detail
+
 template <typename T>
 platform::Task<T> SyncService::_runExclusive(std::function<platform::Task<T>()> job) {
   auto outcome = std::make_shared<std::optional<T>>();
   auto failure = std::make_shared<std::exception_ptr>();
-  co_await jobQueue().enqueue([job = std::move(job), outcome, failure]() -> platform::Task<void> {
-    try {
-      outcome->emplace(co_await job());
-    } catch (...) {
-      // The error belongs to the caller alone, not to the chain.
-      *failure = std::current_exception();
-    }
-  });
+  // Named first: GCC 12 mishandles a capturing lambda temporary inside co_await.
+  platform::SerialJobQueue::Job queued = [job = std::move(job), outcome, failure]() {
+    return sync_detail::runCapturing<T>(job, outcome, failure);
+  };
+  platform::Task<void> done = jobQueue().enqueue(std::move(queued));
+  co_await done;
   if (*failure) std::rethrow_exception(*failure);
   co_return std::move(**outcome);
 }

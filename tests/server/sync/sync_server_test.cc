@@ -1,0 +1,316 @@
+// Push, full pull and delta pull against the stand-in.
+#include <gtest/gtest.h>
+
+#include "platform/backend/rest_client.h"
+#include "platform/log.h"
+#include "platform/preference_store.h"
+#include "server/backend/backend_fixture.h"
+#include "services/sync_service.h"
+#include "services/team_access.h"
+#include "support/run_loop.h"
+
+namespace tamlo {
+namespace {
+
+using namespace tamlo::server::testing;
+using platform::backend::BackendEndpoint;
+using platform::backend::RestClient;
+using tamlo::testing::runSync;
+
+// One simulated installation of one user: its own preference store, client
+// and tree.
+struct Device {
+  TestUser user;
+  std::string deviceId = TodoNode::newId();
+  std::shared_ptr<platform::PreferenceStore> prefs = platform::makeInMemoryPreferenceStore();
+  std::shared_ptr<RestClient> client;
+  TodoNodePtr root = makeEmptyRoot();
+  std::vector<std::string> teams;
+
+  explicit Device(TestUser u) : user(std::move(u)) {
+    client = std::make_shared<RestClient>(BackendEndpoint{backendUrl(), anonKey()});
+    client->setAccessToken(user.token);
+  }
+  void activate() const {
+    platform::setPreferencesForTesting(prefs);
+    SyncService::setRestClient(client);
+    auto service = std::make_shared<CachedTeamService>();
+    if (!teams.empty()) {
+      std::vector<models::Team> list;
+      std::map<std::string, models::TeamRole> roles;
+      for (const auto& t : teams) {
+        list.push_back({.id = t, .name = t, .createdBy = "x"});
+        roles[t] = models::TeamRole::member;
+      }
+      service->setTeams(list, roles);
+    }
+    TeamService::setInstance(service);
+  }
+  bool push() {
+    activate();
+    return runSync(SyncService::push(deviceId, root, user.id));
+  }
+  TodoNodePtr fullPull() {
+    activate();
+    return runSync(SyncService::pullAndReconstruct(deviceId, user.id));
+  }
+  DeltaPullResult delta() {
+    activate();
+    return runSync(SyncService::pullDelta(deviceId, root, user.id));
+  }
+};
+
+// Rows of the user's table as the server holds them, by id.
+std::map<std::string, nlohmann::ordered_json> serverRows(const TestUser& user, const std::string& table) {
+  RequestOptions o;
+  o.token = user.token;
+  Reply r = request("GET", "/rest/v1/" + table + "?select=*&user_id=eq." + enc(user.id), {}, o);
+  std::map<std::string, nlohmann::ordered_json> out;
+  for (const auto& row : r.json()) out[row["id"].get<std::string>()] = row;
+  return out;
+}
+
+// The tree as both sides must agree on it: the owner user of a row and the
+// root's own stamp are what a pull adds, not content.
+std::string doc(const TodoNodePtr& root) {
+  auto copy = root->clone();
+  copy->updatedAt = 0;
+  std::vector<TodoNode*> stack{copy.get()};
+  while (!stack.empty()) {
+    TodoNode* n = stack.back();
+    stack.pop_back();
+    n->ownerUserId.reset();
+    for (auto& c : n->children) stack.push_back(c.get());
+    for (auto& e : n->trashBin) stack.push_back(e.node.get());
+  }
+  return encodeTreeDocument(*copy);
+}
+
+class SyncServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_BACKEND();
+    TeamService::setInstance(nullptr);
+  }
+  void TearDown() override {
+    TeamService::setInstance(nullptr);
+    SyncService::setRestClient(nullptr);
+    platform::setPreferencesForTesting(platform::makeInMemoryPreferenceStore());
+  }
+};
+
+TodoNodePtr treeOf(int lists, int tasksPerList) {
+  auto root = makeEmptyRoot();
+  for (int l = 0; l < lists; ++l) {
+    auto list = TodoNode::make("l" + std::to_string(l) + "-" + TodoNode::newId(), "List " + std::to_string(l), true);
+    for (int t = 0; t < tasksPerList; ++t) {
+      list->children.push_back(TodoNode::make(TodoNode::newId(), "Task " + std::to_string(t), false));
+    }
+    root->children.push_back(list);
+  }
+  return root;
+}
+
+TEST_F(SyncServer, FirstPushThenNothingThenFullPullGivesTheSameTree) {
+  Device a(createUser());
+  a.root = treeOf(10, 24);  // 250 nodes
+  a.root->children[0]->children[0]->notes = {NoteEntry{.id = TodoNode::newId(), .content = "a note"}};
+  a.root->trashBin = {TrashedItem{TodoNode::make("tr2", "gone too", false), "root", 1, 200},
+                      TrashedItem{TodoNode::make("tr1", "gone", false), "root", 0, 100}};
+  EXPECT_FALSE(a.push());
+  auto todos = serverRows(a.user, "todos");
+  EXPECT_EQ(todos.size(), 253u);  // meta row, 250 nodes, 2 markers
+  EXPECT_EQ(todos.at("tr1")["is_deleted"], true);
+  EXPECT_EQ(serverRows(a.user, "todo_trash").size(), 2u);
+  EXPECT_GT(a.root->children[3]->children[5]->updatedAt, 0) << "stamps echoed onto the tree";
+
+  // Unchanged tree: nothing is written again, so no stamp moves.
+  EXPECT_FALSE(a.push());
+  EXPECT_EQ(serverRows(a.user, "todos"), todos);
+
+  Device b(a.user);
+  auto pulled = b.fullPull();
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(doc(pulled), doc(a.root));
+  b.root = pulled;
+  EXPECT_FALSE(b.push());
+  EXPECT_EQ(serverRows(a.user, "todos"), todos) << "a push right after a pull sends nothing";
+}
+
+TEST_F(SyncServer, DeltaPullFollowsMovesDeletionsTrashAndRestores) {
+  Device a(createUser());
+  a.root = treeOf(3, 3);
+  a.push();
+  a.root = a.fullPull();
+  Device b(a.user);
+  b.root = b.fullPull();
+  ASSERT_TRUE(b.root);
+
+  // On A: rename, move a task to another list, trash a list, add a nested pair.
+  a.root->children[0]->children[0]->text = "renamed";
+  auto moved = a.root->children[0]->children[1];
+  a.root->children[0]->children.erase(a.root->children[0]->children.begin() + 1);
+  a.root->children[1]->children.insert(a.root->children[1]->children.begin(), moved);
+  auto trashed = a.root->children[2];
+  a.root->children.erase(a.root->children.begin() + 2);
+  a.root->trashBin.insert(a.root->trashBin.begin(), TrashedItem{trashed, "root", 2, 500});
+  auto parent = TodoNode::make(TodoNode::newId(), "new parent", true,
+                               {.children = {TodoNode::make(TodoNode::newId(), "new child", false)}});
+  a.root->children.push_back(parent);
+  a.push();
+
+  auto result = b.delta();
+  EXPECT_FALSE(result.needsFullPull);
+  EXPECT_GT(result.todosApplied, 0);
+  EXPECT_EQ(result.trashApplied, 1);
+  EXPECT_EQ(doc(b.root), doc(b.fullPull()));
+  EXPECT_EQ(doc(b.root), doc(a.root));
+
+  // Restore on B (a user's edit, so stamped now); A follows.
+  b.root->trashBin[0].node->stampUpdatedAt(platform::clock().nowMs());
+  b.root->children.push_back(b.root->trashBin[0].node);
+  b.root->trashBin.clear();
+  b.push();
+  auto back = a.delta();
+  EXPECT_FALSE(back.needsFullPull);
+  EXPECT_EQ(doc(a.root), doc(b.root));
+
+  // Nothing new: nothing applied, watermark kept.
+  auto idle = a.delta();
+  EXPECT_EQ(idle.todosApplied + idle.trashApplied + idle.notesApplied, 0);
+  EXPECT_EQ(idle.newWatermark, back.newWatermark);
+}
+
+TEST_F(SyncServer, PendingDeletionsSendMarkerAndTombstone) {
+  Device a(createUser());
+  a.root = treeOf(1, 2);
+  auto doomed = a.root->children[0]->children[1];
+  a.root->children[0]->children.pop_back();
+  a.root->trashBin = {TrashedItem{doomed, a.root->children[0]->id, 1, 10}};
+  a.push();
+  // Deleted for good from the bin.
+  a.root->trashBin.clear();
+  a.activate();
+  runSync(SyncService::recordPendingDeletions(a.user.id, {{doomed->id, PendingDeletion::fromNode(*doomed)}}));
+  EXPECT_FALSE(a.push());
+  EXPECT_EQ(serverRows(a.user, "todo_trash").at(doomed->id)["is_deleted"], true);
+  EXPECT_EQ(serverRows(a.user, "todos").at(doomed->id)["is_deleted"], true);
+  EXPECT_TRUE(SyncService::_loadPendingDeletions(a.user.id).empty());
+}
+
+TEST_F(SyncServer, StaleWriteLeavesRowsUnacknowledgedAndTheyGoAgain) {
+  Device a(createUser());
+  a.root = treeOf(1, 1);
+  a.push();
+  Device b(a.user);
+  b.root = b.fullPull();
+  b.root->children[0]->text = "newer on B";
+  b.push();
+  // A edits the same node with its older stamp: the server keeps B's row.
+  a.root->children[0]->text = "older on A";
+  EXPECT_TRUE(a.push());
+  EXPECT_FALSE(SyncService::_loadFingerprints(a.user.id).count("todos:" + a.root->children[0]->id));
+  EXPECT_EQ(serverRows(a.user, "todos").at(a.root->children[0]->id)["text"], "newer on B");
+}
+
+TEST_F(SyncServer, LocalEditWhosePushFailedStillGoesAfterADeltaPull) {
+  Device a(createUser());
+  a.root = treeOf(2, 2);
+  a.push();
+  a.root = a.fullPull();
+  Device b(a.user);
+  b.root = b.fullPull();
+  ASSERT_TRUE(b.root);
+
+  // A's push fails (backend unreachable); B changes something else meanwhile.
+  a.root->children[0]->children[0]->text = "edited while offline";
+  auto reachable = a.client;
+  a.client = std::make_shared<RestClient>(BackendEndpoint{"http://127.0.0.1:9", anonKey()});
+  EXPECT_ANY_THROW(a.push());
+  a.client = reachable;
+  b.root->children[1]->text = "from B";
+  b.push();
+
+  EXPECT_FALSE(a.delta().needsFullPull);
+  EXPECT_EQ(a.root->children[1]->text, "from B");
+  a.push();
+  EXPECT_EQ(serverRows(a.user, "todos").at(a.root->children[0]->children[0]->id)["text"], "edited while offline");
+}
+
+TEST_F(SyncServer, RefusedRowIsSkippedAndTheRestGoes) {
+  TestUser admin = createUser();
+  Device a(createUser());
+  const std::string team = createTeam(admin, {{a.user.id, "observer"}});
+  a.root = treeOf(1, 3);
+  // The client does not know yet that it may not write this team's rows.
+  a.root->children.push_back(TodoNode::make("team-" + TodoNode::newId(), "team row", false, {.ownerTeamId = team}));
+  log::Capture capture;
+  EXPECT_FALSE(a.push());
+  EXPECT_TRUE(capture.contains("[sync] push skipped refused row todos:team-"));
+  auto todos = serverRows(a.user, "todos");
+  EXPECT_EQ(todos.size(), 5u);  // meta, list, three tasks
+  a.root->children[0]->text = "later edit";
+  EXPECT_FALSE(a.push());
+  EXPECT_EQ(serverRows(a.user, "todos").at(a.root->children[0]->id)["text"], "later edit");
+}
+
+TEST_F(SyncServer, PrivateNotesStayWithTheWriterAndTeamNotesKeepTheNewest) {
+  TestUser admin = createUser();
+  Device a(admin);
+  Device b(createUser());
+  const std::string team = createTeam(admin, {{b.user.id, "member"}});
+  a.teams = b.teams = {team};
+  auto task = TodoNode::make(TodoNode::newId(), "shared", false,
+                             {.details = "private text",
+                              .ownerTeamId = team,
+                              .notes = {NoteEntry{.id = "priv-" + TodoNode::newId(), .content = "private text",
+                                                  .sealedAt = 5, .isPrivate = true}}});
+  a.root->children.push_back(task);
+  a.push();
+
+  auto seenByB = b.fullPull();
+  ASSERT_TRUE(seenByB);
+  ASSERT_EQ(seenByB->children.size(), 1u);
+  EXPECT_TRUE(seenByB->children[0]->notes.empty());
+  EXPECT_FALSE(seenByB->children[0]->details.has_value());
+  auto seenByA = a.fullPull();
+  ASSERT_EQ(seenByA->children[0]->notes.size(), 1u);
+  EXPECT_TRUE(seenByA->children[0]->notes[0].isPrivate);
+
+  // Both edit one shared note: two rows of one id; the newest is kept.
+  const std::string shared = "shared-" + TodoNode::newId();
+  a.root->children[0]->notes = {NoteEntry{.id = shared, .content = "first"}};
+  a.push();
+  a.root = a.fullPull();
+  b.root = b.fullPull();
+  b.root->children[0]->notes = {NoteEntry{.id = shared, .content = "second"}};
+  b.push();
+  auto contentOf = [&](const TodoNodePtr& tree) {
+    auto& notes = tree->children[0]->notes;
+    auto it = std::find_if(notes.begin(), notes.end(), [&](const NoteEntry& n) { return n.id == shared; });
+    return it == notes.end() ? std::string("(none)") : it->content;
+  };
+  EXPECT_FALSE(a.delta().needsFullPull);
+  EXPECT_EQ(contentOf(a.root), "second");
+  for (Device* d : {&a, &b}) {
+    auto tree = d->fullPull();
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(contentOf(tree), "second");
+  }
+}
+
+TEST_F(SyncServer, ServerKnownTodoIds) {
+  Device a(createUser());
+  a.root = treeOf(1, 1);
+  a.push();
+  a.activate();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 300; ++i) ids.push_back("unknown-" + std::to_string(i));
+  ids.push_back(a.root->children[0]->id);
+  auto found = runSync(SyncService::serverKnownTodoIds(ids));
+  EXPECT_EQ(found, (std::set<std::string>{a.root->children[0]->id}));
+  EXPECT_TRUE(runSync(SyncService::serverKnownTodoIds({})).empty());
+}
+
+}  // namespace
+}  // namespace tamlo
