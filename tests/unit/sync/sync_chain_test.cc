@@ -89,11 +89,33 @@ TEST(SyncPaging, PageBoundaries) {
   }
 }
 
+TEST(SyncPaging, RowsSharingAnIdAcrossAPageEdgeAreAllRead) {
+  // Ids sorted as the server sorts them; "m" is held by three users and
+  // straddles the first page's end.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 998; ++i) ids.push_back("a" + std::to_string(1000 + i));
+  for (int i = 0; i < 3; ++i) ids.push_back("m");
+  for (int i = 0; i < 10; ++i) ids.push_back("z" + std::to_string(i));
+  PageFetch fetch = [&ids](const PageRequest& req) -> Task<::tamlo::SyncRows> {
+    ::tamlo::SyncRows page;
+    for (const auto& id : ids) {
+      if (req.afterKey && id <= *req.afterKey) continue;
+      if (static_cast<int64_t>(page.size()) == req.limit) break;
+      page.push_back({{"id", id}});
+    }
+    co_return page;
+  };
+  auto rows = runSync(SyncService::fetchAllPages(fetch, "todos-full"));
+  EXPECT_EQ(rows.size(), ids.size());
+}
+
 TEST(SyncPaging, CapStopsTheReadAndFailsACompleteRead) {
   FakeTable table{0, true};
   log::Capture capture;
   auto rows = runSync(SyncService::fetchAllPages(table.fetch(), "todos-full"), 120000);
-  EXPECT_EQ(rows.size(), 501000u);
+  // Each full page leaves its last id to the next page, so no row of an id
+  // shared by several users is cut off.
+  EXPECT_EQ(rows.size(), 501u * 999u);
   EXPECT_EQ(table.requests, 501);
   EXPECT_TRUE(capture.contains("[paging] todos-full aborted at 501000 rows"));
   FakeTable again{0, true};
