@@ -74,6 +74,7 @@ std::vector<std::string> trashIdsOf(const TodoNode& root) {
 
 PageFetch scopedPages(const char* table, std::function<void(BoundQuery&)> filters) {
   return SyncService::pagesOf([table, filters = std::move(filters)]() {
+    SyncService::_beforeRead(table);
     BoundQuery q = SyncService::rest().from(table);
     q.select("*");
     filters(q);

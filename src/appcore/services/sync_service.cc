@@ -141,6 +141,21 @@ void applyServerTimestamps(TodoNode& root, const std::unordered_map<std::string,
 
 void SyncService::setRestClient(std::shared_ptr<RestClient> client) { clientSlot() = std::move(client); }
 
+namespace {
+std::function<void(const std::string&)>& readHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+}  // namespace
+
+void SyncService::setReadHookForTesting(std::function<void(const std::string&)> hook) {
+  readHook() = std::move(hook);
+}
+
+void SyncService::_beforeRead(const std::string& table) {
+  if (readHook()) readHook()(table);
+}
+
 RestClient& SyncService::rest() {
   if (!clientSlot()) throw std::logic_error("sync has no backend client");
   return *clientSlot();

@@ -66,6 +66,9 @@ class SyncService {
   // The client the sync talks through (with the signed-in user's token).
   static void setRestClient(std::shared_ptr<platform::backend::RestClient> client);
   static platform::backend::RestClient& rest();
+  // Called before each table read of a pull; a throw fails that read (tests).
+  static void setReadHookForTesting(std::function<void(const std::string& table)> hook);
+  static void _beforeRead(const std::string& table);
 
   // ---- job chain -------------------------------------------------------------
   static bool isSyncing();

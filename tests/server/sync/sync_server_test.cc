@@ -299,6 +299,23 @@ TEST_F(SyncServer, PrivateNotesStayWithTheWriterAndTeamNotesKeepTheNewest) {
   }
 }
 
+TEST_F(SyncServer, FailedNotesReadFailsTheFullPull) {
+  Device a(createUser());
+  a.root = treeOf(1, 1);
+  a.root->children[0]->children[0]->notes = {NoteEntry{.id = TodoNode::newId(), .content = "kept"}};
+  a.push();
+  Device b(a.user);
+  SyncService::setReadHookForTesting([](const std::string& table) {
+    if (table == "todo_notes") throw std::runtime_error("notes unreachable");
+  });
+  EXPECT_EQ(b.fullPull(), nullptr);
+  SyncService::setReadHookForTesting(nullptr);
+  EXPECT_FALSE(platform::preferences().containsKey(SyncService::watermarkKey(a.user.id)));
+  auto tree = b.fullPull();
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->children[0]->children[0]->notes.size(), 1u);
+}
+
 TEST_F(SyncServer, ServerKnownTodoIds) {
   Device a(createUser());
   a.root = treeOf(1, 1);
