@@ -365,6 +365,7 @@ Task<bool> SyncService::_pushImpl(std::string deviceId, TodoNodePtr rootPtr, std
   // one row the server will not take never blocks the others.
   auto upsertChunk = [echoed, refused](std::string table, SyncRows chunk) -> Task<void> {
     auto send = [echoed, table](SyncRows rows) -> Task<void> {
+      _beforeRead("write:" + table);
       if (table == "todos") {
         auto q = rest().from("todos");
         q.select("id,updated_at");

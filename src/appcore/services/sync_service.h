@@ -66,7 +66,8 @@ class SyncService {
   // The client the sync talks through (with the signed-in user's token).
   static void setRestClient(std::shared_ptr<platform::backend::RestClient> client);
   static platform::backend::RestClient& rest();
-  // Called before each table read of a pull; a throw fails that read (tests).
+  // Called before each table read of a pull and each upsert of a push (as
+  // "write:<table>"); a throw fails that request (tests).
   static void setReadHookForTesting(std::function<void(const std::string& table)> hook);
   static void _beforeRead(const std::string& table);
 

@@ -316,6 +316,24 @@ TEST_F(SyncServer, FailedNotesReadFailsTheFullPull) {
   EXPECT_EQ(tree->children[0]->children[0]->notes.size(), 1u);
 }
 
+TEST_F(SyncServer, PushFailingHalfWayLosesNothing) {
+  Device a(createUser());
+  a.root = treeOf(10, 59);  // 600 nodes: seven todos requests
+  int writes = 0;
+  SyncService::setReadHookForTesting([&writes](const std::string& what) {
+    if (what.rfind("write:", 0) == 0 && ++writes > 3) throw std::runtime_error("backend stopped");
+  });
+  EXPECT_ANY_THROW(a.push());
+  SyncService::setReadHookForTesting(nullptr);
+  EXPECT_EQ(serverRows(a.user, "todos").size(), 300u) << "the first group of three went through";
+  EXPECT_FALSE(a.push());
+  auto todos = serverRows(a.user, "todos");
+  EXPECT_EQ(todos.size(), 601u);
+  EXPECT_FALSE(a.push());
+  EXPECT_EQ(serverRows(a.user, "todos"), todos) << "nothing left to send";
+  EXPECT_EQ(doc(Device(a.user).fullPull()), doc(a.root));
+}
+
 TEST_F(SyncServer, ServerKnownTodoIds) {
   Device a(createUser());
   a.root = treeOf(1, 1);
