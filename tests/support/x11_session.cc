@@ -212,10 +212,10 @@ std::optional<WidgetBox> X11Session::widgetBox(const Process& screens, const std
 }
 
 void X11Session::clickAt(const std::string& window, int x, int y) const {
-  // No --sync: it waits forever when the pointer is already there.
-  runCommand({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y)});
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  runCommand({"xdotool", "click", "1"});
+  // One command, so nothing moves the pointer between the move and the click
+  // (no --sync: it waits forever when the pointer is already there).
+  runCommand({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "sleep", "0.05",
+              "click", "1"});
 }
 
 void X11Session::clickIn(const std::string& window, const WidgetBox& box) const {
