@@ -67,6 +67,23 @@ std::optional<std::string> applySetting(Config& config, const std::string& key, 
     const auto n = parseInt(value, 0, 3600L * 1000);
     if (!n) return "statement_timeout_ms out of range";
     config.statementTimeoutMs = static_cast<int>(*n);
+  } else if (key == "outbox_dir") {
+    config.outboxDir = value;
+  } else if (key == "auto_confirm") {
+    if (value != "true" && value != "false") return "auto_confirm must be true or false";
+    config.autoConfirm = value == "true";
+  } else if (key == "sign_in_attempts") {
+    const auto n = parseInt(value, 1, 1000);
+    if (!n) return "sign_in_attempts must be 1 to 1000";
+    config.signInAttempts = static_cast<int>(*n);
+  } else if (key == "sign_in_window_s") {
+    const auto n = parseInt(value, 1, 86400);
+    if (!n) return "sign_in_window_s must be 1 to 86400";
+    config.signInWindowSeconds = static_cast<int>(*n);
+  } else if (key == "access_token_s") {
+    const auto n = parseInt(value, 30, 86400);
+    if (!n) return "access_token_s must be 30 to 86400";
+    config.accessTokenSeconds = static_cast<int>(*n);
   } else {
     return "unknown setting " + key;
   }
@@ -101,6 +118,7 @@ std::optional<std::string> loadConfig(const std::string& path, Config& config) {
       {"listen", "TAMLO_BACKEND_LISTEN"},           {"database_url", "TAMLO_BACKEND_DATABASE_URL"},
       {"jwt_secret", "TAMLO_JWT_SECRET"},           {"anon_key", "TAMLO_BACKEND_ANON_KEY"},
       {"service_key", "TAMLO_BACKEND_SERVICE_KEY"}, {"data_dir", "TAMLO_BACKEND_DATA_DIR"},
+      {"outbox_dir", "TAMLO_BACKEND_OUTBOX_DIR"},   {"auto_confirm", "TAMLO_BACKEND_AUTO_CONFIRM"},
   };
   for (const auto& [key, var] : env) {
     if (fromFile.count(key) != 0) continue;

@@ -22,11 +22,20 @@ struct Config {
   std::size_t maxQueryBytes = 32u * 1024u;
   int statementTimeoutMs = 30000;
   bool testHooks = false;
+  // Mails go here as .eml files; empty means <data_dir>/outbox.
+  std::string outboxDir;
+  // New addresses count as confirmed at once (no confirmation mail).
+  bool autoConfirm = false;
+  // Failed password sign-ins allowed per address within the window.
+  int signInAttempts = 5;
+  int signInWindowSeconds = 300;
+  int accessTokenSeconds = 3600;
 };
 
 // Reads the file (when given) and then fills what it leaves out from the
 // environment (TAMLO_BACKEND_LISTEN, TAMLO_BACKEND_DATABASE_URL, TAMLO_JWT_SECRET,
-// TAMLO_BACKEND_ANON_KEY, TAMLO_BACKEND_SERVICE_KEY, TAMLO_BACKEND_DATA_DIR).
+// TAMLO_BACKEND_ANON_KEY, TAMLO_BACKEND_SERVICE_KEY, TAMLO_BACKEND_DATA_DIR,
+// TAMLO_BACKEND_OUTBOX_DIR, TAMLO_BACKEND_AUTO_CONFIRM).
 // Returns an error text, or nullopt when the configuration is usable.
 std::optional<std::string> loadConfig(const std::string& path, Config& config);
 

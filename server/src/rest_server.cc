@@ -157,7 +157,11 @@ struct RestServer::Pending {
 };
 
 RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool& pool)
-    : config_(config), catalogue_(catalogue), pool_(pool) {
+    : config_(config),
+      catalogue_(catalogue),
+      pool_(pool),
+      auth_(config, pool, config.anonKey.empty() ? deriveRoleKey("anon", config.jwtSecret) : config.anonKey,
+            config.serviceKey.empty() ? deriveRoleKey("service_role", config.jwtSecret) : config.serviceKey) {
   anonKey_ = config.anonKey.empty() ? deriveRoleKey("anon", config.jwtSecret) : config.anonKey;
   serviceKey_ =
       config.serviceKey.empty() ? deriveRoleKey("service_role", config.jwtSecret) : config.serviceKey;
@@ -195,6 +199,7 @@ std::optional<std::string> RestServer::listen(std::string& url) {
     g_free(s);
     while (!url.empty() && url.back() == '/') url.pop_back();
   }
+  auth_.setPublicUrl(url);
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   return std::nullopt;
 }
@@ -274,6 +279,19 @@ void RestServer::route(SoupServerMessage* msg, const char* rawPath) {
   const std::string method = soup_server_message_get_method(msg);
   if (path == "/_health") {
     respond(msg, 200, R"({"status":"ok"})");
+    return;
+  }
+  const bool auth = path.rfind("/auth/v1/", 0) == 0;
+  const bool outbox = config_.testHooks && path == "/_test/outbox";
+  if (auth || outbox) {
+    const char* authQuery = g_uri_get_query(soup_server_message_get_uri(msg));
+    if (authQuery != nullptr && std::strlen(authQuery) > config_.maxQueryBytes) {
+      respondError(msg, 414, "PGRST414", "query string too long");
+    } else if (auth) {
+      auth_.handle(msg, path);
+    } else {
+      auth_.handleTestOutbox(msg);
+    }
     return;
   }
   const bool rest = path.rfind("/rest/v1/", 0) == 0;
@@ -521,7 +539,11 @@ void RestServer::handleTestUsers(SoupServerMessage* msg, const Caller& caller) {
       " values (lower($1), now(), case when $2 = '' then '{}'::jsonb else jsonb_build_object('display_name', "
       "$2) end)"
       " returning id, email";
-  insert.params = {email, displayName};
+  insert.sql =
+      "with u as (" + insert.sql +
+      "), s as (insert into auth.sessions (id, user_id) select $3, id from u) select id, email from u";
+  const std::string sessionId = randomHex(16);
+  insert.params = {email, displayName, sessionId};
   std::vector<PgStatement> statements;
   statements.push_back(std::move(insert));
 
@@ -531,7 +553,7 @@ void RestServer::handleTestUsers(SoupServerMessage* msg, const Caller& caller) {
       g_signal_connect_swapped(msg, "disconnected", G_CALLBACK(+[](Pending* p) { p->gone = true; }), pending);
   soup_server_message_pause(msg);
   const std::string secret = config_.jwtSecret;
-  pool_.run(std::move(statements), [pending, secret, expiresIn](PgOutcome outcome) {
+  pool_.run(std::move(statements), [pending, secret, expiresIn, sessionId](PgOutcome outcome) {
     SoupServerMessage* m = pending->msg;
     if (!pending->gone) {
       if (outcome.error) {
@@ -547,7 +569,7 @@ void RestServer::handleTestUsers(SoupServerMessage* msg, const Caller& caller) {
         claims["email"] = mail;
         claims["role"] = "authenticated";
         claims["aal"] = "aal1";
-        claims["session_id"] = randomHex(16);
+        claims["session_id"] = sessionId;
         claims["iat"] = now;
         claims["exp"] = now + expiresIn;
         nlohmann::json answer = nlohmann::json::object();

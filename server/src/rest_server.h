@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "auth_service.h"
 #include "catalogue.h"
 #include "config.h"
 #include "pg_pool.h"
@@ -44,6 +45,7 @@ class RestServer {
   std::string anonKey_;
   std::string serviceKey_;
   SoupServer* server_ = nullptr;
+  AuthService auth_;
 };
 
 }  // namespace tamlo::server
