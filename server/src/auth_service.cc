@@ -198,6 +198,56 @@ void AuthService::query(Call* call, std::vector<PgStatement> statements, Next ne
   });
 }
 
+namespace {
+
+struct WorkerJob {
+  std::function<std::string()> work;
+  std::function<void(std::string)> done;
+  std::string result;
+};
+
+}  // namespace
+
+void AuthService::offLoop(Call* call, std::function<std::string()> work,
+                          std::function<bool(Call*, std::string)> next) {
+  auto* job = new WorkerJob;
+  job->work = std::move(work);
+  job->done = [this, call, next = std::move(next)](std::string result) {
+    if (call->gone) {
+      end(call);
+      return;
+    }
+    bool chained = false;
+    try {
+      chained = next(call, std::move(result));
+    } catch (const std::exception& e) {
+      log::line("auth", std::string("request failed: ") + e.what());
+      fail(call->msg, 500, "unexpected_failure", "internal error");
+    }
+    if (!chained) end(call);
+  };
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      +[](GObject*, GAsyncResult*, gpointer data) {
+        auto* j = static_cast<WorkerJob*>(data);
+        j->done(std::move(j->result));
+        delete j;
+      },
+      job);
+  g_task_set_task_data(task, job, nullptr);
+  g_task_run_in_thread(
+      task, +[](GTask* t, gpointer, gpointer data, GCancellable*) {
+        auto* j = static_cast<WorkerJob*>(data);
+        try {
+          j->result = j->work();
+        } catch (...) {
+          j->result.clear();
+        }
+        g_task_return_boolean(t, TRUE);
+      });
+  g_object_unref(task);
+}
+
 std::string AuthService::outboxDir() const {
   if (!config_.outboxDir.empty()) return config_.outboxDir;
   if (config_.dataDir.empty()) return {};
@@ -335,41 +385,52 @@ void AuthService::signUp(SoupServerMessage* msg) {
     }
     meta = *it;
   }
-  const std::string hash = hashPassword(password);
-  if (hash.empty()) {
-    fail(msg, 500, "unexpected_failure", "could not hash the password");
-    return;
-  }
   const bool confirmed = config_.autoConfirm;
-  const std::string linkToken = confirmed ? "" : randomToken(32);
-  const std::string refresh = confirmed ? randomToken(32) : "";
-  PgStatement st;
-  st.sql = "select internal.auth_sign_up($1, $2, $3::jsonb, $4, $5)";
-  st.params = {email, hash, meta.dump(), confirmed ? std::nullopt : std::optional(sha256Hex(linkToken)),
-               confirmed ? std::optional(sha256Hex(refresh)) : std::nullopt};
   const std::string redirect = redirectTarget(queryParams(msg));
   Call* call = begin(msg);
-  query(call, {std::move(st)}, [this, email, linkToken, refresh, confirmed, redirect](Call* c, PgOutcome& o) {
-    PGresult* r = o.results[0].get();
-    if (PQgetisnull(r, 0, 0)) {
-      fail(c->msg, 422, "user_already_exists", "User already registered");
-      return false;
-    }
-    const std::string result = PQgetvalue(r, 0, 0);
-    if (confirmed) {
-      answerSession(c->msg, result, refresh);
-      return false;
-    }
-    const std::string link =
-        publicUrl_ + "/auth/v1/verify?token=" + linkToken + "&type=signup&redirect_to=" + escape(redirect);
-    if (!writeMail(email, "Confirm your signup",
-                   "Follow this link to confirm your address:\r\n\r\n" + link + "\r\n")) {
-      fail(c->msg, 500, "unexpected_failure", "Error sending confirmation email");
-      return false;
-    }
-    respond(c->msg, 200, nlohmann::json::parse(result).at("user").dump());
+  offLoop(
+      call, [password] { return hashPassword(password); },
+      [this, email, meta, confirmed, redirect](Call* c, std::string hash) {
+        if (hash.empty()) {
+          fail(c->msg, 500, "unexpected_failure", "could not hash the password");
+          return false;
+        }
+        const std::string linkToken = confirmed ? "" : randomToken(32);
+        const std::string refresh = confirmed ? randomToken(32) : "";
+        PgStatement st;
+        st.sql = "select internal.auth_sign_up($1, $2, $3::jsonb, $4, $5)";
+        st.params = {email, hash, meta.dump(), confirmed ? std::nullopt : std::optional(sha256Hex(linkToken)),
+                     confirmed ? std::optional(sha256Hex(refresh)) : std::nullopt};
+        query(c, {std::move(st)},
+              [this, email, linkToken, refresh, confirmed, redirect](Call* c2, PgOutcome& o) {
+                return finishSignUp(c2->msg, o, email, linkToken, refresh, confirmed, redirect);
+              });
+        return true;
+      });
+}
+
+bool AuthService::finishSignUp(SoupServerMessage* msg, PgOutcome& o, const std::string& email,
+                               const std::string& linkToken, const std::string& refresh, bool confirmed,
+                               const std::string& redirect) {
+  PGresult* r = o.results[0].get();
+  if (PQgetisnull(r, 0, 0)) {
+    fail(msg, 422, "user_already_exists", "User already registered");
     return false;
-  });
+  }
+  const std::string result = PQgetvalue(r, 0, 0);
+  if (confirmed) {
+    answerSession(msg, result, refresh);
+    return false;
+  }
+  const std::string link =
+      publicUrl_ + "/auth/v1/verify?token=" + linkToken + "&type=signup&redirect_to=" + escape(redirect);
+  if (!writeMail(email, "Confirm your signup",
+                 "Follow this link to confirm your address:\r\n\r\n" + link + "\r\n")) {
+    fail(msg, 500, "unexpected_failure", "Error sending confirmation email");
+    return false;
+  }
+  respond(msg, 200, nlohmann::json::parse(result).at("user").dump());
+  return false;
 }
 
 void AuthService::passwordGrant(SoupServerMessage* msg) {
@@ -400,32 +461,44 @@ void AuthService::passwordGrant(SoupServerMessage* msg) {
     const std::string userId = text(r, 0, 1);
     const std::string stored = text(r, 0, 2);
     const bool confirmed = text(r, 0, 3) == "t";
-    const bool ok =
-        verifyPassword(password, stored.empty() ? dummyHash() : stored) && !userId.empty() && !stored.empty();
-    if (!ok) {
-      fail(c->msg, 400, "invalid_credentials", "Invalid login credentials");
-      return false;
-    }
-    PgStatement clear;
-    clear.sql = "select internal.auth_sign_in_clear($1)";
-    clear.params = {email};
-    if (!confirmed) {
-      query(c, {std::move(clear)}, [](Call* c2, PgOutcome&) {
-        fail(c2->msg, 400, "email_not_confirmed", "Email not confirmed");
-        return false;
-      });
-      return true;
-    }
-    const std::string refresh = randomToken(32);
-    PgStatement start;
-    start.sql = "select internal.auth_start_session($1, $2, 'password')";
-    start.params = {userId, sha256Hex(refresh)};
-    query(c, {std::move(clear), std::move(start)}, [this, refresh](Call* c2, PgOutcome& o2) {
-      answerSession(c2->msg, PQgetvalue(o2.results[1].get(), 0, 0), refresh);
+    offLoop(
+        c,
+        [password, stored] {
+          return verifyPassword(password, stored.empty() ? dummyHash() : stored) ? "1" : "";
+        },
+        [this, email, userId, stored, confirmed](Call* c1, std::string verdict) {
+          return afterPasswordCheck(c1, email, userId, !verdict.empty() && !userId.empty() && !stored.empty(),
+                                    confirmed);
+        });
+    return true;
+  });
+}
+
+bool AuthService::afterPasswordCheck(Call* c, const std::string& email, const std::string& userId, bool ok,
+                                     bool confirmed) {
+  if (!ok) {
+    fail(c->msg, 400, "invalid_credentials", "Invalid login credentials");
+    return false;
+  }
+  PgStatement clear;
+  clear.sql = "select internal.auth_sign_in_clear($1)";
+  clear.params = {email};
+  if (!confirmed) {
+    query(c, {std::move(clear)}, [](Call* c2, PgOutcome&) {
+      fail(c2->msg, 400, "email_not_confirmed", "Email not confirmed");
       return false;
     });
     return true;
+  }
+  const std::string refresh = randomToken(32);
+  PgStatement start;
+  start.sql = "select internal.auth_start_session($1, $2, 'password')";
+  start.params = {userId, sha256Hex(refresh)};
+  query(c, {std::move(clear), std::move(start)}, [this, refresh](Call* c2, PgOutcome& o2) {
+    answerSession(c2->msg, PQgetvalue(o2.results[1].get(), 0, 0), refresh);
+    return false;
   });
+  return true;
 }
 
 void AuthService::refreshGrant(SoupServerMessage* msg) {

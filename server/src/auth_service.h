@@ -33,9 +33,17 @@ class AuthService {
   Call* begin(SoupServerMessage* msg);
   void end(Call* call);
   void query(Call* call, std::vector<PgStatement> statements, Next next);
+  // Runs `work` on a worker thread (scrypt would stall every request on the
+  // loop), then `next` on the loop with its result; same contract as query.
+  void offLoop(Call* call, std::function<std::string()> work, std::function<bool(Call*, std::string)> next);
 
   void signUp(SoupServerMessage* msg);
   void passwordGrant(SoupServerMessage* msg);
+  bool afterPasswordCheck(Call* call, const std::string& email, const std::string& userId, bool ok,
+                          bool confirmed);
+  bool finishSignUp(SoupServerMessage* msg, PgOutcome& outcome, const std::string& email,
+                    const std::string& linkToken, const std::string& refresh, bool confirmed,
+                    const std::string& redirect);
   void refreshGrant(SoupServerMessage* msg);
   void getUser(SoupServerMessage* msg);
   void logout(SoupServerMessage* msg);
