@@ -174,6 +174,28 @@ void registerKitScreens() {
     shell.navigator().push(Gtk::make_managed<ChromeDemo>(str(f, "title", "A list with a rather long title")));
   });
 
+  registerScreen("swipe-title", [](widgets::AppShell& shell, const nlohmann::json& f) {
+    auto* page = plainPage("Swipe the row");
+    auto* label = Gtk::make_managed<Gtk::Label>(str(f, "title", "Water the plants"));
+    label->set_xalign(0);
+    label->set_margin_start(16);
+    label->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textStrong));
+    auto* rowBox = Gtk::make_managed<Gtk::EventBox>();
+    rowBox->set_size_request(-1, 64);
+    rowBox->get_style_context()->add_class(theme::cssBackgroundClass(theme::PaletteRole::surface1));
+    rowBox->add(*label);
+    widgets::SwipeTitle::Options o;
+    o.id = "demo";
+    o.done = f.is_object() && f.value("done", false);
+    o.enabled = !f.is_object() || f.value("enabled", true);
+    o.onSwipeRight = [] { reportScreenEvent("swipe right"); };
+    o.onSwipeLeft = [] { reportScreenEvent("swipe left"); };
+    auto* row = Gtk::make_managed<widgets::SwipeTitle>(o, *rowBox);
+    row->set_margin_top(24);
+    page->pack_start(*row, false, false);
+    shell.navigator().push(page);
+  });
+
   registerScreen("min-size", [](widgets::AppShell& shell, const nlohmann::json&) {
     auto* page = plainPage("A row that needs its 480 pixels");
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);

@@ -289,6 +289,94 @@ double NavEdge::chevronOpacity() const {
   return hovered_ ? 0.95 : 0.75;
 }
 
+// ---- SwipeTitle ------------------------------------------------------------
+
+SwipeTitle::SwipeTitle(Options options, Gtk::Widget& child)
+    : options_(std::move(options)), key_("swipe_title_" + options_.id), child_(child) {
+  set_name("tamlo-swipe-title");
+  set_visible_window(false);
+  add(child_);
+  if (rightAllowed() || leftAllowed()) {
+    drag_ = Gtk::GestureDrag::create(*this);
+    drag_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+    drag_->signal_drag_update().connect([this](double dx, double dy) {
+      if (std::abs(dx) < std::abs(dy) && offset_ == 0) return;
+      if (dx > 0 && !rightAllowed()) dx = 0;
+      if (dx < 0 && !leftAllowed()) dx = 0;
+      setOffset(dx);
+    });
+    drag_->signal_drag_end().connect([this](double dx, double) {
+      const int outcome = outcomeFor(offset_ != 0 ? offset_ : 0);
+      (void)dx;
+      setOffset(0);  // the row never leaves
+      if (outcome == 0) return;
+      auto action = outcome > 0 ? options_.onSwipeRight : options_.onSwipeLeft;
+      // After the frame that shows the row back in place.
+      Glib::signal_idle().connect_once([action] {
+        if (action) action();
+      });
+    });
+  }
+}
+
+bool SwipeTitle::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (offset_ != 0) drawBackground(cr);
+  return Gtk::EventBox::on_draw(cr);
+}
+
+void SwipeTitle::drawBackground(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double w = get_allocated_width(), h = get_allocated_height();
+  const bool right = offset_ > 0;
+  setSource(cr, right ? 0xFF1B5E20 : 0xFFB71C1C);
+  cr->paint();
+  const std::string label = right ? (options_.done ? ui::texts().swipeReopen() : ui::texts().swipeComplete())
+                                  : ui::texts().deleteAction();
+  const std::string iconName =
+      right ? (options_.done ? "edit-undo-symbolic" : "object-select-symbolic") : "user-trash-symbolic";
+  auto layout = create_pango_layout(label);
+  Pango::FontDescription font;
+  font.set_absolute_size(15 * PANGO_SCALE);
+  font.set_weight(Pango::WEIGHT_SEMIBOLD);
+  layout->set_font_description(font);
+  int tw = 0, th = 0;
+  layout->get_pixel_size(tw, th);
+  auto icon = whiteIcon(iconName, 28);
+  auto drawIcon = [&](double at) {
+    if (!icon) return;
+    Gdk::Cairo::set_source_pixbuf(cr, icon, at, (h - 28) / 2);
+    cr->paint();
+  };
+  auto drawLabel = [&](double at) {
+    cr->set_source_rgb(1, 1, 1);
+    cr->move_to(at, (h - th) / 2);
+    layout->show_in_cairo_context(cr);
+  };
+  // Right: 28 from the left edge, icon, 10 gap, label; left: label, gap, icon, 28 from the right edge.
+  if (right) {
+    drawIcon(28);
+    drawLabel(28 + 28 + 10);
+  } else {
+    const double x = w - 28 - 28 - 10 - tw;
+    drawLabel(x);
+    drawIcon(x + tw + 10);
+  }
+}
+
+int SwipeTitle::outcomeFor(double dx) const {
+  const double width = std::max(1, get_allocated_width());
+  // Dismiss point: 40 % of the row's width.
+  if (dx >= width * 0.4 && rightAllowed()) return 1;
+  if (dx <= -width * 0.4 && leftAllowed()) return -1;
+  return 0;
+}
+
+void SwipeTitle::setOffset(double dx) {
+  offset_ = dx;
+  child_.set_margin_start(dx > 0 ? static_cast<int>(dx) : 0);
+  child_.set_margin_end(dx < 0 ? static_cast<int>(-dx) : 0);
+  queue_draw();
+}
+
 // ---- AutoFitText -----------------------------------------------------------
 
 AutoFitText::AutoFitText(const std::string& text, bool shrink) : Gtk::Label(text), shrink_(shrink) {

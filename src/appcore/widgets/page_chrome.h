@@ -95,6 +95,38 @@ class NavEdge : public Gtk::EventBox {
   Glib::RefPtr<Gtk::GestureDrag> drag_;
 };
 
+// A row that can be swiped right (complete or reopen) or left (delete). It
+// never leaves: past the dismiss point it springs back and runs the action
+// once after the frame.
+class SwipeTitle : public Gtk::EventBox {
+ public:
+  struct Options {
+    std::string id;
+    bool done = false;
+    std::function<void()> onSwipeRight;
+    std::function<void()> onSwipeLeft;
+    bool enabled = true;
+  };
+  SwipeTitle(Options options, Gtk::Widget& child);
+  bool rightAllowed() const { return options_.enabled && static_cast<bool>(options_.onSwipeRight); }
+  bool leftAllowed() const { return options_.enabled && static_cast<bool>(options_.onSwipeLeft); }
+  const std::string& key() const { return key_; }
+  // Where a drag of dx pixels ends: +1 right action, -1 left action, 0 spring back.
+  int outcomeFor(double dx) const;
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  void setOffset(double dx);
+  void drawBackground(const Cairo::RefPtr<Cairo::Context>& cr);
+  Options options_;
+  std::string key_;
+  Gtk::Widget& child_;
+  Glib::RefPtr<Gtk::GestureDrag> drag_;
+  double offset_ = 0;
+};
+
 // Shows text on one line when it fits, else on at most two lines in the wrap style.
 class AutoFitText : public Gtk::Label {
  public:

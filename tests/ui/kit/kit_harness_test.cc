@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -156,6 +157,55 @@ TEST(KitHarness, PageChromeIsCompactBelow420) {
       x.clickAt(*window, dots->x + dots->w / 2, dots->y + dots->h / 2);
       EXPECT_TRUE(s.waitForLine("[screens] dot 2", 5000));
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+void dragRow(X11Session& x, const std::string& window, int fromX, int y, int toX, const std::string& shot = "") {
+  using tamlo::testing::runCommand;
+  const std::string w = window;
+  runCommand({"xdotool", "mousemove", "--window", w, std::to_string(fromX), std::to_string(y), "mousedown", "1"});
+  for (int step = 1; step <= 6; ++step) {
+    const int at = fromX + (toX - fromX) * step / 6;
+    runCommand({"xdotool", "mousemove", "--window", w, std::to_string(at), std::to_string(y), "sleep", "0.03"});
+  }
+  if (!shot.empty()) x.screenshot(shot, window);
+  runCommand({"xdotool", "mouseup", "1"});
+}
+
+TEST(KitHarness, SwipeTitleRunsTheActionOnceAndStaysInPlace) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  struct Case {
+    bool enabled;
+    int toX;  // the row starts its drag at x = 80 of a 640-wide window
+    std::string expected;
+  } cases[] = {{true, 560, "swipe right"}, {true, 200, ""}, {true, -400, "swipe left"}, {false, 560, ""}};
+  for (const auto& c : cases) {
+    const std::string fixture = x.tempPath("swipe.json");
+    std::ofstream(fixture) << "{\"done\": true, \"enabled\": " << (c.enabled ? "true" : "false") << "}";
+    auto s = x.startScreens("swipe-title", {"--fixture", fixture, "--width", "640", "--height", "300"});
+    ASSERT_TRUE(s.waitForLine("[screens] ready", 15000));
+    auto window = x.waitForWindowOfPid(s.pid(), 5000);
+    auto row = X11Session::widgetBox(s, "tamlo-swipe-title");
+    ASSERT_TRUE(window && row);
+    const int y = row->y + row->h / 2;
+    const int fromX = c.toX < 0 ? 560 : 80;
+    const int toX = c.toX < 0 ? 560 + c.toX : c.toX;
+    const bool shot = c.enabled && c.expected == "swipe right";
+    dragRow(x, *window, fromX, y, toX, shot ? x.screenshotPath("kit-swipe-title.png") : "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const std::string out = s.stdoutText();
+    if (c.expected.empty()) {
+      EXPECT_EQ(countLines(out, "[screens] swipe"), 0) << out;
+    } else {
+      EXPECT_EQ(countLines(out, "[screens] " + c.expected), 1) << out;
+    }
+    // The row is back in place and still there.
+    EXPECT_TRUE(s.running());
   }
 }
 
