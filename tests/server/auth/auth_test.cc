@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "jwt.h"
 #include "password_hash.h"
 #include "server/backend/backend_fixture.h"
 
@@ -291,6 +293,15 @@ TEST(AuthUser, NeedsAValidUserToken) {
     EXPECT_EQ(r.status, 401) << token.substr(0, 8);
     EXPECT_TRUE(r.json().contains("error_code"));
   }
+  // Well signed but expired.
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const std::string expired = signJwt(
+      {{"sub", hooked.id}, {"role", "authenticated"}, {"exp", now - 10}, {"iat", now - 100}}, jwtSecret());
+  const Reply late = getUser(expired);
+  EXPECT_EQ(late.status, 401);
+  EXPECT_EQ(late.json().value("error_code", ""), "bad_jwt");
   RequestOptions noKey;
   noKey.apikey = "wrong";
   EXPECT_EQ(request("GET", "/auth/v1/user", {}, noKey).status, 401);

@@ -1,5 +1,5 @@
-// A second stand-in on the same database started with auto_confirm: sign-up
-// answers a session at once and writes no mail.
+// A second stand-in on the same database started with auto_confirm and
+// without test hooks: sign-up answers a session at once and writes no mail.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -34,8 +34,8 @@ class AutoConfirmServer {
     g_subprocess_launcher_setenv(launcher, "TAMLO_BACKEND_DATA_DIR", dir_.c_str(), TRUE);
     g_subprocess_launcher_setenv(launcher, "TAMLO_BACKEND_AUTO_CONFIRM", "true", TRUE);
     const std::string exe = std::string(bin) + "/bin/tamlo-backend";
-    process_ = g_subprocess_launcher_spawn(launcher, nullptr, exe.c_str(), "--test-hooks", "--ready-file",
-                                           ready.c_str(), nullptr);
+    process_ =
+        g_subprocess_launcher_spawn(launcher, nullptr, exe.c_str(), "--ready-file", ready.c_str(), nullptr);
     g_object_unref(launcher);
     for (int i = 0; i < 400 && process_ != nullptr && url_.empty(); ++i) {
       std::ifstream in(ready);
@@ -76,6 +76,9 @@ TEST(AuthAutoConfirm, SignUpAnswersASessionAndSendsNoMail) {
   const Reply user = request("GET", "/auth/v1/user", {}, o);
   const Reply signIn = request("POST", "/auth/v1/token?grant_type=password",
                                nlohmann::json{{"email", email}, {"password", "long enough"}}.dump());
+  RequestOptions service;
+  service.apikey = serviceKey();
+  const Reply hook = request("GET", "/_test/outbox", {}, service);
   setenv("TAMLO_BACKEND_URL", original.c_str(), 1);
 
   ASSERT_EQ(r.status, 200) << r.body;
@@ -86,6 +89,7 @@ TEST(AuthAutoConfirm, SignUpAnswersASessionAndSendsNoMail) {
   EXPECT_EQ(user.status, 200) << user.body;
   EXPECT_EQ(signIn.status, 200) << signIn.body;
   EXPECT_FALSE(std::filesystem::exists(server.dir() + "/outbox"));
+  EXPECT_EQ(hook.status, 404);
   const auto rows = adminSql(
       "select display_name from public.profiles p join auth.users u on u.id = p.id"
       " where u.email = $1",
