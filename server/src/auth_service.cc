@@ -579,7 +579,7 @@ void AuthService::logout(SoupServerMessage* msg) {
   const auto it = params.find("scope");
   const std::string scope = it == params.end() ? "global" : it->second;
   if (scope != "global" && scope != "local" && scope != "others") {
-    fail(msg, 400, "validation_failed", "Unsupported logout scope \"" + scope.substr(0, 32) + "\"");
+    fail(msg, 400, "validation_failed", "scope must be global, local or others");
     return;
   }
   PgStatement st;

@@ -327,6 +327,7 @@ TEST(AuthLogout, ScopesEndTheRightSessions) {
 
   const auto d = session(email), e = session(email);
   EXPECT_EQ(logout(d.at("access_token"), "sideways"), 400);
+  EXPECT_EQ(logout(d.at("access_token"), "%FF%FE"), 400);
   EXPECT_EQ(getUser(d.at("access_token")).status, 200);
   EXPECT_EQ(logout(d.at("access_token"), "global"), 204);
   EXPECT_EQ(getUser(d.at("access_token")).status, 403);
