@@ -559,11 +559,22 @@ Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNode
 
     DeltaPullResult result;
     std::set<std::string> touched;  // fingerprint keys the pull changed
+    // Where the server places each applied node; the tree may place it
+    // elsewhere (ties of sort order, clamped positions).
+    std::unordered_map<std::string, std::pair<Json, Json>> serverPlace;
+    auto notePlace = [&serverPlace](const SyncRow& row) {
+      if (isDeleted(row)) return;
+      auto parent = row.find("parent_id");
+      auto sort = row.find("sort_order");
+      serverPlace[row["id"].get<std::string>()] = {parent == row.end() ? Json() : *parent,
+                                                   sort == row.end() || sort->is_null() ? Json(0) : *sort};
+    };
     SyncRows deferred;
     for (const auto& row : todos) {
       if (_applyActiveRow(root, byId, parentOf, deferred, row)) {
         ++result.todosApplied;
         touched.insert("todos:" + requireText(row, "id"));
+        notePlace(row);
       }
     }
     for (int pass = 0; pass < 3 && !deferred.empty(); ++pass) {
@@ -573,6 +584,7 @@ Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNode
         if (_applyActiveRow(root, byId, parentOf, deferred, row)) {
           ++result.todosApplied;
           touched.insert("todos:" + requireText(row, "id"));
+          notePlace(row);
         }
       }
     }
@@ -605,6 +617,7 @@ Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNode
         parentOf[id] = &root;
         ++result.todosApplied;
         touched.insert("todos:" + id);
+        notePlace(row);
       }
       deferred = std::move(still);
     }
@@ -645,6 +658,17 @@ Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNode
     // Only what this pull brought counts as sent: local edits that have not
     // reached the backend keep their old fingerprints and still go out.
     auto treeFps = _computeFingerprintsFromTree(root, userId, deviceId);
+    // A node the tree holds at another place than the server records keeps
+    // the server's place in its fingerprint, so the next push sends the
+    // tree's order and every device ends with the same one.
+    for (auto row : _dedupeRowsById(_flattenActive(root, userId, deviceId))) {
+      auto place = serverPlace.find(row["id"].get<std::string>());
+      if (place == serverPlace.end()) continue;
+      if (row["parent_id"] == place->second.first && row["sort_order"] == place->second.second) continue;
+      row["parent_id"] = place->second.first;
+      row["sort_order"] = place->second.second;
+      treeFps["todos:" + place->first] = _rowFingerprint(row);
+    }
     auto stored = _loadFingerprints(userId);
     for (const auto& key : touched) {
       auto it = treeFps.find(key);

@@ -183,9 +183,10 @@ int envInt(const char* name, int fallback) {
   return v && *v ? std::atoi(v) : fallback;
 }
 
-// Disabled: seeds 1, 6, 7 and 9 diverge (sibling order after concurrent adds at
-// one place; a restore from an old bin copy). Run with
-// --gtest_also_run_disabled_tests while those are open.
+// Disabled while seeds 1, 13, 14, 19, 51, 52, 58 and 60 (of 1 to 60) still
+// diverge; seed 1 is a restore from an old bin copy that lacks a child and a
+// note added on the other device meanwhile. Run with
+// --gtest_also_run_disabled_tests and TAMLO_SYNC_FIRST_SEED to replay one.
 TEST(SyncConvergence, DISABLED_RandomEditSequencesConverge) {
   REQUIRE_BACKEND();
   const int seeds = envInt("TAMLO_SYNC_SEEDS", 20);
@@ -196,6 +197,21 @@ TEST(SyncConvergence, DISABLED_RandomEditSequencesConverge) {
   }
   TeamService::setInstance(nullptr);
   SyncService::setRestClient(nullptr);
+}
+
+// Concurrent adds at one place left sort-order ties that the live trees
+// and a full pull ordered differently.
+TEST(SyncConvergence, Seed6ConcurrentAddsKeepOneOrder) {
+  REQUIRE_BACKEND();
+  runSequence(6, 30);
+}
+TEST(SyncConvergence, Seed7ConcurrentTeamAddsKeepOneOrder) {
+  REQUIRE_BACKEND();
+  runSequence(7, 30);
+}
+TEST(SyncConvergence, Seed9ConcurrentAddsKeepOneOrder) {
+  REQUIRE_BACKEND();
+  runSequence(9, 30);
 }
 
 }  // namespace
