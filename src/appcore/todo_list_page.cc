@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "page_axis.h"
 #include "platform/clock.h"
@@ -142,12 +144,36 @@ TodoListPage::TodoListPage(Options options)
   header_.pack_end(addButton_, false, false);
   listPane_.pack_start(header_, false, false);
 
-  scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller_.set_name("tamlo-list-scroller");
-  scroller_.add(rowsLayout_);
+  scroller_.pack_start(rowsLayout_, true, true);
+  scroller_.pack_start(scrollbar_, false, false);
   listArea_.add(scroller_);
+  rowsLayout_.add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
+  rowsLayout_.signal_scroll_event().connect([this](GdkEventScroll* e) {
+    if (state_->addRowOpen) return true;
+    double dy = 0;
+    if (e->direction == GDK_SCROLL_SMOOTH) {
+      dy = e->delta_y * 50;
+    } else if (e->direction == GDK_SCROLL_UP) {
+      dy = -50;
+    } else if (e->direction == GDK_SCROLL_DOWN) {
+      dy = 50;
+    }
+    const double end = std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size());
+    adjustment_->set_value(std::clamp(adjustment_->get_value() + dy, 0.0, end));
+    return true;
+  });
   listPane_.pack_start(listArea_, true, true);
-  scroller_.get_vadjustment()->signal_value_changed().connect([this] { bindVisibleRows(); });
+  adjustment_->signal_value_changed().connect([this] { bindVisibleRows(); });
+  rowsLayout_.signal_size_allocate().connect([this](Gtk::Allocation& a) {
+    if (a.get_width() == layoutWidth_ && a.get_height() == layoutHeight_) return;
+    layoutWidth_ = a.get_width();
+    layoutHeight_ = a.get_height();
+    std::weak_ptr<bool> alive = alive_;
+    Glib::signal_idle().connect_once([this, alive] {
+      if (auto still = alive.lock(); still && *still) bindVisibleRows();
+    });
+  });
 
   // The add row's strip lives in the rows layout at the add row's place.
   addStrip_.set_name("tamlo-add-strip");
@@ -324,6 +350,9 @@ void TodoListPage::rebuild() {
   title_.set_text(state_->node()->text);
   addButton_.set_visible(state_->canAddHere());
   rows_ = state_->rows();
+  ++generation_;
+  totalSlots_ = state_->totalSlots();
+  doneCount_ = static_cast<int64_t>(state_->done().size());
   offsets_.assign(rows_.size() + 1, 0);
   for (size_t i = 0; i < rows_.size(); ++i) offsets_[i + 1] = offsets_[i] + rows_[i].height;
   updateAddStrip();
@@ -344,38 +373,73 @@ void TodoListPage::rebuild() {
 
 void TodoListPage::bindVisibleRows() {
   // The list pane is as wide as the page; the layout's own allocation may lag.
-  const int width = std::max({1, width_, rowsLayout_.get_allocated_width()});
+  const int width =
+      std::max({1, rowsLayout_.get_allocated_width(), width_ - scrollbar_.get_allocated_width()});
   const double total = offsets_.empty() ? 0 : offsets_.back();
-  // The rows fill at least the view so that the empty area stays clickable.
-  rowsLayout_.set_size(width, static_cast<guint>(std::ceil(total)));
-  auto adj = scroller_.get_vadjustment();
+  const double view = std::max(1, rowsLayout_.get_allocated_height());
+  auto adj = adjustment_;
+  adj->set_upper(total);
+  adj->set_page_size(std::min(view, total));
+  adj->set_page_increment(view * 0.9);
+  if (adj->get_value() > std::max(0.0, total - view)) adj->set_value(std::max(0.0, total - view));
   const double top = adj->get_value();
-  const double bottom = top + std::max(adj->get_page_size(), static_cast<double>(height_));
+  const double bottom = top + view;
   const double margin = kOverscanRows * state_->rowHeight;
   auto first = std::upper_bound(offsets_.begin(), offsets_.end() - 1, top - margin);
   size_t begin = first == offsets_.begin() ? 0 : static_cast<size_t>(first - offsets_.begin() - 1);
-  size_t used = 0;
   bool stripPlaced = false;
-  for (size_t i = begin; i < rows_.size() && offsets_[i] < bottom + margin; ++i) {
+  // Rows still in view keep their widget (only moved); entering rows take the
+  // widgets that left, so a scroll step rebinds only a row or two.
+  std::vector<size_t> visible;
+  for (size_t i = begin; i < rows_.size() && offsets_[i] < bottom + margin; ++i) visible.push_back(i);
+  std::unordered_map<std::string, widgets::TaskRowWidget*> kept;
+  std::unordered_set<std::string> wanted;
+  for (size_t i : visible) wanted.insert(rows_[i].key);
+  std::vector<widgets::TaskRowWidget*> spare;
+  for (auto* w : pool_) {
+    if (w->generation == generation_ && w->get_visible() && wanted.count(w->boundKey()) &&
+        !kept.count(w->boundKey())) {
+      kept[w->boundKey()] = w;
+    } else {
+      spare.push_back(w);
+    }
+  }
+  std::unordered_set<widgets::TaskRowWidget*> shown;
+  for (size_t i : visible) {
     const auto& row = rows_[i];
+    const int y = static_cast<int>(std::lround(offsets_[i] - top));
     if (row.kind == ListRowKind::addRow) {
-      rowsLayout_.move(addStrip_, 0, static_cast<int>(offsets_[i]));
+      rowsLayout_.move(addStrip_, 0, y);
       addStrip_.set_size_request(width, static_cast<int>(row.height));
       stripPlaced = true;
       continue;
     }
-    if (used == pool_.size()) {
-      auto* w = Gtk::make_managed<widgets::TaskRowWidget>();
-      rowsLayout_.put(*w, 0, 0);
-      pool_.push_back(w);
+    widgets::TaskRowWidget* w = nullptr;
+    if (auto found = kept.find(row.key); found != kept.end()) {
+      w = found->second;
+    } else {
+      if (spare.empty()) {
+        w = Gtk::make_managed<widgets::TaskRowWidget>();
+        rowsLayout_.put(*w, 0, 0);
+        pool_.push_back(w);
+      } else {
+        w = spare.back();
+        spare.pop_back();
+      }
+      w->bind(viewFor(row));
+      w->generation = generation_;
     }
-    auto* w = pool_[used++];
-    w->bind(viewFor(row));
-    rowsLayout_.move(*w, 0, static_cast<int>(offsets_[i]));
-    w->set_size_request(width, static_cast<int>(row.height));
+    rowsLayout_.move(*w, 0, y);
+    int rw = 0, rh = 0;
+    w->get_size_request(rw, rh);
+    if (rw != width || rh != static_cast<int>(row.height))
+      w->set_size_request(width, static_cast<int>(row.height));
     w->show();
+    shown.insert(w);
   }
-  for (size_t k = used; k < pool_.size(); ++k) pool_[k]->hide();
+  for (auto* w : spare) {
+    if (!shown.count(w)) w->hide();
+  }
   addStrip_.set_visible(state_->addRowOpen && stripPlaced);
 }
 
@@ -397,8 +461,7 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
     case ListRowKind::showDone:
       v.mode = Mode::showDone;
       v.color = 0;
-      v.title = state_->showDone ? ui::texts().hideDone()
-                                 : ui::texts().showDone(static_cast<int64_t>(state_->done().size()));
+      v.title = state_->showDone ? ui::texts().hideDone() : ui::texts().showDone(doneCount_);
       v.onOpen = guarded([this] {
         state_->showDone = !state_->showDone;
         scheduleRebuild();
@@ -407,7 +470,7 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
     case ListRowKind::clearPill:
       v.mode = Mode::pill;
       v.color = 0;
-      v.title = ui::texts().deleteCompletedAction(static_cast<int64_t>(state_->done().size()));
+      v.title = ui::texts().deleteCompletedAction(doneCount_);
       v.onOpen = guarded([this] { state_->clearCompleted(); });
       return v;
     default:
@@ -417,7 +480,7 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   const bool isDone = row.kind == ListRowKind::doneRow;
   v.mode = isDone ? Mode::done : (node->isList ? Mode::list : Mode::task);
   v.title = node->text;
-  v.color = isDone ? state_->doneColor() : state_->slotColor(row.slot);
+  v.color = isDone ? state_->doneColor() : state_->slotColorOf(row.slot, totalSlots_);
   v.favorite = node->isFavorite;
   v.editable = state_->canEdit(*node);
   v.highlighted = state_->highlightedId == node->id;
@@ -479,7 +542,7 @@ void TodoListPage::openAddRow(bool atBottom) {
   if (!state_->openAddRow(atBottom)) return;
   rebuild();
   // Scroll so the strip shows: the top for slot 0, the end for the bottom.
-  auto adj = scroller_.get_vadjustment();
+  auto adj = adjustment_;
   const int slot = state_->inlineSlot();
   for (size_t i = 0; i < rows_.size(); ++i) {
     if (rows_[i].kind != ListRowKind::addRow) continue;
@@ -496,7 +559,7 @@ void TodoListPage::commitAddRow() {
   if (created) {
     for (size_t i = 0; i < rows_.size(); ++i) {
       if (rows_[i].node != created) continue;
-      auto adj = scroller_.get_vadjustment();
+      auto adj = adjustment_;
       const double view = adj->get_page_size();
       if (offsets_[i] < adj->get_value() || offsets_[i + 1] > adj->get_value() + view) {
         adj->set_value(std::clamp(offsets_[i + 1] - view, 0.0, std::max(0.0, offsets_.back() - view)));
@@ -521,11 +584,6 @@ void TodoListPage::dismissAddRow() {
 void TodoListPage::updateAddStrip() {
   kindButton_.set_label(state_->addAsList ? "📂" : "✓");
   kindButton_.set_tooltip_text(state_->addAsList ? "list" : "task");
-  const auto slot = state_->inlineSlot();
-  theme::Argb colour = slot == 0   ? state_->slotColor(1)
-                       : slot == 1 ? state_->slotColor(static_cast<int>(state_->undoneTasks().size()) + 1)
-                                   : state_->slotColor(state_->totalSlots() - 1);
-  (void)colour;
   const auto found = state_->addRowOpen ? state_->suggestions(addEntry_.get_text(), state_->addAsList)
                                         : std::vector<std::string>{};
   if (found.empty()) {

@@ -39,7 +39,7 @@ class TodoListPage : public Gtk::Overlay {
   void animateAxisTo(int page);
   // Rows currently bound to widgets (for tests and the benchmark).
   size_t boundRowCount() const;
-  Glib::RefPtr<Gtk::Adjustment> verticalAdjustment() { return scroller_.get_vadjustment(); }
+  Glib::RefPtr<Gtk::Adjustment> verticalAdjustment() { return adjustment_; }
 
  private:
   void scheduleRebuild();
@@ -70,7 +70,11 @@ class TodoListPage : public Gtk::Overlay {
   Gtk::Label title_;
   Gtk::Button addButton_;
   Gtk::Overlay listArea_;
-  Gtk::ScrolledWindow scroller_;
+  // Rows are placed in a layout as tall as the view, at their offset minus the
+  // scroll position: an X window cannot be 760 000 pixels tall.
+  Glib::RefPtr<Gtk::Adjustment> adjustment_ = Gtk::Adjustment::create(0, 0, 0, 38, 300, 0);
+  Gtk::Box scroller_{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::Scrollbar scrollbar_{adjustment_, Gtk::ORIENTATION_VERTICAL};
   Gtk::Layout rowsLayout_;
   Gtk::Box addStrip_{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Entry addEntry_;
@@ -83,7 +87,11 @@ class TodoListPage : public Gtk::Overlay {
   Gtk::Widget* rightEdge_ = nullptr;
 
   int width_ = 0, height_ = 0;
+  int layoutWidth_ = 0, layoutHeight_ = 0;
   bool rebuildQueued_ = false;
+  uint64_t generation_ = 0;
+  int totalSlots_ = 1;                           // per rebuild: colouring a row must not walk the list
+  int64_t doneCount_ = 0;                        // raised by every rebuild; older bindings are stale
   std::array<double, 4> animFrom_{}, animTo_{};  // trash, templates, tasks, times
   gint64 animStart_ = 0;
   double animDuration_ = 0;

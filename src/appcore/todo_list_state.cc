@@ -222,8 +222,11 @@ int TodoListPageState::totalSlots() const {
 }
 
 theme::Argb TodoListPageState::slotColor(int slot) const {
+  return slotColorOf(slot, totalSlots());
+}
+
+theme::Argb TodoListPageState::slotColorOf(int slot, int n) const {
   const auto pair = resolvedTheme();
-  const int n = totalSlots();
   if (n <= 1) return pair.top;
   const double x = std::clamp(static_cast<double>(slot) / (n - 1), 0.0, 1.0);
   auto colour = theme::lerpColor(pair.top, pair.bottom, x);

@@ -112,6 +112,8 @@ class TodoListPageState {
   theme::NodeColorPair resolvedTheme() const;
   int totalSlots() const;
   theme::Argb slotColor(int slot) const;
+  // The same with the slot count given, for callers that colour many rows.
+  theme::Argb slotColorOf(int slot, int totalSlots) const;
   theme::Argb doneColor() const;
   theme::Argb colorForNode(const TodoNode& node) const;
 

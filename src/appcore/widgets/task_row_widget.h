@@ -35,6 +35,8 @@ class TaskRowWidget : public Gtk::EventBox {
   TaskRowWidget();
   void bind(TaskRowView view);
   const std::string& boundKey() const { return view_.key; }
+  // The page's rebuild count when this widget was bound.
+  uint64_t generation = 0;
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;

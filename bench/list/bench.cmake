@@ -1,0 +1,5 @@
+# The list screen benchmark: opens a list of 10 000 tasks in a window and
+# scrolls it end to end, measuring frames from the GDK frame clock. Needs an
+# X display (Xvfb is enough).
+add_executable(list_scroll_bench ${CMAKE_CURRENT_LIST_DIR}/list_scroll_bench.cc)
+target_link_libraries(list_scroll_bench PRIVATE appcore_ui appcore_core)
