@@ -661,7 +661,7 @@ Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNode
     // A node the tree holds at another place than the server records keeps
     // the server's place in its fingerprint, so the next push sends the
     // tree's order and every device ends with the same one.
-    for (auto row : _dedupeRowsById(_flattenActive(root, userId, deviceId))) {
+    for (auto& row : _dedupeRowsById(_flattenActive(root, userId, deviceId))) {
       auto place = serverPlace.find(row["id"].get<std::string>());
       if (place == serverPlace.end()) continue;
       if (row["parent_id"] == place->second.first && row["sort_order"] == place->second.second) continue;

@@ -291,21 +291,22 @@ void SyncService::_collectNoteRows(const TodoNode& top, const std::string& userI
 SyncRows SyncService::_flattenAllNotes(const TodoNode& root, const std::string& userId) {
   SyncRows rows;
   for (const auto& child : root.children) _collectNoteRows(*child, userId, rows);
-  return _dedupeRowsById(rows);
+  return _dedupeRowsById(std::move(rows));
 }
 
-SyncRows SyncService::_dedupeRowsById(const SyncRows& rows) {
+SyncRows SyncService::_dedupeRowsById(SyncRows rows) {
   std::unordered_set<std::string> seen;
-  std::vector<const SyncRow*> kept;
+  std::vector<size_t> kept;
   for (size_t i = rows.size(); i-- > 0;) {
     auto it = rows[i].find("id");
     if (it == rows[i].end() || it->is_null()) continue;
     std::string key = it->is_string() ? it->get<std::string>() : it->dump();
-    if (seen.insert(key).second) kept.push_back(&rows[i]);
+    if (seen.insert(std::move(key)).second) kept.push_back(i);
   }
   SyncRows out;
   out.reserve(kept.size());
-  for (size_t i = kept.size(); i-- > 0;) out.push_back(*kept[i]);
+  // Moved, not copied: whole trees pass through here on every push.
+  for (size_t i = kept.size(); i-- > 0;) out.push_back(std::move(rows[kept[i]]));
   return out;
 }
 

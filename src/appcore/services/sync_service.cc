@@ -354,9 +354,9 @@ Task<bool> SyncService::_pushImpl(std::string deviceId, TodoNodePtr rootPtr, std
   }
   for (const auto& row : _flattenAllNotes(root, userId)) consider("todo_notes", row, outNotes);
 
-  outTodos = _dedupeRowsById(outTodos);
-  outTrash = _dedupeRowsById(outTrash);
-  outNotes = _dedupeRowsById(outNotes);
+  outTodos = _dedupeRowsById(std::move(outTodos));
+  outTrash = _dedupeRowsById(std::move(outTrash));
+  outNotes = _dedupeRowsById(std::move(outNotes));
 
   auto echoed = std::make_shared<std::unordered_map<std::string, int64_t>>();
   auto refused = std::make_shared<std::set<std::string>>();  // fingerprint keys

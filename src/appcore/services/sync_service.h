@@ -140,7 +140,7 @@ class SyncService {
   static void _applyRootMeta(TodoNode& root, const SyncRow& row);
   static NoteEntry _rowToNote(const SyncRow& row);
   static bool _isEmptyDraftRow(const SyncRow& row);
-  static SyncRows _dedupeRowsById(const SyncRows& rows);
+  static SyncRows _dedupeRowsById(SyncRows rows);
   // nullopt: node_data is neither object nor text (skip); throws when unreadable.
   static std::optional<TrashedItem> _rowToTrashEntry(const SyncRow& row);
 

@@ -1,0 +1,3 @@
+# Sync benchmarks: one program from the sources here, linked like the others.
+add_executable(sync_bench ${CMAKE_CURRENT_LIST_DIR}/sync_bench.cc)
+target_link_libraries(sync_bench PRIVATE appcore_core benchmark::benchmark benchmark::benchmark_main)
