@@ -334,6 +334,37 @@ TEST_F(SyncServer, PushFailingHalfWayLosesNothing) {
   EXPECT_EQ(doc(Device(a.user).fullPull()), doc(a.root));
 }
 
+TEST_F(SyncServer, DeltaPullDefersParentsAndAsksForAFullPullPastThreePasses) {
+  for (int depth : {4, 5}) {
+    SCOPED_TRACE(depth);
+    Device a(createUser());
+    a.root = treeOf(1, 1);
+    a.push();
+    a.root = a.fullPull();
+    // A chain written deepest first, so each child's stamp is older than its parent's.
+    auto chain = TodoNode::make("c0-" + TodoNode::newId(), "c0", true);
+    TodoNode* tip = chain.get();
+    for (int i = 1; i < depth; ++i) {
+      tip->children.push_back(TodoNode::make("c" + std::to_string(i) + "-" + TodoNode::newId(), "c", true));
+      tip = tip->children.back().get();
+    }
+    ::tamlo::SyncRows rows;
+    SyncService::_flattenNode(*chain, "root", 1, a.user.id, "other-device", rows);
+    RequestOptions o;
+    o.token = a.user.token;
+    o.prefer = "resolution=merge-duplicates";
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+      Reply r = request("POST", "/rest/v1/todos?on_conflict=user_id,id", nlohmann::ordered_json::array({*it}).dump(), o);
+      ASSERT_LT(r.status, 300) << r.body;
+    }
+    auto result = a.delta();
+    EXPECT_EQ(result.needsFullPull, depth == 5);
+    if (depth == 4) {
+      EXPECT_EQ(doc(a.root), doc(a.fullPull()));
+    }
+  }
+}
+
 TEST_F(SyncServer, ServerKnownTodoIds) {
   Device a(createUser());
   a.root = treeOf(1, 1);
