@@ -1,0 +1,90 @@
+// Applying changed rows to a live tree, without the network.
+#include <gtest/gtest.h>
+
+#include "services/sync_service.h"
+#include "services/team_access.h"
+
+namespace tamlo {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Live {
+  TodoNodePtr root = makeEmptyRoot();
+  SyncService::NodeIndex byId;
+  SyncService::ParentIndex parentOf;
+  ::tamlo::SyncRows deferred;
+  Live() {
+    root->children = {TodoNode::make("a", "a", true), TodoNode::make("b", "b", true), TodoNode::make("c", "c", true)};
+    root->children[0]->children = {TodoNode::make("a1", "a1", false,
+                                                  {.notes = {NoteEntry{.id = "n", .content = "local draft"}}})};
+    index();
+  }
+  void index() {
+    byId.clear();
+    parentOf.clear();
+    SyncService::_indexTree(*root, byId, parentOf);
+  }
+  bool apply(const Json& row) { return SyncService::_applyActiveRow(*root, byId, parentOf, deferred, row); }
+  std::vector<std::string> ids(const TodoNode& n) const {
+    std::vector<std::string> out;
+    for (const auto& c : n.children) out.push_back(c->id);
+    return out;
+  }
+};
+
+TEST(SyncDeltaApply, MovesDeletionsAndRestores) {
+  TeamService::setInstance(nullptr);
+  Live live;
+  EXPECT_TRUE(live.apply({{"id", "a"}, {"parent_id", "root"}, {"sort_order", 2}}));
+  EXPECT_EQ(live.ids(*live.root), (std::vector<std::string>{"b", "c", "a"}));
+
+  EXPECT_TRUE(live.apply({{"id", "a1"}, {"parent_id", "b"}, {"sort_order", 0}}));
+  EXPECT_EQ(live.ids(*live.root->children[0]), (std::vector<std::string>{"a1"}));
+
+  // A node cannot move below itself: the row waits.
+  EXPECT_FALSE(live.apply({{"id", "b"}, {"parent_id", "a1"}, {"sort_order", 0}}));
+  EXPECT_EQ(live.deferred.size(), 1u);
+
+  // Moved to the trash elsewhere: the deleted row takes it and its subtree out.
+  EXPECT_TRUE(live.apply({{"id", "b"}, {"parent_id", "root"}, {"is_deleted", true}}));
+  EXPECT_EQ(live.ids(*live.root), (std::vector<std::string>{"c", "a"}));
+  EXPECT_EQ(live.byId.count("a1"), 0u);
+
+  // Restored elsewhere: it comes back from the bin with children and notes.
+  auto trashed = TodoNode::make("t", "t", true, {.children = {TodoNode::make("t1", "t1", false)}});
+  live.root->trashBin = {TrashedItem{trashed, "root", 0, 5}};
+  EXPECT_TRUE(live.apply({{"id", "t"}, {"parent_id", "root"}, {"sort_order", 0}, {"text", "back"}}));
+  EXPECT_TRUE(live.root->trashBin.empty());
+  EXPECT_EQ(live.root->children[0]->text, "back");
+  EXPECT_EQ(live.byId.count("t1"), 1u);
+
+  // Unknown parent: deferred, not applied.
+  EXPECT_FALSE(live.apply({{"id", "new"}, {"parent_id", "later"}, {"sort_order", 0}}));
+  EXPECT_ANY_THROW(live.apply({{"id", "x"}}));
+}
+
+TEST(SyncDeltaApply, NotesAndTrashRows) {
+  TeamService::setInstance(nullptr);
+  Live live;
+  // An empty draft row leaves the local draft; a deleted row removes the note.
+  EXPECT_FALSE(SyncService::_applyNoteRow(live.byId, {{"id", "n"}, {"todo_id", "a1"}, {"content", ""}}));
+  EXPECT_EQ(live.byId["a1"]->notes.size(), 1u);
+  EXPECT_TRUE(SyncService::_applyNoteRow(
+      live.byId, {{"id", "s"}, {"todo_id", "a1"}, {"content", "sealed"}, {"sealed_at", 9}, {"sort_order", 0}}));
+  EXPECT_EQ(live.byId["a1"]->notes[0].id, "n") << "drafts stay in front";
+  EXPECT_TRUE(SyncService::_applyNoteRow(live.byId, {{"id", "n"}, {"todo_id", "a1"}, {"is_deleted", true}}));
+  EXPECT_EQ(live.byId["a1"]->notes.size(), 1u);
+  EXPECT_FALSE(SyncService::_applyNoteRow(live.byId, {{"id", "z"}, {"todo_id", "nowhere"}, {"content", "x"}}));
+
+  TrashedItem entry{TodoNode::make("t", "t", false), "root", 0, 5};
+  EXPECT_TRUE(SyncService::_applyTrashRow(*live.root, SyncService::_trashBinRow(entry, "u", "d")));
+  EXPECT_TRUE(SyncService::_applyTrashRow(*live.root, SyncService::_trashBinRow(entry, "u", "d")));
+  EXPECT_EQ(live.root->trashBin.size(), 1u);
+  EXPECT_FALSE(SyncService::_applyTrashRow(*live.root, {{"id", "q"}, {"node_data", "{broken"}}));
+  EXPECT_TRUE(SyncService::_applyTrashRow(*live.root, SyncService::_tombstoneRow("t", "u", "d")));
+  EXPECT_TRUE(live.root->trashBin.empty());
+}
+
+}  // namespace
+}  // namespace tamlo
