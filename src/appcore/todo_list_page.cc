@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -147,6 +148,9 @@ TodoListPage::TodoListPage(Options options)
   scroller_.set_name("tamlo-list-scroller");
   scroller_.pack_start(rowsLayout_, true, true);
   scroller_.pack_start(scrollbar_, false, false);
+  // The right edge strip lies where a scrollbar would be; the wheel, the
+  // touchpad and the keyboard scroll the list.
+  scrollbar_.set_no_show_all(true);
   listArea_.add(scroller_);
   rowsLayout_.add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
   rowsLayout_.signal_scroll_event().connect([this](GdkEventScroll* e) {
@@ -177,6 +181,7 @@ TodoListPage::TodoListPage(Options options)
 
   // The add row's strip lives in the rows layout at the add row's place.
   addStrip_.set_name("tamlo-add-strip");
+  addStrip_.set_no_show_all(true);
   addStrip_.get_style_context()->add_class("tamlo-add-strip");
   addEntry_.set_name("tamlo-add-entry");
   addEntry_.set_placeholder_text(ui::texts().newEntryHint());
@@ -220,6 +225,11 @@ TodoListPage::TodoListPage(Options options)
   addStrip_.pack_start(kindButton_, false, false);
   addStrip_.pack_start(commitButton_, false, false);
   addStrip_.pack_start(closeButton_, false, false);
+  // The strip itself is shown by bindVisibleRows; its contents always.
+  for (Gtk::Widget* w :
+       std::initializer_list<Gtk::Widget*>{&addEntry_, &kindButton_, &commitButton_, &closeButton_}) {
+    w->show();
+  }
   rowsLayout_.put(addStrip_, 0, 0);
   suggestions_.set_name("tamlo-add-suggestions");
   suggestions_.get_style_context()->add_class("tamlo-add-suggestions");
@@ -274,6 +284,7 @@ TodoListPage::TodoListPage(Options options)
     auto* rightEdge = Gtk::make_managed<widgets::NavEdge>(right);
     rightEdge->set_name("tamlo-list-edge-right");
     rightEdge->set_halign(Gtk::ALIGN_END);
+
     rightEdge->set_size_request(30, -1);
     listArea_.add_overlay(*rightEdge);
     rightEdge_ = rightEdge;

@@ -282,7 +282,9 @@ int TodoListPageState::toggleRightTarget() const {
 }
 
 void TodoListPageState::onSwipeDragUpdate(double dx, double width) {
-  if (addRowOpen || !(width > 0)) return;
+  // An update without movement (a press that is really a tap) starts no swipe,
+  // so the tap's own page change is not settled back onto the start page.
+  if (addRowOpen || !(width > 0) || dx == 0) return;
   if (!inputs_.isRoot) {
     swipeFraction += dx / width;
     return;

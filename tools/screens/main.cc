@@ -16,6 +16,7 @@
 #include <string>
 
 #include "theme/app_theme_mode.h"
+#include "ui/list_screens.h"
 #include "ui/screens_registry.h"
 #include "ui/style_provider.h"
 #include "widgets/app_shell.h"
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
   }
   Gtk::Main::init_gtkmm_internals();
   tamlo::ui::registerKitScreens();
+  tamlo::ui::registerListScreens();
   if (o.list) {
     for (const auto& n : tamlo::ui::screenNames()) std::cout << n << "\n";
     return 0;

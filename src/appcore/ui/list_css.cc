@@ -12,10 +12,10 @@ void installListCss() {
   installed = true;
   auto provider = Gtk::CssProvider::create();
   provider->load_from_data(R"CSS(
-.tamlo-row label, .tamlo-row button { color: #ffffff; }
+.tamlo-row label:not(.tamlo-row-line), .tamlo-row button { color: #ffffff; }
 .tamlo-row-title { font-size: 20px; font-weight: 600; text-shadow: 0 1px 3px rgba(0,0,0,0.53); }
 .tamlo-row-title.tamlo-row-done { color: rgba(255,255,255,0.54); text-decoration-line: line-through; text-shadow: none; }
-.tamlo-row-title.tamlo-row-line { font-size: 14px; font-weight: 400; color: rgba(255,255,255,0.6); text-shadow: none; }
+.tamlo-row-title.tamlo-row-line { font-size: 14px; font-weight: 400; text-shadow: none; }
 .tamlo-row-due { font-size: 11px; font-weight: 500; color: rgba(255,255,255,0.6); }
 .tamlo-row-due.tamlo-row-overdue { color: #ff6b6b; }
 .tamlo-row-count { font-size: 14px; color: rgba(255,255,255,0.8); }

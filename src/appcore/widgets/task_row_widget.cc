@@ -1,5 +1,9 @@
 #include "widgets/task_row_widget.h"
 
+#include <initializer_list>
+
+#include "theme/theme_css.h"
+
 namespace tamlo::widgets {
 
 namespace {
@@ -42,6 +46,12 @@ TaskRowWidget::TaskRowWidget() {
   box_.pack_start(delete_, false, false);
   box_.pack_start(open_, false, false);
   add(box_);
+  // bind() decides which of these show; a show_all() of a parent must not.
+  for (Gtk::Widget* w :
+       std::initializer_list<Gtk::Widget*>{&check_, &due_, &count_, &star_, &delete_, &open_, &texts_}) {
+    w->set_no_show_all(true);
+  }
+  title_.show();
   check_.signal_clicked().connect([this] {
     if (view_.onToggle) view_.onToggle();
   });
@@ -84,10 +94,14 @@ void TaskRowWidget::bind(TaskRowView view) {
   } else {
     ctx->remove_class("tamlo-row-done");
   }
+  // Lines under the rows stand on the page background, in its faint text.
+  const std::string faint = theme::cssForegroundClass(theme::PaletteRole::textFaint);
   if (m == Mode::showDone || m == Mode::pill) {
     ctx->add_class("tamlo-row-line");
+    ctx->add_class(faint);
   } else {
     ctx->remove_class("tamlo-row-line");
+    ctx->remove_class(faint);
   }
   check_.set_visible(m == Mode::task || m == Mode::done || m == Mode::list);
   check_.set_label(m == Mode::done ? "✔" : "○");
