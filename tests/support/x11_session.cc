@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,14 @@ std::vector<std::string> envWith(const EnvList& extra) {
     for (const auto& [k, v] : extra) overridden |= (k == name);
     if (!overridden) env.push_back(kv);
   }
-  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+  // The first entry for a name wins, so callers can override the defaults
+  // that helpers append after them.
+  std::vector<std::string> seen;
+  for (const auto& [k, v] : extra) {
+    if (std::find(seen.begin(), seen.end(), k) != seen.end()) continue;
+    seen.push_back(k);
+    env.push_back(k + "=" + v);
+  }
   return env;
 }
 
