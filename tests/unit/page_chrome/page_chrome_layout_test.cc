@@ -11,9 +11,9 @@ std::vector<std::string> labels(const std::vector<HeaderAction>& v) {
   return out;
 }
 
-std::vector<HeaderAction> actions(std::initializer_list<std::pair<const char*, bool>> spec) {
+std::vector<HeaderAction> actions(std::initializer_list<std::pair<const char*, bool>> given) {
   std::vector<HeaderAction> v;
-  for (auto [label, pinned] : spec) v.push_back(HeaderAction{"icon", label, [] {}, false, pinned});
+  for (auto [label, pinned] : given) v.push_back(HeaderAction{"icon", label, [] {}, false, pinned});
   return v;
 }
 
