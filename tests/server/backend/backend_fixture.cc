@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/backend/rest_query.h"
+
 namespace tamlo::server::testing {
 namespace {
 
@@ -111,22 +113,8 @@ TestUser createUser(const std::string& displayName) {
   return TestUser{j["id"], j["email"], j["access_token"]};
 }
 
-std::string enc(const std::string& value) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
+// Tests encode values the way the client does.
+std::string enc(const std::string& value) { return tamlo::platform::backend::percentEncode(value); }
 
 std::string quoted(const std::string& value) {
   std::string out = "\"";
