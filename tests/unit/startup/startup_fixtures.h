@@ -7,43 +7,22 @@
 #include <vector>
 
 #include "platform/preference_store.h"
+#include "support/forwarding_preference_store.h"
 #include "todo_node.h"
 
 namespace tamlo::testing {
 
 // An in-memory store whose writes to keys holding `failOn` can be refused.
-class GuardedStore : public platform::PreferenceStore {
+class GuardedStore : public ForwardingPreferenceStore {
  public:
-  std::shared_ptr<platform::PreferenceStore> inner = platform::makeInMemoryPreferenceStore();
   std::string failOn;  // refuse writes to keys containing this text (empty: none)
   int stringWrites = 0;
 
-  std::optional<std::string> getString(const std::string& k) const override { return inner->getString(k); }
-  std::optional<bool> getBool(const std::string& k) const override { return inner->getBool(k); }
-  std::optional<int64_t> getInt(const std::string& k) const override { return inner->getInt(k); }
-  std::optional<double> getDouble(const std::string& k) const override { return inner->getDouble(k); }
-  std::optional<std::vector<std::string>> getStringList(const std::string& k) const override {
-    return inner->getStringList(k);
+ protected:
+  bool allowWrite(const std::string& k, Write kind) override {
+    if (kind == Write::String) ++stringWrites;
+    return failOn.empty() || k.find(failOn) == std::string::npos;
   }
-  bool containsKey(const std::string& k) const override { return inner->containsKey(k); }
-  std::vector<std::string> keys() const override { return inner->keys(); }
-  bool setString(const std::string& k, const std::string& v) override {
-    ++stringWrites;
-    return refused(k) ? false : inner->setString(k, v);
-  }
-  bool setBool(const std::string& k, bool v) override { return refused(k) ? false : inner->setBool(k, v); }
-  bool setInt(const std::string& k, int64_t v) override { return refused(k) ? false : inner->setInt(k, v); }
-  bool setDouble(const std::string& k, double v) override {
-    return refused(k) ? false : inner->setDouble(k, v);
-  }
-  bool setStringList(const std::string& k, const std::vector<std::string>& v) override {
-    return refused(k) ? false : inner->setStringList(k, v);
-  }
-  bool remove(const std::string& k) override { return refused(k) ? false : inner->remove(k); }
-  void reload() override { inner->reload(); }
-
- private:
-  bool refused(const std::string& k) const { return !failOn.empty() && k.find(failOn) != std::string::npos; }
 };
 
 inline TodoNodePtr task(const std::string& id, TodoNodeFields fields = {}) {

@@ -8,6 +8,7 @@
 #include "services/device_service.h"
 #include "services/sync_service.h"
 #include "services/team_access.h"
+#include "support/forwarding_preference_store.h"
 #include "support/run_loop.h"
 
 namespace tamlo {
@@ -187,28 +188,15 @@ TEST_F(SyncScope, Watermark) {
 }
 
 // Counts the writes of a wrapped store.
-class CountingStore : public platform::PreferenceStore {
+class CountingStore : public testing::ForwardingPreferenceStore {
  public:
-  std::shared_ptr<platform::PreferenceStore> inner = platform::makeInMemoryPreferenceStore();
   int writes = 0;
-  std::optional<std::string> getString(const std::string& k) const override { return inner->getString(k); }
-  std::optional<bool> getBool(const std::string& k) const override { return inner->getBool(k); }
-  std::optional<int64_t> getInt(const std::string& k) const override { return inner->getInt(k); }
-  std::optional<double> getDouble(const std::string& k) const override { return inner->getDouble(k); }
-  std::optional<std::vector<std::string>> getStringList(const std::string& k) const override {
-    return inner->getStringList(k);
+
+ protected:
+  bool allowWrite(const std::string&, Write kind) override {
+    if (kind != Write::Remove) ++writes;
+    return true;
   }
-  bool containsKey(const std::string& k) const override { return inner->containsKey(k); }
-  std::vector<std::string> keys() const override { return inner->keys(); }
-  bool setString(const std::string& k, const std::string& v) override { return ++writes, inner->setString(k, v); }
-  bool setBool(const std::string& k, bool v) override { return ++writes, inner->setBool(k, v); }
-  bool setInt(const std::string& k, int64_t v) override { return ++writes, inner->setInt(k, v); }
-  bool setDouble(const std::string& k, double v) override { return ++writes, inner->setDouble(k, v); }
-  bool setStringList(const std::string& k, const std::vector<std::string>& v) override {
-    return ++writes, inner->setStringList(k, v);
-  }
-  bool remove(const std::string& k) override { return inner->remove(k); }
-  void reload() override {}
 };
 
 TEST(DeviceId, MadeOnceSharedByConcurrentCallers) {
