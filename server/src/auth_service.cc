@@ -12,148 +12,21 @@
 
 #include "body_shape.h"
 #include "jwt.h"
+#include "auth_http.h"
 #include "log.h"
+#include "mail_outbox.h"
 #include "password_hash.h"
 
 namespace tamlo::server {
 
-struct AuthService::Call {
-  SoupServerMessage* msg;
-  bool gone = false;
-  gulong handler = 0;
-};
+using namespace authhttp;
 
 namespace {
-
-constexpr const char* kJson = "application/json; charset=utf-8";
-constexpr const char* kAppCallback = "velkanstrom-tamlo://callback";
-constexpr std::size_t kMaxPasswordBytes = 1024;
-
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-bool sameSecret(const std::string& a, const char* b) {
-  if (b == nullptr) return false;
-  const std::string other(b);
-  return !a.empty() && a.size() == other.size() && CRYPTO_memcmp(a.data(), other.data(), a.size()) == 0;
-}
-
-const char* header(SoupServerMessage* msg, const char* name) {
-  return soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
-}
-
-void respond(SoupServerMessage* msg, int status, const std::string& body) {
-  soup_server_message_set_status(msg, status, nullptr);
-  if (body.empty()) {
-    soup_server_message_set_response(msg, nullptr, SOUP_MEMORY_COPY, nullptr, 0);
-  } else {
-    soup_server_message_set_response(msg, kJson, SOUP_MEMORY_COPY, body.data(), body.size());
-  }
-}
-
-// The published protocol's error object.
-void fail(SoupServerMessage* msg, int status, const std::string& code, const std::string& text) {
-  nlohmann::json body = {{"code", status}, {"error_code", code}, {"msg", text}};
-  respond(msg, status, body.dump());
-}
-
-void dbFail(SoupServerMessage* msg, const PgError& e) {
-  // Only the state and message: details could quote an address or a hash.
-  log::line("auth", "database error " + e.sqlstate + ": " + e.message);
-  fail(msg, 500, "unexpected_failure", "database error");
-}
-
-std::string bodyText(SoupServerMessage* msg) {
-  SoupMessageBody* body = soup_server_message_get_request_body(msg);
-  if (body == nullptr || body->length == 0) return {};
-  GBytes* bytes = soup_message_body_flatten(body);
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string text(data ? data : "", size);
-  g_bytes_unref(bytes);
-  return text;
-}
-
-// A JSON object body, or an answered 400.
-std::optional<nlohmann::json> objectBody(SoupServerMessage* msg) {
-  const std::string text = bodyText(msg);
-  std::string error;
-  const auto shape = scanBody(text.empty() ? "{}" : text, error, 16);
-  if (!shape || shape->kind != BodyShape::Kind::Object) {
-    fail(msg, 400, "bad_json", "Could not parse request body as JSON: expected an object");
-    return std::nullopt;
-  }
-  auto json = nlohmann::json::parse(text.empty() ? "{}" : text, nullptr, false);
-  if (!json.is_object()) {
-    fail(msg, 400, "bad_json", "Could not parse request body as JSON: expected an object");
-    return std::nullopt;
-  }
-  return json;
-}
-
-std::string stringField(const nlohmann::json& j, const char* key) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::map<std::string, std::string> queryParams(SoupServerMessage* msg) {
-  std::map<std::string, std::string> out;
-  const char* q = g_uri_get_query(soup_server_message_get_uri(msg));
-  if (q == nullptr) return out;
-  GHashTable* form = soup_form_decode(q);
-  if (form == nullptr) return out;
-  GHashTableIter it;
-  gpointer k, v;
-  g_hash_table_iter_init(&it, form);
-  while (g_hash_table_iter_next(&it, &k, &v)) out[static_cast<char*>(k)] = static_cast<char*>(v);
-  g_hash_table_destroy(form);
-  return out;
-}
-
-// Lower-cased address, or empty when it is not a plain address (also keeps
-// anything that could break a mail header out).
-std::string normalEmail(const std::string& raw) {
-  if (raw.size() < 3 || raw.size() > 254) return {};
-  std::string e;
-  for (char c : raw) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7f || std::strchr("<>()[]\\,;:\"", c) != nullptr) return {};
-    e += static_cast<char>(std::tolower(u));
-  }
-  const auto at = e.find('@');
-  if (at == std::string::npos || at == 0 || e.find('@', at + 1) != std::string::npos) return {};
-  const std::string domain = e.substr(at + 1);
-  const auto dot = domain.find('.');
-  if (dot == std::string::npos || dot == 0 || domain.back() == '.') return {};
-  return e;
-}
-
-// Links only ever lead back into the app.
-std::string redirectTarget(const std::map<std::string, std::string>& params) {
-  const auto it = params.find("redirect_to");
-  if (it != params.end() && it->second.rfind("velkanstrom-tamlo://", 0) == 0 &&
-      it->second.find_first_of("#\r\n ") == std::string::npos)
-    return it->second;
-  return kAppCallback;
-}
-
-std::string escape(const std::string& v) {
-  char* e = g_uri_escape_string(v.c_str(), nullptr, FALSE);
-  std::string out(e);
-  g_free(e);
-  return out;
-}
 
 // Compared against when the address is unknown, so both cases cost one hash.
 const std::string& dummyHash() {
   static const std::string hash = hashPassword(randomToken(24));
   return hash;
-}
-
-std::string text(const PGresult* r, int row, int col) {
-  return PQgetisnull(r, row, col) ? std::string() : std::string(PQgetvalue(r, row, col));
 }
 
 }  // namespace
@@ -248,44 +121,8 @@ void AuthService::offLoop(Call* call, std::function<std::string()> work,
   g_object_unref(task);
 }
 
-std::string AuthService::outboxDir() const {
-  if (!config_.outboxDir.empty()) return config_.outboxDir;
-  if (config_.dataDir.empty()) return {};
-  return config_.dataDir + "/outbox";
-}
-
 bool AuthService::writeMail(const std::string& to, const std::string& subject, const std::string& body) {
-  const std::string dir = outboxDir();
-  if (dir.empty()) {
-    log::line("mail", "no outbox folder configured (data_dir or outbox_dir)");
-    return false;
-  }
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
-    log::line("mail", "cannot create the outbox folder");
-    return false;
-  }
-  GDateTime* now = g_date_time_new_now_utc();
-  char* stamp = g_date_time_format(now, "%Y%m%dT%H%M%S%f");
-  char* date = g_date_time_format(now, "%a, %d %b %Y %H:%M:%S +0000");
-  const std::string id = std::string(stamp) + "-" + sha256Hex(randomToken(12)).substr(0, 12);
-  std::string mail = "From: velkanstrom tamlo <no-reply@tamlo.invalid>\r\nTo: <" + to +
-                     ">\r\nSubject: " + subject + "\r\nDate: " + date + "\r\nMessage-ID: <" + id +
-                     "@tamlo.invalid>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                     "Content-Transfer-Encoding: 8bit\r\n\r\n" +
-                     body;
-  g_free(stamp);
-  g_free(date);
-  g_date_time_unref(now);
-  // Written aside and renamed, so a reader never sees half a mail.
-  const std::string path = dir + "/" + id + ".eml";
-  const std::string tmp = dir + "/." + id + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary);
-    out << mail;
-    if (!out) return false;
-  }
-  std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
+  return writeOutboxMail(config_, to, subject, body);
 }
 
 void AuthService::handle(SoupServerMessage* msg, const std::string& path) {
@@ -316,10 +153,38 @@ void AuthService::handle(SoupServerMessage* msg, const std::string& path) {
     }
   } else if (name == "user" && method == "GET") {
     getUser(msg);
+  } else if (name == "user" && method == "PUT") {
+    updateUser(msg);
   } else if (name == "logout" && method == "POST") {
     logout(msg);
+  } else if (name == "resend" && method == "POST") {
+    resend(msg);
+  } else if (name == "recover" && method == "POST") {
+    recover(msg);
+  } else if (name == "user/oauth/grants" && method == "GET") {
+    listGrants(msg);
+  } else if (name == "user/oauth/grants" && method == "DELETE") {
+    revokeGrant(msg);
+  } else if (name == "factors" && method == "POST") {
+    enrollFactor(msg);
+  } else if (name.rfind("factors/", 0) == 0) {
+    routeFactor(msg, method, name.substr(std::strlen("factors/")));
   } else {
     fail(msg, 404, "not_found", "no such endpoint");
+  }
+}
+
+void AuthService::handleTest(SoupServerMessage* msg, const std::string& path) {
+  if (!sameSecret(serviceKey_, header(msg, "apikey"))) {
+    fail(msg, 403, "forbidden", "test hooks need the service key");
+    return;
+  }
+  if (path == "/_test/outbox") {
+    handleTestOutbox(msg);
+  } else if (path == "/_test/oauth-grants") {
+    seedGrants(msg);
+  } else {
+    fail(msg, 404, "not_found", "no such test hook");
   }
 }
 
@@ -340,7 +205,7 @@ std::string AuthService::accessToken(const std::string& sessionJson, std::int64_
   claims["user_metadata"] = user.at("user_metadata");
   claims["role"] = "authenticated";
   claims["aal"] = s.at("aal");
-  claims["amr"] = nlohmann::json::array({{{"method", s.at("amr_method")}, {"timestamp", s.at("started")}}});
+  claims["amr"] = s.at("amr");
   claims["session_id"] = s.at("session_id");
   claims["is_anonymous"] = false;
   return signJwt(claims, config_.jwtSecret);
@@ -422,10 +287,7 @@ bool AuthService::finishSignUp(SoupServerMessage* msg, PgOutcome& o, const std::
     answerSession(msg, result, refresh);
     return false;
   }
-  const std::string link =
-      publicUrl_ + "/auth/v1/verify?token=" + linkToken + "&type=signup&redirect_to=" + escape(redirect);
-  if (!writeMail(email, "Confirm your signup",
-                 "Follow this link to confirm your address:\r\n\r\n" + link + "\r\n")) {
+  if (!sendLinkMail(email, "signup", linkUrl(linkToken, "signup", redirect))) {
     fail(msg, 500, "unexpected_failure", "Error sending confirmation email");
     return false;
   }
@@ -528,28 +390,6 @@ void AuthService::refreshGrant(SoupServerMessage* msg) {
   });
 }
 
-// The verified user token of the request, or an answered 401.
-static std::optional<VerifiedJwt> bearer(SoupServerMessage* msg, const std::string& secret) {
-  const char* auth = header(msg, "Authorization");
-  if (auth == nullptr || std::strlen(auth) < 8 || g_ascii_strncasecmp(auth, "Bearer ", 7) != 0) {
-    fail(msg, 401, "no_authorization", "This endpoint requires a Bearer token");
-    return std::nullopt;
-  }
-  auto result = verifyJwt(std::string(auth + 7), secret, nowSeconds());
-  if (!result.token || result.token->role != "authenticated" || result.token->subject.empty()) {
-    fail(msg, 401, "bad_jwt",
-         result.error == JwtError::Expired ? "invalid JWT: token is expired" : "invalid JWT");
-    return std::nullopt;
-  }
-  return result.token;
-}
-
-static std::optional<std::string> sessionOf(const VerifiedJwt& token) {
-  const auto it = token.claims.find("session_id");
-  if (it == token.claims.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 void AuthService::getUser(SoupServerMessage* msg) {
   const auto token = bearer(msg, config_.jwtSecret);
   if (!token) return;
@@ -598,10 +438,11 @@ void AuthService::verify(SoupServerMessage* msg) {
   const auto params = queryParams(msg);
   const auto type = params.find("type");
   const auto token = params.find("token");
-  if (type == params.end() || type->second != "signup") {
+  if (type == params.end() || (type->second != "signup" && type->second != "recovery")) {
     fail(msg, 400, "validation_failed", "Verify requires a verification type");
     return;
   }
+  const std::string kind = type->second;
   const std::string redirect = redirectTarget(params);
   auto bounce = [redirect](SoupServerMessage* m, const std::string& fragment) {
     const std::string location = redirect + "#" + fragment;
@@ -615,10 +456,10 @@ void AuthService::verify(SoupServerMessage* msg) {
   }
   const std::string refresh = randomToken(32);
   PgStatement st;
-  st.sql = "select internal.auth_verify($1, 'signup', $2)";
-  st.params = {sha256Hex(token->second), sha256Hex(refresh)};
+  st.sql = "select internal.auth_verify($1, $2, $3)";
+  st.params = {sha256Hex(token->second), kind, sha256Hex(refresh)};
   Call* call = begin(msg);
-  query(call, {std::move(st)}, [this, refresh, bounce, denied](Call* c, PgOutcome& o) {
+  query(call, {std::move(st)}, [this, refresh, bounce, denied, kind](Call* c, PgOutcome& o) {
     const std::string result = PQgetvalue(o.results[0].get(), 0, 0);
     if (nlohmann::json::parse(result).at("status") != "ok") {
       bounce(c->msg, denied);
@@ -628,51 +469,24 @@ void AuthService::verify(SoupServerMessage* msg) {
     const std::string access = accessToken(result, expiresAt);
     bounce(c->msg, "access_token=" + access + "&expires_at=" + std::to_string(expiresAt) +
                        "&expires_in=" + std::to_string(config_.accessTokenSeconds) +
-                       "&refresh_token=" + refresh + "&token_type=bearer&type=signup");
+                       "&refresh_token=" + refresh + "&token_type=bearer&type=" + kind);
     return false;
   });
 }
 
 void AuthService::handleTestOutbox(SoupServerMessage* msg) {
-  if (!sameSecret(serviceKey_, header(msg, "apikey")) ||
-      std::string(soup_server_message_get_method(msg)) != "GET") {
-    fail(msg, 403, "forbidden", "the outbox needs the service key and GET");
+  if (std::string(soup_server_message_get_method(msg)) != "GET") {
+    fail(msg, 405, "method_not_allowed", "the outbox is read with GET");
     return;
   }
   const auto params = queryParams(msg);
   const auto want = params.find("to");
-  const std::string wantTo = want == params.end() ? "" : normalEmail(want->second);
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  const std::string dir = outboxDir();
-  if (!dir.empty()) {
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-      if (entry.path().extension() == ".eml") files.push_back(entry.path());
-    }
+  if (want == params.end()) {
+    respond(msg, 200, readOutbox(config_, "").dump());
+    return;
   }
-  std::sort(files.begin(), files.end());
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string mail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto split = mail.find("\r\n\r\n");
-    const std::string head = mail.substr(0, split);
-    auto field = [&](const std::string& name) {
-      const auto at = head.find(name + ": ");
-      if (at == std::string::npos) return std::string();
-      const auto endLine = head.find("\r\n", at);
-      return head.substr(at + name.size() + 2,
-                         endLine == std::string::npos ? std::string::npos : endLine - at - name.size() - 2);
-    };
-    std::string to = field("To");
-    if (to.size() >= 2 && to.front() == '<' && to.back() == '>') to = to.substr(1, to.size() - 2);
-    if (want != params.end() && to != wantTo) continue;
-    list.push_back({{"id", file.stem().string()},
-                    {"to", to},
-                    {"subject", field("Subject")},
-                    {"text", split == std::string::npos ? "" : mail.substr(split + 4)}});
-  }
-  respond(msg, 200, list.dump());
+  const std::string to = normalEmail(want->second);
+  respond(msg, 200, to.empty() ? "[]" : readOutbox(config_, to).dump());
 }
 
 }  // namespace tamlo::server

@@ -282,7 +282,7 @@ void RestServer::route(SoupServerMessage* msg, const char* rawPath) {
     return;
   }
   const bool auth = path.rfind("/auth/v1/", 0) == 0;
-  const bool outbox = config_.testHooks && path == "/_test/outbox";
+  const bool outbox = config_.testHooks && (path == "/_test/outbox" || path == "/_test/oauth-grants");
   if (auth || outbox) {
     const char* authQuery = g_uri_get_query(soup_server_message_get_uri(msg));
     if (authQuery != nullptr && std::strlen(authQuery) > config_.maxQueryBytes) {
@@ -290,7 +290,7 @@ void RestServer::route(SoupServerMessage* msg, const char* rawPath) {
     } else if (auth) {
       auth_.handle(msg, path);
     } else {
-      auth_.handleTestOutbox(msg);
+      auth_.handleTest(msg, path);
     }
     return;
   }

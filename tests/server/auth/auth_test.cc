@@ -11,96 +11,11 @@
 
 #include "jwt.h"
 #include "password_hash.h"
+#include "server/auth/auth_helpers.h"
 #include "server/backend/backend_fixture.h"
 
 namespace tamlo::server::testing {
 namespace {
-
-constexpr const char* kPassword = "correct horse 1";
-
-std::string freshEmail() {
-  return randomId("auth") + "@example.test";
-}
-
-Reply post(const std::string& path, const nlohmann::json& body, const RequestOptions& options = {}) {
-  return request("POST", path, body.dump(), options);
-}
-
-Reply signUp(const std::string& email, const std::string& password = kPassword,
-             const nlohmann::json& data = nlohmann::json::object()) {
-  return post("/auth/v1/signup", {{"email", email}, {"password", password}, {"data", data}});
-}
-
-Reply signIn(const std::string& email, const std::string& password = kPassword) {
-  return post("/auth/v1/token?grant_type=password", {{"email", email}, {"password", password}});
-}
-
-Reply refresh(const std::string& token) {
-  return post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", token}});
-}
-
-Reply getUser(const std::string& token) {
-  RequestOptions o;
-  o.token = token;
-  return request("GET", "/auth/v1/user", {}, o);
-}
-
-nlohmann::json outbox(const std::string& to) {
-  RequestOptions o;
-  o.apikey = serviceKey();
-  const Reply r = request("GET", "/_test/outbox?to=" + enc(to), {}, o);
-  EXPECT_EQ(r.status, 200) << r.body;
-  return nlohmann::json::parse(r.body);
-}
-
-// The confirmation link of the newest mail to the address.
-std::string confirmationLink(const std::string& to) {
-  const auto mails = outbox(to);
-  if (mails.empty()) return {};
-  const std::string text = mails.back().at("text");
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(R"(http\S+/auth/v1/verify\?\S+)"))) return {};
-  return m.str();
-}
-
-// GET without following redirects; answers status and Location.
-std::pair<int, std::string> openLink(const std::string& url) {
-  thread_local SoupSession* s = soup_session_new_with_options("timeout", 60, nullptr);
-  SoupMessage* msg = soup_message_new("GET", url.c_str());
-  if (msg == nullptr) return {0, {}};
-  soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
-  GBytes* body = soup_session_send_and_read(s, msg, nullptr, nullptr);
-  if (body != nullptr) g_bytes_unref(body);
-  const int status = static_cast<int>(soup_message_get_status(msg));
-  const char* loc = soup_message_headers_get_one(soup_message_get_response_headers(msg), "Location");
-  std::string location = loc ? loc : "";
-  g_object_unref(msg);
-  return {status, location};
-}
-
-std::string fragmentValue(const std::string& location, const std::string& key) {
-  const auto hash = location.find('#');
-  if (hash == std::string::npos) return {};
-  const std::string frag = "&" + location.substr(hash + 1) + "&";
-  const auto at = frag.find("&" + key + "=");
-  if (at == std::string::npos) return {};
-  const auto start = at + key.size() + 2;
-  return frag.substr(start, frag.find('&', start) - start);
-}
-
-// A confirmed account through sign-up and its link.
-std::string confirmedAccount() {
-  const std::string email = freshEmail();
-  EXPECT_EQ(signUp(email).status, 200);
-  EXPECT_EQ(openLink(confirmationLink(email)).first, 303);
-  return email;
-}
-
-nlohmann::json session(const std::string& email) {
-  const Reply r = signIn(email);
-  EXPECT_EQ(r.status, 200) << r.body;
-  return nlohmann::json::parse(r.body);
-}
 
 TEST(AuthPasswordHash, RoundTripsAndRefusesOthers) {
   const std::string stored = hashPassword("secret words");
@@ -128,7 +43,7 @@ TEST(AuthSignUp, NewAddressGetsUserMailAndProfile) {
   const auto mails = outbox(email);
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].at("subject"), "Confirm your signup");
-  EXPECT_NE(confirmationLink(email).find("type=signup"), std::string::npos);
+  EXPECT_NE(newestLink(email).find("type=signup"), std::string::npos);
 
   const auto rows = adminSql(
       "select p.display_name, p.email, u.encrypted_password from public.profiles p join auth.users u on u.id "
@@ -224,7 +139,7 @@ TEST(AuthVerify, LinkConfirmsOnceAndRedirectsIntoTheApp) {
   REQUIRE_BACKEND();
   const std::string email = freshEmail();
   ASSERT_EQ(signUp(email).status, 200);
-  const std::string link = confirmationLink(email);
+  const std::string link = newestLink(email);
   ASSERT_FALSE(link.empty());
   const auto [status, location] = openLink(link);
   ASSERT_EQ(status, 303);

@@ -1,0 +1,109 @@
+#include "mail_outbox.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "log.h"
+#include "password_hash.h"
+
+namespace tamlo::server {
+namespace {
+
+bool headerSafe(const std::string& value) {
+  return value.find_first_of("\r\n") == std::string::npos;
+}
+
+}  // namespace
+
+std::string outboxFolder(const Config& config) {
+  if (!config.outboxDir.empty()) return config.outboxDir;
+  if (config.dataDir.empty()) return {};
+  return config.dataDir + "/outbox";
+}
+
+bool writeOutboxMail(const Config& config, const std::string& to, const std::string& subject,
+                     const std::string& body) {
+  if (!headerSafe(to) || !headerSafe(subject) || to.find_first_of("<>") != std::string::npos) {
+    log::line("mail", "refused a mail with a broken header");
+    return false;
+  }
+  const std::string dir = outboxFolder(config);
+  if (dir.empty()) {
+    log::line("mail", "no outbox folder configured (data_dir or outbox_dir)");
+    return false;
+  }
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+    log::line("mail", "cannot create the outbox folder");
+    return false;
+  }
+  GDateTime* now = g_date_time_new_now_utc();
+  char* stamp = g_date_time_format(now, "%Y%m%dT%H%M%S%f");
+  char* date = g_date_time_format(now, "%a, %d %b %Y %H:%M:%S +0000");
+  const std::string id = std::string(stamp) + "-" + sha256Hex(randomToken(12)).substr(0, 12);
+  const std::string mail = "From: velkanstrom tamlo <no-reply@tamlo.invalid>\r\nTo: <" + to +
+                           ">\r\nSubject: " + subject + "\r\nDate: " + date + "\r\nMessage-ID: <" + id +
+                           "@tamlo.invalid>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                           "Content-Transfer-Encoding: 8bit\r\n\r\n" +
+                           body;
+  g_free(stamp);
+  g_free(date);
+  g_date_time_unref(now);
+  const std::string path = dir + "/" + id + ".eml";
+  const std::string tmp = dir + "/." + id + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary);
+    out << mail;
+    if (!out) {
+      std::remove(tmp.c_str());
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+nlohmann::json readOutbox(const Config& config, const std::string& onlyTo) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  const std::string dir = outboxFolder(config);
+  if (!dir.empty()) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      if (entry.path().extension() == ".eml") files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string mail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto split = mail.find("\r\n\r\n");
+    const std::string head = mail.substr(0, split);
+    auto field = [&](const std::string& name) {
+      const auto at = head.find(name + ": ");
+      if (at == std::string::npos) return std::string();
+      const auto endLine = head.find("\r\n", at);
+      return head.substr(at + name.size() + 2,
+                         endLine == std::string::npos ? std::string::npos : endLine - at - name.size() - 2);
+    };
+    std::string to = field("To");
+    if (to.size() >= 2 && to.front() == '<' && to.back() == '>') to = to.substr(1, to.size() - 2);
+    if (!onlyTo.empty() && to != onlyTo) continue;
+    list.push_back({{"id", file.stem().string()},
+                    {"to", to},
+                    {"subject", field("Subject")},
+                    {"text", split == std::string::npos ? "" : mail.substr(split + 4)}});
+  }
+  return list;
+}
+
+}  // namespace tamlo::server
