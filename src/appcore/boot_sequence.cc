@@ -5,12 +5,15 @@
 #include <utility>
 
 #include "backend_settings.h"
+#include "platform/backend/auth_client.h"
+#include "platform/backend/rest_client.h"
 #include "platform/log.h"
 #include "services/ad_consent_service.h"
 #include "services/notification_service.h"
 #include "services/push_service.h"
 #include "services/resilient_local_storage.h"
 #include "services/settings_service.h"
+#include "services/sync_service.h"
 #include "services/time_tracking_hook.h"
 #include "share_token.h"
 
@@ -80,6 +83,15 @@ Task<void> initSupabase() {
   auto storage = std::make_shared<ResilientLocalStorage>(supabaseSessionKey());
   ResilientLocalStorage::setInstance(storage);
   co_await storage->initialize();
+
+  const platform::backend::BackendEndpoint endpoint = platform::backend::endpointFromBuild();
+  auto rest = std::make_shared<platform::backend::RestClient>(endpoint);
+  auto auth = std::make_shared<platform::backend::AuthClient>(endpoint, storage);
+  // Every request of the database client carries the session's current token.
+  auth->bindRestClient(rest);
+  platform::backend::AuthClient::setInstance(auth);
+  SyncService::setRestClient(rest);
+  co_await auth->initialize();
 }
 
 BootSteps standardBootSteps(std::function<Task<std::optional<std::string>>()> readInitialLink) {
