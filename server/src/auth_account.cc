@@ -86,13 +86,10 @@ void AuthService::recover(SoupServerMessage* msg) {
 }
 
 void AuthService::updateUser(SoupServerMessage* msg) {
-  const auto token = bearer(msg, config_.jwtSecret);
-  if (!token) return;
-  const auto session = sessionOf(*token);
-  if (!session) {
-    fail(msg, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
-    return;
-  }
+  const auto caller = sessionCaller(msg, config_.jwtSecret);
+  if (!caller) return;
+  const VerifiedJwt* token = &caller->token;
+  const std::string* session = &caller->session;
   const auto body = objectBody(msg);
   if (!body) return;
   std::optional<std::string> password;

@@ -100,13 +100,10 @@ void AuthService::routeFactor(SoupServerMessage* msg, const std::string& method,
 }
 
 void AuthService::enrollFactor(SoupServerMessage* msg) {
-  const auto token = bearer(msg, config_.jwtSecret);
-  if (!token) return;
-  const auto session = sessionOf(*token);
-  if (!session) {
-    failedStatus(msg, "session_not_found");
-    return;
-  }
+  const auto caller = sessionCaller(msg, config_.jwtSecret);
+  if (!caller) return;
+  const VerifiedJwt* token = &caller->token;
+  const std::string* session = &caller->session;
   const auto body = objectBody(msg);
   if (!body) return;
   if (stringField(*body, "factor_type") != "totp") {
@@ -162,13 +159,10 @@ void AuthService::enrollFactor(SoupServerMessage* msg) {
 }
 
 void AuthService::challengeFactor(SoupServerMessage* msg, const std::string& factorId) {
-  const auto token = bearer(msg, config_.jwtSecret);
-  if (!token) return;
-  const auto session = sessionOf(*token);
-  if (!session) {
-    failedStatus(msg, "session_not_found");
-    return;
-  }
+  const auto caller = sessionCaller(msg, config_.jwtSecret);
+  if (!caller) return;
+  const VerifiedJwt* token = &caller->token;
+  const std::string* session = &caller->session;
   PgStatement st;
   st.sql = "select internal.auth_challenge($1, $2, $3, $4)";
   st.params = {token->subject, *session, factorId, std::to_string(kChallengeSeconds)};
@@ -184,13 +178,10 @@ void AuthService::challengeFactor(SoupServerMessage* msg, const std::string& fac
 }
 
 void AuthService::verifyFactor(SoupServerMessage* msg, const std::string& factorId) {
-  const auto token = bearer(msg, config_.jwtSecret);
-  if (!token) return;
-  const auto session = sessionOf(*token);
-  if (!session) {
-    failedStatus(msg, "session_not_found");
-    return;
-  }
+  const auto caller = sessionCaller(msg, config_.jwtSecret);
+  if (!caller) return;
+  const VerifiedJwt* token = &caller->token;
+  const std::string* session = &caller->session;
   const auto body = objectBody(msg);
   if (!body) return;
   const std::string challengeId = stringField(*body, "challenge_id");
@@ -237,13 +228,10 @@ void AuthService::verifyFactor(SoupServerMessage* msg, const std::string& factor
 }
 
 void AuthService::unenrollFactor(SoupServerMessage* msg, const std::string& factorId) {
-  const auto token = bearer(msg, config_.jwtSecret);
-  if (!token) return;
-  const auto session = sessionOf(*token);
-  if (!session) {
-    failedStatus(msg, "session_not_found");
-    return;
-  }
+  const auto caller = sessionCaller(msg, config_.jwtSecret);
+  if (!caller) return;
+  const VerifiedJwt* token = &caller->token;
+  const std::string* session = &caller->session;
   PgStatement st;
   st.sql = "select internal.auth_unenroll($1, $2, $3)";
   st.params = {token->subject, *session, factorId};

@@ -153,6 +153,17 @@ std::optional<std::string> sessionOf(const VerifiedJwt& token) {
   return it->get<std::string>();
 }
 
+std::optional<SessionCaller> sessionCaller(SoupServerMessage* msg, const std::string& secret) {
+  auto token = bearer(msg, secret);
+  if (!token) return std::nullopt;
+  auto session = sessionOf(*token);
+  if (!session) {
+    fail(msg, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
+    return std::nullopt;
+  }
+  return SessionCaller{std::move(*token), std::move(*session)};
+}
+
 nlohmann::json resultJson(const PgOutcome& outcome, std::size_t statement) {
   const PGresult* r = outcome.results.at(statement).get();
   if (PQntuples(r) < 1 || PQgetisnull(r, 0, 0)) return nlohmann::json::object();

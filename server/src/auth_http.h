@@ -39,6 +39,13 @@ std::string text(const PGresult* r, int row, int col);
 std::optional<VerifiedJwt> bearer(SoupServerMessage* msg, const std::string& secret);
 // The session_id claim, when the token has one.
 std::optional<std::string> sessionOf(const VerifiedJwt& token);
+struct SessionCaller {
+  VerifiedJwt token;
+  std::string session;
+};
+// A user token that names its session, or an answered 401/403.
+std::optional<SessionCaller> sessionCaller(SoupServerMessage* msg, const std::string& secret);
+
 // The status object a procedure answered in its one column.
 nlohmann::json resultJson(const PgOutcome& outcome, std::size_t statement = 0);
 

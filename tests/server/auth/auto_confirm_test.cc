@@ -1,5 +1,6 @@
 // A second stand-in on the same database started with auto_confirm and
-// without test hooks: sign-up answers a session at once and writes no mail.
+// without test hooks: sign-up answers a session at once and writes no mail,
+// and no test hook answers.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -79,6 +80,7 @@ TEST(AuthAutoConfirm, SignUpAnswersASessionAndSendsNoMail) {
   RequestOptions service;
   service.apikey = serviceKey();
   const Reply hook = request("GET", "/_test/outbox", {}, service);
+  const Reply grantsHook = request("POST", "/_test/oauth-grants", R"({"user_id":"x","client_id":"y"})", service);
   setenv("TAMLO_BACKEND_URL", original.c_str(), 1);
 
   ASSERT_EQ(r.status, 200) << r.body;
@@ -90,6 +92,7 @@ TEST(AuthAutoConfirm, SignUpAnswersASessionAndSendsNoMail) {
   EXPECT_EQ(signIn.status, 200) << signIn.body;
   EXPECT_FALSE(std::filesystem::exists(server.dir() + "/outbox"));
   EXPECT_EQ(hook.status, 404);
+  EXPECT_EQ(grantsHook.status, 404);
   const auto rows = adminSql(
       "select display_name from public.profiles p join auth.users u on u.id = p.id"
       " where u.email = $1",
