@@ -84,6 +84,13 @@ std::optional<std::string> applySetting(Config& config, const std::string& key, 
     const auto n = parseInt(value, 30, 86400);
     if (!n) return "access_token_s must be 30 to 86400";
     config.accessTokenSeconds = static_cast<int>(*n);
+  } else if (key == "max_upload_bytes") {
+    const auto n = parseInt(value, 1024, 1024L * 1024 * 1024);
+    if (!n) return "max_upload_bytes out of range";
+    config.maxUploadBytes = static_cast<std::size_t>(*n);
+  } else if (key == "storage_signing_key") {
+    if (value.size() < 32) return "storage_signing_key must be at least 32 characters long";
+    config.storageSigningKey = value;
   } else {
     return "unknown setting " + key;
   }
@@ -115,10 +122,15 @@ std::optional<std::string> loadConfig(const std::string& path, Config& config) {
     }
   }
   const std::pair<const char*, const char*> env[] = {
-      {"listen", "TAMLO_BACKEND_LISTEN"},           {"database_url", "TAMLO_BACKEND_DATABASE_URL"},
-      {"jwt_secret", "TAMLO_JWT_SECRET"},           {"anon_key", "TAMLO_BACKEND_ANON_KEY"},
-      {"service_key", "TAMLO_BACKEND_SERVICE_KEY"}, {"data_dir", "TAMLO_BACKEND_DATA_DIR"},
-      {"outbox_dir", "TAMLO_BACKEND_OUTBOX_DIR"},   {"auto_confirm", "TAMLO_BACKEND_AUTO_CONFIRM"},
+      {"listen", "TAMLO_BACKEND_LISTEN"},
+      {"database_url", "TAMLO_BACKEND_DATABASE_URL"},
+      {"jwt_secret", "TAMLO_JWT_SECRET"},
+      {"anon_key", "TAMLO_BACKEND_ANON_KEY"},
+      {"service_key", "TAMLO_BACKEND_SERVICE_KEY"},
+      {"data_dir", "TAMLO_BACKEND_DATA_DIR"},
+      {"outbox_dir", "TAMLO_BACKEND_OUTBOX_DIR"},
+      {"auto_confirm", "TAMLO_BACKEND_AUTO_CONFIRM"},
+      {"storage_signing_key", "TAMLO_STORAGE_SIGNING_KEY"},
   };
   for (const auto& [key, var] : env) {
     if (fromFile.count(key) != 0) continue;

@@ -30,12 +30,16 @@ struct Config {
   int signInAttempts = 5;
   int signInWindowSeconds = 300;
   int accessTokenSeconds = 3600;
+  // Largest storage upload; uploads may pass the REST body limit.
+  std::size_t maxUploadBytes = 50u * 1024u * 1024u;
+  // Key of the signed storage addresses; derived from the JWT secret when empty.
+  std::string storageSigningKey;
 };
 
 // Reads the file (when given) and then fills what it leaves out from the
 // environment (TAMLO_BACKEND_LISTEN, TAMLO_BACKEND_DATABASE_URL, TAMLO_JWT_SECRET,
 // TAMLO_BACKEND_ANON_KEY, TAMLO_BACKEND_SERVICE_KEY, TAMLO_BACKEND_DATA_DIR,
-// TAMLO_BACKEND_OUTBOX_DIR, TAMLO_BACKEND_AUTO_CONFIRM).
+// TAMLO_BACKEND_OUTBOX_DIR, TAMLO_BACKEND_AUTO_CONFIRM, TAMLO_STORAGE_SIGNING_KEY).
 // Returns an error text, or nullopt when the configuration is usable.
 std::optional<std::string> loadConfig(const std::string& path, Config& config);
 

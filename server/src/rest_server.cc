@@ -1,11 +1,8 @@
 #include "rest_server.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "body_shape.h"
@@ -16,27 +13,10 @@
 
 namespace tamlo::server {
 
-struct RestServer::Caller {
-  std::string role;        // anon, authenticated or service_role
-  std::string claimsText;  // verified JWT payload
-  bool serviceKey = false;
-};
-
 namespace {
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kObjectType = "application/vnd.pgrst.object+json";
-
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-bool sameSecret(const std::string& a, const char* b) {
-  if (b == nullptr) return false;
-  const std::string other(b);
-  return !a.empty() && a.size() == other.size() && CRYPTO_memcmp(a.data(), other.data(), a.size()) == 0;
-}
 
 nlohmann::json errorBody(const std::string& code, const std::string& message, const std::string& details,
                          const std::string& hint) {
@@ -49,12 +29,7 @@ nlohmann::json errorBody(const std::string& code, const std::string& message, co
 }
 
 void respond(SoupServerMessage* msg, int status, const std::string& body, const char* type = kJson) {
-  soup_server_message_set_status(msg, status, nullptr);
-  if (body.empty()) {
-    soup_server_message_set_response(msg, nullptr, SOUP_MEMORY_COPY, nullptr, 0);
-  } else {
-    soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
-  }
+  respondText(msg, status, body, type);
 }
 
 void respondError(SoupServerMessage* msg, int status, const std::string& code, const std::string& message,
@@ -74,10 +49,6 @@ int statusFor(const std::string& state, const std::string& role) {
   if (cls == "22" || cls == "23" || cls == "42" || cls == "54" || cls == "P0" || cls == "21") return 400;
   if (cls == "08" || cls == "53" || cls == "57") return 503;
   return 500;
-}
-
-const char* header(SoupServerMessage* msg, const char* name) {
-  return soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
 }
 
 struct Prefer {
@@ -123,18 +94,6 @@ bool parseRange(const char* value, std::int64_t& first, std::optional<std::int64
   return true;
 }
 
-std::string randomHex(int bytes) {
-  std::string raw(static_cast<std::size_t>(bytes), '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), bytes);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 void onRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
   static_cast<RestServer*>(self)->handle(msg, path);
 }
@@ -149,22 +108,16 @@ void onRequestStarted(SoupServer*, SoupServerMessage* msg, gpointer self) {
 
 }  // namespace
 
-// A request waiting for the database; keeps its message alive until answered.
-struct RestServer::Pending {
-  SoupServerMessage* msg;
-  bool gone = false;
-  gulong handler = 0;
-};
-
 RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool& pool)
     : config_(config),
       catalogue_(catalogue),
       pool_(pool),
-      auth_(config, pool, config.anonKey.empty() ? deriveRoleKey("anon", config.jwtSecret) : config.anonKey,
-            config.serviceKey.empty() ? deriveRoleKey("service_role", config.jwtSecret) : config.serviceKey) {
-  anonKey_ = config.anonKey.empty() ? deriveRoleKey("anon", config.jwtSecret) : config.anonKey;
-  serviceKey_ =
-      config.serviceKey.empty() ? deriveRoleKey("service_role", config.jwtSecret) : config.serviceKey;
+      anonKey_(config.anonKey.empty() ? deriveRoleKey("anon", config.jwtSecret) : config.anonKey),
+      serviceKey_(config.serviceKey.empty() ? deriveRoleKey("service_role", config.jwtSecret)
+                                            : config.serviceKey),
+      auth_(config, pool, anonKey_, serviceKey_),
+      storage_(config, pool, anonKey_, serviceKey_) {
+  if (config.testHooks) addTestEchoFunction(functions_);
 }
 
 RestServer::~RestServer() {
@@ -207,12 +160,14 @@ std::optional<std::string> RestServer::listen(std::string& url) {
 void RestServer::checkHeaders(SoupServerMessage* msg) {
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
   const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
-  const bool tooLarge =
-      encoding == SOUP_ENCODING_CONTENT_LENGTH &&
-      static_cast<std::size_t>(soup_message_headers_get_content_length(headers)) > config_.maxBodyBytes;
+  const bool upload = isUpload(msg);
+  const bool tooLarge = encoding == SOUP_ENCODING_CONTENT_LENGTH &&
+                        static_cast<std::size_t>(soup_message_headers_get_content_length(headers)) >
+                            (upload ? config_.maxUploadBytes : config_.maxBodyBytes);
   if (!tooLarge) return;
   // libsoup would read the whole body first: answer at once and drop the connection.
-  const std::string body = errorBody("PGRST413", "request body too large", "", "").dump();
+  const std::string body = upload ? StorageService::tooLargeBody()
+                                  : errorBody("PGRST413", "request body too large", "", "").dump();
   const std::string reply =
       "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
       "Connection: close\r\nContent-Length: " +
@@ -225,40 +180,21 @@ void RestServer::checkHeaders(SoupServerMessage* msg) {
   g_object_unref(stream);
 }
 
-std::optional<RestServer::Caller> RestServer::authenticate(SoupServerMessage* msg, bool& answered) {
-  answered = true;
-  const char* apikey = header(msg, "apikey");
-  Caller caller;
-  const bool isAnon = sameSecret(anonKey_, apikey);
-  const bool isService = sameSecret(serviceKey_, apikey);
-  if (!isAnon && !isService) {
-    respondError(msg, 401, "PGRST301", "Invalid API key", "",
-                 "Send the project's anon or service key as apikey");
+bool RestServer::isUpload(SoupServerMessage* msg) {
+  const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
+  return std::strcmp(soup_server_message_get_method(msg), "POST") == 0 && path != nullptr &&
+         std::strncmp(path, "/storage/v1/object/", std::strlen("/storage/v1/object/")) == 0;
+}
+
+std::optional<Caller> RestServer::authenticate(SoupServerMessage* msg, bool& answered) {
+  auto verified = verifyCaller(msg, anonKey_, serviceKey_, config_.jwtSecret);
+  if (const auto* refusal = std::get_if<AuthRefusal>(&verified)) {
+    answered = true;
+    respondError(msg, refusal->status, refusal->code, refusal->message, "", refusal->hint);
     return std::nullopt;
   }
-  caller.serviceKey = isService;
-  std::string token = apikey;
-  if (const char* auth = header(msg, "Authorization")) {
-    const std::string value(auth);
-    if (value.size() < 8 || g_ascii_strncasecmp(value.c_str(), "Bearer ", 7) != 0) {
-      respondError(msg, 401, "PGRST301", "Authorization must be a Bearer token");
-      return std::nullopt;
-    }
-    token = value.substr(7);
-  }
-  const JwtResult verified = verifyJwt(token, config_.jwtSecret, nowSeconds());
-  if (!verified.token) {
-    if (verified.error == JwtError::Expired) {
-      respondError(msg, 401, "PGRST303", "JWT expired");
-    } else {
-      respondError(msg, 401, "PGRST301", "JWT could not be verified");
-    }
-    return std::nullopt;
-  }
-  caller.role = verified.token->role;
-  caller.claimsText = verified.token->claimsText;
   answered = false;
-  return caller;
+  return std::get<Caller>(std::move(verified));
 }
 
 void RestServer::handle(SoupServerMessage* msg, const char* rawPath) {
@@ -291,6 +227,24 @@ void RestServer::route(SoupServerMessage* msg, const char* rawPath) {
       auth_.handle(msg, path);
     } else {
       auth_.handleTest(msg, path);
+    }
+    return;
+  }
+  const bool storage = path.rfind("/storage/v1/", 0) == 0;
+  const bool functions = path.rfind("/functions/v1/", 0) == 0;
+  if (storage || functions) {
+    const char* query = g_uri_get_query(soup_server_message_get_uri(msg));
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    const std::size_t limit = isUpload(msg) ? config_.maxUploadBytes : config_.maxBodyBytes;
+    if (query != nullptr && std::strlen(query) > config_.maxQueryBytes) {
+      respondError(msg, 414, "PGRST414", "query string too long");
+    } else if (body != nullptr && static_cast<std::size_t>(body->length) > limit) {
+      respond(msg, 413,
+              isUpload(msg) ? StorageService::tooLargeBody() : R"({"error":"request body too large"})");
+    } else if (storage) {
+      storage_.handle(msg, path);
+    } else {
+      functions_.handle(msg, path, anonKey_, serviceKey_, config_.jwtSecret);
     }
     return;
   }
@@ -346,19 +300,11 @@ void RestServer::handleRest(SoupServerMessage* msg, const std::string& path, con
     respondError(msg, error.status, error.code, error.message, error.details);
     return;
   }
-  const char* accept = header(msg, "Accept");
+  const char* accept = requestHeader(msg, "Accept");
   const bool singleObject = accept != nullptr && std::strstr(accept, kObjectType) != nullptr;
-  const Prefer prefer = parsePrefer(header(msg, "Prefer"));
+  const Prefer prefer = parsePrefer(requestHeader(msg, "Prefer"));
 
-  std::string bodyText;
-  SoupMessageBody* body = soup_server_message_get_request_body(msg);
-  if (body != nullptr) {
-    GBytes* bytes = soup_message_body_flatten(body);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    bodyText.assign(data ? data : "", size);
-    g_bytes_unref(bytes);
-  }
+  std::string bodyText = requestBody(msg);
 
   SqlBuilder builder(catalogue_, singleObject);
   std::optional<BuiltStatement> built;
@@ -393,7 +339,7 @@ void RestServer::handleRest(SoupServerMessage* msg, const std::string& path, con
     if (method == "GET" || method == "HEAD") {
       std::int64_t first = 0;
       std::optional<std::int64_t> last;
-      if (parseRange(header(msg, "Range"), first, last)) {
+      if (parseRange(requestHeader(msg, "Range"), first, last)) {
         params->offset = params->offset.value_or(0) + first;
         if (last) {
           const std::int64_t count = *last - first + 1;
@@ -445,22 +391,15 @@ void RestServer::execute(SoupServerMessage* msg, const Caller& caller, PgStateme
                          bool countFromCommand, int okStatus, bool returnBody, bool singleObject,
                          std::optional<std::int64_t> rangeStart) {
   std::vector<PgStatement> statements;
-  PgStatement setup;
-  setup.sql = "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)";
-  setup.params = {caller.role, caller.claimsText};
-  statements.push_back(std::move(setup));
+  statements.push_back(callerSetup(caller));
   statements.push_back(std::move(main));
 
-  auto* pending = new Pending{msg};
-  g_object_ref(msg);
-  pending->handler =
-      g_signal_connect_swapped(msg, "disconnected", G_CALLBACK(+[](Pending* p) { p->gone = true; }), pending);
-  soup_server_message_pause(msg);
+  auto held = std::make_shared<HeldMessage>(msg);
   const std::string role = caller.role;
-  pool_.run(std::move(statements), [pending, role, countFromCommand, okStatus, returnBody, singleObject,
+  pool_.run(std::move(statements), [held, role, countFromCommand, okStatus, returnBody, singleObject,
                                     rangeStart](PgOutcome outcome) {
-    SoupServerMessage* m = pending->msg;
-    if (!pending->gone) {
+    SoupServerMessage* m = held->get();
+    if (!held->gone()) {
       if (outcome.error) {
         const PgError& e = *outcome.error;
         const int status = statusFor(e.sqlstate, role);
@@ -489,11 +428,7 @@ void RestServer::execute(SoupServerMessage* msg, const Caller& caller, PgStateme
                                        range.c_str());
         }
       }
-      soup_server_message_unpause(m);
     }
-    g_signal_handler_disconnect(m, pending->handler);
-    g_object_unref(m);
-    delete pending;
   });
 }
 
@@ -503,13 +438,7 @@ void RestServer::handleTestUsers(SoupServerMessage* msg, const Caller& caller) {
     return;
   }
   nlohmann::json input = nlohmann::json::object();
-  SoupMessageBody* body = soup_server_message_get_request_body(msg);
-  if (body != nullptr && body->length > 0) {
-    GBytes* bytes = soup_message_body_flatten(body);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data ? data : "", size);
-    g_bytes_unref(bytes);
+  if (const std::string text = requestBody(msg); !text.empty()) {
     std::string scanError;
     if (!scanBody(text, scanError, 8)) {
       respondError(msg, 400, "PGRST102", scanError);
@@ -547,15 +476,11 @@ void RestServer::handleTestUsers(SoupServerMessage* msg, const Caller& caller) {
   std::vector<PgStatement> statements;
   statements.push_back(std::move(insert));
 
-  auto* pending = new Pending{msg};
-  g_object_ref(msg);
-  pending->handler =
-      g_signal_connect_swapped(msg, "disconnected", G_CALLBACK(+[](Pending* p) { p->gone = true; }), pending);
-  soup_server_message_pause(msg);
+  auto held = std::make_shared<HeldMessage>(msg);
   const std::string secret = config_.jwtSecret;
-  pool_.run(std::move(statements), [pending, secret, expiresIn, sessionId](PgOutcome outcome) {
-    SoupServerMessage* m = pending->msg;
-    if (!pending->gone) {
+  pool_.run(std::move(statements), [held, secret, expiresIn, sessionId](PgOutcome outcome) {
+    SoupServerMessage* m = held->get();
+    if (!held->gone()) {
       if (outcome.error) {
         respondError(m, statusFor(outcome.error->sqlstate, "service_role"), outcome.error->sqlstate,
                      outcome.error->message, outcome.error->detail);
@@ -563,7 +488,7 @@ void RestServer::handleTestUsers(SoupServerMessage* msg, const Caller& caller) {
         PGresult* r = outcome.results[0].get();
         const std::string id = PQgetvalue(r, 0, 0);
         const std::string mail = PQgetvalue(r, 0, 1);
-        const std::int64_t now = nowSeconds();
+        const std::int64_t now = unixSeconds();
         nlohmann::json claims = nlohmann::json::object();
         claims["sub"] = id;
         claims["email"] = mail;
@@ -581,11 +506,7 @@ void RestServer::handleTestUsers(SoupServerMessage* msg, const Caller& caller) {
         answer["expires_at"] = now + expiresIn;
         respond(m, 201, answer.dump());
       }
-      soup_server_message_unpause(m);
     }
-    g_signal_handler_disconnect(m, pending->handler);
-    g_object_unref(m);
-    delete pending;
   });
 }
 

@@ -1,5 +1,6 @@
-// The HTTP side of tamlo-backend: /rest/v1 tables and procedures, the key and
-// token checks, size limits and, with --test-hooks, /_test helpers.
+// The HTTP side of tamlo-backend: routes /rest/v1 tables and procedures,
+// /auth/v1, /storage/v1 and /functions/v1; the key and token checks, size
+// limits and, with --test-hooks, /_test helpers.
 #pragma once
 
 #include <libsoup/soup.h>
@@ -10,7 +11,10 @@
 #include "auth_service.h"
 #include "catalogue.h"
 #include "config.h"
+#include "functions_registry.h"
 #include "pg_pool.h"
+#include "request_context.h"
+#include "storage_service.h"
 
 namespace tamlo::server {
 
@@ -28,10 +32,13 @@ class RestServer {
   void handle(SoupServerMessage* msg, const char* path);
   void checkHeaders(SoupServerMessage* msg);
 
- private:
-  struct Caller;
-  struct Pending;
+  // Server functions register here (name → handler).
+  FunctionsRegistry& functions() { return functions_; }
+  StorageService& storage() { return storage_; }
 
+ private:
+  // Storage uploads may be larger than other bodies.
+  static bool isUpload(SoupServerMessage* msg);
   void route(SoupServerMessage* msg, const char* path);
   std::optional<Caller> authenticate(SoupServerMessage* msg, bool& answered);
   void handleRest(SoupServerMessage* msg, const std::string& path, const Caller& caller);
@@ -46,6 +53,8 @@ class RestServer {
   std::string serviceKey_;
   SoupServer* server_ = nullptr;
   AuthService auth_;
+  StorageService storage_;
+  FunctionsRegistry functions_;
 };
 
 }  // namespace tamlo::server

@@ -1,5 +1,6 @@
 #include "platform/backend/rest_client.h"
 
+#include "platform/backend/backend_request.h"
 #include "platform/http.h"
 
 namespace tamlo::platform::backend {
@@ -62,29 +63,17 @@ Rows parseRows(const std::string& body) {
 
 RestClient::RestClient(BackendEndpoint endpoint, SoupSession* session)
     : endpoint_(std::move(endpoint)),
-      session_(session ? SOUP_SESSION(g_object_ref(session))
-                       : soup_session_new_with_options("timeout", 60, nullptr)) {}
+      session_(session ? SOUP_SESSION(g_object_ref(session)) : newBackendSession()) {}
 
 RestClient::~RestClient() {
   g_object_unref(session_);
 }
 
 Task<std::string> RestClient::send(Call call, GCancellable* cancellable) {
-  const std::string url = endpoint_.url + call.path;
-  SoupMessage* msg = soup_message_new(call.method.c_str(), url.c_str());
-  if (msg == nullptr) throw RestError(0, "client", "bad backend address");
-  std::shared_ptr<SoupMessage> keep(msg, g_object_unref);
-  SoupMessageHeaders* h = soup_message_get_request_headers(msg);
-  soup_message_headers_replace(h, "apikey", endpoint_.anonKey.c_str());
-  const std::string bearer = "Bearer " + (accessToken_.empty() ? endpoint_.anonKey : accessToken_);
-  soup_message_headers_replace(h, "Authorization", bearer.c_str());
-  for (const auto& [k, v] : call.headers) soup_message_headers_replace(h, k.c_str(), v.c_str());
-  if (call.body) {
-    GBytes* bytes = g_bytes_new(call.body->data(), call.body->size());
-    soup_message_set_request_body_from_bytes(msg, "application/json", bytes);
-    g_bytes_unref(bytes);
-  }
-  HttpResponse response = co_await sendHttp(session_, msg, cancellable);
+  BackendRequest request{std::move(call.method), std::move(call.path), std::move(call.body),
+                         "application/json", std::move(call.headers)};
+  HttpResponse response =
+      co_await sendBackend(session_, endpoint_, accessToken_, std::move(request), cancellable);
   if (response.status < 200 || response.status >= 300) {
     throw RestError::fromResponse(static_cast<int>(response.status), response.reason, response.body);
   }

@@ -1,0 +1,117 @@
+#include "request_context.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+
+#include "jwt.h"
+
+namespace tamlo::server {
+namespace {
+
+bool sameSecret(const std::string& a, const char* b) {
+  if (b == nullptr) return false;
+  const std::string other(b);
+  return !a.empty() && a.size() == other.size() && CRYPTO_memcmp(a.data(), other.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::int64_t unixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string randomHex(int bytes) {
+  std::string raw(static_cast<std::size_t>(bytes), '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), bytes) != 1) return {};
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+const char* requestHeader(SoupServerMessage* msg, const char* name) {
+  return soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+}
+
+std::string requestBody(SoupServerMessage* msg) {
+  std::string text;
+  SoupMessageBody* body = soup_server_message_get_request_body(msg);
+  if (body == nullptr || body->length == 0) return text;
+  GBytes* bytes = soup_message_body_flatten(body);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  text.assign(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+void respondText(SoupServerMessage* msg, int status, const std::string& body, const char* type) {
+  soup_server_message_set_status(msg, status, nullptr);
+  if (body.empty()) {
+    soup_server_message_set_response(msg, nullptr, SOUP_MEMORY_COPY, nullptr, 0);
+  } else {
+    soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
+  }
+}
+
+std::variant<Caller, AuthRefusal> verifyCaller(SoupServerMessage* msg, const std::string& anonKey,
+                                               const std::string& serviceKey, const std::string& jwtSecret) {
+  const char* apikey = requestHeader(msg, "apikey");
+  const bool isAnon = sameSecret(anonKey, apikey);
+  const bool isService = sameSecret(serviceKey, apikey);
+  if (!isAnon && !isService) {
+    return AuthRefusal{401, "PGRST301", "Invalid API key",
+                       "Send the project's anon or service key as apikey"};
+  }
+  std::string token = apikey;
+  if (const char* auth = requestHeader(msg, "Authorization")) {
+    const std::string value(auth);
+    if (value.size() < 8 || g_ascii_strncasecmp(value.c_str(), "Bearer ", 7) != 0) {
+      return AuthRefusal{401, "PGRST301", "Authorization must be a Bearer token", {}};
+    }
+    token = value.substr(7);
+  }
+  const JwtResult verified = verifyJwt(token, jwtSecret, unixSeconds());
+  if (!verified.token) {
+    if (verified.error == JwtError::Expired) return AuthRefusal{401, "PGRST303", "JWT expired", {}};
+    return AuthRefusal{401, "PGRST301", "JWT could not be verified", {}};
+  }
+  Caller caller;
+  caller.serviceKey = isService;
+  caller.role = verified.token->role;
+  caller.claimsText = verified.token->claimsText;
+  if (caller.role == "authenticated") caller.uid = verified.token->subject;
+  return caller;
+}
+
+PgStatement callerSetup(const Caller& caller) {
+  PgStatement setup;
+  setup.sql = "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)";
+  setup.params = {caller.role, caller.claimsText};
+  return setup;
+}
+
+HeldMessage::HeldMessage(SoupServerMessage* msg) : msg_(msg) {
+  g_object_ref(msg_);
+  handler_ = g_signal_connect_swapped(msg_, "disconnected",
+                                      G_CALLBACK(+[](HeldMessage* self) { self->gone_ = true; }), this);
+  soup_server_message_pause(msg_);
+}
+
+HeldMessage::~HeldMessage() {
+  if (!gone_) {
+    // A handler that never answered must not leave the client waiting.
+    if (soup_server_message_get_status(msg_) == 0) respondText(msg_, 500, R"({"error":"internal error"})");
+    soup_server_message_unpause(msg_);
+  }
+  g_signal_handler_disconnect(msg_, handler_);
+  g_object_unref(msg_);
+}
+
+}  // namespace tamlo::server
