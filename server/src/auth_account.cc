@@ -38,7 +38,8 @@ bool AuthService::sendLinkMail(const std::string& email, const std::string& kind
                      "Follow this link to choose a new password:\r\n\r\n" + link +
                          "\r\n\r\nIf you did not ask for this, ignore this mail.\r\n");
   }
-  return writeMail(email, "Confirm your signup", "Follow this link to confirm your address:\r\n\r\n" + link + "\r\n");
+  return writeMail(email, "Confirm your signup",
+                   "Follow this link to confirm your address:\r\n\r\n" + link + "\r\n");
 }
 
 void AuthService::issueLink(SoupServerMessage* msg, const std::string& email, const std::string& kind,
@@ -120,7 +121,8 @@ void AuthService::updateUser(SoupServerMessage* msg) {
     fail(msg, 422, "validation_failed", "Password is too long");
     return;
   }
-  auto store = [this, userId = token->subject, session = *session, meta](Call* c, std::optional<std::string> hash) {
+  auto store = [this, userId = token->subject, session = *session, meta](Call* c,
+                                                                         std::optional<std::string> hash) {
     PgStatement st;
     st.sql = "select internal.auth_update_user($1, $2, $3, $4::jsonb)";
     st.params = {userId, session, std::move(hash), meta};
@@ -160,7 +162,8 @@ void AuthService::listGrants(SoupServerMessage* msg) {
   if (!token) return;
   PgStatement st;
   st.sql =
-      "select case when $2::text is null or exists (select 1 from auth.sessions s where s.id = $2 and s.user_id = $1)"
+      "select case when $2::text is null or exists (select 1 from auth.sessions s where s.id = $2 and "
+      "s.user_id = $1)"
       " then internal.auth_grants_json($1) end";
   st.params = {token->subject, sessionOf(*token)};
   Call* call = begin(msg);
@@ -243,7 +246,8 @@ void AuthService::seedGrants(SoupServerMessage* msg) {
   }
   PgStatement st;
   st.sql =
-      "insert into auth.oauth_grants (user_id, client_id, client_name, client_uri, logo_uri, scopes, granted_at)"
+      "insert into auth.oauth_grants (user_id, client_id, client_name, client_uri, logo_uri, scopes, "
+      "granted_at)"
       " select u.id, $2, $3, $4, $5,"
       "   case when $6::jsonb is null then null else array(select jsonb_array_elements_text($6::jsonb)) end,"
       "   coalesce($7::timestamptz, now())"

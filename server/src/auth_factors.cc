@@ -60,7 +60,8 @@ bool failedStatus(SoupServerMessage* msg, const std::string& status) {
   } else if (status == "insufficient_aal") {
     fail(msg, 403, "insufficient_aal", "AAL2 required for this factor operation");
   } else if (status == "rate_limited") {
-    fail(msg, 429, "over_request_rate_limit", "Too many verification attempts for this factor; try again later");
+    fail(msg, 429, "over_request_rate_limit",
+         "Too many verification attempts for this factor; try again later");
   } else if (status == "code_used") {
     fail(msg, 422, "mfa_verification_failed", "Invalid TOTP code entered");
   } else if (status != "ok") {
@@ -125,7 +126,8 @@ void AuthService::enrollFactor(SoupServerMessage* msg) {
   const std::string factorId = uuid;
   g_free(uuid);
   const std::string key = newTotpKey();
-  const std::string sealed = key.empty() ? "" : sealSecret(key, config_.jwtSecret, sealContext(factorId, token->subject));
+  const std::string sealed =
+      key.empty() ? "" : sealSecret(key, config_.jwtSecret, sealContext(factorId, token->subject));
   if (sealed.empty()) {
     fail(msg, 500, "unexpected_failure", "could not make a factor secret");
     return;
@@ -134,9 +136,9 @@ void AuthService::enrollFactor(SoupServerMessage* msg) {
   const std::string uri = totpUri(issuer, account, secret);
   PgStatement st;
   st.sql = "select internal.auth_enroll_factor($1, $2, $3, $4, $5, $6)";
-  st.params = {token->subject, *session, factorId,
-               friendlyName.empty() ? std::nullopt : std::optional(friendlyName), sealed,
-               std::to_string(kMaxFactors)};
+  st.params = {token->subject, *session,
+               factorId,       friendlyName.empty() ? std::nullopt : std::optional(friendlyName),
+               sealed,         std::to_string(kMaxFactors)};
   Call* call = begin(msg);
   query(call, {std::move(st)}, [secret, uri](Call* c, PgOutcome& o) {
     const auto result = resultJson(o);
@@ -170,7 +172,8 @@ void AuthService::challengeFactor(SoupServerMessage* msg, const std::string& fac
   query(call, {std::move(st)}, [](Call* c, PgOutcome& o) {
     const auto result = resultJson(o);
     if (!failedStatus(c->msg, result.value("status", ""))) {
-      nlohmann::json answer = {{"id", result.at("id")}, {"type", "totp"}, {"expires_at", result.at("expires_at")}};
+      nlohmann::json answer = {
+          {"id", result.at("id")}, {"type", "totp"}, {"expires_at", result.at("expires_at")}};
       respond(c->msg, 200, answer.dump());
     }
     return false;
@@ -193,38 +196,44 @@ void AuthService::verifyFactor(SoupServerMessage* msg, const std::string& factor
   const std::string userId = token->subject;
   PgStatement st;
   st.sql = "select internal.auth_verify_begin($1, $2, $3, $4, $5, $6)";
-  st.params = {userId, *session, factorId, challengeId, std::to_string(config_.signInWindowSeconds),
+  st.params = {userId,
+               *session,
+               factorId,
+               challengeId,
+               std::to_string(config_.signInWindowSeconds),
                std::to_string(config_.signInAttempts)};
   Call* call = begin(msg);
-  query(call, {std::move(st)}, [this, userId, session = *session, factorId, challengeId, code](Call* c,
-                                                                                              PgOutcome& o) {
-    const auto result = resultJson(o);
-    if (failedStatus(c->msg, result.value("status", ""))) return false;
-    const auto key = openSecret(result.value("secret", ""), config_.jwtSecret, sealContext(factorId, userId));
-    if (!key) {
-      log::line("auth", "a factor secret could not be opened (was the JWT secret changed?)");
-      fail(c->msg, 500, "unexpected_failure", "the factor cannot be checked");
-      return false;
-    }
-    std::optional<std::int64_t> lastUsed;
-    if (const auto it = result.find("last_used_step"); it != result.end() && it->is_number_integer())
-      lastUsed = it->get<std::int64_t>();
-    const auto step = matchTotp(*key, code, nowSeconds(), lastUsed);
-    if (!step) {
-      fail(c->msg, 422, "mfa_verification_failed", "Invalid TOTP code entered");
-      return false;
-    }
-    const std::string refresh = randomToken(32);
-    PgStatement finish;
-    finish.sql = "select internal.auth_verify_finish($1, $2, $3, $4, $5, $6)";
-    finish.params = {userId, session, factorId, challengeId, std::to_string(*step), sha256Hex(refresh)};
-    query(c, {std::move(finish)}, [this, refresh](Call* c2, PgOutcome& o2) {
-      const auto done = resultJson(o2);
-      if (!failedStatus(c2->msg, done.value("status", ""))) answerSession(c2->msg, done.dump(), refresh);
-      return false;
-    });
-    return true;
-  });
+  query(call, {std::move(st)},
+        [this, userId, session = *session, factorId, challengeId, code](Call* c, PgOutcome& o) {
+          const auto result = resultJson(o);
+          if (failedStatus(c->msg, result.value("status", ""))) return false;
+          const auto key =
+              openSecret(result.value("secret", ""), config_.jwtSecret, sealContext(factorId, userId));
+          if (!key) {
+            log::line("auth", "a factor secret could not be opened (was the JWT secret changed?)");
+            fail(c->msg, 500, "unexpected_failure", "the factor cannot be checked");
+            return false;
+          }
+          std::optional<std::int64_t> lastUsed;
+          if (const auto it = result.find("last_used_step"); it != result.end() && it->is_number_integer())
+            lastUsed = it->get<std::int64_t>();
+          const auto step = matchTotp(*key, code, nowSeconds(), lastUsed);
+          if (!step) {
+            fail(c->msg, 422, "mfa_verification_failed", "Invalid TOTP code entered");
+            return false;
+          }
+          const std::string refresh = randomToken(32);
+          PgStatement finish;
+          finish.sql = "select internal.auth_verify_finish($1, $2, $3, $4, $5, $6)";
+          finish.params = {userId, session, factorId, challengeId, std::to_string(*step), sha256Hex(refresh)};
+          query(c, {std::move(finish)}, [this, refresh](Call* c2, PgOutcome& o2) {
+            const auto done = resultJson(o2);
+            if (!failedStatus(c2->msg, done.value("status", "")))
+              answerSession(c2->msg, done.dump(), refresh);
+            return false;
+          });
+          return true;
+        });
 }
 
 void AuthService::unenrollFactor(SoupServerMessage* msg, const std::string& factorId) {

@@ -1,18 +1,10 @@
 #include "auth_service.h"
 
-#include <openssl/crypto.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 
-#include "body_shape.h"
-#include "jwt.h"
 #include "auth_http.h"
+#include "jwt.h"
 #include "log.h"
 #include "mail_outbox.h"
 #include "password_hash.h"

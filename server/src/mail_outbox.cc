@@ -45,11 +45,12 @@ bool writeOutboxMail(const Config& config, const std::string& to, const std::str
   char* stamp = g_date_time_format(now, "%Y%m%dT%H%M%S%f");
   char* date = g_date_time_format(now, "%a, %d %b %Y %H:%M:%S +0000");
   const std::string id = std::string(stamp) + "-" + sha256Hex(randomToken(12)).substr(0, 12);
-  const std::string mail = "From: velkanstrom tamlo <no-reply@tamlo.invalid>\r\nTo: <" + to +
-                           ">\r\nSubject: " + subject + "\r\nDate: " + date + "\r\nMessage-ID: <" + id +
-                           "@tamlo.invalid>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                           "Content-Transfer-Encoding: 8bit\r\n\r\n" +
-                           body;
+  const std::string mail =
+      "From: velkanstrom tamlo <no-reply@tamlo.invalid>\r\nTo: <" + to + ">\r\nSubject: " + subject +
+      "\r\nDate: " + date + "\r\nMessage-ID: <" + id +
+      "@tamlo.invalid>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: 8bit\r\n\r\n" +
+      body;
   g_free(stamp);
   g_free(date);
   g_date_time_unref(now);
@@ -64,7 +65,8 @@ bool writeOutboxMail(const Config& config, const std::string& to, const std::str
     }
   }
   std::error_code ec;
-  std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               ec);
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::remove(tmp.c_str());
     return false;

@@ -73,9 +73,10 @@ TEST(AuthRecovery, SameAnswerForUnknownAddressesAndExpiredLinks) {
   const std::string second = newestLink(email);
   // A newer link replaces the older one.
   EXPECT_EQ(fragmentValue(openLink(first).second, "error_code"), "otp_expired");
-  adminSql("update auth.one_time_tokens set expires_at = now() - interval '1 second' where kind = 'recovery'"
-           " and user_id = (select id from auth.users where email = $1)",
-           {email});
+  adminSql(
+      "update auth.one_time_tokens set expires_at = now() - interval '1 second' where kind = 'recovery'"
+      " and user_id = (select id from auth.users where email = $1)",
+      {email});
   EXPECT_EQ(fragmentValue(openLink(second).second, "error_code"), "otp_expired");
   // A signup link is not a recovery link.
   const std::string swapped = std::regex_replace(second, std::regex("type=recovery"), "type=signup");
@@ -153,14 +154,21 @@ TEST(AuthGrants, ListNewestFirstAndRevokeOnlyOwn) {
     o.apikey = key;
     return request("POST", "/_test/oauth-grants", grant.dump(), o).status;
   };
-  EXPECT_EQ(seed({{"user_id", a.id}, {"client_id", "c-old"}, {"client_name", "Old app"},
-                  {"scopes", {"openid", "tasks"}}, {"granted_at", "2026-01-01T10:00:00Z"}},
+  EXPECT_EQ(seed({{"user_id", a.id},
+                  {"client_id", "c-old"},
+                  {"client_name", "Old app"},
+                  {"scopes", {"openid", "tasks"}},
+                  {"granted_at", "2026-01-01T10:00:00Z"}},
                  serviceKey()),
             201);
-  EXPECT_EQ(seed({{"user_id", a.id}, {"client_id", "c-new"}, {"granted_at", "2026-03-01T10:00:00Z"}}, serviceKey()),
-            201);
-  EXPECT_EQ(seed({{"user_id", a.id}, {"client_id", "c-mid"}, {"client_name", " Mid "},
-                  {"client_uri", "https://mid.example"}, {"granted_at", "2026-02-01T10:00:00Z"}},
+  EXPECT_EQ(
+      seed({{"user_id", a.id}, {"client_id", "c-new"}, {"granted_at", "2026-03-01T10:00:00Z"}}, serviceKey()),
+      201);
+  EXPECT_EQ(seed({{"user_id", a.id},
+                  {"client_id", "c-mid"},
+                  {"client_name", " Mid "},
+                  {"client_uri", "https://mid.example"},
+                  {"granted_at", "2026-02-01T10:00:00Z"}},
                  serviceKey()),
             201);
   EXPECT_EQ(seed({{"user_id", b.id}, {"client_id", "c-old"}, {"client_name", "Old app"}}, serviceKey()), 201);

@@ -35,11 +35,13 @@ Reply authed(const std::string& method, const std::string& path, const std::stri
 }
 
 std::string codeFor(const std::string& secret, std::int64_t stepOffset = 0) {
-  return hotpCode(base32Decode(secret).value_or(""), static_cast<std::uint64_t>(totpStep(now()) + stepOffset));
+  return hotpCode(base32Decode(secret).value_or(""),
+                  static_cast<std::uint64_t>(totpStep(now()) + stepOffset));
 }
 
 std::string enrol(const std::string& token, const std::string& name = "phone") {
-  const Reply r = authed("POST", "/auth/v1/factors", token, {{"factor_type", "totp"}, {"friendly_name", name}});
+  const Reply r =
+      authed("POST", "/auth/v1/factors", token, {{"factor_type", "totp"}, {"friendly_name", name}});
   EXPECT_EQ(r.status, 200) << r.body;
   return r.status == 200 ? r.json().at("id").get<std::string>() : "";
 }
@@ -122,8 +124,9 @@ TEST(AuthFactors, EnrolVerifyRaisesSessionAndDeleteNeedsAal2) {
   EXPECT_EQ(claimsOf(token).at("amr")[0].at("method"), "password");
   const auto bystander = session(email);  // another device, still at aal1 when the factor is verified
 
-  const Reply enrolled = authed("POST", "/auth/v1/factors", token,
-                                {{"factor_type", "totp"}, {"issuer", "velkanstrom tamlo"}, {"friendly_name", email}});
+  const Reply enrolled =
+      authed("POST", "/auth/v1/factors", token,
+             {{"factor_type", "totp"}, {"issuer", "velkanstrom tamlo"}, {"friendly_name", email}});
   ASSERT_EQ(enrolled.status, 200) << enrolled.body;
   const auto factor = enrolled.json();
   const std::string factorId = factor.at("id");
@@ -188,8 +191,9 @@ TEST(AuthFactors, EnrolVerifyRaisesSessionAndDeleteNeedsAal2) {
   const Reply removeAal1 = authed("DELETE", "/auth/v1/factors/" + factorId, aal1);
   EXPECT_EQ(removeAal1.status, 403);
   EXPECT_EQ(removeAal1.json().value("error_code", ""), "insufficient_aal");
-  EXPECT_EQ(authed("POST", "/auth/v1/factors", aal1, {{"factor_type", "totp"}, {"friendly_name", "second"}}).status,
-            403);
+  EXPECT_EQ(
+      authed("POST", "/auth/v1/factors", aal1, {{"factor_type", "totp"}, {"friendly_name", "second"}}).status,
+      403);
   EXPECT_EQ(authed("PUT", "/auth/v1/user", aal1, {{"password", "taken over 123"}}).status, 403);
   EXPECT_EQ(signIn(email, "taken over 123").status, 400);
 
@@ -212,8 +216,10 @@ TEST(AuthFactors, RefusalsAndLimits) {
   EXPECT_EQ(authed("DELETE", "/auth/v1/factors/" + factorId, other).status, 404);
   EXPECT_GE(authed("POST", "/auth/v1/factors/..%2F..%2Fx/challenge", token).status, 400);
   EXPECT_EQ(authed("POST", "/auth/v1/factors", token, {{"factor_type", "phone"}}).status, 422);
-  EXPECT_EQ(authed("POST", "/auth/v1/factors", token, {{"factor_type", "totp"}, {"friendly_name", 5}}).status, 422);
-  EXPECT_EQ(authed("POST", "/auth/v1/factors/" + factorId + "/verify", token, {{"code", "123456"}}).status, 422);
+  EXPECT_EQ(authed("POST", "/auth/v1/factors", token, {{"factor_type", "totp"}, {"friendly_name", 5}}).status,
+            422);
+  EXPECT_EQ(authed("POST", "/auth/v1/factors/" + factorId + "/verify", token, {{"code", "123456"}}).status,
+            422);
   EXPECT_EQ(authed("POST", "/auth/v1/factors", "", {{"factor_type", "totp"}}).status, 401);
 
   // An expired challenge is refused even with the right code.
@@ -235,7 +241,8 @@ TEST(AuthFactors, RefusalsAndLimits) {
   enrol(token, "laptop");
   enrol(token, "laptop");
   const auto names = getUser(token).json().at("factors");
-  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const auto& f) { return f.at("friendly_name") == "laptop"; }),
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const auto& f) { return f.at("friendly_name") == "laptop"; }),
             1);
   for (int i = 0; i < 8; ++i) enrol(token, "device " + std::to_string(i));
   const Reply eleventh =
@@ -243,10 +250,12 @@ TEST(AuthFactors, RefusalsAndLimits) {
   EXPECT_EQ(eleventh.status, 422);
   EXPECT_EQ(eleventh.json().value("error_code", ""), "too_many_enrolled_mfa_factors");
   // Unverified factors older than a day make room again.
-  adminSql("update auth.mfa_factors set created_at = now() - interval '2 days' where friendly_name = 'laptop'");
-  EXPECT_EQ(authed("POST", "/auth/v1/factors", token, {{"factor_type", "totp"}, {"friendly_name", "one too many"}})
-                .status,
-            200);
+  adminSql(
+      "update auth.mfa_factors set created_at = now() - interval '2 days' where friendly_name = 'laptop'");
+  EXPECT_EQ(
+      authed("POST", "/auth/v1/factors", token, {{"factor_type", "totp"}, {"friendly_name", "one too many"}})
+          .status,
+      200);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ inline Reply post(const std::string& path, const nlohmann::json& body, const Req
 }
 
 inline Reply signUp(const std::string& email, const std::string& password = kPassword,
-             const nlohmann::json& data = nlohmann::json::object()) {
+                    const nlohmann::json& data = nlohmann::json::object()) {
   return post("/auth/v1/signup", {{"email", email}, {"password", password}, {"data", data}});
 }
 

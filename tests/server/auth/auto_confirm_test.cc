@@ -80,7 +80,8 @@ TEST(AuthAutoConfirm, SignUpAnswersASessionAndSendsNoMail) {
   RequestOptions service;
   service.apikey = serviceKey();
   const Reply hook = request("GET", "/_test/outbox", {}, service);
-  const Reply grantsHook = request("POST", "/_test/oauth-grants", R"({"user_id":"x","client_id":"y"})", service);
+  const Reply grantsHook =
+      request("POST", "/_test/oauth-grants", R"({"user_id":"x","client_id":"y"})", service);
   setenv("TAMLO_BACKEND_URL", original.c_str(), 1);
 
   ASSERT_EQ(r.status, 200) << r.body;
