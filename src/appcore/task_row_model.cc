@@ -1,6 +1,7 @@
 #include "task_row_model.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
@@ -20,9 +21,14 @@ double taskRowHeight(double textScale) {
 
 namespace {
 
-std::string formatWithPattern(int64_t ms, const char* pattern) {
+// The catalogue's language decides month and weekday names, never LC_TIME.
+icu::Locale localeOf(const l10n::AppLocalizations& texts) {
+  return icu::Locale(texts.localeName().c_str());
+}
+
+std::string formatWithPattern(int64_t ms, const icu::UnicodeString& pattern, const icu::Locale& locale) {
   UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat format(icu::UnicodeString::fromUTF8(pattern), icu::Locale::getDefault(), status);
+  icu::SimpleDateFormat format(pattern, locale, status);
   if (U_FAILURE(status)) return {};
   icu::UnicodeString out;
   format.format(static_cast<UDate>(ms), out);
@@ -44,8 +50,8 @@ int64_t dayKey(const LocalDateTime& t) {
 
 }  // namespace
 
-std::string formatDayMonth(const LocalDateTime& date) {
-  return formatWithPattern(date.epochMs(), "d. MMM");
+std::string formatDayMonth(const l10n::AppLocalizations& texts, const LocalDateTime& date) {
+  return formatWithPattern(date.epochMs(), "d. MMM", localeOf(texts));
 }
 
 std::string formatDueBrief(const l10n::AppLocalizations& texts, int64_t dueAtMs, int64_t nowMs) {
@@ -56,10 +62,10 @@ std::string formatDueBrief(const l10n::AppLocalizations& texts, int64_t dueAtMs,
   const auto tomorrow = LocalDateTime::of(now.year(), now.month(), now.day() + 1);
   const std::string time = twoDigits(due.hour()) + ":" + twoDigits(due.minute());
   const int64_t dueDay = dayKey(due);
-  if (dueDay < dayKey(now)) return "⚠ " + formatDayMonth(due) + " · " + time;
+  if (dueDay < dayKey(now)) return "⚠ " + formatDayMonth(texts, due) + " · " + time;
   if (dueDay == dayKey(now)) return texts.dueDateToday(time);
   if (dueDay == dayKey(tomorrow)) return texts.dueDateTomorrow(time);
-  return formatDayMonth(due) + " · " + time;
+  return formatDayMonth(texts, due) + " · " + time;
 }
 
 bool isDueOverdue(int64_t dueAtMs, int64_t nowMs) {
@@ -67,7 +73,16 @@ bool isDueOverdue(int64_t dueAtMs, int64_t nowMs) {
 }
 
 std::string formatRoundLabel(const l10n::AppLocalizations& texts, const LocalDateTime& due) {
-  return texts.recurDoneNote(formatWithPattern(due.epochMs(), "EEE, d/M/y") + " " + twoDigits(due.hour()) +
+  const auto locale = localeOf(texts);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(locale, status));
+  icu::UnicodeString pattern("EEE, d/M/y");
+  if (U_SUCCESS(status) && generator) {
+    const auto best = generator->getBestPattern(icu::UnicodeString("yMEd"), status);
+    if (U_SUCCESS(status)) pattern = best;
+  }
+  return texts.recurDoneNote(formatWithPattern(due.epochMs(), pattern, locale) + " " + twoDigits(due.hour()) +
                              ":" + twoDigits(due.minute()));
 }
 
@@ -157,6 +172,129 @@ FittedPath fitPathFromEnd(std::string_view path, double width, double fontSize, 
 
 void clearPathFitCache() {
   fitCache().clear();
+}
+
+// ---- swipes ----
+
+RowSwipeRights rowSwipeRights(bool editable, bool sharedListPage, bool sharedCanEdit) {
+  if (!editable) return {};
+  if (sharedListPage) return {sharedCanEdit, false};
+  return {true, true};
+}
+
+double clampRowSwipe(double dx, RowSwipeRights rights) {
+  if (dx > 0 && !rights.right) return 0;
+  if (dx < 0 && !rights.left) return 0;
+  return dx;
+}
+
+int rowSwipeOutcome(double dx, double velocity, double width, RowSwipeRights rights) {
+  if (!(width > 0) || !std::isfinite(dx)) return 0;
+  dx = clampRowSwipe(dx, rights);
+  if (dx == 0) return 0;
+  const double fraction = std::abs(dx) / width;
+  const bool flung = std::isfinite(velocity) && std::abs(velocity) > 1000 && (velocity > 0) == (dx > 0);
+  if (fraction >= 0.4 || (flung && fraction >= 0.15)) return dx > 0 ? 1 : -1;
+  return 0;
+}
+
+bool rowClaimsScroll(double deltaX, double deltaY, bool swipeUnderway) {
+  if (swipeUnderway) return true;
+  return deltaX != 0 && std::abs(deltaX) > std::abs(deltaY);
+}
+
+RowSwipeBackground rowSwipeBackground(const l10n::AppLocalizations& texts, bool doneRow, int direction) {
+  RowSwipeBackground out;
+  // Done rows show the same colours at half strength, their marks at 54 %.
+  const uint32_t alpha = doneRow ? 0x80000000u : 0xFF000000u;
+  out.textAlpha = doneRow ? 0.54 : 1.0;
+  if (direction > 0) {
+    out.color = alpha | 0x1B5E20u;
+    out.label = doneRow ? texts.swipeReopen() : texts.swipeComplete();
+    out.icon = doneRow ? "edit-undo-symbolic" : "object-select-symbolic";
+    out.atLeft = true;
+  } else {
+    out.color = alpha | 0xB71C1Cu;
+    out.label = texts.deleteAction();
+    out.icon = "user-trash-symbolic";
+    out.atLeft = false;
+  }
+  return out;
+}
+
+// ---- timer button ----
+
+bool timerRunsOn(const std::string& taskId, const models::TimeEntry* running) {
+  return running && running->taskId == taskId && !running->stoppedAt;
+}
+
+TimerButtonState timerButtonState(const std::string& taskId, const models::TimeEntry* running) {
+  if (!timerRunsOn(taskId, running)) return TimerButtonState::start;
+  return running->pausedAt ? TimerButtonState::paused : TimerButtonState::running;
+}
+
+std::string timerButtonTooltip(const l10n::AppLocalizations& texts, TimerButtonState state) {
+  switch (state) {
+    case TimerButtonState::paused:
+      return texts.timerResume();
+    case TimerButtonState::running:
+      return texts.timerStop();
+    case TimerButtonState::start:
+      break;
+  }
+  return texts.timerStart();
+}
+
+// ---- row controls ----
+
+RowControls decideRowControls(const l10n::AppLocalizations& texts, const RowControlsInput& in) {
+  RowControls out;
+  if (!in.node) return out;
+  const TodoNode& node = *in.node;
+  const bool team = node.ownerTeamId.has_value();
+  if (team && in.teamName) out.teamLabel = in.teamName->empty() ? texts.teamsUnnamed() : *in.teamName;
+  out.showLock = team && !in.editable;
+  if (out.showLock) out.lockTooltip = texts.ownerReadOnly();
+  if (team && node.assigneeId && in.assigneeLabel) out.assigneeTooltip = texts.assigneeTooltip(*in.assigneeLabel);
+  if (node.dueAt) {
+    out.dueText = formatDueBrief(texts, *node.dueAt, in.nowMs);
+    out.dueOverdue = isDueOverdue(*node.dueAt, in.nowMs);
+    out.recurring = node.recurrence.has_value();
+  }
+  out.separator = node.dueAt.has_value() && team;
+  // A done list is shown as a task tile; an open list has its own tile.
+  const bool listTile = node.isList && !in.doneRow;
+  const bool reorderable = in.reorderable && !in.doneRow;
+  out.showDragHandle = reorderable;
+  out.dragEnabled = reorderable && in.editable;
+  if (out.showDragHandle) out.dragTooltip = out.dragEnabled ? texts.tooltipDragHandle() : texts.ownerReadOnly();
+  if (listTile) {
+    out.tapOpens = true;
+    out.doubleTapRenames = in.editable;
+    return out;
+  }
+  out.noteContent = node.hasNoteContent();
+  out.badgeTooltip = badgeTooltip(texts, in.badges);
+  if (in.badges.unread > 0) {
+    out.unreadText = unreadBadgeText(in.badges.unread);
+  } else {
+    out.readDot = in.badges.mails > 0;
+  }
+  out.attachmentBadge = in.badges.attachments > 0;
+  out.starEnabled = in.editable;
+  out.starTooltip = node.isFavorite ? texts.contextFavoriteRemove() : texts.contextFavoriteAdd();
+  const bool openTask = !in.doneRow && !node.isList;
+  out.showTimer = openTask && in.profileLoaded;
+  if (out.showTimer) {
+    out.timerEnabled = in.editable;
+    out.timer = timerButtonState(node.id, in.running);
+    out.timerTooltip = timerButtonTooltip(texts, out.timer);
+  }
+  out.showDelete = !in.sharedListPage;
+  out.deleteEnabled = in.editable;
+  out.tapOpens = openTask;
+  out.doubleTapRenames = openTask && in.editable;
+  return out;
 }
 
 }  // namespace tamlo

@@ -53,11 +53,18 @@ class ShellMessenger : public SnackMessenger {
   Gtk::Widget& page_;
 };
 
-platform::Task<void> confirmAndRun(widgets::AppShell* shell, widgets::ConfirmDialogArgs args,
-                                   std::weak_ptr<bool> alive, std::function<void()> then) {
-  const bool ok = co_await shell->confirm(std::move(args));
+// The kit's dialog on the shell around the page; without a shell nobody can
+// answer, which counts as declined.
+platform::Task<bool> askOnShell(Gtk::Widget* page, std::weak_ptr<bool> alive, ConfirmRequest request) {
   auto still = alive.lock();
-  if (ok && still && *still) then();
+  auto* shell = still && *still ? widgets::AppShell::of(*page) : nullptr;
+  if (!shell) co_return false;
+  widgets::ConfirmDialogArgs args;
+  args.title = std::move(request.title);
+  args.message = std::move(request.message);
+  args.confirmLabel = std::move(request.confirmLabel);
+  args.destructive = request.destructive;
+  co_return co_await shell->confirm(std::move(args));
 }
 
 double easeOut(double t) {
@@ -79,6 +86,7 @@ TodoListPage::TodoListPage(Options options)
     if (auto a = alive.lock(); a && *a) scheduleRebuild();
   };
   state_->rowHeight = taskRowHeight(1);
+  state_->confirm = [this, alive](ConfirmRequest request) { return askOnShell(this, alive, std::move(request)); };
 
   // The five panes on the axis.
   const char* paneNames[] = {"tamlo-pane-trash", "tamlo-pane-templates", "", "tamlo-pane-tasks",
@@ -360,10 +368,12 @@ void TodoListPage::rebuild() {
   if (!state_->node()) return;
   title_.set_text(state_->node()->text);
   addButton_.set_visible(state_->canAddHere());
-  rows_ = state_->rows();
+  // One walk over the children serves the rows, the slot count and the done count.
+  const auto sets = state_->rowSets();
+  rows_ = state_->rows(sets);
   ++generation_;
-  totalSlots_ = state_->totalSlots();
-  doneCount_ = static_cast<int64_t>(state_->done().size());
+  totalSlots_ = state_->totalSlots(sets);
+  doneCount_ = static_cast<int64_t>(sets.done.size());
   offsets_.assign(rows_.size() + 1, 0);
   for (size_t i = 0; i < rows_.size(); ++i) offsets_[i + 1] = offsets_[i] + rows_[i].height;
   updateAddStrip();
@@ -459,9 +469,9 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   widgets::TaskRowView v;
   v.key = row.key;
   std::weak_ptr<bool> alive = alive_;
-  auto guarded = [alive](std::function<void()> f) {
-    return [alive, f = std::move(f)] {
-      if (auto still = alive.lock(); still && *still) f();
+  auto guarded = [alive](auto f) {
+    return [alive, f = std::move(f)](auto... args) {
+      if (auto still = alive.lock(); still && *still) f(args...);
     };
   };
   switch (row.kind) {
@@ -492,50 +502,33 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   v.mode = isDone ? Mode::done : (node->isList ? Mode::list : Mode::task);
   v.title = node->text;
   v.color = isDone ? state_->doneColor() : state_->slotColorOf(row.slot, totalSlots_);
+  v.folderColor = theme::resolveNodeTheme(node->themeIndex, node->customColorTop, node->customColorBottom).top;
   v.favorite = node->isFavorite;
-  v.editable = state_->canEdit(*node);
   v.highlighted = state_->highlightedId == node->id;
-  if (node->dueAt) {
-    const int64_t now = platform::clock().nowMs();
-    v.dueText = formatDueBrief(ui::texts(), *node->dueAt, now);
-    v.dueOverdue = isDueOverdue(*node->dueAt, now);
-    v.recurring = node->recurrence.has_value();
-  }
-  if (node->isList) {
+  v.controls = state_->rowControls(*node, isDone);
+  v.swipe = state_->swipeRights(*node);
+  v.swipeRightBackground = rowSwipeBackground(ui::texts(), isDone, 1);
+  v.swipeLeftBackground = rowSwipeBackground(ui::texts(), isDone, -1);
+  if (node->isList && !isDone) {
     v.openChildren = static_cast<int>(std::count_if(node->children.begin(), node->children.end(),
                                                     [](const auto& c) { return c && !c->isDone; }));
     v.onOpen = guarded([this, node] { pushList(node); });
   }
-  v.onToggle = guarded([this, node, isDone] {
-    if (isDone) {
-      state_->toggle(node);
+  v.onSwipe = guarded([this, node, isDone](int direction) {
+    if (direction > 0) {
+      state_->swipeRight(node, isDone).detach("list-swipe");
     } else {
-      confirmThen(node, ConfirmKind::complete, [this, node] { state_->toggle(node); });
+      state_->swipeLeft(node).detach("list-swipe");
     }
   });
-  v.onDelete = guarded([this, node] { state_->remove(node); });
+  v.onDelete = guarded([this, node] { state_->quickDelete(node).detach("list-delete"); });
+  v.onTimer = guarded([this, node] { state_->tapTimer(node); });
   v.onFavorite = guarded([this, node] {
     node->isFavorite = !node->isFavorite;
     if (onChanged_) onChanged_();
     scheduleRebuild();
   });
   return v;
-}
-
-void TodoListPage::confirmThen(TodoNodePtr node, ConfirmKind kind, std::function<void()> then) {
-  auto* shell = widgets::AppShell::of(*this);
-  if (!needsChildrenConfirm(*node, kind) || !shell) {
-    then();
-    return;
-  }
-  widgets::ConfirmDialogArgs args;
-  args.title = kind == ConfirmKind::remove ? ui::texts().confirmDeleteTaskTitle()
-                                           : ui::texts().confirmCompleteListTitle();
-  args.confirmLabel =
-      kind == ConfirmKind::remove ? ui::texts().confirmDeleteAction() : ui::texts().confirmCompleteAction();
-  args.cancelLabel = ui::texts().cancel();
-  args.destructive = kind == ConfirmKind::remove;
-  confirmAndRun(shell, std::move(args), alive_, std::move(then)).detach("list-confirm");
 }
 
 void TodoListPage::pushList(const TodoNodePtr& list) {
@@ -669,6 +662,10 @@ bool TodoListPage::tickAxis() {
     tickId_ = 0;
     if (state_->axisPos() == PageAxis::kList) grab_focus();
     ui::reportScreenEvent("axis page " + std::to_string(state_->pageIndex()));
+    if (std::getenv("TAMLO_REPORT_GEOMETRY")) {
+      if (auto* top = get_toplevel()) ui::reportWidgetGeometry(*top);
+      std::fflush(stdout);
+    }
     return false;
   }
   return true;

@@ -40,6 +40,8 @@ class TodoListPage : public Gtk::Overlay {
   // Rows currently bound to widgets (for tests and the benchmark).
   size_t boundRowCount() const;
   Glib::RefPtr<Gtk::Adjustment> verticalAdjustment() { return adjustment_; }
+  // Shows the rows again after the surroundings in state() changed.
+  void refresh() { scheduleRebuild(); }
 
  private:
   void scheduleRebuild();
@@ -51,7 +53,6 @@ class TodoListPage : public Gtk::Overlay {
   void dismissAddRow();
   void updateAddStrip();
   void showUndoLater();
-  void confirmThen(TodoNodePtr node, ConfirmKind kind, std::function<void()> then);
   void pushList(const TodoNodePtr& list);
   widgets::TaskRowView viewFor(const ListRow& row);
   bool onKey(GdkEventKey* event);

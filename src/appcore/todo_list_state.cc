@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "recurring_round.h"
 #include "services/settings_service.h"
+#include "services/team_access.h"
 #include "task_row_model.h"
 #include "theme/color.h"
 #include "todo_tree_ops.h"
@@ -53,6 +54,26 @@ bool needsChildrenConfirm(const TodoNode& node, ConfirmKind kind) {
                        [](const auto& c) { return c && !c->isDone; });
   }
   return false;
+}
+
+ConfirmRequest timerConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node, ConfirmKind kind) {
+  const std::string question = kind == ConfirmKind::complete ? texts.confirmCompleteTaskTitle()
+                               : kind == ConfirmKind::reopen ? texts.confirmReopenTaskTitle()
+                                                             : texts.confirmDeleteTaskTitle();
+  return {texts.timerRunning(), texts.timerRunningGuardMessage(node.text, question), texts.confirmContinueAction(),
+          true};
+}
+
+ConfirmRequest childrenConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node,
+                                      ConfirmKind kind) {
+  const bool complete = kind == ConfirmKind::complete;
+  int64_t count = 0;
+  for (const auto& c : node.children) {
+    if (c && (!complete || !c->isDone)) ++count;
+  }
+  return {complete ? texts.confirmCompleteListTitle() : texts.deleteListTitle(),
+          texts.childrenWarningMessage(node.text, count),
+          complete ? texts.confirmCompleteAction() : texts.confirmDeleteAction(), true};
 }
 
 TodoListPageState::TodoListPageState(Inputs inputs) : inputs_(std::move(inputs)) {
@@ -120,60 +141,60 @@ std::vector<TodoNodePtr> TodoListPageState::filteredItems() const {
   return out;
 }
 
-std::vector<TodoNodePtr> TodoListPageState::undoneTasks() const {
-  std::vector<TodoNodePtr> out;
-  for (const auto& c : filteredItems()) {
-    if (c->isList || c->isDone) continue;
-    if (favoritesOnly && !c->isFavorite) continue;
-    if (!matchesSearch(*c)) continue;
-    out.push_back(c);
+RowSets TodoListPageState::rowSets() const {
+  RowSets sets;
+  const bool listsAtEnd = SettingsService::instance().listsAtEnd();
+  const OwnerFilter filter = inputs_.isRoot ? SettingsService::instance().ownerFilter() : OwnerFilter::all();
+  const bool filtering = filter.kind() != OwnerFilterKind::all;
+  const bool searching = !trimText(searchQuery).empty();
+  if (!inputs_.node) return sets;
+  for (const auto& c : inputs_.node->children) {
+    if (!c) continue;
+    if (filtering && !filter.accepts(*c)) continue;
+    if (searching && !matchesSearch(*c)) continue;
+    if (c->isDone) {
+      if (!favoritesOnly || c->isFavorite) sets.done.push_back(c);
+      continue;
+    }
+    // The favourites filter never hides an open list.
+    if (favoritesOnly && !c->isList && !c->isFavorite) continue;
+    (c->isList ? sets.undoneLists : sets.undoneTasks).push_back(c);
+    if (!listsAtEnd) sets.undone.push_back(c);
   }
-  return out;
+  if (listsAtEnd) {
+    sets.undone.reserve(sets.undoneTasks.size() + sets.undoneLists.size());
+    sets.undone = sets.undoneTasks;
+    sets.undone.insert(sets.undone.end(), sets.undoneLists.begin(), sets.undoneLists.end());
+  }
+  return sets;
+}
+
+std::vector<TodoNodePtr> TodoListPageState::undoneTasks() const {
+  return rowSets().undoneTasks;
 }
 
 std::vector<TodoNodePtr> TodoListPageState::undoneLists() const {
-  std::vector<TodoNodePtr> out;
-  for (const auto& c : filteredItems()) {
-    if (!c->isList || c->isDone) continue;
-    if (!matchesSearch(*c)) continue;
-    out.push_back(c);
-  }
-  return out;
+  return rowSets().undoneLists;
 }
 
 std::vector<TodoNodePtr> TodoListPageState::undone() const {
-  if (SettingsService::instance().listsAtEnd()) {
-    auto out = undoneTasks();
-    auto lists = undoneLists();
-    out.insert(out.end(), lists.begin(), lists.end());
-    return out;
-  }
-  std::vector<TodoNodePtr> out;
-  for (const auto& c : filteredItems()) {
-    if (c->isDone) continue;
-    if (favoritesOnly && !c->isList && !c->isFavorite) continue;
-    if (!matchesSearch(*c)) continue;
-    out.push_back(c);
-  }
-  return out;
+  return rowSets().undone;
 }
 
 std::vector<TodoNodePtr> TodoListPageState::done() const {
-  std::vector<TodoNodePtr> out;
-  for (const auto& c : filteredItems()) {
-    if (!c->isDone) continue;
-    if (favoritesOnly && !c->isFavorite) continue;
-    if (!matchesSearch(*c)) continue;
-    out.push_back(c);
-  }
-  return out;
+  return rowSets().done;
 }
 
 std::vector<ListRow> TodoListPageState::rows() const {
+  return rows(rowSets());
+}
+
+std::vector<ListRow> TodoListPageState::rows(const RowSets& sets) const {
   std::vector<ListRow> out;
+  out.reserve(sets.undone.size() + sets.done.size() + 5);
   const bool listsAtEnd = SettingsService::instance().listsAtEnd();
   const int slotShift = addRowOpen ? 2 : 1;
-  const int slot = inlineSlot();
+  const int slot = inlineSlotFor(addAsList, addAtBottom, sets);
   auto addRow = [&](int colourSlot) {
     out.push_back({ListRowKind::addRow, nullptr, colourSlot, kAddRowHeight, "add_row"});
   };
@@ -183,8 +204,8 @@ std::vector<ListRow> TodoListPageState::rows() const {
   };
   if (addRowOpen && slot == 0) addRow(1);
   if (listsAtEnd) {
-    const auto tasks = undoneTasks();
-    const auto lists = undoneLists();
+    const auto& tasks = sets.undoneTasks;
+    const auto& lists = sets.undoneLists;
     for (size_t i = 0; i < tasks.size(); ++i) openRow(tasks[i], static_cast<int>(i));
     const bool middleOpen = addRowOpen && slot == 1;
     if (!tasks.empty() && !lists.empty() && !middleOpen) {
@@ -193,11 +214,11 @@ std::vector<ListRow> TodoListPageState::rows() const {
     if (middleOpen) addRow(static_cast<int>(tasks.size()) + 1);
     for (size_t j = 0; j < lists.size(); ++j) openRow(lists[j], static_cast<int>(tasks.size() + j));
   } else {
-    const auto open = undone();
+    const auto& open = sets.undone;
     for (size_t i = 0; i < open.size(); ++i) openRow(open[i], static_cast<int>(i));
   }
-  if (addRowOpen && slot == 2) addRow(totalSlots() - 1);
-  const auto doneRows = done();
+  if (addRowOpen && slot == 2) addRow(totalSlots(sets) - 1);
+  const auto& doneRows = sets.done;
   if (!doneRows.empty()) {
     out.push_back({ListRowKind::showDone, nullptr, 0, kShowDoneHeight, "show_done"});
     if (showDone) {
@@ -218,7 +239,33 @@ theme::NodeColorPair TodoListPageState::resolvedTheme() const {
 }
 
 int TodoListPageState::totalSlots() const {
-  return static_cast<int>(undone().size()) + (addRowOpen ? 1 : 0) + 1;
+  return totalSlots(rowSets());
+}
+
+int TodoListPageState::totalSlots(const RowSets& sets) const {
+  return static_cast<int>(sets.undone.size()) + (addRowOpen ? 1 : 0) + 1;
+}
+
+RowSwipeRights TodoListPageState::swipeRights(const TodoNode& node) const {
+  // Pages of lists shared with the user come later; every page here is the user's own.
+  return rowSwipeRights(canEdit(node), false, true);
+}
+
+RowControls TodoListPageState::rowControls(const TodoNode& node, bool doneRow) const {
+  RowControlsInput in;
+  in.node = &node;
+  in.doneRow = doneRow;
+  in.editable = canEdit(node);
+  in.profileLoaded = profileLoaded;
+  if (node.ownerTeamId) {
+    if (auto team = TeamService::instance().teamById(node.ownerTeamId)) in.teamName = team->name;
+    if (node.assigneeId && memberLabel) in.assigneeLabel = memberLabel(*node.ownerTeamId, *node.assigneeId);
+  }
+  if (badgeCounts) in.badges = badgeCounts(node.id);
+  const auto running = runningEntry ? runningEntry() : std::nullopt;
+  in.running = running ? &*running : nullptr;
+  in.nowMs = platform::clock().nowMs();
+  return decideRowControls(t(), in);
 }
 
 theme::Argb TodoListPageState::slotColor(int slot) const {
@@ -239,9 +286,10 @@ theme::Argb TodoListPageState::doneColor() const {
 }
 
 theme::Argb TodoListPageState::colorForNode(const TodoNode& node) const {
-  const auto open = undone();
+  const auto sets = rowSets();
+  const auto& open = sets.undone;
   for (size_t i = 0; i < open.size(); ++i) {
-    if (open[i]->id == node.id) return slotColor(static_cast<int>(i) + (addRowOpen ? 2 : 1));
+    if (open[i]->id == node.id) return slotColorOf(static_cast<int>(i) + (addRowOpen ? 2 : 1), totalSlots(sets));
   }
   return doneColor();
 }
@@ -316,10 +364,15 @@ SwipeOutcome TodoListPageState::onSwipeDragCancel() {
 
 int TodoListPageState::inlineSlotFor(bool asList, bool atBottom) const {
   if (!SettingsService::instance().listsAtEnd()) return atBottom ? 2 : 0;
-  const bool anyTask = !undoneTasks().empty();
+  return inlineSlotFor(asList, atBottom, rowSets());
+}
+
+int TodoListPageState::inlineSlotFor(bool asList, bool atBottom, const RowSets& sets) const {
+  if (!SettingsService::instance().listsAtEnd()) return atBottom ? 2 : 0;
+  const bool anyTask = !sets.undoneTasks.empty();
   if (!asList) return atBottom && anyTask ? 1 : 0;
   if (!atBottom) return anyTask ? 1 : 0;
-  if (!undoneLists().empty()) return 2;
+  if (!sets.undoneLists.empty()) return 2;
   return anyTask ? 1 : 0;
 }
 
@@ -653,6 +706,79 @@ bool TodoListPageState::clearCompleted() {
 
 bool TodoListPageState::tryEscUndo() {
   return undo_.tryEscUndo(messenger);
+}
+
+namespace {
+
+bool stillAlive(const std::weak_ptr<bool>& alive) {
+  auto a = alive.lock();
+  return a && *a;
+}
+
+}  // namespace
+
+platform::Task<bool> TodoListPageState::confirmIfTimerRunning(TodoNodePtr node, ConfirmKind kind) {
+  const auto running = runningEntry ? runningEntry() : std::nullopt;
+  if (!node || !timerRunsOn(node->id, running ? &*running : nullptr)) co_return true;
+  std::weak_ptr<bool> alive = alive_;
+  auto ask = confirm;
+  auto stop = stopTimer;
+  const bool ok = ask ? co_await ask(timerConfirmRequest(t(), *node, kind)) : true;
+  if (!ok) co_return false;
+  // The action that follows must see no running timer on the node.
+  if (stop) co_await stop();
+  co_return stillAlive(alive);
+}
+
+platform::Task<bool> TodoListPageState::confirmIfHasChildren(TodoNodePtr node, ConfirmKind kind) {
+  if (!node || !needsChildrenConfirm(*node, kind)) co_return true;
+  auto ask = confirm;
+  if (!ask) co_return true;
+  co_return co_await ask(childrenConfirmRequest(t(), *node, kind));
+}
+
+platform::Task<void> TodoListPageState::swipeRight(TodoNodePtr node, bool doneRow) {
+  if (!node) co_return;
+  if (doneRow) {
+    toggle(node);
+    co_return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  if (!co_await confirmIfTimerRunning(node, ConfirmKind::complete) || !stillAlive(alive)) co_return;
+  if (!co_await confirmIfHasChildren(node, ConfirmKind::complete) || !stillAlive(alive)) co_return;
+  toggle(node);
+}
+
+platform::Task<void> TodoListPageState::swipeLeft(TodoNodePtr node) {
+  if (!node) co_return;
+  std::weak_ptr<bool> alive = alive_;
+  if (!co_await confirmIfTimerRunning(node, ConfirmKind::remove) || !stillAlive(alive)) co_return;
+  if (!co_await confirmIfHasChildren(node, ConfirmKind::remove) || !stillAlive(alive)) co_return;
+  remove(node);
+}
+
+void TodoListPageState::tapTimer(TodoNodePtr node) {
+  if (!node) return;
+  const auto running = runningEntry ? runningEntry() : std::nullopt;
+  switch (timerButtonState(node->id, running ? &*running : nullptr)) {
+    case TimerButtonState::paused:
+      if (resumeTimer) resumeTimer();
+      break;
+    case TimerButtonState::running:
+      if (stopTimer) stopTimer().detach("list-timer");
+      break;
+    case TimerButtonState::start:
+      if (startTimer) startTimer(node);
+      break;
+  }
+  stateChanged();
+}
+
+platform::Task<void> TodoListPageState::quickDelete(TodoNodePtr node) {
+  if (!node) co_return;
+  std::weak_ptr<bool> alive = alive_;
+  if (!co_await confirmIfTimerRunning(node, ConfirmKind::remove) || !stillAlive(alive)) co_return;
+  remove(node);
 }
 
 }  // namespace tamlo

@@ -13,6 +13,9 @@
 
 #include "controllers/undo_controller.h"
 #include "l10n/app_localizations.h"
+#include "models/time_entry.h"
+#include "platform/task.h"
+#include "task_row_model.h"
 #include "theme/app_theme_mode.h"
 #include "theme/node_colors.h"
 #include "todo_node.h"
@@ -34,6 +37,28 @@ enum class ConfirmKind { complete, reopen, remove };
 // The children confirmation: only lists ask, when completing with open direct
 // children or deleting with any.
 bool needsChildrenConfirm(const TodoNode& node, ConfirmKind kind);
+
+// A yes-or-no question as the confirm dialog shows it.
+struct ConfirmRequest {
+  std::string title;
+  std::string message;
+  std::string confirmLabel;
+  bool destructive = true;
+};
+// The question asked before acting on a node whose timer runs.
+ConfirmRequest timerConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node, ConfirmKind kind);
+// The question asked before completing or deleting a list with children.
+ConfirmRequest childrenConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node,
+                                      ConfirmKind kind);
+
+// The open and done children as the row getters see them, from one walk over
+// the list's children.
+struct RowSets {
+  std::vector<TodoNodePtr> undoneTasks;
+  std::vector<TodoNodePtr> undoneLists;
+  std::vector<TodoNodePtr> undone;
+  std::vector<TodoNodePtr> done;
+};
 
 // Where a pane's swipe settles: a page, or back (pushed instances).
 struct SwipeOutcome {
@@ -73,6 +98,17 @@ class TodoListPageState {
   std::function<bool(const std::string& teamId)> canEditOwnedBy;
   // Called after every change of the state the rows show.
   std::function<void()> onStateChanged;
+  // The yes-or-no dialog; unset answers yes.
+  std::function<platform::Task<bool>(ConfirmRequest)> confirm;
+  // The running time entry (paused or not), if any, and stopping it.
+  std::function<std::optional<models::TimeEntry>()> runningEntry;
+  std::function<platform::Task<void>()> stopTimer;
+  std::function<void(TodoNodePtr)> startTimer;
+  std::function<void()> resumeTimer;
+  // Mails and attachments of a task; none known reads as zero.
+  std::function<TaskBadgeCounts(const std::string& taskId)> badgeCounts;
+  // The display label of a cached member of a team, if any.
+  std::function<std::optional<std::string>(const std::string& teamId, const std::string& userId)> memberLabel;
 
   // A new list to show: resets the per-list state (search, add row, highlight,
   // the axis back to the list pane).
@@ -103,14 +139,20 @@ class TodoListPageState {
   std::vector<TodoNodePtr> undoneLists() const;
   std::vector<TodoNodePtr> undone() const;
   std::vector<TodoNodePtr> done() const;
+  RowSets rowSets() const;
   // The list pane's rows top to bottom, with colour slots and heights.
   std::vector<ListRow> rows() const;
+  std::vector<ListRow> rows(const RowSets& sets) const;
+  // What the controls of a node's row show; doneRow for the done section.
+  RowControls rowControls(const TodoNode& node, bool doneRow) const;
+  RowSwipeRights swipeRights(const TodoNode& node) const;
   bool matchesSearch(const TodoNode& node) const;
   bool canEdit(const TodoNode& node) const;
 
   // ---- colours ----
   theme::NodeColorPair resolvedTheme() const;
   int totalSlots() const;
+  int totalSlots(const RowSets& sets) const;
   theme::Argb slotColor(int slot) const;
   // The same with the slot count given, for callers that colour many rows.
   theme::Argb slotColorOf(int slot, int totalSlots) const;
@@ -132,6 +174,7 @@ class TodoListPageState {
 
   // ---- adding ----
   int inlineSlotFor(bool asList, bool atBottom) const;
+  int inlineSlotFor(bool asList, bool atBottom, const RowSets& sets) const;
   int inlineSlot() const { return inlineSlotFor(addAsList, addAtBottom); }
   bool canAddHere() const;
   bool openAddRow(bool atBottom);
@@ -156,6 +199,18 @@ class TodoListPageState {
   bool remove(TodoNodePtr node);
   bool clearCompleted();
   bool tryEscUndo();
+  // The guards, awaited timer first: true to go on. The timer guard stops the
+  // timer when the user confirms.
+  platform::Task<bool> confirmIfTimerRunning(TodoNodePtr node, ConfirmKind kind);
+  platform::Task<bool> confirmIfHasChildren(TodoNodePtr node, ConfirmKind kind);
+  // A row swiped to the right: an open row completes after both guards, a
+  // done row reopens at once. To the left: both delete guards, then the bin.
+  platform::Task<void> swipeRight(TodoNodePtr node, bool doneRow);
+  platform::Task<void> swipeLeft(TodoNodePtr node);
+  // The timer button: start, stop or resume, by its state.
+  void tapTimer(TodoNodePtr node);
+  // The row's delete button: only the timer guard.
+  platform::Task<void> quickDelete(TodoNodePtr node);
   int undoDurationSeconds() const;
   double snackBottomMargin() const;
   UndoController& undoController() { return undo_; }
@@ -167,6 +222,7 @@ class TodoListPageState {
   void showUndoSnack(const std::string& message, std::function<void()> undo,
                      std::optional<std::string> highlightId = std::nullopt);
   TodoNode* findNodeById(const std::string& id) const;
+  bool alive() const { return *alive_; }
 
   Inputs inputs_;
   TodoNodePtr root_;

@@ -18,8 +18,18 @@ void installListCss() {
 .tamlo-row-title.tamlo-row-line { font-size: 14px; font-weight: 400; text-shadow: none; }
 .tamlo-row-due { font-size: 11px; font-weight: 500; color: rgba(255,255,255,0.6); }
 .tamlo-row-due.tamlo-row-overdue { color: #ff6b6b; }
+.tamlo-row-title.tamlo-row-list-title { font-size: 22px; }
+.tamlo-row-team { font-size: 11px; font-weight: 500; color: rgba(255,255,255,0.6); }
+.tamlo-row-assignee { font-size: 14px; color: rgba(255,255,255,0.85); }
 .tamlo-row-count { font-size: 14px; color: rgba(255,255,255,0.8); }
+.tamlo-row image { color: rgba(255,255,255,0.75); }
+.tamlo-row .tamlo-row-lock { color: rgba(255,255,255,0.75); }
+.tamlo-row .tamlo-row-due.tamlo-row-overdue { color: #ff6b6b; }
 .tamlo-row-button { padding: 0 4px; min-height: 0; min-width: 0; background: none; border: none; box-shadow: none; font-size: 18px; }
+.tamlo-row .tamlo-row-button image { color: rgba(255,255,255,0.75); }
+.tamlo-row .tamlo-row-star.tamlo-row-on image { color: #ffffff; }
+.tamlo-row .tamlo-row-timer.tamlo-row-timer-on image { color: #4caf50; }
+.tamlo-row .tamlo-row-delete:hover:not(.tamlo-row-disabled) image { color: #ffffff; }
 .tamlo-list-title { font-size: 26px; font-weight: 600; }
 .tamlo-pane-title { font-size: 22px; font-weight: 600; }
 .tamlo-add-strip { background-color: #2a2a2a; }

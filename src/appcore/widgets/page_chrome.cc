@@ -254,6 +254,10 @@ NavEdge::NavEdge(Options options) : options_(std::move(options)) {
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK |
                Gdk::LEAVE_NOTIFY_MASK | Gdk::POINTER_MOTION_MASK);
     if (options_.onTap) {
+      // The pad has a window of its own: unless it takes button events
+      // itself, a click on it goes to the widget that owns the window below
+      // (the overlay) and never reaches the strip.
+      pad_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
       signal_enter_notify_event().connect([this](GdkEventCrossing*) {
         hovered_ = true;
         setHandCursor(*this);
@@ -325,15 +329,22 @@ bool SwipeTitle::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 }
 
 void SwipeTitle::drawBackground(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const double w = get_allocated_width(), h = get_allocated_height();
   const bool right = offset_ > 0;
-  setSource(cr, right ? 0xFF1B5E20 : 0xFFB71C1C);
-  cr->paint();
   const std::string label = right ? (options_.done ? ui::texts().swipeReopen() : ui::texts().swipeComplete())
                                   : ui::texts().deleteAction();
   const std::string iconName =
       right ? (options_.done ? "edit-undo-symbolic" : "object-select-symbolic") : "user-trash-symbolic";
-  auto layout = create_pango_layout(label);
+  drawSwipeBackdrop(cr, *this, get_allocated_width(), get_allocated_height(), right ? 0xFF1B5E20 : 0xFFB71C1C,
+                    label, iconName, right);
+}
+
+void drawSwipeBackdrop(const Cairo::RefPtr<Cairo::Context>& cr, Gtk::Widget& widget, double w, double h,
+                       uint32_t argb, const std::string& label, const std::string& iconName, bool atLeft,
+                       double alpha) {
+  setSource(cr, argb);
+  cr->rectangle(0, 0, w, h);
+  cr->fill();
+  auto layout = widget.create_pango_layout(label);
   Pango::FontDescription font;
   font.set_absolute_size(15 * PANGO_SCALE);
   font.set_weight(Pango::WEIGHT_SEMIBOLD);
@@ -344,15 +355,15 @@ void SwipeTitle::drawBackground(const Cairo::RefPtr<Cairo::Context>& cr) {
   auto drawIcon = [&](double at) {
     if (!icon) return;
     Gdk::Cairo::set_source_pixbuf(cr, icon, at, (h - 28) / 2);
-    cr->paint();
+    cr->paint_with_alpha(alpha);
   };
   auto drawLabel = [&](double at) {
-    cr->set_source_rgb(1, 1, 1);
+    cr->set_source_rgba(1, 1, 1, alpha);
     cr->move_to(at, (h - th) / 2);
     layout->show_in_cairo_context(cr);
   };
   // Right: 28 from the left edge, icon, 10 gap, label; left: label, gap, icon, 28 from the right edge.
-  if (right) {
+  if (atLeft) {
     drawIcon(28);
     drawLabel(28 + 28 + 10);
   } else {

@@ -127,6 +127,12 @@ class SwipeTitle : public Gtk::EventBox {
   double offset_ = 0;
 };
 
+// What shows behind a swiped row: the colour, and a white 28-pixel icon and
+// 15-pixel label (at alpha) from the left edge, or ending at the right edge.
+void drawSwipeBackdrop(const Cairo::RefPtr<Cairo::Context>& cr, Gtk::Widget& widget, double w, double h,
+                       uint32_t argb, const std::string& label, const std::string& iconName, bool atLeft,
+                       double alpha = 1);
+
 // Shows text on one line when it fits, else on at most two lines in the wrap style.
 class AutoFitText : public Gtk::Label {
  public:

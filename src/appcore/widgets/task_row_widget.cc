@@ -1,18 +1,76 @@
 #include "widgets/task_row_widget.h"
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
 #include "theme/theme_css.h"
+#include "widgets/page_chrome.h"
 
 namespace tamlo::widgets {
 
 namespace {
 
-void flat(Gtk::Button& b, const std::string& name) {
+// Past this many pixels sideways a press on the row is a swipe, not a tap.
+constexpr double kSwipeSlop = 8;
+// A two-finger swipe ends this long after its last scroll event when the
+// touchpad sends no stop event.
+constexpr unsigned kScrollEndMs = 180;
+
+void setSource(const Cairo::RefPtr<Cairo::Context>& cr, uint32_t argb, double alphaScale = 1) {
+  cr->set_source_rgba(((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                      ((argb >> 24) & 0xFF) / 255.0 * alphaScale);
+}
+
+Glib::RefPtr<Gdk::Pixbuf> symbolicIcon(const std::string& name, int size, double r, double g, double b,
+                                       double a) {
+  auto theme = Gtk::IconTheme::get_default();
+  if (!theme) return {};
+  auto info = theme->lookup_icon(name, size, Gtk::ICON_LOOKUP_FORCE_SIZE);
+  if (!info) return {};
+  Gdk::RGBA fg;
+  fg.set_rgba(r, g, b, a);
+  bool symbolic = false;
+  try {
+    return info.load_symbolic(fg, fg, fg, fg, symbolic);
+  } catch (const Glib::Error&) {
+    return {};
+  }
+}
+
+void iconButton(Gtk::Button& b, Gtk::Image& image, const std::string& cssName) {
   b.set_relief(Gtk::RELIEF_NONE);
-  b.set_name(name);
   b.set_focus_on_click(false);
+  b.set_valign(Gtk::ALIGN_CENTER);
   b.get_style_context()->add_class("tamlo-row-button");
+  b.get_style_context()->add_class(cssName);
+  b.set_image(image);
+  b.set_always_show_image(true);
+}
+
+void setClass(Gtk::Widget& w, const char* name, bool on) {
+  if (on) {
+    w.get_style_context()->add_class(name);
+  } else {
+    w.get_style_context()->remove_class(name);
+  }
+}
+
+void setIcon(Gtk::Image& image, const char* name, int size) {
+  image.set_from_icon_name(name, Gtk::ICON_SIZE_BUTTON);
+  image.set_pixel_size(size);
+}
+
+// Left-button release on an area runs the row's callback, unless the press
+// turned into a swipe.
+void onTap(Gtk::EventBox& area, std::function<void()> run) {
+  area.set_visible_window(false);
+  area.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+  area.signal_button_release_event().connect([run = std::move(run)](GdkEventButton* e) {
+    if (e->button != 1) return false;
+    run();
+    return true;
+  });
 }
 
 }  // namespace
@@ -21,129 +79,371 @@ TaskRowWidget::TaskRowWidget() {
   set_app_paintable(true);
   set_visible_window(true);
   get_style_context()->add_class("tamlo-row");
+  add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
   // Clear of the 30-pixel edge strips that lie over the list's sides.
   box_.set_margin_start(36);
   box_.set_margin_end(36);
-  flat(check_, "tamlo-row-check");
-  flat(star_, "tamlo-row-star");
-  flat(delete_, "tamlo-row-delete");
-  flat(open_, "tamlo-row-open");
-  delete_.set_label("✕");
-  delete_.set_tooltip_text("Delete");
+
+  setIcon(folder_, "folder-symbolic", 22);
+  folderArea_.add(folder_);
+  folderArea_.set_name("tamlo-row-folder");
+  onTap(folderArea_, [this] {
+    if (view_.onOpen && !dragging_) view_.onOpen();
+  });
+
   title_.set_xalign(0);
   title_.set_ellipsize(Pango::ELLIPSIZE_END);
   title_.get_style_context()->add_class("tamlo-row-title");
+  setIcon(lock_, "changes-prevent-symbolic", 15);
+  lock_.get_style_context()->add_class("tamlo-row-lock");
+  setIcon(arrow_, "pan-down-symbolic", 16);
+  arrow_.get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textVeryFaint));
+  titleLine_.pack_start(arrow_, false, false);
+  titleLine_.pack_start(title_, false, true);
+  titleLine_.pack_start(lock_, false, false);
+
+  setIcon(repeat_, "media-playlist-repeat-symbolic", 11);
+  repeat_.get_style_context()->add_class("tamlo-row-due");
   due_.set_xalign(0);
+  due_.set_ellipsize(Pango::ELLIPSIZE_END);
   due_.get_style_context()->add_class("tamlo-row-due");
-  count_.get_style_context()->add_class("tamlo-row-count");
+  separator_.set_text("  ·  ");
+  separator_.get_style_context()->add_class("tamlo-row-due");
+  team_.set_ellipsize(Pango::ELLIPSIZE_END);
+  team_.set_max_width_chars(18);
+  team_.get_style_context()->add_class("tamlo-row-team");
+  assignee_.get_style_context()->add_class("tamlo-row-assignee");
+  assignee_.set_margin_start(6);
+  second_.pack_start(repeat_, false, false);
+  second_.pack_start(due_, false, true);
+  second_.pack_start(separator_, false, false);
+  second_.pack_start(team_, false, true);
+  second_.pack_start(assignee_, false, false);
+
   texts_.set_valign(Gtk::ALIGN_CENTER);
-  texts_.pack_start(title_, false, false);
-  texts_.pack_start(due_, false, false);
-  box_.pack_start(check_, false, false);
-  box_.pack_start(texts_, true, true);
-  box_.pack_start(count_, false, false);
+  texts_.pack_start(titleLine_, false, false);
+  texts_.pack_start(second_, false, false);
+  titleArea_.add(texts_);
+  onTap(titleArea_, [this] {
+    if (view_.onOpen && !dragging_) view_.onOpen();
+  });
+
+  count_.get_style_context()->add_class("tamlo-row-count");
+  setIcon(chevron_, "go-next-symbolic", 20);
+  openBox_.pack_start(count_, false, false);
+  openBox_.pack_start(chevron_, false, false);
+  openArea_.add(openBox_);
+  onTap(openArea_, [this] {
+    if (view_.onOpen && !dragging_) view_.onOpen();
+  });
+
+  badge_.set_relief(Gtk::RELIEF_NONE);
+  badge_.set_focus_on_click(false);
+  badge_.set_valign(Gtk::ALIGN_CENTER);
+  badge_.get_style_context()->add_class("tamlo-row-button");
+  badgeIcon_.set_size_request(22 + 6, 22 + 4);
+  badge_.add(badgeIcon_);
+  badgeIcon_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
+    const auto& c = view_.controls;
+    // The document: filled and white with note content, faint otherwise.
+    if (auto icon = symbolicIcon("text-x-generic-symbolic", 22, 1, 1, 1, c.noteContent ? 1.0 : 0.6)) {
+      Gdk::Cairo::set_source_pixbuf(cr, icon, 0, 2);
+      cr->paint();
+    }
+    const double w = 28;
+    if (!c.unreadText.empty()) {
+      auto layout = badgeIcon_.create_pango_layout(c.unreadText);
+      Pango::FontDescription font;
+      font.set_absolute_size(9 * PANGO_SCALE);
+      font.set_weight(Pango::WEIGHT_BOLD);
+      layout->set_font_description(font);
+      int tw = 0, th = 0;
+      layout->get_pixel_size(tw, th);
+      const double pw = std::max(13.0, tw + 6.0), ph = 13, x = w - pw, r = 6.5;
+      cr->begin_new_sub_path();
+      cr->arc(x + pw - r, r, r, -M_PI / 2, M_PI / 2);
+      cr->arc(x + r, r, r, M_PI / 2, 3 * M_PI / 2);
+      cr->close_path();
+      setSource(cr, 0xFFFFC947);
+      cr->fill_preserve();
+      setSource(cr, 0xCC000000);
+      cr->set_line_width(0.8);
+      cr->stroke();
+      setSource(cr, 0xFF222222);
+      cr->move_to(x + (pw - tw) / 2, (ph - th) / 2);
+      layout->show_in_cairo_context(cr);
+    } else if (c.readDot) {
+      cr->arc(w - 2 - 4.5, 2 + 4.5, 4.5, 0, 2 * M_PI);
+      setSource(cr, 0xFFE0E0E0);
+      cr->fill_preserve();
+      setSource(cr, 0xCC000000);
+      cr->set_line_width(0.8);
+      cr->stroke();
+    }
+    if (c.attachmentBadge) {
+      cr->arc(w - 6, 26 - 6, 6, 0, 2 * M_PI);
+      setSource(cr, 0xFF263238);
+      cr->fill();
+      if (auto clip = symbolicIcon("mail-attachment-symbolic", 9, 1, 1, 1, 1)) {
+        Gdk::Cairo::set_source_pixbuf(cr, clip, w - 6 - 4.5, 26 - 6 - 4.5);
+        cr->paint();
+      }
+    }
+    return true;
+  });
+  badge_.signal_clicked().connect([this] {
+    if (view_.onBadge && !dragging_) view_.onBadge();
+  });
+
+  iconButton(star_, starIcon_, "tamlo-row-star");
+  star_.signal_clicked().connect([this] {
+    if (view_.onFavorite && view_.controls.starEnabled) view_.onFavorite();
+  });
+  iconButton(timer_, timerIcon_, "tamlo-row-timer");
+  timer_.signal_clicked().connect([this] {
+    if (view_.onTimer && view_.controls.timerEnabled) view_.onTimer();
+  });
+  iconButton(delete_, deleteIcon_, "tamlo-row-delete");
+  setIcon(deleteIcon_, "user-trash-symbolic", 20);
+  delete_.signal_clicked().connect([this] {
+    if (view_.onDelete && view_.controls.deleteEnabled) view_.onDelete();
+  });
+  setIcon(dragHandle_, "list-drag-handle-symbolic", 26);
+  dragArea_.add(dragHandle_);
+  dragArea_.set_visible_window(false);
+
+  box_.pack_start(folderArea_, false, false);
+  box_.pack_start(titleArea_, true, true);
+  box_.pack_start(openArea_, false, false);
+  box_.pack_start(badge_, false, false);
   box_.pack_start(star_, false, false);
+  box_.pack_start(timer_, false, false);
   box_.pack_start(delete_, false, false);
-  box_.pack_start(open_, false, false);
+  box_.pack_start(dragArea_, false, false);
   add(box_);
+  show_all();
   // bind() decides which of these show; a show_all() of a parent must not.
-  for (Gtk::Widget* w :
-       std::initializer_list<Gtk::Widget*>{&check_, &due_, &count_, &star_, &delete_, &open_, &texts_}) {
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
+           &folderArea_, &arrow_, &lock_, &second_, &repeat_, &due_, &separator_, &team_, &assignee_, &openArea_,
+           &count_, &badge_, &star_, &timer_, &delete_, &dragArea_, &titleArea_}) {
     w->set_no_show_all(true);
   }
-  title_.show();
-  check_.signal_clicked().connect([this] {
-    if (view_.onToggle) view_.onToggle();
-  });
-  delete_.signal_clicked().connect([this] {
-    if (view_.onDelete) view_.onDelete();
-  });
-  star_.signal_clicked().connect([this] {
-    if (view_.onFavorite) view_.onFavorite();
-  });
-  open_.signal_clicked().connect([this] {
-    if (view_.onOpen) view_.onOpen();
-  });
+
+  // Showing-done line and pill: the whole row is the tap area.
   signal_button_release_event().connect([this](GdkEventButton* e) {
-    if (e->button == 1 && view_.onOpen &&
-        (view_.mode == TaskRowView::Mode::showDone || view_.mode == TaskRowView::Mode::pill ||
-         view_.mode == TaskRowView::Mode::list)) {
+    if (e->button == 1 && view_.onOpen && !dragging_ &&
+        (view_.mode == TaskRowView::Mode::showDone || view_.mode == TaskRowView::Mode::pill)) {
       view_.onOpen();
       return true;
     }
     return false;
   });
-  show_all();
+
+  // Pointer or touch drag sideways: the row follows, then settles. Captured
+  // before the buttons, so a swipe may start anywhere on the row.
+  drag_ = Gtk::GestureDrag::create(*this);
+  drag_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+  drag_->signal_drag_begin().connect([this](double, double) {
+    dragging_ = false;
+    lastDx_ = 0;
+    velocity_ = 0;
+    lastMotionUs_ = g_get_monotonic_time();
+  });
+  drag_->signal_drag_update().connect([this](double dx, double dy) {
+    if (!nodeRow() || (!view_.swipe.left && !view_.swipe.right)) return;
+    if (!dragging_) {
+      if (std::abs(dx) < kSwipeSlop || std::abs(dx) < std::abs(dy)) return;
+      dragging_ = true;
+      drag_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
+    }
+    const gint64 now = g_get_monotonic_time();
+    const double dt = (now - lastMotionUs_) / 1e6;
+    if (dt > 0) velocity_ = (dx - lastDx_) / dt;
+    lastDx_ = dx;
+    lastMotionUs_ = now;
+    setOffset(clampRowSwipe(dx, view_.swipe));
+  });
+  drag_->signal_drag_end().connect([this](double, double) {
+    if (!dragging_) return;
+    // A pause before the release is no fling.
+    if (g_get_monotonic_time() - lastMotionUs_ > 100000) velocity_ = 0;
+    settleSwipe(velocity_);
+    // Taps of this press are over; the next press starts afresh.
+    Glib::signal_idle().connect_once([this] { dragging_ = false; });
+  });
+  drag_->signal_cancel().connect([this](GdkEventSequence*) {
+    dragging_ = false;
+    setOffset(0);
+  });
+  signal_scroll_event().connect([this](GdkEventScroll* e) { return onScroll(e); }, false);
+}
+
+bool TaskRowWidget::nodeRow() const {
+  using Mode = TaskRowView::Mode;
+  return view_.mode == Mode::task || view_.mode == Mode::list || view_.mode == Mode::done;
+}
+
+bool TaskRowWidget::onScroll(GdkEventScroll* e) {
+  // Two fingers sideways on a touchpad swipe the row; anything else scrolls the list.
+  if (e->direction != GDK_SCROLL_SMOOTH || !nodeRow() || (!view_.swipe.left && !view_.swipe.right)) return false;
+  const bool stop = gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent*>(e));
+  if (!rowClaimsScroll(e->delta_x, e->delta_y, scrolling_)) return false;
+  scrollEnd_.disconnect();
+  if (stop) {
+    scrolling_ = false;
+    settleSwipe(0);
+    return true;
+  }
+  scrolling_ = true;
+  // As the list scrolls: the row follows the content's direction.
+  setOffset(clampRowSwipe(offset_ - e->delta_x * 10, view_.swipe));
+  scrollEnd_ = Glib::signal_timeout().connect(
+      [this] {
+        scrolling_ = false;
+        settleSwipe(0);
+        return false;
+      },
+      kScrollEndMs);
+  return true;
+}
+
+void TaskRowWidget::settleSwipe(double velocity) {
+  const int outcome = rowSwipeOutcome(offset_, velocity, std::max(1, get_allocated_width()), view_.swipe);
+  setOffset(0);  // the row never leaves: it springs back, the action moves the node
+  if (outcome == 0 || !view_.onSwipe) return;
+  auto action = view_.onSwipe;
+  // After the frame that shows the row back in place.
+  Glib::signal_idle().connect_once([action, outcome] { action(outcome); });
+}
+
+void TaskRowWidget::setOffset(double dx) {
+  if (dx == offset_) return;
+  offset_ = dx;
+  box_.set_margin_start(36 + static_cast<int>(std::max(0.0, dx)));
+  box_.set_margin_end(36 + static_cast<int>(std::max(0.0, -dx)));
+  queue_draw();
 }
 
 void TaskRowWidget::bind(TaskRowView view) {
   view_ = std::move(view);
+  scrollEnd_.disconnect();
+  scrolling_ = false;
+  dragging_ = false;
+  offset_ = 1;  // force the margins back
+  setOffset(0);
   using Mode = TaskRowView::Mode;
   const Mode m = view_.mode;
-  const bool nodeRow = m == Mode::task || m == Mode::list || m == Mode::done;
-  set_name(nodeRow ? "tamlo-row-" + view_.title : "tamlo-" + view_.key);
+  const auto& c = view_.controls;
+  const bool node = nodeRow();
+  const bool listTile = m == Mode::list;
+  const bool taskTile = m == Mode::task || m == Mode::done;
+  set_name(node ? "tamlo-row-" + view_.title : "tamlo-" + view_.key);
   // Names carry the title so that tests can find a row's controls.
-  check_.set_name("tamlo-row-check-" + view_.title);
+  titleArea_.set_name("tamlo-row-title-" + view_.title);
+  badge_.set_name("tamlo-row-badge-" + view_.title);
   star_.set_name("tamlo-row-star-" + view_.title);
+  timer_.set_name("tamlo-row-timer-" + view_.title);
   delete_.set_name("tamlo-row-delete-" + view_.title);
-  open_.set_name("tamlo-row-open-" + view_.title);
+  dragArea_.set_name("tamlo-row-drag-" + view_.title);
+  openArea_.set_name("tamlo-row-open-" + view_.title);
+
   title_.set_text(view_.title);
-  auto ctx = title_.get_style_context();
-  if (m == Mode::done) {
-    ctx->add_class("tamlo-row-done");
-  } else {
-    ctx->remove_class("tamlo-row-done");
-  }
+  setClass(title_, "tamlo-row-done", m == Mode::done);
+  setClass(title_, "tamlo-row-list-title", listTile);
   // Lines under the rows stand on the page background, in its faint text.
-  const std::string faint = theme::cssForegroundClass(theme::PaletteRole::textFaint);
-  if (m == Mode::showDone || m == Mode::pill) {
-    ctx->add_class("tamlo-row-line");
-    ctx->add_class(faint);
-  } else {
-    ctx->remove_class("tamlo-row-line");
-    ctx->remove_class(faint);
+  const bool line = m == Mode::showDone || m == Mode::pill;
+  setClass(title_, "tamlo-row-line", line);
+  setClass(title_, theme::cssForegroundClass(theme::PaletteRole::textFaint).c_str(), line);
+  titleLine_.set_halign(line ? Gtk::ALIGN_CENTER : Gtk::ALIGN_FILL);
+  titleArea_.set_visible(m != Mode::divider);
+  arrow_.set_visible(m == Mode::showDone);
+  setIcon(arrow_, view_.expanded ? "pan-up-symbolic" : "pan-down-symbolic", 16);
+
+  folderArea_.set_visible(listTile);
+  if (listTile) {
+    const uint32_t f = view_.folderColor;
+    if (auto icon = symbolicIcon("folder-symbolic", 22, ((f >> 16) & 0xFF) / 255.0, ((f >> 8) & 0xFF) / 255.0,
+                                 (f & 0xFF) / 255.0, 1)) {
+      folder_.set(icon);
+    }
   }
-  check_.set_visible(m == Mode::task || m == Mode::done || m == Mode::list);
-  check_.set_label(m == Mode::done ? "✔" : "○");
-  check_.set_sensitive(view_.editable);
-  due_.set_visible(!view_.dueText.empty() && nodeRow);
-  due_.set_text((view_.recurring ? "↻ " : "") + view_.dueText);
-  if (view_.dueOverdue) {
-    due_.get_style_context()->add_class("tamlo-row-overdue");
-  } else {
-    due_.get_style_context()->remove_class("tamlo-row-overdue");
-  }
-  count_.set_visible(m == Mode::list && view_.openChildren > 0);
+  lock_.set_visible(node && c.showLock);
+  lock_.set_tooltip_text(c.lockTooltip);
+
+  // Second line: a task's due text and team; a list's team under its title.
+  const bool due = taskTile && !c.dueText.empty();
+  repeat_.set_visible(due && c.recurring);
+  due_.set_visible(due);
+  due_.set_text(c.dueText);
+  setClass(due_, "tamlo-row-overdue", c.dueOverdue);
+  setClass(repeat_, "tamlo-row-overdue", c.dueOverdue);
+  separator_.set_visible(due && c.separator && !c.teamLabel.empty());
+  team_.set_visible(node && !c.teamLabel.empty());
+  team_.set_text(c.teamLabel);
+  assignee_.set_visible(taskTile && !c.assigneeTooltip.empty());
+  assignee_.set_tooltip_text(c.assigneeTooltip);
+  assignee_.set_text("●");
+  second_.set_visible(repeat_.get_visible() || due_.get_visible() || team_.get_visible() ||
+                      assignee_.get_visible());
+
+  openArea_.set_visible(listTile);
+  count_.set_visible(listTile && view_.openChildren > 0);
   count_.set_text(std::to_string(view_.openChildren));
-  star_.set_visible(nodeRow);
-  star_.set_label(view_.favorite ? "★" : "☆");
-  star_.set_sensitive(view_.editable);
-  delete_.set_visible(nodeRow);
-  delete_.set_sensitive(view_.editable);
-  open_.set_visible(m == Mode::list);
-  open_.set_label("›");
-  texts_.set_visible(m != Mode::divider);
+
+  badge_.set_visible(taskTile);
+  badge_.set_tooltip_text(c.badgeTooltip);
+  badgeIcon_.queue_draw();
+
+  star_.set_visible(taskTile);
+  setIcon(starIcon_, view_.favorite ? "starred-symbolic" : "non-starred-symbolic", 22);
+  star_.set_tooltip_text(c.starTooltip);
+  star_.set_opacity(c.starEnabled ? 1.0 : 0.4);
+  setClass(star_, "tamlo-row-on", view_.favorite);
+
+  timer_.set_visible(taskTile && c.showTimer);
+  setIcon(timerIcon_, c.timer == TimerButtonState::running ? "media-playback-stop-symbolic" : "media-playback-start-symbolic",
+          20);
+  timer_.set_tooltip_text(c.timerTooltip);
+  timer_.set_opacity(c.timerEnabled ? 1.0 : 0.4);
+  setClass(timer_, "tamlo-row-timer-on", c.timer != TimerButtonState::start);
+
+  delete_.set_visible(taskTile && c.showDelete);
+  delete_.set_tooltip_text(view_.swipeLeftBackground.label);
+  delete_.set_opacity(c.deleteEnabled ? 1.0 : 0.4);
+  setClass(delete_, "tamlo-row-disabled", !c.deleteEnabled);
+
+  dragArea_.set_visible(node && c.showDragHandle);
+  dragArea_.set_tooltip_text(c.dragTooltip);
+  dragHandle_.set_opacity(c.dragEnabled ? 1.0 : 0.22);
   queue_draw();
 }
 
+void TaskRowWidget::drawSwipeBackground(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h) {
+  const auto& bg = offset_ > 0 ? view_.swipeRightBackground : view_.swipeLeftBackground;
+  drawSwipeBackdrop(cr, *this, w, h, bg.color, bg.label, bg.icon, bg.atLeft, bg.textAlpha);
+}
+
 bool TaskRowWidget::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const uint32_t c = view_.color;
   const double w = get_allocated_width(), h = get_allocated_height();
-  cr->set_source_rgba(((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
-                      ((c >> 24) & 0xFF) / 255.0);
   if (view_.mode == TaskRowView::Mode::pill) {
     cr->set_source_rgba(1, 1, 1, 0.5);
     cr->set_line_width(1);
-    cr->rectangle(w / 2 - 110, 10, 220, h - 20);
+    const double pw = 220, r = (h - 20) / 2;
+    cr->begin_new_sub_path();
+    cr->arc(w / 2 + pw / 2 - r, 10 + r, r, -M_PI / 2, M_PI / 2);
+    cr->arc(w / 2 - pw / 2 + r, 10 + r, r, M_PI / 2, 3 * M_PI / 2);
+    cr->close_path();
     cr->stroke();
   } else if (view_.mode != TaskRowView::Mode::showDone) {
-    cr->rectangle(0, 0, w, h);
+    if (offset_ != 0) drawSwipeBackground(cr, w, h);
+    setSource(cr, view_.color);
+    cr->rectangle(offset_, 0, w, h);
     cr->fill();
   }
   if (view_.highlighted) {
     cr->set_source_rgba(1, 1, 1, 0.7);
     cr->set_line_width(2);
-    cr->rectangle(1, 1, w - 2, h - 2);
+    cr->rectangle(offset_ + 1, 1, w - 2, h - 2);
     cr->stroke();
   }
   return Gtk::EventBox::on_draw(cr);

@@ -1,6 +1,7 @@
 // One recycled row of the list pane. It shows what the page hands it in a
-// TaskRowView and reports taps through the view's callbacks; it keeps no
-// state of its own, so the page can rebind it to any row while scrolling.
+// TaskRowView and reports taps and swipes through the view's callbacks; it
+// keeps no state beyond a swipe under way, so the page can rebind it to any
+// row while scrolling.
 #pragma once
 
 #include <gtkmm.h>
@@ -9,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "task_row_model.h"
+
 namespace tamlo::widgets {
 
 struct TaskRowView {
@@ -16,18 +19,21 @@ struct TaskRowView {
   Mode mode = Mode::task;
   std::string key;
   std::string title;
-  std::string dueText;
-  bool dueOverdue = false;
-  bool recurring = false;
   int openChildren = 0;
   bool favorite = false;
-  bool editable = true;
   bool highlighted = false;
+  bool expanded = false;  // the show-done line while the done rows show
   uint32_t color = 0xFF333333;
-  std::function<void()> onToggle;
-  std::function<void()> onDelete;
+  uint32_t folderColor = 0xFFFFFFFF;
+  RowControls controls;
+  RowSwipeRights swipe;
+  RowSwipeBackground swipeRightBackground, swipeLeftBackground;
+  std::function<void()> onOpen;       // title area, the list tile's open parts, lines and pill
+  std::function<void()> onBadge;      // the badge icon
   std::function<void()> onFavorite;
-  std::function<void()> onOpen;
+  std::function<void()> onTimer;
+  std::function<void()> onDelete;
+  std::function<void(int)> onSwipe;   // +1 right, -1 left, after the row is back in place
 };
 
 class TaskRowWidget : public Gtk::EventBox {
@@ -35,6 +41,7 @@ class TaskRowWidget : public Gtk::EventBox {
   TaskRowWidget();
   void bind(TaskRowView view);
   const std::string& boundKey() const { return view_.key; }
+  double swipeOffset() const { return offset_; }
   // The page's rebuild count when this widget was bound.
   uint64_t generation = 0;
 
@@ -42,16 +49,51 @@ class TaskRowWidget : public Gtk::EventBox {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
+  void setOffset(double dx);
+  void settleSwipe(double velocity);
+  void drawSwipeBackground(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h);
+  bool onScroll(GdkEventScroll* event);
+  bool nodeRow() const;
+
   TaskRowView view_;
+  double offset_ = 0;
+  bool dragging_ = false;
+  bool scrolling_ = false;
+  double lastDx_ = 0;
+  gint64 lastMotionUs_ = 0;
+  double velocity_ = 0;
+  sigc::connection scrollEnd_;
+  Glib::RefPtr<Gtk::GestureDrag> drag_;
+
   Gtk::Box box_{Gtk::ORIENTATION_HORIZONTAL, 8};
-  Gtk::Button check_;
+  Gtk::EventBox folderArea_;
+  Gtk::Image folder_;
+  Gtk::EventBox titleArea_;
   Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL, 2};
+  Gtk::Box titleLine_{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::Image arrow_;  // the show-done line's arrow
   Gtk::Label title_;
+  Gtk::Image lock_;
+  Gtk::Box second_{Gtk::ORIENTATION_HORIZONTAL, 3};
+  Gtk::Image repeat_;
   Gtk::Label due_;
+  Gtk::Label separator_;
+  Gtk::Label team_;
+  Gtk::Label assignee_;
+  Gtk::EventBox openArea_;
+  Gtk::Box openBox_{Gtk::ORIENTATION_HORIZONTAL, 4};
   Gtk::Label count_;
+  Gtk::Image chevron_;
+  Gtk::Button badge_;
+  Gtk::DrawingArea badgeIcon_;
   Gtk::Button star_;
+  Gtk::Image starIcon_;
+  Gtk::Button timer_;
+  Gtk::Image timerIcon_;
   Gtk::Button delete_;
-  Gtk::Button open_;
+  Gtk::Image deleteIcon_;
+  Gtk::EventBox dragArea_;
+  Gtk::Image dragHandle_;
 };
 
 }  // namespace tamlo::widgets

@@ -56,6 +56,19 @@ void typeLine(const std::string& window, const std::string& text) {
   pause(400);
 }
 
+// Swipes a row to the right by most of its width, the way a hand drags.
+void swipeRight(const std::string& window, const WidgetBox& title) {
+  const int x = title.x + 20, y = title.y + title.h / 2;
+  std::vector<std::string> argv{"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
+                                "sleep", "0.05", "mousedown", "1"};
+  for (int i = 1; i <= 12; ++i) {
+    argv.insert(argv.end(),
+                {"sleep", "0.02", "mousemove", "--window", window, std::to_string(x + 500 * i / 12), std::to_string(y)});
+  }
+  argv.insert(argv.end(), {"sleep", "0.05", "mouseup", "1"});
+  runCommand(argv);
+}
+
 tamlo::TodoNodePtr storedTree(const std::string& dir) {
   auto store = tamlo::platform::openSqlitePreferenceStore(dir);
   auto text = store->getString("quarn.root.v3");
@@ -102,9 +115,9 @@ TEST(ListE2e, NewUserAddsCompletesUndoesDeletesAndFindsItAgain) {
   pause(400);
   EXPECT_TRUE(x.screenshot(x.screenshotPath("list-e2e-3-three-tasks.png"), *window));
 
-  auto check = waitBox(out, "tamlo-row-check-Bread");
-  ASSERT_TRUE(check);
-  x.clickIn(*window, *check);
+  auto bread = waitBox(out, "tamlo-row-title-Bread");
+  ASSERT_TRUE(bread);
+  swipeRight(*window, *bread);
   pause(700);
   EXPECT_TRUE(x.screenshot(x.screenshotPath("list-e2e-4-completed.png"), *window));
   auto undo = waitBox(out, "tamlo-snackbar-action");
@@ -118,9 +131,9 @@ TEST(ListE2e, NewUserAddsCompletesUndoesDeletesAndFindsItAgain) {
     EXPECT_EQ(titles(*tree->children[0]), (std::vector<std::string>{"Eggs", "Bread", "Milk"}));
   }
 
-  check = waitBox(out, "tamlo-row-check-Bread");
-  ASSERT_TRUE(check);
-  x.clickIn(*window, *check);
+  bread = lastBox(out, "tamlo-row-title-Bread");
+  ASSERT_TRUE(bread);
+  swipeRight(*window, *bread);
   pause(700);
   auto del = waitBox(out, "tamlo-row-delete-Eggs");
   ASSERT_TRUE(del);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -11,7 +12,14 @@
 
 namespace {
 
+using tamlo::testing::Process;
+using tamlo::testing::runCommand;
+using tamlo::testing::WidgetBox;
 using tamlo::testing::X11Session;
+
+void pause(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 int countLines(const std::string& text, const std::string& line) {
   int n = 0;
@@ -19,29 +27,228 @@ int countLines(const std::string& text, const std::string& line) {
   return n;
 }
 
-TEST(ListPageHarness, CompletingARowChangesTheTreeOnceAndShowsTheUndoBar) {
+// The latest place the harness reported for a widget (rows move as they rebind).
+std::optional<WidgetBox> lastBox(const Process& p, const std::string& name) {
+  std::istringstream in(p.stdoutText());
+  const std::string prefix = "[screens] widget " + name + " ";
+  std::optional<WidgetBox> found;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    WidgetBox b;
+    std::istringstream fields(line.substr(prefix.size()));
+    if (fields >> b.x >> b.y >> b.w >> b.h) found = b;
+  }
+  return found;
+}
+
+bool waitCount(const Process& p, const std::string& line, int count, int timeoutMs = 5000) {
+  for (int waited = 0; waited < timeoutMs; waited += 50) {
+    if (countLines(p.stdoutText(), line) >= count) return true;
+    pause(50);
+  }
+  return false;
+}
+
+// Presses at (x, y) in the window, moves dx sideways in small steps like a
+// hand would, and releases.
+void dragRow(const std::string& window, int px, int py, int dx, bool backBeforeRelease = false) {
+  std::vector<std::string> argv{"xdotool", "mousemove", "--window", window, std::to_string(px), std::to_string(py),
+                                "sleep", "0.05", "mousedown", "1"};
+  const int steps = 12;
+  for (int i = 1; i <= steps; ++i) {
+    argv.insert(argv.end(), {"sleep", "0.02", "mousemove", "--window", window, std::to_string(px + dx * i / steps),
+                             std::to_string(py)});
+  }
+  if (backBeforeRelease) {
+    argv.insert(argv.end(), {"sleep", "0.05", "mousemove", "--window", window, std::to_string(px), std::to_string(py)});
+  }
+  argv.insert(argv.end(), {"sleep", "0.06", "mouseup", "1"});
+  runCommand(argv);
+}
+
+// A swipe held still for a screenshot of what shows behind the row, then
+// taken back before release (the screenshot tool may break the pointer
+// sequence, so this swipe decides nothing).
+void screenshotHeldSwipe(const X11Session& x, const std::string& window, int px, int py, int dx,
+                         const std::string& shot) {
+  std::vector<std::string> argv{"xdotool", "mousemove", "--window", window, std::to_string(px), std::to_string(py),
+                                "sleep", "0.05", "mousedown", "1"};
+  for (int i = 1; i <= 6; ++i) {
+    argv.insert(argv.end(), {"sleep", "0.02", "mousemove", "--window", window, std::to_string(px + dx * i / 6),
+                             std::to_string(py)});
+  }
+  runCommand(argv);
+  pause(200);
+  x.screenshot(x.screenshotPath(shot), window);
+  runCommand({"xdotool", "mousemove", "--window", window, std::to_string(px), std::to_string(py), "sleep", "0.05",
+              "mouseup", "1"});
+  pause(300);
+}
+
+struct Harness {
+  X11Session& x;
+  Process p;
+  std::string window;
+};
+
+std::optional<Harness> open(X11Session& x, const std::string& fixtureJson, const std::string& theme = "dark") {
+  const std::string fixture = x.tempPath("list-fixture-" + theme + ".json");
+  // English texts, whatever the harness starts with.
+  std::ofstream(fixture) << "{\"language\": \"en\", " << fixtureJson.substr(fixtureJson.find('{') + 1);
+  auto p = x.startScreens("list-page",
+                          {"--fixture", fixture, "--width", "800", "--height", "600", "--theme", theme},
+                          {{"TAMLO_REPORT_GEOMETRY", "1"}});
+  if (!p.waitForLine("[screens] ready", 15000)) {
+    ADD_FAILURE() << p.stderrText();
+    return std::nullopt;
+  }
+  auto window = x.waitForWindowOfPid(p.pid(), 5000);
+  if (!window) return std::nullopt;
+  pause(400);
+  return Harness{x, std::move(p), *window};
+}
+
+// A row's title area: the place a swipe starts, clear of its buttons.
+std::optional<WidgetBox> titleOf(const Process& p, const std::string& title) {
+  return lastBox(p, "tamlo-row-title-" + title);
+}
+
+TEST(ListPageHarness, SwipeRightCompletesOnceShortSwipeSpringsBackEscUndoes) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
-  const std::string fixture = x.tempPath("list-fixture.json");
-  std::ofstream(fixture) << R"({"tasks": ["Alpha", "Beta", "Gamma"], "done": ["Old"]})";
-  auto p = x.startScreens("list-page", {"--fixture", fixture, "--width", "800", "--height", "600"});
-  ASSERT_TRUE(p.waitForLine("[screens] ready", 15000)) << p.stderrText();
-  auto window = x.waitForWindowOfPid(p.pid(), 5000);
-  ASSERT_TRUE(window);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_TRUE(x.screenshot(x.screenshotPath("list-harness-rows.png"), *window));
+  auto h = open(x, R"({"tasks": ["Alpha", "Beta", "Gamma"], "done": ["Old"]})");
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(x.screenshot(x.screenshotPath("list-harness-rows.png"), h->window));
+  auto beta = titleOf(h->p, "Beta");
+  ASSERT_TRUE(beta) << h->p.stdoutText();
+  const int y = beta->y + beta->h / 2;
 
-  auto check = X11Session::widgetBox(p, "tamlo-row-check-Beta");
-  ASSERT_TRUE(check) << p.stdoutText();
-  x.clickIn(*window, *check);
-  ASSERT_TRUE(p.waitForLine("[screens] list changed", 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(x.screenshot(x.screenshotPath("list-harness-completed.png"), *window));
-  EXPECT_EQ(countLines(p.stdoutText(), "[screens] list changed"), 1);
-  // A second click on the same place now hits the next row (Gamma moved up).
-  x.clickIn(*window, *check);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(countLines(p.stdoutText(), "[screens] list changed"), 2);
+  screenshotHeldSwipe(x, h->window, beta->x + 20, y, 300, "list-harness-swipe-complete.png");
+  // A quarter of the row is not enough: the row springs back.
+  dragRow(h->window, beta->x + 20, y, 150);
+  pause(500);
+  EXPECT_EQ(countLines(h->p.stdoutText(), "[screens] list changed"), 0);
+
+  dragRow(h->window, beta->x + 20, y, 420);
+  ASSERT_TRUE(waitCount(h->p, "[screens] list changed", 1)) << h->p.stdoutText();
+  pause(400);
+  EXPECT_TRUE(x.screenshot(x.screenshotPath("list-harness-completed.png"), h->window));
+  EXPECT_EQ(countLines(h->p.stdoutText(), "[screens] list changed"), 1);
+  // Gamma moved up into Beta's place.
+  auto gamma = titleOf(h->p, "Gamma");
+  ASSERT_TRUE(gamma);
+  EXPECT_EQ(gamma->y, beta->y);
+
+  // Esc takes the completion back.
+  x.pressKey(h->window, "Escape");
+  ASSERT_TRUE(waitCount(h->p, "[screens] list changed", 2));
+  pause(400);
+  auto back = titleOf(h->p, "Beta");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->y, beta->y);
+  // Nothing is pending any more: a second Esc changes nothing.
+  x.pressKey(h->window, "Escape");
+  pause(400);
+  EXPECT_EQ(countLines(h->p.stdoutText(), "[screens] list changed"), 2);
+}
+
+TEST(ListPageHarness, SwipeLeftDeletesAndDoneRowsSwipeInTheirOwnColours) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  auto h = open(x, R"({"tasks": ["Alpha", {"title": "Trip", "list": true, "children": ["Tickets"]},
+                       {"title": "Call Ana", "dueInHours": 20, "favorite": true}], "done": ["Old"]})",
+                "light");
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(x.screenshot(x.screenshotPath("list-harness-light-rows.png"), h->window));
+  auto alpha = titleOf(h->p, "Alpha");
+  ASSERT_TRUE(alpha);
+  screenshotHeldSwipe(x, h->window, alpha->x + alpha->w - 40, alpha->y + alpha->h / 2, -300,
+                      "list-harness-swipe-delete.png");
+  EXPECT_EQ(countLines(h->p.stdoutText(), "[screens] list changed"), 0);
+  dragRow(h->window, alpha->x + alpha->w - 40, alpha->y + alpha->h / 2, -420);
+  ASSERT_TRUE(waitCount(h->p, "[screens] list changed", 1)) << h->p.stdoutText();
+  pause(300);
+  EXPECT_FALSE(h->p.stdoutText().find("[screens] confirm") != std::string::npos);
+
+  // A list with an open child asks before it goes.
+  auto trip = titleOf(h->p, "Trip");
+  ASSERT_TRUE(trip);
+  dragRow(h->window, trip->x + trip->w - 40, trip->y + trip->h / 2, -420);
+  ASSERT_TRUE(h->p.waitForLine("[screens] confirm Delete list? | \"Trip\" still contains 1 sub-item.", 5000))
+      << h->p.stdoutText();
+  pause(300);
+  EXPECT_TRUE(x.screenshot(x.screenshotPath("list-harness-confirm-children.png"), h->window));
+  auto cancel = lastBox(h->p, "tamlo-dialog-cancel");
+  ASSERT_TRUE(cancel);
+  x.clickIn(h->window, *cancel);
+  ASSERT_TRUE(h->p.waitForLine("[screens] confirm answered false", 5000));
+  pause(300);
+  EXPECT_EQ(countLines(h->p.stdoutText(), "[screens] list changed"), 1);
+
+  // Done rows: open the section, then a held swipe shows the faded "Reopen".
+  auto showDone = lastBox(h->p, "tamlo-show_done");
+  ASSERT_TRUE(showDone);
+  x.clickIn(h->window, *showDone);
+  pause(500);
+  auto old = titleOf(h->p, "Old");
+  ASSERT_TRUE(old) << h->p.stdoutText();
+  screenshotHeldSwipe(x, h->window, old->x + 20, old->y + old->h / 2, 300, "list-harness-swipe-reopen.png");
+  dragRow(h->window, old->x + 20, old->y + old->h / 2, 420);
+  ASSERT_TRUE(waitCount(h->p, "[screens] list changed", 2));
+}
+
+TEST(ListPageHarness, RunningTimerAsksBeforeCompletingAndStopsIt) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  auto h = open(x, R"({"tasks": ["Alpha", "Beta"], "timer": "Beta"})");
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(lastBox(h->p, "tamlo-row-timer-Beta"));
+  EXPECT_TRUE(lastBox(h->p, "tamlo-row-timer-Alpha"));
+  auto beta = titleOf(h->p, "Beta");
+  ASSERT_TRUE(beta);
+  dragRow(h->window, beta->x + 20, beta->y + beta->h / 2, 420);
+  ASSERT_TRUE(h->p.waitForLine("[screens] confirm Running | A timer is running for \"Beta\".", 5000))
+      << h->p.stdoutText();
+  pause(300);
+  EXPECT_TRUE(x.screenshot(x.screenshotPath("list-harness-confirm-timer.png"), h->window));
+  EXPECT_EQ(countLines(h->p.stdoutText(), "[screens] list changed"), 0);
+  auto yes = lastBox(h->p, "tamlo-dialog-confirm");
+  ASSERT_TRUE(yes);
+  x.clickIn(h->window, *yes);
+  ASSERT_TRUE(h->p.waitForLine("[screens] timer stopped", 5000)) << h->p.stdoutText();
+  ASSERT_TRUE(waitCount(h->p, "[screens] list changed", 1));
+  // The timer is gone: completing again would ask nothing (Alpha has none).
+  auto alpha = titleOf(h->p, "Alpha");
+  ASSERT_TRUE(alpha);
+  dragRow(h->window, alpha->x + 20, alpha->y + alpha->h / 2, 420);
+  ASSERT_TRUE(waitCount(h->p, "[screens] list changed", 2));
+  EXPECT_EQ(countLines(h->p.stdoutText(), "[screens] confirm Running"), 1);
+}
+
+TEST(ListPageHarness, EdgeStripTapsStepOnePane) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  auto h = open(x, R"({"tasks": ["Alpha"]})");
+  ASSERT_TRUE(h);
+  auto right = lastBox(h->p, "tamlo-list-edge-right");
+  auto left = lastBox(h->p, "tamlo-list-edge-left");
+  ASSERT_TRUE(right && left) << h->p.stdoutText();
+  // The chevron pad sits at the strip's vertical centre.
+  x.clickIn(h->window, *right);
+  ASSERT_TRUE(h->p.waitForLine("[screens] axis page 3", 3000)) << h->p.stdoutText();
+  pause(300);
+  EXPECT_TRUE(x.screenshot(x.screenshotPath("list-harness-tasks-pane.png"), h->window));
+  // From the tasks pane its own back button returns; then the left strip steps to the templates pane.
+  auto back = lastBox(h->p, "tamlo-pane-tasks-back");
+  if (back) {
+    x.clickIn(h->window, *back);
+  } else {
+    x.pressKey(h->window, "Escape");
+  }
+  ASSERT_TRUE(h->p.waitForLine("[screens] axis page 2", 3000)) << h->p.stdoutText();
+  pause(200);
+  x.clickIn(h->window, *left);
+  ASSERT_TRUE(h->p.waitForLine("[screens] axis page 1", 3000)) << h->p.stdoutText();
 }
 
 }  // namespace

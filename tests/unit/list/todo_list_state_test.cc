@@ -11,6 +11,7 @@
 #include "platform/preference_store.h"
 #include "recurrence.h"
 #include "services/settings_service.h"
+#include "support/run_loop.h"
 #include "todo_tree_ops.h"
 
 namespace tamlo {
@@ -486,6 +487,139 @@ TEST_F(ListStateTest, ChildrenConfirmOnlyForLists) {
   auto t = task("t");
   t->children = {task("c")};
   EXPECT_FALSE(needsChildrenConfirm(*t, ConfirmKind::remove));
+}
+
+// ---- guards before completing and deleting ----
+
+// Answers each question with the next scripted answer and records it.
+struct ScriptedDialogs {
+  std::vector<bool> answers;
+  std::vector<ConfirmRequest> asked;
+  int stops = 0;
+  std::optional<models::TimeEntry> running;
+};
+
+platform::Task<bool> answer(ScriptedDialogs* d, ConfirmRequest r) {
+  d->asked.push_back(std::move(r));
+  const bool yes = d->answers.empty() ? false : d->answers.front();
+  if (!d->answers.empty()) d->answers.erase(d->answers.begin());
+  co_return yes;
+}
+
+platform::Task<void> stopTimer(ScriptedDialogs* d) {
+  ++d->stops;
+  d->running.reset();
+  co_return;
+}
+
+class ListGuardTest : public ListStateTest {
+ protected:
+  TodoListPageState& makeGuarded() {
+    auto& s = make();
+    s.confirm = [this](ConfirmRequest r) { return answer(&dialogs, std::move(r)); };
+    s.runningEntry = [this] { return dialogs.running; };
+    s.stopTimer = [this] { return stopTimer(&dialogs); };
+    return s;
+  }
+  void runTimerOn(const std::string& taskId, bool paused = false) {
+    models::TimeEntry e;
+    e.taskId = taskId;
+    if (paused) e.pausedAt = 1;
+    dialogs.running = e;
+  }
+  ScriptedDialogs dialogs;
+};
+
+TEST_F(ListGuardTest, TimerGuardAsksStopsAndCompletes) {
+  root->children = {task("a"), task("b")};
+  auto& s = makeGuarded();
+  runTimerOn("b", /*paused=*/true);  // a paused timer counts
+  dialogs.answers = {false};
+  testing::runSync(s.swipeRight(root->children[1], false));
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_EQ(dialogs.asked[0].title, "Running");
+  EXPECT_EQ(dialogs.asked[0].message,
+            "A timer is running for \"b\".\nComplete task?\n\nThe timer will be stopped.");
+  EXPECT_EQ(dialogs.asked[0].confirmLabel, "Yes, continue");
+  EXPECT_TRUE(dialogs.asked[0].destructive);
+  EXPECT_EQ(dialogs.stops, 0);
+  EXPECT_FALSE(root->children[1]->isDone);
+  EXPECT_EQ(changes, 0);
+
+  dialogs.answers = {true};
+  testing::runSync(s.swipeRight(root->children[1], false));
+  EXPECT_EQ(dialogs.stops, 1);
+  EXPECT_TRUE(root->children[1]->isDone);
+  EXPECT_EQ(changes, 1);
+  // A task is never asked about children, and another task's timer asks nothing.
+  runTimerOn("zzz");
+  root->children[0]->children = {task("sub")};
+  testing::runSync(s.swipeRight(root->children[0], false));
+  EXPECT_EQ(dialogs.asked.size(), 2u);
+  EXPECT_TRUE(root->children[1]->isDone);
+}
+
+TEST_F(ListGuardTest, ListsAskAboutChildrenAfterTheTimer) {
+  auto l = list("Trip");
+  l->children = {task("x", true), task("y"), task("z")};
+  root->children = {l};
+  auto& s = makeGuarded();
+  runTimerOn("Trip");
+  dialogs.answers = {true, false};
+  testing::runSync(s.swipeRight(l, false));
+  ASSERT_EQ(dialogs.asked.size(), 2u);
+  EXPECT_EQ(dialogs.asked[0].title, "Running");
+  EXPECT_EQ(dialogs.asked[1].title, "Complete list?");
+  EXPECT_EQ(dialogs.asked[1].message, "\"Trip\" still contains 2 sub-items.");
+  EXPECT_EQ(dialogs.asked[1].confirmLabel, "Yes, complete");
+  EXPECT_FALSE(l->isDone);
+
+  // Deleting counts every direct child.
+  dialogs.answers = {true};
+  testing::runSync(s.swipeLeft(l));
+  EXPECT_EQ(dialogs.asked.back().title, "Delete list?");
+  EXPECT_EQ(dialogs.asked.back().message, "\"Trip\" still contains 3 sub-items.");
+  EXPECT_EQ(dialogs.asked.back().confirmLabel, "Yes, delete");
+  EXPECT_TRUE(root->children.empty());
+  ASSERT_EQ(root->trashBin.size(), 1u);
+  // Esc undoes the deletion; a second Esc finds nothing pending.
+  EXPECT_TRUE(s.tryEscUndo());
+  EXPECT_EQ(childIds(root), (std::vector<std::string>{"Trip"}));
+  EXPECT_FALSE(s.tryEscUndo());
+}
+
+TEST_F(ListGuardTest, DoneRowsReopenAtOnceAndTheDeleteButtonSkipsChildren) {
+  auto l = list("Old", true);
+  l->children = {task("x")};
+  root->children = {task("a"), l};
+  auto& s = makeGuarded();
+  runTimerOn("Old");
+  testing::runSync(s.swipeRight(l, /*doneRow=*/true));
+  EXPECT_TRUE(dialogs.asked.empty());
+  EXPECT_FALSE(l->isDone);
+
+  l->isDone = true;
+  dialogs.answers = {true};
+  testing::runSync(s.quickDelete(l));
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_EQ(dialogs.asked[0].message.substr(0, 30), "A timer is running for \"Old\".\n");
+  EXPECT_EQ(childIds(root), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(ListGuardTest, RowSetsShareOneWalk) {
+  settingsPtr->setListsAtEnd(true);
+  root->children = {list("L"), task("A"), task("D", true), task("B")};
+  auto& s = makeGuarded();
+  const auto sets = s.rowSets();
+  EXPECT_EQ(ids(sets.undone), (std::vector<std::string>{"A", "B", "L"}));
+  EXPECT_EQ(ids(sets.undone), ids(s.undone()));
+  EXPECT_EQ(ids(sets.done), (std::vector<std::string>{"D"}));
+  EXPECT_EQ(s.totalSlots(sets), 4);
+  // A task of a team the user only observes cannot be swiped.
+  root->children[1]->ownerTeamId = "t";
+  s.canEditNode = [](const TodoNode&) { return false; };
+  EXPECT_FALSE(s.swipeRights(*root->children[1]).right);
+  EXPECT_TRUE(s.swipeRights(*root->children[3]).left);
 }
 
 }  // namespace
