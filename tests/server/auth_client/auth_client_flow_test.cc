@@ -4,6 +4,7 @@
 // outcomes, recovery from the backup copy, and a log free of secrets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -141,12 +142,61 @@ TEST(AuthClientFlow, SignUpLinkSecondFactorAndProfile) {
   ASSERT_EQ(factors.totp.size(), 1u);
   EXPECT_EQ(factors.totp[0].id, enrolment.id);
 
-  // Another device signing in with the password waits for its second factor.
+  // Another device signing in with the password waits for its second factor,
+  // and may not remove it from there.
   Device other;
   ASSERT_EQ(other.signIn(email), PasswordSignIn::Outcome::signedIn);
   EXPECT_EQ(other.aal(), "aal1");
   EXPECT_FALSE(other.auth->assuranceLevel().reached());
   EXPECT_EQ(other.auth->assuranceLevel().next, "aal2");
+  EXPECT_THROW(runSync(other.auth->unenroll(enrolment.id)), AuthError);
+
+  runSync(d.auth->unenroll(enrolment.id));
+  EXPECT_TRUE(runSync(d.auth->listFactors()).totp.empty());
+  const auto after = runSync(d.rest->from("profiles").select("mfa_enabled").eq("id", userId).single());
+  EXPECT_EQ(after.at("mfa_enabled"), false);
+}
+
+TEST(AuthClientFlow, ConnectedAppsListAndRevoke) {
+  REQUIRE_BACKEND();
+  Device d;
+  const std::string email = confirmedAccount();
+  ASSERT_EQ(d.signIn(email), PasswordSignIn::Outcome::signedIn);
+  RequestOptions service;
+  service.apikey = serviceKey();
+  const std::string userId = d.auth->currentUser()->id;
+  for (const nlohmann::json& grant :
+       {nlohmann::json{{"user_id", userId},
+                       {"client_id", "c&one=1"},
+                       {"client_name", "Notes AI"},
+                       {"scopes", {"tasks"}},
+                       {"granted_at", "2026-01-01T10:00:00Z"}},
+        nlohmann::json{
+            {"user_id", userId}, {"client_id", "c-two"}, {"granted_at", "2026-02-01T10:00:00Z"}}}) {
+    ASSERT_EQ(request("POST", "/_test/oauth-grants", grant.dump(), service).status, 201);
+  }
+  auto grants = runSync(d.auth->listOAuthGrants());
+  ASSERT_EQ(grants.size(), 2u);
+  const auto named =
+      std::find_if(grants.begin(), grants.end(), [](const auto& g) { return g.clientId == "c&one=1"; });
+  ASSERT_NE(named, grants.end());
+  EXPECT_EQ(named->clientName, "Notes AI");
+  EXPECT_EQ(named->scopes, (std::vector<std::string>{"tasks"}));
+
+  // The client id is one query value, whatever it holds.
+  runSync(d.auth->revokeOAuthGrant("c&one=1"));
+  grants = runSync(d.auth->listOAuthGrants());
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0].clientId, "c-two");
+  EXPECT_FALSE(grants[0].clientName.has_value());
+
+  Device signedOut;
+  try {
+    runSync(signedOut.auth->listOAuthGrants());
+    ADD_FAILURE() << "grants listed without a session";
+  } catch (const AuthError& e) {
+    EXPECT_EQ(e.status(), 401) << e.what();
+  }
 }
 
 TEST(AuthClientFlow, RefreshRotatesReuseFailsAndGlobalSignOutEndsOtherDevices) {

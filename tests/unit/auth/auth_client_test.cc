@@ -156,9 +156,10 @@ TEST(AuthCallbackLinkTest, ReadsSessionsAndRefusesEverythingElse) {
   const CallbackLink error = parseCallbackLink(
       "velkanstrom-tamlo://"
       "callback#error=access_denied&error_code=otp_expired&error_description=Email+link+is+"
-      "invalid+or+has%20expired");
+      "invalid+or+has%20expired%0A%5Bauth%5D+forged");
   EXPECT_EQ(error.kind, K::Error);
-  EXPECT_EQ(error.error, "Email link is invalid or has expired");
+  EXPECT_EQ(error.error, "Email link is invalid or has expired [auth] forged")
+      << "no line breaks from outside";
 }
 
 TEST(AuthSessionTest, AssuranceLevelsFromTokenAndFactors) {
@@ -279,6 +280,27 @@ TEST_F(AuthClientTest, ConcurrentRefreshesShareOneRequest) {
   EXPECT_EQ(a.get().refreshToken, "r2");
   EXPECT_EQ(b.get().refreshToken, "r2");
   EXPECT_EQ(script.requests.size(), 2u) << "sign-in and one refresh";
+}
+
+TEST_F(AuthClientTest, ConcurrentRecoveriesOfOneBackupRefreshOnce) {
+  runSync(secure->write("sb-test-auth-token_backup", sessionJson(token("aal1"), "r1", nowS() - 10).dump()));
+  Completion<void> gate;
+  client->setTransportForTesting([&](AuthHttpRequest r) -> Task<HttpResponse> {
+    script.requests.push_back(r);
+    co_await gate;
+    HttpResponse response;
+    response.status = 200;
+    response.body = sessionJson(token("aal1"), "r2", nowS() + 3600).dump();
+    co_return response;
+  });
+  Completion<bool> a = start(client->tryRecoverSession());
+  Completion<bool> b = start(client->tryRecoverSession());
+  gate.resolve();
+  ASSERT_TRUE(a.isDone() && b.isDone());
+  EXPECT_TRUE(a.get());
+  EXPECT_TRUE(b.get());
+  EXPECT_EQ(script.requests.size(), 1u) << "the backup's refresh token is used once";
+  EXPECT_EQ(events, (std::vector<std::string>{"signedIn"}));
 }
 
 TEST_F(AuthClientTest, StartUpRestoresRefreshesOrEndsStoredSessions) {

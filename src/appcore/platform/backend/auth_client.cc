@@ -782,6 +782,36 @@ Task<void> AuthClient::recoverSession(std::string document) {
 
 Task<bool> AuthClient::tryRecoverSession() {
   if (session_) co_return true;
+  if (recovering_) {
+    // Two recoveries of one expired backup would use its refresh token twice.
+    Completion<bool> mine;
+    recovering_->push_back(mine);
+    co_return co_await mine;
+  }
+  const AliveToken alive = lifetime_.token();
+  auto waiters = std::make_shared<std::vector<Completion<bool>>>();
+  recovering_ = waiters;
+  bool result = false;
+  std::exception_ptr cancelled;
+  try {
+    result = co_await recoverFromBackup();
+  } catch (...) {
+    cancelled = std::current_exception();
+  }
+  if (alive && recovering_ == waiters) recovering_.reset();
+  for (auto& w : *waiters) {
+    if (cancelled) {
+      w.reject(cancelled);
+    } else {
+      w.resolve(result);
+    }
+  }
+  if (cancelled) std::rethrow_exception(cancelled);
+  co_return result;
+}
+
+Task<bool> AuthClient::recoverFromBackup() {
+  if (session_) co_return true;
   if (!storage_) co_return false;
   const AliveToken alive = lifetime_.token();
   std::exception_ptr failure;

@@ -253,7 +253,7 @@ class AuthClient {
   void scheduleRefreshIn(int64_t delayMs);
   void cancelRefreshTimer();
   Task<void> autoRefresh();
-  Task<void> endIfBelowNextLevel(bool clearBackup);
+  Task<bool> recoverFromBackup();
 
   BackendEndpoint endpoint_;
   std::shared_ptr<ResilientLocalStorage> storage_;
@@ -263,6 +263,7 @@ class AuthClient {
   std::string lastToken_;
   std::shared_ptr<Listeners> listeners_;
   std::shared_ptr<RefreshWaiters> refreshing_;
+  std::shared_ptr<std::vector<Completion<bool>>> recovering_;
   std::shared_ptr<Clock> clock_;
   TimerId refreshTimer_ = 0;
   std::vector<AuthSubscription> bindings_;

@@ -241,6 +241,10 @@ CallbackLink parseCallbackLink(std::string_view url) {
     link.error = field("error_description");
     if (link.error.empty()) link.error = field("error");
     if (link.error.empty()) link.error = field("error_code");
+    // Shown and logged: no line breaks or other control characters from outside.
+    for (char& c : link.error) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    }
     return link;
   }
 
