@@ -97,6 +97,18 @@ struct AuthClientTest : ::testing::Test {
     setClockForTesting(nullptr);
   }
   int64_t nowS() const { return clock->nowMs() / 1000; }
+  // Every request from now on is answered with body once the test resolves gate.
+  Completion<void> gate;
+  void holdAnswersUntilGate(std::string body) {
+    client->setTransportForTesting([this, body](AuthHttpRequest r) -> Task<HttpResponse> {
+      script.requests.push_back(r);
+      co_await gate;
+      HttpResponse response;
+      response.status = 200;
+      response.body = body;
+      co_return response;
+    });
+  }
   std::optional<std::string> stored(const std::string& key) const {
     auto it = secure->contents().find(key);
     return it == secure->contents().end() ? std::nullopt : std::optional(it->second);
@@ -263,16 +275,7 @@ TEST_F(AuthClientTest, RefreshesBeforeExpiryAndRetriesWhenUnreachable) {
 TEST_F(AuthClientTest, ConcurrentRefreshesShareOneRequest) {
   signIn(token("aal1"), "r1", nowS() + 3600);
   client->setAutoRefresh(false);
-  // The answer arrives only when the test lets it.
-  Completion<void> gate;
-  client->setTransportForTesting([&](AuthHttpRequest r) -> Task<HttpResponse> {
-    script.requests.push_back(r);
-    co_await gate;
-    HttpResponse response;
-    response.status = 200;
-    response.body = sessionJson(token("aal1", "new"), "r2", nowS() + 3600).dump();
-    co_return response;
-  });
+  holdAnswersUntilGate(sessionJson(token("aal1", "new"), "r2", nowS() + 3600).dump());
   Completion<AuthSession> a = start(client->refreshSession());
   Completion<AuthSession> b = start(client->refreshSession());
   gate.resolve();
@@ -284,15 +287,7 @@ TEST_F(AuthClientTest, ConcurrentRefreshesShareOneRequest) {
 
 TEST_F(AuthClientTest, ConcurrentRecoveriesOfOneBackupRefreshOnce) {
   runSync(secure->write("sb-test-auth-token_backup", sessionJson(token("aal1"), "r1", nowS() - 10).dump()));
-  Completion<void> gate;
-  client->setTransportForTesting([&](AuthHttpRequest r) -> Task<HttpResponse> {
-    script.requests.push_back(r);
-    co_await gate;
-    HttpResponse response;
-    response.status = 200;
-    response.body = sessionJson(token("aal1"), "r2", nowS() + 3600).dump();
-    co_return response;
-  });
+  holdAnswersUntilGate(sessionJson(token("aal1"), "r2", nowS() + 3600).dump());
   Completion<bool> a = start(client->tryRecoverSession());
   Completion<bool> b = start(client->tryRecoverSession());
   gate.resolve();
