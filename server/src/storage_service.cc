@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -135,6 +136,17 @@ nlohmann::json objectBody(SoupServerMessage* msg) {
   if (!shape || shape->kind != BodyShape::Kind::Object) return nullptr;
   auto body = nlohmann::json::parse(text, nullptr, false);
   return body.is_object() ? body : nlohmann::json();
+}
+
+// Runs one statement as the caller while the request waits for it.
+void runAs(PgPool& pool, SoupServerMessage* msg, const Caller& caller, PgStatement main,
+           std::function<void(HeldMessage&, PgOutcome&)> done) {
+  std::vector<PgStatement> statements;
+  statements.push_back(callerSetup(caller));
+  statements.push_back(std::move(main));
+  auto held = std::make_shared<HeldMessage>(msg);
+  pool.run(std::move(statements),
+           [held, done = std::move(done)](PgOutcome outcome) { done(*held, outcome); });
 }
 
 Caller roleCaller(const char* role) {
@@ -329,37 +341,36 @@ void StorageService::upload(SoupServerMessage* msg, const Caller& caller, const 
     fail(msg, 500, "internal", "the object could not be stored");
     return;
   }
-  std::vector<PgStatement> statements;
-  statements.push_back(callerSetup(caller));
-  statements.push_back(statement(
-      "select status, id, old_version from storage.put_object($1, $2, $3, $4::bigint, $5, $6, $7::boolean)",
-      {bucket, name, version, std::to_string(size), mimeType, cacheControl, upsert ? "true" : "false"}));
-  auto held = std::make_shared<HeldMessage>(msg);
   const std::string file = versionFile(bucket, version);
-  pool_.run(std::move(statements), [this, held, bucket, name, file](PgOutcome outcome) {
-    SoupServerMessage* m = held->get();
-    const PGresult* r = outcome.error ? nullptr : outcome.results[1].get();
-    const std::string status = r != nullptr && PQntuples(r) == 1 ? cell(r, 0, 0) : std::string();
-    if (status != "ok") {
-      // After a lost connection the row may have been written: keep the file then.
-      const bool uncertain = outcome.error && outcome.error->sqlstate.rfind("08", 0) == 0;
-      if (!uncertain) removeFile(file);
-    } else if (const std::string old = cell(r, 0, 2); !old.empty()) {
-      removeFile(versionFile(bucket, old));
-    }
-    if (held->gone()) return;
-    if (outcome.error) {
-      failDatabase(m, *outcome.error);
-    } else if (status == "exists") {
-      fail(m, 409, "Duplicate", "The resource already exists");
-    } else if (status == "forbidden") {
-      fail(m, 403, "Unauthorized", "new row violates row-level security policy");
-    } else if (status == "ok") {
-      respondText(m, 200, nlohmann::json({{"Key", bucket + "/" + name}, {"Id", cell(r, 0, 1)}}).dump());
-    } else {
-      fail(m, 500, "internal", "unexpected answer of the database");
-    }
-  });
+  runAs(pool_, msg, caller,
+        statement(
+            "select status, id, old_version from storage.put_object($1, $2, $3, $4::bigint, $5, $6, "
+            "$7::boolean)",
+            {bucket, name, version, std::to_string(size), mimeType, cacheControl, upsert ? "true" : "false"}),
+        [this, bucket, name, file](HeldMessage& held, PgOutcome& outcome) {
+          SoupServerMessage* m = held.get();
+          const PGresult* r = outcome.error ? nullptr : outcome.results[1].get();
+          const std::string status = r != nullptr && PQntuples(r) == 1 ? cell(r, 0, 0) : std::string();
+          if (status != "ok") {
+            // After a lost connection the row may have been written: keep the file then.
+            const bool uncertain = outcome.error && outcome.error->sqlstate.rfind("08", 0) == 0;
+            if (!uncertain) removeFile(file);
+          } else if (const std::string old = cell(r, 0, 2); !old.empty()) {
+            removeFile(versionFile(bucket, old));
+          }
+          if (held.gone()) return;
+          if (outcome.error) {
+            failDatabase(m, *outcome.error);
+          } else if (status == "exists") {
+            fail(m, 409, "Duplicate", "The resource already exists");
+          } else if (status == "forbidden") {
+            fail(m, 403, "Unauthorized", "new row violates row-level security policy");
+          } else if (status == "ok") {
+            respondText(m, 200, nlohmann::json({{"Key", bucket + "/" + name}, {"Id", cell(r, 0, 1)}}).dump());
+          } else {
+            fail(m, 500, "internal", "unexpected answer of the database");
+          }
+        });
 }
 
 void StorageService::download(SoupServerMessage* msg, const Caller& caller, Access access,
@@ -368,54 +379,52 @@ void StorageService::download(SoupServerMessage* msg, const Caller& caller, Acce
     fail(msg, 403, "Unauthorized", "SVG images are not served from public addresses");
     return;
   }
-  std::vector<PgStatement> statements;
-  statements.push_back(callerSetup(caller));
-  statements.push_back(
+  runAs(
+      pool_, msg, caller,
       statement("select version, size, mime_type, cache_control, updated_at from storage.get_object($1, $2, "
                 "$3::boolean)",
-                {bucket, name, access == Access::Public ? "true" : "false"}));
-  auto held = std::make_shared<HeldMessage>(msg);
-  pool_.run(std::move(statements), [this, held, access, bucket, name](PgOutcome outcome) {
-    if (held->gone()) return;
-    SoupServerMessage* m = held->get();
-    if (outcome.error) {
-      failDatabase(m, *outcome.error);
-      return;
-    }
-    const PGresult* r = outcome.results[1].get();
-    if (PQntuples(r) != 1) {
-      notFound(m);
-      return;
-    }
-    const std::string mimeType = cell(r, 0, 2);
-    const bool svg = isSvg(name, mimeType);
-    if (access == Access::Public && svg) {
-      fail(m, 403, "Unauthorized", "SVG images are not served from public addresses");
-      return;
-    }
-    gchar* data = nullptr;
-    gsize size = 0;
-    GError* error = nullptr;
-    if (!g_file_get_contents(versionFile(bucket, cell(r, 0, 0)).c_str(), &data, &size, &error)) {
-      log::line("storage", "the file of " + bucket + "/" + name + " cannot be read: " + error->message);
-      g_clear_error(&error);
-      fail(m, 500, "internal", "the object's data is missing");
-      return;
-    }
-    soup_server_message_set_status(m, 200, nullptr);
-    soup_server_message_set_response(m, mimeType.c_str(), SOUP_MEMORY_TAKE, data, size);
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(m);
-    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-    soup_message_headers_replace(headers, "ETag", ("\"" + cell(r, 0, 0) + "\"").c_str());
-    if (const std::string cache = cell(r, 0, 3); !cache.empty()) {
-      soup_message_headers_replace(headers, "Cache-Control", cache.c_str());
-    }
-    // Only pictures show inline; anything else (and SVG, which runs script)
-    // is handed over as a download.
-    if (svg || lower(mimeType).rfind("image/", 0) != 0) {
-      soup_message_headers_replace(headers, "Content-Disposition", "attachment");
-    }
-  });
+                {bucket, name, access == Access::Public ? "true" : "false"}),
+      [this, access, bucket, name](HeldMessage& held, PgOutcome& outcome) {
+        if (held.gone()) return;
+        SoupServerMessage* m = held.get();
+        if (outcome.error) {
+          failDatabase(m, *outcome.error);
+          return;
+        }
+        const PGresult* r = outcome.results[1].get();
+        if (PQntuples(r) != 1) {
+          notFound(m);
+          return;
+        }
+        const std::string mimeType = cell(r, 0, 2);
+        const bool svg = isSvg(name, mimeType);
+        if (access == Access::Public && svg) {
+          fail(m, 403, "Unauthorized", "SVG images are not served from public addresses");
+          return;
+        }
+        gchar* data = nullptr;
+        gsize size = 0;
+        GError* error = nullptr;
+        if (!g_file_get_contents(versionFile(bucket, cell(r, 0, 0)).c_str(), &data, &size, &error)) {
+          log::line("storage", "the file of " + bucket + "/" + name + " cannot be read: " + error->message);
+          g_clear_error(&error);
+          fail(m, 500, "internal", "the object's data is missing");
+          return;
+        }
+        soup_server_message_set_status(m, 200, nullptr);
+        soup_server_message_set_response(m, mimeType.c_str(), SOUP_MEMORY_TAKE, data, size);
+        SoupMessageHeaders* headers = soup_server_message_get_response_headers(m);
+        soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+        soup_message_headers_replace(headers, "ETag", ("\"" + cell(r, 0, 0) + "\"").c_str());
+        if (const std::string cache = cell(r, 0, 3); !cache.empty()) {
+          soup_message_headers_replace(headers, "Cache-Control", cache.c_str());
+        }
+        // Only pictures show inline; anything else (and SVG, which runs script)
+        // is handed over as a download.
+        if (svg || lower(mimeType).rfind("image/", 0) != 0) {
+          soup_message_headers_replace(headers, "Content-Disposition", "attachment");
+        }
+      });
 }
 
 void StorageService::remove(SoupServerMessage* msg, const Caller& caller, const std::string& bucket) {
@@ -440,38 +449,36 @@ void StorageService::remove(SoupServerMessage* msg, const Caller& caller, const 
     respondText(msg, 200, "[]");
     return;
   }
-  std::vector<PgStatement> statements;
-  statements.push_back(callerSetup(caller));
-  statements.push_back(
-      statement("select name, id, owner, version, size, mime_type, cache_control, created_at, updated_at"
-                " from storage.remove_objects($1, $2::jsonb)",
-                {bucket, nlohmann::json(names).dump()}));
-  auto held = std::make_shared<HeldMessage>(msg);
-  pool_.run(std::move(statements), [this, held, bucket](PgOutcome outcome) {
-    nlohmann::json removed = nlohmann::json::array();
-    if (!outcome.error) {
-      const PGresult* r = outcome.results[1].get();
-      for (int i = 0; i < PQntuples(r); ++i) {
-        removeFile(versionFile(bucket, cell(r, i, 3)));
-        const nlohmann::json metadata = {{"size", std::atoll(PQgetvalue(r, i, 4))},
-                                         {"mimetype", cell(r, i, 5)},
-                                         {"cacheControl", cell(r, i, 6)}};
-        removed.push_back({{"name", cell(r, i, 0)},
-                           {"bucket_id", bucket},
-                           {"id", cell(r, i, 1)},
-                           {"owner", PQgetisnull(r, i, 2) ? nlohmann::json() : nlohmann::json(cell(r, i, 2))},
-                           {"created_at", cell(r, i, 7)},
-                           {"updated_at", cell(r, i, 8)},
-                           {"metadata", metadata}});
-      }
-    }
-    if (held->gone()) return;
-    if (outcome.error) {
-      failDatabase(held->get(), *outcome.error);
-    } else {
-      respondText(held->get(), 200, removed.dump());
-    }
-  });
+  runAs(pool_, msg, caller,
+        statement("select name, id, owner, version, size, mime_type, cache_control, created_at, updated_at"
+                  " from storage.remove_objects($1, $2::jsonb)",
+                  {bucket, nlohmann::json(names).dump()}),
+        [this, bucket](HeldMessage& held, PgOutcome& outcome) {
+          nlohmann::json removed = nlohmann::json::array();
+          if (!outcome.error) {
+            const PGresult* r = outcome.results[1].get();
+            for (int i = 0; i < PQntuples(r); ++i) {
+              removeFile(versionFile(bucket, cell(r, i, 3)));
+              const nlohmann::json metadata = {{"size", std::atoll(PQgetvalue(r, i, 4))},
+                                               {"mimetype", cell(r, i, 5)},
+                                               {"cacheControl", cell(r, i, 6)}};
+              removed.push_back(
+                  {{"name", cell(r, i, 0)},
+                   {"bucket_id", bucket},
+                   {"id", cell(r, i, 1)},
+                   {"owner", PQgetisnull(r, i, 2) ? nlohmann::json() : nlohmann::json(cell(r, i, 2))},
+                   {"created_at", cell(r, i, 7)},
+                   {"updated_at", cell(r, i, 8)},
+                   {"metadata", metadata}});
+            }
+          }
+          if (held.gone()) return;
+          if (outcome.error) {
+            failDatabase(held.get(), *outcome.error);
+          } else {
+            respondText(held.get(), 200, removed.dump());
+          }
+        });
 }
 
 void StorageService::sign(SoupServerMessage* msg, const Caller& caller, const std::string& bucket,
@@ -484,21 +491,19 @@ void StorageService::sign(SoupServerMessage* msg, const Caller& caller, const st
     return;
   }
   const std::int64_t expiresIn = expires->get<std::int64_t>();
-  std::vector<PgStatement> statements;
-  statements.push_back(callerSetup(caller));
-  statements.push_back(statement("select version from storage.get_object($1, $2, false)", {bucket, name}));
-  auto held = std::make_shared<HeldMessage>(msg);
-  pool_.run(std::move(statements), [this, held, bucket, name, expiresIn](PgOutcome outcome) {
-    if (held->gone()) return;
-    SoupServerMessage* m = held->get();
-    if (outcome.error) {
-      failDatabase(m, *outcome.error);
-    } else if (PQntuples(outcome.results[1].get()) != 1) {
-      notFound(m);
-    } else {
-      respondText(m, 200, nlohmann::json({{"signedURL", signedPath(bucket, name, expiresIn)}}).dump());
-    }
-  });
+  runAs(pool_, msg, caller,
+        statement("select version from storage.get_object($1, $2, false)", {bucket, name}),
+        [this, bucket, name, expiresIn](HeldMessage& held, PgOutcome& outcome) {
+          if (held.gone()) return;
+          SoupServerMessage* m = held.get();
+          if (outcome.error) {
+            failDatabase(m, *outcome.error);
+          } else if (PQntuples(outcome.results[1].get()) != 1) {
+            notFound(m);
+          } else {
+            respondText(m, 200, nlohmann::json({{"signedURL", signedPath(bucket, name, expiresIn)}}).dump());
+          }
+        });
 }
 
 }  // namespace tamlo::server
