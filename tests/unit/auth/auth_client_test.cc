@@ -380,13 +380,19 @@ TEST_F(AuthClientTest, RecoveryLinkGivesSessionAndEvent) {
   EXPECT_FALSE(capture.contains("rr"));
 }
 
-TEST_F(AuthClientTest, BackupOfSessionWaitingForSecondFactorIsNotAdopted) {
-  runSync(secure->write("sb-test-auth-token_backup",
-                        sessionJson(token("aal1"), "r1", nowS() + 3600, true).dump()));
+TEST_F(AuthClientTest, UnexpiredBackupIsAdoptedUnlessItWaitsForTheSecondFactor) {
+  const std::string B = "sb-test-auth-token_backup";
+  runSync(secure->write(B, sessionJson(token("aal1"), "r1", nowS() + 3600, true).dump()));
   EXPECT_FALSE(runSync(client->tryRecoverSession()));
   EXPECT_FALSE(client->hasSession());
-  EXPECT_FALSE(stored("sb-test-auth-token_backup"));
-  EXPECT_TRUE(script.requests.empty());
+  EXPECT_FALSE(stored(B)) << "a session waiting for its factor is not kept";
+
+  runSync(secure->write(B, sessionJson(token("aal2"), "r2", nowS() + 3600, true).dump()));
+  EXPECT_TRUE(runSync(client->tryRecoverSession()));
+  EXPECT_EQ(client->currentSession()->refreshToken, "r2");
+  EXPECT_TRUE(stored("sb-test-auth-token")) << "adopted and stored";
+  EXPECT_TRUE(script.requests.empty()) << "unexpired copies need no request";
+  EXPECT_TRUE(runSync(client->tryRecoverSession())) << "with a session: true at once";
 }
 
 TEST_F(AuthClientTest, SignInOutcomesAndSignOutOrder) {
