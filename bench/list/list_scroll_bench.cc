@@ -62,8 +62,10 @@ int main(int argc, char** argv) {
   options.node = root;
   options.isRoot = true;
   auto* page = Gtk::make_managed<tamlo::TodoListPage>(options);
+  const gint64 tBuilt = g_get_monotonic_time();
   window.add(*page);
   page->show();
+  const gint64 tShown = g_get_monotonic_time();
 
   auto clock = Glib::wrap(gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj())), true);
   gint64 firstFrame = 0;
@@ -107,6 +109,17 @@ int main(int argc, char** argv) {
   while (!firstFrame) gtk_main_iteration();
   const double openMs = (firstFrame - t0) / 1000.0;
   std::fprintf(stderr, "first frame after %.1f ms\n", openMs);
+  // Where the opening goes: building the page (rows decided, widgets bound),
+  // adding it to the window, and the first layout and paint after that.
+  auto& state = page->state();
+  const gint64 r0 = g_get_monotonic_time();
+  const auto sets = state.rowSets();
+  const auto rows = state.rows(sets);
+  const double rowsMs = (g_get_monotonic_time() - r0) / 1000.0;
+  std::printf("opening: page built %.1f ms (row decisions alone %.1f ms for %zu rows), added %.1f ms, "
+              "first layout and paint %.1f ms\n",
+              (tBuilt - t0) / 1000.0, rowsMs, rows.size(), (tShown - tBuilt) / 1000.0,
+              (firstFrame - tShown) / 1000.0);
   for (int i = 0; i < 30; ++i) gtk_main_iteration_do(false);
   auto adj = page->verticalAdjustment();
   scrolling = true;
