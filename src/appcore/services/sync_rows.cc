@@ -1,6 +1,7 @@
 // Row builders and readers of the three task tables, fingerprints and the
 // local sync stores.
 #include <algorithm>
+#include <charconv>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -59,7 +60,9 @@ std::string requireText(const Json& row, std::string_view key) {
   return *v;
 }
 
-Json nullable(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json nullable(const std::optional<std::string>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
 
 std::optional<std::vector<std::string>> textList(const Json& row, std::string_view key) {
   auto it = row.find(key);
@@ -98,11 +101,183 @@ std::string fingerprintHex(uint32_t h) {
 
 constexpr std::string_view kFingerprintSuffix = "#tml5";
 
+// Visits every node whose row _flattenNode builds, depth first, each node
+// before its children, with the parent id and sort order of its row. A node
+// the server would refuse has no row, but its children are still visited.
+template <typename Fn>
+void forEachNodeRow(const TodoNode& top, const std::string& topParentId, int64_t topSortOrder, Fn&& fn) {
+  struct Item {
+    const TodoNode* node;
+    const std::string* parentId;
+    int64_t sortOrder;
+  };
+  std::vector<Item> stack{{&top, &topParentId, topSortOrder}};
+  const TeamService& teams = TeamService::instance();
+  while (!stack.empty()) {
+    Item item = stack.back();
+    stack.pop_back();
+    const TodoNode& node = *item.node;
+    if (!teams.serverRejectsWrite(node)) fn(node, *item.parentId, item.sortOrder);
+    // Children in order: push them reversed onto the stack.
+    for (size_t i = node.children.size(); i-- > 0;) {
+      stack.push_back({node.children[i].get(), &node.id, static_cast<int64_t>(i)});
+    }
+  }
+}
+
+// The root's children numbered per owning team, then their subtrees.
+template <typename Fn>
+void forEachActiveNodeRow(const TodoNode& root, Fn&& fn) {
+  static const std::string kRoot = "root";
+  std::map<std::optional<std::string>, int64_t> counters;
+  for (const auto& child : root.children) {
+    int64_t order = counters[child->ownerTeamId]++;
+    forEachNodeRow(*child, kRoot, order, fn);
+  }
+}
+
+// Every note row _collectNoteRows builds: the node, the note, its index and
+// the owning team the row carries.
+template <typename Fn>
+void forEachNoteRow(const TodoNode& top, Fn&& fn) {
+  std::vector<const TodoNode*> stack{&top};
+  const TeamService& teams = TeamService::instance();
+  while (!stack.empty()) {
+    const TodoNode& node = *stack.back();
+    stack.pop_back();
+    // The server refuses these rows; sending them would fail their chunk.
+    if (!teams.serverRejectsWrite(node)) {
+      auto teamId = SyncService::_knownTeamIdOrNull(node.ownerTeamId);
+      for (size_t i = 0; i < node.notes.size(); ++i) fn(node, node.notes[i], static_cast<int64_t>(i), teamId);
+    }
+    for (size_t i = node.children.size(); i-- > 0;) stack.push_back(node.children[i].get());
+  }
+}
+
+// The fingerprint text of a row written key by key, in sorted key order,
+// exactly as _rowFingerprint writes it from the row.
+class FingerprintText {
+ public:
+  explicit FingerprintText(std::string& out) : out_(out) { out_.clear(); }
+  void text(std::string_view key, std::string_view v) {
+    keyed(key);
+    models::appendJsonString(out_, v);
+    out_ += '|';
+  }
+  void optText(std::string_view key, const std::optional<std::string>& v) {
+    if (v) {
+      text(key, *v);
+    } else {
+      raw(key, "null");
+    }
+  }
+  void integer(std::string_view key, int64_t v) {
+    keyed(key);
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+    out_ += '|';
+  }
+  void optInteger(std::string_view key, const std::optional<int64_t>& v) {
+    if (v) {
+      integer(key, *v);
+    } else {
+      raw(key, "null");
+    }
+  }
+  void boolean(std::string_view key, bool v) { raw(key, v ? "true" : "false"); }
+  void textList(std::string_view key, const std::vector<std::string>& v) {
+    keyed(key);
+    out_ += '[';
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out_ += ',';
+      models::appendJsonString(out_, v[i]);
+    }
+    out_ += "]|";
+  }
+
+ private:
+  void keyed(std::string_view key) {
+    out_ += key;
+    out_ += '=';
+  }
+  void raw(std::string_view key, std::string_view v) {
+    keyed(key);
+    out_ += v;
+    out_ += '|';
+  }
+  std::string& out_;
+};
+
+std::optional<int64_t> colourColumn(const std::optional<uint32_t>& c) {
+  if (!c) return std::nullopt;
+  return SyncService::_colourToRow(*c);
+}
+
+// Both halves of a fingerprint from its text; the text is spent.
+std::string fingerprintOfText(std::string& text) {
+  uint32_t first = SyncService::_stringHash(text);
+  text += kFingerprintSuffix;
+  uint32_t second = SyncService::_stringHash(text);
+  return fingerprintHex(first) + "-" + fingerprintHex(second);
+}
+
+// The fingerprint of the node row of _flattenNode, without building the row.
+// Keys in sorted order; user_id, device_id and updated_at take no part.
+std::string nodeRowFingerprint(const TodoNode& node, const std::string& parentId, int64_t sortOrder,
+                               std::string& buffer) {
+  FingerprintText t(buffer);
+  t.optText("assignee_id", node.assigneeId);
+  if (node.billable) {
+    t.boolean("billable", *node.billable);
+  } else {
+    t.optText("billable", std::nullopt);
+  }
+  if (node.createdBy) t.text("created_by", *node.createdBy);
+  t.optInteger("custom_color_bottom", colourColumn(node.customColorBottom));
+  t.optInteger("custom_color_top", colourColumn(node.customColorTop));
+  t.optText("details", detailsArePrivate(node) ? std::nullopt : node.details);
+  t.optInteger("due_at", node.dueAt);
+  if (!node.globalOrder.empty()) t.textList("global_order", node.globalOrder);
+  t.text("id", node.id);
+  t.boolean("is_deleted", false);
+  t.boolean("is_done", node.isDone);
+  t.boolean("is_favorite", node.isFavorite);
+  t.boolean("is_list", node.isList);
+  t.boolean("owner_is_explicit", node.ownerIsExplicit);
+  t.optText("owner_team_id", SyncService::_knownTeamIdOrNull(node.ownerTeamId));
+  t.text("parent_id", parentId);
+  t.optText("recurrence", node.recurrence);
+  t.integer("sort_order", sortOrder);
+  t.text("text", node.text);
+  t.integer("theme_index", node.themeIndex);
+  return fingerprintOfText(buffer);
+}
+
+// The fingerprint of a note row of _collectNoteRows, without building the row.
+std::string noteRowFingerprint(const TodoNode& node, const NoteEntry& note, int64_t index,
+                               const std::optional<std::string>& teamId, std::string& buffer) {
+  FingerprintText t(buffer);
+  if (note.authorId) t.text("author_id", *note.authorId);
+  if (note.authorName) t.text("author_name", *note.authorName);
+  t.text("content", note.content);
+  t.text("id", note.id);
+  t.boolean("is_deleted", false);
+  t.boolean("is_private", note.isPrivate);
+  t.optText("owner_team_id", teamId);
+  if (note.sealedAt) t.integer("sealed_at", *note.sealedAt);
+  t.integer("sort_order", index);
+  t.text("todo_id", node.id);
+  return fingerprintOfText(buffer);
+}
+
 }  // namespace
 
 // ---- times and colours ---------------------------------------------------------
 
-std::string SyncService::_epochMsToIso(int64_t ms) { return models::formatIsoTimeUtc(ms); }
+std::string SyncService::_epochMsToIso(int64_t ms) {
+  return models::formatIsoTimeUtc(ms);
+}
 
 int64_t SyncService::_isoToEpochMs(const nlohmann::ordered_json& value) {
   if (!value.is_string()) return 0;
@@ -130,54 +305,47 @@ std::optional<std::string> SyncService::_knownTeamIdOrNull(const std::optional<s
 
 // ---- builders -----------------------------------------------------------------
 
+namespace {
+Json nodeRow(const TodoNode& node, const std::string& parentId, int64_t sortOrder, const std::string& userId,
+             const std::string& deviceId) {
+  Json row;
+  row["id"] = node.id;
+  row["user_id"] = node.ownerUserId.value_or(userId);
+  row["device_id"] = deviceId;
+  row["parent_id"] = parentId;
+  row["sort_order"] = sortOrder;
+  row["text"] = node.text;
+  row["is_list"] = node.isList;
+  row["is_done"] = node.isDone;
+  row["is_favorite"] = node.isFavorite;
+  row["theme_index"] = node.themeIndex;
+  row["custom_color_top"] = colourValue(node.customColorTop);
+  row["custom_color_bottom"] = colourValue(node.customColorBottom);
+  row["details"] = detailsArePrivate(node) ? Json(nullptr) : nullable(node.details);
+  row["due_at"] = node.dueAt ? Json(*node.dueAt) : Json(nullptr);
+  if (!node.globalOrder.empty()) row["global_order"] = node.globalOrder;
+  row["owner_team_id"] = nullable(SyncService::_knownTeamIdOrNull(node.ownerTeamId));
+  row["owner_is_explicit"] = node.ownerIsExplicit;
+  if (node.createdBy) row["created_by"] = *node.createdBy;
+  row["assignee_id"] = nullable(node.assigneeId);
+  row["billable"] = node.billable ? Json(*node.billable) : Json(nullptr);
+  row["recurrence"] = nullable(node.recurrence);
+  row["is_deleted"] = false;
+  if (node.updatedAt > 0) row["updated_at"] = SyncService::_epochMsToIso(node.updatedAt);
+  return row;
+}
+}  // namespace
+
 void SyncService::_flattenNode(const TodoNode& top, const std::string& topParentId, int64_t topSortOrder,
                                const std::string& userId, const std::string& deviceId, SyncRows& out) {
-  struct Item {
-    const TodoNode* node;
-    std::string parentId;
-    int64_t sortOrder;
-  };
-  std::vector<Item> stack{{&top, topParentId, topSortOrder}};
-  const TeamService& teams = TeamService::instance();
-  while (!stack.empty()) {
-    Item item = std::move(stack.back());
-    stack.pop_back();
-    const TodoNode& node = *item.node;
-    if (!teams.serverRejectsWrite(node)) {
-      Json row;
-      row["id"] = node.id;
-      row["user_id"] = node.ownerUserId.value_or(userId);
-      row["device_id"] = deviceId;
-      row["parent_id"] = item.parentId;
-      row["sort_order"] = item.sortOrder;
-      row["text"] = node.text;
-      row["is_list"] = node.isList;
-      row["is_done"] = node.isDone;
-      row["is_favorite"] = node.isFavorite;
-      row["theme_index"] = node.themeIndex;
-      row["custom_color_top"] = colourValue(node.customColorTop);
-      row["custom_color_bottom"] = colourValue(node.customColorBottom);
-      row["details"] = detailsArePrivate(node) ? Json(nullptr) : nullable(node.details);
-      row["due_at"] = node.dueAt ? Json(*node.dueAt) : Json(nullptr);
-      if (!node.globalOrder.empty()) row["global_order"] = node.globalOrder;
-      row["owner_team_id"] = nullable(_knownTeamIdOrNull(node.ownerTeamId));
-      row["owner_is_explicit"] = node.ownerIsExplicit;
-      if (node.createdBy) row["created_by"] = *node.createdBy;
-      row["assignee_id"] = nullable(node.assigneeId);
-      row["billable"] = node.billable ? Json(*node.billable) : Json(nullptr);
-      row["recurrence"] = nullable(node.recurrence);
-      row["is_deleted"] = false;
-      if (node.updatedAt > 0) row["updated_at"] = _epochMsToIso(node.updatedAt);
-      out.push_back(std::move(row));
-    }
-    // Children in order: push them reversed onto the stack.
-    for (size_t i = node.children.size(); i-- > 0;) {
-      stack.push_back({node.children[i].get(), node.id, static_cast<int64_t>(i)});
-    }
-  }
+  forEachNodeRow(top, topParentId, topSortOrder,
+                 [&](const TodoNode& node, const std::string& parentId, int64_t sortOrder) {
+                   out.push_back(nodeRow(node, parentId, sortOrder, userId, deviceId));
+                 });
 }
 
-SyncRow SyncService::_rootMetaRow(const TodoNode& root, const std::string& userId, const std::string& deviceId) {
+SyncRow SyncService::_rootMetaRow(const TodoNode& root, const std::string& userId,
+                                  const std::string& deviceId) {
   Json row;
   row["id"] = "root";
   row["user_id"] = userId;
@@ -197,19 +365,19 @@ SyncRow SyncService::_rootMetaRow(const TodoNode& root, const std::string& userI
   return row;
 }
 
-SyncRows SyncService::_flattenActive(const TodoNode& root, const std::string& userId, const std::string& deviceId) {
+SyncRows SyncService::_flattenActive(const TodoNode& root, const std::string& userId,
+                                     const std::string& deviceId) {
   SyncRows rows;
   rows.push_back(_rootMetaRow(root, userId, deviceId));
-  std::map<std::optional<std::string>, int64_t> counters;
-  for (const auto& child : root.children) {
-    int64_t order = counters[child->ownerTeamId]++;
-    _flattenNode(*child, "root", order, userId, deviceId, rows);
-  }
+  forEachActiveNodeRow(root, [&](const TodoNode& node, const std::string& parentId, int64_t sortOrder) {
+    rows.push_back(nodeRow(node, parentId, sortOrder, userId, deviceId));
+  });
   return rows;
 }
 
-SyncRow SyncService::_trashMarkerRow(const std::string& id, const std::string& userId, const std::string& deviceId,
-                                     int64_t changeTimeMs, const std::optional<std::string>& ownerUserId,
+SyncRow SyncService::_trashMarkerRow(const std::string& id, const std::string& userId,
+                                     const std::string& deviceId, int64_t changeTimeMs,
+                                     const std::optional<std::string>& ownerUserId,
                                      const std::optional<std::string>& ownerTeamId,
                                      std::optional<bool> ownerIsExplicit) {
   Json row;
@@ -245,7 +413,8 @@ SyncRow SyncService::_trashBinRow(const TrashedItem& entry, const std::string& u
   return row;
 }
 
-SyncRow SyncService::_tombstoneRow(const std::string& id, const std::string& userId, const std::string& deviceId) {
+SyncRow SyncService::_tombstoneRow(const std::string& id, const std::string& userId,
+                                   const std::string& deviceId) {
   Json row;
   row["id"] = id;
   row["user_id"] = userId;
@@ -259,33 +428,22 @@ SyncRow SyncService::_tombstoneRow(const std::string& id, const std::string& use
 }
 
 void SyncService::_collectNoteRows(const TodoNode& top, const std::string& userId, SyncRows& out) {
-  std::vector<const TodoNode*> stack{&top};
-  const TeamService& teams = TeamService::instance();
-  while (!stack.empty()) {
-    const TodoNode& node = *stack.back();
-    stack.pop_back();
-    // The server refuses these rows; sending them would fail their chunk.
-    if (!teams.serverRejectsWrite(node)) {
-      auto teamId = _knownTeamIdOrNull(node.ownerTeamId);
-      for (size_t i = 0; i < node.notes.size(); ++i) {
-        const NoteEntry& note = node.notes[i];
-        Json row;
-        row["id"] = note.id;
-        row["todo_id"] = node.id;
-        row["user_id"] = userId;
-        row["content"] = note.content;
-        if (note.sealedAt) row["sealed_at"] = *note.sealedAt;
-        if (note.authorName) row["author_name"] = *note.authorName;
-        if (note.authorId) row["author_id"] = *note.authorId;
-        row["sort_order"] = static_cast<int64_t>(i);
-        row["owner_team_id"] = nullable(teamId);
-        row["is_private"] = note.isPrivate;
-        row["is_deleted"] = false;
-        out.push_back(std::move(row));
-      }
-    }
-    for (size_t i = node.children.size(); i-- > 0;) stack.push_back(node.children[i].get());
-  }
+  forEachNoteRow(top, [&](const TodoNode& node, const NoteEntry& note, int64_t index,
+                          const std::optional<std::string>& teamId) {
+    Json row;
+    row["id"] = note.id;
+    row["todo_id"] = node.id;
+    row["user_id"] = userId;
+    row["content"] = note.content;
+    if (note.sealedAt) row["sealed_at"] = *note.sealedAt;
+    if (note.authorName) row["author_name"] = *note.authorName;
+    if (note.authorId) row["author_id"] = *note.authorId;
+    row["sort_order"] = index;
+    row["owner_team_id"] = nullable(teamId);
+    row["is_private"] = note.isPrivate;
+    row["is_deleted"] = false;
+    out.push_back(std::move(row));
+  });
 }
 
 SyncRows SyncService::_flattenAllNotes(const TodoNode& root, const std::string& userId) {
@@ -535,41 +693,84 @@ std::string SyncService::_rowFingerprint(const SyncRow& row) {
     }
     text += '|';
   }
-  uint32_t first = _stringHash(text);
-  text += kFingerprintSuffix;
-  uint32_t second = _stringHash(text);
-  return fingerprintHex(first) + "-" + fingerprintHex(second);
+  return fingerprintOfText(text);
 }
 
-std::map<std::string, std::string> SyncService::_computeFingerprintsFromTree(const TodoNode& root,
-                                                                            const std::string& userId,
-                                                                            const std::string& deviceId) {
+namespace {
+// Each bin entry's marker row (it takes the node row's key) and bin row.
+void addTrashFingerprints(std::map<std::string, std::string>& map, const TodoNode& root,
+                          const std::string& userId, const std::string& deviceId) {
+  for (const auto& entry : root.trashBin) {
+    if (!entry.node) continue;
+    const TodoNode& n = *entry.node;
+    map["todos:" + n.id] = SyncService::_rowFingerprint(SyncService::_trashMarkerRow(
+        n.id, userId, deviceId, n.updatedAt, n.ownerUserId, n.ownerTeamId, n.ownerIsExplicit));
+    map["todo_trash:" + n.id] =
+        SyncService::_rowFingerprint(SyncService::_trashBinRow(entry, userId, deviceId));
+  }
+}
+}  // namespace
+
+std::map<std::string, std::string> SyncService::_computeFingerprintsFromRows(const TodoNode& root,
+                                                                             const std::string& userId,
+                                                                             const std::string& deviceId) {
   std::map<std::string, std::string> map;
   for (const auto& row : _dedupeRowsById(_flattenActive(root, userId, deviceId))) {
     map["todos:" + row["id"].get<std::string>()] = _rowFingerprint(row);
   }
-  for (const auto& entry : root.trashBin) {
-    if (!entry.node) continue;
-    const TodoNode& n = *entry.node;
-    map["todos:" + n.id] = _rowFingerprint(
-        _trashMarkerRow(n.id, userId, deviceId, n.updatedAt, n.ownerUserId, n.ownerTeamId, n.ownerIsExplicit));
-    map["todo_trash:" + n.id] = _rowFingerprint(_trashBinRow(entry, userId, deviceId));
-  }
+  addTrashFingerprints(map, root, userId, deviceId);
   for (const auto& row : _flattenAllNotes(root, userId)) {
     map["todo_notes:" + row["id"].get<std::string>()] = _rowFingerprint(row);
   }
   return map;
 }
 
+std::string SyncService::_nodeRowFingerprint(const TodoNode& node, const std::string& parentId,
+                                             int64_t sortOrder) {
+  std::string buffer;
+  return nodeRowFingerprint(node, parentId, sortOrder, buffer);
+}
+
+std::map<std::string, std::string> SyncService::_computeFingerprintsFromTree(const TodoNode& root,
+                                                                             const std::string& userId,
+                                                                             const std::string& deviceId) {
+  // Straight from the nodes: building every row as a JSON object first
+  // costs thirty times the hashing. A later entry of a key replaces an
+  // earlier one, as the push's de-duplication keeps the last row of an id.
+  std::map<std::string, std::string> map;
+  std::string buffer;
+  buffer.reserve(512);
+  map["todos:root"] = _rowFingerprint(_rootMetaRow(root, userId, deviceId));
+  forEachActiveNodeRow(root, [&](const TodoNode& node, const std::string& parentId, int64_t sortOrder) {
+    map.insert_or_assign("todos:" + node.id, nodeRowFingerprint(node, parentId, sortOrder, buffer));
+  });
+  addTrashFingerprints(map, root, userId, deviceId);
+  for (const auto& child : root.children) {
+    forEachNoteRow(*child, [&](const TodoNode& node, const NoteEntry& note, int64_t index,
+                               const std::optional<std::string>& teamId) {
+      map.insert_or_assign("todo_notes:" + note.id, noteRowFingerprint(node, note, index, teamId, buffer));
+    });
+  }
+  return map;
+}
+
 // ---- stores ------------------------------------------------------------------------
 
-std::string SyncService::fingerprintsKey(const std::string& u) { return "velkanstrom.sync.fingerprints." + u; }
+std::string SyncService::fingerprintsKey(const std::string& u) {
+  return "velkanstrom.sync.fingerprints." + u;
+}
 std::string SyncService::pendingDeletionsKey(const std::string& u) {
   return "velkanstrom.sync.pending_deletions." + u;
 }
-std::string SyncService::knownTrashIdsKey(const std::string& u) { return "velkanstrom.sync.known_trash_ids." + u; }
-std::string SyncService::watermarkKey(const std::string& u) { return "velkanstrom.sync.last_pull_at." + u; }
-std::string SyncService::lastPullTeamsKey(const std::string& u) { return "velkanstrom.sync.last_pull_teams." + u; }
+std::string SyncService::knownTrashIdsKey(const std::string& u) {
+  return "velkanstrom.sync.known_trash_ids." + u;
+}
+std::string SyncService::watermarkKey(const std::string& u) {
+  return "velkanstrom.sync.last_pull_at." + u;
+}
+std::string SyncService::lastPullTeamsKey(const std::string& u) {
+  return "velkanstrom.sync.last_pull_teams." + u;
+}
 
 namespace {
 void storeOrThrow(const std::string& key, const std::string& value) {
@@ -577,7 +778,9 @@ void storeOrThrow(const std::string& key, const std::string& value) {
     throw std::runtime_error("preference store did not keep " + key);
   }
 }
-std::string textForm(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+std::string textForm(const nlohmann::json& v) {
+  return v.is_string() ? v.get<std::string>() : v.dump();
+}
 }  // namespace
 
 std::map<std::string, std::string> SyncService::_loadFingerprints(const std::string& userId) {
@@ -595,7 +798,8 @@ std::map<std::string, std::string> SyncService::_loadFingerprints(const std::str
   }
 }
 
-void SyncService::_saveFingerprints(const std::string& userId, const std::map<std::string, std::string>& map) {
+void SyncService::_saveFingerprints(const std::string& userId,
+                                    const std::map<std::string, std::string>& map) {
   nlohmann::json obj = nlohmann::json::object();
   for (const auto& [k, v] : map) obj[k] = v;
   storeOrThrow(fingerprintsKey(userId), models::writeJsonText(obj));

@@ -6,12 +6,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
-#include <nlohmann/json.hpp>
 #include "platform/backend/rest_client.h"
 #include "platform/job_queue.h"
 #include "platform/task.h"
@@ -82,7 +82,8 @@ class SyncService {
 
   // ---- the jobs --------------------------------------------------------------
   static platform::Task<TodoNodePtr> pullAndReconstruct(std::string deviceId, std::string userId);
-  static platform::Task<DeltaPullResult> pullDelta(std::string deviceId, TodoNodePtr root, std::string userId);
+  static platform::Task<DeltaPullResult> pullDelta(std::string deviceId, TodoNodePtr root,
+                                                   std::string userId);
   static platform::Task<bool> push(std::string deviceId, TodoNodePtr root, std::string userId);
 
   static platform::Task<TodoNodePtr> _pullAndReconstructImpl(std::string deviceId, std::string userId);
@@ -121,12 +122,15 @@ class SyncService {
   static void _flattenNode(const TodoNode& node, const std::string& parentId, int64_t sortOrder,
                            const std::string& userId, const std::string& deviceId, SyncRows& out);
   static SyncRow _rootMetaRow(const TodoNode& root, const std::string& userId, const std::string& deviceId);
-  static SyncRows _flattenActive(const TodoNode& root, const std::string& userId, const std::string& deviceId);
-  static SyncRow _trashMarkerRow(const std::string& id, const std::string& userId, const std::string& deviceId,
-                                 int64_t changeTimeMs, const std::optional<std::string>& ownerUserId = {},
+  static SyncRows _flattenActive(const TodoNode& root, const std::string& userId,
+                                 const std::string& deviceId);
+  static SyncRow _trashMarkerRow(const std::string& id, const std::string& userId,
+                                 const std::string& deviceId, int64_t changeTimeMs,
+                                 const std::optional<std::string>& ownerUserId = {},
                                  const std::optional<std::string>& ownerTeamId = {},
                                  std::optional<bool> ownerIsExplicit = {});
-  static SyncRow _trashBinRow(const TrashedItem& entry, const std::string& userId, const std::string& deviceId);
+  static SyncRow _trashBinRow(const TrashedItem& entry, const std::string& userId,
+                              const std::string& deviceId);
   static SyncRow _tombstoneRow(const std::string& id, const std::string& userId, const std::string& deviceId);
   static void _collectNoteRows(const TodoNode& node, const std::string& userId, SyncRows& out);
   static SyncRows _flattenAllNotes(const TodoNode& root, const std::string& userId);
@@ -148,12 +152,21 @@ class SyncService {
   static std::string _rowFingerprint(const SyncRow& row);
   static uint32_t _stringHash(std::string_view utf8);
   static std::map<std::string, std::string> _computeFingerprintsFromTree(const TodoNode& root,
-                                                                        const std::string& userId,
-                                                                        const std::string& deviceId);
+                                                                         const std::string& userId,
+                                                                         const std::string& deviceId);
+  // The same map through the built rows: the reference the fast path above
+  // must equal (tests).
+  static std::map<std::string, std::string> _computeFingerprintsFromRows(const TodoNode& root,
+                                                                         const std::string& userId,
+                                                                         const std::string& deviceId);
+  // The fingerprint of the row _flattenNode builds for node at that place.
+  static std::string _nodeRowFingerprint(const TodoNode& node, const std::string& parentId,
+                                         int64_t sortOrder);
   static std::map<std::string, std::string> _loadFingerprints(const std::string& userId);
   static void _saveFingerprints(const std::string& userId, const std::map<std::string, std::string>& map);
   static std::map<std::string, PendingDeletion> _loadPendingDeletions(const std::string& userId);
-  static void _savePendingDeletions(const std::string& userId, const std::map<std::string, PendingDeletion>& map);
+  static void _savePendingDeletions(const std::string& userId,
+                                    const std::map<std::string, PendingDeletion>& map);
   static void _writeKnownTrashIds(const std::string& userId, const std::vector<std::string>& ids);
   // Throws when the stored value is not a JSON list of texts.
   static std::vector<std::string> _readKnownTrashIds(const std::string& userId);
@@ -191,7 +204,8 @@ namespace sync_detail {
 // A coroutine of its own (not a lambda): the queue may drop the job's
 // callable while the job still runs.
 template <typename T>
-platform::Task<void> runCapturing(std::function<platform::Task<T>()> job, std::shared_ptr<std::optional<T>> outcome,
+platform::Task<void> runCapturing(std::function<platform::Task<T>()> job,
+                                  std::shared_ptr<std::optional<T>> outcome,
                                   std::shared_ptr<std::exception_ptr> failure) {
   try {
     outcome->emplace(co_await job());

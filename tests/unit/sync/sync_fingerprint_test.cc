@@ -6,6 +6,7 @@
 #include "services/sync_service.h"
 #include "services/team_access.h"
 #include "support/run_loop.h"
+#include "support/tree_fixture.h"
 
 namespace tamlo {
 namespace {
@@ -29,7 +30,8 @@ TEST_F(SyncFingerprints, StringHashExamples) {
 }
 
 TEST_F(SyncFingerprints, RowFingerprintFormAndKeys) {
-  Json row = {{"sort_order", 3}, {"user_id", "u"}, {"is_done", false}, {"updated_at", "2024-01-01T00:00:00Z"}};
+  Json row = {
+      {"sort_order", 3}, {"user_id", "u"}, {"is_done", false}, {"updated_at", "2024-01-01T00:00:00Z"}};
   EXPECT_EQ(SyncService::_rowFingerprint(row), "255026be-54e139a");
 
   Json other = row;
@@ -61,20 +63,79 @@ TEST_F(SyncFingerprints, RowFingerprintFormAndKeys) {
 
 TEST_F(SyncFingerprints, TreeFingerprintsCoverEveryRowOnce) {
   auto root = makeEmptyRoot();
-  root->children = {TodoNode::make("a", "A", true,
-                                   {.children = {TodoNode::make("b", "B", false,
-                                                                {.notes = {NoteEntry{.id = "n", .content = "x"}}})}})};
-  root->trashBin = {TrashedItem{TodoNode::make("t", "T", false, {.updatedAt = 9, .ownerTeamId = "team"}), "root", 0, 5}};
+  root->children = {TodoNode::make(
+      "a", "A", true,
+      {.children = {TodoNode::make("b", "B", false, {.notes = {NoteEntry{.id = "n", .content = "x"}}})}})};
+  root->trashBin = {
+      TrashedItem{TodoNode::make("t", "T", false, {.updatedAt = 9, .ownerTeamId = "team"}), "root", 0, 5}};
   auto fps = SyncService::_computeFingerprintsFromTree(*root, "me", "dev");
   std::vector<std::string> keys;
   for (const auto& [k, _] : fps) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"todo_notes:n", "todo_trash:t", "todos:a", "todos:b", "todos:root",
-                                            "todos:t"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"todo_notes:n", "todo_trash:t", "todos:a", "todos:b",
+                                            "todos:root", "todos:t"}));
   // The marker of a trashed team node carries its team on both sides.
-  EXPECT_EQ(fps["todos:t"],
-            SyncService::_rowFingerprint(SyncService::_trashMarkerRow("t", "me", "dev", 9, {}, std::string("team"))));
+  EXPECT_EQ(fps["todos:t"], SyncService::_rowFingerprint(
+                                SyncService::_trashMarkerRow("t", "me", "dev", 9, {}, std::string("team"))));
   // Device and user do not take part.
   EXPECT_EQ(SyncService::_computeFingerprintsFromTree(*root, "me", "other-device"), fps);
+}
+
+// The fast path writes the fingerprint text from the nodes; it must give the
+// bytes of the built rows for every kind of value a row can hold.
+TEST_F(SyncFingerprints, FastTreeFingerprintsEqualTheRowBasedOnes) {
+  auto root = tamlo::testing::makeRealisticTree(3000, 7);
+  root->themeIndex = 3;
+  root->customColorTop = 0xFF112233u;
+  root->globalOrder = {"x", "y"};
+  auto odd =
+      TodoNode::make("odd", "quote \" back \\ tab \t nul \x01 \xC3\xA9 \xF0\x9F\x98\x80 broken \xFF", true,
+                     {.isDone = true,
+                      .isFavorite = true,
+                      .themeIndex = 4,
+                      .customColorTop = 0xFF112233u,
+                      .customColorBottom = 0x7F000000u,
+                      .details = "copied private",
+                      .dueAt = -5,
+                      .ownerTeamId = "member-team",
+                      .ownerIsExplicit = true,
+                      .createdBy = "creator",
+                      .assigneeId = "assignee",
+                      .billable = false,
+                      .recurrence = "FREQ=DAILY",
+                      .notes = {NoteEntry{.id = "np",
+                                          .content = "copied private",
+                                          .sealedAt = 3,
+                                          .authorName = "A \"n\"",
+                                          .authorId = "aid",
+                                          .isPrivate = true},
+                                NoteEntry{.id = "nd", .content = "[{\"insert\":\"x\\n\"}]"}}});
+  odd->globalOrder = {"a", "\"b\""};
+  odd->children = {TodoNode::make("odd-kid", "", false, {.ownerTeamId = "unknown-team", .billable = true}),
+                   TodoNode::make("odd", "same id again, later in the walk", false)};
+  root->children.insert(root->children.begin() + 1, odd);
+  root->children.push_back(
+      TodoNode::make("obs", "observer's", true,
+                     {.ownerTeamId = "observer-team",
+                      .children = {TodoNode::make("obs-kid", "kid", false,
+                                                  {.notes = {NoteEntry{.id = "on", .content = "c"}}})}}));
+  root->children.push_back(
+      TodoNode::make("team2", "second of its team", false, {.ownerTeamId = "member-team"}));
+
+  // Teams not loaded yet (ids pass unfiltered), then loaded with an observer
+  // role (its rows are left out) and an unknown team (sent as null).
+  EXPECT_EQ(SyncService::_computeFingerprintsFromTree(*root, "me", "dev"),
+            SyncService::_computeFingerprintsFromRows(*root, "me", "dev"));
+  auto teams = std::make_shared<CachedTeamService>();
+  teams->setTeams({{.id = "member-team", .name = "M", .createdBy = "x"},
+                   {.id = "observer-team", .name = "O", .createdBy = "x"}},
+                  {{"member-team", models::TeamRole::member}, {"observer-team", models::TeamRole::observer}});
+  teams->setProfileProbe([] { return true; });
+  TeamService::setInstance(teams);
+  auto fast = SyncService::_computeFingerprintsFromTree(*root, "me", "dev");
+  EXPECT_EQ(fast, SyncService::_computeFingerprintsFromRows(*root, "me", "dev"));
+  EXPECT_FALSE(fast.count("todos:obs"));
+  EXPECT_TRUE(fast.count("todos:obs-kid"));
+  TeamService::setInstance(nullptr);
 }
 
 TEST_F(SyncFingerprints, FingerprintStore) {
