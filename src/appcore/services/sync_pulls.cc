@@ -35,7 +35,8 @@ std::string requireText(const Json& row, const char* key) {
 int64_t intOrZero(const Json& row, const char* key) {
   auto it = row.find(key);
   if (it == row.end() || it->is_null()) return 0;
-  if (!it->is_number_integer()) throw models::MapReadError(std::string("row column ") + key + " is no integer");
+  if (!it->is_number_integer())
+    throw models::MapReadError(std::string("row column ") + key + " is no integer");
   return it->get<int64_t>();
 }
 
@@ -112,7 +113,8 @@ SyncRows SyncService::_dedupeRowsByIdNewestWins(const SyncRows& rows) {
 void SyncService::_groupRootChildrenByOwner(TodoNode& root) {
   auto& kids = root.children;
   if (kids.size() < 2) return;
-  if (std::none_of(kids.begin(), kids.end(), [](const TodoNodePtr& c) { return c->ownerTeamId.has_value(); })) {
+  if (std::none_of(kids.begin(), kids.end(),
+                   [](const TodoNodePtr& c) { return c->ownerTeamId.has_value(); })) {
     return;
   }
   std::vector<TodoNodePtr> personal;
@@ -178,16 +180,37 @@ TodoNodePtr SyncService::_buildTree(const SyncRows& todos, const SyncRows& trash
     }
   }
   if (dropped > 0) {
-    log::raw("[sync] buildTree dropped " + std::to_string(dropped) + " orphan(s) of " + std::to_string(rows.size()) +
+    log::raw("[sync] buildTree dropped " + std::to_string(dropped) + " orphan(s) of " +
+             std::to_string(rows.size()) +
              " rows \u2014 a complete fetch should produce none; suspect an incomplete result");
   }
   _groupRootChildrenByOwner(*root);
+  // A node both in the tree and in the bin would be one task twice, and a
+  // restore would make two nodes of one id. Its active row is the later
+  // write (the trash wrote a deleted marker beside the bin row), so the bin
+  // row is stale: left out here, and tombstoned by the next push since its
+  // id stays among the known trash ids.
+  std::unordered_set<std::string> inTree;
+  {
+    std::vector<const TodoNode*> stack{root.get()};
+    while (!stack.empty()) {
+      const TodoNode* node = stack.back();
+      stack.pop_back();
+      for (const auto& c : node->children) {
+        inTree.insert(c->id);
+        stack.push_back(c.get());
+      }
+    }
+  }
   for (const auto& row : trash) {
     try {
+      auto id = row.find("id");
+      if (id != row.end() && id->is_string() && inTree.count(id->get<std::string>())) continue;
       if (auto entry = _rowToTrashEntry(row)) root->trashBin.push_back(std::move(*entry));
     } catch (const std::exception& e) {
       auto id = row.find("id");
-      log::raw("[sync] unreadable trash row " + (id != row.end() && id->is_string() ? id->get<std::string>() : "?") +
+      log::raw("[sync] unreadable trash row " +
+               (id != row.end() && id->is_string() ? id->get<std::string>() : "?") +
                ", skipping: " + e.what());
     }
   }
@@ -217,7 +240,8 @@ void SyncService::_attachNotes(TodoNode& root, const SyncRows& noteRows) {
     requireText(row, "id");
     requireText(row, "todo_id");
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) { return _compareNoteRows(a, b) < 0; });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Json& a, const Json& b) { return _compareNoteRows(a, b) < 0; });
   std::unordered_map<std::string, std::vector<NoteEntry>> byTask;
   for (const auto& row : rows) {
     if (_isEmptyDraftRow(row)) continue;
@@ -243,15 +267,15 @@ Task<TodoNodePtr> SyncService::pullAndReconstruct(std::string deviceId, std::str
 Task<TodoNodePtr> SyncService::_pullAndReconstructImpl(std::string deviceId, std::string userId) {
   try {
     const auto teams = _teamIds();
-    auto todosRead = platform::start(fetchAllPagesComplete(
-        scopedPages("todos",
-                    [teams, userId](BoundQuery& q) {
-                      q.eq("is_deleted", false);
-                      applyOwnerScope(q, teams, userId);
-                    }),
-        "todos-full"));
+    auto todosRead = platform::start(fetchAllPagesComplete(scopedPages("todos",
+                                                                       [teams, userId](BoundQuery& q) {
+                                                                         q.eq("is_deleted", false);
+                                                                         applyOwnerScope(q, teams, userId);
+                                                                       }),
+                                                           "todos-full"));
     auto trashRead = platform::start(fetchAllPagesComplete(
-        scopedPages("todo_trash", [userId](BoundQuery& q) { q.eq("user_id", userId).eq("is_deleted", false); }),
+        scopedPages("todo_trash",
+                    [userId](BoundQuery& q) { q.eq("user_id", userId).eq("is_deleted", false); }),
         "todo_trash-full"));
     std::exception_ptr readError;
     SyncRows todos, trash;
@@ -337,10 +361,47 @@ void SyncService::_purgeFromMaps(const TodoNode& top, NodeIndex& byId, ParentInd
   }
 }
 
+namespace {
+// The root's children are numbered per owning team (a row's sort_order counts
+// only the siblings of its own team), the other nodes' children by index.
+bool numberedPerTeam(const TodoNode& parent) {
+  return parent.id == "root";
+}
+
+// The node's number among its parent's children, as the push numbers it.
+std::optional<int64_t> placeOf(const TodoNode& parent, const TodoNode& node) {
+  int64_t n = 0;
+  for (const auto& c : parent.children) {
+    if (c.get() == &node) return n;
+    if (!numberedPerTeam(parent) || c->ownerTeamId == node.ownerTeamId) ++n;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 void SyncService::_insertAtSortOrder(TodoNode& parent, TodoNodePtr node, int64_t sortOrder) {
   auto& kids = parent.children;
-  int64_t at = std::clamp<int64_t>(sortOrder, 0, static_cast<int64_t>(kids.size()));
-  kids.insert(kids.begin() + at, std::move(node));
+  if (!numberedPerTeam(parent)) {
+    int64_t at = std::clamp<int64_t>(sortOrder, 0, static_cast<int64_t>(kids.size()));
+    kids.insert(kids.begin() + at, std::move(node));
+    return;
+  }
+  // Before the team sibling that holds that number now, else after the
+  // team's last child (at the end when it has none).
+  int64_t seen = 0;
+  size_t at = kids.size();
+  std::optional<size_t> afterLast;
+  for (size_t i = 0; i < kids.size(); ++i) {
+    if (kids[i]->ownerTeamId != node->ownerTeamId) continue;
+    if (seen == std::max<int64_t>(sortOrder, 0)) {
+      at = i;
+      break;
+    }
+    ++seen;
+    afterLast = i + 1;
+  }
+  if (at == kids.size() && afterLast) at = *afterLast;
+  kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(at), std::move(node));
 }
 
 bool SyncService::_applyActiveRow(TodoNode& root, NodeIndex& byId, ParentIndex& parentOf, SyncRows& deferred,
@@ -406,7 +467,7 @@ bool SyncService::_applyActiveRow(TodoNode& root, NodeIndex& byId, ParentIndex& 
   if (current == target) {
     auto& kids = target->children;
     auto it = std::find_if(kids.begin(), kids.end(), [&](const TodoNodePtr& c) { return c->id == id; });
-    if (it != kids.end() && it - kids.begin() != sortOrder) {
+    if (it != kids.end() && placeOf(*target, **it) != sortOrder) {
       kids.erase(it);
       _insertAtSortOrder(*target, node, sortOrder);
     }
@@ -472,16 +533,17 @@ void SyncService::_persistLocalTree(const std::string& userId, const TodoNode& r
 }
 
 Task<DeltaPullResult> SyncService::pullDelta(std::string deviceId, TodoNodePtr root, std::string userId) {
-  return _runExclusive<DeltaPullResult>([deviceId = std::move(deviceId), root = std::move(root),
-                                         userId = std::move(userId)]() {
-    return _pullDeltaImpl(deviceId, root, userId);
-  });
+  return _runExclusive<DeltaPullResult>(
+      [deviceId = std::move(deviceId), root = std::move(root), userId = std::move(userId)]() {
+        return _pullDeltaImpl(deviceId, root, userId);
+      });
 }
 
 namespace {
 // Asks whether the parent of a team row is a row the user will read in a
 // full pull.
-Task<bool> parentArrivesWithFullPull(std::string parentId, std::vector<std::string> teams, std::string userId) {
+Task<bool> parentArrivesWithFullPull(std::string parentId, std::vector<std::string> teams,
+                                     std::string userId) {
   try {
     auto q = SyncService::rest().from("todos");
     q.select("id").eq("id", parentId).eq("is_deleted", false);
@@ -494,9 +556,49 @@ Task<bool> parentArrivesWithFullPull(std::string parentId, std::vector<std::stri
     co_return false;
   }
 }
+// Whether the server holds active child rows or notes of the given nodes
+// that the tree lacks. A node that comes back (restored from a bin copy, or
+// undeleted by another device) brings only what that copy held; rows added
+// beneath it meanwhile keep stamps older than the watermark, so no delta
+// would ever bring them.
+Task<bool> serverHoldsMoreBeneath(std::vector<std::string> ids, std::vector<std::string> teams,
+                                  std::string userId, const SyncService::NodeIndex& byId,
+                                  const std::unordered_set<std::string>& noteIdsInPull) {
+  constexpr size_t kSlice = 150;
+  for (size_t start = 0; start < ids.size(); start += kSlice) {
+    std::vector<std::string> slice(
+        ids.begin() + static_cast<std::ptrdiff_t>(start),
+        ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + kSlice)));
+    SyncService::_beforeRead("todos");
+    auto kids = SyncService::rest().from("todos");
+    kids.select("id").inFilter("parent_id", slice).eq("is_deleted", false);
+    SyncService::applyOwnerScope(kids, teams, userId);
+    SyncRows rows = co_await kids.get();
+    for (const auto& row : rows) {
+      if (!byId.count(requireText(row, "id"))) co_return true;
+    }
+    SyncService::_beforeRead("todo_notes");
+    auto notes = SyncService::rest().from("todo_notes");
+    notes.select("*").inFilter("todo_id", slice).eq("is_deleted", false);
+    SyncService::applyOwnerScope(notes, teams, userId);
+    rows = co_await notes.get();
+    for (const auto& row : rows) {
+      if (SyncService::_isEmptyDraftRow(row) || noteIdsInPull.count(requireText(row, "id"))) continue;
+      auto node = byId.find(requireText(row, "todo_id"));
+      if (node == byId.end()) continue;
+      const std::string id = requireText(row, "id");
+      const auto& have = node->second->notes;
+      if (std::none_of(have.begin(), have.end(), [&](const NoteEntry& n) { return n.id == id; }))
+        co_return true;
+    }
+  }
+  co_return false;
+}
+
 }  // namespace
 
-Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNodePtr rootPtr, std::string userId) {
+Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNodePtr rootPtr,
+                                                  std::string userId) {
   const DeltaPullResult fullPull{0, 0, 0, std::nullopt, true};
   if (_teamScopeChanged(userId)) co_return fullPull;
   auto watermark = _readWatermark(userId);
@@ -512,7 +614,8 @@ Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNode
                                                                        }),
                                                            "todos-delta"));
     auto trashRead = platform::start(fetchAllPagesComplete(
-        scopedPages("todo_trash", [userId, W](BoundQuery& q) { q.eq("user_id", userId).gt("updated_at", W); }),
+        scopedPages("todo_trash",
+                    [userId, W](BoundQuery& q) { q.eq("user_id", userId).gt("updated_at", W); }),
         "todo_trash-delta"));
     auto notesRead = platform::start(fetchAllPagesComplete(scopedPages("todo_notes",
                                                                        [teams, userId, W](BoundQuery& q) {
@@ -539,6 +642,7 @@ Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNode
     NodeIndex byId;
     ParentIndex parentOf;
     _indexTree(root, byId, parentOf);
+    const std::vector<std::string> binBefore = trashIdsOf(root);
 
     auto byStamp = [](SyncRows& rows) {
       std::vector<std::pair<int64_t, size_t>> keys;
@@ -570,23 +674,24 @@ Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNode
                                                    sort == row.end() || sort->is_null() ? Json(0) : *sort};
     };
     SyncRows deferred;
-    for (const auto& row : todos) {
-      if (_applyActiveRow(root, byId, parentOf, deferred, row)) {
-        ++result.todosApplied;
-        touched.insert("todos:" + requireText(row, "id"));
-        notePlace(row);
-      }
-    }
+    std::vector<std::string> arrived;  // nodes this pull brought into the tree
+    auto applied = [&](const SyncRow& row) {
+      ++result.todosApplied;
+      touched.insert("todos:" + requireText(row, "id"));
+      notePlace(row);
+    };
+    auto apply = [&](const SyncRow& row) {
+      const std::string id = requireText(row, "id");
+      const bool known = byId.count(id) > 0;
+      if (!_applyActiveRow(root, byId, parentOf, deferred, row)) return;
+      applied(row);
+      if (!known && byId.count(id)) arrived.push_back(id);
+    };
+    for (const auto& row : todos) apply(row);
     for (int pass = 0; pass < 3 && !deferred.empty(); ++pass) {
       SyncRows again = std::move(deferred);
       deferred.clear();
-      for (const auto& row : again) {
-        if (_applyActiveRow(root, byId, parentOf, deferred, row)) {
-          ++result.todosApplied;
-          touched.insert("todos:" + requireText(row, "id"));
-          notePlace(row);
-        }
-      }
+      for (const auto& row : again) apply(row);
     }
     if (!deferred.empty()) {
       SyncRows still;
@@ -615,15 +720,41 @@ Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNode
         _insertAtSortOrder(root, node, intOrZero(row, "sort_order"));
         byId[id] = node;
         parentOf[id] = &root;
-        ++result.todosApplied;
-        touched.insert("todos:" + id);
-        notePlace(row);
+        applied(row);
+        arrived.push_back(id);
       }
       deferred = std::move(still);
     }
     if (!deferred.empty()) co_return fullPull;
+    if (!arrived.empty()) {
+      // The arrived nodes with their subtrees (a bin copy brings children).
+      std::vector<std::string> ids;
+      std::unordered_set<std::string> seen;
+      for (const auto& id : arrived) {
+        auto n = byId.find(id);
+        if (n == byId.end() || !seen.insert(id).second) continue;
+        ids.push_back(id);
+        std::vector<const TodoNode*> stack{n->second.get()};
+        while (!stack.empty()) {
+          const TodoNode* node = stack.back();
+          stack.pop_back();
+          for (const auto& c : node->children) {
+            if (seen.insert(c->id).second) ids.push_back(c->id);
+            stack.push_back(c.get());
+          }
+        }
+      }
+      std::unordered_set<std::string> noteIds;
+      for (const auto& row : notes) noteIds.insert(requireText(row, "id"));
+      if (co_await serverHoldsMoreBeneath(std::move(ids), teams, userId, byId, noteIds)) co_return fullPull;
+    }
 
+    std::unordered_set<std::string> staleBinRows;  // active in the tree: see _buildTree
     for (const auto& row : trash) {
+      if (!isDeleted(row) && byId.count(requireText(row, "id"))) {
+        staleBinRows.insert(requireText(row, "id"));
+        continue;
+      }
       if (_applyTrashRow(root, row)) {
         ++result.trashApplied;
         const std::string id = requireText(row, "id");
@@ -653,7 +784,26 @@ Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNode
     }
     _persistLocalTree(userId, root);
     _writeWatermark(userId, newestText);
-    _writeKnownTrashIds(userId, trashIdsOf(root));
+    // An entry that an active row took out of the bin keeps its id among the
+    // known ones unless this pull also read its tombstone: the next push then
+    // tombstones the bin row, which otherwise stays on the server beside the
+    // active node when no device restored it on purpose (an edit made
+    // elsewhere before the trash arrived there).
+    std::vector<std::string> knownTrash = trashIdsOf(root);
+    {
+      std::unordered_set<std::string> keep(knownTrash.begin(), knownTrash.end());
+      std::unordered_set<std::string> tombstoned;
+      for (const auto& row : trash) {
+        if (isDeleted(row)) tombstoned.insert(requireText(row, "id"));
+      }
+      for (const auto& id : binBefore) {
+        if (byId.count(id) && !tombstoned.count(id) && keep.insert(id).second) knownTrash.push_back(id);
+      }
+      for (const auto& id : staleBinRows) {
+        if (keep.insert(id).second) knownTrash.push_back(id);
+      }
+    }
+    _writeKnownTrashIds(userId, knownTrash);
 
     // Only what this pull brought counts as sent: local edits that have not
     // reached the backend keep their old fingerprints and still go out.
@@ -661,13 +811,15 @@ Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNode
     // A node the tree holds at another place than the server records keeps
     // the server's place in its fingerprint, so the next push sends the
     // tree's order and every device ends with the same one.
-    for (auto& row : _dedupeRowsById(_flattenActive(root, userId, deviceId))) {
-      auto place = serverPlace.find(row["id"].get<std::string>());
-      if (place == serverPlace.end()) continue;
-      if (row["parent_id"] == place->second.first && row["sort_order"] == place->second.second) continue;
-      row["parent_id"] = place->second.first;
-      row["sort_order"] = place->second.second;
-      treeFps["todos:" + place->first] = _rowFingerprint(row);
+    for (const auto& [id, place] : serverPlace) {
+      auto node = byId.find(id);
+      auto fp = treeFps.find("todos:" + id);
+      if (node == byId.end() || fp == treeFps.end() || !place.first.is_string() ||
+          !place.second.is_number_integer()) {
+        continue;
+      }
+      fp->second =
+          _nodeRowFingerprint(*node->second, place.first.get<std::string>(), place.second.get<int64_t>());
     }
     auto stored = _loadFingerprints(userId);
     for (const auto& key : touched) {

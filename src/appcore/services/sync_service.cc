@@ -139,7 +139,9 @@ void applyServerTimestamps(TodoNode& root, const std::unordered_map<std::string,
 
 // ---- setup and chain -----------------------------------------------------------
 
-void SyncService::setRestClient(std::shared_ptr<RestClient> client) { clientSlot() = std::move(client); }
+void SyncService::setRestClient(std::shared_ptr<RestClient> client) {
+  clientSlot() = std::move(client);
+}
 
 namespace {
 std::function<void(const std::string&)>& readHook() {
@@ -167,11 +169,15 @@ platform::SerialJobQueue& SyncService::jobQueue() {
   return *queue;
 }
 
-bool SyncService::isSyncing() { return jobQueue().isBusy(); }
+bool SyncService::isSyncing() {
+  return jobQueue().isBusy();
+}
 uint64_t SyncService::addSyncingListener(std::function<void(bool)> l) {
   return jobQueue().addBusyListener(std::move(l));
 }
-void SyncService::removeSyncingListener(uint64_t id) { jobQueue().removeBusyListener(id); }
+void SyncService::removeSyncingListener(uint64_t id) {
+  jobQueue().removeBusyListener(id);
+}
 
 // ---- paging and scope ------------------------------------------------------------
 
@@ -180,7 +186,8 @@ Task<SyncRows> SyncService::fetchAllPages(PageFetch fetch, std::string label, st
   co_return std::move(out.rows);
 }
 
-Task<SyncRows> SyncService::fetchAllPagesComplete(PageFetch fetch, std::string label, std::string orderColumn) {
+Task<SyncRows> SyncService::fetchAllPagesComplete(PageFetch fetch, std::string label,
+                                                  std::string orderColumn) {
   PagedRows out = co_await readPages(std::move(fetch), label, std::move(orderColumn));
   if (out.hitCap) throw PagingCapError(label);
   co_return std::move(out.rows);
@@ -215,7 +222,9 @@ void SyncService::applyOwnerScope(BoundQuery& query, const std::vector<std::stri
   }
 }
 
-std::vector<std::string> SyncService::_teamIds() { return TeamService::instance().teamIds(); }
+std::vector<std::string> SyncService::_teamIds() {
+  return TeamService::instance().teamIds();
+}
 
 std::optional<std::string> SyncService::_readWatermark(const std::string& userId) {
   auto stored = platform::preferences().getString(watermarkKey(userId));
@@ -252,7 +261,8 @@ std::vector<std::string> SyncService::_readLastPullTeams(const std::string& user
 
 void SyncService::_writeLastPullTeams(const std::string& userId, std::vector<std::string> teamIds) {
   std::sort(teamIds.begin(), teamIds.end());
-  if (!platform::preferences().setString(lastPullTeamsKey(userId), models::writeJsonText(nlohmann::json(teamIds)))) {
+  if (!platform::preferences().setString(lastPullTeamsKey(userId),
+                                         models::writeJsonText(nlohmann::json(teamIds)))) {
     throw std::runtime_error("preference store did not keep the team scope");
   }
 }
@@ -275,8 +285,9 @@ Task<std::set<std::string>> SyncService::serverKnownTodoIds(std::vector<std::str
   if (ids.empty()) co_return found;
   try {
     for (size_t start = 0; start < ids.size(); start += kIdSlice) {
-      std::vector<std::string> slice(ids.begin() + static_cast<std::ptrdiff_t>(start),
-                                     ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + kIdSlice)));
+      std::vector<std::string> slice(
+          ids.begin() + static_cast<std::ptrdiff_t>(start),
+          ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + kIdSlice)));
       auto q = rest().from("todos");
       q.select("id").inFilter("id", slice).eq("is_deleted", false);
       SyncRows rows = co_await q.get();
@@ -320,8 +331,10 @@ Task<bool> SyncService::_pushImpl(std::string deviceId, TodoNodePtr rootPtr, std
   }
   std::unordered_set<std::string> sendingDeletion(deletionsToSend.begin(), deletionsToSend.end());
   std::vector<std::string> goneTrash;
+  bool restored = false;
   for (const auto& id : knownTrash) {
     if (!trashSet.count(id) && !sendingDeletion.count(id)) goneTrash.push_back(id);
+    if (activeIds.count(id)) restored = true;
   }
 
   std::map<std::string, std::string> newFps;
@@ -338,9 +351,10 @@ Task<bool> SyncService::_pushImpl(std::string deviceId, TodoNodePtr rootPtr, std
   for (const auto& entry : root.trashBin) {
     if (!entry.node) continue;
     const TodoNode& n = *entry.node;
-    consider("todos",
-             _trashMarkerRow(n.id, userId, deviceId, n.updatedAt, n.ownerUserId, n.ownerTeamId, n.ownerIsExplicit),
-             outTodos);
+    consider(
+        "todos",
+        _trashMarkerRow(n.id, userId, deviceId, n.updatedAt, n.ownerUserId, n.ownerTeamId, n.ownerIsExplicit),
+        outTodos);
   }
   for (const auto& id : deletionsToSend) {
     const PendingDeletion& p = pending.at(id);
@@ -457,6 +471,13 @@ Task<bool> SyncService::_pushImpl(std::string deviceId, TodoNodePtr rootPtr, std
     if (it != echoed->end()) stamps[id] = it->second;
   }
   if (!stamps.empty()) applyServerTimestamps(root, stamps);
+  if (restored) {
+    // The bin copy this device restored may lack children and notes that
+    // other devices added meanwhile; their rows are still on the server but
+    // older than the watermark. A full pull brings them back.
+    platform::preferences().remove(watermarkKey(userId));
+    co_return true;
+  }
   co_return !unacknowledged.empty();
 }
 

@@ -101,11 +101,43 @@ void runSequence(uint32_t seed, int steps) {
   devices.emplace_back(mate, team);
   for (auto& d : devices) d.fullPull();
 
+  const bool trace = std::getenv("TAMLO_SYNC_TRACE") != nullptr;
+  auto say = [&](size_t dev, const std::string& what) {
+    if (trace) std::fprintf(stderr, "[trace] dev%zu %s\n", dev, what.c_str());
+  };
+  auto shortId = [](const std::string& id) { return id.substr(0, 4); };
+  auto order = [&](const Installation& d) {
+    std::string out;
+    for (const auto& c : d.root->children) out += shortId(c->id) + " ";
+    return out;
+  };
+  // With the trace on, each step also prints the server rows it changed.
+  std::map<std::string, std::string> seenRows;
+  auto sayServer = [&]() {
+    if (!trace) return;
+    for (const char* table : {"todos", "todo_trash"}) {
+      RequestOptions o;
+      o.token = owner.token;
+      Reply r =
+          request("GET", std::string("/rest/v1/") + table + "?select=*&user_id=eq." + enc(owner.id), {}, o);
+      for (const auto& row : r.json()) {
+        const std::string key = std::string(table) + ":" + shortId(row["id"].get<std::string>());
+        std::string state = (row.value("is_deleted", false) ? "deleted " : "active ") +
+                            row["updated_at"].get<std::string>().substr(17) + " by " +
+                            row["device_id"].get<std::string>().substr(0, 4);
+        if (seenRows[key] != state)
+          std::fprintf(stderr, "[trace]     server %s %s\n", key.c_str(), state.c_str());
+        seenRows[key] = state;
+      }
+    }
+  };
+  for (auto& d : devices) say(&d - devices.data(), "device id " + d.deviceId.substr(0, 4));
   std::mt19937 rng(seed);
   auto pick = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
   auto now = [] { return platform::clock().nowMs(); };
   for (int step = 0; step < steps; ++step) {
-    Installation& d = devices[pick(devices.size())];
+    const size_t di = pick(devices.size());
+    Installation& d = devices[di];
     const bool isMate = &d == &devices[2];
     auto nodes = allNodes(*d.root);
     // The team mate only touches the team's nodes.
@@ -114,22 +146,27 @@ void runSequence(uint32_t seed, int steps) {
     }
     const size_t op = pick(8);
     if (op == 0 || nodes.empty()) {  // add
-      auto node = TodoNode::make(TodoNode::newId(), "n" + std::to_string(step), pick(2) == 0, {.updatedAt = now()});
+      auto node =
+          TodoNode::make(TodoNode::newId(), "n" + std::to_string(step), pick(2) == 0, {.updatedAt = now()});
       if (!nodes.empty() && pick(3) != 0) {
         auto parent = nodes[pick(nodes.size())];
         node->ownerTeamId = parent->ownerTeamId;
         parent->children.push_back(node);
+        say(di, "add " + shortId(node->id) + " under " + shortId(parent->id));
       } else {
         if (isMate || pick(2) == 0) node->ownerTeamId = team;
         d.root->children.push_back(node);
+        say(di, "add " + shortId(node->id) + " at root" + (node->ownerTeamId ? " (team)" : ""));
       }
     } else if (op == 1) {  // rename
       auto n = nodes[pick(nodes.size())];
       n->text = "r" + std::to_string(step);
+      say(di, "rename " + shortId(n->id));
       n->stampUpdatedAt(now());
     } else if (op == 2) {  // complete
       auto n = nodes[pick(nodes.size())];
       n->isDone = !n->isDone;
+      say(di, "complete " + shortId(n->id));
       n->stampUpdatedAt(now());
     } else if (op == 3) {  // move among its siblings
       auto n = nodes[pick(nodes.size())];
@@ -139,35 +176,51 @@ void runSequence(uint32_t seed, int steps) {
         kids.erase(std::find(kids.begin(), kids.end(), n));
         kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(pick(kids.size() + 1)), n);
         for (auto& k : kids) k->stampUpdatedAt(now());
+        say(di, "move " + shortId(n->id) + " in " + shortId(parent->id));
       }
     } else if (op == 4 && !isMate) {  // trash
       auto n = nodes[pick(nodes.size())];
       if (!n->ownerTeamId) {
         n->stampUpdatedAt(now());
         moveToTrash(*d.root, n, now());
+        say(di, "trash " + shortId(n->id));
       }
     } else if (op == 5 && !isMate && !d.root->trashBin.empty()) {  // restore
       auto entry = d.root->trashBin[pick(d.root->trashBin.size())];
       std::erase_if(d.root->trashBin, [&](const TrashedItem& e) { return e.node == entry.node; });
       entry.node->stampUpdatedAt(now());
       d.root->children.push_back(entry.node);
+      say(di, "restore " + shortId(entry.node->id));
     } else if (op == 6 && !isMate && !d.root->trashBin.empty()) {  // delete for good
       auto entry = d.root->trashBin[pick(d.root->trashBin.size())];
       std::erase_if(d.root->trashBin, [&](const TrashedItem& e) { return e.node == entry.node; });
+      say(di, "delete for good " + shortId(entry.node->id));
       d.activate();
-      runSync(SyncService::recordPendingDeletions(d.user.id, {{entry.node->id, PendingDeletion::fromNode(*entry.node)}}));
+      runSync(SyncService::recordPendingDeletions(
+          d.user.id, {{entry.node->id, PendingDeletion::fromNode(*entry.node)}}));
     } else if (op == 7) {  // note
       auto n = nodes[pick(nodes.size())];
       n->notes = {NoteEntry{.id = n->id + "-note", .content = "note " + std::to_string(step)}};
+      say(di, "note on " + shortId(n->id));
       n->stampUpdatedAt(now());
     }
     d.push();
-    if (pick(3) == 0) devices[pick(devices.size())].pull();
+    say(di, "  pushed: " + order(d));
+    sayServer();
+    if (pick(3) == 0) {
+      const size_t pi = pick(devices.size());
+      say(pi, "pull");
+      devices[pi].pull();
+      say(pi, "  pulled: " + order(devices[pi]));
+    }
   }
   for (int round = 0; round < 3; ++round) {
-    for (auto& d : devices) {
-      d.push();
-      d.pull();
+    for (size_t i = 0; i < devices.size(); ++i) {
+      devices[i].push();
+      say(i, "settle push: " + order(devices[i]));
+      sayServer();
+      devices[i].pull();
+      say(i, "settle pull: " + order(devices[i]));
     }
   }
   for (size_t i = 0; i < devices.size(); ++i) {
@@ -183,18 +236,25 @@ int envInt(const char* name, int fallback) {
   return v && *v ? std::atoi(v) : fallback;
 }
 
-// Disabled while seeds 1, 13, 14, 19, 51, 52, 58 and 60 (of 1 to 60) still
-// diverge; seed 1 is a restore from an old bin copy that lacks a child and a
-// note added on the other device meanwhile. Run with
-// --gtest_also_run_disabled_tests and TAMLO_SYNC_FIRST_SEED to replay one.
-TEST(SyncConvergence, DISABLED_RandomEditSequencesConverge) {
+// A hundred sequences keep CI under a minute on a loaded machine;
+// scripts/soak runs thousands. TAMLO_SYNC_FIRST_SEED replays one, and
+// TAMLO_SYNC_TRACE=1 prints each step.
+TEST(SyncConvergence, RandomEditSequencesConverge) {
   REQUIRE_BACKEND();
-  const int seeds = envInt("TAMLO_SYNC_SEEDS", 20);
+  const int seeds = envInt("TAMLO_SYNC_SEEDS", 100);
   const int first = envInt("TAMLO_SYNC_FIRST_SEED", 1);
+  // Every seed runs; the failing ones are listed at the end (scripts/soak
+  // reads that line).
+  auto failures = [] {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  };
+  std::string failing;
   for (int s = first; s < first + seeds; ++s) {
+    const int before = failures();
     runSequence(static_cast<uint32_t>(s), 30);
-    if (HasFailure()) break;
+    if (failures() != before) failing += " " + std::to_string(s);
   }
+  if (!failing.empty()) std::fprintf(stderr, "[convergence] failing seeds:%s\n", failing.c_str());
   TeamService::setInstance(nullptr);
   SyncService::setRestClient(nullptr);
 }
@@ -212,6 +272,26 @@ TEST(SyncConvergence, Seed7ConcurrentTeamAddsKeepOneOrder) {
 TEST(SyncConvergence, Seed9ConcurrentAddsKeepOneOrder) {
   REQUIRE_BACKEND();
   runSequence(9, 30);
+}
+// A restore from an old bin copy, on the device that trashed the node and on
+// one that received the trash, brings back the child and the note another
+// device added beneath it meanwhile; root rows are placed by their team's
+// numbering.
+TEST(SyncConvergence, Seed1RestoreKeepsWhatOthersAddedBeneath) {
+  REQUIRE_BACKEND();
+  runSequence(1, 30);
+}
+// An edit made elsewhere before the trash arrived there brings the node back;
+// its bin row does not stay on the server beside it.
+TEST(SyncConvergence, Seed13UndeletedNodeLeavesNoBinRowBehind) {
+  REQUIRE_BACKEND();
+  runSequence(13, 30);
+}
+// A node undeleted by another device's older copy arrives with the child rows
+// the server kept beneath it.
+TEST(SyncConvergence, Seed17UndeletedNodeArrivesWithItsChildren) {
+  REQUIRE_BACKEND();
+  runSequence(17, 30);
 }
 
 }  // namespace

@@ -15,9 +15,10 @@ struct Live {
   SyncService::ParentIndex parentOf;
   ::tamlo::SyncRows deferred;
   Live() {
-    root->children = {TodoNode::make("a", "a", true), TodoNode::make("b", "b", true), TodoNode::make("c", "c", true)};
-    root->children[0]->children = {TodoNode::make("a1", "a1", false,
-                                                  {.notes = {NoteEntry{.id = "n", .content = "local draft"}}})};
+    root->children = {TodoNode::make("a", "a", true), TodoNode::make("b", "b", true),
+                      TodoNode::make("c", "c", true)};
+    root->children[0]->children = {
+        TodoNode::make("a1", "a1", false, {.notes = {NoteEntry{.id = "n", .content = "local draft"}}})};
     index();
   }
   void index() {
@@ -71,11 +72,13 @@ TEST(SyncDeltaApply, NotesAndTrashRows) {
   EXPECT_FALSE(SyncService::_applyNoteRow(live.byId, {{"id", "n"}, {"todo_id", "a1"}, {"content", ""}}));
   EXPECT_EQ(live.byId["a1"]->notes.size(), 1u);
   EXPECT_TRUE(SyncService::_applyNoteRow(
-      live.byId, {{"id", "s"}, {"todo_id", "a1"}, {"content", "sealed"}, {"sealed_at", 9}, {"sort_order", 0}}));
+      live.byId,
+      {{"id", "s"}, {"todo_id", "a1"}, {"content", "sealed"}, {"sealed_at", 9}, {"sort_order", 0}}));
   EXPECT_EQ(live.byId["a1"]->notes[0].id, "n") << "drafts stay in front";
   EXPECT_TRUE(SyncService::_applyNoteRow(live.byId, {{"id", "n"}, {"todo_id", "a1"}, {"is_deleted", true}}));
   EXPECT_EQ(live.byId["a1"]->notes.size(), 1u);
-  EXPECT_FALSE(SyncService::_applyNoteRow(live.byId, {{"id", "z"}, {"todo_id", "nowhere"}, {"content", "x"}}));
+  EXPECT_FALSE(
+      SyncService::_applyNoteRow(live.byId, {{"id", "z"}, {"todo_id", "nowhere"}, {"content", "x"}}));
 
   TrashedItem entry{TodoNode::make("t", "t", false), "root", 0, 5};
   EXPECT_TRUE(SyncService::_applyTrashRow(*live.root, SyncService::_trashBinRow(entry, "u", "d")));
@@ -84,6 +87,48 @@ TEST(SyncDeltaApply, NotesAndTrashRows) {
   EXPECT_FALSE(SyncService::_applyTrashRow(*live.root, {{"id", "q"}, {"node_data", "{broken"}}));
   EXPECT_TRUE(SyncService::_applyTrashRow(*live.root, SyncService::_tombstoneRow("t", "u", "d")));
   EXPECT_TRUE(live.root->trashBin.empty());
+}
+
+// The root's children are numbered per owning team, so a row's sort_order
+// there counts only the siblings of its own team; read as a plain index it
+// lands among another team's children and the devices never settle.
+TEST(SyncDeltaApply, RootSortOrderCountsOnlyTheSameTeam) {
+  TeamService::setInstance(nullptr);
+  struct Case {
+    const char* what;
+    Json row;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"personal move to the end",
+       {{"id", "p0"}, {"parent_id", "root"}, {"sort_order", 2}},
+       {"t0", "p1", "t1", "p2", "p0"}},
+      {"personal move to the front",
+       {{"id", "p2"}, {"parent_id", "root"}, {"sort_order", 0}},
+       {"t0", "p2", "p0", "p1", "t1"}},
+      {"same number stays",
+       {{"id", "p1"}, {"parent_id", "root"}, {"sort_order", 1}},
+       {"t0", "p0", "p1", "t1", "p2"}},
+      {"team move",
+       {{"id", "t0"}, {"parent_id", "root"}, {"sort_order", 1}, {"owner_team_id", "T"}},
+       {"p0", "p1", "t1", "t0", "p2"}},
+      {"new personal row",
+       {{"id", "p9"}, {"parent_id", "root"}, {"sort_order", 1}},
+       {"t0", "p0", "p9", "p1", "t1", "p2"}},
+      {"new team row past the end",
+       {{"id", "t9"}, {"parent_id", "root"}, {"sort_order", 7}, {"owner_team_id", "T"}},
+       {"t0", "p0", "p1", "t1", "t9", "p2"}},
+  };
+  for (const auto& c : cases) {
+    Live live;
+    live.root->children = {TodoNode::make("t0", "t0", true, {.ownerTeamId = "T"}),
+                           TodoNode::make("p0", "p0", true), TodoNode::make("p1", "p1", true),
+                           TodoNode::make("t1", "t1", true, {.ownerTeamId = "T"}),
+                           TodoNode::make("p2", "p2", true)};
+    live.index();
+    EXPECT_TRUE(live.apply(c.row)) << c.what;
+    EXPECT_EQ(live.ids(*live.root), c.expected) << c.what;
+  }
 }
 
 }  // namespace
