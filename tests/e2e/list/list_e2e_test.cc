@@ -63,7 +63,7 @@ void swipeRight(const std::string& window, const WidgetBox& title) {
                                 "sleep", "0.05", "mousedown", "1"};
   for (int i = 1; i <= 12; ++i) {
     argv.insert(argv.end(),
-                {"sleep", "0.02", "mousemove", "--window", window, std::to_string(x + 500 * i / 12), std::to_string(y)});
+                {"sleep", "0.02", "mousemove", "--window", window, std::to_string(x + 800 * i / 12), std::to_string(y)});
   }
   argv.insert(argv.end(), {"sleep", "0.05", "mouseup", "1"});
   runCommand(argv);
