@@ -267,15 +267,18 @@ TaskRowWidget::TaskRowWidget() {
     if (!dragging_) return;
     // A pause before the release is no fling.
     if (g_get_monotonic_time() - lastMotionUs_ > 100000) velocity_ = 0;
+    // The flag stays up until the next press, so no tap of this press runs.
     settleSwipe(velocity_);
-    // Taps of this press are over; the next press starts afresh.
-    Glib::signal_idle().connect_once([this] { dragging_ = false; });
   });
   drag_->signal_cancel().connect([this](GdkEventSequence*) {
     dragging_ = false;
     setOffset(0);
   });
   signal_scroll_event().connect([this](GdkEventScroll* e) { return onScroll(e); }, false);
+}
+
+TaskRowWidget::~TaskRowWidget() {
+  scrollEnd_.disconnect();
 }
 
 bool TaskRowWidget::nodeRow() const {

@@ -39,6 +39,7 @@ struct TaskRowView {
 class TaskRowWidget : public Gtk::EventBox {
  public:
   TaskRowWidget();
+  ~TaskRowWidget() override;
   void bind(TaskRowView view);
   const std::string& boundKey() const { return view_.key; }
   double swipeOffset() const { return offset_; }
