@@ -606,6 +606,23 @@ TEST_F(ListGuardTest, DoneRowsReopenAtOnceAndTheDeleteButtonSkipsChildren) {
   EXPECT_EQ(childIds(root), (std::vector<std::string>{"a"}));
 }
 
+TEST_F(ListGuardTest, TimerButtonStartsStopsOrResumesByItsState) {
+  root->children = {task("a"), task("b")};
+  auto& s = makeGuarded();
+  std::vector<std::string> calls;
+  s.startTimer = [&](TodoNodePtr n) { calls.push_back("start " + n->id); };
+  s.resumeTimer = [&] { calls.push_back("resume"); };
+  runTimerOn("a", /*paused=*/true);
+  s.tapTimer(root->children[0]);
+  runTimerOn("a");
+  s.tapTimer(root->children[1]);  // another task's button starts, even while a timer runs
+  s.tapTimer(root->children[0]);
+  testing::drainMainContext();
+  EXPECT_EQ(calls, (std::vector<std::string>{"resume", "start b"}));
+  EXPECT_EQ(dialogs.stops, 1);
+  EXPECT_FALSE(dialogs.running);
+}
+
 TEST_F(ListGuardTest, RowSetsShareOneWalk) {
   settingsPtr->setListsAtEnd(true);
   root->children = {list("L"), task("A"), task("D", true), task("B")};
