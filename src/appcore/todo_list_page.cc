@@ -132,6 +132,8 @@ TodoListPage::TodoListPage(Options options)
   header_.set_margin_end(16);
   header_.set_margin_top(19);
   header_.set_margin_bottom(8);
+  // The header bar is 52 high, so the page dots sit where the rows begin.
+  header_.set_size_request(-1, 52);
   if (!options.isRoot) {
     header_.pack_start(*widgets::makeHeaderBackButton(
                            [this] {
