@@ -37,12 +37,21 @@ Task<void> guardedWithTimeout(std::function<Task<void>()> step, std::string name
   }
 }
 
+std::optional<std::string>& pendingCallbackLink() {
+  static std::optional<std::string> link;
+  return link;
+}
+
 Task<void> readInitialLinkQuietly(std::function<Task<std::optional<std::string>>()> read) {
   if (!read) co_return;
   try {
     std::optional<std::string> link = co_await read();
     if (!link) co_return;
-    if (std::optional<std::string> token = extractShareToken(*link)) setPendingShareToken(std::move(token));
+    if (std::optional<std::string> token = extractShareToken(*link)) {
+      setPendingShareToken(std::move(token));
+    } else if (platform::backend::parseCallbackLink(*link).kind != platform::backend::CallbackLink::Kind::NotCallback) {
+      pendingCallbackLink() = std::move(*link);
+    }
   } catch (const platform::CancelledError&) {
     throw;
   } catch (...) {
@@ -92,6 +101,10 @@ Task<void> initSupabase() {
   platform::backend::AuthClient::setInstance(auth);
   SyncService::setRestClient(rest);
   co_await auth->initialize();
+}
+
+std::optional<std::string> takePendingCallbackLink() {
+  return std::exchange(pendingCallbackLink(), std::nullopt);
 }
 
 BootSteps standardBootSteps(std::function<Task<std::optional<std::string>>()> readInitialLink) {

@@ -53,9 +53,14 @@ struct BootOutcome {
 platform::Task<BootOutcome> runBootSequence(BootSteps steps);
 
 // Creates the session storage for supabaseSessionKey() as the process-wide
-// instance and initialises it. The backend client, once it exists, restores
-// its session from this storage here.
+// instance, the database and authentication clients, and restores the stored
+// session.
 platform::Task<void> initSupabase();
+
+// A sign-in or recovery link ("velkanstrom-tamlo://callback#...") that started
+// the application, once: it is handed to the authentication client after
+// start-up, since reading its user needs the network.
+std::optional<std::string> takePendingCallbackLink();
 
 // "[PlatformError] <error>", then the stack on a line of its own when known.
 void logPlatformError(std::string_view error, std::string_view stack = {});

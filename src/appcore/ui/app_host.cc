@@ -7,6 +7,7 @@
 
 #include "app_configuration.h"
 #include "boot_sequence.h"
+#include "platform/backend/auth_client.h"
 #include "platform/log.h"
 #include "platform/secure_store.h"
 #include "root_page.h"
@@ -142,6 +143,10 @@ platform::Task<void> boot(Gtk::Widget* anchor) {
   gApp->rootState->listenToSettings(SettingsService::instance());
   // Nobody can be signed in yet: the gate shows the signed-out tree.
   gApp->rootState->loadLocal(std::nullopt);
+  if (std::optional<std::string> link = takePendingCallbackLink()) {
+    if (platform::backend::AuthClient* auth = platform::backend::AuthClient::instance())
+      co_await auth->handleCallbackLink(std::move(*link));
+  }
 }
 
 }  // namespace

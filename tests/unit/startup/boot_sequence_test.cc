@@ -172,6 +172,24 @@ TEST_F(BootSequenceTest, LinkWithoutTokenOrMissingSourceLeavesNoToken) {
   EXPECT_TRUE(testing::runSync(runBootSequence(std::move(steps))).ok);
 }
 
+TEST_F(BootSequenceTest, SignInLinkIsKeptForTheAuthClientOnce) {
+  const std::string link =
+      "velkanstrom-tamlo://callback#access_token=a&refresh_token=r&expires_in=3600&token_type=bearer&type=signup";
+  Recorder rec;
+  EXPECT_TRUE(testing::runSync(runBootSequence(rec.steps(link))).ok);
+  EXPECT_EQ(takePendingShareToken(), std::nullopt);
+  EXPECT_EQ(takePendingCallbackLink(), link);
+  EXPECT_EQ(takePendingCallbackLink(), std::nullopt);
+
+  // A share link or a stranger's link is not one.
+  for (const char* other : {"velkanstrom-tamlo://share/abc", "https://elsewhere.example/callback#access_token=a"}) {
+    Recorder again;
+    EXPECT_TRUE(testing::runSync(runBootSequence(again.steps(std::string(other)))).ok);
+    EXPECT_EQ(takePendingCallbackLink(), std::nullopt) << other;
+  }
+  setPendingShareToken(std::nullopt);
+}
+
 // The real services with nothing behind notifications and push: start-up
 // completes, reads the stored settings and consent, and hooks the timer.
 TEST_F(BootSequenceTest, StandardStepsOverTheProcessServices) {
