@@ -20,7 +20,8 @@ TodoNodePtr makeTree(int nodes) {
     for (int t = 0; t < 99 && made < nodes; ++t, ++made) {
       auto task = TodoNode::make("t" + std::to_string(made), "Task number " + std::to_string(made), false,
                                  {.updatedAt = 1700000000000 + made});
-      if (made % 10 == 0) task->notes = {NoteEntry{.id = "n" + std::to_string(made), .content = "a short note"}};
+      if (made % 10 == 0)
+        task->notes = {NoteEntry{.id = "n" + std::to_string(made), .content = "a short note"}};
       l->children.push_back(task);
     }
     root->children.push_back(l);
@@ -35,6 +36,15 @@ void BM_TreeFingerprints(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TreeFingerprints)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same map through rows built as JSON objects first (the earlier path).
+void BM_TreeFingerprintsFromRows(benchmark::State& state) {
+  auto root = makeTree(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(SyncService::_computeFingerprintsFromRows(*root, "user", "device"));
+  }
+}
+BENCHMARK(BM_TreeFingerprintsFromRows)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Baseline: writing the same tree as one JSON document.
 void BM_TreeDocumentBaseline(benchmark::State& state) {

@@ -251,7 +251,11 @@ TEST(SyncConvergence, RandomEditSequencesConverge) {
   std::string failing;
   for (int s = first; s < first + seeds; ++s) {
     const int before = failures();
-    runSequence(static_cast<uint32_t>(s), 30);
+    try {
+      runSequence(static_cast<uint32_t>(s), 30);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "seed " << s << ": " << e.what();
+    }
     if (failures() != before) failing += " " + std::to_string(s);
   }
   if (!failing.empty()) std::fprintf(stderr, "[convergence] failing seeds:%s\n", failing.c_str());

@@ -102,7 +102,8 @@ class SyncServer : public ::testing::Test {
 TodoNodePtr treeOf(int lists, int tasksPerList) {
   auto root = makeEmptyRoot();
   for (int l = 0; l < lists; ++l) {
-    auto list = TodoNode::make("l" + std::to_string(l) + "-" + TodoNode::newId(), "List " + std::to_string(l), true);
+    auto list =
+        TodoNode::make("l" + std::to_string(l) + "-" + TodoNode::newId(), "List " + std::to_string(l), true);
     for (int t = 0; t < tasksPerList; ++t) {
       list->children.push_back(TodoNode::make(TodoNode::newId(), "Task " + std::to_string(t), false));
     }
@@ -234,7 +235,8 @@ TEST_F(SyncServer, LocalEditWhosePushFailedStillGoesAfterADeltaPull) {
   EXPECT_FALSE(a.delta().needsFullPull);
   EXPECT_EQ(a.root->children[1]->text, "from B");
   a.push();
-  EXPECT_EQ(serverRows(a.user, "todos").at(a.root->children[0]->children[0]->id)["text"], "edited while offline");
+  EXPECT_EQ(serverRows(a.user, "todos").at(a.root->children[0]->children[0]->id)["text"],
+            "edited while offline");
 }
 
 TEST_F(SyncServer, RefusedRowIsSkippedAndTheRestGoes) {
@@ -243,7 +245,8 @@ TEST_F(SyncServer, RefusedRowIsSkippedAndTheRestGoes) {
   const std::string team = createTeam(admin, {{a.user.id, "observer"}});
   a.root = treeOf(1, 3);
   // The client does not know yet that it may not write this team's rows.
-  a.root->children.push_back(TodoNode::make("team-" + TodoNode::newId(), "team row", false, {.ownerTeamId = team}));
+  a.root->children.push_back(
+      TodoNode::make("team-" + TodoNode::newId(), "team row", false, {.ownerTeamId = team}));
   log::Capture capture;
   EXPECT_FALSE(a.push());
   EXPECT_TRUE(capture.contains("[sync] push skipped refused row todos:team-"));
@@ -260,11 +263,12 @@ TEST_F(SyncServer, PrivateNotesStayWithTheWriterAndTeamNotesKeepTheNewest) {
   Device b(createUser());
   const std::string team = createTeam(admin, {{b.user.id, "member"}});
   a.teams = b.teams = {team};
-  auto task = TodoNode::make(TodoNode::newId(), "shared", false,
-                             {.details = "private text",
-                              .ownerTeamId = team,
-                              .notes = {NoteEntry{.id = "priv-" + TodoNode::newId(), .content = "private text",
-                                                  .sealedAt = 5, .isPrivate = true}}});
+  auto task = TodoNode::make(
+      TodoNode::newId(), "shared", false,
+      {.details = "private text",
+       .ownerTeamId = team,
+       .notes = {NoteEntry{
+           .id = "priv-" + TodoNode::newId(), .content = "private text", .sealedAt = 5, .isPrivate = true}}});
   a.root->children.push_back(task);
   a.push();
 
@@ -334,6 +338,26 @@ TEST_F(SyncServer, PushFailingHalfWayLosesNothing) {
   EXPECT_EQ(doc(Device(a.user).fullPull()), doc(a.root));
 }
 
+// The same through the real transport: after the first group of chunks the
+// client talks to a port nobody listens on, as when the stand-in goes away.
+TEST_F(SyncServer, PushCutOffFromTheServerHalfWayLosesNothing) {
+  Device a(createUser());
+  a.root = treeOf(10, 59);
+  auto dead = std::make_shared<RestClient>(BackendEndpoint{"http://127.0.0.1:9", anonKey()});
+  dead->setAccessToken(a.user.token);
+  int writes = 0;
+  SyncService::setReadHookForTesting([&](const std::string& what) {
+    if (what.rfind("write:", 0) == 0 && ++writes == 4) SyncService::setRestClient(dead);
+  });
+  EXPECT_ANY_THROW(a.push());
+  SyncService::setReadHookForTesting(nullptr);
+  EXPECT_EQ(serverRows(a.user, "todos").size(), 300u);
+  EXPECT_TRUE(SyncService::_loadFingerprints(a.user.id).empty()) << "nothing counts as sent";
+  EXPECT_FALSE(a.push());
+  EXPECT_EQ(serverRows(a.user, "todos").size(), 601u);
+  EXPECT_EQ(doc(Device(a.user).fullPull()), doc(a.root));
+}
+
 TEST_F(SyncServer, DeltaPullDefersParentsAndAsksForAFullPullPastThreePasses) {
   for (int depth : {4, 5}) {
     SCOPED_TRACE(depth);
@@ -354,7 +378,8 @@ TEST_F(SyncServer, DeltaPullDefersParentsAndAsksForAFullPullPastThreePasses) {
     o.token = a.user.token;
     o.prefer = "resolution=merge-duplicates";
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-      Reply r = request("POST", "/rest/v1/todos?on_conflict=user_id,id", nlohmann::ordered_json::array({*it}).dump(), o);
+      Reply r = request("POST", "/rest/v1/todos?on_conflict=user_id,id",
+                        nlohmann::ordered_json::array({*it}).dump(), o);
       ASSERT_LT(r.status, 300) << r.body;
     }
     auto result = a.delta();
