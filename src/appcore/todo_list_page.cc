@@ -79,7 +79,8 @@ TodoListPage::TodoListPage(Options options)
       onChanged_(options.onChanged) {
   ui::installListCss();
   set_name(options.isRoot ? "tamlo-list-page-root" : "tamlo-list-page");
-  state_->texts = &ui::texts();
+  textsHold_ = ui::textsShared();
+  state_->texts = textsHold_.get();
   state_->messenger = std::make_shared<ShellMessenger>(*this);
   std::weak_ptr<bool> alive = alive_;
   state_->onStateChanged = [this, alive] {
@@ -368,6 +369,9 @@ void TodoListPage::scheduleRebuild() {
 void TodoListPage::rebuild() {
   rebuildQueued_ = false;
   if (!state_->node()) return;
+  // A language switch replaces the catalogue; keep the one the state reads alive.
+  textsHold_ = ui::textsShared();
+  state_->texts = textsHold_.get();
   title_.set_text(state_->node()->text);
   addButton_.set_visible(state_->canAddHere());
   // One walk over the children serves the rows, the slot count and the done count.

@@ -59,6 +59,7 @@ class TodoListPage : public Gtk::Overlay {
   bool tickAxis();
 
   std::shared_ptr<TodoListPageState> state_;
+  std::shared_ptr<const l10n::AppLocalizations> textsHold_;
   std::function<void()> onChanged_;
   std::vector<ListRow> rows_;
   std::vector<double> offsets_;  // top of each row; last entry: total height
