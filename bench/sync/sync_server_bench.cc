@@ -147,7 +147,10 @@ void BM_FirstPush10k_Bare(benchmark::State& state) {
   }
 }
 
-// Accounts holding a pushed tree of 10 000 and 100 000 nodes, made once.
+Task<size_t> bareFullReads(std::string userId, std::optional<std::string> after);
+
+// Accounts holding a pushed tree of 10 000 and 100 000 nodes, made once and
+// read once, so that neither twin pays for the first scan of fresh rows.
 const Device& account(int nodes) {
   static std::map<int, Device> made;
   auto it = made.find(nodes);
@@ -155,6 +158,7 @@ const Device& account(int nodes) {
   Device d{createUser()};
   d.activate();
   runSync(SyncService::push(d.deviceId, makeTree(nodes), d.user.id));
+  runSync(bareFullReads(d.user.id, std::nullopt));
   return made.emplace(nodes, std::move(d)).first->second;
 }
 
