@@ -15,7 +15,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/preference_store.h"
+#include "services/settings_service.h"
 #include "theme/app_theme_mode.h"
+#include "theme/theme_provider_gtk.h"
 #include "ui/list_screens.h"
 #include "ui/screens_registry.h"
 #include "ui/style_provider.h"
@@ -122,7 +125,12 @@ int main(int argc, char** argv) {
     }
   }
   auto mode = tamlo::theme::parseAppThemeMode(o.theme).value_or(tamlo::theme::AppThemeMode::light);
-  tamlo::ui::applyAppStyle(mode, tamlo::ui::platformPrefersDark());
+  // The app's own style sheet road, with the theme setting held in memory.
+  tamlo::platform::setPreferencesForTesting(tamlo::platform::makeInMemoryPreferenceStore());
+  tamlo::SettingsService::instance().load();
+  tamlo::SettingsService::instance().setThemeMode(mode);
+  tamlo::theme::themeProvider().setExtraCss(tamlo::ui::kitCss());
+  tamlo::theme::themeProvider().install();
 
   Gtk::Window window;
   window.set_title("velkanstrom tamlo — " + o.screen);

@@ -1,9 +1,5 @@
 #include "ui/style_provider.h"
 
-#include <gtkmm.h>
-
-#include "platform/log.h"
-#include "theme/theme_css.h"
 
 namespace tamlo::ui {
 namespace {
@@ -29,36 +25,8 @@ constexpr const char* kKitCss = R"css(
 #tamlo-snackbar-action { color: @tamlo_accent; font-weight: 600; }
 )css";
 
-Glib::RefPtr<Gtk::CssProvider>& provider() {
-  static Glib::RefPtr<Gtk::CssProvider> p;
-  return p;
-}
-
 }  // namespace
 
 const char* kitCss() { return kKitCss; }
-
-void applyAppStyle(theme::AppThemeMode setting, bool platformDark) {
-  auto screen = Gdk::Screen::get_default();
-  if (!screen) return;
-  auto fresh = Gtk::CssProvider::create();
-  try {
-    fresh->load_from_data(theme::buildThemeCss(setting, platformDark) + kKitCss);
-  } catch (const Glib::Error& e) {
-    log::error("ui", "style sheet rejected", e.what().raw());
-    return;
-  }
-  if (provider()) Gtk::StyleContext::remove_provider_for_screen(screen, provider());
-  provider() = fresh;
-  Gtk::StyleContext::add_provider_for_screen(screen, fresh, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
-bool platformPrefersDark() {
-  auto settings = Gtk::Settings::get_default();
-  if (!settings) return false;
-  if (settings->property_gtk_application_prefer_dark_theme().get_value()) return true;
-  Glib::ustring name = settings->property_gtk_theme_name().get_value();
-  return name.size() >= 5 && name.substr(name.size() - 5).lowercase() == "-dark";
-}
 
 }  // namespace tamlo::ui
