@@ -149,11 +149,12 @@ TodoListPage::TodoListPage(Options options)
   title_.get_style_context()->add_class("tamlo-list-title");
   title_.get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textStrong));
   header_.pack_start(title_, true, true);
-  addButton_.set_name("tamlo-list-add");
-  addButton_.set_label("+");
-  addButton_.set_relief(Gtk::RELIEF_NONE);
-  addButton_.signal_clicked().connect([this] { openAddRow(SettingsService::instance().addToBottom()); });
-  header_.pack_end(addButton_, false, false);
+  widgets::HeaderIconButton::Options add;
+  add.icon = "list-add-symbolic";
+  add.onTap = [this] { openAddRow(SettingsService::instance().addToBottom()); };
+  addButton_ = Gtk::make_managed<widgets::HeaderIconButton>(std::move(add));
+  addButton_->set_name("tamlo-list-add");
+  header_.pack_end(*addButton_, false, false);
   listPane_.pack_start(header_, false, false);
 
   scroller_.set_name("tamlo-list-scroller");
@@ -373,7 +374,7 @@ void TodoListPage::rebuild() {
   textsHold_ = ui::textsShared();
   state_->texts = textsHold_.get();
   title_.set_text(state_->node()->text);
-  addButton_.set_visible(state_->canAddHere());
+  addButton_->set_visible(state_->canAddHere());
   // One walk over the children serves the rows, the slot count and the done count.
   const auto sets = state_->rowSets();
   rows_ = state_->rows(sets);

@@ -13,6 +13,7 @@
 
 #include "services/settings_service.h"
 #include "todo_list_state.h"
+#include "widgets/page_chrome.h"
 #include "widgets/task_row_widget.h"
 
 namespace tamlo {
@@ -70,7 +71,7 @@ class TodoListPage : public Gtk::Overlay {
   std::array<Gtk::Box*, 5> panes_{};
   Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Label title_;
-  Gtk::Button addButton_;
+  widgets::HeaderIconButton* addButton_ = nullptr;
   Gtk::Overlay listArea_;
   // Rows are placed in a layout as tall as the view, at their offset minus the
   // scroll position: an X window cannot be 760 000 pixels tall.
