@@ -256,6 +256,40 @@ void SyncService::_attachNotes(TodoNode& root, const SyncRows& noteRows) {
   }
 }
 
+namespace {
+// Where the server places a row: its parent_id and sort_order.
+using ServerPlace = std::pair<Json, Json>;
+using ServerPlaces = std::unordered_map<std::string, ServerPlace>;
+
+ServerPlace placeOfRow(const Json& row) {
+  auto parent = row.find("parent_id");
+  auto sort = row.find("sort_order");
+  return {parent == row.end() ? Json() : *parent, sort == row.end() || sort->is_null() ? Json(0) : *sort};
+}
+
+// A node that the tree numbers otherwise than its row on the server (ties of
+// sort order, gaps, clamped positions) keeps the server's number in its
+// fingerprint, so the next push sends the tree's order and every device and
+// every full pull end with the same one. Only where the tree agrees on the
+// parent: a team row whose parent the user cannot read sits at the root here,
+// and must not be moved there for everyone.
+void keepServerOrder(std::map<std::string, std::string>& fps, const ServerPlaces& places,
+                     const SyncService::NodeIndex& byId, const SyncService::ParentIndex& parentOf) {
+  for (const auto& [id, place] : places) {
+    auto node = byId.find(id);
+    auto parent = parentOf.find(id);
+    auto fp = fps.find("todos:" + id);
+    if (node == byId.end() || parent == parentOf.end() || fp == fps.end() || !place.first.is_string() ||
+        !place.second.is_number_integer() ||
+        place.first.get_ref<const std::string&>() != parent->second->id) {
+      continue;
+    }
+    fp->second =
+        SyncService::_nodeRowFingerprint(*node->second, parent->second->id, place.second.get<int64_t>());
+  }
+}
+}  // namespace
+
 // ---- full pull ------------------------------------------------------------------------
 
 Task<TodoNodePtr> SyncService::pullAndReconstruct(std::string deviceId, std::string userId) {
@@ -320,7 +354,25 @@ Task<TodoNodePtr> SyncService::_pullAndReconstructImpl(std::string deviceId, std
     }
     if (newest) _writeWatermark(userId, newestText);
     _writeLastPullTeams(userId, teams);
-    _saveFingerprints(userId, _computeFingerprintsFromTree(*root, userId, deviceId));
+    auto fps = _computeFingerprintsFromTree(*root, userId, deviceId);
+    {
+      ServerPlaces places;
+      std::unordered_map<std::string, int64_t> placeStamp;  // the newest row of an id counts
+      for (const auto& row : todos) {
+        auto id = row.find("id");
+        if (id == row.end() || !id->is_string() || isRootMeta(row)) continue;
+        const int64_t stamp = stampMicros(row).value_or(0);
+        auto [it, fresh] = placeStamp.try_emplace(id->get<std::string>(), stamp);
+        if (!fresh && stamp < it->second) continue;
+        it->second = stamp;
+        places[it->first] = placeOfRow(row);
+      }
+      NodeIndex byId;
+      ParentIndex parentOf;
+      _indexTree(*root, byId, parentOf);
+      keepServerOrder(fps, places, byId, parentOf);
+    }
+    _saveFingerprints(userId, fps);
     co_return root;
   } catch (const std::exception&) {
     // The caller sees only the missing tree.
@@ -665,13 +717,10 @@ Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNode
     std::set<std::string> touched;  // fingerprint keys the pull changed
     // Where the server places each applied node; the tree may place it
     // elsewhere (ties of sort order, clamped positions).
-    std::unordered_map<std::string, std::pair<Json, Json>> serverPlace;
+    ServerPlaces serverPlace;
     auto notePlace = [&serverPlace](const SyncRow& row) {
       if (isDeleted(row)) return;
-      auto parent = row.find("parent_id");
-      auto sort = row.find("sort_order");
-      serverPlace[row["id"].get<std::string>()] = {parent == row.end() ? Json() : *parent,
-                                                   sort == row.end() || sort->is_null() ? Json(0) : *sort};
+      serverPlace[row["id"].get<std::string>()] = placeOfRow(row);
     };
     SyncRows deferred;
     std::vector<std::string> arrived;  // nodes this pull brought into the tree
@@ -808,19 +857,7 @@ Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNode
     // Only what this pull brought counts as sent: local edits that have not
     // reached the backend keep their old fingerprints and still go out.
     auto treeFps = _computeFingerprintsFromTree(root, userId, deviceId);
-    // A node the tree holds at another place than the server records keeps
-    // the server's place in its fingerprint, so the next push sends the
-    // tree's order and every device ends with the same one.
-    for (const auto& [id, place] : serverPlace) {
-      auto node = byId.find(id);
-      auto fp = treeFps.find("todos:" + id);
-      if (node == byId.end() || fp == treeFps.end() || !place.first.is_string() ||
-          !place.second.is_number_integer()) {
-        continue;
-      }
-      fp->second =
-          _nodeRowFingerprint(*node->second, place.first.get<std::string>(), place.second.get<int64_t>());
-    }
+    keepServerOrder(treeFps, serverPlace, byId, parentOf);
     auto stored = _loadFingerprints(userId);
     for (const auto& key : touched) {
       auto it = treeFps.find(key);

@@ -297,6 +297,13 @@ TEST(SyncConvergence, Seed17UndeletedNodeArrivesWithItsChildren) {
   REQUIRE_BACKEND();
   runSequence(17, 30);
 }
+// Team rows of two writers left equal sort orders at the root; a full pull
+// numbered them afresh and took its numbers for what the server held, so the
+// tree's order was never sent and the devices kept different orders.
+TEST(SyncConvergence, Seed358TiedTeamOrderAfterAFullPullIsSent) {
+  REQUIRE_BACKEND();
+  runSequence(358, 30);
+}
 
 }  // namespace
 }  // namespace tamlo
