@@ -164,8 +164,11 @@ TodoNodePtr SyncService::_buildTree(const SyncRows& todos, const SyncRows& trash
     order.push_back({&row, sort->get<int64_t>(), requireText(row, "parent_id")});
     byId[node->id] = std::move(node);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [](const Placed& a, const Placed& b) { return a.sortOrder < b.sortOrder; });
+  // Ties by id, as the delta pull orders them.
+  std::stable_sort(order.begin(), order.end(), [](const Placed& a, const Placed& b) {
+    if (a.sortOrder != b.sortOrder) return a.sortOrder < b.sortOrder;
+    return (*a.row)["id"].get_ref<const std::string&>() < (*b.row)["id"].get_ref<const std::string&>();
+  });
   int64_t dropped = 0;
   for (const auto& p : order) {
     TodoNodePtr node = byId.at((*p.row)["id"].get<std::string>());
@@ -428,6 +431,55 @@ std::optional<int64_t> placeOf(const TodoNode& parent, const TodoNode& node) {
     if (!numberedPerTeam(parent) || c->ownerTeamId == node.ownerTeamId) ++n;
   }
   return std::nullopt;
+}
+
+// Sibling numbers as the push builds them: per owning team at the root.
+using SiblingNumbers = std::unordered_map<std::string, int64_t>;
+SiblingNumbers numberChildren(const TodoNode& parent) {
+  SiblingNumbers out;
+  out.reserve(parent.children.size());
+  if (!numberedPerTeam(parent)) {
+    for (size_t i = 0; i < parent.children.size(); ++i) out[parent.children[i]->id] = static_cast<int64_t>(i);
+    return out;
+  }
+  std::map<std::optional<std::string>, int64_t> counters;
+  for (const auto& c : parent.children) out[c->id] = counters[c->ownerTeamId]++;
+  return out;
+}
+
+// Orders the children as a full pull orders them: by the server's number,
+// ties by id. Rows of this pull bring their number; every other child keeps
+// the number it had before the pull, which is the server's while it is in
+// sync (and the device's own intent while its change is unsent). Inserting
+// each row beside the siblings a device happens to hold made three devices
+// order one server state three ways, and each then sent its own numbers.
+void orderLikeAFullPull(TodoNode& parent, const SiblingNumbers& before,
+                        const std::unordered_map<std::string, int64_t>& pulled) {
+  struct Keyed {
+    int64_t number;
+    TodoNodePtr node;
+  };
+  auto keyed = [&](const TodoNodePtr& c, int64_t fallback) {
+    if (auto p = pulled.find(c->id); p != pulled.end()) return Keyed{p->second, c};
+    if (auto b = before.find(c->id); b != before.end()) return Keyed{b->second, c};
+    return Keyed{fallback, c};
+  };
+  auto less = [](const Keyed& a, const Keyed& b) {
+    return a.number != b.number ? a.number < b.number : a.node->id < b.node->id;
+  };
+  auto& kids = parent.children;
+  // Each owner group of the root keeps the slots it holds among the others.
+  std::map<std::optional<std::string>, std::vector<size_t>> slots;
+  for (size_t i = 0; i < kids.size(); ++i) {
+    slots[numberedPerTeam(parent) ? kids[i]->ownerTeamId : std::nullopt].push_back(i);
+  }
+  for (const auto& [_, at] : slots) {
+    std::vector<Keyed> group;
+    group.reserve(at.size());
+    for (size_t k = 0; k < at.size(); ++k) group.push_back(keyed(kids[at[k]], static_cast<int64_t>(k)));
+    std::stable_sort(group.begin(), group.end(), less);
+    for (size_t k = 0; k < at.size(); ++k) kids[at[k]] = std::move(group[k].node);
+  }
 }
 }  // namespace
 
@@ -729,9 +781,23 @@ Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNode
       touched.insert("todos:" + requireText(row, "id"));
       notePlace(row);
     };
+    // The sibling numbers of every parent this pull changes, as they were
+    // before it.
+    std::unordered_map<std::string, SiblingNumbers> numbersBefore;
+    auto remember = [&](const TodoNode& parent) {
+      if (!numbersBefore.count(parent.id)) numbersBefore.emplace(parent.id, numberChildren(parent));
+    };
     auto apply = [&](const SyncRow& row) {
       const std::string id = requireText(row, "id");
       const bool known = byId.count(id) > 0;
+      if (auto current = parentOf.find(id); current != parentOf.end()) remember(*current->second);
+      if (auto parentId = row.find("parent_id"); parentId != row.end() && parentId->is_string()) {
+        if (*parentId == "root") {
+          remember(root);
+        } else if (auto target = byId.find(parentId->get<std::string>()); target != byId.end()) {
+          remember(*target->second);
+        }
+      }
       if (!_applyActiveRow(root, byId, parentOf, deferred, row)) return;
       applied(row);
       if (!known && byId.count(id)) arrived.push_back(id);
@@ -766,6 +832,7 @@ Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNode
           }
         }
         auto node = _rowToNode(row);
+        remember(root);
         _insertAtSortOrder(root, node, intOrZero(row, "sort_order"));
         byId[id] = node;
         parentOf[id] = &root;
@@ -775,6 +842,21 @@ Task<DeltaPullResult> SyncService::_pullDeltaImpl(std::string deviceId, TodoNode
       deferred = std::move(still);
     }
     if (!deferred.empty()) co_return fullPull;
+    {
+      std::unordered_map<std::string, int64_t> pulledNumbers;
+      for (const auto& [id, place] : serverPlace) {
+        if (place.second.is_number_integer()) pulledNumbers[id] = place.second.get<int64_t>();
+      }
+      for (const auto& [parentId, before] : numbersBefore) {
+        TodoNode* parent = &root;
+        if (parentId != "root") {
+          auto it = byId.find(parentId);
+          if (it == byId.end()) continue;
+          parent = it->second.get();
+        }
+        orderLikeAFullPull(*parent, before, pulledNumbers);
+      }
+    }
     if (!arrived.empty()) {
       // The arrived nodes with their subtrees (a bin copy brings children).
       std::vector<std::string> ids;

@@ -118,13 +118,17 @@ void runSequence(uint32_t seed, int steps) {
     for (const char* table : {"todos", "todo_trash"}) {
       RequestOptions o;
       o.token = owner.token;
-      Reply r =
-          request("GET", std::string("/rest/v1/") + table + "?select=*&user_id=eq." + enc(owner.id), {}, o);
+      // The owner's rows and the team's rows of the mate.
+      Reply r = request("GET", std::string("/rest/v1/") + table + "?select=*", {}, o);
       for (const auto& row : r.json()) {
-        const std::string key = std::string(table) + ":" + shortId(row["id"].get<std::string>());
+        const std::string key = std::string(table) + ":" + shortId(row["id"].get<std::string>()) + "/" +
+                                shortId(row["user_id"].get<std::string>());
         std::string state = (row.value("is_deleted", false) ? "deleted " : "active ") +
                             row["updated_at"].get<std::string>().substr(17) + " by " +
                             row["device_id"].get<std::string>().substr(0, 4);
+        if (row.contains("sort_order")) {
+          state += " at " + shortId(row["parent_id"].get<std::string>()) + "#" + row["sort_order"].dump();
+        }
         if (seenRows[key] != state)
           std::fprintf(stderr, "[trace]     server %s %s\n", key.c_str(), state.c_str());
         seenRows[key] = state;
@@ -303,6 +307,18 @@ TEST(SyncConvergence, Seed17UndeletedNodeArrivesWithItsChildren) {
 TEST(SyncConvergence, Seed358TiedTeamOrderAfterAFullPullIsSent) {
   REQUIRE_BACKEND();
   runSequence(358, 30);
+}
+
+// Writes of three devices left two team rows at the root with one number;
+// each device placed the pulled rows beside the ones it held and so ordered
+// one server state its own way, then sent its own numbers, round after round.
+TEST(SyncConvergence, Seed3566TiedRootOrderPulledAlikeEverywhere) {
+  REQUIRE_BACKEND();
+  runSequence(3566, 30);
+}
+TEST(SyncConvergence, Seed3982TiedRootOrderPulledAlikeEverywhere) {
+  REQUIRE_BACKEND();
+  runSequence(3982, 30);
 }
 
 }  // namespace

@@ -390,6 +390,39 @@ TEST_F(SyncServer, DeltaPullDefersParentsAndAsksForAFullPullPastThreePasses) {
   }
 }
 
+// Another writer leaves two siblings with one number. The delta pull orders
+// them as a full pull does (ties by id), whatever order the device held, and
+// the next push sends numbers without the tie.
+TEST_F(SyncServer, DeltaPullOrdersTiedSiblingsAsAFullPullDoes) {
+  Device a(createUser());
+  auto list = TodoNode::make("l-" + TodoNode::newId(), "L", true);
+  for (const char* prefix : {"a-", "b-", "c-"}) {
+    list->children.push_back(TodoNode::make(prefix + TodoNode::newId(), prefix, false));
+  }
+  a.root->children.push_back(list);
+  a.push();
+  a.root = a.fullPull();
+
+  auto moved = a.root->children[0]->children[2]->clone();  // c, written with number 1 like b
+  moved->updatedAt = 0;
+  ::tamlo::SyncRows rows;
+  SyncService::_flattenNode(*moved, list->id, 1, a.user.id, "other-device", rows);
+  RequestOptions o;
+  o.token = a.user.token;
+  o.prefer = "resolution=merge-duplicates";
+  Reply r = request("POST", "/rest/v1/todos?on_conflict=user_id,id", nlohmann::ordered_json(rows).dump(), o);
+  ASSERT_LT(r.status, 300) << r.body;
+
+  ASSERT_FALSE(a.delta().needsFullPull);
+  EXPECT_EQ(doc(a.root), doc(a.fullPull()));
+  EXPECT_FALSE(a.push());
+  std::set<int64_t> numbers;
+  for (const auto& [id, row] : serverRows(a.user, "todos")) {
+    if (row["parent_id"] == list->id) numbers.insert(row["sort_order"].get<int64_t>());
+  }
+  EXPECT_EQ(numbers, (std::set<int64_t>{0, 1, 2}));
+}
+
 TEST_F(SyncServer, ServerKnownTodoIds) {
   Device a(createUser());
   a.root = treeOf(1, 1);
