@@ -80,6 +80,10 @@ std::optional<std::string> applySetting(Config& config, const std::string& key, 
     const auto n = parseInt(value, 1, 86400);
     if (!n) return "sign_in_window_s must be 1 to 86400";
     config.signInWindowSeconds = static_cast<int>(*n);
+  } else if (key == "idle_timeout_s") {
+    const auto n = parseInt(value, 0, 86400);
+    if (!n) return "idle_timeout_s must be 0 to 86400";
+    config.idleTimeoutSeconds = static_cast<int>(*n);
   } else if (key == "access_token_s") {
     const auto n = parseInt(value, 30, 86400);
     if (!n) return "access_token_s must be 30 to 86400";

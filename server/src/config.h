@@ -21,6 +21,9 @@ struct Config {
   // libsoup drops requests whose head passes 64 KiB without an answer, so stay below.
   std::size_t maxQueryBytes = 32u * 1024u;
   int statementTimeoutMs = 30000;
+  // A client connection with nothing read or written for this long is closed
+  // (0: never), so clients that leave connections open cannot use up descriptors.
+  int idleTimeoutSeconds = 60;
   bool testHooks = false;
   // Mails go here as .eml files; empty means <data_dir>/outbox.
   std::string outboxDir;

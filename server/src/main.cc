@@ -2,6 +2,7 @@
 //   tamlo-backend [--config FILE] [--test-hooks] [--ready-file FILE] [--print-keys]
 #include <glib-unix.h>
 #include <glib.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,14 @@ int usage() {
       "  --print-keys       print ANON_KEY=... and SERVICE_KEY=... for the secret and exit\n",
       stderr);
   return 2;
+}
+
+// Every client connection holds a descriptor: use all the hard limit allows.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) log::line("backend", "cannot raise the open file limit");
 }
 
 gboolean onSignal(gpointer loop) {
@@ -71,6 +80,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  raiseDescriptorLimit();
   std::string error;
   PGconn* admin = connectBlocking(config.databaseUrl, error);
   if (admin == nullptr) {

@@ -1,5 +1,7 @@
 #include "rest_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -103,6 +105,10 @@ void onGotHeaders(SoupServerMessage* msg, gpointer self) {
 }
 
 void onRequestStarted(SoupServer*, SoupServerMessage* msg, gpointer self) {
+  // One request per connection. libsoup 3.2 never closes a kept-alive
+  // connection that the client closes while it waits for the next request,
+  // so every such connection kept its descriptor until none were left.
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
   g_signal_connect(msg, "got-headers", G_CALLBACK(onGotHeaders), self);
 }
 
@@ -121,6 +127,15 @@ RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool&
 }
 
 RestServer::~RestServer() {
+  if (acceptRetry_ != 0) g_source_remove(acceptRetry_);
+  if (acceptSource_ != nullptr) {
+    g_source_destroy(acceptSource_);
+    g_source_unref(acceptSource_);
+  }
+  if (listener_ != nullptr) {
+    g_socket_close(listener_, nullptr);
+    g_object_unref(listener_);
+  }
   if (server_ != nullptr) {
     soup_server_disconnect(server_);
     g_object_unref(server_);
@@ -133,28 +148,95 @@ std::optional<std::string> RestServer::listen(std::string& url) {
   g_signal_connect(server_, "request-started", G_CALLBACK(onRequestStarted), this);
   GInetAddress* address = g_inet_address_new_from_string(config_.listenHost.c_str());
   if (address == nullptr) return "listen address must be a numeric IP address";
+  const GSocketFamily family = g_inet_address_get_family(address);
   GSocketAddress* socketAddress =
       g_inet_socket_address_new(address, static_cast<guint16>(config_.listenPort));
   g_object_unref(address);
   GError* error = nullptr;
-  const gboolean ok =
-      soup_server_listen(server_, socketAddress, static_cast<SoupServerListenOptions>(0), &error);
+  listener_ = g_socket_new(family, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
+  bool ok = listener_ != nullptr;
+  if (ok) {
+    if (family == G_SOCKET_FAMILY_IPV6)
+      g_socket_set_option(listener_, IPPROTO_IPV6, IPV6_V6ONLY, TRUE, nullptr);
+    g_socket_set_blocking(listener_, FALSE);
+    g_socket_set_listen_backlog(listener_, 128);
+    ok = g_socket_bind(listener_, socketAddress, TRUE, &error) && g_socket_listen(listener_, &error);
+  }
   g_object_unref(socketAddress);
-  if (!ok) {
+  GSocketAddress* local = ok ? g_socket_get_local_address(listener_, &error) : nullptr;
+  if (local == nullptr) {
     std::string text = error ? error->message : "cannot listen";
     g_clear_error(&error);
     return text;
   }
-  GSList* uris = soup_server_get_uris(server_);
-  if (uris != nullptr) {
-    char* s = g_uri_to_string(static_cast<GUri*>(uris->data));
-    url = s;
-    g_free(s);
-    while (!url.empty() && url.back() == '/') url.pop_back();
-  }
+  const auto port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
+  g_object_unref(local);
+  const std::string host =
+      family == G_SOCKET_FAMILY_IPV6 ? "[" + config_.listenHost + "]" : config_.listenHost;
+  url = "http://" + host + ":" + std::to_string(port);
   auth_.setPublicUrl(url);
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  watchListener();
   return std::nullopt;
+}
+
+void RestServer::watchListener() {
+  acceptSource_ = g_socket_create_source(listener_, G_IO_IN, nullptr);
+  g_source_set_callback(acceptSource_, G_SOURCE_FUNC(&RestServer::onAcceptReady), this, nullptr);
+  g_source_attach(acceptSource_, nullptr);
+}
+
+gboolean RestServer::onAcceptReady(GSocket*, GIOCondition, gpointer self) {
+  auto* server = static_cast<RestServer*>(self);
+  if (server->acceptPending()) return G_SOURCE_CONTINUE;
+  // Out of descriptors (or similar): the listener stays readable, so stop
+  // watching it for a moment instead of spinning, then try again.
+  g_source_unref(server->acceptSource_);
+  server->acceptSource_ = nullptr;
+  server->acceptRetry_ = g_timeout_add(100, &RestServer::onAcceptRetry, self);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean RestServer::onAcceptRetry(gpointer self) {
+  auto* server = static_cast<RestServer*>(self);
+  server->acceptRetry_ = 0;
+  server->watchListener();
+  return G_SOURCE_REMOVE;
+}
+
+bool RestServer::acceptPending() {
+  // A bounded batch per wake-up keeps requests on open connections moving.
+  for (int i = 0; i < 64; ++i) {
+    GError* error = nullptr;
+    GSocket* client = g_socket_accept(listener_, nullptr, &error);
+    if (client == nullptr) {
+      const bool drained = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      if (!drained && !acceptFailing_) {
+        log::line("http", std::string("cannot accept connections: ") + error->message);
+        acceptFailing_ = true;
+      }
+      g_error_free(error);
+      return drained;
+    }
+    if (acceptFailing_) {
+      log::line("http", "accepting connections again");
+      acceptFailing_ = false;
+    }
+    g_socket_set_option(client, IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
+    g_socket_set_timeout(client, static_cast<guint>(config_.idleTimeoutSeconds));
+    GSocketConnection* connection = g_socket_connection_factory_create_connection(client);
+    GSocketAddress* local = g_socket_get_local_address(client, nullptr);
+    GSocketAddress* remote = g_socket_get_remote_address(client, nullptr);
+    // A peer gone before it was accepted has no address: just drop it.
+    if (local == nullptr || remote == nullptr ||
+        !soup_server_accept_iostream(server_, G_IO_STREAM(connection), local, remote, nullptr)) {
+      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    }
+    if (local != nullptr) g_object_unref(local);
+    if (remote != nullptr) g_object_unref(remote);
+    g_object_unref(connection);
+    g_object_unref(client);
+  }
+  return true;
 }
 
 void RestServer::checkHeaders(SoupServerMessage* msg) {

@@ -46,12 +46,23 @@ class RestServer {
   void execute(SoupServerMessage* msg, const Caller& caller, PgStatement main, bool countFromCommand,
                int okStatus, bool returnBody, bool singleObject, std::optional<std::int64_t> rangeStart);
 
+  // Connections are accepted here rather than by libsoup, whose listener
+  // stops for good after one failed accept (e.g. out of descriptors).
+  static gboolean onAcceptReady(GSocket* socket, GIOCondition condition, gpointer self);
+  static gboolean onAcceptRetry(gpointer self);
+  bool acceptPending();
+  void watchListener();
+
   const Config& config_;
   const Catalogue& catalogue_;
   PgPool& pool_;
   std::string anonKey_;
   std::string serviceKey_;
   SoupServer* server_ = nullptr;
+  GSocket* listener_ = nullptr;
+  GSource* acceptSource_ = nullptr;
+  guint acceptRetry_ = 0;
+  bool acceptFailing_ = false;
   AuthService auth_;
   StorageService storage_;
   FunctionsRegistry functions_;
