@@ -245,7 +245,7 @@ int envInt(const char* name, int fallback) {
 // TAMLO_SYNC_TRACE=1 prints each step.
 TEST(SyncConvergence, RandomEditSequencesConverge) {
   REQUIRE_BACKEND();
-  const int seeds = envInt("TAMLO_SYNC_SEEDS", 100);
+  const int seeds = envInt("TAMLO_SYNC_SEEDS", 300);
   const int first = envInt("TAMLO_SYNC_FIRST_SEED", 1);
   // Every seed runs; the failing ones are listed at the end (scripts/soak
   // reads that line).
