@@ -89,8 +89,8 @@ void AuthService::recover(SoupServerMessage* msg) {
 void AuthService::updateUser(SoupServerMessage* msg) {
   const auto caller = sessionCaller(msg, config_.jwtSecret);
   if (!caller) return;
-  const VerifiedJwt* token = &caller->token;
-  const std::string* session = &caller->session;
+  const VerifiedJwt& token = caller->token;
+  const std::string& session = caller->session;
   const auto body = objectBody(msg);
   if (!body) return;
   std::optional<std::string> password;
@@ -99,8 +99,8 @@ void AuthService::updateUser(SoupServerMessage* msg) {
     fail(msg, 400, "validation_failed", "password and email must be texts");
     return;
   }
-  const auto claimed = token->claims.find("email");
-  if (email && (claimed == token->claims.end() || !claimed->is_string() ||
+  const auto claimed = token.claims.find("email");
+  if (email && (claimed == token.claims.end() || !claimed->is_string() ||
                 normalEmail(*email) != claimed->get<std::string>())) {
     fail(msg, 422, "validation_failed", "Changing the email address is not supported");
     return;
@@ -121,7 +121,7 @@ void AuthService::updateUser(SoupServerMessage* msg) {
     fail(msg, 422, "validation_failed", "Password is too long");
     return;
   }
-  auto store = [this, userId = token->subject, session = *session, meta](Call* c,
+  auto store = [this, userId = token.subject, session = session, meta](Call* c,
                                                                          std::optional<std::string> hash) {
     PgStatement st;
     st.sql = "select internal.auth_update_user($1, $2, $3, $4::jsonb)";

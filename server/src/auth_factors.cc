@@ -103,8 +103,8 @@ void AuthService::routeFactor(SoupServerMessage* msg, const std::string& method,
 void AuthService::enrollFactor(SoupServerMessage* msg) {
   const auto caller = sessionCaller(msg, config_.jwtSecret);
   if (!caller) return;
-  const VerifiedJwt* token = &caller->token;
-  const std::string* session = &caller->session;
+  const VerifiedJwt& token = caller->token;
+  const std::string& session = caller->session;
   const auto body = objectBody(msg);
   if (!body) return;
   if (stringField(*body, "factor_type") != "totp") {
@@ -117,17 +117,17 @@ void AuthService::enrollFactor(SoupServerMessage* msg) {
     return;
   }
   if (issuer.empty()) issuer = hostOf(publicUrl_);
-  const auto claimed = token->claims.find("email");
+  const auto claimed = token.claims.find("email");
   const std::string account =
-      claimed != token->claims.end() && claimed->is_string() && !claimed->get<std::string>().empty()
+      claimed != token.claims.end() && claimed->is_string() && !claimed->get<std::string>().empty()
           ? claimed->get<std::string>()
-          : token->subject;
+          : token.subject;
   char* uuid = g_uuid_string_random();
   const std::string factorId = uuid;
   g_free(uuid);
   const std::string key = newTotpKey();
   const std::string sealed =
-      key.empty() ? "" : sealSecret(key, config_.jwtSecret, sealContext(factorId, token->subject));
+      key.empty() ? "" : sealSecret(key, config_.jwtSecret, sealContext(factorId, token.subject));
   if (sealed.empty()) {
     fail(msg, 500, "unexpected_failure", "could not make a factor secret");
     return;
@@ -136,7 +136,7 @@ void AuthService::enrollFactor(SoupServerMessage* msg) {
   const std::string uri = totpUri(issuer, account, secret);
   PgStatement st;
   st.sql = "select internal.auth_enroll_factor($1, $2, $3, $4, $5, $6)";
-  st.params = {token->subject, *session,
+  st.params = {token.subject, session,
                factorId,       friendlyName.empty() ? std::nullopt : std::optional(friendlyName),
                sealed,         std::to_string(kMaxFactors)};
   Call* call = begin(msg);
@@ -163,11 +163,11 @@ void AuthService::enrollFactor(SoupServerMessage* msg) {
 void AuthService::challengeFactor(SoupServerMessage* msg, const std::string& factorId) {
   const auto caller = sessionCaller(msg, config_.jwtSecret);
   if (!caller) return;
-  const VerifiedJwt* token = &caller->token;
-  const std::string* session = &caller->session;
+  const VerifiedJwt& token = caller->token;
+  const std::string& session = caller->session;
   PgStatement st;
   st.sql = "select internal.auth_challenge($1, $2, $3, $4)";
-  st.params = {token->subject, *session, factorId, std::to_string(kChallengeSeconds)};
+  st.params = {token.subject, session, factorId, std::to_string(kChallengeSeconds)};
   Call* call = begin(msg);
   query(call, {std::move(st)}, [](Call* c, PgOutcome& o) {
     const auto result = resultJson(o);
@@ -183,8 +183,8 @@ void AuthService::challengeFactor(SoupServerMessage* msg, const std::string& fac
 void AuthService::verifyFactor(SoupServerMessage* msg, const std::string& factorId) {
   const auto caller = sessionCaller(msg, config_.jwtSecret);
   if (!caller) return;
-  const VerifiedJwt* token = &caller->token;
-  const std::string* session = &caller->session;
+  const VerifiedJwt& token = caller->token;
+  const std::string& session = caller->session;
   const auto body = objectBody(msg);
   if (!body) return;
   const std::string challengeId = stringField(*body, "challenge_id");
@@ -193,18 +193,18 @@ void AuthService::verifyFactor(SoupServerMessage* msg, const std::string& factor
     fail(msg, 422, "validation_failed", "challenge_id and code are required");
     return;
   }
-  const std::string userId = token->subject;
+  const std::string userId = token.subject;
   PgStatement st;
   st.sql = "select internal.auth_verify_begin($1, $2, $3, $4, $5, $6)";
   st.params = {userId,
-               *session,
+               session,
                factorId,
                challengeId,
                std::to_string(config_.signInWindowSeconds),
                std::to_string(config_.signInAttempts)};
   Call* call = begin(msg);
   query(call, {std::move(st)},
-        [this, userId, session = *session, factorId, challengeId, code](Call* c, PgOutcome& o) {
+        [this, userId, session = session, factorId, challengeId, code](Call* c, PgOutcome& o) {
           const auto result = resultJson(o);
           if (failedStatus(c->msg, result.value("status", ""))) return false;
           const auto key =
@@ -239,11 +239,11 @@ void AuthService::verifyFactor(SoupServerMessage* msg, const std::string& factor
 void AuthService::unenrollFactor(SoupServerMessage* msg, const std::string& factorId) {
   const auto caller = sessionCaller(msg, config_.jwtSecret);
   if (!caller) return;
-  const VerifiedJwt* token = &caller->token;
-  const std::string* session = &caller->session;
+  const VerifiedJwt& token = caller->token;
+  const std::string& session = caller->session;
   PgStatement st;
   st.sql = "select internal.auth_unenroll($1, $2, $3)";
-  st.params = {token->subject, *session, factorId};
+  st.params = {token.subject, session, factorId};
   Call* call = begin(msg);
   query(call, {std::move(st)}, [](Call* c, PgOutcome& o) {
     const auto result = resultJson(o);
