@@ -70,17 +70,6 @@ BootOutcome failed(std::string step, const std::exception_ptr& error) {
 
 }  // namespace
 
-std::string describeError(const std::exception_ptr& error) {
-  if (!error) return "unknown error";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 void logPlatformError(std::string_view error, std::string_view stack) {
   std::string text = "[PlatformError] ";
   text.append(error);

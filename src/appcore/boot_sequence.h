@@ -64,7 +64,5 @@ std::optional<std::string> takePendingCallbackLink();
 
 // "[PlatformError] <error>", then the stack on a line of its own when known.
 void logPlatformError(std::string_view error, std::string_view stack = {});
-// The text of any exception (an unknown one reads "unknown error").
-std::string describeError(const std::exception_ptr& error);
 
 }  // namespace tamlo

@@ -58,3 +58,18 @@ Capture::Capture() {
 Capture::~Capture() { setSink(std::move(previous_)); }
 
 }  // namespace tamlo::log
+
+namespace tamlo {
+
+std::string describeError(const std::exception_ptr& error) {
+  if (!error) return "unknown error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace tamlo

@@ -2,6 +2,7 @@
 // error. No levels, no log file. Tests capture the lines through a sink.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,3 +40,10 @@ class Capture {
 };
 
 }  // namespace tamlo::log
+
+namespace tamlo {
+
+// The text of any exception (an unknown one reads "unknown error").
+std::string describeError(const std::exception_ptr& error);
+
+}  // namespace tamlo

@@ -114,16 +114,6 @@ bool isRowRefusal(const std::exception_ptr& error) {
   }
 }
 
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 void applyServerTimestamps(TodoNode& root, const std::unordered_map<std::string, int64_t>& stamps) {
   std::vector<TodoNode*> stack{&root};
   while (!stack.empty()) {
@@ -408,7 +398,7 @@ Task<bool> SyncService::_pushImpl(std::string deviceId, TodoNodePtr rootPtr, std
     if (!isRowRefusal(failure) || chunk.size() == 1) {
       if (chunk.size() == 1 && isRowRefusal(failure)) {
         std::string id = chunk[0]["id"].get<std::string>();
-        log::raw("[sync] push skipped refused row " + table + ":" + id + ": " + errorText(failure));
+        log::raw("[sync] push skipped refused row " + table + ":" + id + ": " + describeError(failure));
         refused->insert(table + ":" + id);
         co_return;
       }
@@ -422,7 +412,7 @@ Task<bool> SyncService::_pushImpl(std::string deviceId, TodoNodePtr rootPtr, std
       } catch (...) {
         auto error = std::current_exception();
         if (!isRowRefusal(error)) throw;
-        log::raw("[sync] push skipped refused row " + table + ":" + id + ": " + errorText(error));
+        log::raw("[sync] push skipped refused row " + table + ":" + id + ": " + describeError(error));
         refused->insert(table + ":" + id);
       }
     }
