@@ -116,10 +116,11 @@ int main(int argc, char** argv) {
   const auto sets = state.rowSets();
   const auto rows = state.rows(sets);
   const double rowsMs = (g_get_monotonic_time() - r0) / 1000.0;
-  std::printf("opening: page built %.1f ms (row decisions alone %.1f ms for %zu rows), added %.1f ms, "
-              "first layout and paint %.1f ms\n",
-              (tBuilt - t0) / 1000.0, rowsMs, rows.size(), (tShown - tBuilt) / 1000.0,
-              (firstFrame - tShown) / 1000.0);
+  std::printf(
+      "opening: page built %.1f ms (row decisions alone %.1f ms for %zu rows), added %.1f ms, "
+      "first layout and paint %.1f ms\n",
+      (tBuilt - t0) / 1000.0, rowsMs, rows.size(), (tShown - tBuilt) / 1000.0,
+      (firstFrame - tShown) / 1000.0);
   for (int i = 0; i < 30; ++i) gtk_main_iteration_do(false);
   auto adj = page->verticalAdjustment();
   scrolling = true;

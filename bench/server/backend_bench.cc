@@ -52,11 +52,13 @@ int http(const char* method, const std::string& path, const std::string& body, c
 // The server's shape: role and claims, then the statement, in one pipeline.
 void libpqRun(const char* sql, const std::vector<std::string>& params) {
   const char* setup[] = {"authenticated", fx.claims.c_str()};
-  PQsendQueryParams(fx.conn, "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)", 2,
+  PQsendQueryParams(fx.conn,
+                    "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)", 2,
                     nullptr, setup, nullptr, nullptr, 0);
   std::vector<const char*> values;
   for (const auto& p : params) values.push_back(p.c_str());
-  PQsendQueryParams(fx.conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+  PQsendQueryParams(fx.conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
+                    0);
   PQpipelineSync(fx.conn);
   int pending = 2;
   for (;;) {

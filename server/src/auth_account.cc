@@ -122,7 +122,7 @@ void AuthService::updateUser(SoupServerMessage* msg) {
     return;
   }
   auto store = [this, userId = token.subject, session = session, meta](Call* c,
-                                                                         std::optional<std::string> hash) {
+                                                                       std::optional<std::string> hash) {
     PgStatement st;
     st.sql = "select internal.auth_update_user($1, $2, $3, $4::jsonb)";
     st.params = {userId, session, std::move(hash), meta};

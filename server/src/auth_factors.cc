@@ -137,8 +137,8 @@ void AuthService::enrollFactor(SoupServerMessage* msg) {
   PgStatement st;
   st.sql = "select internal.auth_enroll_factor($1, $2, $3, $4, $5, $6)";
   st.params = {token.subject, session,
-               factorId,       friendlyName.empty() ? std::nullopt : std::optional(friendlyName),
-               sealed,         std::to_string(kMaxFactors)};
+               factorId,      friendlyName.empty() ? std::nullopt : std::optional(friendlyName),
+               sealed,        std::to_string(kMaxFactors)};
   Call* call = begin(msg);
   query(call, {std::move(st)}, [secret, uri](Call* c, PgOutcome& o) {
     const auto result = resultJson(o);

@@ -11,7 +11,7 @@
 #include "ui/app_host.h"
 
 extern "C" __attribute__((visibility("default"))) int tamlo_appcore_main(const TamloAppcoreContext* context,
-                                                                          char* error, size_t errorSize) {
+                                                                         char* error, size_t errorSize) {
   auto fail = [&](const std::string& reason) {
     if (error && errorSize) {
       std::strncpy(error, reason.c_str(), errorSize - 1);

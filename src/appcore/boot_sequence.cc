@@ -49,7 +49,8 @@ Task<void> readInitialLinkQuietly(std::function<Task<std::optional<std::string>>
     if (!link) co_return;
     if (std::optional<std::string> token = extractShareToken(*link)) {
       setPendingShareToken(std::move(token));
-    } else if (platform::backend::parseCallbackLink(*link).kind != platform::backend::CallbackLink::Kind::NotCallback) {
+    } else if (platform::backend::parseCallbackLink(*link).kind !=
+               platform::backend::CallbackLink::Kind::NotCallback) {
       pendingCallbackLink() = std::move(*link);
     }
   } catch (const platform::CancelledError&) {

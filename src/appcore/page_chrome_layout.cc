@@ -4,7 +4,9 @@
 
 namespace tamlo {
 
-bool compactHeaderButtons(double windowWidth) { return windowWidth < kCompactHeaderBelowWidth; }
+bool compactHeaderButtons(double windowWidth) {
+  return windowWidth < kCompactHeaderBelowWidth;
+}
 
 HeaderMetrics headerMetrics(bool compact) {
   HeaderMetrics m;
@@ -29,8 +31,12 @@ HeaderMetrics headerMetrics(bool compact) {
   return m;
 }
 
-double pageDotsTop(double topSafeInset) { return topSafeInset + 19 + 52 + 8; }
-double navEdgeTop(double topSafeInset) { return pageDotsTop(topSafeInset) + 16; }
+double pageDotsTop(double topSafeInset) {
+  return topSafeInset + 19 + 52 + 8;
+}
+double navEdgeTop(double topSafeInset) {
+  return pageDotsTop(topSafeInset) + 16;
+}
 
 HeaderActionLayout layoutHeaderActions(const std::vector<HeaderAction>& actions, double maxWidth,
                                        double slotWidth) {

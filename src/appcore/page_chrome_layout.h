@@ -39,7 +39,9 @@ inline constexpr EdgeInsets kPageHeaderBarInsets{22, 19, 16, 8};
 inline constexpr double kPageHeaderBarHeight = 52;
 double pageDotsTop(double topSafeInset);
 double navEdgeTop(double topSafeInset);
-inline double navEdgeBottom(double bottomSafeInset) { return bottomSafeInset; }
+inline double navEdgeBottom(double bottomSafeInset) {
+  return bottomSafeInset;
+}
 
 struct HeaderAction {
   std::string icon;   // icon name

@@ -255,7 +255,8 @@ RowControls decideRowControls(const l10n::AppLocalizations& texts, const RowCont
   if (team && in.teamName) out.teamLabel = in.teamName->empty() ? texts.teamsUnnamed() : *in.teamName;
   out.showLock = team && !in.editable;
   if (out.showLock) out.lockTooltip = texts.ownerReadOnly();
-  if (team && node.assigneeId && in.assigneeLabel) out.assigneeTooltip = texts.assigneeTooltip(*in.assigneeLabel);
+  if (team && node.assigneeId && in.assigneeLabel)
+    out.assigneeTooltip = texts.assigneeTooltip(*in.assigneeLabel);
   if (node.dueAt) {
     out.dueText = formatDueBrief(texts, *node.dueAt, in.nowMs);
     out.dueOverdue = isDueOverdue(*node.dueAt, in.nowMs);
@@ -267,7 +268,8 @@ RowControls decideRowControls(const l10n::AppLocalizations& texts, const RowCont
   const bool reorderable = in.reorderable && !in.doneRow;
   out.showDragHandle = reorderable;
   out.dragEnabled = reorderable && in.editable;
-  if (out.showDragHandle) out.dragTooltip = out.dragEnabled ? texts.tooltipDragHandle() : texts.ownerReadOnly();
+  if (out.showDragHandle)
+    out.dragTooltip = out.dragEnabled ? texts.tooltipDragHandle() : texts.ownerReadOnly();
   if (listTile) {
     out.tapOpens = true;
     out.doubleTapRenames = in.editable;

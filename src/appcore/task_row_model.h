@@ -89,9 +89,9 @@ bool rowClaimsScroll(double deltaX, double deltaY, bool swipeUnderway);
 struct RowSwipeBackground {
   uint32_t color = 0;  // ARGB
   std::string label;
-  std::string icon;       // icon name
-  bool atLeft = true;     // icon and label start at the left edge
-  double textAlpha = 1;   // of the white icon and label
+  std::string icon;      // icon name
+  bool atLeft = true;    // icon and label start at the left edge
+  double textAlpha = 1;  // of the white icon and label
 };
 // What shows behind a row swiped that way (direction +1 right, -1 left).
 RowSwipeBackground rowSwipeBackground(const l10n::AppLocalizations& texts, bool doneRow, int direction);
@@ -112,7 +112,7 @@ struct RowControlsInput {
   bool editable = true;
   bool profileLoaded = false;  // timers need a signed-in user's profile
   bool sharedListPage = false;
-  bool reorderable = true;     // open rows have a drag index
+  bool reorderable = true;  // open rows have a drag index
   // The owning team when it is among the loaded teams: its name.
   std::optional<std::string> teamName{};
   // The assignee's display label when the member is cached.
@@ -127,7 +127,7 @@ struct RowControls {
   std::string dueText;
   bool dueOverdue = false;
   bool recurring = false;
-  std::string teamLabel;  // empty: no team badge
+  std::string teamLabel;   // empty: no team badge
   bool separator = false;  // "  ·  " between due text and team
   bool showLock = false;
   std::string lockTooltip;

@@ -87,7 +87,9 @@ TodoListPage::TodoListPage(Options options)
     if (auto a = alive.lock(); a && *a) scheduleRebuild();
   };
   state_->rowHeight = taskRowHeight(1);
-  state_->confirm = [this, alive](ConfirmRequest request) { return askOnShell(this, alive, std::move(request)); };
+  state_->confirm = [this, alive](ConfirmRequest request) {
+    return askOnShell(this, alive, std::move(request));
+  };
 
   // The five panes on the axis.
   const char* paneNames[] = {"tamlo-pane-trash", "tamlo-pane-templates", "", "tamlo-pane-tasks",
@@ -509,7 +511,8 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   v.mode = isDone ? Mode::done : (node->isList ? Mode::list : Mode::task);
   v.title = node->text;
   v.color = isDone ? state_->doneColor() : state_->slotColorOf(row.slot, totalSlots_);
-  v.folderColor = theme::resolveNodeTheme(node->themeIndex, node->customColorTop, node->customColorBottom).top;
+  v.folderColor =
+      theme::resolveNodeTheme(node->themeIndex, node->customColorTop, node->customColorBottom).top;
   v.favorite = node->isFavorite;
   v.highlighted = state_->highlightedId == node->id;
   v.controls = state_->rowControls(*node, isDone);

@@ -56,12 +56,13 @@ bool needsChildrenConfirm(const TodoNode& node, ConfirmKind kind) {
   return false;
 }
 
-ConfirmRequest timerConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node, ConfirmKind kind) {
+ConfirmRequest timerConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node,
+                                   ConfirmKind kind) {
   const std::string question = kind == ConfirmKind::complete ? texts.confirmCompleteTaskTitle()
                                : kind == ConfirmKind::reopen ? texts.confirmReopenTaskTitle()
                                                              : texts.confirmDeleteTaskTitle();
-  return {texts.timerRunning(), texts.timerRunningGuardMessage(node.text, question), texts.confirmContinueAction(),
-          true};
+  return {texts.timerRunning(), texts.timerRunningGuardMessage(node.text, question),
+          texts.confirmContinueAction(), true};
 }
 
 ConfirmRequest childrenConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node,
@@ -289,7 +290,8 @@ theme::Argb TodoListPageState::colorForNode(const TodoNode& node) const {
   const auto sets = rowSets();
   const auto& open = sets.undone;
   for (size_t i = 0; i < open.size(); ++i) {
-    if (open[i]->id == node.id) return slotColorOf(static_cast<int>(i) + (addRowOpen ? 2 : 1), totalSlots(sets));
+    if (open[i]->id == node.id)
+      return slotColorOf(static_cast<int>(i) + (addRowOpen ? 2 : 1), totalSlots(sets));
   }
   return doneColor();
 }

@@ -46,7 +46,8 @@ struct ConfirmRequest {
   bool destructive = true;
 };
 // The question asked before acting on a node whose timer runs.
-ConfirmRequest timerConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node, ConfirmKind kind);
+ConfirmRequest timerConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node,
+                                   ConfirmKind kind);
 // The question asked before completing or deleting a list with children.
 ConfirmRequest childrenConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node,
                                       ConfirmKind kind);

@@ -18,7 +18,9 @@ std::string tamlo_engine_executable_dir() {
 
 namespace {
 
-bool isDir(const std::string& p) { return g_file_test(p.c_str(), G_FILE_TEST_IS_DIR); }
+bool isDir(const std::string& p) {
+  return g_file_test(p.c_str(), G_FILE_TEST_IS_DIR);
+}
 
 std::string locateAssets(const std::string& exeDir) {
   if (const char* env = g_getenv("TAMLO_ASSETS_DIR"); env && *env) return env;
@@ -41,7 +43,9 @@ TamloEngineProject* tamlo_engine_project_new(void) {
   return project;
 }
 
-void tamlo_engine_project_free(TamloEngineProject* project) { delete project; }
+void tamlo_engine_project_free(TamloEngineProject* project) {
+  delete project;
+}
 
 void tamlo_engine_project_set_entrypoint_arguments(TamloEngineProject* project, char** argv) {
   project->arguments.clear();

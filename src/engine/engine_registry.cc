@@ -105,7 +105,9 @@ void tamlo_registrar_set_handler(TamloRegistrar* registrar, TamloMethodHandler h
   registrar->handlerDestroy = destroy;
 }
 
-GtkWidget* tamlo_registrar_get_view(TamloRegistrar* registrar) { return registrar->registry->view; }
+GtkWidget* tamlo_registrar_get_view(TamloRegistrar* registrar) {
+  return registrar->registry->view;
+}
 
 void tamlo_registrar_emit(TamloRegistrar* registrar, const char* event_json) {
   TamloRegistry* registry = registrar->registry;
@@ -123,8 +125,7 @@ void tamlo_registrar_emit(TamloRegistrar* registrar, const char* event_json) {
 
 void tamlo_responder_finish(TamloResponder* responder, gboolean ok, const char* result_json) {
   if (!responder) return;
-  postReply(responder->alive, responder->callback, responder->data, ok,
-            result_json ? result_json : "null");
+  postReply(responder->alive, responder->callback, responder->data, ok, result_json ? result_json : "null");
   delete responder;
 }
 

@@ -161,6 +161,10 @@ void tamlo_engine_view_set_background_color(TamloEngineView* view, const GdkRGBA
   gtk_widget_queue_draw(GTK_WIDGET(view));
 }
 
-TamloRegistry* tamlo_engine_view_get_registry(TamloEngineView* view) { return view->registry; }
+TamloRegistry* tamlo_engine_view_get_registry(TamloEngineView* view) {
+  return view->registry;
+}
 
-TamloEngineProject* tamlo_engine_view_get_project(TamloEngineView* view) { return view->project; }
+TamloEngineProject* tamlo_engine_view_get_project(TamloEngineView* view) {
+  return view->project;
+}

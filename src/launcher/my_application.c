@@ -142,7 +142,9 @@ static void my_application_class_init(MyApplicationClass* klass) {
   G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
 }
 
-static void my_application_init(MyApplication* self) { (void)self; }
+static void my_application_init(MyApplication* self) {
+  (void)self;
+}
 
 MyApplication* my_application_new(void) {
   g_set_prgname(APPLICATION_ID);
@@ -150,4 +152,6 @@ MyApplication* my_application_new(void) {
                                      G_APPLICATION_NON_UNIQUE, NULL));
 }
 
-gboolean my_application_failed(MyApplication* self) { return self->failed; }
+gboolean my_application_failed(MyApplication* self) {
+  return self->failed;
+}

@@ -56,7 +56,9 @@ Process::Process(Process&& o) noexcept
       stdoutPath_(std::move(o.stdoutPath_)),
       status_(o.status_) {}
 
-Process::~Process() { terminate(); }
+Process::~Process() {
+  terminate();
+}
 
 bool Process::running() {
   if (pid_ <= 0 || status_) return false;
@@ -113,8 +115,8 @@ std::string Process::stderrText() const {
   return ss.str();
 }
 
-Process spawnProcess(const std::vector<std::string>& argv, const EnvList& extraEnv, const std::string& stderrPath,
-                     const std::string& stdoutPath) {
+Process spawnProcess(const std::vector<std::string>& argv, const EnvList& extraEnv,
+                     const std::string& stderrPath, const std::string& stdoutPath) {
   std::vector<std::string> args = argv;
   auto env = envWith(extraEnv);
   auto cargs = cstrs(args);
@@ -178,7 +180,9 @@ std::string X11Session::binaryDir() const {
   return b ? b : ".";
 }
 
-std::string X11Session::tempPath(const std::string& name) const { return tmp_ + "/" + name; }
+std::string X11Session::tempPath(const std::string& name) const {
+  return tmp_ + "/" + name;
+}
 
 std::string X11Session::screenshotPath(const std::string& name) const {
   std::string dir = binaryDir() + "/screenshots";
@@ -186,7 +190,9 @@ std::string X11Session::screenshotPath(const std::string& name) const {
   return dir + "/" + name;
 }
 
-std::string X11Session::fakeAppcorePath() const { return binaryDir() + "/lib/test/libtamlo_fake_appcore.so"; }
+std::string X11Session::fakeAppcorePath() const {
+  return binaryDir() + "/lib/test/libtamlo_fake_appcore.so";
+}
 
 Process X11Session::startLauncher(const std::vector<std::string>& args, const EnvList& env) {
   std::vector<std::string> argv{binaryDir() + "/bin/velkanstrom-tamlo"};
@@ -222,8 +228,8 @@ std::optional<WidgetBox> X11Session::widgetBox(const Process& screens, const std
 void X11Session::clickAt(const std::string& window, int x, int y) const {
   // One command, so nothing moves the pointer between the move and the click
   // (no --sync: it waits forever when the pointer is already there).
-  runCommand({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "sleep", "0.05",
-              "click", "1"});
+  runCommand({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "sleep",
+              "0.05", "click", "1"});
 }
 
 void X11Session::clickIn(const std::string& window, const WidgetBox& box) const {
@@ -233,7 +239,7 @@ void X11Session::clickIn(const std::string& window, const WidgetBox& box) const 
 bool X11Session::waitForFile(const std::string& path, int timeoutMs) const {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -285,7 +291,7 @@ void X11Session::pressKey(const std::string& window, const std::string& key) con
 
 bool X11Session::screenshot(const std::string& path, const std::string& window) const {
   auto [rc, out] = runCommand({"import", "-window", window.empty() ? "root" : window, path});
-  struct stat st{};
+  struct stat st {};
   return rc == 0 && stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
 

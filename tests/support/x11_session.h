@@ -42,8 +42,8 @@ std::pair<int, std::string> runCommand(const std::vector<std::string>& argv);
 
 // Starts argv with the environment plus extra entries; stderr goes to a file.
 // With stdoutPath, standard output goes to that file too.
-Process spawnProcess(const std::vector<std::string>& argv, const EnvList& extraEnv, const std::string& stderrPath,
-                     const std::string& stdoutPath = "");
+Process spawnProcess(const std::vector<std::string>& argv, const EnvList& extraEnv,
+                     const std::string& stderrPath, const std::string& stdoutPath = "");
 
 struct WidgetBox {
   int x = 0, y = 0, w = 0, h = 0;
@@ -60,7 +60,8 @@ class X11Session {
   std::string fakeAppcorePath() const;
   Process startLauncher(const std::vector<std::string>& args, const EnvList& env);
   // The screens harness on one screen; stdout captured.
-  Process startScreens(const std::string& screen, const std::vector<std::string>& args, const EnvList& env = {});
+  Process startScreens(const std::string& screen, const std::vector<std::string>& args,
+                       const EnvList& env = {});
   // The harness's "[screens] widget NAME x y w h" report for name.
   static std::optional<WidgetBox> widgetBox(const Process& screens, const std::string& name);
   // Clicks the centre of box inside window (absolute via the window's position).

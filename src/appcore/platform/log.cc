@@ -44,9 +44,13 @@ void errorWithStack(std::string_view tag, std::string_view message, std::string_
   emit(text);
 }
 
-void raw(std::string_view text) { emit(std::string(text)); }
+void raw(std::string_view text) {
+  emit(std::string(text));
+}
 
-Sink setSink(Sink sink) { return std::exchange(currentSink(), std::move(sink)); }
+Sink setSink(Sink sink) {
+  return std::exchange(currentSink(), std::move(sink));
+}
 
 Capture::Capture() {
   previous_ = setSink([this](const std::string& l) {
@@ -55,7 +59,9 @@ Capture::Capture() {
   });
 }
 
-Capture::~Capture() { setSink(std::move(previous_)); }
+Capture::~Capture() {
+  setSink(std::move(previous_));
+}
 
 }  // namespace tamlo::log
 

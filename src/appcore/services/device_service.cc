@@ -54,7 +54,9 @@ platform::Task<std::string> DeviceService::getDeviceId() {
   }
 }
 
-std::string DeviceService::_uuidV4() { return TodoNode::newId(); }
+std::string DeviceService::_uuidV4() {
+  return TodoNode::newId();
+}
 
 void DeviceService::resetForTesting() {
   cached().reset();

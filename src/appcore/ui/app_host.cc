@@ -132,8 +132,8 @@ platform::Task<void> boot(Gtk::Widget* anchor) {
   // The style sheet follows the theme setting and the desktop by itself.
   theme::themeProvider().setExtraCss(kitCss());
   theme::themeProvider().install();
-  gApp->configuration =
-      std::make_unique<AppConfigurationModel>(SettingsService::instance(), theme::ThemeState::instance().platformDark());
+  gApp->configuration = std::make_unique<AppConfigurationModel>(SettingsService::instance(),
+                                                                theme::ThemeState::instance().platformDark());
   gApp->configurationSubscription = ListenerSubscription(*gApp->configuration, [] { applyConfiguration(); });
   gApp->themeSubscription = ListenerSubscription(theme::ThemeState::instance(), [] {
     gApp->configuration->setDesktopDark(theme::ThemeState::instance().platformDark());
@@ -177,7 +177,11 @@ bool startApp(const TamloAppcoreContext& context, std::vector<std::string> argum
   return true;
 }
 
-TamloRegistry* registry() { return gRegistry; }
-const std::string& assetsPath() { return gAssets; }
+TamloRegistry* registry() {
+  return gRegistry;
+}
+const std::string& assetsPath() {
+  return gAssets;
+}
 
 }  // namespace tamlo::ui

@@ -10,8 +10,12 @@ std::shared_ptr<const l10n::AppLocalizations>& current() {
 
 }  // namespace
 
-const l10n::AppLocalizations& texts() { return *current(); }
-std::shared_ptr<const l10n::AppLocalizations> textsShared() { return current(); }
+const l10n::AppLocalizations& texts() {
+  return *current();
+}
+std::shared_ptr<const l10n::AppLocalizations> textsShared() {
+  return current();
+}
 
 void setTextsLocale(std::string_view locale) {
   l10n::AppLocalizationsDelegate delegate;

@@ -9,7 +9,7 @@ using platform::SecureStoreError;
 
 [[noreturn]] void rethrowAsStoreError(const ChannelError& e) {
   const auto& c = e.code();
-  auto kind = c == "timeout"                            ? SecureStoreError::Kind::Timeout
+  auto kind = c == "timeout"                              ? SecureStoreError::Kind::Timeout
               : (c == "unavailable" || c == "no_channel") ? SecureStoreError::Kind::Unavailable
                                                           : SecureStoreError::Kind::Failed;
   throw SecureStoreError(kind, e.what());
@@ -17,7 +17,8 @@ using platform::SecureStoreError;
 
 platform::Task<nlohmann::json> call(TamloRegistry* registry, std::string method, nlohmann::json args) {
   try {
-    co_return co_await invokeChannel(registry, TAMLO_CHANNEL_SECURE_STORAGE, std::move(method), std::move(args));
+    co_return co_await invokeChannel(registry, TAMLO_CHANNEL_SECURE_STORAGE, std::move(method),
+                                     std::move(args));
   } catch (const ChannelError& e) {
     rethrowAsStoreError(e);
   }

@@ -12,7 +12,8 @@ void onReply(gboolean ok, const char* json, gpointer data) {
     std::string code = "error", message = "extension call failed";
     if (parsed.is_object()) {
       if (parsed.contains("code") && parsed["code"].is_string()) code = parsed["code"].get<std::string>();
-      if (parsed.contains("message") && parsed["message"].is_string()) message = parsed["message"].get<std::string>();
+      if (parsed.contains("message") && parsed["message"].is_string())
+        message = parsed["message"].get<std::string>();
     }
     completion->reject(std::make_exception_ptr(ChannelError(code, message)));
   }

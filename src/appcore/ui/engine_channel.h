@@ -15,7 +15,8 @@ namespace tamlo::ui {
 // code "no_channel").
 class ChannelError : public std::runtime_error {
  public:
-  ChannelError(std::string code, const std::string& message) : std::runtime_error(message), code_(std::move(code)) {}
+  ChannelError(std::string code, const std::string& message)
+      : std::runtime_error(message), code_(std::move(code)) {}
   const std::string& code() const { return code_; }
 
  private:

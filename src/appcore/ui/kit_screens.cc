@@ -71,7 +71,8 @@ class ChromeDemo : public Gtk::Overlay {
     header->set_margin_top(static_cast<int>(m.headerBarPadding.top));
     header->set_margin_end(static_cast<int>(m.headerBarPadding.right + m.headerTrailingGap));
     header->set_margin_bottom(static_cast<int>(m.headerBarPadding.bottom));
-    header->pack_start(*widgets::makeHeaderBackButton([] { reportScreenEvent("back"); }, compact_), false, false);
+    header->pack_start(*widgets::makeHeaderBackButton([] { reportScreenEvent("back"); }, compact_), false,
+                       false);
     auto* title = Gtk::make_managed<widgets::AutoFitText>(title_);
     title->set_name("tamlo-pane-title");
     title->set_margin_start(12);
@@ -81,24 +82,27 @@ class ChromeDemo : public Gtk::Overlay {
     for (const char* icon : {"edit-find-symbolic", "view-sort-ascending-symbolic", "document-send-symbolic",
                              "edit-delete-symbolic"}) {
       std::string name = icon;
-      actions.push_back(HeaderAction{icon, name, [name] { reportScreenEvent("action " + name); }, false, false});
+      actions.push_back(
+          HeaderAction{icon, name, [name] { reportScreenEvent("action " + name); }, false, false});
     }
     const double room = std::max(0, get_allocated_width() - 260);
     header->pack_end(*Gtk::make_managed<widgets::HeaderActionsBar>(actions, room, compact_), false, false);
     column_.pack_start(*header, false, false);
-    column_.pack_start(*Gtk::make_managed<widgets::PageDots>(2, 5, [](int i) {
-      reportScreenEvent("dot " + std::to_string(i));
-    }, 0xFF202124), false, false);
+    column_.pack_start(*Gtk::make_managed<widgets::PageDots>(
+                           2, 5, [](int i) { reportScreenEvent("dot " + std::to_string(i)); }, 0xFF202124),
+                       false, false);
     auto* segments = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     segments->set_margin_start(40);
     segments->set_margin_end(40);
     segments->set_margin_top(16);
-    segments->pack_start(*Gtk::make_managed<widgets::SegmentedChoice>("view-reveal-symbolic", "Read only", true, [] {
-      reportScreenEvent("segment read");
-    }), true, true);
-    segments->pack_start(*Gtk::make_managed<widgets::SegmentedChoice>("document-edit-symbolic", "Read and edit", false,
-                                                                     [] { reportScreenEvent("segment edit"); }),
-                         true, true);
+    segments->pack_start(
+        *Gtk::make_managed<widgets::SegmentedChoice>("view-reveal-symbolic", "Read only", true,
+                                                     [] { reportScreenEvent("segment read"); }),
+        true, true);
+    segments->pack_start(
+        *Gtk::make_managed<widgets::SegmentedChoice>("document-edit-symbolic", "Read and edit", false,
+                                                     [] { reportScreenEvent("segment edit"); }),
+        true, true);
     column_.pack_start(*segments, false, false);
     column_.show_all();
     reportScreenEvent(std::string("header compact ") + (compact_ ? "true" : "false"));
@@ -123,7 +127,8 @@ void registerKitScreens() {
     args.title = str(f, "title", "Delete list?");
     args.message = str(f, "message", "The list and everything in it moves to the trash.");
     args.confirmLabel = str(f, "confirm", "Delete");
-    if (f.is_object() && f.contains("cancel") && f["cancel"].is_string()) args.cancelLabel = f["cancel"].get<std::string>();
+    if (f.is_object() && f.contains("cancel") && f["cancel"].is_string())
+      args.cancelLabel = f["cancel"].get<std::string>();
     args.destructive = f.is_object() && f.value("destructive", true);
     spawn(askAndReport(shell, std::move(args)), "screens");
   });
@@ -167,7 +172,8 @@ void registerKitScreens() {
 
   registerScreen("navigator", [](widgets::AppShell& shell, const nlohmann::json& f) {
     shell.navigator().push(plainPage(str(f, "first", "First page")), [] {});
-    shell.navigator().push(plainPage(str(f, "second", "Second page")), [] { reportScreenEvent("page popped"); });
+    shell.navigator().push(plainPage(str(f, "second", "Second page")),
+                           [] { reportScreenEvent("page popped"); });
   });
 
   registerScreen("page-chrome", [](widgets::AppShell& shell, const nlohmann::json& f) {

@@ -24,8 +24,8 @@ platform::Task<void> stopFake(std::shared_ptr<FakeTimer> timer) {
 }
 
 // Reports each question and, once the dialog is laid out, its buttons.
-platform::Task<bool> reportedConfirm(std::function<platform::Task<bool>(ConfirmRequest)> ask, Gtk::Widget* top,
-                                     ConfirmRequest request) {
+platform::Task<bool> reportedConfirm(std::function<platform::Task<bool>(ConfirmRequest)> ask,
+                                     Gtk::Widget* top, ConfirmRequest request) {
   std::string firstLine = request.message.substr(0, request.message.find('\n'));
   reportScreenEvent("confirm " + request.title + " | " + firstLine);
   Glib::signal_timeout().connect_once(
@@ -111,7 +111,9 @@ void registerListScreens() {
     }
     auto ask = state.confirm;
     Gtk::Widget* top = &shell;
-    state.confirm = [ask, top](ConfirmRequest request) { return reportedConfirm(ask, top, std::move(request)); };
+    state.confirm = [ask, top](ConfirmRequest request) {
+      return reportedConfirm(ask, top, std::move(request));
+    };
     page->refresh();
     shell.navigator().push(page);
   });

@@ -26,7 +26,8 @@ void reportWidgetGeometry(Gtk::Widget& root) {
       int x = 0, y = 0;
       if (top && w.translate_coordinates(*top, 0, 0, x, y))
         reportScreenEvent("widget " + name + " " + std::to_string(x) + " " + std::to_string(y) + " " +
-                          std::to_string(w.get_allocated_width()) + " " + std::to_string(w.get_allocated_height()));
+                          std::to_string(w.get_allocated_width()) + " " +
+                          std::to_string(w.get_allocated_height()));
     }
     if (auto* c = dynamic_cast<Gtk::Container*>(&w))
       for (Gtk::Widget* child : c->get_children()) walk(*child);
@@ -34,7 +35,9 @@ void reportWidgetGeometry(Gtk::Widget& root) {
   walk(root);
 }
 
-void registerScreen(const std::string& name, ScreenFactory factory) { registry()[name] = std::move(factory); }
+void registerScreen(const std::string& name, ScreenFactory factory) {
+  registry()[name] = std::move(factory);
+}
 
 const ScreenFactory* findScreen(const std::string& name) {
   auto it = registry().find(name);

@@ -1,6 +1,5 @@
 #include "ui/style_provider.h"
 
-
 namespace tamlo::ui {
 namespace {
 
@@ -27,6 +26,8 @@ constexpr const char* kKitCss = R"css(
 
 }  // namespace
 
-const char* kitCss() { return kKitCss; }
+const char* kitCss() {
+  return kKitCss;
+}
 
 }  // namespace tamlo::ui

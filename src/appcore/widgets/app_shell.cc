@@ -1,6 +1,5 @@
 #include "widgets/app_shell.h"
 
-
 #include "theme/theme_css.h"
 
 namespace tamlo::widgets {
@@ -91,7 +90,9 @@ AppShell::~AppShell() {
   if (dialogAnswer_) dialogAnswer_->resolve(false);
 }
 
-AppShell* AppShell::current() { return gCurrent; }
+AppShell* AppShell::current() {
+  return gCurrent;
+}
 
 AppShell* AppShell::of(Gtk::Widget& widget) {
   for (Gtk::Widget* w = &widget; w; w = w->get_parent())
@@ -101,7 +102,8 @@ AppShell* AppShell::of(Gtk::Widget& widget) {
 
 bool AppShell::insideWidget(Gtk::Widget& w, GdkEventButton* event, Gtk::Widget& relativeTo) {
   int x = 0, y = 0;
-  if (!relativeTo.translate_coordinates(w, static_cast<int>(event->x), static_cast<int>(event->y), x, y)) return false;
+  if (!relativeTo.translate_coordinates(w, static_cast<int>(event->x), static_cast<int>(event->y), x, y))
+    return false;
   return x >= 0 && y >= 0 && x < w.get_allocated_width() && y < w.get_allocated_height();
 }
 
@@ -174,8 +176,8 @@ platform::Task<bool> showConfirmDialog(Gtk::Widget& context, std::string title, 
                                        bool destructive) {
   AppShell* shell = AppShell::of(context);
   if (!shell) co_return false;
-  ConfirmDialogArgs args{std::move(title), std::move(message), std::move(confirmLabel), std::move(cancelLabel),
-                         destructive};
+  ConfirmDialogArgs args{std::move(title), std::move(message), std::move(confirmLabel),
+                         std::move(cancelLabel), destructive};
   co_return co_await shell->confirm(std::move(args));
 }
 

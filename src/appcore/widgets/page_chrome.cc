@@ -58,7 +58,8 @@ HeaderIconButton::HeaderIconButton(Options options)
   set_name("tamlo-header-button");
   const int gap = options_.leadingGap ? static_cast<int>(metrics_.leadingGap) : 0;
   // Room for the badge that sits just outside the circle.
-  set_size_request(gap + static_cast<int>(metrics_.buttonDiameter) + 2, static_cast<int>(metrics_.buttonDiameter) + 2);
+  set_size_request(gap + static_cast<int>(metrics_.buttonDiameter) + 2,
+                   static_cast<int>(metrics_.buttonDiameter) + 2);
   set_valign(Gtk::ALIGN_CENTER);
   if (!options_.tooltip.empty()) set_tooltip_text(options_.tooltip);
   if (options_.onTap) add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK);

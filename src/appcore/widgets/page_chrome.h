@@ -148,7 +148,8 @@ class AutoFitText : public Gtk::Label {
 
 class SegmentedChoice : public Gtk::Button {
  public:
-  SegmentedChoice(const std::string& icon, const std::string& label, bool selected, std::function<void()> onTap);
+  SegmentedChoice(const std::string& icon, const std::string& label, bool selected,
+                  std::function<void()> onTap);
   void setSelected(bool selected);
 };
 

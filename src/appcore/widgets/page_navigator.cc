@@ -15,7 +15,8 @@ void PageNavigator::push(Gtk::Widget* page, std::function<void()> onPopped) {
   add(*page, "page-" + std::to_string(counter_++));
   page->show_all();
   pages_.push_back({page, std::move(onPopped)});
-  set_transition_type(pages_.size() > 1 ? Gtk::STACK_TRANSITION_TYPE_SLIDE_LEFT : Gtk::STACK_TRANSITION_TYPE_NONE);
+  set_transition_type(pages_.size() > 1 ? Gtk::STACK_TRANSITION_TYPE_SLIDE_LEFT
+                                        : Gtk::STACK_TRANSITION_TYPE_NONE);
   set_visible_child(*page);
 }
 

@@ -40,7 +40,8 @@ void SnackBarHost::setMargins(int side, int bottom) {
 }
 
 void SnackBarHost::show(SnackBar bar) {
-  if (!get_toplevel() || !get_toplevel()->get_is_toplevel()) throw std::logic_error("snack bar host is not in a window");
+  if (!get_toplevel() || !get_toplevel()->get_is_toplevel())
+    throw std::logic_error("snack bar host is not in a window");
   if (showing_) close(false);
   current_ = std::move(bar);
   showing_ = true;

@@ -224,8 +224,8 @@ TaskRowWidget::TaskRowWidget() {
   show_all();
   // bind() decides which of these show; a show_all() of a parent must not.
   for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
-           &folderArea_, &arrow_, &lock_, &second_, &repeat_, &due_, &separator_, &team_, &assignee_, &openArea_,
-           &count_, &badge_, &star_, &timer_, &delete_, &dragArea_, &titleArea_}) {
+           &folderArea_, &arrow_, &lock_, &second_, &repeat_, &due_, &separator_, &team_, &assignee_,
+           &openArea_, &count_, &badge_, &star_, &timer_, &delete_, &dragArea_, &titleArea_}) {
     w->set_no_show_all(true);
   }
 
@@ -288,7 +288,8 @@ bool TaskRowWidget::nodeRow() const {
 
 bool TaskRowWidget::onScroll(GdkEventScroll* e) {
   // Two fingers sideways on a touchpad swipe the row; anything else scrolls the list.
-  if (e->direction != GDK_SCROLL_SMOOTH || !nodeRow() || (!view_.swipe.left && !view_.swipe.right)) return false;
+  if (e->direction != GDK_SCROLL_SMOOTH || !nodeRow() || (!view_.swipe.left && !view_.swipe.right))
+    return false;
   const bool stop = gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent*>(e));
   if (!rowClaimsScroll(e->delta_x, e->delta_y, scrolling_)) return false;
   scrollEnd_.disconnect();
@@ -404,8 +405,10 @@ void TaskRowWidget::bind(TaskRowView view) {
   setClass(star_, "tamlo-row-on", view_.favorite);
 
   timer_.set_visible(taskTile && c.showTimer);
-  setIcon(timerIcon_, c.timer == TimerButtonState::running ? "media-playback-stop-symbolic" : "media-playback-start-symbolic",
-          20);
+  setIcon(
+      timerIcon_,
+      c.timer == TimerButtonState::running ? "media-playback-stop-symbolic" : "media-playback-start-symbolic",
+      20);
   timer_.set_tooltip_text(c.timerTooltip);
   timer_.set_opacity(c.timerEnabled ? 1.0 : 0.4);
   setClass(timer_, "tamlo-row-timer-on", c.timer != TimerButtonState::start);

@@ -28,12 +28,12 @@ struct TaskRowView {
   RowControls controls;
   RowSwipeRights swipe;
   RowSwipeBackground swipeRightBackground, swipeLeftBackground;
-  std::function<void()> onOpen;       // title area, the list tile's open parts, lines and pill
-  std::function<void()> onBadge;      // the badge icon
+  std::function<void()> onOpen;   // title area, the list tile's open parts, lines and pill
+  std::function<void()> onBadge;  // the badge icon
   std::function<void()> onFavorite;
   std::function<void()> onTimer;
   std::function<void()> onDelete;
-  std::function<void(int)> onSwipe;   // +1 right, -1 left, after the row is back in place
+  std::function<void(int)> onSwipe;  // +1 right, -1 left, after the row is back in place
 };
 
 class TaskRowWidget : public Gtk::EventBox {

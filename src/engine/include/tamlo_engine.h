@@ -25,7 +25,8 @@ TAMLO_ENGINE_EXPORT void tamlo_engine_project_free(TamloEngineProject* project);
 TAMLO_ENGINE_EXPORT void tamlo_engine_project_set_entrypoint_arguments(TamloEngineProject* project,
                                                                        char** argv);
 // NULL-terminated; valid until the next set or the project's end.
-TAMLO_ENGINE_EXPORT const char* const* tamlo_engine_project_get_entrypoint_arguments(TamloEngineProject* project);
+TAMLO_ENGINE_EXPORT const char* const* tamlo_engine_project_get_entrypoint_arguments(
+    TamloEngineProject* project);
 TAMLO_ENGINE_EXPORT const char* tamlo_engine_project_get_appcore_path(TamloEngineProject* project);
 // The folder with the installed assets (<prefix>/share/velkanstrom-tamlo or the
 // source tree's assets/ in a build tree).
@@ -61,9 +62,9 @@ TAMLO_ENGINE_EXPORT void tamlo_registrar_emit(TamloRegistrar* registrar, const c
 
 // appcore's side. The reply callback always runs later from the main loop,
 // never re-entrantly. An unknown channel answers ok=FALSE, code "no_channel".
-TAMLO_ENGINE_EXPORT void tamlo_registry_invoke(TamloRegistry* registry, const char* channel, const char* method,
-                                               const char* args_json, TamloReplyCallback callback,
-                                               gpointer user_data);
+TAMLO_ENGINE_EXPORT void tamlo_registry_invoke(TamloRegistry* registry, const char* channel,
+                                               const char* method, const char* args_json,
+                                               TamloReplyCallback callback, gpointer user_data);
 TAMLO_ENGINE_EXPORT gulong tamlo_registry_listen(TamloRegistry* registry, const char* channel,
                                                  TamloEventCallback callback, gpointer user_data);
 TAMLO_ENGINE_EXPORT void tamlo_registry_unlisten(TamloRegistry* registry, gulong id);
@@ -87,10 +88,10 @@ TAMLO_ENGINE_EXPORT TamloEngineProject* tamlo_engine_view_get_project(TamloEngin
 
 // What the engine hands to appcore's entry.
 typedef struct {
-  int abi_version;            // TAMLO_APPCORE_ABI
-  GtkContainer* container;    // the view's content area
-  TamloRegistry* registry;    // extension channels
-  int argc;                   // entry-point arguments, without the program name
+  int abi_version;          // TAMLO_APPCORE_ABI
+  GtkContainer* container;  // the view's content area
+  TamloRegistry* registry;  // extension channels
+  int argc;                 // entry-point arguments, without the program name
   const char* const* argv;
   const char* assets_path;
 } TamloAppcoreContext;

@@ -100,7 +100,8 @@ TEST(AppE2e, TwoInstancesOnOneDataFolderKeepTheDocumentWhole) {
   // a mix of both.
   ASSERT_FALSE(root->children.empty()) << *text;
   const std::string owner = root->children[0]->text.substr(root->children[0]->text.rfind(' ') + 1);
-  for (const auto& child : root->children) EXPECT_NE(child->text.find(" of " + owner), std::string::npos) << *text;
+  for (const auto& child : root->children)
+    EXPECT_NE(child->text.find(" of " + owner), std::string::npos) << *text;
   EXPECT_FALSE(store->containsKey("quarn.root.v3.corrupt"));
 }
 

@@ -29,12 +29,14 @@ TEST(LauncherE2e, EntryReceivesExactlyTheArgumentsAfterTheProgramName) {
   } cases[] = {
       {{"a", "b"}, "argc=2\na\nb\n"},
       {{}, "argc=0\n"},
-      {{"--unknown-option", "velkanstrom-tamlo://share/abc"}, "argc=2\n--unknown-option\nvelkanstrom-tamlo://share/abc\n"},
+      {{"--unknown-option", "velkanstrom-tamlo://share/abc"},
+       "argc=2\n--unknown-option\nvelkanstrom-tamlo://share/abc\n"},
   };
   for (const auto& c : cases) {
     const std::string out = x.tempPath("args.txt");
     unlink(out.c_str());
-    auto app = x.startLauncher(c.args, {{"TAMLO_APPCORE_PATH", x.fakeAppcorePath()}, {"TAMLO_FAKE_APPCORE_OUT", out}});
+    auto app = x.startLauncher(
+        c.args, {{"TAMLO_APPCORE_PATH", x.fakeAppcorePath()}, {"TAMLO_FAKE_APPCORE_OUT", out}});
     ASSERT_TRUE(x.waitForFile(out, 10000));
     // The entry has run; give the writer a moment to close the file.
     std::string text;

@@ -59,11 +59,11 @@ void typeLine(const std::string& window, const std::string& text) {
 // Swipes a row to the right by most of its width, the way a hand drags.
 void swipeRight(const std::string& window, const WidgetBox& title) {
   const int x = title.x + 20, y = title.y + title.h / 2;
-  std::vector<std::string> argv{"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
-                                "sleep", "0.05", "mousedown", "1"};
+  std::vector<std::string> argv{"xdotool",         "mousemove", "--window", window,      std::to_string(x),
+                                std::to_string(y), "sleep",     "0.05",     "mousedown", "1"};
   for (int i = 1; i <= 12; ++i) {
-    argv.insert(argv.end(),
-                {"sleep", "0.02", "mousemove", "--window", window, std::to_string(x + 800 * i / 12), std::to_string(y)});
+    argv.insert(argv.end(), {"sleep", "0.02", "mousemove", "--window", window,
+                             std::to_string(x + 800 * i / 12), std::to_string(y)});
   }
   argv.insert(argv.end(), {"sleep", "0.05", "mouseup", "1"});
   runCommand(argv);

@@ -114,7 +114,9 @@ TestUser createUser(const std::string& displayName) {
 }
 
 // Tests encode values the way the client does.
-std::string enc(const std::string& value) { return tamlo::platform::backend::percentEncode(value); }
+std::string enc(const std::string& value) {
+  return tamlo::platform::backend::percentEncode(value);
+}
 
 std::string quoted(const std::string& value) {
   std::string out = "\"";

@@ -33,7 +33,8 @@ void handle(const char* method, const char* args, TamloResponder* r, gpointer da
   if (m == "write") k->items[key] = a["value"];
   if (m == "delete") k->items.erase(key);
   nlohmann::json out = nlohmann::json::object();
-  if (m == "read") out["value"] = k->items.count(key) ? nlohmann::json(k->items[key]) : nlohmann::json(nullptr);
+  if (m == "read")
+    out["value"] = k->items.count(key) ? nlohmann::json(k->items[key]) : nlohmann::json(nullptr);
   tamlo_responder_finish(r, TRUE, out.dump().c_str());
 }
 

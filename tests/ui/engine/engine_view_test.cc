@@ -44,15 +44,15 @@ TEST(EngineView, WindowIsTransparentUntilTheFirstFrameThenSignals) {
                      p->opacityAtFirstFrame = gtk_widget_get_opacity(p->window);
                    }),
                    &probe);
-  g_signal_connect(view, "load-failed", G_CALLBACK(+[](TamloEngineView*, const char* reason, FrameProbe* p) {
-                     p->failure = reason;
-                   }),
-                   &probe);
+  g_signal_connect(
+      view, "load-failed",
+      G_CALLBACK(+[](TamloEngineView*, const char* reason, FrameProbe* p) { p->failure = reason; }), &probe);
   gtk_widget_realize(GTK_WIDGET(view));
   gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
   while (!probe.firstFrame && probe.failure.empty() && g_get_monotonic_time() < deadline) {
     g_main_context_iteration(nullptr, FALSE);
-    if (!probe.firstFrame && gtk_widget_get_visible(probe.window) && gtk_widget_get_opacity(probe.window) > 0.0)
+    if (!probe.firstFrame && gtk_widget_get_visible(probe.window) &&
+        gtk_widget_get_opacity(probe.window) > 0.0)
       probe.opaqueBeforeFirstFrame = true;
     g_usleep(1000);
   }

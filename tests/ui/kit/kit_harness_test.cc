@@ -57,8 +57,8 @@ TEST(KitHarness, ConfirmDialogAnswersYesNoAndEscape) {
     How how;
     std::string expected;
   } cases[] = {
-      {How::ReturnKey, "true"},    {How::ClickConfirm, "true"}, {How::ClickCancel, "false"},
-      {How::Escape, "false"},      {How::ClickOutside, "false"},
+      {How::ReturnKey, "true"}, {How::ClickConfirm, "true"},  {How::ClickCancel, "false"},
+      {How::Escape, "false"},   {How::ClickOutside, "false"},
   };
   bool shot = false;
   for (const auto& c : cases) {
@@ -66,11 +66,21 @@ TEST(KitHarness, ConfirmDialogAnswersYesNoAndEscape) {
     ASSERT_TRUE(s);
     if (!shot) shot = x.screenshot(x.screenshotPath("kit-confirm-dialog.png"), s->window);
     switch (c.how) {
-      case How::ReturnKey: x.pressKey(s->window, "Return"); break;
-      case How::Escape: x.pressKey(s->window, "Escape"); break;
-      case How::ClickConfirm: x.clickIn(s->window, *X11Session::widgetBox(s->proc, "tamlo-dialog-confirm")); break;
-      case How::ClickCancel: x.clickIn(s->window, *X11Session::widgetBox(s->proc, "tamlo-dialog-cancel")); break;
-      case How::ClickOutside: x.clickAt(s->window, 10, 10); break;
+      case How::ReturnKey:
+        x.pressKey(s->window, "Return");
+        break;
+      case How::Escape:
+        x.pressKey(s->window, "Escape");
+        break;
+      case How::ClickConfirm:
+        x.clickIn(s->window, *X11Session::widgetBox(s->proc, "tamlo-dialog-confirm"));
+        break;
+      case How::ClickCancel:
+        x.clickIn(s->window, *X11Session::widgetBox(s->proc, "tamlo-dialog-cancel"));
+        break;
+      case How::ClickOutside:
+        x.clickAt(s->window, 10, 10);
+        break;
     }
     auto line = s->proc.waitForLine("[screens] dialog answered", 5000);
     ASSERT_TRUE(line) << s->proc.stdoutText();
@@ -164,13 +174,16 @@ TEST(KitHarness, PageChromeIsCompactBelow420) {
 
 namespace {
 
-void dragRow(X11Session& x, const std::string& window, int fromX, int y, int toX, const std::string& shot = "") {
+void dragRow(X11Session& x, const std::string& window, int fromX, int y, int toX,
+             const std::string& shot = "") {
   using tamlo::testing::runCommand;
   const std::string w = window;
-  runCommand({"xdotool", "mousemove", "--window", w, std::to_string(fromX), std::to_string(y), "mousedown", "1"});
+  runCommand(
+      {"xdotool", "mousemove", "--window", w, std::to_string(fromX), std::to_string(y), "mousedown", "1"});
   for (int step = 1; step <= 6; ++step) {
     const int at = fromX + (toX - fromX) * step / 6;
-    runCommand({"xdotool", "mousemove", "--window", w, std::to_string(at), std::to_string(y), "sleep", "0.03"});
+    runCommand(
+        {"xdotool", "mousemove", "--window", w, std::to_string(at), std::to_string(y), "sleep", "0.03"});
   }
   if (!shot.empty()) x.screenshot(shot, window);
   runCommand({"xdotool", "mouseup", "1"});

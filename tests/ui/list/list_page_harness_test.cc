@@ -52,15 +52,16 @@ bool waitCount(const Process& p, const std::string& line, int count, int timeout
 // Presses at (x, y) in the window, moves dx sideways in small steps like a
 // hand would, and releases.
 void dragRow(const std::string& window, int px, int py, int dx, bool backBeforeRelease = false) {
-  std::vector<std::string> argv{"xdotool", "mousemove", "--window", window, std::to_string(px), std::to_string(py),
-                                "sleep", "0.05", "mousedown", "1"};
+  std::vector<std::string> argv{"xdotool",          "mousemove", "--window", window,      std::to_string(px),
+                                std::to_string(py), "sleep",     "0.05",     "mousedown", "1"};
   const int steps = 12;
   for (int i = 1; i <= steps; ++i) {
-    argv.insert(argv.end(), {"sleep", "0.02", "mousemove", "--window", window, std::to_string(px + dx * i / steps),
-                             std::to_string(py)});
+    argv.insert(argv.end(), {"sleep", "0.02", "mousemove", "--window", window,
+                             std::to_string(px + dx * i / steps), std::to_string(py)});
   }
   if (backBeforeRelease) {
-    argv.insert(argv.end(), {"sleep", "0.05", "mousemove", "--window", window, std::to_string(px), std::to_string(py)});
+    argv.insert(argv.end(),
+                {"sleep", "0.05", "mousemove", "--window", window, std::to_string(px), std::to_string(py)});
   }
   argv.insert(argv.end(), {"sleep", "0.06", "mouseup", "1"});
   runCommand(argv);
@@ -71,17 +72,17 @@ void dragRow(const std::string& window, int px, int py, int dx, bool backBeforeR
 // sequence, so this swipe decides nothing).
 void screenshotHeldSwipe(const X11Session& x, const std::string& window, int px, int py, int dx,
                          const std::string& shot) {
-  std::vector<std::string> argv{"xdotool", "mousemove", "--window", window, std::to_string(px), std::to_string(py),
-                                "sleep", "0.05", "mousedown", "1"};
+  std::vector<std::string> argv{"xdotool",          "mousemove", "--window", window,      std::to_string(px),
+                                std::to_string(py), "sleep",     "0.05",     "mousedown", "1"};
   for (int i = 1; i <= 6; ++i) {
-    argv.insert(argv.end(), {"sleep", "0.02", "mousemove", "--window", window, std::to_string(px + dx * i / 6),
-                             std::to_string(py)});
+    argv.insert(argv.end(), {"sleep", "0.02", "mousemove", "--window", window,
+                             std::to_string(px + dx * i / 6), std::to_string(py)});
   }
   runCommand(argv);
   pause(200);
   x.screenshot(x.screenshotPath(shot), window);
-  runCommand({"xdotool", "mousemove", "--window", window, std::to_string(px), std::to_string(py), "sleep", "0.05",
-              "mouseup", "1"});
+  runCommand({"xdotool", "mousemove", "--window", window, std::to_string(px), std::to_string(py), "sleep",
+              "0.05", "mouseup", "1"});
   pause(300);
 }
 
@@ -91,7 +92,8 @@ struct Harness {
   std::string window;
 };
 
-std::optional<Harness> open(X11Session& x, const std::string& fixtureJson, const std::string& theme = "dark") {
+std::optional<Harness> open(X11Session& x, const std::string& fixtureJson,
+                            const std::string& theme = "dark") {
   const std::string fixture = x.tempPath("list-fixture-" + theme + ".json");
   // English texts, whatever the harness starts with.
   std::ofstream(fixture) << "{\"language\": \"en\", " << fixtureJson.substr(fixtureJson.find('{') + 1);

@@ -174,7 +174,8 @@ TEST_F(BootSequenceTest, LinkWithoutTokenOrMissingSourceLeavesNoToken) {
 
 TEST_F(BootSequenceTest, SignInLinkIsKeptForTheAuthClientOnce) {
   const std::string link =
-      "velkanstrom-tamlo://callback#access_token=a&refresh_token=r&expires_in=3600&token_type=bearer&type=signup";
+      "velkanstrom-tamlo://"
+      "callback#access_token=a&refresh_token=r&expires_in=3600&token_type=bearer&type=signup";
   Recorder rec;
   EXPECT_TRUE(testing::runSync(runBootSequence(rec.steps(link))).ok);
   EXPECT_EQ(takePendingShareToken(), std::nullopt);
@@ -182,7 +183,8 @@ TEST_F(BootSequenceTest, SignInLinkIsKeptForTheAuthClientOnce) {
   EXPECT_EQ(takePendingCallbackLink(), std::nullopt);
 
   // A share link or a stranger's link is not one.
-  for (const char* other : {"velkanstrom-tamlo://share/abc", "https://elsewhere.example/callback#access_token=a"}) {
+  for (const char* other :
+       {"velkanstrom-tamlo://share/abc", "https://elsewhere.example/callback#access_token=a"}) {
     Recorder again;
     EXPECT_TRUE(testing::runSync(runBootSequence(again.steps(std::string(other)))).ok);
     EXPECT_EQ(takePendingCallbackLink(), std::nullopt) << other;

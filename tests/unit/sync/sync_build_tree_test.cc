@@ -53,8 +53,9 @@ TEST_F(SyncBuildTree, PlacementOrphansTeamRowsAndGrouping) {
   EXPECT_EQ(root->customColorTop, 4279312947u);
   EXPECT_EQ(childIds(*root), (std::vector<std::string>{"P0", "P1", "A0", "A1", "teamOrphan"}));
   EXPECT_EQ(childIds(*root->children[0]), (std::vector<std::string>{"kid0", "kid1"}));
-  EXPECT_TRUE(capture.contains("[sync] buildTree dropped 1 orphan(s) of 9 rows \u2014 a complete fetch should produce "
-                               "none; suspect an incomplete result"));
+  EXPECT_TRUE(capture.contains(
+      "[sync] buildTree dropped 1 orphan(s) of 9 rows \u2014 a complete fetch should produce "
+      "none; suspect an incomplete result"));
 }
 
 TEST_F(SyncBuildTree, NewestRowOfAnIdWinsInThePlaceOfTheFirst) {
@@ -63,7 +64,8 @@ TEST_F(SyncBuildTree, NewestRowOfAnIdWinsInThePlaceOfTheFirst) {
           row("x", "root", 0, {{"text", "old"}, {"updated_at", "2024-01-01T10:00:00.200Z"}}),
           row("y", "root", 1),
           row("x", "root", 0, {{"text", "older"}, {"updated_at", "2024-01-01T10:00:00.100Z"}}),
-          row("x", "root", 0, {{"text", "same stamp, read later"}, {"updated_at", "2024-01-01T10:00:00.200Z"}}),
+          row("x", "root", 0,
+              {{"text", "same stamp, read later"}, {"updated_at", "2024-01-01T10:00:00.200Z"}}),
       },
       {});
   ASSERT_EQ(root->children.size(), 2u);
@@ -76,9 +78,10 @@ TEST_F(SyncBuildTree, BrokenRowsFailOrAreSkipped) {
   log::Capture capture;
   TrashedItem entry{TodoNode::make("t1", "old", false), "root", 0, 100};
   TrashedItem newer{TodoNode::make("t2", "new", false), "root", 0, 200};
-  auto root = SyncService::_buildTree(
-      {}, {SyncService::_trashBinRow(entry, "u", "d"), {{"id", "bad"}, {"node_data", "{oops"}},
-           {{"id", "skip"}, {"node_data", 5}}, SyncService::_trashBinRow(newer, "u", "d")});
+  auto root = SyncService::_buildTree({}, {SyncService::_trashBinRow(entry, "u", "d"),
+                                           {{"id", "bad"}, {"node_data", "{oops"}},
+                                           {{"id", "skip"}, {"node_data", 5}},
+                                           SyncService::_trashBinRow(newer, "u", "d")});
   ASSERT_EQ(root->trashBin.size(), 2u);
   EXPECT_EQ(root->trashBin[0].node->id, "t2");
   EXPECT_TRUE(capture.contains("[sync] unreadable trash row bad, skipping: "));
@@ -87,16 +90,21 @@ TEST_F(SyncBuildTree, BrokenRowsFailOrAreSkipped) {
 TEST_F(SyncBuildTree, NotesOrderedDraftsFirstNewestSealedFirstAndNewestRowWins) {
   auto root = SyncService::_buildTree({row("task", "root", 0)}, {});
   SyncService::_attachNotes(
-      *root, {
-                 {{"id", "s1000"}, {"todo_id", "task"}, {"content", "a"}, {"sort_order", 1}, {"sealed_at", 1000}},
-                 {{"id", "d1"}, {"todo_id", "task"}, {"content", "b"}, {"sort_order", 1}},
-                 {{"id", "s2000"}, {"todo_id", "task"}, {"content", "c"}, {"sort_order", 1}, {"sealed_at", 2000}},
-                 {{"id", "d0"}, {"todo_id", "task"}, {"content", "d"}, {"sort_order", 0}},
-                 {{"id", "empty"}, {"todo_id", "task"}, {"content", " "}, {"sort_order", 2}},
-                 {{"id", "other"}, {"todo_id", "gone"}, {"content", "x"}},
-                 {{"id", "s1000"}, {"todo_id", "task"}, {"content", "newer"}, {"sort_order", 1}, {"sealed_at", 1000},
-                  {"updated_at", "2024-01-01T00:00:00Z"}},
-             });
+      *root,
+      {
+          {{"id", "s1000"}, {"todo_id", "task"}, {"content", "a"}, {"sort_order", 1}, {"sealed_at", 1000}},
+          {{"id", "d1"}, {"todo_id", "task"}, {"content", "b"}, {"sort_order", 1}},
+          {{"id", "s2000"}, {"todo_id", "task"}, {"content", "c"}, {"sort_order", 1}, {"sealed_at", 2000}},
+          {{"id", "d0"}, {"todo_id", "task"}, {"content", "d"}, {"sort_order", 0}},
+          {{"id", "empty"}, {"todo_id", "task"}, {"content", " "}, {"sort_order", 2}},
+          {{"id", "other"}, {"todo_id", "gone"}, {"content", "x"}},
+          {{"id", "s1000"},
+           {"todo_id", "task"},
+           {"content", "newer"},
+           {"sort_order", 1},
+           {"sealed_at", 1000},
+           {"updated_at", "2024-01-01T00:00:00Z"}},
+      });
   std::vector<std::string> order;
   for (const auto& n : root->children[0]->notes) order.push_back(n.id + ":" + n.content);
   EXPECT_EQ(order, (std::vector<std::string>{"d0:d", "d1:b", "s2000:c", "s1000:newer"}));

@@ -120,7 +120,8 @@ TEST(SyncPaging, CapStopsTheReadAndFailsACompleteRead) {
   EXPECT_EQ(table.requests, 501);
   EXPECT_TRUE(capture.contains("[paging] todos-full aborted at 501000 rows"));
   FakeTable again{0, true};
-  EXPECT_THROW(runSync(SyncService::fetchAllPagesComplete(again.fetch(), "todos-full"), 120000), PagingCapError);
+  EXPECT_THROW(runSync(SyncService::fetchAllPagesComplete(again.fetch(), "todos-full"), 120000),
+               PagingCapError);
 }
 
 class SyncScope : public ::testing::Test {
@@ -159,8 +160,9 @@ TEST_F(SyncScope, TeamScopeChanges) {
     std::vector<std::string> current;
     bool changed;
   };
-  for (const Case& c : {Case{R"(["b","a"])", {"a", "b"}, false}, Case{std::nullopt, {}, false},
-                        Case{std::nullopt, {"a"}, true}, Case{"not json", {}, false}, Case{R"(["a"])", {}, true}}) {
+  for (const Case& c :
+       {Case{R"(["b","a"])", {"a", "b"}, false}, Case{std::nullopt, {}, false},
+        Case{std::nullopt, {"a"}, true}, Case{"not json", {}, false}, Case{R"(["a"])", {}, true}}) {
     platform::preferences().remove(SyncService::lastPullTeamsKey("u"));
     if (c.stored) platform::preferences().setString(SyncService::lastPullTeamsKey("u"), *c.stored);
     teams(c.current);

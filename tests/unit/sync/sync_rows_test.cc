@@ -122,7 +122,8 @@ TEST_F(SyncRows, ReadingDefaultsAndUpdatingInPlace) {
   EXPECT_EQ(existing->details, "d");  // key absent: kept
   EXPECT_EQ(existing->updatedAt, 55);
 
-  Json withNulls = {{"id", "n"}, {"details", nullptr}, {"updated_at", "nonsense"}, {"owner_is_explicit", nullptr}};
+  Json withNulls = {
+      {"id", "n"}, {"details", nullptr}, {"updated_at", "nonsense"}, {"owner_is_explicit", nullptr}};
   existing->ownerIsExplicit = true;
   SyncService::_updateNodeFields(*existing, withNulls);
   EXPECT_FALSE(existing->details.has_value());
@@ -162,21 +163,30 @@ TEST_F(SyncRows, RootMetaRowBothWays) {
 }
 
 TEST_F(SyncRows, MarkerAndTombstoneHaveExactlyTheirKeys) {
-  Json marker = SyncService::_trashMarkerRow("x", "me", "dev", 0, std::nullopt, std::string("gone-team"), true);
+  Json marker =
+      SyncService::_trashMarkerRow("x", "me", "dev", 0, std::nullopt, std::string("gone-team"), true);
   std::vector<std::string> keys;
   for (auto it = marker.begin(); it != marker.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "user_id", "device_id", "parent_id", "sort_order", "text", "is_list",
-                                            "is_done", "is_favorite", "theme_index", "owner_team_id",
-                                            "owner_is_explicit", "assignee_id", "is_deleted"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "user_id", "device_id", "parent_id", "sort_order", "text",
+                                      "is_list", "is_done", "is_favorite", "theme_index", "owner_team_id",
+                                      "owner_is_explicit", "assignee_id", "is_deleted"}));
   // Unfiltered, unlike a node row's team.
   EXPECT_EQ(marker["owner_team_id"], "gone-team");
   EXPECT_EQ(marker["owner_is_explicit"], true);
   EXPECT_EQ(marker["is_deleted"], true);
-  EXPECT_EQ(SyncService::_trashMarkerRow("x", "me", "dev", 1700000000000)["updated_at"], "2023-11-14T22:13:20.000Z");
+  EXPECT_EQ(SyncService::_trashMarkerRow("x", "me", "dev", 1700000000000)["updated_at"],
+            "2023-11-14T22:13:20.000Z");
 
   Json tomb = SyncService::_tombstoneRow("x", "me", "dev");
-  EXPECT_EQ(tomb, (Json{{"id", "x"}, {"user_id", "me"}, {"device_id", "dev"}, {"parent_id", "root"},
-                        {"position", 0}, {"node_data", Json::object()}, {"trashed_at", 0}, {"is_deleted", true}}));
+  EXPECT_EQ(tomb, (Json{{"id", "x"},
+                        {"user_id", "me"},
+                        {"device_id", "dev"},
+                        {"parent_id", "root"},
+                        {"position", 0},
+                        {"node_data", Json::object()},
+                        {"trashed_at", 0},
+                        {"is_deleted", true}}));
 }
 
 TEST_F(SyncRows, LeftTeamNodeRowSendsNullButMarkerKeepsTeam) {
@@ -187,12 +197,13 @@ TEST_F(SyncRows, LeftTeamNodeRowSendsNullButMarkerKeepsTeam) {
   SyncService::_flattenNode(*node, "root", 0, "me", "dev", out);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_TRUE(out[0]["owner_team_id"].is_null());
-  EXPECT_EQ(SyncService::_trashMarkerRow("n", "me", "dev", 0, {}, node->ownerTeamId)["owner_team_id"], "left");
+  EXPECT_EQ(SyncService::_trashMarkerRow("n", "me", "dev", 0, {}, node->ownerTeamId)["owner_team_id"],
+            "left");
 }
 
 TEST_F(SyncRows, TrashBinRowReadsBackAsObjectOrText) {
-  TrashedItem entry{TodoNode::make("t", "Trashed", false, {.children = {TodoNode::make("c", "child", false)}}),
-                    "p", 2, 99};
+  TrashedItem entry{
+      TodoNode::make("t", "Trashed", false, {.children = {TodoNode::make("c", "child", false)}}), "p", 2, 99};
   Json row = SyncService::_trashBinRow(entry, "me", "dev");
   EXPECT_EQ(row["position"], 2);
   EXPECT_EQ(row["trashed_at"], 99);
@@ -211,10 +222,14 @@ TEST_F(SyncRows, TrashBinRowReadsBackAsObjectOrText) {
 }
 
 TEST_F(SyncRows, NoteRowsBothWaysKeepThePrivateFlag) {
-  auto node = TodoNode::make("task", "t", false,
-                             {.notes = {NoteEntry{.id = "n1", .content = "draft"},
-                                        NoteEntry{.id = "n2", .content = "old", .sealedAt = 5, .authorName = "Ann",
-                                                  .authorId = "u", .isPrivate = true}}});
+  auto node =
+      TodoNode::make("task", "t", false,
+                     {.notes = {NoteEntry{.id = "n1", .content = "draft"}, NoteEntry{.id = "n2",
+                                                                                     .content = "old",
+                                                                                     .sealedAt = 5,
+                                                                                     .authorName = "Ann",
+                                                                                     .authorId = "u",
+                                                                                     .isPrivate = true}}});
   ::tamlo::SyncRows rows;
   SyncService::_collectNoteRows(*node, "me", rows);
   ASSERT_EQ(rows.size(), 2u);
@@ -235,10 +250,11 @@ TEST_F(SyncRows, PrivateDetailsStayOnTheDevice) {
   };
   for (const Case& c : {Case{"public", false, false, true}, Case{"private details", true, false, false},
                         Case{"copy of a private note", false, true, false}}) {
-    auto node = TodoNode::make("n", "t", false,
-                               {.details = "secret",
-                                .detailsIsPrivate = c.detailsPrivate,
-                                .notes = {NoteEntry{.id = "a", .content = "secret", .isPrivate = c.notePrivate}}});
+    auto node =
+        TodoNode::make("n", "t", false,
+                       {.details = "secret",
+                        .detailsIsPrivate = c.detailsPrivate,
+                        .notes = {NoteEntry{.id = "a", .content = "secret", .isPrivate = c.notePrivate}}});
     ::tamlo::SyncRows out;
     SyncService::_flattenNode(*node, "root", 0, "me", "dev", out);
     EXPECT_EQ(out[0]["details"].is_string(), c.sent) << c.name;
@@ -306,7 +322,8 @@ TEST_F(SyncRows, EmptyDraftRows) {
 }
 
 TEST_F(SyncRows, DedupeKeepsLastOfEachIdInOrderOfLastOccurrence) {
-  ::tamlo::SyncRows rows = {{{"id", "a"}, {"v", 1}}, {{"id", "b"}}, {{"id", nullptr}}, {{"id", "a"}, {"v", 2}}};
+  ::tamlo::SyncRows rows = {
+      {{"id", "a"}, {"v", 1}}, {{"id", "b"}}, {{"id", nullptr}}, {{"id", "a"}, {"v", 2}}};
   auto out = SyncService::_dedupeRowsById(rows);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0]["id"], "b");

@@ -30,7 +30,8 @@ void handle(const char* method, const char*, TamloResponder* responder, gpointer
       }
     }
   }
-  tamlo_responder_finish(responder, TRUE, result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  tamlo_responder_finish(responder, TRUE,
+                         result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 }  // namespace

@@ -11,7 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string dumpSafe(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dumpSafe(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 void fail(TamloResponder* r, const char* code, const std::string& message) {
   tamlo_responder_finish(r, FALSE, dumpSafe(json{{"code", code}, {"message", message}}).c_str());
@@ -49,7 +51,8 @@ void addFilters(GtkFileChooser* chooser, const json& args) {
   for (const auto& f : args["filters"]) {
     if (!f.is_object()) continue;
     GtkFileFilter* filter = gtk_file_filter_new();
-    if (f.contains("name") && f["name"].is_string()) gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
+    if (f.contains("name") && f["name"].is_string())
+      gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
     if (f.contains("patterns") && f["patterns"].is_array())
       for (const auto& pat : f["patterns"])
         if (pat.is_string()) gtk_file_filter_add_pattern(filter, pat.get<std::string>().c_str());
@@ -69,7 +72,8 @@ void handle(const char* method, const char* argsText, TamloResponder* responder,
   GtkWidget* toplevel = view ? gtk_widget_get_toplevel(view) : nullptr;
   GtkWindow* parent = toplevel && gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   if (save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -28,12 +28,14 @@ void handle(const char* method, const char* args, TamloResponder* responder, gpo
     tamlo_responder_finish(responder, TRUE, allowed ? "true" : "false");
     return;
   }
-  if (!allowed) return fail(responder, "unsupported_scheme", "only http, https and mailto addresses are opened");
+  if (!allowed)
+    return fail(responder, "unsupported_scheme", "only http, https and mailto addresses are opened");
   GtkWidget* view = tamlo_registrar_get_view(registrar);
   GtkWidget* toplevel = view ? gtk_widget_get_toplevel(view) : nullptr;
   GError* error = nullptr;
-  gboolean ok = gtk_show_uri_on_window(toplevel && gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
-                                       url.c_str(), GDK_CURRENT_TIME, &error);
+  gboolean ok =
+      gtk_show_uri_on_window(toplevel && gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
+                             url.c_str(), GDK_CURRENT_TIME, &error);
   if (!ok) {
     std::string msg = error ? error->message : "cannot open address";
     g_clear_error(&error);
