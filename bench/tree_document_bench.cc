@@ -4,7 +4,7 @@
 
 #include "models/json_text.h"
 #include "support/tree_fixture.h"
-#include "todo_node.h"
+#include "tree/todo_node.h"
 
 namespace {
 

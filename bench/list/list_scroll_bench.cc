@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/preference_store.h"
-#include "services/settings_service.h"
-#include "todo_list_page.h"
+#include "settings/settings_service.h"
+#include "list/todo_list_page.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/preference_store.h"
-#include "services/sync_service.h"
-#include "todo_node.h"
+#include "sync/sync_service.h"
+#include "tree/todo_node.h"
 
 namespace tamlo {
 namespace {

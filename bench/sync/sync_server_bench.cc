@@ -15,9 +15,9 @@
 
 #include "platform/backend/rest_client.h"
 #include "platform/preference_store.h"
-#include "services/sync_service.h"
-#include "services/team_access.h"
-#include "todo_node.h"
+#include "sync/sync_service.h"
+#include "teams/team_access.h"
+#include "tree/todo_node.h"
 
 namespace tamlo {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "todo_node.h"
+#include "tree/todo_node.h"
 
 namespace tamlo::testing {
 

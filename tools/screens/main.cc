@@ -16,12 +16,12 @@
 #include <string>
 
 #include "platform/preference_store.h"
-#include "services/settings_service.h"
+#include "settings/settings_service.h"
 #include "theme/app_theme_mode.h"
 #include "theme/theme_provider_gtk.h"
-#include "ui/list_screens.h"
-#include "ui/screens_registry.h"
-#include "ui/style_provider.h"
+#include "screens/list_screens.h"
+#include "screens/screens_registry.h"
+#include "widgets/kit_css.h"
 #include "widgets/app_shell.h"
 
 namespace {

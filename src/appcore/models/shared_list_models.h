@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "todo_node.h"
+#include "tree/todo_node.h"
 
 namespace tamlo::models {
 

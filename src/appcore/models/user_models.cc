@@ -1,7 +1,7 @@
 #include "models/user_models.h"
 
 #include "models/map_read.h"
-#include "todo_tree_ops.h"
+#include "tree/todo_tree_ops.h"
 
 namespace tamlo::models {
 

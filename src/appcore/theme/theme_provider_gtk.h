@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/task.h"
-#include "services/settings_service.h"
+#include "settings/settings_service.h"
 
 typedef struct _GSettings GSettings;
 typedef struct _GDBusConnection GDBusConnection;

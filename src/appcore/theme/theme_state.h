@@ -3,11 +3,11 @@
 // and node colours here and listen for changes.
 #pragma once
 
-#include "services/settings_service.h"
+#include "settings/settings_service.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
 #include "theme/node_colors.h"
-#include "todo_node.h"
+#include "tree/todo_node.h"
 
 namespace tamlo::theme {
 

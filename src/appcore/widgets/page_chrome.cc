@@ -5,7 +5,7 @@
 
 #include "theme/color.h"
 #include "theme/theme_css.h"
-#include "ui/app_texts.h"
+#include "l10n/app_texts.h"
 
 namespace tamlo::widgets {
 namespace {

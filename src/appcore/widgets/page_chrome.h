@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "page_chrome_layout.h"
+#include "widgets/rules/page_chrome_layout.h"
 
 namespace tamlo::widgets {
 

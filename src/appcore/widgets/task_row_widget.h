@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "task_row_model.h"
+#include "list/task_row_model.h"
 
 namespace tamlo::widgets {
 

@@ -8,7 +8,7 @@
 
 #include "platform/log.h"
 #include "theme/color.h"
-#include "ui/app_host.h"
+#include "app/app_host_gtk.h"
 
 namespace tamlo::widgets {
 namespace {

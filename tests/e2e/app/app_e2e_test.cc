@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "platform/preference_store.h"
-#include "services/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/x11_session.h"
-#include "todo_node.h"
+#include "tree/todo_node.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "platform/preference_store.h"
-#include "services/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/x11_session.h"
-#include "todo_node.h"
+#include "tree/todo_node.h"
 
 namespace {
 
@@ -92,7 +92,8 @@ TEST(ListE2e, NewUserAddsCompletesUndoesDeletesAndFindsItAgain) {
     store->setString(tamlo::settings_keys::kThemeMode, "dark");
   }
   const std::string out = x.tempPath("list-e2e-stdout.txt");
-  const tamlo::testing::EnvList env{{"TAMLO_DATA_DIR", dir}, {"TAMLO_REPORT_GEOMETRY", "1"}};
+  const tamlo::testing::EnvList env{{"TAMLO_DATA_DIR", dir},
+                                    {"GTK_MODULES", x.binaryDir() + "/lib/libtamlo_gtk_geometry_probe.so"}};
   auto app = tamlo::testing::spawnProcess({x.binaryDir() + "/bin/velkanstrom-tamlo"}, env,
                                           x.tempPath("list-e2e-stderr.txt"), out);
   auto window = x.waitForWindowOfPid(app.pid(), 15000);

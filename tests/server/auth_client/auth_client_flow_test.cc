@@ -16,7 +16,7 @@
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
 #include "server/auth/auth_helpers.h"
-#include "services/resilient_local_storage.h"
+#include "accounts/resilient_local_storage.h"
 #include "support/run_loop.h"
 #include "totp.h"
 

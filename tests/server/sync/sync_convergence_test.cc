@@ -9,10 +9,10 @@
 #include "platform/backend/rest_client.h"
 #include "platform/preference_store.h"
 #include "server/backend/backend_fixture.h"
-#include "services/sync_service.h"
-#include "services/team_access.h"
+#include "sync/sync_service.h"
+#include "teams/team_access.h"
 #include "support/run_loop.h"
-#include "todo_tree_ops.h"
+#include "tree/todo_tree_ops.h"
 
 namespace tamlo {
 namespace {

@@ -5,8 +5,8 @@
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "server/backend/backend_fixture.h"
-#include "services/sync_service.h"
-#include "services/team_access.h"
+#include "sync/sync_service.h"
+#include "teams/team_access.h"
 #include "support/run_loop.h"
 
 namespace tamlo {

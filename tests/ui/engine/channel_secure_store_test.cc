@@ -10,7 +10,7 @@
 #include "platform/log.h"
 #include "support/run_loop.h"
 #include "tamlo_engine.h"
-#include "ui/channel_secure_store.h"
+#include "bridge/channel_secure_store.h"
 
 namespace {
 

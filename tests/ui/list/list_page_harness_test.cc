@@ -98,8 +98,7 @@ std::optional<Harness> open(X11Session& x, const std::string& fixtureJson,
   // English texts, whatever the harness starts with.
   std::ofstream(fixture) << "{\"language\": \"en\", " << fixtureJson.substr(fixtureJson.find('{') + 1);
   auto p = x.startScreens("list-page",
-                          {"--fixture", fixture, "--width", "800", "--height", "600", "--theme", theme},
-                          {{"TAMLO_REPORT_GEOMETRY", "1"}});
+                          {"--fixture", fixture, "--width", "800", "--height", "600", "--theme", theme});
   if (!p.waitForLine("[screens] ready", 15000)) {
     ADD_FAILURE() << p.stderrText();
     return std::nullopt;

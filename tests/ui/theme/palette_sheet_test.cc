@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "services/settings_service.h"
+#include "settings/settings_service.h"
 #include "theme/node_colors.h"
 #include "theme/theme_css.h"
 #include "theme/theme_provider_gtk.h"

@@ -12,7 +12,7 @@
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
-#include "services/resilient_local_storage.h"
+#include "accounts/resilient_local_storage.h"
 #include "support/run_loop.h"
 
 namespace tamlo::platform::backend {

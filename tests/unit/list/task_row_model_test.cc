@@ -1,4 +1,4 @@
-#include "task_row_model.h"
+#include "list/task_row_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "todo_list_state.h"
+#include "list/todo_list_state.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "page_axis.h"
+#include "widgets/rules/page_axis.h"
 #include "platform/clock.h"
 #include "platform/preference_store.h"
-#include "recurrence.h"
-#include "services/settings_service.h"
+#include "tree/recurrence.h"
+#include "settings/settings_service.h"
 #include "support/run_loop.h"
-#include "todo_tree_ops.h"
+#include "tree/todo_tree_ops.h"
 
 namespace tamlo {
 namespace {

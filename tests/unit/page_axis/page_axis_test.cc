@@ -1,4 +1,4 @@
-#include "page_axis.h"
+#include "widgets/rules/page_axis.h"
 
 #include <gtest/gtest.h>
 

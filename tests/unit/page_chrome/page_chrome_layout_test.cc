@@ -1,4 +1,4 @@
-#include "page_chrome_layout.h"
+#include "widgets/rules/page_chrome_layout.h"
 
 #include <gtest/gtest.h>
 

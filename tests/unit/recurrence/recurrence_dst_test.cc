@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "recurrence.h"
+#include "tree/recurrence.h"
 
 namespace tamlo {
 namespace {

@@ -1,4 +1,4 @@
-#include "recurrence.h"
+#include "tree/recurrence.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "recurring_round.h"
+#include "tree/recurring_round.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/preference_store.h"
-#include "services/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <string>
 #include <vector>

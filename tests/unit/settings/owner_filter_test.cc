@@ -1,11 +1,11 @@
-#include "owner_filter.h"
+#include "tree/owner_filter.h"
 
 #include <gtest/gtest.h>
 
 #include <unordered_set>
 
 #include "platform/log.h"
-#include "services/team_access.h"
+#include "teams/team_access.h"
 #include "unit/settings/fake_preference_store.h"
 
 namespace tamlo {

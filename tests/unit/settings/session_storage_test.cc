@@ -2,7 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/secure_store.h"
-#include "services/resilient_local_storage.h"
+#include "accounts/resilient_local_storage.h"
 #include "support/run_loop.h"
 #include "unit/settings/fake_preference_store.h"
 

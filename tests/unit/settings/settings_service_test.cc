@@ -1,4 +1,4 @@
-#include "services/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/log.h"
-#include "services/team_access.h"
+#include "teams/team_access.h"
 #include "unit/settings/fake_preference_store.h"
 
 namespace tamlo {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app_configuration.h"
-#include "min_size_rule.h"
+#include "app/app_configuration.h"
+#include "widgets/rules/min_size_rule.h"
 #include "platform/preference_store.h"
-#include "services/settings_service.h"
+#include "settings/settings_service.h"
 
 namespace tamlo {
 namespace {

@@ -1,4 +1,4 @@
-#include "boot_sequence.h"
+#include "app/boot_sequence.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
-#include "services/ad_consent_service.h"
-#include "services/resilient_local_storage.h"
-#include "services/settings_service.h"
-#include "services/time_tracking_hook.h"
-#include "share_token.h"
+#include "app/ad_consent_service.h"
+#include "accounts/resilient_local_storage.h"
+#include "settings/settings_service.h"
+#include "times/time_tracking_hook.h"
+#include "app/share_token.h"
 #include "support/run_loop.h"
 
 namespace tamlo {

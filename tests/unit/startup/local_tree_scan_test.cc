@@ -1,4 +1,4 @@
-#include "local_tree_scan.h"
+#include "app/local_tree_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "root_page_state.h"
+#include "app/root_page_state.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "local_tree_scan.h"
+#include "app/local_tree_scan.h"
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "services/notification_service.h"
-#include "services/team_access.h"
-#include "tree_changes.h"
+#include "notifications/notification_service.h"
+#include "teams/team_access.h"
+#include "tree/tree_changes.h"
 #include "unit/startup/startup_fixtures.h"
 
 namespace tamlo {

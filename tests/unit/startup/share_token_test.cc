@@ -1,4 +1,4 @@
-#include "share_token.h"
+#include "app/share_token.h"
 
 #include <gtest/gtest.h>
 

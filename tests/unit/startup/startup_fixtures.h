@@ -8,7 +8,7 @@
 
 #include "platform/preference_store.h"
 #include "support/forwarding_preference_store.h"
-#include "todo_node.h"
+#include "tree/todo_node.h"
 
 namespace tamlo::testing {
 

@@ -5,9 +5,9 @@
 
 #include "platform/log.h"
 #include "platform/preference_store.h"
-#include "services/device_service.h"
-#include "services/sync_service.h"
-#include "services/team_access.h"
+#include "sync/device_service.h"
+#include "sync/sync_service.h"
+#include "teams/team_access.h"
 #include "support/forwarding_preference_store.h"
 #include "support/run_loop.h"
 

@@ -1,8 +1,8 @@
 // Applying changed rows to a live tree, without the network.
 #include <gtest/gtest.h>
 
-#include "services/sync_service.h"
-#include "services/team_access.h"
+#include "sync/sync_service.h"
+#include "teams/team_access.h"
 
 namespace tamlo {
 namespace {

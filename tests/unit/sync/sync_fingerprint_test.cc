@@ -3,8 +3,8 @@
 
 #include "platform/log.h"
 #include "platform/preference_store.h"
-#include "services/sync_service.h"
-#include "services/team_access.h"
+#include "sync/sync_service.h"
+#include "teams/team_access.h"
 #include "support/run_loop.h"
 #include "support/tree_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "todo_node.h"
+#include "tree/todo_node.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "todo_tree_ops.h"
+#include "tree/todo_tree_ops.h"
 
 #include <gtest/gtest.h>
 

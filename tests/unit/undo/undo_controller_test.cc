@@ -1,4 +1,4 @@
-#include "controllers/undo_controller.h"
+#include "widgets/rules/undo_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/preference_store.h"
-#include "services/settings_service.h"
+#include "settings/settings_service.h"
 
 namespace tamlo {
 namespace {

@@ -5,7 +5,7 @@
 #include "platform/backend/rest_client.h"
 #include "platform/backend/rest_query.h"
 #include "platform/log.h"
-#include "services/resilient_local_storage.h"
+#include "accounts/resilient_local_storage.h"
 
 namespace tamlo::platform::backend {
 namespace {

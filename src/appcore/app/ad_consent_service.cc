@@ -1,0 +1,41 @@
+#include "app/ad_consent_service.h"
+
+#include "platform/log.h"
+#include "platform/preference_store.h"
+
+namespace tamlo {
+namespace {
+
+std::unique_ptr<AdConsentService>& current() {
+  static std::unique_ptr<AdConsentService> service;
+  return service;
+}
+
+}  // namespace
+
+AdConsentService& AdConsentService::instance() {
+  if (!current()) current() = std::make_unique<AdConsentService>();
+  return *current();
+}
+
+void AdConsentService::setInstanceForTesting(std::unique_ptr<AdConsentService> replacement) {
+  current() = std::move(replacement);
+}
+
+AdConsentService::AdConsentService(std::shared_ptr<platform::PreferenceStore> store)
+    : store_(std::move(store)) {}
+
+platform::PreferenceStore& AdConsentService::store() const {
+  return store_ ? *store_ : platform::preferences();
+}
+
+void AdConsentService::load() {
+  platform::PreferenceStore& prefs = store();
+  consent_ = prefs.getBool(kConsentKey);
+  if (!consent_ && prefs.containsKey(kConsentKey)) {
+    log::line("AdConsent", "stored consent is not a boolean — treated as not asked");
+  }
+  notifyListeners();
+}
+
+}  // namespace tamlo

@@ -1,0 +1,112 @@
+// Trees stored on this device that the signed-in account cannot see: the
+// signed-out tree and other accounts' trees. Finds them, describes what they
+// hold that the current tree lacks, adopts their entries, finds stored trees
+// the current tree already covers, and removes stored trees. None of these
+// operations throws to its caller; unreadable stored trees are left alone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "tree/todo_node.h"
+
+namespace tamlo::platform {
+class PreferenceStore;
+}
+
+namespace tamlo {
+
+class TeamService;
+
+inline constexpr const char* kSignedOutTreeKey = "quarn.root.v3";
+inline constexpr const char* kUserTreeKeyPrefix = "velkanstrom.root.v1.";
+// An unreadable document is kept under its key + this + epoch ms.
+inline constexpr const char* kUnreadableCopyInfix = ".corrupt.";
+
+// "velkanstrom.root.v1." + userId.
+std::string userTreeKey(const std::string& userId);
+
+// In this order: the signed-out tree comes before other accounts' trees.
+enum class StrandedSource { loggedOutWork, otherAccount };
+
+struct StrandedCandidate {
+  std::string key;
+  StrandedSource source = StrandedSource::loggedOutWork;
+  friend bool operator==(const StrandedCandidate&, const StrandedCandidate&) = default;
+};
+
+struct StrandedLocalTree {
+  std::string key;
+  StrandedSource source = StrandedSource::loggedOutWork;
+  TodoNodePtr root;
+  // Entries of the stored tree that the current tree lacks.
+  int64_t taskCount = 0;
+  int64_t listCount = 0;
+  std::vector<std::string> sampleTitles;  // up to 10, trimmed, in walk order
+};
+
+struct AdoptedIds {
+  // Ids of the top-level subtrees appended to the target's children.
+  std::set<std::string> ids;
+};
+
+using IdSet = std::unordered_set<std::string>;
+
+// What adoption needs to know of the user's teams.
+struct AdoptionRights {
+  bool teamsLoaded = false;
+  // The user may edit the node (asked only for team nodes once teams are loaded).
+  std::function<bool(const TodoNode&)> canEdit;
+
+  static AdoptionRights of(const TeamService& teams);
+};
+
+struct CoveredKey {
+  IdSet ids;  // the stored tree's ids without its root's own id
+  std::string key;
+};
+
+class LocalTreeScan {
+ public:
+  static constexpr size_t kMaxSampleTitles = 10;
+
+  // Keys that may hold a stranded tree, from all keys of the store in its
+  // order: the signed-out key first, then other users' tree keys.
+  static std::vector<StrandedCandidate> candidateKeys(const std::vector<std::string>& allKeys,
+                                                      const std::optional<std::string>& userId);
+
+  // Stored trees holding entries the current tree lacks. store nullptr:
+  // platform::preferences().
+  static std::vector<StrandedLocalTree> scan(const TodoNode& current,
+                                             const std::optional<std::string>& userId,
+                                             platform::PreferenceStore* store = nullptr);
+
+  static std::optional<StrandedLocalTree> describe(const TodoNodePtr& stored, const TodoNode& current,
+                                                   StrandedSource source, const std::string& key);
+
+  // The root's id, every id reached through children, and for each entry of
+  // the root's trash bin its node's id and all ids below it.
+  static IdSet collectIds(const TodoNode& tree);
+
+  // Appends the source's entries that the target lacks to the target (the
+  // nodes move over), resetting their ownership; the rights of
+  // TeamService::instance() unless given.
+  static AdoptedIds adopt(TodoNode& source, TodoNode& target);
+  static AdoptedIds adopt(TodoNode& source, TodoNode& target, const AdoptionRights& rights);
+
+  // Stored trees all of whose ids the current tree holds.
+  static std::vector<CoveredKey> coveredKeys(const TodoNode& current,
+                                             const std::optional<std::string>& userId,
+                                             platform::PreferenceStore* store = nullptr);
+
+  // Removes the key; a failure is logged and the key stays.
+  static void discard(const std::string& key, platform::PreferenceStore* store = nullptr);
+};
+
+}  // namespace tamlo

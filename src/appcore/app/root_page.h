@@ -1,0 +1,32 @@
+// The page the sign-in gate shows: a progress indicator until the tree is
+// loaded, then the task list screen over the account's tree. Every edit goes
+// through the state's change road.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <memory>
+
+#include "app/root_page_state.h"
+#include "settings/settings_service.h"
+
+namespace tamlo {
+
+class TodoListPage;
+
+class RootPage : public Gtk::Box {
+ public:
+  explicit RootPage(std::shared_ptr<RootPageState> state);
+  RootPageState& state() { return *state_; }
+  // Shows the list screen once the tree is there; hands it a replaced tree.
+  void rebuild();
+  TodoListPage* listPage() { return listPage_; }
+
+ private:
+  std::shared_ptr<RootPageState> state_;
+  ListenerSubscription stateSubscription_;
+  Gtk::Spinner spinner_;
+  TodoListPage* listPage_ = nullptr;
+};
+
+}  // namespace tamlo

@@ -1,0 +1,185 @@
+#include "app/root_page_state.h"
+
+#include <exception>
+#include <utility>
+
+#include "app/boot_sequence.h"
+#include "app/local_tree_scan.h"
+#include "platform/log.h"
+#include "platform/preference_store.h"
+#include "notifications/notification_service.h"
+#include "tree/tree_changes.h"
+
+namespace tamlo {
+RootPageState::RootPageState(std::shared_ptr<platform::PreferenceStore> store) : store_(std::move(store)) {}
+
+RootPageState::~RootPageState() {
+  if (rescheduleTimer_ != 0 && clock_) clock_->cancel(rescheduleTimer_);
+}
+
+platform::PreferenceStore& RootPageState::store() const {
+  return store_ ? *store_ : platform::preferences();
+}
+
+std::string RootPageState::storageKey() const {
+  return loadedFor_ ? userTreeKey(*loadedFor_) : std::string(kSignedOutTreeKey);
+}
+
+std::optional<std::string> RootPageState::mergeLegacyIntoUser(const std::string& userText,
+                                                              const std::string& legacyText) {
+  try {
+    TodoNodePtr user = decodeTreeDocument(userText);
+    TodoNodePtr legacy = decodeTreeDocument(legacyText);
+    LocalTreeScan::adopt(*legacy, *user);
+    return encodeTreeDocument(*user);
+  } catch (...) {
+    log::error("loadLocal", "legacy merge failed, keeping user tree",
+               describeError(std::current_exception()));
+    return std::nullopt;
+  }
+}
+
+bool RootPageState::storedTreeContains(const std::string& key, const std::string& legacyText) {
+  try {
+    std::optional<std::string> stored = store().getString(key);
+    if (!stored) return false;
+    const IdSet have = LocalTreeScan::collectIds(*decodeTreeDocument(*stored));
+    for (const std::string& id : LocalTreeScan::collectIds(*decodeTreeDocument(legacyText))) {
+      if (!have.contains(id)) return false;
+    }
+    return true;
+  } catch (...) {
+    log::error("loadLocal", "verification failed", describeError(std::current_exception()));
+    return false;
+  }
+}
+
+std::optional<std::string> RootPageState::readUserDocument(const std::string& key) {
+  platform::PreferenceStore& prefs = store();
+  std::optional<std::string> text = prefs.getString(key);
+  std::optional<std::string> legacyText = prefs.getString(kSignedOutTreeKey);
+  if (!legacyText) return text;
+
+  const std::string base = text ? *text : encodeTreeDocument(*makeEmptyRoot());
+  std::optional<std::string> merged = mergeLegacyIntoUser(base, *legacyText);
+  if (!merged) {
+    log::line("loadLocal", "merge failed — keeping quarn.root.v3 for the recovery prompt");
+    return text;
+  }
+  prefs.setString(key, *merged);
+  if (!storedTreeContains(key, *legacyText))
+    log::line("loadLocal", "adopted tree did not read back intact — keeping quarn.root.v3");
+  return merged;
+}
+
+bool RootPageState::keepUnreadableAside(const std::string& key, const std::string& text) {
+  platform::PreferenceStore& prefs = store();
+  const std::string prefix = key + kUnreadableCopyInfix;
+  // The same unreadable text seen at an earlier start is already kept.
+  for (const std::string& existing : prefs.keys()) {
+    if (existing.compare(0, prefix.size(), prefix) == 0 && prefs.getString(existing) == text) {
+      log::line("loadLocal", "unreadable document kept as " + existing);
+      return true;
+    }
+  }
+  int64_t ms = platform::clock().nowMs();
+  while (prefs.containsKey(prefix + std::to_string(ms))) ++ms;
+  const std::string aside = prefix + std::to_string(ms);
+  if (!prefs.setString(aside, text)) {
+    log::line("loadLocal", "could not keep the unreadable document aside — " + key + " stays as it is");
+    return false;
+  }
+  log::line("loadLocal", "unreadable document kept as " + aside);
+  return true;
+}
+
+void RootPageState::loadLocal(const std::optional<std::string>& userId) {
+  const std::string key = userId ? userTreeKey(*userId) : std::string(kSignedOutTreeKey);
+  std::optional<std::string> text = userId ? readUserDocument(key) : store().getString(key);
+
+  TodoNodePtr loaded = makeEmptyRoot();
+  bool hold = false;
+  if (text) {
+    try {
+      loaded = decodeTreeDocument(*text);
+    } catch (...) {
+      log::line("loadLocal", "corrupt blob for user " + userId.value_or("null") +
+                                 " — using empty root. Cause: " + describeError(std::current_exception()));
+      hold = !keepUnreadableAside(key, *text);
+    }
+  }
+  root_ = std::move(loaded);
+  loadedFor_ = userId;
+  holdDocument_ = hold;
+  notifyListeners();
+}
+
+bool RootPageState::saveLocal() {
+  if (!root_) return false;
+  const std::string key = storageKey();
+  if (holdDocument_) {
+    log::line("saveLocal", "not writing over the unreadable document under " + key);
+    return false;
+  }
+  return store().setString(key, encodeTreeDocument(*root_));
+}
+
+bool RootPageState::save() {
+  notifyTreeChanged();
+  const bool saved = saveLocal();
+  debouncedReschedule();
+  // Only the account the tree belongs to may receive it.
+  if (root_ && hooks_.push && userId_ && deviceId_ && loadedFor_ == userId_) {
+    platform::spawn(pushAndMaybePull(root_, *deviceId_, *userId_), "sync");
+  }
+  return saved;
+}
+
+platform::Task<void> RootPageState::pushAndMaybePull(TodoNodePtr root, std::string deviceId,
+                                                     std::string userId) {
+  platform::AliveToken alive = lifetime_.token();
+  auto push = hooks_.push;
+  bool unacknowledged = false;
+  try {
+    unacknowledged = co_await push(std::move(root), std::move(deviceId), std::move(userId));
+  } catch (...) {
+    co_return;  // the edit stays saved locally and goes up with the next push
+  }
+  if (unacknowledged && alive && hooks_.pullAfterPush) hooks_.pullAfterPush();
+}
+
+void RootPageState::debouncedReschedule() {
+  if (rescheduleTimer_ != 0 && clock_) clock_->cancel(rescheduleTimer_);
+  clock_ = platform::sharedClock();
+  rescheduleTimer_ = clock_->schedule(kRescheduleDebounceMs, [this] {
+    rescheduleTimer_ = 0;
+    if (root_) platform::spawn(NotificationService::instance().rescheduleAll(root_), "NotificationService");
+  });
+}
+
+void RootPageState::changeRootTheme(int64_t themeIndex) {
+  if (!root_) return;
+  root_->themeIndex = themeIndex;
+  notifyListeners();
+  if (userId_ && hooks_.pushSettings) hooks_.pushSettings(*userId_, root_);
+  save();
+}
+
+void RootPageState::replaceRoot(TodoNodePtr root) {
+  if (!root) return;
+  root_ = std::move(root);
+  notifyListeners();
+}
+
+void RootPageState::replaceRootFor(TodoNodePtr root, const std::optional<std::string>& userId) {
+  if (!root) return;
+  if (userId != loadedFor_) holdDocument_ = false;  // the held document is another key's
+  loadedFor_ = userId;
+  replaceRoot(std::move(root));
+}
+
+void RootPageState::listenToSettings(SettingsService& settings) {
+  settingsSubscription_ = ListenerSubscription(settings, [this] { debouncedReschedule(); });
+}
+
+}  // namespace tamlo

@@ -1,0 +1,116 @@
+// The owner of the account's task tree for the life of the process: loads it
+// from the preference store (folding the signed-out tree into a user's tree),
+// writes it back whole on every change, and runs the change road that every
+// screen editing the tree calls. The root page widget shows root() and
+// rebuilds on this object's notifications; sync orchestration drives it
+// through setUser, setDeviceId, replaceRoot and the hooks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/task.h"
+#include "settings/settings_service.h"
+#include "tree/todo_node.h"
+
+namespace tamlo::platform {
+class PreferenceStore;
+}
+
+namespace tamlo {
+
+// Seams to the sync. An empty hook is skipped.
+struct RootPageHooks {
+  // Pushes the tree; true when the server left pushed task rows unacknowledged.
+  std::function<platform::Task<bool>(TodoNodePtr root, std::string deviceId, std::string userId)> push;
+  // Runs one pull after a push that left rows unacknowledged.
+  std::function<void()> pullAfterPush;
+  // Writes the root's theme and colours to the user's profile; logs its own failures.
+  std::function<void(std::string userId, TodoNodePtr root)> pushSettings;
+};
+
+class RootPageState : public ChangeNotifier {
+ public:
+  static constexpr int64_t kRescheduleDebounceMs = 2000;
+
+  // store nullptr: platform::preferences(), looked up at each use.
+  explicit RootPageState(std::shared_ptr<platform::PreferenceStore> store = nullptr);
+  // Cancels the pending reschedule; pushes still running drop their result.
+  ~RootPageState() override;
+
+  // none until the first load has finished; afterwards never none again.
+  const TodoNodePtr& root() const { return root_; }
+  // The user the tree was loaded for (none: the signed-out tree). Every save
+  // is keyed on it.
+  const std::optional<std::string>& loadedForUserId() const { return loadedFor_; }
+  // The document key saves go to: the user's key, else "quarn.root.v3".
+  std::string storageKey() const;
+
+  // The signed-in user as known to the page (set by the initial sync, cleared
+  // after a sign-out) and this installation's device id: both are needed to push.
+  const std::optional<std::string>& userId() const { return userId_; }
+  void setUserId(std::optional<std::string> userId) { userId_ = std::move(userId); }
+  const std::optional<std::string>& deviceId() const { return deviceId_; }
+  void setDeviceId(std::optional<std::string> deviceId) { deviceId_ = std::move(deviceId); }
+
+  void setHooks(RootPageHooks hooks) { hooks_ = std::move(hooks); }
+
+  // Loads the tree of userId (none: signed out), makes it root() and notifies.
+  // A stored document that cannot be read is kept aside under
+  // key + ".corrupt." + epoch ms and the empty root is used.
+  void loadLocal(const std::optional<std::string>& userId);
+  // Writes root() under storageKey(). False when nothing could be written.
+  bool saveLocal();
+  // The change road: raise treeChanges, write the tree, debounce the reminder
+  // reschedule and, signed in with a device id, start a push. The result is
+  // saveLocal's.
+  bool save();
+  // Restarts the 2-second timer that reschedules the reminders.
+  void debouncedReschedule();
+  bool reschedulePending() const { return rescheduleTimer_ != 0; }
+  // Sets the root's colour theme, notifies, writes the profile settings when
+  // signed in, then runs the change road.
+  void changeRootTheme(int64_t themeIndex);
+  // Makes a pulled tree root() and notifies; no counter, no save, no push.
+  // Saves stay keyed on the user the current tree was loaded for.
+  void replaceRoot(TodoNodePtr root);
+  // The same for a tree that belongs to userId (none: signed out); later
+  // saves are keyed on that user.
+  void replaceRootFor(TodoNodePtr root, const std::optional<std::string>& userId);
+  // Every settings change reschedules the reminders too.
+  void listenToSettings(SettingsService& settings);
+
+  // Merges the signed-out document into a user's document; none when either
+  // cannot be decoded or the adoption fails (logged).
+  static std::optional<std::string> mergeLegacyIntoUser(const std::string& userText,
+                                                        const std::string& legacyText);
+
+ private:
+  platform::PreferenceStore& store() const;
+  // The merged user document, or the user's text as read.
+  std::optional<std::string> readUserDocument(const std::string& key);
+  bool storedTreeContains(const std::string& key, const std::string& legacyText);
+  // False when the copy could not be written.
+  bool keepUnreadableAside(const std::string& key, const std::string& text);
+  platform::Task<void> pushAndMaybePull(TodoNodePtr root, std::string deviceId, std::string userId);
+
+  std::shared_ptr<platform::PreferenceStore> store_;
+  TodoNodePtr root_;
+  std::optional<std::string> loadedFor_;
+  std::optional<std::string> userId_;
+  std::optional<std::string> deviceId_;
+  RootPageHooks hooks_;
+  // Set when an unreadable document could not be kept aside: it is never
+  // written over until another load.
+  bool holdDocument_ = false;
+  std::shared_ptr<platform::Clock> clock_;
+  platform::TimerId rescheduleTimer_ = 0;
+  ListenerSubscription settingsSubscription_;
+  platform::Lifetime lifetime_;
+};
+
+}  // namespace tamlo

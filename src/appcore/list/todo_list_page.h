@@ -1,0 +1,112 @@
+// The task list screen: five panes on one horizontal axis (trash, templates,
+// list, tasks, times) with the list pane in the middle. The list pane shows
+// recycled rows over a scrolled layout; every decision comes from
+// TodoListPageState, the widgets only show it.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "settings/settings_service.h"
+#include "list/todo_list_state.h"
+#include "widgets/page_chrome.h"
+#include "widgets/task_row_widget.h"
+
+namespace tamlo {
+
+namespace widgets {
+class PageDots;
+}
+
+class TodoListPage : public Gtk::Overlay {
+ public:
+  struct Options {
+    TodoNodePtr node;
+    TodoNodePtr rootNode;  // pushed instances
+    bool isRoot = false;
+    std::function<void()> onChanged;
+  };
+  explicit TodoListPage(Options options);
+  ~TodoListPage() override;
+
+  TodoListPageState& state() { return *state_; }
+  // Shows another list (a new tree after sign-in, say).
+  void setNode(TodoNodePtr node);
+  // Animates the axis to page (0..4), 280 ms per full step, ease-out.
+  void animateAxisTo(int page);
+  // Rows currently bound to widgets (for tests and the benchmark).
+  size_t boundRowCount() const;
+  Glib::RefPtr<Gtk::Adjustment> verticalAdjustment() { return adjustment_; }
+  // Shows the rows again after the surroundings in state() changed.
+  void refresh() { scheduleRebuild(); }
+  // After the rows were bound anew (their count); after an axis animation
+  // came to rest (the page it rests on).
+  sigc::signal<void(size_t)>& signalRowsShown() { return rowsShown_; }
+  sigc::signal<void(int)>& signalAxisSettled() { return axisSettled_; }
+
+ private:
+  void scheduleRebuild();
+  void rebuild();
+  void bindVisibleRows();
+  void placePanes();
+  void openAddRow(bool atBottom);
+  void commitAddRow();
+  void dismissAddRow();
+  void updateAddStrip();
+  void showUndoLater();
+  void pushList(const TodoNodePtr& list);
+  widgets::TaskRowView viewFor(const ListRow& row);
+  bool onKey(GdkEventKey* event);
+  bool tickAxis();
+
+  std::shared_ptr<TodoListPageState> state_;
+  std::shared_ptr<const l10n::AppLocalizations> textsHold_;
+  std::function<void()> onChanged_;
+  std::vector<ListRow> rows_;
+  std::vector<double> offsets_;  // top of each row; last entry: total height
+  std::vector<widgets::TaskRowWidget*> pool_;
+
+  Gtk::Layout axis_;
+  Gtk::Box listPane_{Gtk::ORIENTATION_VERTICAL, 0};
+  std::array<Gtk::Box*, 5> panes_{};
+  Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Label title_;
+  widgets::HeaderIconButton* addButton_ = nullptr;
+  Gtk::Overlay listArea_;
+  // Rows are placed in a layout as tall as the view, at their offset minus the
+  // scroll position: an X window cannot be 760 000 pixels tall.
+  Glib::RefPtr<Gtk::Adjustment> adjustment_ = Gtk::Adjustment::create(0, 0, 0, 38, 300, 0);
+  Gtk::Box scroller_{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::Scrollbar scrollbar_{adjustment_, Gtk::ORIENTATION_VERTICAL};
+  Gtk::Layout rowsLayout_;
+  Gtk::Box addStrip_{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::Entry addEntry_;
+  Gtk::Button kindButton_;
+  Gtk::Button commitButton_;
+  Gtk::Button closeButton_;
+  Gtk::Label suggestions_;
+  widgets::PageDots* dots_ = nullptr;
+  Gtk::Widget* leftEdge_ = nullptr;
+  Gtk::Widget* rightEdge_ = nullptr;
+
+  int width_ = 0, height_ = 0;
+  int layoutWidth_ = 0, layoutHeight_ = 0;
+  bool rebuildQueued_ = false;
+  uint64_t generation_ = 0;
+  int totalSlots_ = 1;                           // per rebuild: colouring a row must not walk the list
+  int64_t doneCount_ = 0;                        // raised by every rebuild; older bindings are stale
+  std::array<double, 4> animFrom_{}, animTo_{};  // trash, templates, tasks, times
+  gint64 animStart_ = 0;
+  double animDuration_ = 0;
+  guint tickId_ = 0;
+  ListenerSubscription treeSub_, settingsSub_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  sigc::signal<void(size_t)> rowsShown_;
+  sigc::signal<void(int)> axisSettled_;
+};
+
+}  // namespace tamlo

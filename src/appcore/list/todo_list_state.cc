@@ -1,0 +1,786 @@
+#include "list/todo_list_state.h"
+
+#include <algorithm>
+#include <cctype>
+#include <random>
+#include <set>
+#include <unordered_set>
+
+#include "tree/owner_filter.h"
+#include "widgets/rules/page_axis.h"
+#include "platform/clock.h"
+#include "tree/recurring_round.h"
+#include "settings/settings_service.h"
+#include "teams/team_access.h"
+#include "list/task_row_model.h"
+#include "theme/color.h"
+#include "tree/todo_tree_ops.h"
+
+namespace tamlo {
+
+namespace {
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void stampSubtree(TodoNode& node, int64_t ms) {
+  node.updatedAt = ms;
+  for (auto& child : node.children) {
+    if (child) stampSubtree(*child, ms);
+  }
+}
+
+void taskWalk(const TodoNode& node, std::vector<std::string>& out) {
+  for (const auto& child : node.children) {
+    if (!child) continue;
+    if (child->isList) {
+      taskWalk(*child, out);
+    } else {
+      out.push_back(child->id);
+    }
+  }
+}
+
+}  // namespace
+
+bool needsChildrenConfirm(const TodoNode& node, ConfirmKind kind) {
+  if (!node.isList) return false;
+  if (kind == ConfirmKind::remove) return !node.children.empty();
+  if (kind == ConfirmKind::complete) {
+    return std::any_of(node.children.begin(), node.children.end(),
+                       [](const auto& c) { return c && !c->isDone; });
+  }
+  return false;
+}
+
+ConfirmRequest timerConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node,
+                                   ConfirmKind kind) {
+  const std::string question = kind == ConfirmKind::complete ? texts.confirmCompleteTaskTitle()
+                               : kind == ConfirmKind::reopen ? texts.confirmReopenTaskTitle()
+                                                             : texts.confirmDeleteTaskTitle();
+  return {texts.timerRunning(), texts.timerRunningGuardMessage(node.text, question),
+          texts.confirmContinueAction(), true};
+}
+
+ConfirmRequest childrenConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node,
+                                      ConfirmKind kind) {
+  const bool complete = kind == ConfirmKind::complete;
+  int64_t count = 0;
+  for (const auto& c : node.children) {
+    if (c && (!complete || !c->isDone)) ++count;
+  }
+  return {complete ? texts.confirmCompleteListTitle() : texts.deleteListTitle(),
+          texts.childrenWarningMessage(node.text, count),
+          complete ? texts.confirmCompleteAction() : texts.confirmDeleteAction(), true};
+}
+
+TodoListPageState::TodoListPageState(Inputs inputs) : inputs_(std::move(inputs)) {
+  root_ = (!inputs_.isRoot && inputs_.rootNode) ? inputs_.rootNode : inputs_.node;
+}
+
+TodoListPageState::~TodoListPageState() {
+  *alive_ = false;
+  undo_.dispose(messenger);
+}
+
+const l10n::AppLocalizations& TodoListPageState::t() const {
+  if (texts) return *texts;
+  static const auto english = l10n::lookupAppLocalizations("en");
+  return *english;
+}
+
+void TodoListPageState::changed() {
+  if (inputs_.onChanged) inputs_.onChanged();
+}
+
+void TodoListPageState::stateChanged() {
+  if (onStateChanged) onStateChanged();
+}
+
+void TodoListPageState::setNode(TodoNodePtr node, TodoNodePtr rootNode) {
+  if (node == inputs_.node) return;
+  inputs_.node = std::move(node);
+  inputs_.rootNode = std::move(rootNode);
+  root_ = (!inputs_.isRoot && inputs_.rootNode) ? inputs_.rootNode : inputs_.node;
+  highlightedId.reset();
+  renamingId.reset();
+  searchQuery.clear();
+  addRowOpen = false;
+  addAtBottom = false;
+  setRevealFactors(0, 0, 0, 0);
+  stateChanged();
+}
+
+// ---- rows ----
+
+bool TodoListPageState::canEdit(const TodoNode& node) const {
+  if (!node.ownerTeamId) return true;
+  return canEditNode ? canEditNode(node) : true;
+}
+
+bool TodoListPageState::matchesSearch(const TodoNode& node) const {
+  const std::string query = lowered(trimText(searchQuery));
+  if (query.empty()) return true;
+  return lowered(node.text).find(query) != std::string::npos;
+}
+
+std::vector<TodoNodePtr> TodoListPageState::items() const {
+  return inputs_.node ? inputs_.node->children : std::vector<TodoNodePtr>{};
+}
+
+std::vector<TodoNodePtr> TodoListPageState::filteredItems() const {
+  std::vector<TodoNodePtr> out;
+  const OwnerFilter filter = inputs_.isRoot ? SettingsService::instance().ownerFilter() : OwnerFilter::all();
+  for (const auto& child : items()) {
+    if (!child) continue;
+    if (filter.kind() != OwnerFilterKind::all && !filter.accepts(*child)) continue;
+    out.push_back(child);
+  }
+  return out;
+}
+
+RowSets TodoListPageState::rowSets() const {
+  RowSets sets;
+  const bool listsAtEnd = SettingsService::instance().listsAtEnd();
+  const OwnerFilter filter = inputs_.isRoot ? SettingsService::instance().ownerFilter() : OwnerFilter::all();
+  const bool filtering = filter.kind() != OwnerFilterKind::all;
+  const bool searching = !trimText(searchQuery).empty();
+  if (!inputs_.node) return sets;
+  for (const auto& c : inputs_.node->children) {
+    if (!c) continue;
+    if (filtering && !filter.accepts(*c)) continue;
+    if (searching && !matchesSearch(*c)) continue;
+    if (c->isDone) {
+      if (!favoritesOnly || c->isFavorite) sets.done.push_back(c);
+      continue;
+    }
+    // The favourites filter never hides an open list.
+    if (favoritesOnly && !c->isList && !c->isFavorite) continue;
+    (c->isList ? sets.undoneLists : sets.undoneTasks).push_back(c);
+    if (!listsAtEnd) sets.undone.push_back(c);
+  }
+  if (listsAtEnd) {
+    sets.undone.reserve(sets.undoneTasks.size() + sets.undoneLists.size());
+    sets.undone = sets.undoneTasks;
+    sets.undone.insert(sets.undone.end(), sets.undoneLists.begin(), sets.undoneLists.end());
+  }
+  return sets;
+}
+
+std::vector<TodoNodePtr> TodoListPageState::undoneTasks() const {
+  return rowSets().undoneTasks;
+}
+
+std::vector<TodoNodePtr> TodoListPageState::undoneLists() const {
+  return rowSets().undoneLists;
+}
+
+std::vector<TodoNodePtr> TodoListPageState::undone() const {
+  return rowSets().undone;
+}
+
+std::vector<TodoNodePtr> TodoListPageState::done() const {
+  return rowSets().done;
+}
+
+std::vector<ListRow> TodoListPageState::rows() const {
+  return rows(rowSets());
+}
+
+std::vector<ListRow> TodoListPageState::rows(const RowSets& sets) const {
+  std::vector<ListRow> out;
+  out.reserve(sets.undone.size() + sets.done.size() + 5);
+  const bool listsAtEnd = SettingsService::instance().listsAtEnd();
+  const int slotShift = addRowOpen ? 2 : 1;
+  const int slot = inlineSlotFor(addAsList, addAtBottom, sets);
+  auto addRow = [&](int colourSlot) {
+    out.push_back({ListRowKind::addRow, nullptr, colourSlot, kAddRowHeight, "add_row"});
+  };
+  auto openRow = [&](const TodoNodePtr& n, int position) {
+    out.push_back({n->isList ? ListRowKind::openList : ListRowKind::openTask, n, position + slotShift,
+                   rowHeight, n->id});
+  };
+  if (addRowOpen && slot == 0) addRow(1);
+  if (listsAtEnd) {
+    const auto& tasks = sets.undoneTasks;
+    const auto& lists = sets.undoneLists;
+    for (size_t i = 0; i < tasks.size(); ++i) openRow(tasks[i], static_cast<int>(i));
+    const bool middleOpen = addRowOpen && slot == 1;
+    if (!tasks.empty() && !lists.empty() && !middleOpen) {
+      out.push_back({ListRowKind::divider, nullptr, 0, kDividerHeight, "divider"});
+    }
+    if (middleOpen) addRow(static_cast<int>(tasks.size()) + 1);
+    for (size_t j = 0; j < lists.size(); ++j) openRow(lists[j], static_cast<int>(tasks.size() + j));
+  } else {
+    const auto& open = sets.undone;
+    for (size_t i = 0; i < open.size(); ++i) openRow(open[i], static_cast<int>(i));
+  }
+  if (addRowOpen && slot == 2) addRow(totalSlots(sets) - 1);
+  const auto& doneRows = sets.done;
+  if (!doneRows.empty()) {
+    out.push_back({ListRowKind::showDone, nullptr, 0, kShowDoneHeight, "show_done"});
+    if (showDone) {
+      for (const auto& n : doneRows) out.push_back({ListRowKind::doneRow, n, 0, rowHeight, "done_" + n->id});
+      out.push_back({ListRowKind::clearPill, nullptr, 0, kPillHeight, "clear_pill"});
+    }
+  }
+  return out;
+}
+
+// ---- colours ----
+
+theme::NodeColorPair TodoListPageState::resolvedTheme() const {
+  if (!inputs_.node) return {};
+  const auto& n = *inputs_.node;
+  return theme::adjustThemeColors(
+      theme::resolveNodeTheme(n.themeIndex, n.customColorTop, n.customColorBottom), effectiveThemeMode);
+}
+
+int TodoListPageState::totalSlots() const {
+  return totalSlots(rowSets());
+}
+
+int TodoListPageState::totalSlots(const RowSets& sets) const {
+  return static_cast<int>(sets.undone.size()) + (addRowOpen ? 1 : 0) + 1;
+}
+
+RowSwipeRights TodoListPageState::swipeRights(const TodoNode& node) const {
+  // Pages of lists shared with the user come later; every page here is the user's own.
+  return rowSwipeRights(canEdit(node), false, true);
+}
+
+RowControls TodoListPageState::rowControls(const TodoNode& node, bool doneRow) const {
+  RowControlsInput in;
+  in.node = &node;
+  in.doneRow = doneRow;
+  in.editable = canEdit(node);
+  in.profileLoaded = profileLoaded;
+  if (node.ownerTeamId) {
+    if (auto team = TeamService::instance().teamById(node.ownerTeamId)) in.teamName = team->name;
+    if (node.assigneeId && memberLabel) in.assigneeLabel = memberLabel(*node.ownerTeamId, *node.assigneeId);
+  }
+  if (badgeCounts) in.badges = badgeCounts(node.id);
+  const auto running = runningEntry ? runningEntry() : std::nullopt;
+  in.running = running ? &*running : nullptr;
+  in.nowMs = platform::clock().nowMs();
+  return decideRowControls(t(), in);
+}
+
+theme::Argb TodoListPageState::slotColor(int slot) const {
+  return slotColorOf(slot, totalSlots());
+}
+
+theme::Argb TodoListPageState::slotColorOf(int slot, int n) const {
+  const auto pair = resolvedTheme();
+  if (n <= 1) return pair.top;
+  const double x = std::clamp(static_cast<double>(slot) / (n - 1), 0.0, 1.0);
+  auto colour = theme::lerpColor(pair.top, pair.bottom, x);
+  if (inputs_.isRoot) colour = theme::lerpColor(colour, 0xFF000000, 0.3 * x);
+  return colour;
+}
+
+theme::Argb TodoListPageState::doneColor() const {
+  return theme::lerpColor(resolvedTheme().bottom, 0xFF000000, 0.45);
+}
+
+theme::Argb TodoListPageState::colorForNode(const TodoNode& node) const {
+  const auto sets = rowSets();
+  const auto& open = sets.undone;
+  for (size_t i = 0; i < open.size(); ++i) {
+    if (open[i]->id == node.id)
+      return slotColorOf(static_cast<int>(i) + (addRowOpen ? 2 : 1), totalSlots(sets));
+  }
+  return doneColor();
+}
+
+// ---- axis ----
+
+double TodoListPageState::axisPos() const {
+  return 2 - vorlagenAnim - trashAnim + dueAnim + timesAnim;
+}
+
+int TodoListPageState::pageIndex() const {
+  return PageAxis::pageOf(axisPos());
+}
+
+void TodoListPageState::setRevealFactors(double trash, double vorlagen, double due, double times) {
+  trashAnim = std::clamp(trash, 0.0, 1.0);
+  vorlagenAnim = std::clamp(vorlagen, 0.0, 1.0);
+  dueAnim = std::clamp(due, 0.0, 1.0);
+  timesAnim = std::clamp(times, 0.0, 1.0);
+  // The far panes never stay revealed once the pane in front of them is gone.
+  if (dueAnim == 0 && timesAnim > 0) timesAnim = 0;
+  if (vorlagenAnim == 0 && trashAnim > 0) trashAnim = 0;
+}
+
+void TodoListPageState::setAxisPos(double position) {
+  setRevealFactors(PageAxis::trashAt(position), PageAxis::vorlagenAt(position), PageAxis::dueAt(position),
+                   PageAxis::timesAt(position));
+}
+
+int TodoListPageState::toggleLeftTarget() const {
+  const int page = pageIndex();
+  return page > 1 ? page - 1 : PageAxis::kList;
+}
+
+int TodoListPageState::toggleRightTarget() const {
+  const int page = pageIndex();
+  return page < 3 ? page + 1 : PageAxis::kList;
+}
+
+void TodoListPageState::onSwipeDragUpdate(double dx, double width) {
+  // An update without movement (a press that is really a tap) starts no swipe,
+  // so the tap's own page change is not settled back onto the start page.
+  if (addRowOpen || !(width > 0) || dx == 0) return;
+  if (!inputs_.isRoot) {
+    swipeFraction += dx / width;
+    return;
+  }
+  if (!swipeStartPage) swipeStartPage = PageAxis::pageOf(axisPos());
+  setAxisPos(PageAxis::advance(axisPos(), dx, width));
+}
+
+SwipeOutcome TodoListPageState::onSwipeDragEnd(double velocity) {
+  if (!inputs_.isRoot) {
+    const double fraction = swipeFraction;
+    swipeFraction = 0;
+    if (!addRowOpen && (fraction > 0.25 || velocity > PageAxis::kFlingVelocity)) return {std::nullopt, true};
+    return {};
+  }
+  const auto start = swipeStartPage;
+  swipeStartPage.reset();
+  if (addRowOpen || !start) return {};
+  return {PageAxis::settle(*start, axisPos(), velocity), false};
+}
+
+SwipeOutcome TodoListPageState::onSwipeDragCancel() {
+  swipeFraction = 0;
+  if (!inputs_.isRoot) return {};
+  return onSwipeDragEnd(0);
+}
+
+// ---- adding ----
+
+int TodoListPageState::inlineSlotFor(bool asList, bool atBottom) const {
+  if (!SettingsService::instance().listsAtEnd()) return atBottom ? 2 : 0;
+  return inlineSlotFor(asList, atBottom, rowSets());
+}
+
+int TodoListPageState::inlineSlotFor(bool asList, bool atBottom, const RowSets& sets) const {
+  if (!SettingsService::instance().listsAtEnd()) return atBottom ? 2 : 0;
+  const bool anyTask = !sets.undoneTasks.empty();
+  if (!asList) return atBottom && anyTask ? 1 : 0;
+  if (!atBottom) return anyTask ? 1 : 0;
+  if (!sets.undoneLists.empty()) return 2;
+  return anyTask ? 1 : 0;
+}
+
+bool TodoListPageState::canAddHere() const {
+  if (inputs_.isRoot) return true;
+  return inputs_.node && canEdit(*inputs_.node);
+}
+
+bool TodoListPageState::openAddRow(bool atBottom) {
+  if (!canAddHere()) return false;
+  addRowOpen = true;
+  addAtBottom = atBottom;
+  highlightedId.reset();
+  stateChanged();
+  return true;
+}
+
+void TodoListPageState::toggleAddType() {
+  addAsList = !addAsList;
+  stateChanged();
+}
+
+void TodoListPageState::closeAddRow() {
+  addRowOpen = false;
+  addAtBottom = false;
+  stateChanged();
+}
+
+size_t TodoListPageState::insertIndexFor(bool asList, bool atBottom) const {
+  const auto& children = inputs_.node->children;
+  const size_t count = children.size();
+  size_t firstDone = count;
+  for (size_t i = 0; i < count; ++i) {
+    if (children[i]->isDone) {
+      firstDone = i;
+      break;
+    }
+  }
+  if (!SettingsService::instance().listsAtEnd()) return atBottom ? firstDone : 0;
+  std::optional<size_t> firstOpen, lastOpen;
+  for (size_t i = 0; i < count; ++i) {
+    const auto& c = children[i];
+    if (c->isDone || c->isList != asList) continue;
+    if (!firstOpen) firstOpen = i;
+    lastOpen = i;
+  }
+  if (asList) {
+    if (atBottom) return lastOpen ? *lastOpen + 1 : firstDone;
+    return firstOpen ? *firstOpen : firstDone;
+  }
+  if (atBottom) return lastOpen ? *lastOpen + 1 : 0;
+  return firstOpen ? *firstOpen : 0;
+}
+
+TodoNodePtr TodoListPageState::withInheritedOwner(TodoNodePtr node) const {
+  if (inputs_.isRoot) {
+    const auto& team = SettingsService::instance().lastOwnerTeamId();
+    if (team && canEditOwnedBy && canEditOwnedBy(*team)) {
+      node->ownerTeamId = *team;
+      node->ownerIsExplicit = true;
+    }
+    return node;
+  }
+  node->ownerTeamId = inputs_.node->ownerTeamId;
+  node->ownerIsExplicit = false;
+  return node;
+}
+
+int64_t TodoListPageState::newListThemeIndex() const {
+  if (!inputs_.isRoot) return inputs_.node->themeIndex;
+  std::minstd_rand rng(std::random_device{}());
+  return std::uniform_int_distribution<int64_t>(0, static_cast<int64_t>(theme::kNodeGradientCount) - 1)(rng);
+}
+
+TodoNodePtr TodoListPageState::newListNode(const std::string& title) const {
+  auto node = TodoNode::make(TodoNode::newId(), title, true);
+  node->themeIndex = newListThemeIndex();
+  if (!inputs_.isRoot) {
+    node->customColorTop = inputs_.node->customColorTop;
+    node->customColorBottom = inputs_.node->customColorBottom;
+  }
+  return withInheritedOwner(node);
+}
+
+TodoNodePtr TodoListPageState::commit(const std::string& text) {
+  const std::string title(trimText(text));
+  TodoNodePtr created;
+  if (!title.empty() && inputs_.node) {
+    const bool asList = addAsList;
+    created =
+        asList ? newListNode(title) : withInheritedOwner(TodoNode::make(TodoNode::newId(), title, false));
+    auto& children = inputs_.node->children;
+    const size_t index = std::min(insertIndexFor(asList, addAtBottom), children.size());
+    children.insert(children.begin() + static_cast<long>(index), created);
+    highlightedId = created->id;
+    if (!asList) {
+      if (SettingsService::instance().listsAtEnd()) {
+        ensureGlobalOrderComplete();
+        auto& order = root_->globalOrder;
+        order.erase(std::remove(order.begin(), order.end(), created->id), order.end());
+        if (addAtBottom) {
+          order.push_back(created->id);
+        } else {
+          order.insert(order.begin(), created->id);
+        }
+      } else {
+        recomputeGlobalOrderFromTree();
+      }
+    }
+    changed();
+  }
+  addRowOpen = false;
+  addAtBottom = false;
+  stateChanged();
+  return created;
+}
+
+void TodoListPageState::recomputeGlobalOrderFromTree() {
+  std::vector<std::string> order;
+  taskWalk(*root_, order);
+  root_->globalOrder = std::move(order);
+}
+
+void TodoListPageState::ensureGlobalOrderComplete() {
+  std::vector<std::string> live;
+  taskWalk(*root_, live);
+  const std::unordered_set<std::string> liveSet(live.begin(), live.end());
+  auto& order = root_->globalOrder;
+  const std::unordered_set<std::string> before(order.begin(), order.end());
+  order.erase(std::remove_if(order.begin(), order.end(), [&](const auto& id) { return !liveSet.count(id); }),
+              order.end());
+  for (const auto& id : live) {
+    if (!before.count(id)) order.push_back(id);
+  }
+}
+
+std::vector<std::string> TodoListPageState::suggestions(const std::string& text, bool lists) const {
+  const std::string query = lowered(trimText(text));
+  if (query.size() < 2 || !root_) return {};
+  std::vector<std::string> titles;
+  std::set<std::string> seen;
+  std::vector<const TodoNode*> stack{root_.get()};
+  // Depth first, children in order.
+  std::function<void(const TodoNode&, int)> walk = [&](const TodoNode& n, int depth) {
+    if (depth > kMaxTreeDepth) return;
+    for (const auto& c : n.children) {
+      if (!c) continue;
+      if (c->isList == lists && seen.insert(c->text).second) titles.push_back(c->text);
+      walk(*c, depth + 1);
+    }
+  };
+  walk(*root_, 0);
+  std::vector<std::string> out;
+  for (const auto& title : titles) {
+    const std::string low = lowered(title);
+    if (low.find(query) == std::string::npos) continue;
+    if (lowered(trimText(title)) == query) continue;
+    out.push_back(title);
+  }
+  std::sort(out.begin(), out.end());
+  if (out.size() > 6) out.resize(6);
+  return out;
+}
+
+// ---- completing and deleting ----
+
+TodoNode* TodoListPageState::findNodeById(const std::string& id) const {
+  if (!root_) return nullptr;
+  if (root_->id == id) return root_.get();
+  auto path = pathTo(*root_, id);
+  return path.empty() ? nullptr : path.back();
+}
+
+bool TodoListPageState::completesAsRound(const TodoNode& node) const {
+  return tamlo::completesAsRound(node, profileLoaded);
+}
+
+int TodoListPageState::undoDurationSeconds() const {
+  return tamlo::undoDurationSeconds(profileLoaded, SettingsService::instance().undoDurationSeconds());
+}
+
+double TodoListPageState::snackBottomMargin() const {
+  return (signedIn ? 18.0 : 82.0) + (timerRunning ? 68.0 : 0.0);
+}
+
+void TodoListPageState::showUndoSnack(const std::string& message, std::function<void()> undo,
+                                      std::optional<std::string> highlightId) {
+  std::weak_ptr<bool> alive = alive_;
+  auto wrapped = [this, alive, undo = std::move(undo), highlightId] {
+    undo();
+    auto still = alive.lock();
+    if (!still || !*still) return;
+    if (highlightId) highlightedId = highlightId;
+    stateChanged();
+  };
+  undo_.showSnack(t().undo(), std::chrono::seconds(undoDurationSeconds()), message, messenger,
+                  std::move(wrapped), snackBottomMargin());
+}
+
+bool TodoListPageState::toggle(TodoNodePtr node) {
+  if (!node || !root_) return false;
+  if (completesAsRound(*node)) return completeRound(node);
+  const std::string title = node->text;
+  const TodoNode* parent = findParentOf(*root_, node->id);
+  const std::string parentId = parent ? parent->id : std::string();
+  const auto result = toggleDoneInTree(*root_, node);
+  stateChanged();
+  if (!result) return false;
+  changed();
+  const std::string message = node->isDone ? t().itemCompletedSnack(title) : t().itemReopenedSnack(title);
+  const int formerIndex = result->formerIndex;
+  std::weak_ptr<TodoNode> weakRoot = root_;
+  showUndoSnack(
+      message,
+      [this, node, parentId, formerIndex, weakRoot] {
+        auto rootNow = weakRoot.lock();
+        node->isDone = !node->isDone;
+        // The parent is looked up again: it may have moved since.
+        TodoNode* owner = rootNow ? findNodeById(parentId) : nullptr;
+        if (owner) {
+          auto& siblings = owner->children;
+          siblings.erase(std::remove_if(siblings.begin(), siblings.end(),
+                                        [&](const auto& c) { return c && c->id == node->id; }),
+                         siblings.end());
+          const size_t at = std::clamp<int64_t>(formerIndex, 0, static_cast<int64_t>(siblings.size()));
+          siblings.insert(siblings.begin() + static_cast<long>(at), node);
+        }
+        changed();
+      },
+      node->id);
+  return true;
+}
+
+bool TodoListPageState::completeRound(TodoNodePtr node) {
+  const std::string title = node->text;
+  const auto& texts = t();
+  auto undo = tamlo::completeRound(
+      node, [&texts](const LocalDateTime& due) { return formatRoundLabel(texts, due); },
+      LocalDateTime::fromEpochMs(platform::clock().nowMs()), SettingsService::instance().recurResetAssignee(),
+      std::nullopt, std::nullopt);
+  stateChanged();
+  if (!undo) return false;
+  changed();
+  const std::string due = node->dueAt ? formatDueBrief(texts, *node->dueAt, platform::clock().nowMs()) : "";
+  showUndoSnack(
+      texts.recurRoundDoneSnack(title, due),
+      [this, undo = *undo] {
+        undo.restore();
+        changed();
+      },
+      node->id);
+  return true;
+}
+
+bool TodoListPageState::remove(TodoNodePtr node) {
+  if (!node || !root_) return false;
+  const std::string title = node->text;
+  const TodoNode* parent = findParentOf(*root_, node->id);
+  if (!parent) {
+    stateChanged();
+    return false;
+  }
+  const std::string parentId = parent->id;
+  const auto item = moveToTrash(*root_, node, platform::clock().nowMs());
+  stateChanged();
+  if (!item) return false;
+  changed();
+  const int64_t position = item->position;
+  showUndoSnack(
+      t().itemDeletedSnack(title),
+      [this, node, parentId, position] {
+        auto& bin = root_->trashBin;
+        auto entry = std::find_if(bin.begin(), bin.end(),
+                                  [&](const auto& e) { return e.node && e.node->id == node->id; });
+        if (entry != bin.end()) bin.erase(entry);
+        stampSubtree(*node, platform::clock().nowMs());
+        // A parent deleted meanwhile would strand the node: it goes to the root then.
+        TodoNode* owner = findNodeById(parentId);
+        if (!owner) owner = root_.get();
+        auto& children = owner->children;
+        const size_t at = std::clamp<int64_t>(position, 0, static_cast<int64_t>(children.size()));
+        children.insert(children.begin() + static_cast<long>(at), node);
+        changed();
+      },
+      node->id);
+  return true;
+}
+
+bool TodoListPageState::clearCompleted() {
+  const auto visibleDone = done();
+  if (visibleDone.empty() || !inputs_.node) return false;
+  const int64_t count = static_cast<int64_t>(visibleDone.size());
+  std::set<const TodoNode*> chosen;
+  for (const auto& n : visibleDone) chosen.insert(n.get());
+  struct Collected {
+    TodoNodePtr node;
+    int64_t index;
+  };
+  std::vector<Collected> collected;
+  auto& children = inputs_.node->children;
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (chosen.count(children[i].get())) collected.push_back({children[i], static_cast<int64_t>(i)});
+  }
+  const int64_t now = platform::clock().nowMs();
+  const std::string listId = inputs_.node->id;
+  for (const auto& c : collected) {
+    root_->trashBin.insert(root_->trashBin.begin(), TrashedItem{c.node, listId, c.index, now});
+  }
+  children.erase(std::remove_if(children.begin(), children.end(),
+                                [&](const auto& c) { return chosen.count(c.get()) > 0; }),
+                 children.end());
+  stateChanged();
+  changed();
+  TodoNodePtr list = inputs_.node;
+  showUndoSnack(t().tasksMovedToTrash(count), [this, collected, list] {
+    const int64_t stamp = platform::clock().nowMs();
+    for (const auto& c : collected) {
+      auto& bin = root_->trashBin;
+      auto entry = std::find_if(bin.begin(), bin.end(),
+                                [&](const auto& e) { return e.node && e.node->id == c.node->id; });
+      if (entry != bin.end()) bin.erase(entry);
+      stampSubtree(*c.node, stamp);
+      auto& kids = list->children;
+      const size_t at = std::clamp<int64_t>(c.index, 0, static_cast<int64_t>(kids.size()));
+      kids.insert(kids.begin() + static_cast<long>(at), c.node);
+    }
+    changed();
+  });
+  return true;
+}
+
+bool TodoListPageState::tryEscUndo() {
+  return undo_.tryEscUndo(messenger);
+}
+
+namespace {
+
+bool stillAlive(const std::weak_ptr<bool>& alive) {
+  auto a = alive.lock();
+  return a && *a;
+}
+
+}  // namespace
+
+platform::Task<bool> TodoListPageState::confirmIfTimerRunning(TodoNodePtr node, ConfirmKind kind) {
+  const auto running = runningEntry ? runningEntry() : std::nullopt;
+  if (!node || !timerRunsOn(node->id, running ? &*running : nullptr)) co_return true;
+  std::weak_ptr<bool> alive = alive_;
+  auto ask = confirm;
+  auto stop = stopTimer;
+  const bool ok = ask ? co_await ask(timerConfirmRequest(t(), *node, kind)) : true;
+  if (!ok) co_return false;
+  // The action that follows must see no running timer on the node.
+  if (stop) co_await stop();
+  co_return stillAlive(alive);
+}
+
+platform::Task<bool> TodoListPageState::confirmIfHasChildren(TodoNodePtr node, ConfirmKind kind) {
+  if (!node || !needsChildrenConfirm(*node, kind)) co_return true;
+  auto ask = confirm;
+  if (!ask) co_return true;
+  co_return co_await ask(childrenConfirmRequest(t(), *node, kind));
+}
+
+platform::Task<void> TodoListPageState::swipeRight(TodoNodePtr node, bool doneRow) {
+  if (!node) co_return;
+  if (doneRow) {
+    toggle(node);
+    co_return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  if (!co_await confirmIfTimerRunning(node, ConfirmKind::complete) || !stillAlive(alive)) co_return;
+  if (!co_await confirmIfHasChildren(node, ConfirmKind::complete) || !stillAlive(alive)) co_return;
+  toggle(node);
+}
+
+platform::Task<void> TodoListPageState::swipeLeft(TodoNodePtr node) {
+  if (!node) co_return;
+  std::weak_ptr<bool> alive = alive_;
+  if (!co_await confirmIfTimerRunning(node, ConfirmKind::remove) || !stillAlive(alive)) co_return;
+  if (!co_await confirmIfHasChildren(node, ConfirmKind::remove) || !stillAlive(alive)) co_return;
+  remove(node);
+}
+
+void TodoListPageState::tapTimer(TodoNodePtr node) {
+  if (!node) return;
+  const auto running = runningEntry ? runningEntry() : std::nullopt;
+  switch (timerButtonState(node->id, running ? &*running : nullptr)) {
+    case TimerButtonState::paused:
+      if (resumeTimer) resumeTimer();
+      break;
+    case TimerButtonState::running:
+      if (stopTimer) stopTimer().detach("list-timer");
+      break;
+    case TimerButtonState::start:
+      if (startTimer) startTimer(node);
+      break;
+  }
+  stateChanged();
+}
+
+platform::Task<void> TodoListPageState::quickDelete(TodoNodePtr node) {
+  if (!node) co_return;
+  std::weak_ptr<bool> alive = alive_;
+  if (!co_await confirmIfTimerRunning(node, ConfirmKind::remove) || !stillAlive(alive)) co_return;
+  remove(node);
+}
+
+}  // namespace tamlo

@@ -1,0 +1,234 @@
+// The task list screen's state and decisions, without widgets: which children
+// become rows and in which order, their colours, the five-pane axis, adding,
+// completing, deleting and clearing with one pending undo. Every change
+// mutates the shared tree in place and ends with onChanged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "widgets/rules/undo_controller.h"
+#include "l10n/app_localizations.h"
+#include "models/time_entry.h"
+#include "platform/task.h"
+#include "list/task_row_model.h"
+#include "theme/app_theme_mode.h"
+#include "theme/node_colors.h"
+#include "tree/todo_node.h"
+
+namespace tamlo {
+
+enum class ListRowKind { addRow, openTask, openList, divider, showDone, doneRow, clearPill };
+
+struct ListRow {
+  ListRowKind kind = ListRowKind::openTask;
+  TodoNodePtr node{};  // open and done rows
+  int slot = 0;        // colour slot of an open row or of the add row
+  double height = 0;
+  std::string key{};  // stays the same across rebuilds
+};
+
+enum class ConfirmKind { complete, reopen, remove };
+
+// The children confirmation: only lists ask, when completing with open direct
+// children or deleting with any.
+bool needsChildrenConfirm(const TodoNode& node, ConfirmKind kind);
+
+// A yes-or-no question as the confirm dialog shows it.
+struct ConfirmRequest {
+  std::string title;
+  std::string message;
+  std::string confirmLabel;
+  bool destructive = true;
+};
+// The question asked before acting on a node whose timer runs.
+ConfirmRequest timerConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node,
+                                   ConfirmKind kind);
+// The question asked before completing or deleting a list with children.
+ConfirmRequest childrenConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node,
+                                      ConfirmKind kind);
+
+// The open and done children as the row getters see them, from one walk over
+// the list's children.
+struct RowSets {
+  std::vector<TodoNodePtr> undoneTasks;
+  std::vector<TodoNodePtr> undoneLists;
+  std::vector<TodoNodePtr> undone;
+  std::vector<TodoNodePtr> done;
+};
+
+// Where a pane's swipe settles: a page, or back (pushed instances).
+struct SwipeOutcome {
+  std::optional<int> page{};
+  bool goBack = false;
+};
+
+class TodoListPageState {
+ public:
+  static constexpr double kAddRowHeight = 62;
+  static constexpr double kDividerHeight = 1;
+  static constexpr double kShowDoneHeight = 44;
+  static constexpr double kPillHeight = 60;
+
+  struct Inputs {
+    TodoNodePtr node;
+    TodoNodePtr rootNode;  // pushed instances: the tree's root
+    bool isRoot = false;
+    std::function<void()> onChanged;
+  };
+
+  explicit TodoListPageState(Inputs inputs);
+  ~TodoListPageState();
+  TodoListPageState(const TodoListPageState&) = delete;
+  TodoListPageState& operator=(const TodoListPageState&) = delete;
+
+  // Surroundings the widgets fill in.
+  std::shared_ptr<SnackMessenger> messenger;
+  const l10n::AppLocalizations* texts = nullptr;  // English when unset
+  bool profileLoaded = false;
+  bool signedIn = false;
+  bool timerRunning = false;
+  theme::AppThemeMode effectiveThemeMode = theme::AppThemeMode::dark;
+  double rowHeight = 76;
+  // Permission of a node; no owning team is always editable.
+  std::function<bool(const TodoNode&)> canEditNode;
+  std::function<bool(const std::string& teamId)> canEditOwnedBy;
+  // Called after every change of the state the rows show.
+  std::function<void()> onStateChanged;
+  // The yes-or-no dialog; unset answers yes.
+  std::function<platform::Task<bool>(ConfirmRequest)> confirm;
+  // The running time entry (paused or not), if any, and stopping it.
+  std::function<std::optional<models::TimeEntry>()> runningEntry;
+  std::function<platform::Task<void>()> stopTimer;
+  std::function<void(TodoNodePtr)> startTimer;
+  std::function<void()> resumeTimer;
+  // Mails and attachments of a task; none known reads as zero.
+  std::function<TaskBadgeCounts(const std::string& taskId)> badgeCounts;
+  // The display label of a cached member of a team, if any.
+  std::function<std::optional<std::string>(const std::string& teamId, const std::string& userId)> memberLabel;
+
+  // A new list to show: resets the per-list state (search, add row, highlight,
+  // the axis back to the list pane).
+  void setNode(TodoNodePtr node, TodoNodePtr rootNode = nullptr);
+
+  const TodoNodePtr& node() const { return inputs_.node; }
+  const TodoNodePtr& root() const { return root_; }
+  bool isRoot() const { return inputs_.isRoot; }
+
+  // ---- state fields ----
+  bool addRowOpen = false;
+  bool addAsList = false;
+  bool addAtBottom = false;
+  bool favoritesOnly = false;
+  bool showDone = false;
+  std::string searchQuery;
+  std::optional<std::string> highlightedId;
+  std::optional<std::string> renamingId;
+  // Reveal factors of the side panes, each 0..1.
+  double trashAnim = 0, vorlagenAnim = 0, dueAnim = 0, timesAnim = 0;
+  std::optional<int> swipeStartPage;
+  double swipeFraction = 0;
+
+  // ---- rows ----
+  std::vector<TodoNodePtr> items() const;
+  std::vector<TodoNodePtr> filteredItems() const;
+  std::vector<TodoNodePtr> undoneTasks() const;
+  std::vector<TodoNodePtr> undoneLists() const;
+  std::vector<TodoNodePtr> undone() const;
+  std::vector<TodoNodePtr> done() const;
+  RowSets rowSets() const;
+  // The list pane's rows top to bottom, with colour slots and heights.
+  std::vector<ListRow> rows() const;
+  std::vector<ListRow> rows(const RowSets& sets) const;
+  // What the controls of a node's row show; doneRow for the done section.
+  RowControls rowControls(const TodoNode& node, bool doneRow) const;
+  RowSwipeRights swipeRights(const TodoNode& node) const;
+  bool matchesSearch(const TodoNode& node) const;
+  bool canEdit(const TodoNode& node) const;
+
+  // ---- colours ----
+  theme::NodeColorPair resolvedTheme() const;
+  int totalSlots() const;
+  int totalSlots(const RowSets& sets) const;
+  theme::Argb slotColor(int slot) const;
+  // The same with the slot count given, for callers that colour many rows.
+  theme::Argb slotColorOf(int slot, int totalSlots) const;
+  theme::Argb doneColor() const;
+  theme::Argb colorForNode(const TodoNode& node) const;
+
+  // ---- axis ----
+  double axisPos() const;
+  int pageIndex() const;
+  // The reveal factors at a position, with the rule that the far panes close
+  // with the pane in front of them.
+  void setAxisPos(double position);
+  void setRevealFactors(double trash, double vorlagen, double due, double times);
+  int toggleLeftTarget() const;
+  int toggleRightTarget() const;
+  void onSwipeDragUpdate(double dx, double width);
+  SwipeOutcome onSwipeDragEnd(double velocity);
+  SwipeOutcome onSwipeDragCancel();
+
+  // ---- adding ----
+  int inlineSlotFor(bool asList, bool atBottom) const;
+  int inlineSlotFor(bool asList, bool atBottom, const RowSets& sets) const;
+  int inlineSlot() const { return inlineSlotFor(addAsList, addAtBottom); }
+  bool canAddHere() const;
+  bool openAddRow(bool atBottom);
+  void toggleAddType();
+  void closeAddRow();
+  // Adds a task or list (by addAsList) titled title, trimmed; closes the add
+  // row either way. The new node, or none for a blank title.
+  TodoNodePtr commit(const std::string& title);
+  size_t insertIndexFor(bool asList, bool atBottom) const;
+  TodoNodePtr withInheritedOwner(TodoNodePtr node) const;
+  TodoNodePtr newListNode(const std::string& title) const;
+  int64_t newListThemeIndex() const;
+  std::vector<std::string> suggestions(const std::string& text, bool lists) const;
+  void recomputeGlobalOrderFromTree();
+  void ensureGlobalOrderComplete();
+
+  // ---- completing and deleting ----
+  bool completesAsRound(const TodoNode& node) const;
+  // By value: the caller may pass a slot of the sibling list that moves.
+  bool toggle(TodoNodePtr node);
+  bool completeRound(TodoNodePtr node);
+  bool remove(TodoNodePtr node);
+  bool clearCompleted();
+  bool tryEscUndo();
+  // The guards, awaited timer first: true to go on. The timer guard stops the
+  // timer when the user confirms.
+  platform::Task<bool> confirmIfTimerRunning(TodoNodePtr node, ConfirmKind kind);
+  platform::Task<bool> confirmIfHasChildren(TodoNodePtr node, ConfirmKind kind);
+  // A row swiped to the right: an open row completes after both guards, a
+  // done row reopens at once. To the left: both delete guards, then the bin.
+  platform::Task<void> swipeRight(TodoNodePtr node, bool doneRow);
+  platform::Task<void> swipeLeft(TodoNodePtr node);
+  // The timer button: start, stop or resume, by its state.
+  void tapTimer(TodoNodePtr node);
+  // The row's delete button: only the timer guard.
+  platform::Task<void> quickDelete(TodoNodePtr node);
+  int undoDurationSeconds() const;
+  double snackBottomMargin() const;
+  UndoController& undoController() { return undo_; }
+
+ private:
+  const l10n::AppLocalizations& t() const;
+  void changed();
+  void stateChanged();
+  void showUndoSnack(const std::string& message, std::function<void()> undo,
+                     std::optional<std::string> highlightId = std::nullopt);
+  TodoNode* findNodeById(const std::string& id) const;
+  bool alive() const { return *alive_; }
+
+  Inputs inputs_;
+  TodoNodePtr root_;
+  UndoController undo_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tamlo

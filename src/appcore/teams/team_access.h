@@ -1,0 +1,96 @@
+// What the rest of the app asks of the team service: the loaded teams, the
+// user's role in each, and the edit-right checks. The full team service
+// (backend refresh, members, invitations) implements the same interface later;
+// until then CachedTeamService answers from the cached team document.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/team_models.h"
+#include "settings/settings_service.h"
+#include "tree/todo_node.h"
+
+namespace tamlo::platform {
+class PreferenceStore;
+}
+
+namespace tamlo {
+
+class TeamService : public ChangeNotifier {
+ public:
+  // The process-wide service (a CachedTeamService until replaced).
+  static TeamService& instance();
+  // Installs the process-wide service; nullptr restores a fresh CachedTeamService.
+  static void setInstance(std::shared_ptr<TeamService> service);
+
+  // The loaded teams in team order; empty while none is loaded.
+  virtual std::vector<models::Team> teams() const = 0;
+  // Teams and roles were taken from the cache or the backend at least once.
+  virtual bool teamsLoaded() const = 0;
+  // The user's recorded role in the team, if any.
+  virtual std::optional<models::TeamRole> roleIn(const std::string& teamId) const = 0;
+  // A signed-in user's profile is cached.
+  virtual bool hasCachedProfile() const = 0;
+  // Restores teams and roles from the cached team document (at start).
+  virtual void loadCache() = 0;
+  // Forgets teams and roles (sign-out).
+  virtual void clear() = 0;
+
+  std::vector<std::string> teamIds() const;
+  bool hasTeams() const { return !teams().empty(); }
+  std::optional<models::Team> teamById(const std::optional<std::string>& teamId) const;
+  std::optional<models::TeamPermissions> permissionsIn(const std::string& teamId) const;
+  // none (personal content) → true; else a role is recorded and it is member or admin.
+  bool canEditOwnedBy(const std::optional<std::string>& teamId) const;
+  bool canEditNode(const TodoNode& node) const { return canEditOwnedBy(node.ownerTeamId); }
+  // The node has an owning team, teams are loaded, a profile is cached and the
+  // user may not edit that team's content: the backend would refuse its row.
+  bool serverRejectsWrite(const TodoNode& node) const;
+};
+
+// Teams and roles from the cached team document (preference key
+// "velkanstrom-tamlo.teams.v1"), or as set by the caller.
+class CachedTeamService : public TeamService {
+ public:
+  static constexpr const char* kCacheKey = "velkanstrom-tamlo.teams.v1";
+
+  // store nullptr: platform::preferences(), looked up at each use.
+  explicit CachedTeamService(std::shared_ptr<platform::PreferenceStore> store = nullptr);
+
+  std::vector<models::Team> teams() const override { return teams_; }
+  bool teamsLoaded() const override { return loaded_; }
+  std::optional<models::TeamRole> roleIn(const std::string& teamId) const override;
+  bool hasCachedProfile() const override { return profileProbe_ ? profileProbe_() : false; }
+
+  // Reads the cache document. A missing or empty key, or a value that is not
+  // a list, changes nothing. Otherwise teams are replaced in the document's
+  // order (elements that are not objects are skipped; a missing "role" reads
+  // as member, an unknown one as observer), marked loaded, and listeners
+  // notified. A malformed document or a team without "id" or "created_by" is
+  // logged ("[teams] loadCache failed: ") and keeps the teams read so far,
+  // without marking them loaded.
+  void loadCache() override;
+  // Replaces teams and roles, marks them loaded and notifies.
+  void setTeams(std::vector<models::Team> teams, std::map<std::string, models::TeamRole> roles);
+  // Forgets everything (not loaded any more), notifies, then removes the cache
+  // document so that the next user does not inherit these roles.
+  void clear() override;
+  // Answers hasCachedProfile (the auth service's cached user, once it exists).
+  void setProfileProbe(std::function<bool()> probe) { profileProbe_ = std::move(probe); }
+
+ private:
+  platform::PreferenceStore& store() const;
+
+  std::shared_ptr<platform::PreferenceStore> store_;
+  std::vector<models::Team> teams_;
+  std::map<std::string, models::TeamRole> roles_;
+  bool loaded_ = false;
+  std::function<bool()> profileProbe_;
+};
+
+}  // namespace tamlo

@@ -1,0 +1,33 @@
+#include "widgets/kit_css.h"
+
+namespace tamlo::ui {
+namespace {
+
+// Layout of the kit's layers; colours come from the palette's named colours.
+constexpr const char* kKitCss = R"css(
+.tamlo-page list, .tamlo-page viewport, .tamlo-page scrolledwindow, .tamlo-page row { background-color: transparent; }
+.tamlo-scrim { background-color: alpha(black, 0.42); }
+#tamlo-sheet { border-radius: 16px 16px 0 0; padding: 8px 12px 16px 12px; background-color: @tamlo_dialogBg; }
+#tamlo-dialog { border-radius: 14px; padding: 22px 22px 12px 22px; background-color: @tamlo_dialogBg; }
+.tamlo-dialog-title { font-weight: 600; color: @tamlo_textStrong; }
+.tamlo-dialog-content { color: @tamlo_textBody; }
+#tamlo-dialog-cancel, #tamlo-dialog-cancel label { color: @tamlo_textMuted; }
+#tamlo-dialog-confirm, #tamlo-dialog-confirm label { color: @tamlo_textStrong; font-weight: 600; }
+#tamlo-dialog-confirm.destructive, #tamlo-dialog-confirm.destructive label { color: @tamlo_destructive; }
+#tamlo-sheet button label { padding: 4px 8px; }
+#tamlo-segment { border-radius: 8px; border: 1.2px solid @tamlo_borderSoft; padding: 10px 8px; color: @tamlo_textFaint; background: none; transition: 150ms; }
+#tamlo-segment label { font-size: 13px; color: @tamlo_textFaint; }
+#tamlo-segment.selected { color: @tamlo_textStrong; background-color: @tamlo_overlaySoft; border-color: alpha(@tamlo_textStrong, 0.12); }
+#tamlo-segment.selected label { color: @tamlo_textStrong; font-weight: 600; }
+#tamlo-snackbar { border-radius: 8px; padding: 6px 8px 6px 16px; background-color: @tamlo_snackBg; min-height: 40px; }
+#tamlo-snackbar label { color: @tamlo_snackText; }
+#tamlo-snackbar-action { color: @tamlo_accent; font-weight: 600; }
+)css";
+
+}  // namespace
+
+const char* kitCss() {
+  return kKitCss;
+}
+
+}  // namespace tamlo::ui

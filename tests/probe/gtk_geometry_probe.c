@@ -1,0 +1,46 @@
+/* A GTK module for end-to-end tests: loaded into the real program through
+ * GTK_MODULES, it prints the place of every mapped widget named "tamlo-..."
+ * whenever that place changes, as "[screens] widget NAME X Y W H" relative to
+ * its window. The product itself carries no test hook for this. */
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <string.h>
+
+static GHashTable* last_seen; /* name -> "x y w h" */
+
+static void report(GtkWidget* widget, GtkWidget* top) {
+  const char* name = gtk_widget_get_name(widget);
+  if (!name || strncmp(name, "tamlo-", 6) != 0 || !gtk_widget_get_mapped(widget)) return;
+  int x = 0, y = 0;
+  if (!gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y)) return;
+  char box[96];
+  snprintf(box, sizeof box, "%d %d %d %d", x, y, gtk_widget_get_allocated_width(widget),
+           gtk_widget_get_allocated_height(widget));
+  const char* before = g_hash_table_lookup(last_seen, name);
+  if (before && strcmp(before, box) == 0) return;
+  g_hash_table_replace(last_seen, g_strdup(name), g_strdup(box));
+  printf("[screens] widget %s %s\n", name, box);
+}
+
+static void walk(GtkWidget* widget, gpointer top) {
+  report(widget, GTK_WIDGET(top));
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), walk, top);
+}
+
+static gboolean scan(gpointer unused) {
+  (void)unused;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    if (gtk_widget_get_mapped(GTK_WIDGET(l->data))) walk(GTK_WIDGET(l->data), l->data);
+  }
+  g_list_free(tops);
+  fflush(stdout);
+  return G_SOURCE_CONTINUE;
+}
+
+G_MODULE_EXPORT void gtk_module_init(gint* argc, gchar*** argv) {
+  (void)argc;
+  (void)argv;
+  last_seen = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  g_timeout_add(50, scan, NULL);
+}

@@ -1,0 +1,137 @@
+#include "screens/list_screens.h"
+
+#include <gtkmm.h>
+
+#include "platform/clock.h"
+#include "list/todo_list_page.h"
+#include "l10n/app_texts.h"
+#include "screens/screens_registry.h"
+#include "widgets/app_shell.h"
+
+namespace tamlo::ui {
+
+namespace {
+
+// The harness's stand-in for time tracking: one entry, stopped on request.
+struct FakeTimer {
+  std::optional<models::TimeEntry> entry;
+};
+
+platform::Task<void> stopFake(std::shared_ptr<FakeTimer> timer) {
+  timer->entry.reset();
+  reportScreenEvent("timer stopped");
+  co_return;
+}
+
+// Reports each question and, once the dialog is laid out, its buttons.
+platform::Task<bool> reportedConfirm(std::function<platform::Task<bool>(ConfirmRequest)> ask,
+                                     Gtk::Widget* top, ConfirmRequest request) {
+  std::string firstLine = request.message.substr(0, request.message.find('\n'));
+  reportScreenEvent("confirm " + request.title + " | " + firstLine);
+  Glib::signal_timeout().connect_once(
+      [top] {
+        if (auto* window = top->get_toplevel()) reportWidgetGeometry(*window);
+        std::fflush(stdout);
+      },
+      250);
+  const bool answer = co_await ask(std::move(request));
+  reportScreenEvent(std::string("confirm answered ") + (answer ? "true" : "false"));
+  co_return answer;
+}
+
+TodoNodePtr nodeFrom(const nlohmann::json& item, bool isDone) {
+  // A plain string is an open task; an object may be a list with children.
+  if (item.is_string()) {
+    auto n = TodoNode::make(TodoNode::newId(), item.get<std::string>(), false);
+    n->isDone = isDone;
+    return n;
+  }
+  if (!item.is_object() || !item.contains("title") || !item["title"].is_string()) return nullptr;
+  const bool isList = item.value("list", false);
+  auto n = TodoNode::make(TodoNode::newId(), item["title"].get<std::string>(), isList);
+  n->isDone = item.value("done", isDone);
+  n->isFavorite = item.value("favorite", false);
+  if (item.contains("dueInHours") && item["dueInHours"].is_number()) {
+    n->dueAt = platform::clock().nowMs() + static_cast<int64_t>(item["dueInHours"].get<double>() * 3600000);
+  }
+  if (item.contains("children") && item["children"].is_array()) {
+    for (const auto& c : item["children"]) {
+      if (auto child = nodeFrom(c, false)) n->children.push_back(child);
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+void registerListScreens() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  registerScreen("list-page", [](widgets::AppShell& shell, const nlohmann::json& f) {
+    static TodoNodePtr root;  // lives as long as the harness
+    root = makeEmptyRoot();
+    if (f.is_object() && f.contains("language") && f["language"].is_string()) {
+      const auto language = f["language"].get<std::string>();
+      if (l10n::isSupported(language)) setTextsLocale(language);
+    }
+    auto add = [&](const char* key, bool isDone) {
+      if (!f.is_object() || !f.contains(key) || !f[key].is_array()) return;
+      for (const auto& t : f[key]) {
+        if (auto n = nodeFrom(t, isDone)) root->children.push_back(n);
+      }
+    };
+    add("tasks", false);
+    add("done", true);
+    TodoListPage::Options options;
+    options.node = root;
+    options.isRoot = true;
+    options.onChanged = [] { reportScreenEvent("list changed"); };
+    auto* page = Gtk::make_managed<TodoListPage>(options);
+    auto& state = page->state();
+    // "timer": the title of a task whose timer runs (a signed-in profile is implied).
+    if (f.is_object() && f.contains("timer") && f["timer"].is_string()) {
+      auto timer = std::make_shared<FakeTimer>();
+      for (const auto& c : root->children) {
+        if (c->text != f["timer"].get<std::string>()) continue;
+        models::TimeEntry entry;
+        entry.id = "entry-1";
+        entry.taskId = c->id;
+        entry.taskName = c->text;
+        entry.startedAt = platform::clock().nowMs();
+        if (f.value("timerPaused", false)) entry.pausedAt = entry.startedAt;
+        timer->entry = entry;
+      }
+      state.profileLoaded = true;
+      state.signedIn = true;
+      state.runningEntry = [timer] { return timer->entry; };
+      state.stopTimer = [timer] { return stopFake(timer); };
+      state.startTimer = [](TodoNodePtr node) { reportScreenEvent("timer start " + node->text); };
+      state.resumeTimer = [] { reportScreenEvent("timer resume"); };
+    }
+    auto ask = state.confirm;
+    Gtk::Widget* top = &shell;
+    state.confirm = [ask, top](ConfirmRequest request) {
+      return reportedConfirm(ask, top, std::move(request));
+    };
+    // Tests find rows and panes by the geometry reported once they settle.
+    page->signalRowsShown().connect([page](size_t count) {
+      Glib::signal_timeout().connect_once(
+          [page, count] {
+            reportScreenEvent("list rows " + std::to_string(count));
+            if (auto* top = page->get_toplevel()) reportWidgetGeometry(*top);
+            std::fflush(stdout);
+          },
+          150);
+    });
+    page->signalAxisSettled().connect([page](int index) {
+      reportScreenEvent("axis page " + std::to_string(index));
+      if (auto* top = page->get_toplevel()) reportWidgetGeometry(*top);
+      std::fflush(stdout);
+    });
+    page->refresh();
+    shell.navigator().push(page);
+  });
+}
+
+}  // namespace tamlo::ui
