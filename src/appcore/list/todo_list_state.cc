@@ -6,15 +6,15 @@
 #include <set>
 #include <unordered_set>
 
-#include "tree/owner_filter.h"
-#include "widgets/rules/page_axis.h"
+#include "list/task_row_model.h"
 #include "platform/clock.h"
-#include "tree/recurring_round.h"
 #include "settings/settings_service.h"
 #include "teams/team_access.h"
-#include "list/task_row_model.h"
 #include "theme/color.h"
+#include "tree/owner_filter.h"
+#include "tree/recurring_round.h"
 #include "tree/todo_tree_ops.h"
+#include "widgets/rules/page_axis.h"
 
 namespace tamlo {
 
@@ -24,13 +24,6 @@ std::string lowered(std::string_view text) {
   std::string out(text);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-void stampSubtree(TodoNode& node, int64_t ms) {
-  node.updatedAt = ms;
-  for (auto& child : node.children) {
-    if (child) stampSubtree(*child, ms);
-  }
 }
 
 void taskWalk(const TodoNode& node, std::vector<std::string>& out) {
@@ -650,7 +643,7 @@ bool TodoListPageState::remove(TodoNodePtr node) {
         auto entry = std::find_if(bin.begin(), bin.end(),
                                   [&](const auto& e) { return e.node && e.node->id == node->id; });
         if (entry != bin.end()) bin.erase(entry);
-        stampSubtree(*node, platform::clock().nowMs());
+        node->stampUpdatedAt(platform::clock().nowMs());
         // A parent deleted meanwhile would strand the node: it goes to the root then.
         TodoNode* owner = findNodeById(parentId);
         if (!owner) owner = root_.get();
@@ -696,7 +689,7 @@ bool TodoListPageState::clearCompleted() {
       auto entry = std::find_if(bin.begin(), bin.end(),
                                 [&](const auto& e) { return e.node && e.node->id == c.node->id; });
       if (entry != bin.end()) bin.erase(entry);
-      stampSubtree(*c.node, stamp);
+      c.node->stampUpdatedAt(stamp);
       auto& kids = list->children;
       const size_t at = std::clamp<int64_t>(c.index, 0, static_cast<int64_t>(kids.size()));
       kids.insert(kids.begin() + static_cast<long>(at), c.node);
