@@ -7,18 +7,18 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "widgets/rules/page_axis.h"
+#include "l10n/app_texts.h"
+#include "list/list_css_gtk.h"
+#include "list/task_row_model.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/task.h"
-#include "list/task_row_model.h"
 #include "theme/theme_css.h"
 #include "tree/todo_tree_ops.h"
 #include "tree/tree_changes.h"
-#include "l10n/app_texts.h"
-#include "list/list_css_gtk.h"
 #include "widgets/app_shell.h"
 #include "widgets/page_chrome.h"
+#include "widgets/rules/page_axis.h"
 #include "widgets/snack_bar.h"
 
 namespace tamlo {
@@ -54,9 +54,8 @@ class ShellMessenger : public SnackMessenger {
 
 // The kit's dialog on the shell around the page; without a shell nobody can
 // answer, which counts as declined.
-platform::Task<bool> askOnShell(Gtk::Widget* page, std::weak_ptr<bool> alive, ConfirmRequest request) {
-  auto still = alive.lock();
-  auto* shell = still && *still ? widgets::AppShell::of(*page) : nullptr;
+platform::Task<bool> askOnShell(Gtk::Widget* page, platform::AliveToken alive, ConfirmRequest request) {
+  auto* shell = alive ? widgets::AppShell::of(*page) : nullptr;
   if (!shell) co_return false;
   widgets::ConfirmDialogArgs args;
   args.title = std::move(request.title);
@@ -81,9 +80,9 @@ TodoListPage::TodoListPage(Options options)
   textsHold_ = ui::textsShared();
   state_->texts = textsHold_.get();
   state_->messenger = std::make_shared<ShellMessenger>(*this);
-  std::weak_ptr<bool> alive = alive_;
+  const platform::AliveToken alive = lifetime_.token();
   state_->onStateChanged = [this, alive] {
-    if (auto a = alive.lock(); a && *a) scheduleRebuild();
+    if (alive) scheduleRebuild();
   };
   state_->rowHeight = taskRowHeight(1);
   state_->confirm = [this, alive](ConfirmRequest request) {
@@ -186,9 +185,8 @@ TodoListPage::TodoListPage(Options options)
     if (a.get_width() == layoutWidth_ && a.get_height() == layoutHeight_) return;
     layoutWidth_ = a.get_width();
     layoutHeight_ = a.get_height();
-    std::weak_ptr<bool> alive = alive_;
-    Glib::signal_idle().connect_once([this, alive] {
-      if (auto still = alive.lock(); still && *still) bindVisibleRows();
+    Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+      if (alive) bindVisibleRows();
     });
   });
 
@@ -319,9 +317,8 @@ TodoListPage::TodoListPage(Options options)
     if (a.get_width() == width_ && a.get_height() == height_) return;
     width_ = a.get_width();
     height_ = a.get_height();
-    std::weak_ptr<bool> alive = alive_;
-    Glib::signal_idle().connect_once([this, alive] {
-      if (auto still = alive.lock(); still && *still) {
+    Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+      if (alive) {
         placePanes();
         bindVisibleRows();
       }
@@ -339,7 +336,6 @@ TodoListPage::TodoListPage(Options options)
 }
 
 TodoListPage::~TodoListPage() {
-  *alive_ = false;
   if (tickId_) remove_tick_callback(tickId_);
 }
 
@@ -357,10 +353,9 @@ size_t TodoListPage::boundRowCount() const {
 void TodoListPage::scheduleRebuild() {
   if (rebuildQueued_) return;
   rebuildQueued_ = true;
-  std::weak_ptr<bool> alive = alive_;
   Glib::signal_idle().connect_once(
-      [this, alive] {
-        if (auto still = alive.lock(); still && *still) {
+      [this, alive = lifetime_.token()] {
+        if (alive) {
           rebuildQueued_ = false;
           rebuild();
         }
@@ -465,10 +460,9 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   using Mode = widgets::TaskRowView::Mode;
   widgets::TaskRowView v;
   v.key = row.key;
-  std::weak_ptr<bool> alive = alive_;
-  auto guarded = [alive](auto f) {
+  auto guarded = [alive = lifetime_.token()](auto f) {
     return [alive, f = std::move(f)](auto... args) {
-      if (auto still = alive.lock(); still && *still) f(args...);
+      if (alive) f(args...);
     };
   };
   switch (row.kind) {

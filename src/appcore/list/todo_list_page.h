@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "settings/settings_service.h"
 #include "list/todo_list_state.h"
+#include "settings/settings_service.h"
 #include "widgets/page_chrome.h"
 #include "widgets/task_row_widget.h"
 
@@ -104,9 +104,10 @@ class TodoListPage : public Gtk::Overlay {
   double animDuration_ = 0;
   guint tickId_ = 0;
   ListenerSubscription treeSub_, settingsSub_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   sigc::signal<void(size_t)> rowsShown_;
   sigc::signal<void(int)> axisSettled_;
+  // Last, so that it ends first: idle callbacks and row actions see it gone.
+  platform::Lifetime lifetime_;
 };
 
 }  // namespace tamlo

@@ -75,7 +75,6 @@ TodoListPageState::TodoListPageState(Inputs inputs) : inputs_(std::move(inputs))
 }
 
 TodoListPageState::~TodoListPageState() {
-  *alive_ = false;
   undo_.dispose(messenger);
 }
 
@@ -555,11 +554,9 @@ double TodoListPageState::snackBottomMargin() const {
 
 void TodoListPageState::showUndoSnack(const std::string& message, std::function<void()> undo,
                                       std::optional<std::string> highlightId) {
-  std::weak_ptr<bool> alive = alive_;
-  auto wrapped = [this, alive, undo = std::move(undo), highlightId] {
+  auto wrapped = [this, alive = lifetime_.token(), undo = std::move(undo), highlightId] {
     undo();
-    auto still = alive.lock();
-    if (!still || !*still) return;
+    if (!alive) return;
     if (highlightId) highlightedId = highlightId;
     stateChanged();
   };
@@ -703,26 +700,17 @@ bool TodoListPageState::tryEscUndo() {
   return undo_.tryEscUndo(messenger);
 }
 
-namespace {
-
-bool stillAlive(const std::weak_ptr<bool>& alive) {
-  auto a = alive.lock();
-  return a && *a;
-}
-
-}  // namespace
-
 platform::Task<bool> TodoListPageState::confirmIfTimerRunning(TodoNodePtr node, ConfirmKind kind) {
   const auto running = runningEntry ? runningEntry() : std::nullopt;
   if (!node || !timerRunsOn(node->id, running ? &*running : nullptr)) co_return true;
-  std::weak_ptr<bool> alive = alive_;
+  const platform::AliveToken alive = lifetime_.token();
   auto ask = confirm;
   auto stop = stopTimer;
   const bool ok = ask ? co_await ask(timerConfirmRequest(t(), *node, kind)) : true;
   if (!ok) co_return false;
   // The action that follows must see no running timer on the node.
   if (stop) co_await stop();
-  co_return stillAlive(alive);
+  co_return alive.alive();
 }
 
 platform::Task<bool> TodoListPageState::confirmIfHasChildren(TodoNodePtr node, ConfirmKind kind) {
@@ -738,17 +726,17 @@ platform::Task<void> TodoListPageState::swipeRight(TodoNodePtr node, bool doneRo
     toggle(node);
     co_return;
   }
-  std::weak_ptr<bool> alive = alive_;
-  if (!co_await confirmIfTimerRunning(node, ConfirmKind::complete) || !stillAlive(alive)) co_return;
-  if (!co_await confirmIfHasChildren(node, ConfirmKind::complete) || !stillAlive(alive)) co_return;
+  const platform::AliveToken alive = lifetime_.token();
+  if (!co_await confirmIfTimerRunning(node, ConfirmKind::complete) || !alive) co_return;
+  if (!co_await confirmIfHasChildren(node, ConfirmKind::complete) || !alive) co_return;
   toggle(node);
 }
 
 platform::Task<void> TodoListPageState::swipeLeft(TodoNodePtr node) {
   if (!node) co_return;
-  std::weak_ptr<bool> alive = alive_;
-  if (!co_await confirmIfTimerRunning(node, ConfirmKind::remove) || !stillAlive(alive)) co_return;
-  if (!co_await confirmIfHasChildren(node, ConfirmKind::remove) || !stillAlive(alive)) co_return;
+  const platform::AliveToken alive = lifetime_.token();
+  if (!co_await confirmIfTimerRunning(node, ConfirmKind::remove) || !alive) co_return;
+  if (!co_await confirmIfHasChildren(node, ConfirmKind::remove) || !alive) co_return;
   remove(node);
 }
 
@@ -771,8 +759,8 @@ void TodoListPageState::tapTimer(TodoNodePtr node) {
 
 platform::Task<void> TodoListPageState::quickDelete(TodoNodePtr node) {
   if (!node) co_return;
-  std::weak_ptr<bool> alive = alive_;
-  if (!co_await confirmIfTimerRunning(node, ConfirmKind::remove) || !stillAlive(alive)) co_return;
+  const platform::AliveToken alive = lifetime_.token();
+  if (!co_await confirmIfTimerRunning(node, ConfirmKind::remove) || !alive) co_return;
   remove(node);
 }
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "widgets/rules/undo_controller.h"
 #include "l10n/app_localizations.h"
+#include "list/task_row_model.h"
 #include "models/time_entry.h"
 #include "platform/task.h"
-#include "list/task_row_model.h"
 #include "theme/app_theme_mode.h"
 #include "theme/node_colors.h"
 #include "tree/todo_node.h"
+#include "widgets/rules/undo_controller.h"
 
 namespace tamlo {
 
@@ -223,12 +223,12 @@ class TodoListPageState {
   void showUndoSnack(const std::string& message, std::function<void()> undo,
                      std::optional<std::string> highlightId = std::nullopt);
   TodoNode* findNodeById(const std::string& id) const;
-  bool alive() const { return *alive_; }
 
   Inputs inputs_;
   TodoNodePtr root_;
   UndoController undo_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last, so that it ends first: undo offers and awaited guards see it gone.
+  platform::Lifetime lifetime_;
 };
 
 }  // namespace tamlo

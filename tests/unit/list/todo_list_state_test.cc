@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "widgets/rules/page_axis.h"
 #include "platform/clock.h"
 #include "platform/preference_store.h"
-#include "tree/recurrence.h"
 #include "settings/settings_service.h"
 #include "support/run_loop.h"
+#include "tree/recurrence.h"
 #include "tree/todo_tree_ops.h"
+#include "widgets/rules/page_axis.h"
 
 namespace tamlo {
 namespace {
@@ -586,6 +586,26 @@ TEST_F(ListGuardTest, ListsAskAboutChildrenAfterTheTimer) {
   EXPECT_TRUE(s.tryEscUndo());
   EXPECT_EQ(childIds(root), (std::vector<std::string>{"Trip"}));
   EXPECT_FALSE(s.tryEscUndo());
+}
+
+platform::Task<bool> answerLater(platform::Completion<bool> answer) {
+  co_return co_await answer;
+}
+
+TEST_F(ListGuardTest, AnAnswerAfterThePageWentChangesNothing) {
+  auto l = list("Trip");
+  l->children = {task("x")};
+  root->children = {l};
+  auto& s = make();
+  platform::Completion<bool> answer;
+  s.confirm = [answer](ConfirmRequest) { return answerLater(answer); };
+  s.swipeLeft(l).detach("test");
+  state.reset();
+  answer.resolve(true);
+  testing::drainMainContext();
+  EXPECT_EQ(childIds(root), (std::vector<std::string>{"Trip"}));
+  EXPECT_TRUE(root->trashBin.empty());
+  EXPECT_EQ(changes, 0);
 }
 
 TEST_F(ListGuardTest, DoneRowsReopenAtOnceAndTheDeleteButtonSkipsChildren) {
