@@ -1,7 +1,8 @@
 #include "list/todo_list_state.h"
 
+#include <glib.h>
+
 #include <algorithm>
-#include <cctype>
 #include <random>
 #include <set>
 #include <unordered_set>
@@ -19,12 +20,6 @@
 namespace tamlo {
 
 namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 void taskWalk(const TodoNode& node, std::vector<std::string>& out) {
   for (const auto& child : node.children) {
@@ -114,9 +109,7 @@ bool TodoListPageState::canEdit(const TodoNode& node) const {
 }
 
 bool TodoListPageState::matchesSearch(const TodoNode& node) const {
-  const std::string query = lowered(trimText(searchQuery));
-  if (query.empty()) return true;
-  return lowered(node.text).find(query) != std::string::npos;
+  return SearchQuery(searchQuery).matches(node.text);
 }
 
 std::vector<TodoNodePtr> TodoListPageState::items() const {
@@ -139,12 +132,13 @@ RowSets TodoListPageState::rowSets() const {
   const bool listsAtEnd = SettingsService::instance().listsAtEnd();
   const OwnerFilter filter = inputs_.isRoot ? SettingsService::instance().ownerFilter() : OwnerFilter::all();
   const bool filtering = filter.kind() != OwnerFilterKind::all;
-  const bool searching = !trimText(searchQuery).empty();
+  // Folded once for the whole walk.
+  const SearchQuery query(searchQuery);
   if (!inputs_.node) return sets;
   for (const auto& c : inputs_.node->children) {
     if (!c) continue;
     if (filtering && !filter.accepts(*c)) continue;
-    if (searching && !matchesSearch(*c)) continue;
+    if (!query.matches(c->text)) continue;
     if (c->isDone) {
       if (!favoritesOnly || c->isFavorite) sets.done.push_back(c);
       continue;
@@ -504,8 +498,10 @@ void TodoListPageState::ensureGlobalOrderComplete() {
 }
 
 std::vector<std::string> TodoListPageState::suggestions(const std::string& text, bool lists) const {
-  const std::string query = lowered(trimText(text));
-  if (query.size() < 2 || !root_) return {};
+  // Two characters at least, counted as typed ("ß" is one, though it folds to "ss").
+  const auto typed = trimText(text);
+  if (!root_ || g_utf8_strlen(typed.data(), static_cast<gssize>(typed.size())) < 2) return {};
+  const SearchQuery query(typed);
   std::vector<std::string> titles;
   std::set<std::string> seen;
   std::vector<const TodoNode*> stack{root_.get()};
@@ -521,9 +517,8 @@ std::vector<std::string> TodoListPageState::suggestions(const std::string& text,
   walk(*root_, 0);
   std::vector<std::string> out;
   for (const auto& title : titles) {
-    const std::string low = lowered(title);
-    if (low.find(query) == std::string::npos) continue;
-    if (lowered(trimText(title)) == query) continue;
+    if (!query.matches(title)) continue;
+    if (foldForSearch(trimText(title)) == query.folded()) continue;
     out.push_back(title);
   }
   std::sort(out.begin(), out.end());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "l10n/app_localizations.h"
+#include "list/search_fold.h"
 #include "list/task_row_model.h"
 #include "models/time_entry.h"
 #include "platform/task.h"
@@ -147,6 +148,7 @@ class TodoListPageState {
   // What the controls of a node's row show; doneRow for the done section.
   RowControls rowControls(const TodoNode& node, bool doneRow) const;
   RowSwipeRights swipeRights(const TodoNode& node) const;
+  // The node's title holds the search query, compared case-folded.
   bool matchesSearch(const TodoNode& node) const;
   bool canEdit(const TodoNode& node) const;
 

@@ -342,6 +342,23 @@ TEST_F(ListStateTest, Suggestions) {
   EXPECT_EQ(s.suggestions("roc", true), (std::vector<std::string>{"Groceries"}));
 }
 
+TEST_F(ListStateTest, SearchAndSuggestionsFoldCaseBeyondAscii) {
+  root->children = {task("Äpfel kaufen"), task("ΟΔΌΣ"), task("İzmir"), task("Birnen")};
+  auto& s = make();
+  s.searchQuery = "äPFEL";
+  EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"Äpfel kaufen"}));
+  s.searchQuery = "οδός";
+  EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"ΟΔΌΣ"}));
+  s.searchQuery = "i\u0307zm";
+  EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"İzmir"}));
+
+  EXPECT_EQ(s.suggestions("ÄPF", false), (std::vector<std::string>{"Äpfel kaufen"}));
+  // The exact title, in another case, is not offered back.
+  EXPECT_TRUE(s.suggestions(" äpfel KAUFEN ", false).empty());
+  // One typed letter is too short, however many bytes it takes.
+  EXPECT_TRUE(s.suggestions("Ä", false).empty());
+}
+
 // ---- completing and deleting ----
 
 TEST_F(ListStateTest, CompleteMovesToEndAndUndoRestoresAndHighlights) {
