@@ -205,9 +205,7 @@ TodoListPage::TodoListPage(Options options)
           return true;
         }
         if (e->keyval == GDK_KEY_Escape) {
-          state_->addAsList = false;
-          addEntry_.set_text("");
-          dismissAddRow();
+          cancelAddRow();
           return true;
         }
         return false;
@@ -227,8 +225,8 @@ TodoListPage::TodoListPage(Options options)
   closeButton_.set_label("✕");
   closeButton_.set_relief(Gtk::RELIEF_NONE);
   closeButton_.signal_clicked().connect([this] {
-    addEntry_.set_text("");
-    dismissAddRow();
+    state_->closeAddRow();
+    afterAddRowClosed(nullptr);
   });
   addStrip_.set_margin_start(36);
   addStrip_.set_margin_end(36);
@@ -502,8 +500,7 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   v.swipeRightBackground = rowSwipeBackground(ui::texts(), isDone, 1);
   v.swipeLeftBackground = rowSwipeBackground(ui::texts(), isDone, -1);
   if (node->isList && !isDone) {
-    v.openChildren = static_cast<int>(std::count_if(node->children.begin(), node->children.end(),
-                                                    [](const auto& c) { return c && !c->isDone; }));
+    v.openChildren = static_cast<int>(openChildCount(*node));
     v.onOpen = guarded([this, node] { pushList(node); });
   }
   v.onSwipe = guarded([this, node, isDone](int direction) {
@@ -515,11 +512,7 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   });
   v.onDelete = guarded([this, node] { state_->quickDelete(node).detach("list-delete"); });
   v.onTimer = guarded([this, node] { state_->tapTimer(node); });
-  v.onFavorite = guarded([this, node] {
-    node->isFavorite = !node->isFavorite;
-    if (onChanged_) onChanged_();
-    scheduleRebuild();
-  });
+  v.onFavorite = guarded([this, node] { state_->toggleFavorite(node); });
   return v;
 }
 
@@ -535,7 +528,10 @@ void TodoListPage::pushList(const TodoNodePtr& list) {
 }
 
 void TodoListPage::openAddRow(bool atBottom) {
-  if (!state_->openAddRow(atBottom)) return;
+  if (state_->openAddRow(atBottom)) showOpenedAddRow();
+}
+
+void TodoListPage::showOpenedAddRow() {
   rebuild();
   // Scroll so the strip shows: the top for slot 0, the end for the bottom.
   auto adj = adjustment_;
@@ -549,32 +545,34 @@ void TodoListPage::openAddRow(bool atBottom) {
 }
 
 void TodoListPage::commitAddRow() {
-  const auto created = state_->commit(addEntry_.get_text());
-  addEntry_.set_text("");
-  rebuild();
-  if (created) {
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      if (rows_[i].node != created) continue;
-      auto adj = adjustment_;
-      const double view = adj->get_page_size();
-      if (offsets_[i] < adj->get_value() || offsets_[i + 1] > adj->get_value() + view) {
-        adj->set_value(std::clamp(offsets_[i + 1] - view, 0.0, std::max(0.0, offsets_.back() - view)));
-      }
-    }
-  }
-  grab_focus();
+  afterAddRowClosed(state_->commit(addEntry_.get_text()));
 }
 
 void TodoListPage::dismissAddRow() {
-  if (!state_->addRowOpen) return;
-  if (!std::string(trimText(addEntry_.get_text().raw())).empty()) {
-    commitAddRow();
-    return;
-  }
+  if (state_->addRowOpen) afterAddRowClosed(state_->dismissAddRow(addEntry_.get_text()));
+}
+
+void TodoListPage::cancelAddRow() {
+  state_->cancelAddRow();
+  afterAddRowClosed(nullptr);
+}
+
+void TodoListPage::afterAddRowClosed(const TodoNodePtr& created) {
   addEntry_.set_text("");
-  state_->closeAddRow();
   rebuild();
+  if (created) scrollToRowOf(created);
   grab_focus();
+}
+
+void TodoListPage::scrollToRowOf(const TodoNodePtr& node) {
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].node != node) continue;
+    auto adj = adjustment_;
+    const double view = adj->get_page_size();
+    if (offsets_[i] < adj->get_value() || offsets_[i + 1] > adj->get_value() + view) {
+      adj->set_value(std::clamp(offsets_[i + 1] - view, 0.0, std::max(0.0, offsets_.back() - view)));
+    }
+  }
 }
 
 void TodoListPage::updateAddStrip() {
@@ -601,16 +599,13 @@ bool TodoListPage::onKey(GdkEventKey* e) {
     }
     return state_->tryEscUndo();
   }
-  if (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) return false;
-  // Typing on the list starts a new entry with that character.
   const gunichar ch = gdk_keyval_to_unicode(e->keyval);
-  if (ch >= 0x20 && ch != 0x7F && !state_->addRowOpen && state_->canAddHere()) {
-    openAddRow(SettingsService::instance().addToBottom());
-    addEntry_.set_text(Glib::ustring(1, ch));
-    addEntry_.set_position(-1);
-    return true;
-  }
-  return false;
+  const bool command = (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0;
+  if (!state_->openAddRowByTyping(ch, command, SettingsService::instance().addToBottom())) return false;
+  showOpenedAddRow();
+  addEntry_.set_text(Glib::ustring(1, ch));
+  addEntry_.set_position(-1);
+  return true;
 }
 
 void TodoListPage::placePanes() {
@@ -624,7 +619,7 @@ void TodoListPage::placePanes() {
     axis_.move(*panes_[p], static_cast<int>(std::lround(offset)), 0);
   }
   // The list pane takes no input while a side pane covers more than half.
-  listPane_.set_sensitive(state_->trashAnim <= 0.5 && state_->dueAnim <= 0.5 && state_->vorlagenAnim <= 0.5);
+  listPane_.set_sensitive(state_->listPaneTakesInput());
   if (dots_) dots_->setCurrent(state_->pageIndex());
 }
 

@@ -54,8 +54,14 @@ class TodoListPage : public Gtk::Overlay {
   void bindVisibleRows();
   void placePanes();
   void openAddRow(bool atBottom);
+  // Scrolls to the add row the state just opened and focuses its entry.
+  void showOpenedAddRow();
   void commitAddRow();
   void dismissAddRow();
+  void cancelAddRow();
+  // Clears the entry, shows the rows again and gives the keys back to the list.
+  void afterAddRowClosed(const TodoNodePtr& created);
+  void scrollToRowOf(const TodoNodePtr& node);
   void updateAddStrip();
   void showUndoLater();
   void pushList(const TodoNodePtr& list);

@@ -34,13 +34,15 @@ void taskWalk(const TodoNode& node, std::vector<std::string>& out) {
 
 }  // namespace
 
+int64_t openChildCount(const TodoNode& node) {
+  return std::count_if(node.children.begin(), node.children.end(),
+                       [](const auto& c) { return c && !c->isDone; });
+}
+
 bool needsChildrenConfirm(const TodoNode& node, ConfirmKind kind) {
   if (!node.isList) return false;
   if (kind == ConfirmKind::remove) return !node.children.empty();
-  if (kind == ConfirmKind::complete) {
-    return std::any_of(node.children.begin(), node.children.end(),
-                       [](const auto& c) { return c && !c->isDone; });
-  }
+  if (kind == ConfirmKind::complete) return openChildCount(node) > 0;
   return false;
 }
 
@@ -56,10 +58,9 @@ ConfirmRequest timerConfirmRequest(const l10n::AppLocalizations& texts, const To
 ConfirmRequest childrenConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node,
                                       ConfirmKind kind) {
   const bool complete = kind == ConfirmKind::complete;
-  int64_t count = 0;
-  for (const auto& c : node.children) {
-    if (c && (!complete || !c->isDone)) ++count;
-  }
+  const int64_t count = complete ? openChildCount(node)
+                                 : std::count_if(node.children.begin(), node.children.end(),
+                                                 [](const auto& c) { return c != nullptr; });
   return {complete ? texts.confirmCompleteListTitle() : texts.deleteListTitle(),
           texts.childrenWarningMessage(node.text, count),
           complete ? texts.confirmCompleteAction() : texts.confirmDeleteAction(), true};
@@ -348,6 +349,10 @@ SwipeOutcome TodoListPageState::onSwipeDragCancel() {
   return onSwipeDragEnd(0);
 }
 
+bool TodoListPageState::listPaneTakesInput() const {
+  return trashAnim <= 0.5 && vorlagenAnim <= 0.5 && dueAnim <= 0.5 && timesAnim <= 0.5;
+}
+
 // ---- adding ----
 
 int TodoListPageState::inlineSlotFor(bool asList, bool atBottom) const {
@@ -383,10 +388,28 @@ void TodoListPageState::toggleAddType() {
   stateChanged();
 }
 
+bool TodoListPageState::openAddRowByTyping(uint32_t codepoint, bool commandModifier, bool atBottom) {
+  if (commandModifier || addRowOpen) return false;
+  if (codepoint < 0x20 || codepoint == 0x7F) return false;
+  return openAddRow(atBottom);
+}
+
 void TodoListPageState::closeAddRow() {
   addRowOpen = false;
   addAtBottom = false;
   stateChanged();
+}
+
+void TodoListPageState::cancelAddRow() {
+  addAsList = false;
+  closeAddRow();
+}
+
+TodoNodePtr TodoListPageState::dismissAddRow(const std::string& text) {
+  if (!addRowOpen) return nullptr;
+  if (!trimText(text).empty()) return commit(text);
+  closeAddRow();
+  return nullptr;
 }
 
 size_t TodoListPageState::insertIndexFor(bool asList, bool atBottom) const {
@@ -524,6 +547,16 @@ std::vector<std::string> TodoListPageState::suggestions(const std::string& text,
   std::sort(out.begin(), out.end());
   if (out.size() > 6) out.resize(6);
   return out;
+}
+
+// ---- per-task changes ----
+
+bool TodoListPageState::toggleFavorite(const TodoNodePtr& node) {
+  if (!node || !canEdit(*node)) return false;
+  node->isFavorite = !node->isFavorite;
+  changed();
+  stateChanged();
+  return true;
 }
 
 // ---- completing and deleting ----

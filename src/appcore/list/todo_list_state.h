@@ -35,6 +35,10 @@ struct ListRow {
 
 enum class ConfirmKind { complete, reopen, remove };
 
+// The direct children not done yet (tasks and lists alike): the count on a
+// list's row and the children a completion asks about.
+int64_t openChildCount(const TodoNode& node);
+
 // The children confirmation: only lists ask, when completing with open direct
 // children or deleting with any.
 bool needsChildrenConfirm(const TodoNode& node, ConfirmKind kind);
@@ -174,6 +178,8 @@ class TodoListPageState {
   void onSwipeDragUpdate(double dx, double width);
   SwipeOutcome onSwipeDragEnd(double velocity);
   SwipeOutcome onSwipeDragCancel();
+  // False while any side pane is revealed more than half: it covers the list.
+  bool listPaneTakesInput() const;
 
   // ---- adding ----
   int inlineSlotFor(bool asList, bool atBottom) const;
@@ -182,7 +188,16 @@ class TodoListPageState {
   bool canAddHere() const;
   bool openAddRow(bool atBottom);
   void toggleAddType();
+  // A printable character typed on the list, without Ctrl or Alt, opens the
+  // add row (at atBottom) so that the entry starts with it; true when it did.
+  bool openAddRowByTyping(uint32_t codepoint, bool commandModifier, bool atBottom);
+  // The close button: closes and drops what was typed.
   void closeAddRow();
+  // Esc: as the close button, and the next entry is a task again.
+  void cancelAddRow();
+  // A tap beside the open row: typed text is kept as a new entry, a blank
+  // row just closes. The new node, if any.
+  TodoNodePtr dismissAddRow(const std::string& text);
   // Adds a task or list (by addAsList) titled title, trimmed; closes the add
   // row either way. The new node, or none for a blank title.
   TodoNodePtr commit(const std::string& title);
@@ -193,6 +208,10 @@ class TodoListPageState {
   std::vector<std::string> suggestions(const std::string& text, bool lists) const;
   void recomputeGlobalOrderFromTree();
   void ensureGlobalOrderComplete();
+
+  // ---- per-task changes ----
+  // Flips the favourite flag of an editable node; false when nothing changed.
+  bool toggleFavorite(const TodoNodePtr& node);
 
   // ---- completing and deleting ----
   bool completesAsRound(const TodoNode& node) const;
