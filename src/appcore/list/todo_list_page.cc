@@ -577,7 +577,7 @@ void TodoListPage::scrollToRowOf(const TodoNodePtr& node) {
 
 void TodoListPage::updateAddStrip() {
   kindButton_.set_label(state_->addAsList ? "📂" : "✓");
-  kindButton_.set_tooltip_text(state_->addAsList ? "list" : "task");
+  kindButton_.set_tooltip_text(state_->addKindTooltip());
   const auto found = state_->addRowOpen ? state_->suggestions(addEntry_.get_text(), state_->addAsList)
                                         : std::vector<std::string>{};
   if (found.empty()) {

@@ -188,6 +188,8 @@ class TodoListPageState {
   bool canAddHere() const;
   bool openAddRow(bool atBottom);
   void toggleAddType();
+  // What the kind button says: adding a task or a list.
+  std::string addKindTooltip() const;
   // A printable character typed on the list, without Ctrl or Alt, opens the
   // add row (at atBottom) so that the entry starts with it; true when it did.
   bool openAddRowByTyping(uint32_t codepoint, bool commandModifier, bool atBottom);

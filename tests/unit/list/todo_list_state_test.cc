@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "l10n/app_localizations.h"
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
@@ -456,6 +457,18 @@ TEST_F(ListStateTest, TypingOnTheListOpensTheAddRow) {
   readOnly.canEditNode = [](const TodoNode&) { return false; };
   EXPECT_FALSE(readOnly.openAddRowByTyping('a', false, false));
   EXPECT_FALSE(readOnly.addRowOpen);
+}
+
+TEST_F(ListStateTest, KindButtonTooltipComesFromTheCatalogue) {
+  auto& s = make();
+  EXPECT_EQ(s.addKindTooltip(), "New task");
+  s.toggleAddType();
+  EXPECT_EQ(s.addKindTooltip(), "New list");
+  const auto german = l10n::lookupAppLocalizations("de");
+  s.texts = german.get();
+  EXPECT_EQ(s.addKindTooltip(), "Neue Liste");
+  s.toggleAddType();
+  EXPECT_EQ(s.addKindTooltip(), "Neue Aufgabe");
 }
 
 // ---- per-task changes ----
