@@ -594,7 +594,7 @@ bool TodoListPage::onKey(GdkEventKey* e) {
   if (addEntry_.has_focus()) return false;
   if (e->keyval == GDK_KEY_Escape) {
     if (state_->addRowOpen) {
-      dismissAddRow();
+      cancelAddRow();
       return true;
     }
     return state_->tryEscUndo();
