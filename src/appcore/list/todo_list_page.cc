@@ -7,18 +7,18 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "widgets/rules/page_axis.h"
+#include "l10n/app_texts.h"
+#include "list/list_css_gtk.h"
+#include "list/task_row_model.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/task.h"
-#include "list/task_row_model.h"
 #include "theme/theme_css.h"
 #include "tree/todo_tree_ops.h"
 #include "tree/tree_changes.h"
-#include "l10n/app_texts.h"
-#include "list/list_css_gtk.h"
 #include "widgets/app_shell.h"
 #include "widgets/page_chrome.h"
+#include "widgets/rules/page_axis.h"
 #include "widgets/snack_bar.h"
 
 namespace tamlo {
@@ -72,10 +72,12 @@ double easeOut(double t) {
 
 }  // namespace
 
-TodoListPage::TodoListPage(Options options)
+TodoListPage::TodoListPage(Options options, ListDependencies deps)
     : state_(std::make_shared<TodoListPageState>(
-          TodoListPageState::Inputs{options.node, options.rootNode, options.isRoot, options.onChanged})),
-      onChanged_(options.onChanged) {
+          TodoListPageState::Inputs{options.node, options.rootNode, options.isRoot, options.onChanged},
+          deps)),
+      onChanged_(options.onChanged),
+      deps_(deps) {
   ui::installListCss();
   set_name(options.isRoot ? "tamlo-list-page-root" : "tamlo-list-page");
   textsHold_ = ui::textsShared();
@@ -152,7 +154,7 @@ TodoListPage::TodoListPage(Options options)
   header_.pack_start(title_, true, true);
   widgets::HeaderIconButton::Options add;
   add.icon = "list-add-symbolic";
-  add.onTap = [this] { openAddRow(SettingsService::instance().addToBottom()); };
+  add.onTap = [this] { openAddRow(deps_.settings.addToBottom()); };
   addButton_ = Gtk::make_managed<widgets::HeaderIconButton>(std::move(add));
   addButton_->set_name("tamlo-list-add");
   header_.pack_end(*addButton_, false, false);
@@ -333,7 +335,7 @@ TodoListPage::TodoListPage(Options options)
   signal_key_press_event().connect([this](GdkEventKey* e) { return onKey(e); }, false);
 
   treeSub_ = ListenerSubscription(treeChanges(), [this] { scheduleRebuild(); });
-  settingsSub_ = ListenerSubscription(SettingsService::instance(), [this] { scheduleRebuild(); });
+  settingsSub_ = ListenerSubscription(deps_.settings, [this] { scheduleRebuild(); });
   show_all();
   rebuild();
 }
@@ -537,7 +539,7 @@ void TodoListPage::pushList(const TodoNodePtr& list) {
   options.rootNode = state_->root();
   options.isRoot = false;
   options.onChanged = onChanged_;
-  shell->navigator().push(Gtk::make_managed<TodoListPage>(options));
+  shell->navigator().push(Gtk::make_managed<TodoListPage>(options, deps_));
 }
 
 void TodoListPage::openAddRow(bool atBottom) {
@@ -611,7 +613,7 @@ bool TodoListPage::onKey(GdkEventKey* e) {
   // Typing on the list starts a new entry with that character.
   const gunichar ch = gdk_keyval_to_unicode(e->keyval);
   if (ch >= 0x20 && ch != 0x7F && !state_->addRowOpen && state_->canAddHere()) {
-    openAddRow(SettingsService::instance().addToBottom());
+    openAddRow(deps_.settings.addToBottom());
     addEntry_.set_text(Glib::ustring(1, ch));
     addEntry_.set_position(-1);
     return true;

@@ -11,8 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "settings/settings_service.h"
+#include "list/list_dependencies.h"
 #include "list/todo_list_state.h"
+#include "settings/settings_service.h"
 #include "widgets/page_chrome.h"
 #include "widgets/task_row_widget.h"
 
@@ -30,7 +31,7 @@ class TodoListPage : public Gtk::Overlay {
     bool isRoot = false;
     std::function<void()> onChanged;
   };
-  explicit TodoListPage(Options options);
+  TodoListPage(Options options, ListDependencies deps);
   ~TodoListPage() override;
 
   TodoListPageState& state() { return *state_; }
@@ -105,6 +106,7 @@ class TodoListPage : public Gtk::Overlay {
   guint tickId_ = 0;
   ListenerSubscription treeSub_, settingsSub_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  ListDependencies deps_;
   sigc::signal<void(size_t)> rowsShown_;
   sigc::signal<void(int)> axisSettled_;
 };

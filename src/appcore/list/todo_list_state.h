@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "widgets/rules/undo_controller.h"
 #include "l10n/app_localizations.h"
+#include "list/list_dependencies.h"
+#include "list/task_row_model.h"
 #include "models/time_entry.h"
 #include "platform/task.h"
-#include "list/task_row_model.h"
 #include "theme/app_theme_mode.h"
 #include "theme/node_colors.h"
 #include "tree/todo_node.h"
+#include "widgets/rules/undo_controller.h"
 
 namespace tamlo {
 
@@ -81,7 +82,7 @@ class TodoListPageState {
     std::function<void()> onChanged;
   };
 
-  explicit TodoListPageState(Inputs inputs);
+  TodoListPageState(Inputs inputs, ListDependencies deps);
   ~TodoListPageState();
   TodoListPageState(const TodoListPageState&) = delete;
   TodoListPageState& operator=(const TodoListPageState&) = delete;
@@ -226,6 +227,7 @@ class TodoListPageState {
   bool alive() const { return *alive_; }
 
   Inputs inputs_;
+  ListDependencies deps_;
   TodoNodePtr root_;
   UndoController undo_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -7,16 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "accounts/resilient_local_storage.h"
+#include "app/ad_consent_service.h"
+#include "app/app_services.h"
+#include "app/share_token.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
-#include "app/ad_consent_service.h"
-#include "accounts/resilient_local_storage.h"
 #include "settings/settings_service.h"
-#include "times/time_tracking_hook.h"
-#include "app/share_token.h"
 #include "support/run_loop.h"
+#include "times/time_tracking_hook.h"
 
 namespace tamlo {
 namespace {
@@ -69,20 +70,16 @@ class BootSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock = std::make_shared<platform::FakeClock>();
-    platform::setClockForTesting(clock);
     setPendingShareToken(std::nullopt);
   }
-  void TearDown() override {
-    platform::setClockForTesting(nullptr);
-    setPendingShareToken(std::nullopt);
-  }
+  void TearDown() override { setPendingShareToken(std::nullopt); }
   std::shared_ptr<platform::FakeClock> clock;
 };
 
 TEST_F(BootSequenceTest, RunsEveryStepInOrderAndKeepsTheShareToken) {
   Recorder rec;
   log::Capture capture;
-  BootOutcome outcome = testing::runSync(runBootSequence(rec.steps("velkanstrom-tamlo://share/abc")));
+  BootOutcome outcome = testing::runSync(runBootSequence(*clock, rec.steps("velkanstrom-tamlo://share/abc")));
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ(rec.order, kFullOrder);
   EXPECT_EQ(capture.text(), "");
@@ -94,7 +91,7 @@ TEST_F(BootSequenceTest, HangingNotificationInitDelaysStartByExactlyTheTimeout) 
   Recorder rec;
   rec.notificationsHang = true;
   log::Capture capture;
-  Completion<BootOutcome> done = platform::start(runBootSequence(rec.steps()));
+  Completion<BootOutcome> done = platform::start(runBootSequence(*clock, rec.steps()));
 
   clock->advance(kBootStepTimeoutMs - 1);
   EXPECT_FALSE(done.isDone());
@@ -126,7 +123,8 @@ TEST_F(BootSequenceTest, GuardedFailuresAreLoggedAndStartGoesOn) {
     Recorder rec;
     rec.failing = c.failing;
     log::Capture capture;
-    BootOutcome outcome = testing::runSync(runBootSequence(rec.steps("velkanstrom-tamlo://share/abc")));
+    BootOutcome outcome =
+        testing::runSync(runBootSequence(*clock, rec.steps("velkanstrom-tamlo://share/abc")));
     EXPECT_TRUE(outcome.ok) << c.failing;
     EXPECT_EQ(rec.order, kFullOrder) << c.failing;
     EXPECT_EQ(capture.text(), c.log) << c.failing;
@@ -148,7 +146,7 @@ TEST_F(BootSequenceTest, UnguardedFailureStopsStartWithItsReason) {
     Recorder rec;
     rec.failing = c.failing;
     log::Capture capture;
-    BootOutcome outcome = testing::runSync(runBootSequence(rec.steps()));
+    BootOutcome outcome = testing::runSync(runBootSequence(*clock, rec.steps()));
     EXPECT_FALSE(outcome.ok) << c.failing;
     EXPECT_EQ(outcome.failedStep, c.step);
     EXPECT_EQ(outcome.reason, c.failing + " broke");
@@ -163,13 +161,13 @@ TEST_F(BootSequenceTest, LinkWithoutTokenOrMissingSourceLeavesNoToken) {
         std::optional<std::string>("not a link at all"), std::optional<std::string>()}) {
     Recorder rec;
     BootSteps steps = rec.steps(link);
-    EXPECT_TRUE(testing::runSync(runBootSequence(std::move(steps))).ok);
+    EXPECT_TRUE(testing::runSync(runBootSequence(*clock, std::move(steps))).ok);
     EXPECT_EQ(takePendingShareToken(), std::nullopt);
   }
   Recorder rec;
   BootSteps steps = rec.steps();
   steps.readInitialLink = nullptr;  // no deep-link source at all
-  EXPECT_TRUE(testing::runSync(runBootSequence(std::move(steps))).ok);
+  EXPECT_TRUE(testing::runSync(runBootSequence(*clock, std::move(steps))).ok);
 }
 
 TEST_F(BootSequenceTest, SignInLinkIsKeptForTheAuthClientOnce) {
@@ -177,7 +175,7 @@ TEST_F(BootSequenceTest, SignInLinkIsKeptForTheAuthClientOnce) {
       "velkanstrom-tamlo://"
       "callback#access_token=a&refresh_token=r&expires_in=3600&token_type=bearer&type=signup";
   Recorder rec;
-  EXPECT_TRUE(testing::runSync(runBootSequence(rec.steps(link))).ok);
+  EXPECT_TRUE(testing::runSync(runBootSequence(*clock, rec.steps(link))).ok);
   EXPECT_EQ(takePendingShareToken(), std::nullopt);
   EXPECT_EQ(takePendingCallbackLink(), link);
   EXPECT_EQ(takePendingCallbackLink(), std::nullopt);
@@ -186,7 +184,7 @@ TEST_F(BootSequenceTest, SignInLinkIsKeptForTheAuthClientOnce) {
   for (const char* other :
        {"velkanstrom-tamlo://share/abc", "https://elsewhere.example/callback#access_token=a"}) {
     Recorder again;
-    EXPECT_TRUE(testing::runSync(runBootSequence(again.steps(std::string(other)))).ok);
+    EXPECT_TRUE(testing::runSync(runBootSequence(*clock, again.steps(std::string(other)))).ok);
     EXPECT_EQ(takePendingCallbackLink(), std::nullopt) << other;
   }
   setPendingShareToken(std::nullopt);
@@ -194,31 +192,42 @@ TEST_F(BootSequenceTest, SignInLinkIsKeptForTheAuthClientOnce) {
 
 // The real services with nothing behind notifications and push: start-up
 // completes, reads the stored settings and consent, and hooks the timer.
-TEST_F(BootSequenceTest, StandardStepsOverTheProcessServices) {
+TEST_F(BootSequenceTest, StandardStepsOverTheAppServices) {
   auto prefs = platform::makeInMemoryPreferenceStore();
   prefs->setBool(AdConsentService::kConsentKey, true);
   prefs->setString(settings_keys::kThemeMode, "dark");
-  platform::setPreferencesForTesting(prefs);
-  platform::setSecureStoreForTesting(platform::makeInMemorySecureStore());
-  SettingsService::setInstanceForTesting(nullptr);
-  AdConsentService::setInstanceForTesting(nullptr);
+  AppServices services(clock, prefs, platform::makeInMemorySecureStore(),
+                       std::make_shared<InactiveNotificationService>(),
+                       std::make_shared<InactivePushService>());
   setOnActiveEntryChanged(nullptr);
 
   log::Capture capture;
-  BootOutcome outcome = testing::runSync(runBootSequence(standardBootSteps(nullptr)));
+  BootOutcome outcome = testing::runSync(runBootSequence(*clock, standardBootSteps(services, nullptr)));
   EXPECT_TRUE(outcome.ok) << outcome.reason;
-  EXPECT_EQ(SettingsService::instance().themeMode(), theme::AppThemeMode::dark);
-  EXPECT_EQ(AdConsentService::instance().consent(), true);
+  EXPECT_EQ(services.settings().themeMode(), theme::AppThemeMode::dark);
+  EXPECT_EQ(services.adConsent().consent(), true);
   EXPECT_TRUE(hasActiveEntryHook());
-  ASSERT_NE(ResilientLocalStorage::instance(), nullptr);
+  EXPECT_NE(services.sessionStorage(), nullptr);
+  EXPECT_NE(services.auth(), nullptr);
   EXPECT_FALSE(capture.contains("timeout"));
-
   setOnActiveEntryChanged(nullptr);
-  ResilientLocalStorage::setInstance(nullptr);
-  SettingsService::setInstanceForTesting(nullptr);
-  AdConsentService::setInstanceForTesting(nullptr);
-  platform::setSecureStoreForTesting(nullptr);
-  platform::setPreferencesForTesting(nullptr);
+}
+
+// A mistyped backend address stops start-up with a reason, before any request.
+TEST_F(BootSequenceTest, BackendAddressThatIsNotHttpFailsTheBackendStep) {
+  for (const char* url : {"not an address", "ftp://example.org", "http://"}) {
+    AppServices services(clock, platform::makeInMemoryPreferenceStore(), platform::makeInMemorySecureStore(),
+                         std::make_shared<InactiveNotificationService>(),
+                         std::make_shared<InactivePushService>());
+    BootSteps steps = standardBootSteps(services, nullptr);
+    steps.initBackend = [&services, url] { return services.initBackend({url, "anon"}); };
+    log::Capture capture;
+    BootOutcome outcome = testing::runSync(runBootSequence(*clock, std::move(steps)));
+    EXPECT_FALSE(outcome.ok) << url;
+    EXPECT_EQ(outcome.failedStep, "initSupabase") << url;
+    EXPECT_NE(outcome.reason.find("not an http or https address"), std::string::npos) << outcome.reason;
+    EXPECT_EQ(services.auth(), nullptr) << url;
+  }
 }
 
 TEST(AdConsentTest, StoredAnswerAbsentOrOfAnotherType) {

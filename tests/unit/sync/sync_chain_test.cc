@@ -5,11 +5,11 @@
 
 #include "platform/log.h"
 #include "platform/preference_store.h"
+#include "support/forwarding_preference_store.h"
+#include "support/run_loop.h"
 #include "sync/device_service.h"
 #include "sync/sync_service.h"
 #include "teams/team_access.h"
-#include "support/forwarding_preference_store.h"
-#include "support/run_loop.h"
 
 namespace tamlo {
 namespace {

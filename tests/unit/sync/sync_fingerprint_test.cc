@@ -3,10 +3,10 @@
 
 #include "platform/log.h"
 #include "platform/preference_store.h"
-#include "sync/sync_service.h"
-#include "teams/team_access.h"
 #include "support/run_loop.h"
 #include "support/tree_fixture.h"
+#include "sync/sync_service.h"
+#include "teams/team_access.h"
 
 namespace tamlo {
 namespace {
