@@ -155,9 +155,10 @@ platform::Task<void> AppHost::boot() {
   rootState_->listenToSettings(services_.settings());
   // Nobody can be signed in yet: the gate shows the signed-out tree.
   rootState_->loadLocal(std::nullopt);
-  if (std::optional<std::string> link = takePendingCallbackLink()) {
+  // A share token waits for the shared-list page; a sign-in link goes to auth.
+  if (outcome.callbackLink) {
     if (platform::backend::AuthClient* auth = services_.auth())
-      co_await auth->handleCallbackLink(std::move(*link));
+      co_await auth->handleCallbackLink(std::move(*outcome.callbackLink));
   }
 }
 

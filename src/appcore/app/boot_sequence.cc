@@ -30,21 +30,17 @@ Task<void> guardedWithTimeout(platform::Clock& clock, std::function<Task<void>()
   }
 }
 
-std::optional<std::string>& pendingCallbackLink() {
-  static std::optional<std::string> link;
-  return link;
-}
-
-Task<void> readInitialLinkQuietly(std::function<Task<std::optional<std::string>>()> read) {
+// What the start-up link carries: a share token or a sign-in link.
+Task<void> readInitialLinkQuietly(std::function<Task<std::optional<std::string>>()> read, BootOutcome& out) {
   if (!read) co_return;
   try {
     std::optional<std::string> link = co_await read();
     if (!link) co_return;
     if (std::optional<std::string> token = extractShareToken(*link)) {
-      setPendingShareToken(std::move(token));
+      out.shareToken = std::move(token);
     } else if (platform::backend::parseCallbackLink(*link).kind !=
                platform::backend::CallbackLink::Kind::NotCallback) {
-      pendingCallbackLink() = std::move(*link);
+      out.callbackLink = std::move(*link);
     }
   } catch (const platform::CancelledError&) {
     throw;
@@ -71,10 +67,6 @@ void logPlatformError(std::string_view error, std::string_view stack) {
   log::raw(text);
 }
 
-std::optional<std::string> takePendingCallbackLink() {
-  return std::exchange(pendingCallbackLink(), std::nullopt);
-}
-
 BootSteps standardBootSteps(AppServices& services,
                             std::function<Task<std::optional<std::string>>()> readInitialLink) {
   BootSteps steps;
@@ -94,7 +86,8 @@ BootSteps standardBootSteps(AppServices& services,
 }
 
 Task<BootOutcome> runBootSequence(platform::Clock& clock, BootSteps steps) {
-  co_await readInitialLinkQuietly(std::move(steps.readInitialLink));
+  BootOutcome links;
+  co_await readInitialLinkQuietly(std::move(steps.readInitialLink), links);
 
   try {
     if (steps.initBackend) co_await steps.initBackend();
@@ -123,7 +116,7 @@ Task<BootOutcome> runBootSequence(platform::Clock& clock, BootSteps steps) {
   } catch (...) {
     co_return failed("AdConsentService.load", std::current_exception());
   }
-  co_return BootOutcome{};
+  co_return links;
 }
 
 }  // namespace tamlo

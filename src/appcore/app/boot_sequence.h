@@ -50,17 +50,18 @@ struct BootOutcome {
   // "AdConsentService.load") and the error's text.
   std::string failedStep;
   std::string reason;
+  // From the link that started the application: a share token for the root
+  // page, or a sign-in or recovery link ("velkanstrom-tamlo://callback#...")
+  // for the authentication client once start-up is through (reading its user
+  // needs the network).
+  std::optional<std::string> shareToken;
+  std::optional<std::string> callbackLink;
 };
 
 // Runs the steps strictly one after another. Never throws (cancellation
 // aside); an unguarded failure is logged as "[PlatformError] <error>" and
 // returned.
 platform::Task<BootOutcome> runBootSequence(platform::Clock& clock, BootSteps steps);
-
-// A sign-in or recovery link ("velkanstrom-tamlo://callback#...") that started
-// the application, once: it is handed to the authentication client after
-// start-up, since reading its user needs the network.
-std::optional<std::string> takePendingCallbackLink();
 
 // "[PlatformError] <error>", then the stack on a line of its own when known.
 void logPlatformError(std::string_view error, std::string_view stack = {});

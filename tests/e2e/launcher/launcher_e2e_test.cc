@@ -90,9 +90,15 @@ TEST(LauncherE2e, AppcoreThatCannotLoadOrFailsExitsWithStatusOneAndReason) {
        "the fake entry was told to fail"},
   };
   for (auto c : cases) {
-    c.env.emplace_back("TAMLO_NO_ERROR_DIALOG", "1");
     auto app = x.startLauncher({}, c.env);
-    auto status = app.waitExit(15000);
+    // The error dialog waits for the user: close it as a user would.
+    auto dialog = x.waitForWindowOfPid(app.pid(), 15000);
+    ASSERT_TRUE(dialog) << "no error dialog appeared";
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 5 && !status; ++attempt) {
+      x.pressKey(*dialog, "Return");
+      status = app.waitExit(2000);
+    }
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
     EXPECT_NE(app.stderrText().find(c.reason), std::string::npos) << app.stderrText();

@@ -68,11 +68,7 @@ const std::vector<std::string> kFullOrder = {"link", "backend", "settings", "not
 
 class BootSequenceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    clock = std::make_shared<platform::FakeClock>();
-    setPendingShareToken(std::nullopt);
-  }
-  void TearDown() override { setPendingShareToken(std::nullopt); }
+  void SetUp() override { clock = std::make_shared<platform::FakeClock>(); }
   std::shared_ptr<platform::FakeClock> clock;
 };
 
@@ -83,8 +79,8 @@ TEST_F(BootSequenceTest, RunsEveryStepInOrderAndKeepsTheShareToken) {
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ(rec.order, kFullOrder);
   EXPECT_EQ(capture.text(), "");
-  EXPECT_EQ(takePendingShareToken(), "abc");
-  EXPECT_EQ(takePendingShareToken(), std::nullopt);  // consumed once
+  EXPECT_EQ(outcome.shareToken, "abc");
+  EXPECT_EQ(outcome.callbackLink, std::nullopt);
 }
 
 TEST_F(BootSequenceTest, HangingNotificationInitDelaysStartByExactlyTheTimeout) {
@@ -128,8 +124,8 @@ TEST_F(BootSequenceTest, GuardedFailuresAreLoggedAndStartGoesOn) {
     EXPECT_TRUE(outcome.ok) << c.failing;
     EXPECT_EQ(rec.order, kFullOrder) << c.failing;
     EXPECT_EQ(capture.text(), c.log) << c.failing;
+    EXPECT_EQ(outcome.shareToken, c.failing == "link" ? std::nullopt : std::optional<std::string>("abc"));
   }
-  EXPECT_EQ(takePendingShareToken(), "abc");  // from the runs whose link read worked
 }
 
 TEST_F(BootSequenceTest, UnguardedFailureStopsStartWithItsReason) {
@@ -161,8 +157,10 @@ TEST_F(BootSequenceTest, LinkWithoutTokenOrMissingSourceLeavesNoToken) {
         std::optional<std::string>("not a link at all"), std::optional<std::string>()}) {
     Recorder rec;
     BootSteps steps = rec.steps(link);
-    EXPECT_TRUE(testing::runSync(runBootSequence(*clock, std::move(steps))).ok);
-    EXPECT_EQ(takePendingShareToken(), std::nullopt);
+    BootOutcome outcome = testing::runSync(runBootSequence(*clock, std::move(steps)));
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.shareToken, std::nullopt);
+    EXPECT_EQ(outcome.callbackLink, std::nullopt);
   }
   Recorder rec;
   BootSteps steps = rec.steps();
@@ -170,24 +168,24 @@ TEST_F(BootSequenceTest, LinkWithoutTokenOrMissingSourceLeavesNoToken) {
   EXPECT_TRUE(testing::runSync(runBootSequence(*clock, std::move(steps))).ok);
 }
 
-TEST_F(BootSequenceTest, SignInLinkIsKeptForTheAuthClientOnce) {
+TEST_F(BootSequenceTest, SignInLinkIsHandedOnForTheAuthClient) {
   const std::string link =
       "velkanstrom-tamlo://"
       "callback#access_token=a&refresh_token=r&expires_in=3600&token_type=bearer&type=signup";
   Recorder rec;
-  EXPECT_TRUE(testing::runSync(runBootSequence(*clock, rec.steps(link))).ok);
-  EXPECT_EQ(takePendingShareToken(), std::nullopt);
-  EXPECT_EQ(takePendingCallbackLink(), link);
-  EXPECT_EQ(takePendingCallbackLink(), std::nullopt);
+  BootOutcome outcome = testing::runSync(runBootSequence(*clock, rec.steps(link)));
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.shareToken, std::nullopt);
+  EXPECT_EQ(outcome.callbackLink, link);
 
   // A share link or a stranger's link is not one.
   for (const char* other :
        {"velkanstrom-tamlo://share/abc", "https://elsewhere.example/callback#access_token=a"}) {
     Recorder again;
-    EXPECT_TRUE(testing::runSync(runBootSequence(*clock, again.steps(std::string(other)))).ok);
-    EXPECT_EQ(takePendingCallbackLink(), std::nullopt) << other;
+    BootOutcome second = testing::runSync(runBootSequence(*clock, again.steps(std::string(other))));
+    EXPECT_TRUE(second.ok);
+    EXPECT_EQ(second.callbackLink, std::nullopt) << other;
   }
-  setPendingShareToken(std::nullopt);
 }
 
 // The real services with nothing behind notifications and push: start-up
