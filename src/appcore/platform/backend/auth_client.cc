@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "accounts/resilient_local_storage.h"
 #include "platform/backend/rest_client.h"
 #include "platform/backend/rest_query.h"
 #include "platform/log.h"
