@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "tree/todo_tree_ops.h"
+#include "platform/text.h"
 
 namespace tamlo {
 

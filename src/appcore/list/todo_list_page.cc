@@ -71,10 +71,12 @@ double easeOut(double t) {
 
 }  // namespace
 
-TodoListPage::TodoListPage(Options options)
+TodoListPage::TodoListPage(Options options, ListDependencies deps)
     : state_(std::make_shared<TodoListPageState>(
-          TodoListPageState::Inputs{options.node, options.rootNode, options.isRoot, options.onChanged})),
-      onChanged_(options.onChanged) {
+          TodoListPageState::Inputs{options.node, options.rootNode, options.isRoot, options.onChanged},
+          deps)),
+      onChanged_(options.onChanged),
+      deps_(deps) {
   ui::installListCss();
   set_name(options.isRoot ? "tamlo-list-page-root" : "tamlo-list-page");
   textsHold_ = ui::textsShared();
@@ -151,7 +153,7 @@ TodoListPage::TodoListPage(Options options)
   header_.pack_start(title_, true, true);
   widgets::HeaderIconButton::Options add;
   add.icon = "list-add-symbolic";
-  add.onTap = [this] { openAddRow(SettingsService::instance().addToBottom()); };
+  add.onTap = [this] { openAddRow(deps_.settings.addToBottom()); };
   addButton_ = Gtk::make_managed<widgets::HeaderIconButton>(std::move(add));
   addButton_->set_name("tamlo-list-add");
   header_.pack_end(*addButton_, false, false);
@@ -328,7 +330,7 @@ TodoListPage::TodoListPage(Options options)
   signal_key_press_event().connect([this](GdkEventKey* e) { return onKey(e); }, false);
 
   treeSub_ = ListenerSubscription(treeChanges(), [this] { scheduleRebuild(); });
-  settingsSub_ = ListenerSubscription(SettingsService::instance(), [this] { scheduleRebuild(); });
+  settingsSub_ = ListenerSubscription(deps_.settings, [this] { scheduleRebuild(); });
   show_all();
   rebuild();
 }
@@ -524,7 +526,7 @@ void TodoListPage::pushList(const TodoNodePtr& list) {
   options.rootNode = state_->root();
   options.isRoot = false;
   options.onChanged = onChanged_;
-  shell->navigator().push(Gtk::make_managed<TodoListPage>(options));
+  shell->navigator().push(Gtk::make_managed<TodoListPage>(options, deps_));
 }
 
 void TodoListPage::openAddRow(bool atBottom) {
@@ -601,7 +603,7 @@ bool TodoListPage::onKey(GdkEventKey* e) {
   }
   const gunichar ch = gdk_keyval_to_unicode(e->keyval);
   const bool command = (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0;
-  if (!state_->openAddRowByTyping(ch, command, SettingsService::instance().addToBottom())) return false;
+  if (!state_->openAddRowByTyping(ch, command, deps_.settings.addToBottom())) return false;
   showOpenedAddRow();
   addEntry_.set_text(Glib::ustring(1, ch));
   addEntry_.set_position(-1);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "list/list_dependencies.h"
 #include "list/todo_list_state.h"
 #include "settings/settings_service.h"
 #include "widgets/page_chrome.h"
@@ -30,7 +31,7 @@ class TodoListPage : public Gtk::Overlay {
     bool isRoot = false;
     std::function<void()> onChanged;
   };
-  explicit TodoListPage(Options options);
+  TodoListPage(Options options, ListDependencies deps);
   ~TodoListPage() override;
 
   TodoListPageState& state() { return *state_; }
@@ -110,6 +111,7 @@ class TodoListPage : public Gtk::Overlay {
   double animDuration_ = 0;
   guint tickId_ = 0;
   ListenerSubscription treeSub_, settingsSub_;
+  ListDependencies deps_;
   sigc::signal<void(size_t)> rowsShown_;
   sigc::signal<void(int)> axisSettled_;
   // Last, so that it ends first: idle callbacks and row actions see it gone.

@@ -66,7 +66,8 @@ ConfirmRequest childrenConfirmRequest(const l10n::AppLocalizations& texts, const
           complete ? texts.confirmCompleteAction() : texts.confirmDeleteAction(), true};
 }
 
-TodoListPageState::TodoListPageState(Inputs inputs) : inputs_(std::move(inputs)) {
+TodoListPageState::TodoListPageState(Inputs inputs, ListDependencies deps)
+    : inputs_(std::move(inputs)), deps_(deps), undo_(deps.clock) {
   root_ = (!inputs_.isRoot && inputs_.rootNode) ? inputs_.rootNode : inputs_.node;
 }
 
@@ -119,7 +120,7 @@ std::vector<TodoNodePtr> TodoListPageState::items() const {
 
 std::vector<TodoNodePtr> TodoListPageState::filteredItems() const {
   std::vector<TodoNodePtr> out;
-  const OwnerFilter filter = inputs_.isRoot ? SettingsService::instance().ownerFilter() : OwnerFilter::all();
+  const OwnerFilter filter = inputs_.isRoot ? deps_.settings.ownerFilter() : OwnerFilter::all();
   for (const auto& child : items()) {
     if (!child) continue;
     if (filter.kind() != OwnerFilterKind::all && !filter.accepts(*child)) continue;
@@ -130,8 +131,8 @@ std::vector<TodoNodePtr> TodoListPageState::filteredItems() const {
 
 RowSets TodoListPageState::rowSets() const {
   RowSets sets;
-  const bool listsAtEnd = SettingsService::instance().listsAtEnd();
-  const OwnerFilter filter = inputs_.isRoot ? SettingsService::instance().ownerFilter() : OwnerFilter::all();
+  const bool listsAtEnd = deps_.settings.listsAtEnd();
+  const OwnerFilter filter = inputs_.isRoot ? deps_.settings.ownerFilter() : OwnerFilter::all();
   const bool filtering = filter.kind() != OwnerFilterKind::all;
   // Folded once for the whole walk.
   const SearchQuery query(searchQuery);
@@ -180,7 +181,7 @@ std::vector<ListRow> TodoListPageState::rows() const {
 std::vector<ListRow> TodoListPageState::rows(const RowSets& sets) const {
   std::vector<ListRow> out;
   out.reserve(sets.undone.size() + sets.done.size() + 5);
-  const bool listsAtEnd = SettingsService::instance().listsAtEnd();
+  const bool listsAtEnd = deps_.settings.listsAtEnd();
   const int slotShift = addRowOpen ? 2 : 1;
   const int slot = inlineSlotFor(addAsList, addAtBottom, sets);
   auto addRow = [&](int colourSlot) {
@@ -246,13 +247,13 @@ RowControls TodoListPageState::rowControls(const TodoNode& node, bool doneRow) c
   in.editable = canEdit(node);
   in.profileLoaded = profileLoaded;
   if (node.ownerTeamId) {
-    if (auto team = TeamService::instance().teamById(node.ownerTeamId)) in.teamName = team->name;
+    if (auto team = deps_.teams.teamById(node.ownerTeamId)) in.teamName = team->name;
     if (node.assigneeId && memberLabel) in.assigneeLabel = memberLabel(*node.ownerTeamId, *node.assigneeId);
   }
   if (badgeCounts) in.badges = badgeCounts(node.id);
   const auto running = runningEntry ? runningEntry() : std::nullopt;
   in.running = running ? &*running : nullptr;
-  in.nowMs = platform::clock().nowMs();
+  in.nowMs = deps_.clock.nowMs();
   return decideRowControls(t(), in);
 }
 
@@ -356,12 +357,12 @@ bool TodoListPageState::listPaneTakesInput() const {
 // ---- adding ----
 
 int TodoListPageState::inlineSlotFor(bool asList, bool atBottom) const {
-  if (!SettingsService::instance().listsAtEnd()) return atBottom ? 2 : 0;
+  if (!deps_.settings.listsAtEnd()) return atBottom ? 2 : 0;
   return inlineSlotFor(asList, atBottom, rowSets());
 }
 
 int TodoListPageState::inlineSlotFor(bool asList, bool atBottom, const RowSets& sets) const {
-  if (!SettingsService::instance().listsAtEnd()) return atBottom ? 2 : 0;
+  if (!deps_.settings.listsAtEnd()) return atBottom ? 2 : 0;
   const bool anyTask = !sets.undoneTasks.empty();
   if (!asList) return atBottom && anyTask ? 1 : 0;
   if (!atBottom) return anyTask ? 1 : 0;
@@ -426,7 +427,7 @@ size_t TodoListPageState::insertIndexFor(bool asList, bool atBottom) const {
       break;
     }
   }
-  if (!SettingsService::instance().listsAtEnd()) return atBottom ? firstDone : 0;
+  if (!deps_.settings.listsAtEnd()) return atBottom ? firstDone : 0;
   std::optional<size_t> firstOpen, lastOpen;
   for (size_t i = 0; i < count; ++i) {
     const auto& c = children[i];
@@ -444,7 +445,7 @@ size_t TodoListPageState::insertIndexFor(bool asList, bool atBottom) const {
 
 TodoNodePtr TodoListPageState::withInheritedOwner(TodoNodePtr node) const {
   if (inputs_.isRoot) {
-    const auto& team = SettingsService::instance().lastOwnerTeamId();
+    const auto& team = deps_.settings.lastOwnerTeamId();
     if (team && canEditOwnedBy && canEditOwnedBy(*team)) {
       node->ownerTeamId = *team;
       node->ownerIsExplicit = true;
@@ -484,7 +485,7 @@ TodoNodePtr TodoListPageState::commit(const std::string& text) {
     children.insert(children.begin() + static_cast<long>(index), created);
     highlightedId = created->id;
     if (!asList) {
-      if (SettingsService::instance().listsAtEnd()) {
+      if (deps_.settings.listsAtEnd()) {
         ensureGlobalOrderComplete();
         auto& order = root_->globalOrder;
         order.erase(std::remove(order.begin(), order.end(), created->id), order.end());
@@ -577,7 +578,7 @@ bool TodoListPageState::completesAsRound(const TodoNode& node) const {
 }
 
 int TodoListPageState::undoDurationSeconds() const {
-  return tamlo::undoDurationSeconds(profileLoaded, SettingsService::instance().undoDurationSeconds());
+  return tamlo::undoDurationSeconds(profileLoaded, deps_.settings.undoDurationSeconds());
 }
 
 double TodoListPageState::snackBottomMargin() const {
@@ -635,12 +636,12 @@ bool TodoListPageState::completeRound(TodoNodePtr node) {
   const auto& texts = t();
   auto undo = tamlo::completeRound(
       node, [&texts](const LocalDateTime& due) { return formatRoundLabel(texts, due); },
-      LocalDateTime::fromEpochMs(platform::clock().nowMs()), SettingsService::instance().recurResetAssignee(),
-      std::nullopt, std::nullopt);
+      LocalDateTime::fromEpochMs(deps_.clock.nowMs()), deps_.settings.recurResetAssignee(), std::nullopt,
+      std::nullopt);
   stateChanged();
   if (!undo) return false;
   changed();
-  const std::string due = node->dueAt ? formatDueBrief(texts, *node->dueAt, platform::clock().nowMs()) : "";
+  const std::string due = node->dueAt ? formatDueBrief(texts, *node->dueAt, deps_.clock.nowMs()) : "";
   showUndoSnack(
       texts.recurRoundDoneSnack(title, due),
       [this, undo = *undo] {
@@ -660,7 +661,7 @@ bool TodoListPageState::remove(TodoNodePtr node) {
     return false;
   }
   const std::string parentId = parent->id;
-  const auto item = moveToTrash(*root_, node, platform::clock().nowMs());
+  const auto item = moveToTrash(*root_, node, deps_.clock.nowMs());
   stateChanged();
   if (!item) return false;
   changed();
@@ -672,7 +673,7 @@ bool TodoListPageState::remove(TodoNodePtr node) {
         auto entry = std::find_if(bin.begin(), bin.end(),
                                   [&](const auto& e) { return e.node && e.node->id == node->id; });
         if (entry != bin.end()) bin.erase(entry);
-        node->stampUpdatedAt(platform::clock().nowMs());
+        node->stampUpdatedAt(deps_.clock.nowMs());
         // A parent deleted meanwhile would strand the node: it goes to the root then.
         TodoNode* owner = findNodeById(parentId);
         if (!owner) owner = root_.get();
@@ -700,7 +701,7 @@ bool TodoListPageState::clearCompleted() {
   for (size_t i = 0; i < children.size(); ++i) {
     if (chosen.count(children[i].get())) collected.push_back({children[i], static_cast<int64_t>(i)});
   }
-  const int64_t now = platform::clock().nowMs();
+  const int64_t now = deps_.clock.nowMs();
   const std::string listId = inputs_.node->id;
   for (const auto& c : collected) {
     root_->trashBin.insert(root_->trashBin.begin(), TrashedItem{c.node, listId, c.index, now});
@@ -712,7 +713,7 @@ bool TodoListPageState::clearCompleted() {
   changed();
   TodoNodePtr list = inputs_.node;
   showUndoSnack(t().tasksMovedToTrash(count), [this, collected, list] {
-    const int64_t stamp = platform::clock().nowMs();
+    const int64_t stamp = deps_.clock.nowMs();
     for (const auto& c : collected) {
       auto& bin = root_->trashBin;
       auto entry = std::find_if(bin.begin(), bin.end(),

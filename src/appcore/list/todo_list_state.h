@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "l10n/app_localizations.h"
+#include "list/list_dependencies.h"
 #include "list/search_fold.h"
 #include "list/task_row_model.h"
 #include "models/time_entry.h"
@@ -86,7 +87,7 @@ class TodoListPageState {
     std::function<void()> onChanged;
   };
 
-  explicit TodoListPageState(Inputs inputs);
+  TodoListPageState(Inputs inputs, ListDependencies deps);
   ~TodoListPageState();
   TodoListPageState(const TodoListPageState&) = delete;
   TodoListPageState& operator=(const TodoListPageState&) = delete;
@@ -248,6 +249,7 @@ class TodoListPageState {
   TodoNode* findNodeById(const std::string& id) const;
 
   Inputs inputs_;
+  ListDependencies deps_;
   TodoNodePtr root_;
   UndoController undo_;
   // Last, so that it ends first: undo offers and awaited guards see it gone.

@@ -631,7 +631,8 @@ bool SyncService::_applyNoteRow(NodeIndex& byId, const SyncRow& row) {
 }
 
 void SyncService::_persistLocalTree(const std::string& userId, const TodoNode& root) {
-  if (!platform::preferences().setString(kUserTreeKeyPrefix + userId, encodeTreeDocument(root))) {
+  if (!(*SyncService::environment().preferences)
+           .setString(kUserTreeKeyPrefix + userId, encodeTreeDocument(root))) {
     throw std::runtime_error("preference store did not keep the tree");
   }
 }

@@ -112,7 +112,7 @@ void forEachNodeRow(const TodoNode& top, const std::string& topParentId, int64_t
     int64_t sortOrder;
   };
   std::vector<Item> stack{{&top, &topParentId, topSortOrder}};
-  const TeamService& teams = TeamService::instance();
+  const TeamService& teams = (*SyncService::environment().teams);
   while (!stack.empty()) {
     Item item = stack.back();
     stack.pop_back();
@@ -141,7 +141,7 @@ void forEachActiveNodeRow(const TodoNode& root, Fn&& fn) {
 template <typename Fn>
 void forEachNoteRow(const TodoNode& top, Fn&& fn) {
   std::vector<const TodoNode*> stack{&top};
-  const TeamService& teams = TeamService::instance();
+  const TeamService& teams = (*SyncService::environment().teams);
   while (!stack.empty()) {
     const TodoNode& node = *stack.back();
     stack.pop_back();
@@ -296,7 +296,7 @@ uint32_t SyncService::_colourFromRow(int64_t value) {
 
 std::optional<std::string> SyncService::_knownTeamIdOrNull(const std::optional<std::string>& teamId) {
   if (!teamId) return std::nullopt;
-  const TeamService& teams = TeamService::instance();
+  const TeamService& teams = (*SyncService::environment().teams);
   if (!teams.teamsLoaded()) return teamId;
   auto ids = teams.teamIds();
   if (std::find(ids.begin(), ids.end(), *teamId) != ids.end()) return teamId;
@@ -774,7 +774,7 @@ std::string SyncService::lastPullTeamsKey(const std::string& u) {
 
 namespace {
 void storeOrThrow(const std::string& key, const std::string& value) {
-  if (!platform::preferences().setString(key, value)) {
+  if (!(*SyncService::environment().preferences).setString(key, value)) {
     throw std::runtime_error("preference store did not keep " + key);
   }
 }
@@ -784,7 +784,7 @@ std::string textForm(const nlohmann::json& v) {
 }  // namespace
 
 std::map<std::string, std::string> SyncService::_loadFingerprints(const std::string& userId) {
-  auto stored = platform::preferences().getString(fingerprintsKey(userId));
+  auto stored = (*SyncService::environment().preferences).getString(fingerprintsKey(userId));
   if (!stored || stored->empty()) return {};
   try {
     nlohmann::json decoded = models::readJsonText(*stored, 8);
@@ -834,7 +834,7 @@ nlohmann::ordered_json PendingDeletion::toJson() const {
 }
 
 std::map<std::string, PendingDeletion> SyncService::_loadPendingDeletions(const std::string& userId) {
-  auto stored = platform::preferences().getString(pendingDeletionsKey(userId));
+  auto stored = (*SyncService::environment().preferences).getString(pendingDeletionsKey(userId));
   if (!stored || stored->empty()) return {};
   try {
     nlohmann::json decoded = models::readJsonText(*stored, 8);
@@ -862,7 +862,7 @@ void SyncService::_writeKnownTrashIds(const std::string& userId, const std::vect
 }
 
 std::vector<std::string> SyncService::_readKnownTrashIds(const std::string& userId) {
-  auto stored = platform::preferences().getString(knownTrashIdsKey(userId));
+  auto stored = (*SyncService::environment().preferences).getString(knownTrashIdsKey(userId));
   nlohmann::json decoded = models::readJsonText(stored ? *stored : "[]", 8);
   if (!decoded.is_array()) throw MapReadError("known trash ids are not a list");
   std::vector<std::string> ids;

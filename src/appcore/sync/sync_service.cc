@@ -25,6 +25,11 @@ std::shared_ptr<RestClient>& clientSlot() {
   return client;
 }
 
+SyncEnvironment& environmentSlot() {
+  static SyncEnvironment environment;
+  return environment;
+}
+
 constexpr int64_t kPageSize = 1000;
 constexpr int64_t kOffsetCap = 500000;
 constexpr size_t kChunkRows = 100;
@@ -133,6 +138,16 @@ void SyncService::setRestClient(std::shared_ptr<RestClient> client) {
   clientSlot() = std::move(client);
 }
 
+void SyncService::setEnvironment(SyncEnvironment environment) {
+  environmentSlot() = std::move(environment);
+}
+
+const SyncEnvironment& SyncService::environment() {
+  const SyncEnvironment& e = environmentSlot();
+  if (!e.preferences || !e.teams || !e.clock) throw std::logic_error("sync has no environment");
+  return e;
+}
+
 namespace {
 std::function<void(const std::string&)>& readHook() {
   static std::function<void(const std::string&)> hook;
@@ -213,15 +228,15 @@ void SyncService::applyOwnerScope(BoundQuery& query, const std::vector<std::stri
 }
 
 std::vector<std::string> SyncService::_teamIds() {
-  return TeamService::instance().teamIds();
+  return (*SyncService::environment().teams).teamIds();
 }
 
 std::optional<std::string> SyncService::_readWatermark(const std::string& userId) {
-  auto stored = platform::preferences().getString(watermarkKey(userId));
+  auto stored = (*SyncService::environment().preferences).getString(watermarkKey(userId));
   if (!stored || stored->empty()) return std::nullopt;
   auto micros = sync_time::parseIsoMicros(*stored);
   if (!micros) return std::nullopt;
-  const int64_t nowMicros = platform::clock().nowMs() * 1000;
+  const int64_t nowMicros = (*SyncService::environment().clock).nowMs() * 1000;
   if (nowMicros - *micros > 2'592'000'000'000LL) return std::nullopt;
   return sync_time::formatIsoMicros(*micros);
 }
@@ -229,13 +244,14 @@ std::optional<std::string> SyncService::_readWatermark(const std::string& userId
 void SyncService::_writeWatermark(const std::string& userId, const std::string& isoInstant) {
   auto micros = sync_time::parseIsoMicros(isoInstant);
   if (!micros) throw std::runtime_error("watermark is no date-time: " + isoInstant);
-  if (!platform::preferences().setString(watermarkKey(userId), sync_time::formatIsoMicros(*micros))) {
+  if (!(*SyncService::environment().preferences)
+           .setString(watermarkKey(userId), sync_time::formatIsoMicros(*micros))) {
     throw std::runtime_error("preference store did not keep the watermark");
   }
 }
 
 std::vector<std::string> SyncService::_readLastPullTeams(const std::string& userId) {
-  auto stored = platform::preferences().getString(lastPullTeamsKey(userId));
+  auto stored = (*SyncService::environment().preferences).getString(lastPullTeamsKey(userId));
   if (!stored) return {};
   std::vector<std::string> out;
   try {
@@ -251,8 +267,8 @@ std::vector<std::string> SyncService::_readLastPullTeams(const std::string& user
 
 void SyncService::_writeLastPullTeams(const std::string& userId, std::vector<std::string> teamIds) {
   std::sort(teamIds.begin(), teamIds.end());
-  if (!platform::preferences().setString(lastPullTeamsKey(userId),
-                                         models::writeJsonText(nlohmann::json(teamIds)))) {
+  if (!(*SyncService::environment().preferences)
+           .setString(lastPullTeamsKey(userId), models::writeJsonText(nlohmann::json(teamIds)))) {
     throw std::runtime_error("preference store did not keep the team scope");
   }
 }
@@ -264,8 +280,8 @@ bool SyncService::_teamScopeChanged(const std::string& userId) {
 }
 
 void SyncService::resetWatermark(const std::string& userId) {
-  platform::preferences().remove(watermarkKey(userId));
-  platform::preferences().remove(lastPullTeamsKey(userId));
+  (*SyncService::environment().preferences).remove(watermarkKey(userId));
+  (*SyncService::environment().preferences).remove(lastPullTeamsKey(userId));
 }
 
 // ---- id look-up --------------------------------------------------------------------
@@ -465,7 +481,7 @@ Task<bool> SyncService::_pushImpl(std::string deviceId, TodoNodePtr rootPtr, std
     // The bin copy this device restored may lack children and notes that
     // other devices added meanwhile; their rows are still on the server but
     // older than the watermark. A full pull brings them back.
-    platform::preferences().remove(watermarkKey(userId));
+    (*SyncService::environment().preferences).remove(watermarkKey(userId));
     co_return true;
   }
   co_return !unacknowledged.empty();

@@ -13,7 +13,9 @@
 #include <unordered_map>
 #include <vector>
 #include "platform/backend/rest_client.h"
+#include "platform/clock.h"
 #include "platform/job_queue.h"
+#include "platform/preference_store.h"
 #include "platform/task.h"
 #include "tree/todo_node.h"
 
@@ -60,11 +62,23 @@ class PagingCapError : public std::runtime_error {
       : std::runtime_error("read " + label + " stopped at the paging cap") {}
 };
 
+class TeamService;
+
+// What the sync reads and keeps beside the backend: its bookkeeping in the
+// preference store, the user's teams and the clock.
+struct SyncEnvironment {
+  std::shared_ptr<platform::PreferenceStore> preferences;
+  const TeamService* teams = nullptr;
+  platform::Clock* clock = nullptr;
+};
+
 class SyncService {
  public:
   // ---- setup ---------------------------------------------------------------
   // The client the sync talks through (with the signed-in user's token).
   static void setRestClient(std::shared_ptr<platform::backend::RestClient> client);
+  static void setEnvironment(SyncEnvironment environment);
+  static const SyncEnvironment& environment();
   static platform::backend::RestClient& rest();
   // Called before each table read of a pull and each upsert of a push (as
   // "write:<table>"); a throw fails that request (tests).

@@ -11,6 +11,7 @@
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "support/run_loop.h"
+#include "teams/team_access.h"
 #include "tree/recurrence.h"
 #include "tree/todo_tree_ops.h"
 #include "widgets/rules/page_axis.h"
@@ -56,21 +57,12 @@ std::vector<std::string> ids(const std::vector<TodoNodePtr>& nodes) {
 
 class ListStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::setClockForTesting(clock);
-    auto settings = std::make_unique<SettingsService>(platform::makeInMemoryPreferenceStore());
-    settingsPtr = settings.get();
-    SettingsService::setInstanceForTesting(std::move(settings));
-    root = makeEmptyRoot();
-  }
-  void TearDown() override {
-    state.reset();
-    SettingsService::setInstanceForTesting(nullptr);
-    platform::setClockForTesting(nullptr);
-  }
+  void SetUp() override { root = makeEmptyRoot(); }
+  void TearDown() override { state.reset(); }
   TodoListPageState& make(TodoNodePtr node = nullptr, bool isRoot = true) {
-    state = std::make_unique<TodoListPageState>(TodoListPageState::Inputs{
-        node ? node : root, isRoot ? nullptr : root, isRoot, [this] { ++changes; }});
+    state = std::make_unique<TodoListPageState>(
+        TodoListPageState::Inputs{node ? node : root, isRoot ? nullptr : root, isRoot, [this] { ++changes; }},
+        ListDependencies{*settingsPtr, teams, *clock});
     state->messenger = messenger;
     return *state;
   }
@@ -83,7 +75,9 @@ class ListStateTest : public ::testing::Test {
 
   std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
   std::shared_ptr<FakeMessenger> messenger = std::make_shared<FakeMessenger>();
-  SettingsService* settingsPtr = nullptr;
+  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
+  SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
+  SettingsService* settingsPtr = &settings;
   TodoNodePtr root;
   std::unique_ptr<TodoListPageState> state;
   int changes = 0;
