@@ -20,6 +20,8 @@ struct Column {
   bool isArray = false;
   bool isTimestamp = false;  // timestamptz: written in the one wire form
   bool isJson = false;
+  // False for a view's computed column: it is read, never written.
+  bool writable = true;
   std::optional<std::string> defaultExpr;
 };
 

@@ -174,8 +174,14 @@ std::string defaultsRecord(const Table& table) {
 
 bool checkKeys(const Table& table, const std::set<std::string>& keys, RequestError& error) {
   for (const auto& k : keys) {
-    if (table.column(k) == nullptr) {
+    const Column* c = table.column(k);
+    if (c == nullptr) {
       return fail(error, 400, "PGRST204", "Could not find the '" + k + "' column of '" + table.name + "'");
+    }
+    if (!c->writable) {
+      fail(error, 400, "0A000", "cannot write column \"" + k + "\" of view \"" + table.name + "\"");
+      error.details = "View columns that are not columns of their base relation are not updatable.";
+      return false;
     }
   }
   return true;
@@ -242,6 +248,7 @@ std::optional<BuiltStatement> SqlBuilder::insert(const Table& table, const Query
   const std::string rows = params.add(rowsJson);
   std::vector<std::string> cols, picks;
   for (const auto& c : table.columns) {
+    if (!c.writable) continue;
     cols.push_back(quoteIdent(c.name));
     picks.push_back("_p." + quoteIdent(c.name));
   }
@@ -266,7 +273,7 @@ std::optional<BuiltStatement> SqlBuilder::insert(const Table& table, const Query
       for (const auto& c : table.columns) {
         bool isKey = false;
         for (const auto& k : target) isKey = isKey || k == c.name;
-        if (!isKey) sets.push_back(quoteIdent(c.name) + " = excluded." + quoteIdent(c.name));
+        if (!isKey && c.writable) sets.push_back(quoteIdent(c.name) + " = excluded." + quoteIdent(c.name));
       }
       if (sets.empty()) {
         sql += " do nothing";

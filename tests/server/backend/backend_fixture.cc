@@ -175,7 +175,7 @@ std::string createTeam(const TestUser& admin,
   const std::string team = nlohmann::json::parse(r.body)["id"];
   for (const auto& [user, role] : members) {
     adminSql(
-        "insert into public.team_members (team_id, invited_email, role, status, user_id)"
+        "insert into internal.team_members (team_id, invited_email, role, status, user_id)"
         " values ($1, '', $2, 'accepted', $3)",
         {team, role, user});
   }
