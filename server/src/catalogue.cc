@@ -164,6 +164,17 @@ std::optional<std::string> Catalogue::load(PGconn* conn) {
     auto it = tables_.find(PQgetvalue(r.get(), i, 0));
     if (it != tables_.end()) it->second.staleWriteGuard = true;
   }
+  if (auto e = query(conn,
+                     "select c.relname from pg_trigger t join pg_class c on c.oid = t.tgrelid"
+                     " join pg_namespace n on n.oid = c.relnamespace"
+                     " where n.nspname = 'public' and t.tgname = 'stamp_updated_at'",
+                     r)) {
+    return e;
+  }
+  for (int i = 0; i < PQntuples(r.get()); ++i) {
+    auto it = tables_.find(PQgetvalue(r.get(), i, 0));
+    if (it != tables_.end()) it->second.stamped = true;
+  }
 
   // Plain functions of the public schema, with their input arguments in order.
   if (auto e = query(

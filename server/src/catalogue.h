@@ -37,6 +37,8 @@ struct Table {
   std::vector<Column> columns;
   std::vector<std::string> primaryKey;
   bool staleWriteGuard = false;
+  // updated_at is stamped by the database when the transaction finishes.
+  bool stamped = false;
   const Column* column(const std::string& name) const;
 };
 

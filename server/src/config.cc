@@ -67,6 +67,10 @@ std::optional<std::string> applySetting(Config& config, const std::string& key, 
     const auto n = parseInt(value, 0, 3600L * 1000);
     if (!n) return "statement_timeout_ms out of range";
     config.statementTimeoutMs = static_cast<int>(*n);
+  } else if (key == "max_request_rows") {
+    const auto n = parseInt(value, 1, 1000000);
+    if (!n) return "max_request_rows must be 1 to 1000000";
+    config.maxRequestRows = static_cast<int>(*n);
   } else if (key == "outbox_dir") {
     config.outboxDir = value;
   } else if (key == "auto_confirm") {

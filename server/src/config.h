@@ -21,6 +21,8 @@ struct Config {
   // libsoup drops requests whose head passes 64 KiB without an answer, so stay below.
   std::size_t maxQueryBytes = 32u * 1024u;
   int statementTimeoutMs = 30000;
+  // Rows one insert or upsert may carry (the app sends at most 200).
+  int maxRequestRows = 10000;
   // A client connection with nothing read or written for this long is closed
   // (0: never), so clients that leave connections open cannot use up descriptors.
   int idleTimeoutSeconds = 60;

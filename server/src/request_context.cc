@@ -97,6 +97,19 @@ PgStatement callerSetup(const Caller& caller) {
   return setup;
 }
 
+std::vector<PgStatement> writeStatements(const Caller& caller, PgStatement main,
+                                         std::optional<PgStatement> answer) {
+  std::vector<PgStatement> statements;
+  PgStatement setup = callerSetup(caller);
+  // The stamp trigger hands out provisional stamps only when finish_stamps follows.
+  setup.sql += ", set_config('tamlo.stamp_at_commit', 'on', true)";
+  statements.push_back(std::move(setup));
+  statements.push_back(std::move(main));
+  statements.push_back(PgStatement{"select internal.finish_stamps()", {}});
+  if (answer) statements.push_back(std::move(*answer));
+  return statements;
+}
+
 HeldMessage::HeldMessage(SoupServerMessage* msg) : msg_(msg) {
   g_object_ref(msg_);
   handler_ = g_signal_connect_swapped(msg_, "disconnected",

@@ -6,8 +6,10 @@
 #include <libsoup/soup.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "pg_pool.h"
 
@@ -36,6 +38,12 @@ std::variant<Caller, AuthRefusal> verifyCaller(SoupServerMessage* msg, const std
 // The first statement of every request's transaction: run as the caller's
 // role with its claims, so that auth.uid() and the rules see it.
 PgStatement callerSetup(const Caller& caller);
+
+// A writing request's statements: the caller's setup, `main`, then the
+// statement that gives the transaction's rows their final change stamps,
+// then `answer` (if any), which reads rows back with those stamps.
+std::vector<PgStatement> writeStatements(const Caller& caller, PgStatement main,
+                                         std::optional<PgStatement> answer = std::nullopt);
 
 // A request answered after the database answers: the message stays alive and
 // paused until this goes away, and gone() tells whether the client left.

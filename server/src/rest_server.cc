@@ -437,6 +437,12 @@ void RestServer::handleRest(SoupServerMessage* msg, const std::string& path, con
         respondError(msg, 400, "PGRST102", scanError);
         return;
       }
+      if (shape->rows > static_cast<std::size_t>(config_.maxRequestRows)) {
+        respondError(msg, 413, "PGRST413", "too many rows in one request",
+                     std::to_string(shape->rows) + " rows sent; at most " +
+                         std::to_string(config_.maxRequestRows) + " rows per request");
+        return;
+      }
       if (method == "POST") {
         const std::string rows = shape->kind == BodyShape::Kind::Object ? "[" + bodyText + "]" : bodyText;
         built = builder.insert(*table, *params, rows, shape->keys, prefer.resolution, prefer.representation,
@@ -465,21 +471,31 @@ void RestServer::handleRest(SoupServerMessage* msg, const std::string& path, con
     return;
   }
   const bool isRead = !rpc && (method == "GET" || method == "HEAD");
-  execute(msg, caller, std::move(built->statement), built->countFromCommand, okStatus, returnBody,
-          singleObject, isRead ? std::optional<std::int64_t>(params->offset.value_or(0)) : std::nullopt);
+  // The answer comes from the main statement, or from the read-back after the stamps.
+  std::vector<PgStatement> statements;
+  bool countFromCommand = built->countFromCommand;
+  std::size_t answerAt = 1;
+  if (isRead) {
+    statements.push_back(callerSetup(caller));
+    statements.push_back(std::move(built->statement));
+  } else {
+    if (built->answer) {
+      countFromCommand = false;
+      answerAt = 3;  // setup, write, stamps, read-back
+    }
+    statements = writeStatements(caller, std::move(built->statement), std::move(built->answer));
+  }
+  execute(msg, caller, std::move(statements), answerAt, countFromCommand, okStatus, returnBody, singleObject,
+          isRead ? std::optional<std::int64_t>(params->offset.value_or(0)) : std::nullopt);
 }
 
-void RestServer::execute(SoupServerMessage* msg, const Caller& caller, PgStatement main,
-                         bool countFromCommand, int okStatus, bool returnBody, bool singleObject,
-                         std::optional<std::int64_t> rangeStart) {
-  std::vector<PgStatement> statements;
-  statements.push_back(callerSetup(caller));
-  statements.push_back(std::move(main));
-
+void RestServer::execute(SoupServerMessage* msg, const Caller& caller, std::vector<PgStatement> statements,
+                         std::size_t answerAt, bool countFromCommand, int okStatus, bool returnBody,
+                         bool singleObject, std::optional<std::int64_t> rangeStart) {
   auto held = std::make_shared<HeldMessage>(msg);
   const std::string role = caller.role;
   pool_.run(std::move(statements), [held, role, countFromCommand, okStatus, returnBody, singleObject,
-                                    rangeStart](PgOutcome outcome) {
+                                    rangeStart, answerAt](PgOutcome outcome) {
     SoupServerMessage* m = held->get();
     if (!held->gone()) {
       if (outcome.error) {
@@ -489,7 +505,7 @@ void RestServer::execute(SoupServerMessage* msg, const Caller& caller, PgStateme
         const std::string code = e.sqlstate == "TM406" ? "PGRST116" : e.sqlstate;
         respondError(m, status, code, e.message, e.detail, e.hint);
       } else {
-        PGresult* r = outcome.results.size() >= 2 ? outcome.results[1].get() : nullptr;
+        PGresult* r = outcome.results.size() > answerAt ? outcome.results[answerAt].get() : nullptr;
         std::string bodyText;
         std::int64_t count = 0;
         if (r != nullptr && countFromCommand) {

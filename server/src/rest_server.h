@@ -43,8 +43,10 @@ class RestServer {
   std::optional<Caller> authenticate(SoupServerMessage* msg, bool& answered);
   void handleRest(SoupServerMessage* msg, const std::string& path, const Caller& caller);
   void handleTestUsers(SoupServerMessage* msg, const Caller& caller);
-  void execute(SoupServerMessage* msg, const Caller& caller, PgStatement main, bool countFromCommand,
-               int okStatus, bool returnBody, bool singleObject, std::optional<std::int64_t> rangeStart);
+  // Runs the statements; the answer is the rows (or the count) of statement `answerAt`.
+  void execute(SoupServerMessage* msg, const Caller& caller, std::vector<PgStatement> statements,
+               std::size_t answerAt, bool countFromCommand, int okStatus, bool returnBody, bool singleObject,
+               std::optional<std::int64_t> rangeStart);
 
   // Connections are accepted here rather than by libsoup, whose listener
   // stops for good after one failed accept (e.g. out of descriptors).

@@ -201,9 +201,21 @@ std::string SqlBuilder::rowsOf(const std::string& from, const std::string& list)
 std::optional<BuiltStatement> SqlBuilder::finishWrite(const Table& table, const QueryParams& q,
                                                       const std::string& sql,
                                                       std::vector<std::optional<std::string>> params,
-                                                      bool returnRows, RequestError& error) const {
+                                                      bool returnRows, bool stamps,
+                                                      RequestError& error) const {
   BuiltStatement out;
-  if (returnRows) {
+  if (returnRows && stamps) {
+    std::string list;
+    if (!selectList(catalogue_, table, q, "_t", list, error)) return std::nullopt;
+    out.statement.sql = sql;
+    out.countFromCommand = true;
+    // The written rows are the ones holding this transaction's final stamps.
+    out.answer = PgStatement{
+        rowsOf(qualified(table) + " _t cross join internal.stamp_range() _sr"
+                                  " where _t.updated_at between _sr.lo and _sr.hi order by _t.updated_at",
+               list),
+        {}};
+  } else if (returnRows) {
     std::string list;
     if (!selectList(catalogue_, table, q, "_t", list, error)) return std::nullopt;
     out.statement.sql = "with _w as (" + sql + " returning _t.*) " + rowsOf("_w _t", list);
@@ -281,22 +293,24 @@ std::optional<BuiltStatement> SqlBuilder::insert(const Table& table, const Query
         sql += " do update set " + join(sets, ", ");
         if (table.staleWriteGuard && table.column("updated_at") != nullptr) {
           // The stamping trigger has already replaced excluded.updated_at, so
-          // compare the stored stamp with the one the client sent in its row.
-          std::vector<std::string> match;
+          // compare the stored stamp with the one the client sent in its row,
+          // found in a map from key to sent stamp built once per statement.
+          std::vector<std::string> sent, stored;
           for (const auto& k : target) {
-            match.push_back("(_g.r ->> " + params.add(k) + ") is not distinct from _t." + quoteIdent(k) +
-                            "::text");
+            sent.push_back("_g.r ->> " + params.add(k));
+            stored.push_back("_t." + quoteIdent(k) + "::text");
           }
-          sql += " where not exists (select 1 from jsonb_array_elements(" + rows + "::jsonb) _g(r) where " +
-                 join(match, " and ") +
-                 " and (_g.r ->> 'updated_at') is not null"
-                 " and date_trunc('milliseconds', (_g.r ->> 'updated_at')::timestamptz)"
-                 " < date_trunc('milliseconds', _t.updated_at))";
+          const std::string sentStamps = "(select jsonb_object_agg(jsonb_build_array(" + join(sent, ", ") +
+                                         ")::text, _g.r -> 'updated_at') from jsonb_array_elements(" + rows +
+                                         "::jsonb) _g(r))";
+          sql += " where not coalesce(date_trunc('milliseconds', (" + sentStamps + " ->> jsonb_build_array(" +
+                 join(stored, ", ") +
+                 ")::text)::timestamptz) < date_trunc('milliseconds', _t.updated_at), false)";
         }
       }
     }
   }
-  return finishWrite(table, q, sql, std::move(params.values), returnRows, error);
+  return finishWrite(table, q, sql, std::move(params.values), returnRows, table.stamped, error);
 }
 
 std::optional<BuiltStatement> SqlBuilder::update(const Table& table, const QueryParams& q,
@@ -314,7 +328,7 @@ std::optional<BuiltStatement> SqlBuilder::update(const Table& table, const Query
   std::string sql = "update " + qualified(table) + " as _t set " + join(sets, ", ") +
                     " from jsonb_populate_record(null::" + qualified(table) + ", " + object + "::jsonb) _p" +
                     where;
-  return finishWrite(table, q, sql, std::move(params.values), returnRows, error);
+  return finishWrite(table, q, sql, std::move(params.values), returnRows, table.stamped, error);
 }
 
 std::optional<BuiltStatement> SqlBuilder::remove(const Table& table, const QueryParams& q, bool returnRows,
@@ -323,7 +337,7 @@ std::optional<BuiltStatement> SqlBuilder::remove(const Table& table, const Query
   std::string where;
   if (!whereClause(table, q, "_t", params, where, error)) return std::nullopt;
   std::string sql = "delete from " + qualified(table) + " as _t" + where;
-  return finishWrite(table, q, sql, std::move(params.values), returnRows, error);
+  return finishWrite(table, q, sql, std::move(params.values), returnRows, false, error);
 }
 
 std::optional<BuiltStatement> SqlBuilder::call(const Function& function, const std::string& argsJson,
