@@ -7,6 +7,7 @@
 
 #include "body_shape.h"
 #include "log.h"
+#include "request_context.h"
 
 namespace tamlo::server::authhttp {
 
@@ -51,7 +52,7 @@ void respond(SoupServerMessage* msg, int status, const std::string& body) {
 
 void fail(SoupServerMessage* msg, int status, const std::string& code, const std::string& text) {
   nlohmann::json body = {{"code", status}, {"error_code", code}, {"msg", text}};
-  respond(msg, status, body.dump());
+  respond(msg, status, errorText(body));
 }
 
 void dbFail(SoupServerMessage* msg, const PgError& e) {

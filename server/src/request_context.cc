@@ -60,6 +60,10 @@ void respondText(SoupServerMessage* msg, int status, const std::string& body, co
   }
 }
 
+std::string errorText(const nlohmann::json& body) {
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::variant<Caller, AuthRefusal> verifyCaller(SoupServerMessage* msg, const std::string& anonKey,
                                                const std::string& serviceKey, const std::string& jwtSecret) {
   const char* apikey = requestHeader(msg, "apikey");

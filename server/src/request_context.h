@@ -5,6 +5,8 @@
 
 #include <libsoup/soup.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,5 +73,8 @@ const char* requestHeader(SoupServerMessage* msg, const char* name);
 std::string requestBody(SoupServerMessage* msg);
 void respondText(SoupServerMessage* msg, int status, const std::string& body,
                  const char* type = "application/json; charset=utf-8");
+// The text of an error answer. Bytes that are not UTF-8 (a name or value the
+// client sent, quoted back) become U+FFFD instead of failing the answer.
+std::string errorText(const nlohmann::json& body);
 
 }  // namespace tamlo::server

@@ -36,7 +36,7 @@ void respond(SoupServerMessage* msg, int status, const std::string& body, const 
 
 void respondError(SoupServerMessage* msg, int status, const std::string& code, const std::string& message,
                   const std::string& details = {}, const std::string& hint = {}) {
-  respond(msg, status, errorBody(code, message, details, hint).dump());
+  respond(msg, status, errorText(errorBody(code, message, details, hint)));
 }
 
 // The published protocol's statuses for database errors.

@@ -32,7 +32,7 @@ constexpr const char* kDefaultType = "application/octet-stream";
 void fail(SoupServerMessage* msg, int status, const std::string& error, const std::string& message) {
   const nlohmann::json body = {
       {"statusCode", std::to_string(status)}, {"error", error}, {"message", message}};
-  respondText(msg, status, body.dump());
+  respondText(msg, status, errorText(body));
 }
 
 void failAuth(SoupServerMessage* msg, const AuthRefusal& refusal) {
