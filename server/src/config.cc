@@ -84,6 +84,18 @@ std::optional<std::string> applySetting(Config& config, const std::string& key, 
     const auto n = parseInt(value, 1, 86400);
     if (!n) return "sign_in_window_s must be 1 to 86400";
     config.signInWindowSeconds = static_cast<int>(*n);
+  } else if (key == "link_mails_per_address") {
+    const auto n = parseInt(value, 1, 1000);
+    if (!n) return "link_mails_per_address must be 1 to 1000";
+    config.linkMailsPerAddress = static_cast<int>(*n);
+  } else if (key == "link_mails_per_client") {
+    const auto n = parseInt(value, 1, 100000);
+    if (!n) return "link_mails_per_client must be 1 to 100000";
+    config.linkMailsPerClient = static_cast<int>(*n);
+  } else if (key == "link_mail_window_s") {
+    const auto n = parseInt(value, 1, 7 * 86400);
+    if (!n) return "link_mail_window_s must be 1 to 604800";
+    config.linkMailWindowSeconds = static_cast<int>(*n);
   } else if (key == "idle_timeout_s") {
     const auto n = parseInt(value, 0, 86400);
     if (!n) return "idle_timeout_s must be 0 to 86400";

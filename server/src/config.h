@@ -35,6 +35,11 @@ struct Config {
   int signInAttempts = 5;
   int signInWindowSeconds = 300;
   int accessTokenSeconds = 3600;
+  // Mailed links (recovery, resent confirmation) per address and per client
+  // address within the window, before 429.
+  int linkMailsPerAddress = 5;
+  int linkMailsPerClient = 30;
+  int linkMailWindowSeconds = 3600;
   // Largest storage upload; uploads may pass the REST body limit.
   std::size_t maxUploadBytes = 50u * 1024u * 1024u;
   // Key of the signed storage addresses; derived from the JWT secret when empty.

@@ -39,6 +39,11 @@ const char* requestHeader(SoupServerMessage* msg, const char* name) {
   return soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
 }
 
+std::string clientAddress(SoupServerMessage* msg) {
+  const char* host = soup_server_message_get_remote_host(msg);
+  return host != nullptr ? host : "";
+}
+
 std::string requestBody(SoupServerMessage* msg) {
   std::string text;
   SoupMessageBody* body = soup_server_message_get_request_body(msg);

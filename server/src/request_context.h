@@ -69,6 +69,8 @@ std::int64_t unixSeconds();
 // Lower-case hex of `bytes` random bytes from the CSPRNG; empty if it fails.
 std::string randomHex(int bytes);
 const char* requestHeader(SoupServerMessage* msg, const char* name);
+// The client's IP address as text (what per-client limits count by).
+std::string clientAddress(SoupServerMessage* msg);
 // The whole request body (empty when there is none).
 std::string requestBody(SoupServerMessage* msg);
 void respondText(SoupServerMessage* msg, int status, const std::string& body,

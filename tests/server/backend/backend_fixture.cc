@@ -67,7 +67,14 @@ Reply request(const std::string& method, const std::string& pathAndQuery, const 
     g_bytes_unref(bytes);
   }
   GError* error = nullptr;
-  GBytes* answer = soup_session_send_and_read(session(), msg, nullptr, &error);
+  SoupSession* own = nullptr;
+  if (!options.from.empty()) {
+    GSocketAddress* local = g_inet_socket_address_new_from_string(options.from.c_str(), 0);
+    own = soup_session_new_with_options("timeout", 60, "local-address", local, nullptr);
+    g_object_unref(local);
+  }
+  GBytes* answer = soup_session_send_and_read(own != nullptr ? own : session(), msg, nullptr, &error);
+  if (own != nullptr) g_object_unref(own);
   Reply reply;
   if (answer == nullptr) {
     std::string text = error ? error->message : "request failed";

@@ -28,6 +28,9 @@ struct RequestOptions {
   std::string accept;
   std::string range;
   std::map<std::string, std::string> extra;
+  // The local IP to send from (another loopback address, e.g. 127.0.3.7, is
+  // another client to the server); empty = the default.
+  std::string from;
 };
 
 struct TestUser {
