@@ -17,12 +17,18 @@ struct Config {
   std::string serviceKey;
   std::string dataDir;
   int poolSize = 8;
+  // Pool connections one user (or client address) may use at once: the app
+  // sends up to three requests together.
+  int poolPerCaller = 3;
   std::size_t maxBodyBytes = 32u * 1024u * 1024u;
   // libsoup drops requests whose head passes 64 KiB without an answer, so stay below.
   std::size_t maxQueryBytes = 32u * 1024u;
   int statementTimeoutMs = 30000;
   // Rows one insert or upsert may carry (the app sends at most 200).
   int maxRequestRows = 10000;
+  // A shared list's tree is read and written only up to these.
+  int maxTreeNodes = 20000;
+  int maxTreeDepth = 1000;
   // A client connection with nothing read or written for this long is closed
   // (0: never), so clients that leave connections open cannot use up descriptors.
   int idleTimeoutSeconds = 60;

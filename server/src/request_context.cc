@@ -44,6 +44,16 @@ std::string clientAddress(SoupServerMessage* msg) {
   return host != nullptr ? host : "";
 }
 
+std::string poolCaller(const Caller& caller, SoupServerMessage* msg) {
+  if (caller.serviceKey) return {};
+  if (!caller.uid.empty()) return "user:" + caller.uid;
+  return poolCaller(msg);
+}
+
+std::string poolCaller(SoupServerMessage* msg) {
+  return "client:" + clientAddress(msg);
+}
+
 std::string requestBody(SoupServerMessage* msg) {
   std::string text;
   SoupMessageBody* body = soup_server_message_get_request_body(msg);

@@ -71,6 +71,10 @@ std::string randomHex(int bytes);
 const char* requestHeader(SoupServerMessage* msg, const char* name);
 // The client's IP address as text (what per-client limits count by).
 std::string clientAddress(SoupServerMessage* msg);
+// Whom a request's database work counts against in the pool: the signed-in
+// user, else the client's address; the service key is not counted ("").
+std::string poolCaller(const Caller& caller, SoupServerMessage* msg);
+std::string poolCaller(SoupServerMessage* msg);
 // The whole request body (empty when there is none).
 std::string requestBody(SoupServerMessage* msg);
 void respondText(SoupServerMessage* msg, int status, const std::string& body,

@@ -494,40 +494,41 @@ void RestServer::execute(SoupServerMessage* msg, const Caller& caller, std::vect
                          bool singleObject, std::optional<std::int64_t> rangeStart) {
   auto held = std::make_shared<HeldMessage>(msg);
   const std::string role = caller.role;
-  pool_.run(std::move(statements), [held, role, countFromCommand, okStatus, returnBody, singleObject,
-                                    rangeStart, answerAt](PgOutcome outcome) {
-    SoupServerMessage* m = held->get();
-    if (!held->gone()) {
-      if (outcome.error) {
-        const PgError& e = *outcome.error;
-        const int status = statusFor(e.sqlstate, role);
-        if (status >= 500) log::line("http", "database error " + e.sqlstate + ": " + e.message);
-        const std::string code = e.sqlstate == "TM406" ? "PGRST116" : e.sqlstate;
-        respondError(m, status, code, e.message, e.detail, e.hint);
-      } else {
-        PGresult* r = outcome.results.size() > answerAt ? outcome.results[answerAt].get() : nullptr;
-        std::string bodyText;
-        std::int64_t count = 0;
-        if (r != nullptr && countFromCommand) {
-          const char* n = PQcmdTuples(r);
-          count = n && *n ? std::atoll(n) : 0;
-        } else if (r != nullptr && PQntuples(r) == 1) {
-          if (!PQgetisnull(r, 0, 0)) bodyText = PQgetvalue(r, 0, 0);
-          count = std::atoll(PQgetvalue(r, 0, 1));
-        }
-        if (!returnBody) bodyText.clear();
-        if (returnBody && bodyText.empty()) bodyText = "null";
-        respond(m, okStatus, bodyText, singleObject ? kObjectType : kJson);
-        if (rangeStart) {
-          const std::string range =
-              count > 0 ? std::to_string(*rangeStart) + "-" + std::to_string(*rangeStart + count - 1) + "/*"
-                        : "*/*";
-          soup_message_headers_replace(soup_server_message_get_response_headers(m), "Content-Range",
-                                       range.c_str());
-        }
-      }
-    }
-  });
+  pool_.run(poolCaller(caller, msg), std::move(statements),
+            [held, role, countFromCommand, okStatus, returnBody, singleObject, rangeStart,
+             answerAt](PgOutcome outcome) {
+              SoupServerMessage* m = held->get();
+              if (!held->gone()) {
+                if (outcome.error) {
+                  const PgError& e = *outcome.error;
+                  const int status = statusFor(e.sqlstate, role);
+                  if (status >= 500) log::line("http", "database error " + e.sqlstate + ": " + e.message);
+                  const std::string code = e.sqlstate == "TM406" ? "PGRST116" : e.sqlstate;
+                  respondError(m, status, code, e.message, e.detail, e.hint);
+                } else {
+                  PGresult* r = outcome.results.size() > answerAt ? outcome.results[answerAt].get() : nullptr;
+                  std::string bodyText;
+                  std::int64_t count = 0;
+                  if (r != nullptr && countFromCommand) {
+                    const char* n = PQcmdTuples(r);
+                    count = n && *n ? std::atoll(n) : 0;
+                  } else if (r != nullptr && PQntuples(r) == 1) {
+                    if (!PQgetisnull(r, 0, 0)) bodyText = PQgetvalue(r, 0, 0);
+                    count = std::atoll(PQgetvalue(r, 0, 1));
+                  }
+                  if (!returnBody) bodyText.clear();
+                  if (returnBody && bodyText.empty()) bodyText = "null";
+                  respond(m, okStatus, bodyText, singleObject ? kObjectType : kJson);
+                  if (rangeStart) {
+                    const std::string range = count > 0 ? std::to_string(*rangeStart) + "-" +
+                                                              std::to_string(*rangeStart + count - 1) + "/*"
+                                                        : "*/*";
+                    soup_message_headers_replace(soup_server_message_get_response_headers(m), "Content-Range",
+                                                 range.c_str());
+                  }
+                }
+              }
+            });
 }
 
 void RestServer::handleTestUsers(SoupServerMessage* msg, const Caller& caller) {
@@ -576,36 +577,37 @@ void RestServer::handleTestUsers(SoupServerMessage* msg, const Caller& caller) {
 
   auto held = std::make_shared<HeldMessage>(msg);
   const std::string secret = config_.jwtSecret;
-  pool_.run(std::move(statements), [held, secret, expiresIn, sessionId](PgOutcome outcome) {
-    SoupServerMessage* m = held->get();
-    if (!held->gone()) {
-      if (outcome.error) {
-        respondError(m, statusFor(outcome.error->sqlstate, "service_role"), outcome.error->sqlstate,
-                     outcome.error->message, outcome.error->detail);
-      } else {
-        PGresult* r = outcome.results[0].get();
-        const std::string id = PQgetvalue(r, 0, 0);
-        const std::string mail = PQgetvalue(r, 0, 1);
-        const std::int64_t now = unixSeconds();
-        nlohmann::json claims = nlohmann::json::object();
-        claims["sub"] = id;
-        claims["email"] = mail;
-        claims["role"] = "authenticated";
-        claims["aal"] = "aal1";
-        claims["session_id"] = sessionId;
-        claims["iat"] = now;
-        claims["exp"] = now + expiresIn;
-        nlohmann::json answer = nlohmann::json::object();
-        answer["id"] = id;
-        answer["email"] = mail;
-        answer["access_token"] = signJwt(claims, secret);
-        answer["token_type"] = "bearer";
-        answer["expires_in"] = expiresIn;
-        answer["expires_at"] = now + expiresIn;
-        respond(m, 201, answer.dump());
-      }
-    }
-  });
+  pool_.run(poolCaller(caller, msg), std::move(statements),
+            [held, secret, expiresIn, sessionId](PgOutcome outcome) {
+              SoupServerMessage* m = held->get();
+              if (!held->gone()) {
+                if (outcome.error) {
+                  respondError(m, statusFor(outcome.error->sqlstate, "service_role"), outcome.error->sqlstate,
+                               outcome.error->message, outcome.error->detail);
+                } else {
+                  PGresult* r = outcome.results[0].get();
+                  const std::string id = PQgetvalue(r, 0, 0);
+                  const std::string mail = PQgetvalue(r, 0, 1);
+                  const std::int64_t now = unixSeconds();
+                  nlohmann::json claims = nlohmann::json::object();
+                  claims["sub"] = id;
+                  claims["email"] = mail;
+                  claims["role"] = "authenticated";
+                  claims["aal"] = "aal1";
+                  claims["session_id"] = sessionId;
+                  claims["iat"] = now;
+                  claims["exp"] = now + expiresIn;
+                  nlohmann::json answer = nlohmann::json::object();
+                  answer["id"] = id;
+                  answer["email"] = mail;
+                  answer["access_token"] = signJwt(claims, secret);
+                  answer["token_type"] = "bearer";
+                  answer["expires_in"] = expiresIn;
+                  answer["expires_at"] = now + expiresIn;
+                  respond(m, 201, answer.dump());
+                }
+              }
+            });
 }
 
 }  // namespace tamlo::server

@@ -192,7 +192,7 @@ void runAs(PgPool& pool, SoupServerMessage* msg, const Caller& caller, PgStateme
   statements.push_back(callerSetup(caller));
   statements.push_back(std::move(main));
   auto held = std::make_shared<HeldMessage>(msg);
-  pool.run(std::move(statements),
+  pool.run(poolCaller(caller, msg), std::move(statements),
            [held, done = std::move(done)](PgOutcome outcome) { done(*held, outcome); });
 }
 

@@ -4,8 +4,10 @@
 #include <libsoup/soup.h>
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/backend/rest_query.h"
 
@@ -168,6 +170,17 @@ std::vector<std::vector<std::optional<std::string>>> adminSql(const std::string&
   PQclear(r);
   PQfinish(conn);
   return rows;
+}
+
+bool statementWaitsForALock(const std::string& sqlPrefix) {
+  for (int i = 0; i < 500; ++i) {
+    const auto rows = adminSql(
+        "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and starts_with(query, $1)",
+        {sqlPrefix});
+    if (rows[0][0] != "0") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 std::string createTeam(const TestUser& admin,

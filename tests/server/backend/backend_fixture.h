@@ -61,6 +61,10 @@ std::string quoted(const std::string& value);
 std::vector<std::vector<std::optional<std::string>>> adminSql(const std::string& sql,
                                                               const std::vector<std::string>& params = {});
 
+// Waits (polling pg_stat_activity, up to 10 s) until a backend running a
+// statement that starts with `sqlPrefix` waits for a lock.
+bool statementWaitsForALock(const std::string& sqlPrefix);
+
 // A team with the given members (user id → role), all accepted.
 std::string createTeam(const TestUser& admin,
                        const std::vector<std::pair<std::string, std::string>>& members);

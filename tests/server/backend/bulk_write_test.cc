@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <thread>
 
 #include "own_server.h"
 #include "rest_test_support.h"
@@ -30,19 +29,6 @@ class OpenTransaction {
   PGconn* conn_;
 };
 
-// Waits (polling the database) until some backend waits for a row lock
-// while running an insert into todos.
-bool insertWaitsForALock() {
-  for (int i = 0; i < 500; ++i) {
-    const auto rows = adminSql(
-        "select count(*) from pg_stat_activity where wait_event_type = 'Lock'"
-        " and query like 'insert into public.\"todos\"%'");
-    if (rows[0][0] != "0") return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 using BulkWrite = RestTest;
 
 TEST_F(BulkWrite, ABlockedBulkWriteHoldsUpNoOtherWriter) {
@@ -58,7 +44,7 @@ TEST_F(BulkWrite, ABlockedBulkWriteHoldsUpNoOtherWriter) {
   auto bulk = std::async(std::launch::async, [&] {
     return post("todos?on_conflict=user_id,id", rows, "resolution=merge-duplicates,return=minimal");
   });
-  ASSERT_TRUE(insertWaitsForALock());
+  ASSERT_TRUE(statementWaitsForALock("insert into public.\"todos\""));
 
   // Meanwhile another user's one-row write goes through at once.
   auto single = std::async(std::launch::async, [&] {
