@@ -1,7 +1,5 @@
 #include "auth_http.h"
 
-#include <openssl/crypto.h>
-
 #include <chrono>
 #include <cstring>
 
@@ -29,12 +27,6 @@ std::string bodyText(SoupServerMessage* msg) {
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-bool sameSecret(const std::string& a, const char* b) {
-  if (b == nullptr) return false;
-  const std::string other(b);
-  return !a.empty() && a.size() == other.size() && CRYPTO_memcmp(a.data(), other.data(), a.size()) == 0;
 }
 
 const char* header(SoupServerMessage* msg, const char* name) {

@@ -64,6 +64,10 @@ const NumberSetting kNumbers[] = {
     {"link_mails_per_client", 1, 100000, &Config::linkMailsPerClient},
     {"link_mail_window_s", 1, 7 * 86400, &Config::linkMailWindowSeconds},
     {"idle_timeout_s", 0, 86400, &Config::idleTimeoutSeconds},
+    {"header_timeout_s", 0, 3600, &Config::headerTimeoutSeconds},
+    {"body_timeout_s", 0, 86400, &Config::bodyTimeoutSeconds},
+    {"max_connections_per_address", 1, 1000000, &Config::maxConnectionsPerAddress},
+    {"max_header_bytes", 1024, 60 * 1024, &Config::maxHeaderBytes},
     {"access_token_s", 30, 86400, &Config::accessTokenSeconds},
 };
 

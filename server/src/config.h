@@ -21,7 +21,7 @@ struct Config {
   // sends up to three requests together.
   int poolPerCaller = 3;
   std::size_t maxBodyBytes = 32u * 1024u * 1024u;
-  // libsoup drops requests whose head passes 64 KiB without an answer, so stay below.
+  // Stays well below max_header_bytes.
   std::size_t maxQueryBytes = 32u * 1024u;
   int statementTimeoutMs = 30000;
   // Rows one insert or upsert may carry (the app sends at most 200).
@@ -32,6 +32,14 @@ struct Config {
   // A client connection with nothing read or written for this long is closed
   // (0: never), so clients that leave connections open cannot use up descriptors.
   int idleTimeoutSeconds = 60;
+  // A request's head (line and headers) must arrive within this, and its body
+  // within the next body time-out, however steadily the bytes trickle (0: no limit).
+  int headerTimeoutSeconds = 10;
+  int bodyTimeoutSeconds = 60;
+  // Open connections one client address may hold.
+  int maxConnectionsPerAddress = 128;
+  // Largest request head; libsoup drops heads past 64 KiB without an answer.
+  std::size_t maxHeaderBytes = 56u * 1024u;
   bool testHooks = false;
   // Mails go here as .eml files; empty means <data_dir>/outbox.
   std::string outboxDir;

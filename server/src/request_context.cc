@@ -8,15 +8,11 @@
 #include "jwt.h"
 
 namespace tamlo::server {
-namespace {
-
 bool sameSecret(const std::string& a, const char* b) {
   if (b == nullptr) return false;
   const std::string other(b);
   return !a.empty() && a.size() == other.size() && CRYPTO_memcmp(a.data(), other.data(), a.size()) == 0;
 }
-
-}  // namespace
 
 std::int64_t unixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -77,6 +73,16 @@ void respondText(SoupServerMessage* msg, int status, const std::string& body, co
 
 std::string errorText(const nlohmann::json& body) {
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string restErrorText(const std::string& code, const std::string& message, const std::string& details,
+                          const std::string& hint) {
+  nlohmann::json body = nlohmann::json::object();
+  body["code"] = code;
+  body["message"] = message;
+  body["details"] = details.empty() ? nlohmann::json(nullptr) : nlohmann::json(details);
+  body["hint"] = hint.empty() ? nlohmann::json(nullptr) : nlohmann::json(hint);
+  return errorText(body);
 }
 
 std::variant<Caller, AuthRefusal> verifyCaller(SoupServerMessage* msg, const std::string& anonKey,

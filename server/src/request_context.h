@@ -65,6 +65,9 @@ class HeldMessage {
   gulong handler_ = 0;
 };
 
+// Whether `b` is the secret `a` (compared in constant time; never for an empty `a`).
+bool sameSecret(const std::string& a, const char* b);
+
 std::int64_t unixSeconds();
 // Lower-case hex of `bytes` random bytes from the CSPRNG; empty if it fails.
 std::string randomHex(int bytes);
@@ -79,6 +82,9 @@ std::string poolCaller(SoupServerMessage* msg);
 std::string requestBody(SoupServerMessage* msg);
 void respondText(SoupServerMessage* msg, int status, const std::string& body,
                  const char* type = "application/json; charset=utf-8");
+// The database API's error object: {code, message, details, hint} (null when empty).
+std::string restErrorText(const std::string& code, const std::string& message,
+                          const std::string& details = {}, const std::string& hint = {});
 // The text of an error answer. Bytes that are not UTF-8 (a name or value the
 // client sent, quoted back) become U+FFFD instead of failing the answer.
 std::string errorText(const nlohmann::json& body);

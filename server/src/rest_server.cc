@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "body_gate.h"
 #include "body_shape.h"
 #include "jwt.h"
 #include "log.h"
@@ -20,23 +21,13 @@ namespace {
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kObjectType = "application/vnd.pgrst.object+json";
 
-nlohmann::json errorBody(const std::string& code, const std::string& message, const std::string& details,
-                         const std::string& hint) {
-  nlohmann::json body = nlohmann::json::object();
-  body["code"] = code;
-  body["message"] = message;
-  body["details"] = details.empty() ? nlohmann::json(nullptr) : nlohmann::json(details);
-  body["hint"] = hint.empty() ? nlohmann::json(nullptr) : nlohmann::json(hint);
-  return body;
-}
-
 void respond(SoupServerMessage* msg, int status, const std::string& body, const char* type = kJson) {
   respondText(msg, status, body, type);
 }
 
 void respondError(SoupServerMessage* msg, int status, const std::string& code, const std::string& message,
                   const std::string& details = {}, const std::string& hint = {}) {
-  respond(msg, status, errorText(errorBody(code, message, details, hint)));
+  respond(msg, status, restErrorText(code, message, details, hint));
 }
 
 // The published protocol's statuses for database errors.
@@ -121,6 +112,7 @@ RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool&
       anonKey_(config.anonKey.empty() ? deriveRoleKey("anon", config.jwtSecret) : config.anonKey),
       serviceKey_(config.serviceKey.empty() ? deriveRoleKey("service_role", config.jwtSecret)
                                             : config.serviceKey),
+      bodyGate_(config, anonKey_, serviceKey_),
       auth_(config, pool, anonKey_, serviceKey_),
       storage_(config, pool, anonKey_, serviceKey_) {
   if (config.testHooks) addTestEchoFunction(functions_);
@@ -138,12 +130,14 @@ RestServer::~RestServer() {
   }
   if (server_ != nullptr) {
     soup_server_disconnect(server_);
+    gate_.reset();
     g_object_unref(server_);
   }
 }
 
 std::optional<std::string> RestServer::listen(std::string& url) {
   server_ = soup_server_new("server-header", "tamlo-backend", nullptr);
+  gate_ = std::make_unique<ConnectionGate>(config_, server_);
   soup_server_add_handler(server_, nullptr, &onRequest, this, nullptr);
   g_signal_connect(server_, "request-started", G_CALLBACK(onRequestStarted), this);
   GInetAddress* address = g_inet_address_new_from_string(config_.listenHost.c_str());
@@ -223,49 +217,14 @@ bool RestServer::acceptPending() {
     }
     g_socket_set_option(client, IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
     g_socket_set_timeout(client, static_cast<guint>(config_.idleTimeoutSeconds));
-    GSocketConnection* connection = g_socket_connection_factory_create_connection(client);
-    GSocketAddress* local = g_socket_get_local_address(client, nullptr);
-    GSocketAddress* remote = g_socket_get_remote_address(client, nullptr);
-    // A peer gone before it was accepted has no address: just drop it.
-    if (local == nullptr || remote == nullptr ||
-        !soup_server_accept_iostream(server_, G_IO_STREAM(connection), local, remote, nullptr)) {
-      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-    }
-    if (local != nullptr) g_object_unref(local);
-    if (remote != nullptr) g_object_unref(remote);
-    g_object_unref(connection);
+    gate_->accept(client);
     g_object_unref(client);
   }
   return true;
 }
 
 void RestServer::checkHeaders(SoupServerMessage* msg) {
-  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
-  const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
-  const bool upload = isUpload(msg);
-  const bool tooLarge = encoding == SOUP_ENCODING_CONTENT_LENGTH &&
-                        static_cast<std::size_t>(soup_message_headers_get_content_length(headers)) >
-                            (upload ? config_.maxUploadBytes : config_.maxBodyBytes);
-  if (!tooLarge) return;
-  // libsoup would read the whole body first: answer at once and drop the connection.
-  const std::string body = upload ? StorageService::tooLargeBody()
-                                  : errorBody("PGRST413", "request body too large", "", "").dump();
-  const std::string reply =
-      "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
-      "Connection: close\r\nContent-Length: " +
-      std::to_string(body.size()) + "\r\n\r\n" + body;
-  GIOStream* stream = soup_server_message_steal_connection(msg);
-  if (stream == nullptr) return;
-  GOutputStream* out = g_io_stream_get_output_stream(stream);
-  g_output_stream_write_all(out, reply.data(), reply.size(), nullptr, nullptr, nullptr);
-  g_io_stream_close(stream, nullptr, nullptr);
-  g_object_unref(stream);
-}
-
-bool RestServer::isUpload(SoupServerMessage* msg) {
-  const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
-  return std::strcmp(soup_server_message_get_method(msg), "POST") == 0 && path != nullptr &&
-         std::strncmp(path, "/storage/v1/object/", std::strlen("/storage/v1/object/")) == 0;
+  bodyGate_.check(msg);
 }
 
 std::optional<Caller> RestServer::authenticate(SoupServerMessage* msg, bool& answered) {

@@ -5,12 +5,15 @@
 
 #include <libsoup/soup.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "auth_service.h"
+#include "body_gate.h"
 #include "catalogue.h"
 #include "config.h"
+#include "connection_gate.h"
 #include "functions_registry.h"
 #include "pg_pool.h"
 #include "request_context.h"
@@ -37,8 +40,6 @@ class RestServer {
   StorageService& storage() { return storage_; }
 
  private:
-  // Storage uploads may be larger than other bodies.
-  static bool isUpload(SoupServerMessage* msg);
   void route(SoupServerMessage* msg, const char* path);
   std::optional<Caller> authenticate(SoupServerMessage* msg, bool& answered);
   void handleRest(SoupServerMessage* msg, const std::string& path, const Caller& caller);
@@ -65,6 +66,8 @@ class RestServer {
   GSource* acceptSource_ = nullptr;
   guint acceptRetry_ = 0;
   bool acceptFailing_ = false;
+  std::unique_ptr<ConnectionGate> gate_;
+  BodyGate bodyGate_;
   AuthService auth_;
   StorageService storage_;
   FunctionsRegistry functions_;

@@ -40,6 +40,23 @@ class OwnServer {
   int port_ = 0;
 };
 
+// A socket connected to 127.0.0.1:`port` from the local address `from`, whose
+// reads and writes give up after `seconds`; -1 on failure.
+int connectTo(int port, const std::string& from = "127.0.0.1", int seconds = 5);
+// The port of a URL like http://127.0.0.1:54321.
+int portOf(const std::string& url);
+// Sends all of `bytes`; false when the connection refused them.
+bool sendAll(int fd, const std::string& bytes);
+// The status line of the answer on `fd` ("" when none came before the socket's
+// time-out or the connection ended).
+std::string statusLine(int fd);
+// The whole answer on `fd` (head and the body its Content-Length announces),
+// or what came before the socket's time-out or the end of the connection.
+std::string readAnswer(int fd);
+// Whether the server ends the connection (EOF or reset) within `seconds`,
+// reading and dropping whatever it sends first.
+bool closedWithin(int fd, int seconds);
+
 // Points request() and the helpers built on it at another server while alive.
 class UseServer {
  public:
