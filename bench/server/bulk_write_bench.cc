@@ -1,8 +1,9 @@
-// One client upserts N new rows into todos in one request while another
+// One client upserts N rows into todos in one request (new rows, or rows that
+// exist and are sent with updated_at as the sync sends them) while another
 // client writes single rows as fast as it can. Reports the bulk write's time
 // per row and the single writes' latencies (p50, p99, max) while it ran.
 // Runs its own stand-in (with max_request_rows raised to 20 000) on the
-// throwaway database:
+// throwaway database; TAMLO_TEST_BINARY_DIR picks another build's stand-in:
 //   source scripts/lib/throwaway_backend.sh && start_throwaway_backend build
 //   build/bin/bulk_write_bench
 #include <benchmark/benchmark.h>
@@ -74,16 +75,19 @@ void signIn(Client& c, const std::string& url) {
   c.userId = j.at("id");
 }
 
-std::string rowsOf(const std::string& userId, const std::string& prefix, int n) {
+// Rows as the sync sends them; `stamp` (when not empty) as each row's updated_at.
+std::string rowsOf(const std::string& userId, const std::string& prefix, int n, const std::string& stamp) {
   nlohmann::json rows = nlohmann::json::array();
   for (int i = 0; i < n; ++i) {
-    rows.push_back({{"id", prefix + std::to_string(i)},
-                    {"user_id", userId},
-                    {"parent_id", "root"},
-                    {"sort_order", i},
-                    {"text", "task number " + std::to_string(i)},
-                    {"is_list", false},
-                    {"is_done", false}});
+    nlohmann::json row = {{"id", prefix + std::to_string(i)},
+                          {"user_id", userId},
+                          {"parent_id", "root"},
+                          {"sort_order", i},
+                          {"text", "task number " + std::to_string(i)},
+                          {"is_list", false},
+                          {"is_done", false}};
+    if (!stamp.empty()) row["updated_at"] = stamp;
+    rows.push_back(std::move(row));
   }
   return rows.dump();
 }
@@ -97,8 +101,11 @@ const std::string& serverUrl() {
       const auto exe = std::filesystem::read_symlink("/proc/self/exe");
       setenv("TAMLO_TEST_BINARY_DIR", exe.parent_path().parent_path().c_str(), 1);
     }
-    server = std::make_unique<tamlo::server::testing::OwnServer>(
-        tamlo::server::testing::OwnServer::Options{"max_request_rows = 20000", true, 0});
+    // TAMLO_BENCH_SERVER_SETTINGS replaces the settings (e.g. "" for a build
+    // that knows no max_request_rows).
+    const char* settings = std::getenv("TAMLO_BENCH_SERVER_SETTINGS");
+    server = std::make_unique<tamlo::server::testing::OwnServer>(tamlo::server::testing::OwnServer::Options{
+        settings != nullptr ? settings : "max_request_rows = 20000", true, 0});
     if (!server->started()) throw std::runtime_error("the stand-in did not start");
   }
   return server->url();
@@ -143,12 +150,20 @@ void BM_BulkUpsertWhileOthersWrite(benchmark::State& state) {
 
   long iteration = 0;
   double seconds = 0;
+  // range(1): 0 = new rows; 1 = rows that exist, sent with a newer updated_at
+  // (the stale-write check runs for each).
+  const bool existing = state.range(1) == 1;
+  const char* upsert = "resolution=merge-duplicates,return=minimal";
   for (auto _ : state) {
-    const std::string body = rowsOf(bulk.userId, "b" + std::to_string(iteration++) + "-", n);
+    const std::string prefix = "b" + std::to_string(iteration++) + "-";
+    if (existing && bulk.post("/rest/v1/todos", rowsOf(bulk.userId, prefix, n, ""), upsert, anon) != 201) {
+      state.SkipWithError("writing the rows first failed");
+      break;
+    }
+    const std::string body = rowsOf(bulk.userId, prefix, n, existing ? "2099-01-01T00:00:00.000Z" : "");
     bulkRunning = true;
     const auto t0 = Clock::now();
-    const int status = bulk.post("/rest/v1/todos?on_conflict=user_id,id", body,
-                                 "resolution=merge-duplicates,return=minimal", anon);
+    const int status = bulk.post("/rest/v1/todos?on_conflict=user_id,id", body, upsert, anon);
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     bulkRunning = false;
     if (status != 201) {
@@ -170,9 +185,8 @@ void BM_BulkUpsertWhileOthersWrite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BulkUpsertWhileOthersWrite)
-    ->Arg(2000)
-    ->Arg(8000)
-    ->Arg(20000)
+    ->ArgNames({"rows", "existing"})
+    ->ArgsProduct({{2000, 8000, 20000}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
