@@ -5,11 +5,11 @@
 
 #include "platform/log.h"
 #include "platform/preference_store.h"
+#include "support/forwarding_preference_store.h"
+#include "support/run_loop.h"
 #include "sync/device_service.h"
 #include "sync/sync_service.h"
 #include "teams/team_access.h"
-#include "support/forwarding_preference_store.h"
-#include "support/run_loop.h"
 
 namespace tamlo {
 namespace {
@@ -203,28 +203,32 @@ class CountingStore : public testing::ForwardingPreferenceStore {
 
 TEST(DeviceId, MadeOnceSharedByConcurrentCallers) {
   auto store = std::make_shared<CountingStore>();
-  platform::setPreferencesForTesting(store);
-  DeviceService::resetForTesting();
-  auto first = platform::start(DeviceService::getDeviceId());
-  auto second = platform::start(DeviceService::getDeviceId());
+  DeviceService devices(*store);
+  auto first = platform::start(devices.getDeviceId());
+  auto second = platform::start(devices.getDeviceId());
   ASSERT_TRUE(spinUntil([&] { return first.isDone() && second.isDone(); }, 5000));
   EXPECT_EQ(first.get(), second.get());
   EXPECT_EQ(store->writes, 1);
   EXPECT_EQ(store->getString(DeviceService::kPreferenceKey), first.get());
-  // Kept in memory and in the store: a new process reads the same id.
-  DeviceService::resetForTesting();
-  EXPECT_EQ(runSync(DeviceService::getDeviceId()), first.get());
+  EXPECT_EQ(runSync(devices.getDeviceId()), first.get());
+  // Kept in the store: the next start reads the same id.
+  DeviceService restarted(*store);
+  EXPECT_EQ(runSync(restarted.getDeviceId()), first.get());
   EXPECT_EQ(store->writes, 1);
 }
 
 TEST(DeviceId, StoredValueIsUsedAsItIsAndNewIdsAreVersionFour) {
-  platform::setPreferencesForTesting(platform::makeInMemoryPreferenceStore());
-  platform::preferences().setString(DeviceService::kPreferenceKey, "");
-  DeviceService::resetForTesting();
-  EXPECT_EQ(runSync(DeviceService::getDeviceId()), "");
+  auto stored = platform::makeInMemoryPreferenceStore();
+  stored->setString(DeviceService::kPreferenceKey, "");
+  EXPECT_EQ(runSync(DeviceService(*stored).getDeviceId()), "");
   const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  for (int i = 0; i < 50; ++i) EXPECT_TRUE(std::regex_match(DeviceService::_uuidV4(), form));
-  DeviceService::resetForTesting();
+  std::set<std::string> ids;
+  for (int i = 0; i < 50; ++i) {
+    auto fresh = platform::makeInMemoryPreferenceStore();
+    ids.insert(runSync(DeviceService(*fresh).getDeviceId()));
+  }
+  EXPECT_EQ(ids.size(), 50u);
+  for (const auto& id : ids) EXPECT_TRUE(std::regex_match(id, form)) << id;
 }
 
 }  // namespace
