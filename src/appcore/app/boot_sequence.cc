@@ -13,7 +13,6 @@
 #include "notifications/push_service.h"
 #include "accounts/resilient_local_storage.h"
 #include "settings/settings_service.h"
-#include "sync/sync_service.h"
 #include "times/time_tracking_hook.h"
 #include "app/share_token.h"
 
@@ -89,7 +88,6 @@ Task<void> initSupabase() {
   // Every request of the database client carries the session's current token.
   auth->bindRestClient(rest);
   platform::backend::AuthClient::setInstance(auth);
-  SyncService::setRestClient(rest);
   co_await auth->initialize();
 }
 

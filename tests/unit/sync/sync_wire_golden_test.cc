@@ -7,10 +7,11 @@
 #include <sstream>
 
 #include "platform/preference_store.h"
-#include "sync/sync_service.h"
+#include "sync/sync_fingerprints.h"
+#include "sync/sync_tree.h"
 #include "teams/team_access.h"
 
-namespace tamlo {
+namespace tamlo::sync {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -77,45 +78,52 @@ TodoNodePtr goldenTree() {
   return root;
 }
 
+// Each row as sent, after checking that its typed fingerprint is that of
+// its wire form and that reading the wire form gives the row back.
+template <typename Row>
+std::string sent(const Row& row, Row (*read)(const WireRow&)) {
+  const WireRow wire = toWire(row);
+  EXPECT_EQ(fingerprintOf(row), fingerprintOfWire(wire)) << wire.dump();
+  EXPECT_EQ(toWire(read(wire)), wire);
+  return wire.dump(-1, ' ', false, WireRow::error_handler_t::replace);
+}
+
 std::vector<std::string> goldenLines() {
   std::vector<std::string> out;
-  auto text = [](const Json& row) { return row.dump(-1, ' ', false, Json::error_handler_t::replace); };
   auto root = goldenTree();
+  CachedTeamService teams(platform::makeInMemoryPreferenceStore());
   for (int loaded = 0; loaded < 2; ++loaded) {
     out.push_back(loaded ? "== teams loaded" : "== teams not loaded");
-    for (const auto& row : SyncService::_dedupeRowsById(SyncService::_flattenActive(*root, "me", "dev"))) {
-      out.push_back("todos " + text(row));
-    }
+    const auto active = lastRowOfEachId(activeRows(*root, "me", "dev", teams));
+    for (const auto& row : active) out.push_back("todos " + sent(row, readTodoRow));
+    std::vector<TrashRow> bin;
     for (const auto& entry : root->trashBin) {
       const TodoNode& n = *entry.node;
-      out.push_back("marker " +
-                    text(SyncService::_trashMarkerRow(n.id, "me", "dev", n.updatedAt, n.ownerUserId,
-                                                      n.ownerTeamId, n.ownerIsExplicit)));
-      out.push_back("bin " + text(SyncService::_trashBinRow(entry, "me", "dev")));
+      out.push_back("marker " + sent(deletionMarkerRow(n.id, "me", "dev", n.updatedAt, n.ownerUserId,
+                                                       n.ownerTeamId, n.ownerIsExplicit),
+                                     readTodoRow));
+      bin.push_back(binRow(entry, "me", "dev"));
+      out.push_back("bin " + sent(bin.back(), readTrashRow));
     }
-    out.push_back("deletion " + text(SyncService::_trashMarkerRow("gone", "me", "dev", 1700000000777,
-                                                                  std::string("u2"), std::string("t9"))));
-    out.push_back("tombstone " + text(SyncService::_tombstoneRow("gone", "me", "dev")));
-    for (const auto& row : SyncService::_flattenAllNotes(*root, "me")) out.push_back("notes " + text(row));
-    for (const auto& [key, fp] : SyncService::_computeFingerprintsFromTree(*root, "me", "dev")) {
+    out.push_back("deletion " + sent(deletionMarkerRow("gone", "me", "dev", 1700000000777, std::string("u2"),
+                                                       std::string("t9")),
+                                     readTodoRow));
+    out.push_back("tombstone " + sent(tombstoneRow("gone", "me", "dev"), readTrashRow));
+    const auto notes = noteRows(*root, "me", teams);
+    for (const auto& row : notes) out.push_back("notes " + sent(row, readNoteRow));
+    for (const auto& [key, fp] : treeFingerprints(*root, "me", "dev", teams)) {
       out.push_back("fp " + key + " " + fp);
     }
     // And read back as a full pull reads them.
-    SyncRows bin;
-    for (const auto& entry : root->trashBin) bin.push_back(SyncService::_trashBinRow(entry, "me", "dev"));
-    auto pulled = SyncService::_buildTree(
-        SyncService::_dedupeRowsById(SyncService::_flattenActive(*root, "me", "dev")), bin);
-    SyncService::_attachNotes(*pulled, SyncService::_flattenAllNotes(*root, "me"));
+    auto pulled = buildTree(active, bin);
+    attachNotes(*pulled, notes);
     out.push_back("tree " + encodeTreeDocument(*pulled));
-    auto teams = std::make_shared<CachedTeamService>(platform::makeInMemoryPreferenceStore());
-    teams->setTeams(
+    teams.setTeams(
         {{.id = "member-team", .name = "M", .createdBy = "x"},
          {.id = "observer-team", .name = "O", .createdBy = "x"}},
         {{"member-team", models::TeamRole::member}, {"observer-team", models::TeamRole::observer}});
-    teams->setProfileProbe([] { return true; });
-    TeamService::setInstance(teams);
+    teams.setProfileProbe([] { return true; });
   }
-  TeamService::setInstance(nullptr);
   return out;
 }
 
@@ -126,7 +134,6 @@ TEST(SyncWireGolden, RowsAndFingerprintsAreUnchanged) {
   ASSERT_TRUE(file) << "fixture missing";
   std::vector<std::string> expected;
   for (std::string line; std::getline(file, line);) expected.push_back(line);
-  TeamService::setInstance(nullptr);
   const auto actual = goldenLines();
   for (size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
     ASSERT_EQ(i < actual.size() ? actual[i] : "(none)", i < expected.size() ? expected[i] : "(none)")
@@ -135,4 +142,4 @@ TEST(SyncWireGolden, RowsAndFingerprintsAreUnchanged) {
 }
 
 }  // namespace
-}  // namespace tamlo
+}  // namespace tamlo::sync
