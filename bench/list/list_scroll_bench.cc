@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "list/todo_list_page.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
-#include "list/todo_list_page.h"
+#include "teams/team_access.h"
 
 namespace {
 
@@ -40,8 +41,9 @@ int main(int argc, char** argv) {
   const double step = argc > 2 ? std::atof(argv[2]) : 60;  // pixels per frame
   auto app = Gtk::Application::create("org.tamlo.listbench", Gio::APPLICATION_NON_UNIQUE);
   app->register_application();
-  tamlo::SettingsService::setInstanceForTesting(
-      std::make_unique<tamlo::SettingsService>(tamlo::platform::makeInMemoryPreferenceStore()));
+  tamlo::platform::SystemClock systemClock;
+  tamlo::CachedTeamService teams(tamlo::platform::makeInMemoryPreferenceStore());
+  tamlo::SettingsService settings(tamlo::platform::makeInMemoryPreferenceStore(), teams);
 
   auto root = tamlo::makeEmptyRoot();
   for (int i = 0; i < count; ++i) {
@@ -61,7 +63,8 @@ int main(int argc, char** argv) {
   tamlo::TodoListPage::Options options;
   options.node = root;
   options.isRoot = true;
-  auto* page = Gtk::make_managed<tamlo::TodoListPage>(options);
+  auto* page =
+      Gtk::make_managed<tamlo::TodoListPage>(options, tamlo::ListDependencies{settings, teams, systemClock});
   const gint64 tBuilt = g_get_monotonic_time();
   window.add(*page);
   page->show();

@@ -32,13 +32,13 @@ std::string locateAssets(const std::string& exeDir) {
 }  // namespace
 
 TamloEngineProject* tamlo_engine_project_new(void) {
+  return tamlo_engine_project_new_with_appcore(nullptr);
+}
+
+TamloEngineProject* tamlo_engine_project_new_with_appcore(const char* appcore_path) {
   auto* project = new _TamloEngineProject();
   const std::string exeDir = tamlo_engine_executable_dir();
-  if (const char* env = g_getenv("TAMLO_APPCORE_PATH"); env && *env) {
-    project->appcorePath = env;
-  } else {
-    project->appcorePath = exeDir + "/../lib/libappcore.so";
-  }
+  project->appcorePath = appcore_path ? appcore_path : exeDir + "/../lib/libappcore.so";
   project->assetsPath = locateAssets(exeDir);
   return project;
 }

@@ -30,14 +30,12 @@ static void load_failed_cb(TamloEngineView* view, const char* reason, MyApplicat
   fprintf(stderr, "[launcher] cannot start velkanstrom tamlo: %s\n", reason);
   fflush(stderr);
   GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  if (!g_getenv("TAMLO_NO_ERROR_DIALOG")) {
-    GtkWidget* dialog = gtk_message_dialog_new(NULL, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
-                                               "velkanstrom tamlo could not start");
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", reason);
-    gtk_window_set_title(GTK_WINDOW(dialog), "velkanstrom tamlo");
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-  }
+  GtkWidget* dialog = gtk_message_dialog_new(NULL, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                             "velkanstrom tamlo could not start");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", reason);
+  gtk_window_set_title(GTK_WINDOW(dialog), "velkanstrom tamlo");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
   if (gtk_widget_is_toplevel(window)) gtk_widget_destroy(window);
   g_application_quit(G_APPLICATION(self));
 }

@@ -194,6 +194,28 @@ std::string X11Session::fakeAppcorePath() const {
   return binaryDir() + "/lib/test/libtamlo_fake_appcore.so";
 }
 
+Process X11Session::startLauncherWithAppcore(const std::optional<std::string>& appcore,
+                                             const std::vector<std::string>& args, const EnvList& env) {
+  namespace fs = std::filesystem;
+  const fs::path root = tempPath("install-" + std::to_string(counter_));
+  fs::create_directories(root / "bin");
+  fs::create_directories(root / "lib");
+  // A copy, not a link: the engine finds lib/ from the executable's real path.
+  fs::copy_file(binaryDir() + "/bin/velkanstrom-tamlo", root / "bin/velkanstrom-tamlo",
+                fs::copy_options::overwrite_existing);
+  for (const auto& entry : fs::directory_iterator(binaryDir() + "/lib")) {
+    const std::string name = entry.path().filename();
+    if (entry.is_regular_file() && name.ends_with(".so") && name != "libappcore.so")
+      fs::create_symlink(entry.path(), root / "lib" / name);
+  }
+  if (appcore) fs::create_symlink(*appcore, root / "lib/libappcore.so");
+  std::vector<std::string> argv{(root / "bin/velkanstrom-tamlo").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  EnvList full = env;
+  full.emplace_back("TAMLO_DATA_DIR", tempPath("data-" + std::to_string(counter_)));
+  return spawnProcess(argv, full, tempPath("stderr-" + std::to_string(counter_++) + ".txt"));
+}
+
 Process X11Session::startLauncher(const std::vector<std::string>& args, const EnvList& env) {
   std::vector<std::string> argv{binaryDir() + "/bin/velkanstrom-tamlo"};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -59,6 +59,10 @@ class X11Session {
   std::string screenshotPath(const std::string& name) const;
   std::string fakeAppcorePath() const;
   Process startLauncher(const std::vector<std::string>& args, const EnvList& env);
+  // The launcher installed in a folder of its own whose lib/libappcore.so is
+  // appcore (none: no appcore at all), as a packager would lay it out.
+  Process startLauncherWithAppcore(const std::optional<std::string>& appcore,
+                                   const std::vector<std::string>& args, const EnvList& env);
   // The screens harness on one screen; stdout captured.
   Process startScreens(const std::string& screen, const std::vector<std::string>& args,
                        const EnvList& env = {});

@@ -3,8 +3,8 @@
 #include <gtkmm.h>
 
 #include "platform/task.h"
-#include "theme/theme_css.h"
 #include "screens/screens_registry.h"
+#include "theme/theme_css.h"
 #include "widgets/page_chrome.h"
 
 namespace tamlo::ui {
@@ -121,7 +121,7 @@ void registerKitScreens() {
   if (done) return;
   done = true;
 
-  registerScreen("confirm-dialog", [](widgets::AppShell& shell, const nlohmann::json& f) {
+  registerScreen("confirm-dialog", [](widgets::AppShell& shell, AppServices&, const nlohmann::json& f) {
     shell.navigator().push(plainPage(str(f, "page", "Confirmation")));
     widgets::ConfirmDialogArgs args;
     args.title = str(f, "title", "Delete list?");
@@ -133,7 +133,7 @@ void registerKitScreens() {
     spawn(askAndReport(shell, std::move(args)), "screens");
   });
 
-  registerScreen("snack-bar", [](widgets::AppShell& shell, const nlohmann::json& f) {
+  registerScreen("snack-bar", [](widgets::AppShell& shell, AppServices&, const nlohmann::json& f) {
     shell.navigator().push(plainPage(str(f, "page", "Snack bar")));
     widgets::SnackBar bar;
     bar.text = str(f, "text", "Task completed");
@@ -146,7 +146,7 @@ void registerKitScreens() {
     reportScreenEvent(std::string("snack shown ") + (shown ? "true" : "false"));
   });
 
-  registerScreen("bottom-sheet", [](widgets::AppShell& shell, const nlohmann::json& f) {
+  registerScreen("bottom-sheet", [](widgets::AppShell& shell, AppServices&, const nlohmann::json& f) {
     shell.navigator().push(plainPage(str(f, "page", "Bottom sheet")));
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
     content->set_margin_top(12);
@@ -170,17 +170,17 @@ void registerKitScreens() {
     shell.showSheet(content, [] { reportScreenEvent("sheet closed"); });
   });
 
-  registerScreen("navigator", [](widgets::AppShell& shell, const nlohmann::json& f) {
+  registerScreen("navigator", [](widgets::AppShell& shell, AppServices&, const nlohmann::json& f) {
     shell.navigator().push(plainPage(str(f, "first", "First page")), [] {});
     shell.navigator().push(plainPage(str(f, "second", "Second page")),
                            [] { reportScreenEvent("page popped"); });
   });
 
-  registerScreen("page-chrome", [](widgets::AppShell& shell, const nlohmann::json& f) {
+  registerScreen("page-chrome", [](widgets::AppShell& shell, AppServices&, const nlohmann::json& f) {
     shell.navigator().push(Gtk::make_managed<ChromeDemo>(str(f, "title", "A list with a rather long title")));
   });
 
-  registerScreen("swipe-title", [](widgets::AppShell& shell, const nlohmann::json& f) {
+  registerScreen("swipe-title", [](widgets::AppShell& shell, AppServices&, const nlohmann::json& f) {
     auto* page = plainPage("Swipe the row");
     auto* label = Gtk::make_managed<Gtk::Label>(str(f, "title", "Water the plants"));
     label->set_xalign(0);
@@ -202,7 +202,7 @@ void registerKitScreens() {
     shell.navigator().push(page);
   });
 
-  registerScreen("min-size", [](widgets::AppShell& shell, const nlohmann::json&) {
+  registerScreen("min-size", [](widgets::AppShell& shell, AppServices&, const nlohmann::json&) {
     auto* page = plainPage("A row that needs its 480 pixels");
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     for (const char* t : {"left", "middle", "right"}) {

@@ -2,9 +2,9 @@
 
 #include <gtkmm.h>
 
-#include "platform/clock.h"
-#include "list/todo_list_page.h"
 #include "l10n/app_texts.h"
+#include "list/todo_list_page.h"
+#include "platform/clock.h"
 #include "screens/screens_registry.h"
 #include "widgets/app_shell.h"
 
@@ -39,7 +39,7 @@ platform::Task<bool> reportedConfirm(std::function<platform::Task<bool>(ConfirmR
   co_return answer;
 }
 
-TodoNodePtr nodeFrom(const nlohmann::json& item, bool isDone) {
+TodoNodePtr nodeFrom(const nlohmann::json& item, bool isDone, int64_t nowMs) {
   // A plain string is an open task; an object may be a list with children.
   if (item.is_string()) {
     auto n = TodoNode::make(TodoNode::newId(), item.get<std::string>(), false);
@@ -52,11 +52,11 @@ TodoNodePtr nodeFrom(const nlohmann::json& item, bool isDone) {
   n->isDone = item.value("done", isDone);
   n->isFavorite = item.value("favorite", false);
   if (item.contains("dueInHours") && item["dueInHours"].is_number()) {
-    n->dueAt = platform::clock().nowMs() + static_cast<int64_t>(item["dueInHours"].get<double>() * 3600000);
+    n->dueAt = nowMs + static_cast<int64_t>(item["dueInHours"].get<double>() * 3600000);
   }
   if (item.contains("children") && item["children"].is_array()) {
     for (const auto& c : item["children"]) {
-      if (auto child = nodeFrom(c, false)) n->children.push_back(child);
+      if (auto child = nodeFrom(c, false, nowMs)) n->children.push_back(child);
     }
   }
   return n;
@@ -68,7 +68,7 @@ void registerListScreens() {
   static bool done = false;
   if (done) return;
   done = true;
-  registerScreen("list-page", [](widgets::AppShell& shell, const nlohmann::json& f) {
+  registerScreen("list-page", [](widgets::AppShell& shell, AppServices& services, const nlohmann::json& f) {
     static TodoNodePtr root;  // lives as long as the harness
     root = makeEmptyRoot();
     if (f.is_object() && f.contains("language") && f["language"].is_string()) {
@@ -78,7 +78,7 @@ void registerListScreens() {
     auto add = [&](const char* key, bool isDone) {
       if (!f.is_object() || !f.contains(key) || !f[key].is_array()) return;
       for (const auto& t : f[key]) {
-        if (auto n = nodeFrom(t, isDone)) root->children.push_back(n);
+        if (auto n = nodeFrom(t, isDone, services.clock().nowMs())) root->children.push_back(n);
       }
     };
     add("tasks", false);
@@ -87,7 +87,7 @@ void registerListScreens() {
     options.node = root;
     options.isRoot = true;
     options.onChanged = [] { reportScreenEvent("list changed"); };
-    auto* page = Gtk::make_managed<TodoListPage>(options);
+    auto* page = Gtk::make_managed<TodoListPage>(options, services.listDependencies());
     auto& state = page->state();
     // "timer": the title of a task whose timer runs (a signed-in profile is implied).
     if (f.is_object() && f.contains("timer") && f["timer"].is_string()) {
@@ -98,7 +98,7 @@ void registerListScreens() {
         entry.id = "entry-1";
         entry.taskId = c->id;
         entry.taskName = c->text;
-        entry.startedAt = platform::clock().nowMs();
+        entry.startedAt = services.clock().nowMs();
         if (f.value("timerPaused", false)) entry.pausedAt = entry.startedAt;
         timer->entry = entry;
       }

@@ -15,14 +15,15 @@
 #include <sstream>
 #include <string>
 
+#include "app/app_services.h"
 #include "platform/preference_store.h"
+#include "screens/list_screens.h"
+#include "screens/screens_registry.h"
 #include "settings/settings_service.h"
 #include "theme/app_theme_mode.h"
 #include "theme/theme_provider_gtk.h"
-#include "screens/list_screens.h"
-#include "screens/screens_registry.h"
-#include "widgets/kit_css.h"
 #include "widgets/app_shell.h"
+#include "widgets/kit_css.h"
 
 namespace {
 
@@ -126,19 +127,23 @@ int main(int argc, char** argv) {
   }
   auto mode = tamlo::theme::parseAppThemeMode(o.theme).value_or(tamlo::theme::AppThemeMode::light);
   // The app's own style sheet road, with the theme setting held in memory.
-  tamlo::platform::setPreferencesForTesting(tamlo::platform::makeInMemoryPreferenceStore());
-  tamlo::SettingsService::instance().load();
-  tamlo::SettingsService::instance().setThemeMode(mode);
-  tamlo::theme::themeProvider().setExtraCss(tamlo::ui::kitCss());
-  tamlo::theme::themeProvider().install();
+  tamlo::AppServices services(
+      std::make_shared<tamlo::platform::SystemClock>(), tamlo::platform::makeInMemoryPreferenceStore(),
+      tamlo::platform::makeInMemorySecureStore(), std::make_shared<tamlo::InactiveNotificationService>(),
+      std::make_shared<tamlo::InactivePushService>());
+  services.settings().load();
+  services.settings().setThemeMode(mode);
+  tamlo::theme::ThemeProvider themeProvider(services.theme(), services.settings());
+  themeProvider.setExtraCss(tamlo::ui::kitCss());
+  themeProvider.install();
 
   Gtk::Window window;
   window.set_title("velkanstrom tamlo — " + o.screen);
   window.set_default_size(o.width, o.height);
   window.signal_hide().connect([] { gtk_main_quit(); });
-  auto* shell = Gtk::make_managed<tamlo::widgets::AppShell>();
+  auto* shell = Gtk::make_managed<tamlo::widgets::AppShell>(services.clock());
   window.add(*shell);
-  (*factory)(*shell, fixture);
+  (*factory)(*shell, services, fixture);
   shell->show();
   window.show();
 

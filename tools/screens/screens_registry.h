@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_services.h"
 #include "widgets/app_shell.h"
 
 namespace tamlo::ui {
@@ -17,7 +18,8 @@ namespace tamlo::ui {
 // harness see what the user's actions did.
 void reportScreenEvent(const std::string& event);
 
-using ScreenFactory = std::function<void(widgets::AppShell& shell, const nlohmann::json& fixture)>;
+using ScreenFactory =
+    std::function<void(widgets::AppShell& shell, AppServices& services, const nlohmann::json& fixture)>;
 
 void registerScreen(const std::string& name, ScreenFactory factory);
 const ScreenFactory* findScreen(const std::string& name);

@@ -59,16 +59,6 @@ class SessionShape : public nlohmann::json_sax<nlohmann::json> {
   int depth_ = 0;
 };
 
-std::shared_ptr<ResilientLocalStorage>& instanceSlot() {
-  static std::shared_ptr<ResilientLocalStorage> slot;
-  return slot;
-}
-
-bool& explicitSignOutFlag() {
-  static bool flag = false;
-  return flag;
-}
-
 constexpr const char* kTag = "auth";
 
 }  // namespace
@@ -103,23 +93,10 @@ ResilientLocalStorage::ResilientLocalStorage(std::string sessionKey,
       prefs_(std::move(prefs)) {}
 
 platform::SecureStore& ResilientLocalStorage::secure() const {
-  return secure_ ? *secure_ : platform::secureStore();
+  return *secure_;
 }
 platform::PreferenceStore& ResilientLocalStorage::prefs() const {
-  return prefs_ ? *prefs_ : platform::preferences();
-}
-
-ResilientLocalStorage* ResilientLocalStorage::instance() {
-  return instanceSlot().get();
-}
-void ResilientLocalStorage::setInstance(std::shared_ptr<ResilientLocalStorage> storage) {
-  instanceSlot() = std::move(storage);
-}
-bool ResilientLocalStorage::explicitSignOut() {
-  return explicitSignOutFlag();
-}
-void ResilientLocalStorage::setExplicitSignOut(bool on) {
-  explicitSignOutFlag() = on;
+  return *prefs_;
 }
 
 platform::Task<void> ResilientLocalStorage::migrate() {
@@ -193,7 +170,7 @@ platform::Task<void> ResilientLocalStorage::persistSession(std::string session) 
 
 platform::Task<void> ResilientLocalStorage::removePersistedSession() {
   // Read the flag before the first wait: the sign-out clears it when it ends.
-  bool withBackup = explicitSignOut();
+  bool withBackup = explicitSignOut_;
   co_await secure().remove(sessionKey_);
   if (withBackup) co_await secure().remove(backupKey_);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/backend/session_store.h"
 #include "platform/task.h"
 
 namespace tamlo::platform {
@@ -25,12 +26,11 @@ bool isValidSession(std::string_view text);
 // "sb-" + the first dot-separated label of the endpoint's host + "-auth-token".
 std::string supabaseSessionKeyFor(std::string_view endpointUrl);
 
-class ResilientLocalStorage {
+class ResilientLocalStorage final : public platform::backend::SessionStore {
  public:
-  // secure nullptr: platform::secureStore(); prefs nullptr: platform::preferences().
-  explicit ResilientLocalStorage(std::string sessionKey,
-                                 std::shared_ptr<platform::SecureStore> secure = nullptr,
-                                 std::shared_ptr<platform::PreferenceStore> prefs = nullptr);
+  // prefs holds the session left there by earlier versions (moved once).
+  ResilientLocalStorage(std::string sessionKey, std::shared_ptr<platform::SecureStore> secure,
+                        std::shared_ptr<platform::PreferenceStore> prefs);
 
   const std::string& sessionKey() const { return sessionKey_; }
   const std::string& backupKey() const { return backupKey_; }
@@ -41,27 +41,23 @@ class ResilientLocalStorage {
   // session is persisted again. The backup is left as it is.
   platform::Task<void> initialize();
   // Whether the session key holds a valid session.
-  platform::Task<bool> hasAccessToken();
+  platform::Task<bool> hasAccessToken() override;
   // The whole session document under the session key.
-  platform::Task<std::optional<std::string>> accessToken();
+  platform::Task<std::optional<std::string>> accessToken() override;
   // Writes the session key, then the backup.
-  platform::Task<void> persistSession(std::string session);
+  platform::Task<void> persistSession(std::string session) override;
   // Deletes the session key; during an explicit sign-out the backup too.
-  platform::Task<void> removePersistedSession();
+  platform::Task<void> removePersistedSession() override;
   // The backup copy when it is a valid session.
-  platform::Task<std::optional<std::string>> backupSession();
-  platform::Task<void> clearBackup();
+  platform::Task<std::optional<std::string>> backupSession() override;
+  platform::Task<void> clearBackup() override;
 
   // initialize could not reach the secure store; cleared by a successful persistSession.
   bool storeUnavailable() const { return unavailable_; }
 
-  // The process-wide storage (created at start-up), or nullptr.
-  static ResilientLocalStorage* instance();
-  static void setInstance(std::shared_ptr<ResilientLocalStorage> storage);
-
   // True only while the auth service signs out on the user's request.
-  static bool explicitSignOut();
-  static void setExplicitSignOut(bool on);
+  bool explicitSignOut() const { return explicitSignOut_; }
+  void setExplicitSignOut(bool on) { explicitSignOut_ = on; }
 
  private:
   platform::SecureStore& secure() const;
@@ -73,15 +69,21 @@ class ResilientLocalStorage {
   std::shared_ptr<platform::SecureStore> secure_;
   std::shared_ptr<platform::PreferenceStore> prefs_;
   bool unavailable_ = false;
+  bool explicitSignOut_ = false;
 };
 
 // Sets the explicit sign-out flag for its lifetime (also when the sign-out throws).
 class ExplicitSignOutScope {
  public:
-  ExplicitSignOutScope() { ResilientLocalStorage::setExplicitSignOut(true); }
-  ~ExplicitSignOutScope() { ResilientLocalStorage::setExplicitSignOut(false); }
+  explicit ExplicitSignOutScope(ResilientLocalStorage& storage) : storage_(storage) {
+    storage_.setExplicitSignOut(true);
+  }
+  ~ExplicitSignOutScope() { storage_.setExplicitSignOut(false); }
   ExplicitSignOutScope(const ExplicitSignOutScope&) = delete;
   ExplicitSignOutScope& operator=(const ExplicitSignOutScope&) = delete;
+
+ private:
+  ResilientLocalStorage& storage_;
 };
 
 }  // namespace tamlo

@@ -4,29 +4,11 @@
 #include "platform/preference_store.h"
 
 namespace tamlo {
-namespace {
-
-std::unique_ptr<AdConsentService>& current() {
-  static std::unique_ptr<AdConsentService> service;
-  return service;
-}
-
-}  // namespace
-
-AdConsentService& AdConsentService::instance() {
-  if (!current()) current() = std::make_unique<AdConsentService>();
-  return *current();
-}
-
-void AdConsentService::setInstanceForTesting(std::unique_ptr<AdConsentService> replacement) {
-  current() = std::move(replacement);
-}
-
 AdConsentService::AdConsentService(std::shared_ptr<platform::PreferenceStore> store)
     : store_(std::move(store)) {}
 
 platform::PreferenceStore& AdConsentService::store() const {
-  return store_ ? *store_ : platform::preferences();
+  return *store_;
 }
 
 void AdConsentService::load() {

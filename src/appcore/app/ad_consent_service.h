@@ -18,12 +18,7 @@ class AdConsentService : public ChangeNotifier {
  public:
   static constexpr const char* kConsentKey = "velkanstrom-tamlo.ads.consent.v1";
 
-  static AdConsentService& instance();
-  // nullptr: a fresh service over platform::preferences() on next use.
-  static void setInstanceForTesting(std::unique_ptr<AdConsentService> replacement);
-
-  // store nullptr: platform::preferences(), looked up at each use.
-  explicit AdConsentService(std::shared_ptr<platform::PreferenceStore> store = nullptr);
+  explicit AdConsentService(std::shared_ptr<platform::PreferenceStore> store);
 
   // Reads the stored answer and notifies. A value of another type than a
   // boolean reads as not asked (one log line) rather than stopping start-up.

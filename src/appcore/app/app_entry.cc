@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app_host_gtk.h"
 #include "platform/log.h"
 #include "tamlo_engine.h"
-#include "app/app_host_gtk.h"
 
 extern "C" __attribute__((visibility("default"))) int tamlo_appcore_main(const TamloAppcoreContext* context,
                                                                          char* error, size_t errorSize) {

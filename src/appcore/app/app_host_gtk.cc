@@ -6,38 +6,27 @@
 #include <stdexcept>
 
 #include "app/app_configuration.h"
+#include "app/app_services.h"
 #include "app/boot_sequence.h"
-#include "platform/backend/auth_client.h"
-#include "platform/log.h"
-#include "platform/secure_store.h"
 #include "app/root_page.h"
 #include "app/root_page_state.h"
 #include "app/share_token.h"
-#include "theme/theme_provider_gtk.h"
-#include "theme/theme_state.h"
-#include "l10n/app_texts.h"
 #include "bridge/channel_secure_store.h"
 #include "bridge/engine_channel.h"
-#include "widgets/kit_css.h"
+#include "l10n/app_texts.h"
+#include "notifications/notification_service.h"
+#include "notifications/push_service.h"
+#include "platform/backend/auth_client.h"
+#include "platform/log.h"
+#include "platform/preference_store.h"
+#include "platform/secure_store.h"
+#include "theme/theme_provider_gtk.h"
+#include "theme/theme_state.h"
 #include "widgets/app_shell.h"
+#include "widgets/kit_css.h"
 
 namespace tamlo::ui {
 namespace {
-
-TamloRegistry* gRegistry = nullptr;
-std::string gAssets;
-
-// Lives for the process: the shell, the configuration and the root state.
-struct App {
-  widgets::AppShell* shell = nullptr;
-  std::unique_ptr<AppConfigurationModel> configuration;
-  ListenerSubscription configurationSubscription;
-  ListenerSubscription themeSubscription;
-  std::shared_ptr<RootPageState> rootState;
-  RootPage* rootPage = nullptr;
-  std::string appliedLanguage;
-};
-App* gApp = nullptr;
 
 // A toolkit warning or critical is logged once more as a tagged line.
 void installToolkitErrorHook() {
@@ -50,24 +39,6 @@ void installToolkitErrorHook() {
         },
         nullptr);
   }
-}
-
-platform::Task<std::optional<std::string>> readInitialLink() {
-  nlohmann::json args = nlohmann::json::object();
-  nlohmann::json result = co_await invokeChannel(gRegistry, TAMLO_CHANNEL_DEEP_LINKS, "getInitialLink", args);
-  if (result.is_object() && result.contains("link") && result["link"].is_string())
-    co_return result["link"].get<std::string>();
-  co_return std::nullopt;
-}
-
-// Applies the theme and language in effect to every screen at once.
-void applyConfiguration() {
-  const AppConfiguration& c = gApp->configuration->current();
-  if (c.language != gApp->appliedLanguage) {
-    gApp->appliedLanguage = c.language;
-    setTextsLocale(c.language);
-  }
-  if (gApp->rootPage) gApp->rootPage->rebuild();
 }
 
 void showStartupError(Gtk::Widget& anchor, const std::string& reason) {
@@ -106,46 +77,88 @@ void showStartupError(Gtk::Widget& anchor, const std::string& reason) {
   close->grab_focus();
 }
 
-// Tests make one unguarded step fail to see the error window.
-void injectTestFailure(BootSteps& steps) {
-  const char* step = g_getenv("TAMLO_TEST_FAIL_BOOT_STEP");
-  if (!step) return;
-  const std::string name = step;
-  if (name == "initSupabase") {
-    steps.initBackend = []() -> platform::Task<void> {
-      throw std::runtime_error("backend client could not be created (test)");
-      co_return;
-    };
-  } else if (name == "SettingsService.load") {
-    steps.loadSettings = [] { throw std::runtime_error("settings could not be read (test)"); };
+// The running app: its services, the shell and the root page. Built once by
+// the entry and kept for the life of the process.
+class AppHost {
+ public:
+  AppHost(const TamloAppcoreContext& context, std::shared_ptr<platform::PreferenceStore> preferences)
+      : registry_(context.registry),
+        // Secrets go to the desktop's keyring; if it cannot be reached they
+        // live in memory for this run only.
+        services_(std::make_shared<platform::SystemClock>(), std::move(preferences),
+                  std::make_shared<platform::FallbackSecureStore>(
+                      std::make_shared<ChannelSecureStore>(context.registry)),
+                  std::make_shared<InactiveNotificationService>(), std::make_shared<InactivePushService>()),
+        themeProvider_(services_.theme(), services_.settings()) {
+    shell_ = Gtk::make_managed<widgets::AppShell>(services_.clock());
+    rootState_ = std::make_shared<RootPageState>(services_.preferences(), services_.clock(),
+                                                 services_.teams(), services_.notifications());
+    rootPage_ = Gtk::make_managed<RootPage>(rootState_, services_.listDependencies());
+    shell_->navigator().push(rootPage_);
   }
+
+  widgets::AppShell& shell() { return *shell_; }
+  platform::Task<void> boot();
+
+ private:
+  platform::Task<std::optional<std::string>> readInitialLink();
+  void applyConfiguration();
+
+  TamloRegistry* registry_;
+  AppServices services_;
+  theme::ThemeProvider themeProvider_;
+  widgets::AppShell* shell_ = nullptr;
+  std::unique_ptr<AppConfigurationModel> configuration_;
+  ListenerSubscription configurationSubscription_;
+  ListenerSubscription themeSubscription_;
+  std::shared_ptr<RootPageState> rootState_;
+  RootPage* rootPage_ = nullptr;
+  std::string appliedLanguage_;
+};
+
+platform::Task<std::optional<std::string>> AppHost::readInitialLink() {
+  nlohmann::json args = nlohmann::json::object();
+  nlohmann::json result = co_await invokeChannel(registry_, TAMLO_CHANNEL_DEEP_LINKS, "getInitialLink", args);
+  if (result.is_object() && result.contains("link") && result["link"].is_string())
+    co_return result["link"].get<std::string>();
+  co_return std::nullopt;
 }
 
-platform::Task<void> boot(Gtk::Widget* anchor) {
-  BootSteps steps = standardBootSteps(readInitialLink);
-  injectTestFailure(steps);
-  BootOutcome outcome = co_await runBootSequence(std::move(steps));
+// Applies the theme and language in effect to every screen at once.
+void AppHost::applyConfiguration() {
+  const AppConfiguration& c = configuration_->current();
+  if (c.language != appliedLanguage_) {
+    appliedLanguage_ = c.language;
+    setTextsLocale(c.language);
+  }
+  if (rootPage_) rootPage_->rebuild();
+}
+
+platform::Task<void> AppHost::boot() {
+  BootSteps steps = standardBootSteps(services_, [this] { return readInitialLink(); });
+  BootOutcome outcome = co_await runBootSequence(services_.clock(), std::move(steps));
   if (!outcome.ok) {
-    showStartupError(*anchor, outcome.failedStep + ": " + outcome.reason);
+    showStartupError(*shell_, outcome.failedStep + ": " + outcome.reason);
     co_return;
   }
   // The style sheet follows the theme setting and the desktop by itself.
-  theme::themeProvider().setExtraCss(kitCss());
-  theme::themeProvider().install();
-  gApp->configuration = std::make_unique<AppConfigurationModel>(SettingsService::instance(),
-                                                                theme::ThemeState::instance().platformDark());
-  gApp->configurationSubscription = ListenerSubscription(*gApp->configuration, [] { applyConfiguration(); });
-  gApp->themeSubscription = ListenerSubscription(theme::ThemeState::instance(), [] {
-    gApp->configuration->setDesktopDark(theme::ThemeState::instance().platformDark());
-    if (gApp->rootPage) gApp->rootPage->rebuild();
+  themeProvider_.setExtraCss(kitCss());
+  themeProvider_.install();
+  theme::ThemeState& theme = services_.theme();
+  configuration_ = std::make_unique<AppConfigurationModel>(services_.settings(), theme.platformDark());
+  configurationSubscription_ = ListenerSubscription(*configuration_, [this] { applyConfiguration(); });
+  themeSubscription_ = ListenerSubscription(theme, [this] {
+    configuration_->setDesktopDark(services_.theme().platformDark());
+    if (rootPage_) rootPage_->rebuild();
   });
   applyConfiguration();
-  gApp->rootState->listenToSettings(SettingsService::instance());
+  rootState_->listenToSettings(services_.settings());
   // Nobody can be signed in yet: the gate shows the signed-out tree.
-  gApp->rootState->loadLocal(std::nullopt);
-  if (std::optional<std::string> link = takePendingCallbackLink()) {
-    if (platform::backend::AuthClient* auth = platform::backend::AuthClient::instance())
-      co_await auth->handleCallbackLink(std::move(*link));
+  rootState_->loadLocal(std::nullopt);
+  // A share token waits for the shared-list page; a sign-in link goes to auth.
+  if (outcome.callbackLink) {
+    if (platform::backend::AuthClient* auth = services_.auth())
+      co_await auth->handleCallbackLink(std::move(*outcome.callbackLink));
   }
 }
 
@@ -155,33 +168,16 @@ bool startApp(const TamloAppcoreContext& context, std::vector<std::string> argum
   (void)arguments;  // the command line is not the app's business
   Gtk::Main::init_gtkmm_internals();
   installToolkitErrorHook();
-  gRegistry = context.registry;
-  gAssets = context.assets_path ? context.assets_path : "";
-  // Secrets go to the desktop's keyring; if it cannot be reached they live in
-  // memory for this run only.
-  platform::setSecureStore(std::make_shared<platform::FallbackSecureStore>(
-      std::make_shared<ChannelSecureStore>(context.registry)));
-
-  gApp = new App();
-  gApp->shell = Gtk::make_managed<widgets::AppShell>();
-  gApp->rootState = std::make_shared<RootPageState>();
-  gApp->rootPage = Gtk::make_managed<RootPage>(gApp->rootState);
-  gApp->shell->navigator().push(gApp->rootPage);
+  // Kept for the life of the process: callbacks of the main loop refer to it.
+  auto* host = new AppHost(context, platform::openSqlitePreferenceStore(platform::dataDirectory()));
   Gtk::Container* container = Glib::wrap(context.container);
-  container->add(*gApp->shell);
+  container->add(host->shell());
   if (GTK_IS_BOX(context.container))
-    gtk_box_set_child_packing(GTK_BOX(context.container), GTK_WIDGET(gApp->shell->gobj()), TRUE, TRUE, 0,
+    gtk_box_set_child_packing(GTK_BOX(context.container), GTK_WIDGET(host->shell().gobj()), TRUE, TRUE, 0,
                               GTK_PACK_START);
-  gApp->shell->show();
-  spawn(boot(gApp->shell), "boot");
+  host->shell().show();
+  spawn(host->boot(), "boot");
   return true;
-}
-
-TamloRegistry* registry() {
-  return gRegistry;
-}
-const std::string& assetsPath() {
-  return gAssets;
 }
 
 }  // namespace tamlo::ui

@@ -12,8 +12,4 @@ namespace tamlo::ui {
 // launcher's command line without the program name; the app ignores them.
 bool startApp(const TamloAppcoreContext& context, std::vector<std::string> arguments);
 
-// The extension registry of the running view (null before start).
-TamloRegistry* registry();
-const std::string& assetsPath();
-
 }  // namespace tamlo::ui

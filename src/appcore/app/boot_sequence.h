@@ -14,9 +14,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/task.h"
 
 namespace tamlo {
+
+class AppServices;
 
 // How long notifications and push may take to come up before start-up goes on.
 inline constexpr int64_t kBootStepTimeoutMs = 8000;
@@ -35,9 +38,11 @@ struct BootSteps {
   std::function<void()> loadAdConsent;
 };
 
-// The steps over the process-wide services (initSupabase, SettingsService,
-// NotificationService, PushService, AdConsentService) with the given link source.
-BootSteps standardBootSteps(std::function<platform::Task<std::optional<std::string>>()> readInitialLink);
+// The steps over the app's services (initSupabase, SettingsService,
+// NotificationService, PushService, AdConsentService) with the given link
+// source; services must outlive the sequence.
+BootSteps standardBootSteps(AppServices& services,
+                            std::function<platform::Task<std::optional<std::string>>()> readInitialLink);
 
 struct BootOutcome {
   bool ok = true;
@@ -45,22 +50,18 @@ struct BootOutcome {
   // "AdConsentService.load") and the error's text.
   std::string failedStep;
   std::string reason;
+  // From the link that started the application: a share token for the root
+  // page, or a sign-in or recovery link ("velkanstrom-tamlo://callback#...")
+  // for the authentication client once start-up is through (reading its user
+  // needs the network).
+  std::optional<std::string> shareToken;
+  std::optional<std::string> callbackLink;
 };
 
 // Runs the steps strictly one after another. Never throws (cancellation
 // aside); an unguarded failure is logged as "[PlatformError] <error>" and
 // returned.
-platform::Task<BootOutcome> runBootSequence(BootSteps steps);
-
-// Creates the session storage for supabaseSessionKey() as the process-wide
-// instance, the database and authentication clients, and restores the stored
-// session.
-platform::Task<void> initSupabase();
-
-// A sign-in or recovery link ("velkanstrom-tamlo://callback#...") that started
-// the application, once: it is handed to the authentication client after
-// start-up, since reading its user needs the network.
-std::optional<std::string> takePendingCallbackLink();
+platform::Task<BootOutcome> runBootSequence(platform::Clock& clock, BootSteps steps);
 
 // "[PlatformError] <error>", then the stack on a line of its own when known.
 void logPlatformError(std::string_view error, std::string_view stack = {});

@@ -13,10 +13,6 @@
 namespace tamlo {
 namespace {
 
-platform::PreferenceStore& storeOr(platform::PreferenceStore* store) {
-  return store ? *store : platform::preferences();
-}
-
 // Visits node and every node below it through children, a node before its
 // children, in list order.
 template <typename Node, typename Visit>
@@ -99,9 +95,9 @@ std::vector<StrandedCandidate> LocalTreeScan::candidateKeys(const std::vector<st
 
 std::vector<StrandedLocalTree> LocalTreeScan::scan(const TodoNode& current,
                                                    const std::optional<std::string>& userId,
-                                                   platform::PreferenceStore* store) {
+                                                   platform::PreferenceStore& store) {
   std::vector<StrandedLocalTree> found;
-  platform::PreferenceStore& prefs = storeOr(store);
+  platform::PreferenceStore& prefs = store;
   try {
     forEachStoredTree(
         prefs, userId,
@@ -154,10 +150,6 @@ AdoptionRights AdoptionRights::of(const TeamService& teams) {
   return {teams.teamsLoaded(), [&teams](const TodoNode& node) { return teams.canEditNode(node); }};
 }
 
-AdoptedIds LocalTreeScan::adopt(TodoNode& source, TodoNode& target) {
-  return adopt(source, target, AdoptionRights::of(TeamService::instance()));
-}
-
 AdoptedIds LocalTreeScan::adopt(TodoNode& source, TodoNode& target, const AdoptionRights& access) {
   IdSet known = collectIds(target);
   AdoptedIds adopted;
@@ -187,9 +179,9 @@ AdoptedIds LocalTreeScan::adopt(TodoNode& source, TodoNode& target, const Adopti
 
 std::vector<CoveredKey> LocalTreeScan::coveredKeys(const TodoNode& current,
                                                    const std::optional<std::string>& userId,
-                                                   platform::PreferenceStore* store) {
+                                                   platform::PreferenceStore& store) {
   std::vector<CoveredKey> covered;
-  platform::PreferenceStore& prefs = storeOr(store);
+  platform::PreferenceStore& prefs = store;
   try {
     const IdSet known = collectIds(current);
     forEachStoredTree(
@@ -209,9 +201,9 @@ std::vector<CoveredKey> LocalTreeScan::coveredKeys(const TodoNode& current,
   return covered;
 }
 
-void LocalTreeScan::discard(const std::string& key, platform::PreferenceStore* store) {
+void LocalTreeScan::discard(const std::string& key, platform::PreferenceStore& store) {
   try {
-    if (!storeOr(store).remove(key)) {
+    if (!store.remove(key)) {
       log::error("localScan", "could not remove " + key, "the store refused the removal");
     }
   } catch (...) {

@@ -81,11 +81,10 @@ class LocalTreeScan {
   static std::vector<StrandedCandidate> candidateKeys(const std::vector<std::string>& allKeys,
                                                       const std::optional<std::string>& userId);
 
-  // Stored trees holding entries the current tree lacks. store nullptr:
-  // platform::preferences().
+  // Stored trees holding entries the current tree lacks.
   static std::vector<StrandedLocalTree> scan(const TodoNode& current,
                                              const std::optional<std::string>& userId,
-                                             platform::PreferenceStore* store = nullptr);
+                                             platform::PreferenceStore& store);
 
   static std::optional<StrandedLocalTree> describe(const TodoNodePtr& stored, const TodoNode& current,
                                                    StrandedSource source, const std::string& key);
@@ -95,18 +94,16 @@ class LocalTreeScan {
   static IdSet collectIds(const TodoNode& tree);
 
   // Appends the source's entries that the target lacks to the target (the
-  // nodes move over), resetting their ownership; the rights of
-  // TeamService::instance() unless given.
-  static AdoptedIds adopt(TodoNode& source, TodoNode& target);
+  // nodes move over), resetting their ownership.
   static AdoptedIds adopt(TodoNode& source, TodoNode& target, const AdoptionRights& rights);
 
   // Stored trees all of whose ids the current tree holds.
   static std::vector<CoveredKey> coveredKeys(const TodoNode& current,
                                              const std::optional<std::string>& userId,
-                                             platform::PreferenceStore* store = nullptr);
+                                             platform::PreferenceStore& store);
 
   // Removes the key; a failure is logged and the key stays.
-  static void discard(const std::string& key, platform::PreferenceStore* store = nullptr);
+  static void discard(const std::string& key, platform::PreferenceStore& store);
 };
 
 }  // namespace tamlo

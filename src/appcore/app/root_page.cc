@@ -1,13 +1,13 @@
 #include "app/root_page.h"
 
+#include "list/todo_list_page.h"
 #include "platform/log.h"
 #include "theme/theme_css.h"
-#include "list/todo_list_page.h"
 
 namespace tamlo {
 
-RootPage::RootPage(std::shared_ptr<RootPageState> state)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), state_(std::move(state)) {
+RootPage::RootPage(std::shared_ptr<RootPageState> state, ListDependencies deps)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), state_(std::move(state)), deps_(deps) {
   set_name("tamlo-root-page");
   get_style_context()->add_class(theme::kCssPage);
   spinner_.set_name("tamlo-root-progress");
@@ -36,7 +36,7 @@ void RootPage::rebuild() {
   options.onChanged = [this] {
     if (!state_->save()) log::line("ui", "tree not saved");
   };
-  listPage_ = Gtk::make_managed<TodoListPage>(options);
+  listPage_ = Gtk::make_managed<TodoListPage>(options, deps_);
   pack_start(*listPage_, true, true);
   listPage_->show();
   // Keyboard first: typing starts a new entry.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/root_page_state.h"
+#include "list/list_dependencies.h"
 #include "settings/settings_service.h"
 
 namespace tamlo {
@@ -16,7 +17,7 @@ class TodoListPage;
 
 class RootPage : public Gtk::Box {
  public:
-  explicit RootPage(std::shared_ptr<RootPageState> state);
+  RootPage(std::shared_ptr<RootPageState> state, ListDependencies deps);
   RootPageState& state() { return *state_; }
   // Shows the list screen once the tree is there; hands it a replaced tree.
   void rebuild();
@@ -24,6 +25,7 @@ class RootPage : public Gtk::Box {
 
  private:
   std::shared_ptr<RootPageState> state_;
+  ListDependencies deps_;
   ListenerSubscription stateSubscription_;
   Gtk::Spinner spinner_;
   TodoListPage* listPage_ = nullptr;

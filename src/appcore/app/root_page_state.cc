@@ -5,20 +5,23 @@
 
 #include "app/boot_sequence.h"
 #include "app/local_tree_scan.h"
+#include "notifications/notification_service.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
-#include "notifications/notification_service.h"
+#include "teams/team_access.h"
 #include "tree/tree_changes.h"
 
 namespace tamlo {
-RootPageState::RootPageState(std::shared_ptr<platform::PreferenceStore> store) : store_(std::move(store)) {}
+RootPageState::RootPageState(std::shared_ptr<platform::PreferenceStore> store, platform::Clock& clock,
+                             const TeamService& teams, NotificationService& notifications)
+    : store_(std::move(store)), clock_(clock), teams_(teams), notifications_(notifications) {}
 
 RootPageState::~RootPageState() {
-  if (rescheduleTimer_ != 0 && clock_) clock_->cancel(rescheduleTimer_);
+  if (rescheduleTimer_ != 0) clock_.cancel(rescheduleTimer_);
 }
 
 platform::PreferenceStore& RootPageState::store() const {
-  return store_ ? *store_ : platform::preferences();
+  return *store_;
 }
 
 std::string RootPageState::storageKey() const {
@@ -26,11 +29,11 @@ std::string RootPageState::storageKey() const {
 }
 
 std::optional<std::string> RootPageState::mergeLegacyIntoUser(const std::string& userText,
-                                                              const std::string& legacyText) {
+                                                              const std::string& legacyText) const {
   try {
     TodoNodePtr user = decodeTreeDocument(userText);
     TodoNodePtr legacy = decodeTreeDocument(legacyText);
-    LocalTreeScan::adopt(*legacy, *user);
+    LocalTreeScan::adopt(*legacy, *user, AdoptionRights::of(teams_));
     return encodeTreeDocument(*user);
   } catch (...) {
     log::error("loadLocal", "legacy merge failed, keeping user tree",
@@ -82,7 +85,7 @@ bool RootPageState::keepUnreadableAside(const std::string& key, const std::strin
       return true;
     }
   }
-  int64_t ms = platform::clock().nowMs();
+  int64_t ms = clock_.nowMs();
   while (prefs.containsKey(prefix + std::to_string(ms))) ++ms;
   const std::string aside = prefix + std::to_string(ms);
   if (!prefs.setString(aside, text)) {
@@ -149,11 +152,10 @@ platform::Task<void> RootPageState::pushAndMaybePull(TodoNodePtr root, std::stri
 }
 
 void RootPageState::debouncedReschedule() {
-  if (rescheduleTimer_ != 0 && clock_) clock_->cancel(rescheduleTimer_);
-  clock_ = platform::sharedClock();
-  rescheduleTimer_ = clock_->schedule(kRescheduleDebounceMs, [this] {
+  if (rescheduleTimer_ != 0) clock_.cancel(rescheduleTimer_);
+  rescheduleTimer_ = clock_.schedule(kRescheduleDebounceMs, [this] {
     rescheduleTimer_ = 0;
-    if (root_) platform::spawn(NotificationService::instance().rescheduleAll(root_), "NotificationService");
+    if (root_) platform::spawn(notifications_.rescheduleAll(root_), "NotificationService");
   });
 }
 

@@ -23,6 +23,9 @@ class PreferenceStore;
 
 namespace tamlo {
 
+class NotificationService;
+class TeamService;
+
 // Seams to the sync. An empty hook is skipped.
 struct RootPageHooks {
   // Pushes the tree; true when the server left pushed task rows unacknowledged.
@@ -37,8 +40,9 @@ class RootPageState : public ChangeNotifier {
  public:
   static constexpr int64_t kRescheduleDebounceMs = 2000;
 
-  // store nullptr: platform::preferences(), looked up at each use.
-  explicit RootPageState(std::shared_ptr<platform::PreferenceStore> store = nullptr);
+  // clock, teams and notifications must outlive the state.
+  RootPageState(std::shared_ptr<platform::PreferenceStore> store, platform::Clock& clock,
+                const TeamService& teams, NotificationService& notifications);
   // Cancels the pending reschedule; pushes still running drop their result.
   ~RootPageState() override;
 
@@ -86,8 +90,8 @@ class RootPageState : public ChangeNotifier {
 
   // Merges the signed-out document into a user's document; none when either
   // cannot be decoded or the adoption fails (logged).
-  static std::optional<std::string> mergeLegacyIntoUser(const std::string& userText,
-                                                        const std::string& legacyText);
+  std::optional<std::string> mergeLegacyIntoUser(const std::string& userText,
+                                                 const std::string& legacyText) const;
 
  private:
   platform::PreferenceStore& store() const;
@@ -107,7 +111,9 @@ class RootPageState : public ChangeNotifier {
   // Set when an unreadable document could not be kept aside: it is never
   // written over until another load.
   bool holdDocument_ = false;
-  std::shared_ptr<platform::Clock> clock_;
+  platform::Clock& clock_;
+  const TeamService& teams_;
+  NotificationService& notifications_;
   platform::TimerId rescheduleTimer_ = 0;
   ListenerSubscription settingsSubscription_;
   platform::Lifetime lifetime_;

@@ -38,11 +38,6 @@ std::optional<std::vector<std::string>> pathSegments(const char* encodedPath) {
   return segments;
 }
 
-std::optional<std::string>& pending() {
-  static std::optional<std::string> token;
-  return token;
-}
-
 }  // namespace
 
 std::string shareWebHost() {
@@ -77,14 +72,6 @@ std::optional<std::string> extractShareToken(std::string_view link, std::string_
 
 std::optional<std::string> extractShareToken(std::string_view link) {
   return extractShareToken(link, shareWebHost());
-}
-
-void setPendingShareToken(std::optional<std::string> token) {
-  pending() = std::move(token);
-}
-
-std::optional<std::string> takePendingShareToken() {
-  return std::exchange(pending(), std::nullopt);
 }
 
 }  // namespace tamlo

@@ -1,6 +1,5 @@
 // Share tokens carried by deep links: "velkanstrom-tamlo://share/<token>" and
-// "https://<web host>/tamlo/web/<token>". Also the token of the link that
-// started the application, kept until the root page takes it.
+// "https://<web host>/tamlo/web/<token>".
 #pragma once
 
 #include <optional>
@@ -24,10 +23,5 @@ std::string shareWebHost();
 // are ignored. Never throws.
 std::optional<std::string> extractShareToken(std::string_view link, std::string_view webHost);
 std::optional<std::string> extractShareToken(std::string_view link);
-
-// The token found in the link that started the application.
-void setPendingShareToken(std::optional<std::string> token);
-// Returns the pending token and clears it (consumed once per process).
-std::optional<std::string> takePendingShareToken();
 
 }  // namespace tamlo

@@ -1,37 +1,25 @@
 #include "list/todo_list_state.h"
 
+#include <glib.h>
+
 #include <algorithm>
-#include <cctype>
 #include <random>
 #include <set>
 #include <unordered_set>
 
-#include "tree/owner_filter.h"
-#include "widgets/rules/page_axis.h"
+#include "list/task_row_model.h"
 #include "platform/clock.h"
-#include "tree/recurring_round.h"
 #include "settings/settings_service.h"
 #include "teams/team_access.h"
-#include "list/task_row_model.h"
 #include "theme/color.h"
+#include "tree/owner_filter.h"
+#include "tree/recurring_round.h"
 #include "tree/todo_tree_ops.h"
+#include "widgets/rules/page_axis.h"
 
 namespace tamlo {
 
 namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-void stampSubtree(TodoNode& node, int64_t ms) {
-  node.updatedAt = ms;
-  for (auto& child : node.children) {
-    if (child) stampSubtree(*child, ms);
-  }
-}
 
 void taskWalk(const TodoNode& node, std::vector<std::string>& out) {
   for (const auto& child : node.children) {
@@ -46,13 +34,15 @@ void taskWalk(const TodoNode& node, std::vector<std::string>& out) {
 
 }  // namespace
 
+int64_t openChildCount(const TodoNode& node) {
+  return std::count_if(node.children.begin(), node.children.end(),
+                       [](const auto& c) { return c && !c->isDone; });
+}
+
 bool needsChildrenConfirm(const TodoNode& node, ConfirmKind kind) {
   if (!node.isList) return false;
   if (kind == ConfirmKind::remove) return !node.children.empty();
-  if (kind == ConfirmKind::complete) {
-    return std::any_of(node.children.begin(), node.children.end(),
-                       [](const auto& c) { return c && !c->isDone; });
-  }
+  if (kind == ConfirmKind::complete) return openChildCount(node) > 0;
   return false;
 }
 
@@ -68,21 +58,20 @@ ConfirmRequest timerConfirmRequest(const l10n::AppLocalizations& texts, const To
 ConfirmRequest childrenConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node,
                                       ConfirmKind kind) {
   const bool complete = kind == ConfirmKind::complete;
-  int64_t count = 0;
-  for (const auto& c : node.children) {
-    if (c && (!complete || !c->isDone)) ++count;
-  }
+  const int64_t count = complete ? openChildCount(node)
+                                 : std::count_if(node.children.begin(), node.children.end(),
+                                                 [](const auto& c) { return c != nullptr; });
   return {complete ? texts.confirmCompleteListTitle() : texts.deleteListTitle(),
           texts.childrenWarningMessage(node.text, count),
           complete ? texts.confirmCompleteAction() : texts.confirmDeleteAction(), true};
 }
 
-TodoListPageState::TodoListPageState(Inputs inputs) : inputs_(std::move(inputs)) {
+TodoListPageState::TodoListPageState(Inputs inputs, ListDependencies deps)
+    : inputs_(std::move(inputs)), deps_(deps), undo_(deps.clock) {
   root_ = (!inputs_.isRoot && inputs_.rootNode) ? inputs_.rootNode : inputs_.node;
 }
 
 TodoListPageState::~TodoListPageState() {
-  *alive_ = false;
   undo_.dispose(messenger);
 }
 
@@ -122,9 +111,7 @@ bool TodoListPageState::canEdit(const TodoNode& node) const {
 }
 
 bool TodoListPageState::matchesSearch(const TodoNode& node) const {
-  const std::string query = lowered(trimText(searchQuery));
-  if (query.empty()) return true;
-  return lowered(node.text).find(query) != std::string::npos;
+  return SearchQuery(searchQuery).matches(node.text);
 }
 
 std::vector<TodoNodePtr> TodoListPageState::items() const {
@@ -133,7 +120,7 @@ std::vector<TodoNodePtr> TodoListPageState::items() const {
 
 std::vector<TodoNodePtr> TodoListPageState::filteredItems() const {
   std::vector<TodoNodePtr> out;
-  const OwnerFilter filter = inputs_.isRoot ? SettingsService::instance().ownerFilter() : OwnerFilter::all();
+  const OwnerFilter filter = inputs_.isRoot ? deps_.settings.ownerFilter() : OwnerFilter::all();
   for (const auto& child : items()) {
     if (!child) continue;
     if (filter.kind() != OwnerFilterKind::all && !filter.accepts(*child)) continue;
@@ -144,15 +131,16 @@ std::vector<TodoNodePtr> TodoListPageState::filteredItems() const {
 
 RowSets TodoListPageState::rowSets() const {
   RowSets sets;
-  const bool listsAtEnd = SettingsService::instance().listsAtEnd();
-  const OwnerFilter filter = inputs_.isRoot ? SettingsService::instance().ownerFilter() : OwnerFilter::all();
+  const bool listsAtEnd = deps_.settings.listsAtEnd();
+  const OwnerFilter filter = inputs_.isRoot ? deps_.settings.ownerFilter() : OwnerFilter::all();
   const bool filtering = filter.kind() != OwnerFilterKind::all;
-  const bool searching = !trimText(searchQuery).empty();
+  // Folded once for the whole walk.
+  const SearchQuery query(searchQuery);
   if (!inputs_.node) return sets;
   for (const auto& c : inputs_.node->children) {
     if (!c) continue;
     if (filtering && !filter.accepts(*c)) continue;
-    if (searching && !matchesSearch(*c)) continue;
+    if (!query.matches(c->text)) continue;
     if (c->isDone) {
       if (!favoritesOnly || c->isFavorite) sets.done.push_back(c);
       continue;
@@ -193,7 +181,7 @@ std::vector<ListRow> TodoListPageState::rows() const {
 std::vector<ListRow> TodoListPageState::rows(const RowSets& sets) const {
   std::vector<ListRow> out;
   out.reserve(sets.undone.size() + sets.done.size() + 5);
-  const bool listsAtEnd = SettingsService::instance().listsAtEnd();
+  const bool listsAtEnd = deps_.settings.listsAtEnd();
   const int slotShift = addRowOpen ? 2 : 1;
   const int slot = inlineSlotFor(addAsList, addAtBottom, sets);
   auto addRow = [&](int colourSlot) {
@@ -259,13 +247,13 @@ RowControls TodoListPageState::rowControls(const TodoNode& node, bool doneRow) c
   in.editable = canEdit(node);
   in.profileLoaded = profileLoaded;
   if (node.ownerTeamId) {
-    if (auto team = TeamService::instance().teamById(node.ownerTeamId)) in.teamName = team->name;
+    if (auto team = deps_.teams.teamById(node.ownerTeamId)) in.teamName = team->name;
     if (node.assigneeId && memberLabel) in.assigneeLabel = memberLabel(*node.ownerTeamId, *node.assigneeId);
   }
   if (badgeCounts) in.badges = badgeCounts(node.id);
   const auto running = runningEntry ? runningEntry() : std::nullopt;
   in.running = running ? &*running : nullptr;
-  in.nowMs = platform::clock().nowMs();
+  in.nowMs = deps_.clock.nowMs();
   return decideRowControls(t(), in);
 }
 
@@ -362,15 +350,19 @@ SwipeOutcome TodoListPageState::onSwipeDragCancel() {
   return onSwipeDragEnd(0);
 }
 
+bool TodoListPageState::listPaneTakesInput() const {
+  return trashAnim <= 0.5 && vorlagenAnim <= 0.5 && dueAnim <= 0.5 && timesAnim <= 0.5;
+}
+
 // ---- adding ----
 
 int TodoListPageState::inlineSlotFor(bool asList, bool atBottom) const {
-  if (!SettingsService::instance().listsAtEnd()) return atBottom ? 2 : 0;
+  if (!deps_.settings.listsAtEnd()) return atBottom ? 2 : 0;
   return inlineSlotFor(asList, atBottom, rowSets());
 }
 
 int TodoListPageState::inlineSlotFor(bool asList, bool atBottom, const RowSets& sets) const {
-  if (!SettingsService::instance().listsAtEnd()) return atBottom ? 2 : 0;
+  if (!deps_.settings.listsAtEnd()) return atBottom ? 2 : 0;
   const bool anyTask = !sets.undoneTasks.empty();
   if (!asList) return atBottom && anyTask ? 1 : 0;
   if (!atBottom) return anyTask ? 1 : 0;
@@ -397,10 +389,32 @@ void TodoListPageState::toggleAddType() {
   stateChanged();
 }
 
+std::string TodoListPageState::addKindTooltip() const {
+  return addAsList ? t().addKindListTooltip() : t().addKindTaskTooltip();
+}
+
+bool TodoListPageState::openAddRowByTyping(uint32_t codepoint, bool commandModifier, bool atBottom) {
+  if (commandModifier || addRowOpen) return false;
+  if (codepoint < 0x20 || codepoint == 0x7F) return false;
+  return openAddRow(atBottom);
+}
+
 void TodoListPageState::closeAddRow() {
   addRowOpen = false;
   addAtBottom = false;
   stateChanged();
+}
+
+void TodoListPageState::cancelAddRow() {
+  addAsList = false;
+  closeAddRow();
+}
+
+TodoNodePtr TodoListPageState::dismissAddRow(const std::string& text) {
+  if (!addRowOpen) return nullptr;
+  if (!trimText(text).empty()) return commit(text);
+  closeAddRow();
+  return nullptr;
 }
 
 size_t TodoListPageState::insertIndexFor(bool asList, bool atBottom) const {
@@ -413,7 +427,7 @@ size_t TodoListPageState::insertIndexFor(bool asList, bool atBottom) const {
       break;
     }
   }
-  if (!SettingsService::instance().listsAtEnd()) return atBottom ? firstDone : 0;
+  if (!deps_.settings.listsAtEnd()) return atBottom ? firstDone : 0;
   std::optional<size_t> firstOpen, lastOpen;
   for (size_t i = 0; i < count; ++i) {
     const auto& c = children[i];
@@ -431,7 +445,7 @@ size_t TodoListPageState::insertIndexFor(bool asList, bool atBottom) const {
 
 TodoNodePtr TodoListPageState::withInheritedOwner(TodoNodePtr node) const {
   if (inputs_.isRoot) {
-    const auto& team = SettingsService::instance().lastOwnerTeamId();
+    const auto& team = deps_.settings.lastOwnerTeamId();
     if (team && canEditOwnedBy && canEditOwnedBy(*team)) {
       node->ownerTeamId = *team;
       node->ownerIsExplicit = true;
@@ -471,7 +485,7 @@ TodoNodePtr TodoListPageState::commit(const std::string& text) {
     children.insert(children.begin() + static_cast<long>(index), created);
     highlightedId = created->id;
     if (!asList) {
-      if (SettingsService::instance().listsAtEnd()) {
+      if (deps_.settings.listsAtEnd()) {
         ensureGlobalOrderComplete();
         auto& order = root_->globalOrder;
         order.erase(std::remove(order.begin(), order.end(), created->id), order.end());
@@ -512,8 +526,10 @@ void TodoListPageState::ensureGlobalOrderComplete() {
 }
 
 std::vector<std::string> TodoListPageState::suggestions(const std::string& text, bool lists) const {
-  const std::string query = lowered(trimText(text));
-  if (query.size() < 2 || !root_) return {};
+  // Two characters at least, counted as typed ("ß" is one, though it folds to "ss").
+  const auto typed = trimText(text);
+  if (!root_ || g_utf8_strlen(typed.data(), static_cast<gssize>(typed.size())) < 2) return {};
+  const SearchQuery query(typed);
   std::vector<std::string> titles;
   std::set<std::string> seen;
   std::vector<const TodoNode*> stack{root_.get()};
@@ -529,14 +545,23 @@ std::vector<std::string> TodoListPageState::suggestions(const std::string& text,
   walk(*root_, 0);
   std::vector<std::string> out;
   for (const auto& title : titles) {
-    const std::string low = lowered(title);
-    if (low.find(query) == std::string::npos) continue;
-    if (lowered(trimText(title)) == query) continue;
+    if (!query.matches(title)) continue;
+    if (foldForSearch(trimText(title)) == query.folded()) continue;
     out.push_back(title);
   }
   std::sort(out.begin(), out.end());
   if (out.size() > 6) out.resize(6);
   return out;
+}
+
+// ---- per-task changes ----
+
+bool TodoListPageState::toggleFavorite(const TodoNodePtr& node) {
+  if (!node || !canEdit(*node)) return false;
+  node->isFavorite = !node->isFavorite;
+  changed();
+  stateChanged();
+  return true;
 }
 
 // ---- completing and deleting ----
@@ -553,7 +578,7 @@ bool TodoListPageState::completesAsRound(const TodoNode& node) const {
 }
 
 int TodoListPageState::undoDurationSeconds() const {
-  return tamlo::undoDurationSeconds(profileLoaded, SettingsService::instance().undoDurationSeconds());
+  return tamlo::undoDurationSeconds(profileLoaded, deps_.settings.undoDurationSeconds());
 }
 
 double TodoListPageState::snackBottomMargin() const {
@@ -562,11 +587,9 @@ double TodoListPageState::snackBottomMargin() const {
 
 void TodoListPageState::showUndoSnack(const std::string& message, std::function<void()> undo,
                                       std::optional<std::string> highlightId) {
-  std::weak_ptr<bool> alive = alive_;
-  auto wrapped = [this, alive, undo = std::move(undo), highlightId] {
+  auto wrapped = [this, alive = lifetime_.token(), undo = std::move(undo), highlightId] {
     undo();
-    auto still = alive.lock();
-    if (!still || !*still) return;
+    if (!alive) return;
     if (highlightId) highlightedId = highlightId;
     stateChanged();
   };
@@ -613,12 +636,12 @@ bool TodoListPageState::completeRound(TodoNodePtr node) {
   const auto& texts = t();
   auto undo = tamlo::completeRound(
       node, [&texts](const LocalDateTime& due) { return formatRoundLabel(texts, due); },
-      LocalDateTime::fromEpochMs(platform::clock().nowMs()), SettingsService::instance().recurResetAssignee(),
-      std::nullopt, std::nullopt);
+      LocalDateTime::fromEpochMs(deps_.clock.nowMs()), deps_.settings.recurResetAssignee(), std::nullopt,
+      std::nullopt);
   stateChanged();
   if (!undo) return false;
   changed();
-  const std::string due = node->dueAt ? formatDueBrief(texts, *node->dueAt, platform::clock().nowMs()) : "";
+  const std::string due = node->dueAt ? formatDueBrief(texts, *node->dueAt, deps_.clock.nowMs()) : "";
   showUndoSnack(
       texts.recurRoundDoneSnack(title, due),
       [this, undo = *undo] {
@@ -638,7 +661,7 @@ bool TodoListPageState::remove(TodoNodePtr node) {
     return false;
   }
   const std::string parentId = parent->id;
-  const auto item = moveToTrash(*root_, node, platform::clock().nowMs());
+  const auto item = moveToTrash(*root_, node, deps_.clock.nowMs());
   stateChanged();
   if (!item) return false;
   changed();
@@ -650,7 +673,7 @@ bool TodoListPageState::remove(TodoNodePtr node) {
         auto entry = std::find_if(bin.begin(), bin.end(),
                                   [&](const auto& e) { return e.node && e.node->id == node->id; });
         if (entry != bin.end()) bin.erase(entry);
-        stampSubtree(*node, platform::clock().nowMs());
+        node->stampUpdatedAt(deps_.clock.nowMs());
         // A parent deleted meanwhile would strand the node: it goes to the root then.
         TodoNode* owner = findNodeById(parentId);
         if (!owner) owner = root_.get();
@@ -678,7 +701,7 @@ bool TodoListPageState::clearCompleted() {
   for (size_t i = 0; i < children.size(); ++i) {
     if (chosen.count(children[i].get())) collected.push_back({children[i], static_cast<int64_t>(i)});
   }
-  const int64_t now = platform::clock().nowMs();
+  const int64_t now = deps_.clock.nowMs();
   const std::string listId = inputs_.node->id;
   for (const auto& c : collected) {
     root_->trashBin.insert(root_->trashBin.begin(), TrashedItem{c.node, listId, c.index, now});
@@ -690,13 +713,13 @@ bool TodoListPageState::clearCompleted() {
   changed();
   TodoNodePtr list = inputs_.node;
   showUndoSnack(t().tasksMovedToTrash(count), [this, collected, list] {
-    const int64_t stamp = platform::clock().nowMs();
+    const int64_t stamp = deps_.clock.nowMs();
     for (const auto& c : collected) {
       auto& bin = root_->trashBin;
       auto entry = std::find_if(bin.begin(), bin.end(),
                                 [&](const auto& e) { return e.node && e.node->id == c.node->id; });
       if (entry != bin.end()) bin.erase(entry);
-      stampSubtree(*c.node, stamp);
+      c.node->stampUpdatedAt(stamp);
       auto& kids = list->children;
       const size_t at = std::clamp<int64_t>(c.index, 0, static_cast<int64_t>(kids.size()));
       kids.insert(kids.begin() + static_cast<long>(at), c.node);
@@ -710,26 +733,17 @@ bool TodoListPageState::tryEscUndo() {
   return undo_.tryEscUndo(messenger);
 }
 
-namespace {
-
-bool stillAlive(const std::weak_ptr<bool>& alive) {
-  auto a = alive.lock();
-  return a && *a;
-}
-
-}  // namespace
-
 platform::Task<bool> TodoListPageState::confirmIfTimerRunning(TodoNodePtr node, ConfirmKind kind) {
   const auto running = runningEntry ? runningEntry() : std::nullopt;
   if (!node || !timerRunsOn(node->id, running ? &*running : nullptr)) co_return true;
-  std::weak_ptr<bool> alive = alive_;
+  const platform::AliveToken alive = lifetime_.token();
   auto ask = confirm;
   auto stop = stopTimer;
   const bool ok = ask ? co_await ask(timerConfirmRequest(t(), *node, kind)) : true;
   if (!ok) co_return false;
   // The action that follows must see no running timer on the node.
   if (stop) co_await stop();
-  co_return stillAlive(alive);
+  co_return alive.alive();
 }
 
 platform::Task<bool> TodoListPageState::confirmIfHasChildren(TodoNodePtr node, ConfirmKind kind) {
@@ -745,17 +759,17 @@ platform::Task<void> TodoListPageState::swipeRight(TodoNodePtr node, bool doneRo
     toggle(node);
     co_return;
   }
-  std::weak_ptr<bool> alive = alive_;
-  if (!co_await confirmIfTimerRunning(node, ConfirmKind::complete) || !stillAlive(alive)) co_return;
-  if (!co_await confirmIfHasChildren(node, ConfirmKind::complete) || !stillAlive(alive)) co_return;
+  const platform::AliveToken alive = lifetime_.token();
+  if (!co_await confirmIfTimerRunning(node, ConfirmKind::complete) || !alive) co_return;
+  if (!co_await confirmIfHasChildren(node, ConfirmKind::complete) || !alive) co_return;
   toggle(node);
 }
 
 platform::Task<void> TodoListPageState::swipeLeft(TodoNodePtr node) {
   if (!node) co_return;
-  std::weak_ptr<bool> alive = alive_;
-  if (!co_await confirmIfTimerRunning(node, ConfirmKind::remove) || !stillAlive(alive)) co_return;
-  if (!co_await confirmIfHasChildren(node, ConfirmKind::remove) || !stillAlive(alive)) co_return;
+  const platform::AliveToken alive = lifetime_.token();
+  if (!co_await confirmIfTimerRunning(node, ConfirmKind::remove) || !alive) co_return;
+  if (!co_await confirmIfHasChildren(node, ConfirmKind::remove) || !alive) co_return;
   remove(node);
 }
 
@@ -778,8 +792,8 @@ void TodoListPageState::tapTimer(TodoNodePtr node) {
 
 platform::Task<void> TodoListPageState::quickDelete(TodoNodePtr node) {
   if (!node) co_return;
-  std::weak_ptr<bool> alive = alive_;
-  if (!co_await confirmIfTimerRunning(node, ConfirmKind::remove) || !stillAlive(alive)) co_return;
+  const platform::AliveToken alive = lifetime_.token();
+  if (!co_await confirmIfTimerRunning(node, ConfirmKind::remove) || !alive) co_return;
   remove(node);
 }
 

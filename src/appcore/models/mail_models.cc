@@ -5,7 +5,7 @@
 
 #include "models/iso_time.h"
 #include "models/map_read.h"
-#include "tree/todo_tree_ops.h"
+#include "platform/text.h"
 
 namespace tamlo::models {
 namespace {

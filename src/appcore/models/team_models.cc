@@ -3,7 +3,7 @@
 #include "models/json_text.h"
 #include "models/map_read.h"
 #include "platform/log.h"
-#include "tree/todo_tree_ops.h"
+#include "platform/text.h"
 
 namespace tamlo::models {
 namespace {

@@ -155,10 +155,6 @@ int64_t TimeEntry::workedAt(int64_t momentMs) const {
   return worked < 0 ? 0 : worked;
 }
 
-int64_t TimeEntry::elapsed() const {
-  return workedAt(platform::clock().nowMs());
-}
-
 std::string formatStopwatch(int64_t seconds) {
   if (seconds < 0) seconds = 0;
   char buf[48];

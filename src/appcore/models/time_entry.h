@@ -81,8 +81,6 @@ struct TimeEntry {
   int64_t pausedSecondsAt(int64_t momentMs) const;
   // Worked whole seconds at the moment, never below 0.
   int64_t workedAt(int64_t momentMs) const;
-  // workedAt the current time.
-  int64_t elapsed() const;
 
   friend bool operator==(const TimeEntry&, const TimeEntry&) = default;
 };

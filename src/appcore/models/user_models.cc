@@ -1,7 +1,7 @@
 #include "models/user_models.h"
 
 #include "models/map_read.h"
-#include "tree/todo_tree_ops.h"
+#include "platform/text.h"
 
 namespace tamlo::models {
 

@@ -19,11 +19,6 @@ class NotificationService {
  public:
   virtual ~NotificationService() = default;
 
-  // The process-wide service (an InactiveNotificationService until replaced).
-  static NotificationService& instance();
-  // nullptr restores a fresh InactiveNotificationService.
-  static void setInstance(std::shared_ptr<NotificationService> service);
-
   // Brings the facility up once; its own failures are caught and logged.
   virtual platform::Task<void> init() = 0;
   virtual bool initialized() const = 0;

@@ -12,10 +12,6 @@ class PushService {
  public:
   virtual ~PushService() = default;
 
-  static PushService& instance();
-  // nullptr restores the inactive default.
-  static void setInstance(std::shared_ptr<PushService> service);
-
   virtual platform::Task<void> initFirebase() = 0;
 };
 

@@ -28,6 +28,8 @@ struct PendingAccess {
   }
 };
 
+SystemClock::SystemClock() = default;
+
 SystemClock::~SystemClock() {
   for (auto& [id, p] : pending_) {
     if (p->source) g_source_remove(p->source);
@@ -80,25 +82,6 @@ void FakeClock::advance(int64_t ms) {
     if (node.mapped()) node.mapped()();
   }
   now_ = target;
-}
-
-namespace {
-std::shared_ptr<Clock>& slot() {
-  static std::shared_ptr<Clock> c = std::make_shared<SystemClock>();
-  return c;
-}
-}  // namespace
-
-Clock& clock() {
-  return *slot();
-}
-
-std::shared_ptr<Clock> sharedClock() {
-  return slot();
-}
-
-void setClockForTesting(std::shared_ptr<Clock> replacement) {
-  slot() = replacement ? std::move(replacement) : std::make_shared<SystemClock>();
 }
 
 }  // namespace tamlo::platform

@@ -26,6 +26,7 @@ class Clock {
 // GLib main-loop timers, g_get_real_time for the wall time.
 class SystemClock final : public Clock {
  public:
+  SystemClock();
   ~SystemClock() override;
   int64_t nowMs() const override;
   TimerId schedule(int64_t delayMs, std::function<void()> callback) override;
@@ -56,13 +57,5 @@ class FakeClock final : public Clock {
   // key: (due, id) keeps scheduling order among equal due times.
   std::map<std::pair<int64_t, TimerId>, std::function<void()>> timers_;
 };
-
-// The process-wide clock (a SystemClock unless replaced).
-Clock& clock();
-// The same clock, shared: for timers that must cancel on the clock that
-// scheduled them even if a test swaps the process-wide one meanwhile.
-std::shared_ptr<Clock> sharedClock();
-// Replaces the process-wide clock; pass nullptr to restore the system clock.
-void setClockForTesting(std::shared_ptr<Clock> replacement);
 
 }  // namespace tamlo::platform

@@ -111,21 +111,4 @@ std::string dataDirectory() {
   return dir;
 }
 
-namespace {
-std::shared_ptr<PreferenceStore>& slot() {
-  static std::shared_ptr<PreferenceStore> store;
-  return store;
-}
-}  // namespace
-
-PreferenceStore& preferences() {
-  auto& s = slot();
-  if (!s) s = openSqlitePreferenceStore(dataDirectory());
-  return *s;
-}
-
-void setPreferencesForTesting(std::shared_ptr<PreferenceStore> store) {
-  slot() = std::move(store);
-}
-
 }  // namespace tamlo::platform

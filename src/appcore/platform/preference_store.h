@@ -46,9 +46,4 @@ std::string dataDirectory();
 std::shared_ptr<PreferenceStore> openSqlitePreferenceStore(const std::string& dir);
 std::shared_ptr<PreferenceStore> makeInMemoryPreferenceStore();
 
-// The process-wide store (opened on first use from dataDirectory()); tests may
-// replace it.
-PreferenceStore& preferences();
-void setPreferencesForTesting(std::shared_ptr<PreferenceStore> store);
-
 }  // namespace tamlo::platform

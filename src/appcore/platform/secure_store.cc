@@ -87,31 +87,4 @@ Task<void> FallbackSecureStore::remove(std::string key) {
   co_await memory_.remove(std::move(key));
 }
 
-namespace {
-
-std::shared_ptr<SecureStore> makeDefault() {
-  auto none = makeInMemorySecureStore();
-  none->setUnavailable(true);
-  return std::make_shared<FallbackSecureStore>(std::move(none));
-}
-
-std::shared_ptr<SecureStore>& slot() {
-  static std::shared_ptr<SecureStore> store = makeDefault();
-  return store;
-}
-
-}  // namespace
-
-SecureStore& secureStore() {
-  return *slot();
-}
-
-void setSecureStore(std::shared_ptr<SecureStore> store) {
-  slot() = store ? std::move(store) : makeDefault();
-}
-
-void setSecureStoreForTesting(std::shared_ptr<SecureStore> store) {
-  setSecureStore(std::move(store));
-}
-
 }  // namespace tamlo::platform

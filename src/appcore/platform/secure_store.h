@@ -84,11 +84,4 @@ class FallbackSecureStore : public SecureStore {
   bool fallenBack_ = false;
 };
 
-// The process-wide store. Until the application installs one it is a
-// FallbackSecureStore whose primary is unavailable (memory for this run).
-SecureStore& secureStore();
-void setSecureStore(std::shared_ptr<SecureStore> store);
-// nullptr restores the default.
-void setSecureStoreForTesting(std::shared_ptr<SecureStore> store);
-
 }  // namespace tamlo::platform

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/preference_value.h"
 
@@ -262,7 +261,7 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
   // Renames the file and its WAL/SHM companions; the copy is never
   // overwritten in place.
   void moveAside(const std::string& reason) {
-    const std::string aside = path_ + ".corrupt-" + std::to_string(clock().nowMs());
+    const std::string aside = path_ + ".corrupt-" + std::to_string(g_get_real_time() / 1000);
     if (g_rename(path_.c_str(), aside.c_str()) != 0) {
       log::error(kTag, "could not move the unreadable database aside", g_strerror(errno));
       return;

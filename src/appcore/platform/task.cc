@@ -27,12 +27,12 @@ void logTaskFailure(std::string_view tag, std::exception_ptr error) noexcept {
   }
 }
 
-TimeoutArm::TimeoutArm(int64_t ms, std::function<void()> onTimeout) : clock_(sharedClock()) {
-  timer_ = clock_->schedule(ms, std::move(onTimeout));
+TimeoutArm::TimeoutArm(Clock& clock, int64_t ms, std::function<void()> onTimeout) : clock_(clock) {
+  timer_ = clock_.schedule(ms, std::move(onTimeout));
 }
 
 TimeoutArm::~TimeoutArm() {
-  clock_->cancel(timer_);
+  clock_.cancel(timer_);
 }
 
 std::shared_ptr<GCancellable> refCancellable(GCancellable* cancellable) {
@@ -49,7 +49,7 @@ namespace {
 // whichever comes first disarms the other and resumes the waiter once.
 struct SleepOp : std::enable_shared_from_this<SleepOp> {
   std::coroutine_handle<> waiter;
-  std::shared_ptr<Clock> clock;
+  Clock* clock = nullptr;
   TimerId timer = 0;
   std::shared_ptr<GCancellable> cancellable;
   gulong handler = 0;
@@ -93,7 +93,6 @@ struct SleepAwaiter {
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
     op->waiter = h;
-    op->clock = sharedClock();
     std::weak_ptr<SleepOp> weak = op;
     op->timer = op->clock->schedule(ms, [weak] {
       if (auto o = weak.lock()) o->finish(false);
@@ -138,8 +137,9 @@ Task<AsyncResult> gioCall(std::function<void(GAsyncReadyCallback, gpointer)> sta
   co_return co_await awaiter;
 }
 
-Task<void> sleepFor(int64_t ms, GCancellable* cancellable) {
+Task<void> sleepFor(Clock& clock, int64_t ms, GCancellable* cancellable) {
   auto op = std::make_shared<SleepOp>();
+  op->clock = &clock;
   op->cancellable = detail::refCancellable(cancellable);
   if (cancellable && g_cancellable_is_cancelled(cancellable)) throw CancelledError();
   SleepAwaiter awaiter{op, ms};

@@ -342,15 +342,15 @@ class AsyncResult {
 // frame does, by the rule above).
 Task<AsyncResult> gioCall(std::function<void(GAsyncReadyCallback, gpointer)> start);
 
-// Resumes after ms on platform::clock() (a FakeClock in tests). Throws
-// CancelledError when cancellable fires first.
-Task<void> sleepFor(int64_t ms, GCancellable* cancellable = nullptr);
+// Resumes after ms on clock (a FakeClock in tests), which must outlive the
+// sleep. Throws CancelledError when cancellable fires first.
+Task<void> sleepFor(Clock& clock, int64_t ms, GCancellable* cancellable = nullptr);
 
-// Awaits task for at most ms (platform::clock()); then throws TimeoutError and
+// Awaits task for at most ms on clock; then throws TimeoutError and
 // cancels cancelOnTimeout, if given, so the abandoned operation ends early.
 // The abandoned task keeps running to its end and its result is dropped.
 template <typename T>
-Task<T> withTimeout(Task<T> task, int64_t ms, GCancellable* cancelOnTimeout = nullptr);
+Task<T> withTimeout(Clock& clock, Task<T> task, int64_t ms, GCancellable* cancelOnTimeout = nullptr);
 
 // ---- owners -------------------------------------------------------------
 
@@ -393,13 +393,13 @@ namespace detail {
 // Runs onTimeout after ms on the clock unless destroyed first.
 class TimeoutArm {
  public:
-  TimeoutArm(int64_t ms, std::function<void()> onTimeout);
+  TimeoutArm(Clock& clock, int64_t ms, std::function<void()> onTimeout);
   ~TimeoutArm();
   TimeoutArm(const TimeoutArm&) = delete;
   TimeoutArm& operator=(const TimeoutArm&) = delete;
 
  private:
-  std::shared_ptr<Clock> clock_;
+  Clock& clock_;
   TimerId timer_ = 0;
 };
 
@@ -407,11 +407,11 @@ std::shared_ptr<GCancellable> refCancellable(GCancellable* cancellable);
 }  // namespace detail
 
 template <typename T>
-Task<T> withTimeout(Task<T> task, int64_t ms, GCancellable* cancelOnTimeout) {
+Task<T> withTimeout(Clock& clock, Task<T> task, int64_t ms, GCancellable* cancelOnTimeout) {
   Completion<T> race = start(std::move(task));
   std::optional<detail::TimeoutArm> arm;
   if (!race.isDone()) {
-    arm.emplace(ms, [race, cancel = detail::refCancellable(cancelOnTimeout)]() mutable {
+    arm.emplace(clock, ms, [race, cancel = detail::refCancellable(cancelOnTimeout)]() mutable {
       // Cancel before waking the awaiter: waking may end this closure's owner.
       auto keepCancel = std::move(cancel);
       auto keepRace = race;

@@ -90,32 +90,17 @@ void ListenerSubscription::reset() {
 
 namespace {
 
-std::unique_ptr<SettingsService>& instanceSlot() {
-  static std::unique_ptr<SettingsService> slot;
-  return slot;
-}
-
 int clampInt(int64_t v, int lo, int hi) {
   return static_cast<int>(std::clamp<int64_t>(v, lo, hi));
 }
 
 }  // namespace
 
-SettingsService& SettingsService::instance() {
-  auto& slot = instanceSlot();
-  if (!slot) slot = std::make_unique<SettingsService>();
-  return *slot;
-}
-
-void SettingsService::setInstanceForTesting(std::unique_ptr<SettingsService> replacement) {
-  instanceSlot() = std::move(replacement);
-}
-
-SettingsService::SettingsService(std::shared_ptr<platform::PreferenceStore> store)
-    : store_(std::move(store)) {}
+SettingsService::SettingsService(std::shared_ptr<platform::PreferenceStore> store, const TeamService& teams)
+    : store_(std::move(store)), teams_(teams) {}
 
 platform::PreferenceStore& SettingsService::store() const {
-  return store_ ? *store_ : platform::preferences();
+  return *store_;
 }
 
 void SettingsService::load() {
@@ -168,9 +153,8 @@ void SettingsService::load() {
 }
 
 OwnerFilter SettingsService::ownerFilter() const {
-  const TeamService& teams = TeamService::instance();
-  if (!teams.teamsLoaded()) return ownerFilter_;
-  std::vector<std::string> ids = teams.teamIds();
+  if (!teams_.teamsLoaded()) return ownerFilter_;
+  std::vector<std::string> ids = teams_.teamIds();
   return ownerFilter_.resolved(&ids);
 }
 
@@ -300,11 +284,6 @@ bool isSupported(std::string_view code) {
   return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
-std::optional<std::vector<std::string>>& desktopOverride() {
-  static std::optional<std::vector<std::string>> languages;
-  return languages;
-}
-
 constexpr const char* kFirstLanguage = "de";
 
 }  // namespace
@@ -342,18 +321,9 @@ std::string appLocaleInEffect(const std::optional<std::string>& setting,
 }
 
 std::vector<std::string> desktopLanguages() {
-  if (desktopOverride()) return *desktopOverride();
   std::vector<std::string> out;
   for (const gchar* const* name = g_get_language_names(); name && *name; ++name) out.emplace_back(*name);
   return out;
-}
-
-void setDesktopLanguagesForTesting(std::optional<std::vector<std::string>> languages) {
-  desktopOverride() = std::move(languages);
-}
-
-std::string appLocaleInEffect() {
-  return appLocaleInEffect(SettingsService::instance().locale(), desktopLanguages());
 }
 
 }  // namespace tamlo

@@ -12,14 +12,16 @@
 #include <utility>
 #include <vector>
 
-#include "tree/owner_filter.h"
 #include "theme/app_theme_mode.h"
+#include "tree/owner_filter.h"
 
 namespace tamlo::platform {
 class PreferenceStore;
 }
 
 namespace tamlo {
+
+class TeamService;
 
 // ---- change notification ------------------------------------------------
 
@@ -90,14 +92,9 @@ class SettingsService : public ChangeNotifier {
   static constexpr int kMaxUndoSeconds = 10;
   static constexpr int kMaxReminderMinute = 1439;
 
-  // The process-wide instance, created with the defaults on first use over
-  // platform::preferences().
-  static SettingsService& instance();
-  // Replaces the process-wide instance (nullptr: a fresh default one on next use).
-  static void setInstanceForTesting(std::unique_ptr<SettingsService> replacement);
-
-  // store nullptr: platform::preferences(), looked up at each use.
-  explicit SettingsService(std::shared_ptr<platform::PreferenceStore> store = nullptr);
+  // teams resolves the owner filter against the loaded teams; both must
+  // outlive the service.
+  SettingsService(std::shared_ptr<platform::PreferenceStore> store, const TeamService& teams);
 
   // Reads every setting from the store. A value of the wrong type gives that
   // setting's default (one log line); an unknown theme name gives system.
@@ -144,6 +141,7 @@ class SettingsService : public ChangeNotifier {
   bool storeBool(const char* key, bool value);
 
   std::shared_ptr<platform::PreferenceStore> store_;
+  const TeamService& teams_;
   theme::AppThemeMode themeMode_ = theme::AppThemeMode::system;
   std::optional<std::string> locale_;
   bool timerReorderToTop_ = true;
@@ -182,12 +180,7 @@ std::string resolveAppLocale(std::optional<std::string_view> code);
 // code); else "de".
 std::string appLocaleInEffect(const std::optional<std::string>& setting,
                               const std::vector<std::string>& desktopLanguages);
-// The same with the setting of SettingsService::instance() and the desktop's
-// languages (g_get_language_names, unless replaced for tests).
-std::string appLocaleInEffect();
 // The desktop's preferred languages as g_get_language_names gives them.
 std::vector<std::string> desktopLanguages();
-// nullopt restores g_get_language_names.
-void setDesktopLanguagesForTesting(std::optional<std::vector<std::string>> languages);
 
 }  // namespace tamlo

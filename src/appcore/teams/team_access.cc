@@ -8,11 +8,6 @@
 namespace tamlo {
 namespace {
 
-std::shared_ptr<TeamService>& instanceSlot() {
-  static std::shared_ptr<TeamService> slot;
-  return slot;
-}
-
 // Teams never nest; values deeper than this are dropped while parsing.
 constexpr int kMaxCacheDepth = 16;
 
@@ -27,16 +22,6 @@ models::TeamRole cachedRole(const nlohmann::json& team) {
 }
 
 }  // namespace
-
-TeamService& TeamService::instance() {
-  auto& slot = instanceSlot();
-  if (!slot) slot = std::make_shared<CachedTeamService>();
-  return *slot;
-}
-
-void TeamService::setInstance(std::shared_ptr<TeamService> service) {
-  instanceSlot() = std::move(service);
-}
 
 std::vector<std::string> TeamService::teamIds() const {
   std::vector<std::string> ids;
@@ -78,7 +63,7 @@ CachedTeamService::CachedTeamService(std::shared_ptr<platform::PreferenceStore> 
     : store_(std::move(store)) {}
 
 platform::PreferenceStore& CachedTeamService::store() const {
-  return store_ ? *store_ : platform::preferences();
+  return *store_;
 }
 
 void CachedTeamService::loadCache() {

@@ -23,11 +23,6 @@ namespace tamlo {
 
 class TeamService : public ChangeNotifier {
  public:
-  // The process-wide service (a CachedTeamService until replaced).
-  static TeamService& instance();
-  // Installs the process-wide service; nullptr restores a fresh CachedTeamService.
-  static void setInstance(std::shared_ptr<TeamService> service);
-
   // The loaded teams in team order; empty while none is loaded.
   virtual std::vector<models::Team> teams() const = 0;
   // Teams and roles were taken from the cache or the backend at least once.
@@ -59,8 +54,7 @@ class CachedTeamService : public TeamService {
  public:
   static constexpr const char* kCacheKey = "velkanstrom-tamlo.teams.v1";
 
-  // store nullptr: platform::preferences(), looked up at each use.
-  explicit CachedTeamService(std::shared_ptr<platform::PreferenceStore> store = nullptr);
+  explicit CachedTeamService(std::shared_ptr<platform::PreferenceStore> store);
 
   std::vector<models::Team> teams() const override { return teams_; }
   bool teamsLoaded() const override { return loaded_; }

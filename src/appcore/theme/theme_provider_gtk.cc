@@ -44,7 +44,8 @@ bool endsWith(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-ThemeProvider::ThemeProvider() = default;
+ThemeProvider::ThemeProvider(ThemeState& state, SettingsService& settings)
+    : state_(state), appSettings_(settings) {}
 
 ThemeProvider::~ThemeProvider() {
   lifetime_.cancelAll();
@@ -158,11 +159,9 @@ void ThemeProvider::install() {
                                  G_CALLBACK(+[](ThemeProvider* self) { self->refreshPlatform(); }), this);
   }
 
-  ThemeState& state = ThemeState::instance();
-  settingsSub_ =
-      ListenerSubscription(SettingsService::instance(), [] { ThemeState::instance().settingsChanged(); });
-  themeSub_ = ListenerSubscription(state, [this] { reload(); });
-  state.settingsChanged();
+  settingsSub_ = ListenerSubscription(appSettings_, [this] { state_.settingsChanged(); });
+  themeSub_ = ListenerSubscription(state_, [this] { reload(); });
+  state_.settingsChanged();
   refreshPlatform();
   reload();
   watchPortal();
@@ -174,13 +173,12 @@ void ThemeProvider::setExtraCss(std::string css) {
 }
 
 void ThemeProvider::refreshPlatform() {
-  ThemeState::instance().setPlatformDark(readPlatformDark());
+  state_.setPlatformDark(readPlatformDark());
 }
 
 void ThemeProvider::reload() {
   if (!provider_) return;
-  const ThemeState& state = ThemeState::instance();
-  std::string css = buildThemeCss(state.setting(), state.platformDark());
+  std::string css = buildThemeCss(state_.setting(), state_.platformDark());
   // Colour changes fade over 200 ms.
   css += "window, .tamlo-page { transition: background-color 200ms ease-out, color 200ms ease-out; }\n";
   css += extraCss_;
@@ -192,11 +190,6 @@ void ThemeProvider::reload() {
   } catch (const Glib::Error& err) {
     log::error("theme", "style sheet rejected", err.what().raw());
   }
-}
-
-ThemeProvider& themeProvider() {
-  static ThemeProvider provider;
-  return provider;
 }
 
 }  // namespace tamlo::theme

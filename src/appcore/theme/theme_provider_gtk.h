@@ -16,9 +16,12 @@ typedef struct _GDBusConnection GDBusConnection;
 
 namespace tamlo::theme {
 
+class ThemeState;
+
 class ThemeProvider {
  public:
-  ThemeProvider();
+  // Both must outlive the provider.
+  ThemeProvider(ThemeState& state, SettingsService& settings);
   ~ThemeProvider();
   ThemeProvider(const ThemeProvider&) = delete;
   ThemeProvider& operator=(const ThemeProvider&) = delete;
@@ -58,6 +61,8 @@ class ThemeProvider {
   GDBusConnection* portalBus_ = nullptr;
   unsigned portalSignal_ = 0;
   std::optional<bool> portalDark_;
+  ThemeState& state_;
+  SettingsService& appSettings_;
   platform::Lifetime lifetime_;
   ListenerSubscription settingsSub_;
   ListenerSubscription themeSub_;
@@ -65,8 +70,5 @@ class ThemeProvider {
   std::string css_;
   std::string parseErrors_;
 };
-
-// The provider of the running application (installed at start-up).
-ThemeProvider& themeProvider();
 
 }  // namespace tamlo::theme

@@ -2,11 +2,6 @@
 
 namespace tamlo::theme {
 
-ThemeState& ThemeState::instance() {
-  static ThemeState state;
-  return state;
-}
-
 void ThemeState::setPlatformDark(bool dark) {
   if (dark == platformDark_) return;
   platformDark_ = dark;
@@ -14,7 +9,7 @@ void ThemeState::setPlatformDark(bool dark) {
 }
 
 AppThemeMode ThemeState::setting() const {
-  return SettingsService::instance().themeMode();
+  return settings_.themeMode();
 }
 
 void ThemeState::settingsChanged() {
@@ -32,16 +27,12 @@ NodeColorPair resolveNodeThemeFor(const TodoNode& node, AppThemeMode mode) {
   return adjustThemeColors(resolveNodeTheme(node), mode);
 }
 
-NodeColorPair resolveNodeColors(const TodoNode& node) {
-  return resolveNodeThemeFor(node, ThemeState::instance().effectiveMode());
+NodeColorPair ThemeState::nodeColors(const TodoNode& node) const {
+  return resolveNodeThemeFor(node, effectiveMode());
 }
 
-Argb resolveHeaderColor(const TodoNode& node) {
-  return resolveNodeColors(node).top;
-}
-
-Argb resolveHeaderColorForIndex(int64_t themeIndex) {
-  return resolveHeaderColorForIndex(themeIndex, ThemeState::instance().effectiveMode());
+Argb ThemeState::headerColorForIndex(int64_t themeIndex) const {
+  return resolveHeaderColorForIndex(themeIndex, effectiveMode());
 }
 
 }  // namespace tamlo::theme

@@ -13,7 +13,8 @@ namespace tamlo::theme {
 
 class ThemeState : public ChangeNotifier {
  public:
-  static ThemeState& instance();
+  // settings must outlive the state.
+  explicit ThemeState(const SettingsService& settings) : settings_(settings) {}
 
   // The platform's brightness; a change notifies. Set by the GTK side.
   bool platformDark() const { return platformDark_; }
@@ -29,7 +30,13 @@ class ThemeState : public ChangeNotifier {
   const AppPalette& palette() const { return AppPalette::forSetting(setting(), platformDark_); }
   const AppTheme& theme() const { return appThemeFor(setting(), platformDark_); }
 
+  // What rows, headers and badges paint in the theme in effect.
+  NodeColorPair nodeColors(const TodoNode& node) const;
+  Argb headerColor(const TodoNode& node) const { return nodeColors(node).top; }
+  Argb headerColorForIndex(int64_t themeIndex) const;
+
  private:
+  const SettingsService& settings_;
   bool platformDark_ = false;
   AppThemeMode lastSetting_ = AppThemeMode::system;
 };
@@ -37,9 +44,5 @@ class ThemeState : public ChangeNotifier {
 // The node's pair at its theme index, with its custom colours.
 NodeColorPair resolveNodeTheme(const TodoNode& node);
 NodeColorPair resolveNodeThemeFor(const TodoNode& node, AppThemeMode mode);
-// For the theme in effect (ThemeState): what rows, headers and badges paint.
-NodeColorPair resolveNodeColors(const TodoNode& node);
-Argb resolveHeaderColor(const TodoNode& node);
-Argb resolveHeaderColorForIndex(int64_t themeIndex);
 
 }  // namespace tamlo::theme

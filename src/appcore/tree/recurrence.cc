@@ -152,10 +152,6 @@ LocalDateTime LocalDateTime::of(int year, int month, int day, int hour, int minu
   return fromEpochMs(instantOfLocal(bounded));
 }
 
-LocalDateTime LocalDateTime::now() {
-  return fromEpochMs(platform::clock().nowMs());
-}
-
 std::string_view recurFreqText(RecurFreq freq) {
   switch (freq) {
     case RecurFreq::daily:

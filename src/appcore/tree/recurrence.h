@@ -27,7 +27,6 @@ class LocalDateTime {
   static LocalDateTime of(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                           int millisecond = 0);
   // Now, from the process-wide clock.
-  static LocalDateTime now();
 
   int64_t epochMs() const { return epochMs_; }
   int year() const { return year_; }

@@ -118,14 +118,6 @@ std::optional<RoundUndo> completeRound(const TodoNodePtr& node,
   return undo;
 }
 
-std::optional<RoundUndo> completeRound(const TodoNodePtr& node,
-                                       const std::function<std::string(const LocalDateTime&)>& label,
-                                       const LocalDateTime& now, const std::optional<std::string>& authorId,
-                                       const std::optional<std::string>& authorName) {
-  return completeRound(node, label, now, SettingsService::instance().recurResetAssignee(), authorId,
-                       authorName);
-}
-
 std::string appendNoteLine(std::string_view content, std::string_view line) {
   nlohmann::json ops = readOps(content);
   const bool anyText = std::any_of(ops.begin(), ops.end(), [](const nlohmann::json& op) {

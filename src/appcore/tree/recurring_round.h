@@ -52,12 +52,6 @@ std::optional<RoundUndo> completeRound(const TodoNodePtr& node,
                                        const std::optional<std::string>& authorId,
                                        const std::optional<std::string>& authorName);
 
-// The same with the user's setting recurResetAssignee of SettingsService::instance().
-std::optional<RoundUndo> completeRound(const TodoNodePtr& node,
-                                       const std::function<std::string(const LocalDateTime&)>& label,
-                                       const LocalDateTime& now, const std::optional<std::string>& authorId,
-                                       const std::optional<std::string>& authorName);
-
 // The rich-text content with one more paragraph holding line.
 std::string appendNoteLine(std::string_view content, std::string_view line);
 // True when the content's plain text is not blank.

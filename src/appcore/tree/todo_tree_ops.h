@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
 #include "tree/todo_node.h"
 
 namespace tamlo {
@@ -60,10 +61,5 @@ std::vector<NoteEntry> mergeArrivedNotes(const std::vector<NoteEntry>& current,
 // The plain text of a rich-text content: the joined text inserts of a Delta
 // list; any text that is not a JSON list is its own plain text.
 std::string notePlainText(std::string_view content);
-
-// True when the text holds nothing but white space (Unicode spaces included).
-bool isBlankText(std::string_view text);
-// The text without leading and trailing white space.
-std::string_view trimText(std::string_view text);
 
 }  // namespace tamlo

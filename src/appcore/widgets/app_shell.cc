@@ -18,7 +18,7 @@ std::string toolkitCancelLabel() {
 
 }  // namespace
 
-AppShell::AppShell() : wrapper_(navigator_) {
+AppShell::AppShell(platform::Clock& clock) : wrapper_(navigator_), snackBars_(clock) {
   gCurrent = this;
   set_name("tamlo-shell");
   get_style_context()->add_class(theme::kCssPage);

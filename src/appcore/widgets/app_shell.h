@@ -27,7 +27,8 @@ struct ConfirmDialogArgs {
 
 class AppShell : public Gtk::Overlay {
  public:
-  AppShell();
+  // clock runs the snack bars' timers and must outlive the shell.
+  explicit AppShell(platform::Clock& clock);
   ~AppShell() override;
 
   static AppShell* current();

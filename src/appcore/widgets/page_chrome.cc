@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "l10n/app_texts.h"
 #include "theme/color.h"
 #include "theme/theme_css.h"
-#include "l10n/app_texts.h"
 
 namespace tamlo::widgets {
 namespace {

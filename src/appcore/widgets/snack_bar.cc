@@ -7,7 +7,7 @@
 
 namespace tamlo::widgets {
 
-SnackBarHost::SnackBarHost() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+SnackBarHost::SnackBarHost(platform::Clock& clock) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), clock_(clock) {
   set_name("tamlo-snackbar-host");
   set_valign(Gtk::ALIGN_END);
   set_halign(Gtk::ALIGN_FILL);
@@ -30,7 +30,7 @@ SnackBarHost::SnackBarHost() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
 }
 
 SnackBarHost::~SnackBarHost() {
-  if (timer_) platform::clock().cancel(timer_);
+  if (timer_) clock_.cancel(timer_);
 }
 
 void SnackBarHost::setMargins(int side, int bottom) {
@@ -56,7 +56,7 @@ void SnackBarHost::show(SnackBar bar) {
   bar_.show();
   Gtk::Box::show();
   if (current_.durationMs > 0) {
-    timer_ = platform::clock().schedule(current_.durationMs, [this] {
+    timer_ = clock_.schedule(current_.durationMs, [this] {
       timer_ = 0;
       close(false);
     });
@@ -75,7 +75,7 @@ void SnackBarHost::activateAction() {
 }
 
 void SnackBarHost::close(bool byAction) {
-  if (timer_) platform::clock().cancel(timer_);
+  if (timer_) clock_.cancel(timer_);
   timer_ = 0;
   showing_ = false;
   Gtk::Box::hide();

@@ -23,7 +23,7 @@ struct SnackBar {
 
 class SnackBarHost : public Gtk::Box {
  public:
-  SnackBarHost();
+  explicit SnackBarHost(platform::Clock& clock);
   ~SnackBarHost() override;
 
   // Replaces a shown bar. Throws std::logic_error when the host is not in a window.
@@ -40,6 +40,7 @@ class SnackBarHost : public Gtk::Box {
   void close(bool byAction);
   SnackBar current_;
   bool showing_ = false;
+  platform::Clock& clock_;
   platform::TimerId timer_ = 0;
   Gtk::Box bar_{Gtk::ORIENTATION_HORIZONTAL, 12};
   Gtk::Label label_;

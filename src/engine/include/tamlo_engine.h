@@ -17,9 +17,11 @@ G_BEGIN_DECLS
 
 typedef struct _TamloEngineProject TamloEngineProject;
 
-// Locates appcore as <dir of /proc/self/exe>/../lib/libappcore.so unless
-// TAMLO_APPCORE_PATH names another file (tests use that to inject failures).
+// Locates appcore as <dir of /proc/self/exe>/../lib/libappcore.so.
 TAMLO_ENGINE_EXPORT TamloEngineProject* tamlo_engine_project_new(void);
+// The same with appcore at appcore_path (NULL: the default place), for an
+// embedder that keeps its appcore elsewhere.
+TAMLO_ENGINE_EXPORT TamloEngineProject* tamlo_engine_project_new_with_appcore(const char* appcore_path);
 TAMLO_ENGINE_EXPORT void tamlo_engine_project_free(TamloEngineProject* project);
 // Copies a NULL-terminated vector; NULL means no arguments.
 TAMLO_ENGINE_EXPORT void tamlo_engine_project_set_entrypoint_arguments(TamloEngineProject* project,

@@ -112,29 +112,26 @@ namespace {
 TEST(AppE2e, FailingUnguardedBootStepShowsTheReasonAndExitsWithOne) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
-  for (std::string step : {"initSupabase", "SettingsService.load"}) {
-    auto app = x.startLauncher({}, {{"TAMLO_TEST_FAIL_BOOT_STEP", step}});
-    std::optional<std::string> errorWindow;
-    for (int i = 0; i < 150 && !errorWindow; ++i) {
-      for (const auto& w : x.visibleWindowsOfPid(app.pid()))
-        if (x.windowName(w) == "velkanstrom tamlo: start-up failed") errorWindow = w;
-      if (!errorWindow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(errorWindow) << "no error window for " << step;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (step == "initSupabase") {
-      EXPECT_TRUE(x.screenshot(x.screenshotPath("app-startup-error.png"), *errorWindow));
-    }
-    std::optional<int> status;
-    for (int attempt = 0; attempt < 5 && !status; ++attempt) {
-      // The error window holds the focus on its Close button.
-      for (const auto& w : x.visibleWindowsOfPid(app.pid())) x.pressKey(w, "Return");
-      status = app.waitExit(2000);
-    }
-    ASSERT_TRUE(status) << step;
-    EXPECT_EQ(*status, 1) << step;
-    EXPECT_NE(app.stderrText().find("[PlatformError]"), std::string::npos) << app.stderrText();
+  // A backend address that is no web address stops the backend step.
+  auto app = x.startLauncher({}, {{"TAMLO_BACKEND_URL", "not a web address"}});
+  std::optional<std::string> errorWindow;
+  for (int i = 0; i < 150 && !errorWindow; ++i) {
+    for (const auto& w : x.visibleWindowsOfPid(app.pid()))
+      if (x.windowName(w) == "velkanstrom tamlo: start-up failed") errorWindow = w;
+    if (!errorWindow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  ASSERT_TRUE(errorWindow) << "no error window";
+  EXPECT_TRUE(x.screenshot(x.screenshotPath("app-startup-error.png"), *errorWindow));
+  std::optional<int> status;
+  for (int attempt = 0; attempt < 5 && !status; ++attempt) {
+    // The error window holds the focus on its Close button.
+    for (const auto& w : x.visibleWindowsOfPid(app.pid())) x.pressKey(w, "Return");
+    status = app.waitExit(2000);
+  }
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1);
+  EXPECT_NE(app.stderrText().find("[PlatformError]"), std::string::npos) << app.stderrText();
+  EXPECT_NE(app.stderrText().find("not an http or https address"), std::string::npos) << app.stderrText();
 }
 
 }  // namespace

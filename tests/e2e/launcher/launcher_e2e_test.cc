@@ -35,8 +35,7 @@ TEST(LauncherE2e, EntryReceivesExactlyTheArgumentsAfterTheProgramName) {
   for (const auto& c : cases) {
     const std::string out = x.tempPath("args.txt");
     unlink(out.c_str());
-    auto app = x.startLauncher(
-        c.args, {{"TAMLO_APPCORE_PATH", x.fakeAppcorePath()}, {"TAMLO_FAKE_APPCORE_OUT", out}});
+    auto app = x.startLauncherWithAppcore(x.fakeAppcorePath(), c.args, {{"TAMLO_FAKE_APPCORE_OUT", out}});
     ASSERT_TRUE(x.waitForFile(out, 10000));
     // The entry has run; give the writer a moment to close the file.
     std::string text;
@@ -56,8 +55,8 @@ TEST(LauncherE2e, EntryReceivesExactlyTheArgumentsAfterTheProgramName) {
 TEST(LauncherE2e, TwoStartsGiveTwoProcessesWithAWindowEach) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
-  auto first = x.startLauncher({}, {{"TAMLO_APPCORE_PATH", x.fakeAppcorePath()}});
-  auto second = x.startLauncher({}, {{"TAMLO_APPCORE_PATH", x.fakeAppcorePath()}});
+  auto first = x.startLauncherWithAppcore(x.fakeAppcorePath(), {}, {});
+  auto second = x.startLauncherWithAppcore(x.fakeAppcorePath(), {}, {});
   ASSERT_NE(first.pid(), second.pid());
   EXPECT_TRUE(x.waitForWindowOfPid(first.pid(), 10000));
   EXPECT_TRUE(x.waitForWindowOfPid(second.pid(), 10000));
@@ -68,7 +67,7 @@ TEST(LauncherE2e, TwoStartsGiveTwoProcessesWithAWindowEach) {
 TEST(LauncherE2e, WindowIs1280x720WithPlainTitleWithoutWindowManager) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
-  auto app = x.startLauncher({}, {{"TAMLO_APPCORE_PATH", x.fakeAppcorePath()}});
+  auto app = x.startLauncherWithAppcore(x.fakeAppcorePath(), {}, {});
   auto window = x.waitForWindowOfPid(app.pid(), 10000);
   ASSERT_TRUE(window);
   auto geometry = x.windowGeometry(*window);
@@ -82,17 +81,23 @@ TEST(LauncherE2e, AppcoreThatCannotLoadOrFailsExitsWithStatusOneAndReason) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   struct Case {
+    std::optional<std::string> appcore;
     std::vector<std::pair<std::string, std::string>> env;
     std::string reason;
   } cases[] = {
-      {{{"TAMLO_APPCORE_PATH", "/nonexistent/libappcore.so"}}, "cannot load /nonexistent/libappcore.so"},
-      {{{"TAMLO_APPCORE_PATH", x.fakeAppcorePath()}, {"TAMLO_FAKE_APPCORE_FAIL", "1"}},
-       "the fake entry was told to fail"},
+      {std::nullopt, {}, "/lib/libappcore.so"},
+      {x.fakeAppcorePath(), {{"TAMLO_FAKE_APPCORE_FAIL", "1"}}, "the fake entry was told to fail"},
   };
   for (auto c : cases) {
-    c.env.emplace_back("TAMLO_NO_ERROR_DIALOG", "1");
-    auto app = x.startLauncher({}, c.env);
-    auto status = app.waitExit(15000);
+    auto app = x.startLauncherWithAppcore(c.appcore, {}, c.env);
+    // The error dialog waits for the user: close it as a user would.
+    auto dialog = x.waitForWindowOfPid(app.pid(), 15000);
+    ASSERT_TRUE(dialog) << "no error dialog appeared";
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 5 && !status; ++attempt) {
+      x.pressKey(*dialog, "Return");
+      status = app.waitExit(2000);
+    }
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
     EXPECT_NE(app.stderrText().find(c.reason), std::string::npos) << app.stderrText();
@@ -102,7 +107,7 @@ TEST(LauncherE2e, AppcoreThatCannotLoadOrFailsExitsWithStatusOneAndReason) {
 TEST(LauncherE2e, LoadFailureShowsAnErrorDialogThenExits) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
-  auto app = x.startLauncher({}, {{"TAMLO_APPCORE_PATH", "/nonexistent/libappcore.so"}});
+  auto app = x.startLauncherWithAppcore(std::nullopt, {}, {});
   auto dialog = x.waitForWindowOfPid(app.pid(), 10000);
   ASSERT_TRUE(dialog) << "no error dialog appeared";
   // Other tests' windows may take the focus meanwhile: press until it closes.

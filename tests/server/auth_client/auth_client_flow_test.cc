@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "accounts/resilient_local_storage.h"
 #include "platform/backend/auth_client.h"
 #include "platform/backend/rest_client.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
 #include "server/auth/auth_helpers.h"
-#include "accounts/resilient_local_storage.h"
 #include "support/run_loop.h"
 #include "totp.h"
 
@@ -40,6 +41,7 @@ constexpr const char* kBackupKey = "sb-authclient-auth-token_backup";
 
 // One installation: its secure store, session storage, auth and REST clients.
 struct Device {
+  platform::SystemClock clock;
   std::shared_ptr<platform::InMemorySecureStore> secure = platform::makeInMemorySecureStore();
   std::shared_ptr<ResilientLocalStorage> storage;
   std::shared_ptr<RestClient> rest;
@@ -55,7 +57,7 @@ struct Device {
     storage =
         std::make_shared<ResilientLocalStorage>(kSessionKey, secure, platform::makeInMemoryPreferenceStore());
     rest = std::make_shared<RestClient>(endpoint);
-    auth = std::make_unique<AuthClient>(endpoint, storage);
+    auth = std::make_unique<AuthClient>(endpoint, storage, clock);
     auth->bindRestClient(rest);
     eventSub = auth->onAuthStateChange([this](AuthChangeEvent e, const AuthSession* s) {
       events.push_back(platform::backend::authChangeEventName(e));

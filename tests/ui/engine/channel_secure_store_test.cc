@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bridge/channel_secure_store.h"
 #include "platform/log.h"
 #include "support/run_loop.h"
 #include "tamlo_engine.h"
-#include "bridge/channel_secure_store.h"
 
 namespace {
 

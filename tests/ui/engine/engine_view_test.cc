@@ -31,11 +31,10 @@ struct FrameProbe {
 
 TEST(EngineView, WindowIsTransparentUntilTheFirstFrameThenSignals) {
   if (!initGtk()) GTEST_SKIP() << "no display";
-  g_setenv("TAMLO_APPCORE_PATH", fakeAppcore().c_str(), TRUE);
   FrameProbe probe;
   probe.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(probe.window), 320, 200);
-  TamloEngineView* view = tamlo_engine_view_new(tamlo_engine_project_new());
+  TamloEngineView* view = tamlo_engine_view_new(tamlo_engine_project_new_with_appcore(fakeAppcore().c_str()));
   gtk_widget_show(GTK_WIDGET(view));
   gtk_container_add(GTK_CONTAINER(probe.window), GTK_WIDGET(view));
   g_signal_connect(view, "first-frame", G_CALLBACK(+[](TamloEngineView*, FrameProbe* p) {
@@ -62,7 +61,6 @@ TEST(EngineView, WindowIsTransparentUntilTheFirstFrameThenSignals) {
   EXPECT_TRUE(probe.visibleAtFirstFrame);
   EXPECT_EQ(probe.opacityAtFirstFrame, 0.0);
   gtk_widget_destroy(probe.window);
-  g_unsetenv("TAMLO_APPCORE_PATH");
 }
 
 TEST(EngineView, RegistryRoutesCallsRepliesLaterAndKeepsEarlyEvents) {

@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/preference_store.h"
 #include "settings/settings_service.h"
+#include "teams/team_access.h"
 #include "theme/node_colors.h"
 #include "theme/theme_css.h"
 #include "theme/theme_provider_gtk.h"
@@ -49,26 +51,32 @@ Argb pixelAt(const Cairo::RefPtr<Cairo::ImageSurface>& s, int x, int y) {
   return *reinterpret_cast<const uint32_t*>(s->get_data() + y * s->get_stride() + x * 4);
 }
 
+// One settings instance for the whole run: the installed provider listens to it.
+struct ThemeWorld {
+  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
+  SettingsService settings{std::make_shared<testing::FakePreferenceStore>(), teams};
+  ThemeState state{settings};
+  ThemeProvider provider{state, settings};
+};
+
+ThemeWorld& world() {
+  static ThemeWorld* w = new ThemeWorld();
+  return *w;
+}
+
 class ThemeUiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!initGtk()) GTEST_SKIP() << "no display";
-    // One settings instance for the whole run: the installed provider listens to it.
-    static bool settingsReplaced = [] {
-      SettingsService::setInstanceForTesting(
-          std::make_unique<SettingsService>(std::make_shared<testing::FakePreferenceStore>()));
-      return true;
-    }();
-    (void)settingsReplaced;
     gtkSettings = Gtk::Settings::get_default();
     gtkSettings->property_gtk_application_prefer_dark_theme() = false;
-    themeProvider().install();
-    ThemeState::instance().settingsChanged();
+    world().provider.install();
+    world().state.settingsChanged();
     drain();
   }
   void TearDown() override {
     if (gtkSettings) gtkSettings->property_gtk_application_prefer_dark_theme() = false;
-    SettingsService::instance().setThemeMode(AppThemeMode::system);
+    world().settings.setThemeMode(AppThemeMode::system);
     drain();
   }
   Glib::RefPtr<Gtk::Settings> gtkSettings;
@@ -78,36 +86,36 @@ TEST_F(ThemeUiTest, SheetLoadsCleanlyForEveryMode) {
   for (AppThemeMode mode : kAppThemeModes) {
     for (bool dark : {false, true}) {
       gtkSettings->property_gtk_application_prefer_dark_theme() = dark;
-      SettingsService::instance().setThemeMode(mode);
+      world().settings.setThemeMode(mode);
       drain();
-      EXPECT_EQ(themeProvider().css().rfind(buildThemeCss(mode, dark), 0), 0u)
+      EXPECT_EQ(world().provider.css().rfind(buildThemeCss(mode, dark), 0), 0u)
           << appThemeModeName(mode) << (dark ? "/dark" : "/light");
-      EXPECT_EQ(themeProvider().parseErrors(), "") << appThemeModeName(mode);
+      EXPECT_EQ(world().provider.parseErrors(), "") << appThemeModeName(mode);
     }
   }
 }
 
 TEST_F(ThemeUiTest, SystemModeFollowsThePlatformWithoutARestart) {
-  SettingsService::instance().setThemeMode(AppThemeMode::system);
+  world().settings.setThemeMode(AppThemeMode::system);
   gtkSettings->property_gtk_application_prefer_dark_theme() = true;
   drain();
-  EXPECT_TRUE(ThemeState::instance().platformDark());
-  EXPECT_TRUE(ThemeState::instance().isDarkChrome());
-  EXPECT_EQ(&ThemeState::instance().palette(), &AppPalette::dark());
-  EXPECT_EQ(ThemeState::instance().theme().name, "dark");
+  EXPECT_TRUE(world().state.platformDark());
+  EXPECT_TRUE(world().state.isDarkChrome());
+  EXPECT_EQ(&world().state.palette(), &AppPalette::dark());
+  EXPECT_EQ(world().state.theme().name, "dark");
 
   gtkSettings->property_gtk_application_prefer_dark_theme() = false;
   drain();
-  EXPECT_FALSE(ThemeState::instance().isDarkChrome());
-  EXPECT_EQ(&ThemeState::instance().palette(), &AppPalette::light());
+  EXPECT_FALSE(world().state.isDarkChrome());
+  EXPECT_EQ(&world().state.palette(), &AppPalette::light());
 
   // Accessible wins over whatever the platform says.
-  SettingsService::instance().setThemeMode(AppThemeMode::accessible);
+  world().settings.setThemeMode(AppThemeMode::accessible);
   drain();
-  EXPECT_EQ(&ThemeState::instance().palette(), &AppPalette::accessible());
-  EXPECT_EQ(ThemeState::instance().theme().name, "accessible");
+  EXPECT_EQ(&world().state.palette(), &AppPalette::accessible());
+  EXPECT_EQ(world().state.theme().name, "accessible");
   auto node = TodoNode::make("n", "n", false, {.themeIndex = 4, .customColorTop = 0xFFFF0000});
-  EXPECT_EQ(resolveNodeColors(*node), (NodeColorPair{0xFF1C1C1C, 0xFF050505}));
+  EXPECT_EQ(world().state.nodeColors(*node), (NodeColorPair{0xFF1C1C1C, 0xFF050505}));
 }
 
 TEST_F(ThemeUiTest, LogoRendersInColourAndGrey) {
@@ -218,20 +226,18 @@ bool spinUntil(const std::function<bool()>& done) {
 }
 
 TEST_F(ThemeUiTest, SystemModeFollowsTheDesktopColourSchemeFromThePortal) {
-  SettingsService::instance().setThemeMode(AppThemeMode::system);
-  ThemeState::instance().setPlatformDark(false);
+  world().settings.setThemeMode(AppThemeMode::system);
+  world().state.setPlatformDark(false);
   FakePortal portal;
   if (!portal.start()) GTEST_SKIP() << "no dbus-daemon";
   portal.scheme = 1;  // prefer dark
   {
-    ThemeProvider provider;
+    ThemeProvider provider(world().state, world().settings);
     provider.install();
-    EXPECT_TRUE(spinUntil([] { return ThemeState::instance().platformDark(); }))
-        << "the portal's answer was not read";
-    EXPECT_EQ(&ThemeState::instance().palette(), &AppPalette::dark());
+    EXPECT_TRUE(spinUntil([] { return world().state.platformDark(); })) << "the portal's answer was not read";
+    EXPECT_EQ(&world().state.palette(), &AppPalette::dark());
     portal.announce(2);  // the desktop turns light
-    EXPECT_TRUE(spinUntil([] { return !ThemeState::instance().platformDark(); }))
-        << "the change was not followed";
+    EXPECT_TRUE(spinUntil([] { return !world().state.platformDark(); })) << "the change was not followed";
   }
   drain();
 }
@@ -249,7 +255,7 @@ Gtk::Widget* buildSheet(const std::string& title) {
   auto* roles = Gtk::make_managed<Gtk::Grid>();
   roles->set_row_spacing(4);
   roles->set_column_spacing(8);
-  const auto& palette = ThemeState::instance().palette();
+  const auto& palette = world().state.palette();
   int i = 0;
   for (PaletteRole role : allPaletteRoles()) {
     auto* swatch = Gtk::make_managed<Gtk::Label>("");
@@ -304,7 +310,7 @@ TEST_F(ThemeUiTest, PaletteSheetsShowEveryRoleInItsColour) {
   };
   for (const Case& c : {Case{"light", AppThemeMode::light}, Case{"dark", AppThemeMode::dark},
                         Case{"accessible", AppThemeMode::accessible}}) {
-    SettingsService::instance().setThemeMode(c.mode);
+    world().settings.setThemeMode(c.mode);
     drain();
     Gtk::OffscreenWindow window;
     window.add(*buildSheet(std::string("palette: ") + c.file));

@@ -7,12 +7,12 @@
 
 #include <deque>
 
+#include "accounts/resilient_local_storage.h"
 #include "platform/backend/auth_client.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
-#include "accounts/resilient_local_storage.h"
 #include "support/run_loop.h"
 
 namespace tamlo::platform::backend {
@@ -84,23 +84,25 @@ struct AuthClientTest : ::testing::Test {
   std::vector<std::string> events;
   AuthSubscription subscription;
 
+  // What the client's requests go to; tests swap it mid-way.
+  AuthTransport active;
+
   void SetUp() override {
-    setClockForTesting(clock);
-    client = std::make_unique<AuthClient>(BackendEndpoint{"http://127.0.0.1:1", "anon"}, storage);
-    client->setTransportForTesting(script.transport());
+    active = script.transport();
+    client = std::make_unique<AuthClient>(BackendEndpoint{"http://127.0.0.1:1", "anon"}, storage, *clock,
+                                          [this](AuthHttpRequest r) { return active(std::move(r)); });
     subscription = client->onAuthStateChange(
         [this](AuthChangeEvent e, const AuthSession*) { events.push_back(authChangeEventName(e)); });
   }
   void TearDown() override {
     subscription.reset();
     client.reset();
-    setClockForTesting(nullptr);
   }
   int64_t nowS() const { return clock->nowMs() / 1000; }
   // Every request from now on is answered with body once the test resolves gate.
   Completion<void> gate;
   void holdAnswersUntilGate(std::string body) {
-    client->setTransportForTesting([this, body](AuthHttpRequest r) -> Task<HttpResponse> {
+    active = ([this, body](AuthHttpRequest r) -> Task<HttpResponse> {
       script.requests.push_back(r);
       co_await gate;
       HttpResponse response;
@@ -334,10 +336,9 @@ TEST_F(AuthClientTest, StartUpRestoresRefreshesOrEndsStoredSessions) {
     auto store = makeInMemorySecureStore();
     runSync(store->write(K, c.stored.dump()));
     auto storage2 = std::make_shared<ResilientLocalStorage>(K, store, makeInMemoryPreferenceStore());
-    AuthClient restored(BackendEndpoint{"http://127.0.0.1:1", "anon"}, storage2);
     ScriptedTransport s;
     s.answers.assign(c.answers.begin(), c.answers.end());
-    restored.setTransportForTesting(s.transport());
+    AuthClient restored(BackendEndpoint{"http://127.0.0.1:1", "anon"}, storage2, *clock, s.transport());
     log::Capture capture;
     runSync(restored.initialize());
     EXPECT_EQ(restored.hasSession(), c.signedIn) << c.name;
@@ -425,7 +426,7 @@ TEST_F(AuthClientTest, SignInOutcomesAndSignOutOrder) {
   // a server that no longer knows the session is no failure.
   signIn(token("aal1"), "r1", nowS() + 3600);
   bool localGoneFirst = false;
-  client->setTransportForTesting([&](AuthHttpRequest r) -> Task<HttpResponse> {
+  active = ([&](AuthHttpRequest r) -> Task<HttpResponse> {
     localGoneFirst = !client->hasSession() && events.back() == "signedOut" && !stored("sb-test-auth-token");
     script.requests.push_back(r);
     HttpResponse response;

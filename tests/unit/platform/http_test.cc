@@ -114,7 +114,8 @@ TEST(Http, TimeoutAbandonsASilentServer) {
   SoupSession* session = soup_session_new();
   GCancellable* cancel = g_cancellable_new();
   SoupMessage* msg = soup_message_new("GET", server.url("/never").c_str());
-  EXPECT_THROW(runSync(withTimeout(sendHttp(session, msg, cancel), 50, cancel)), TimeoutError);
+  SystemClock clock;
+  EXPECT_THROW(runSync(withTimeout(clock, sendHttp(session, msg, cancel), 50, cancel)), TimeoutError);
   g_object_unref(msg);
   g_object_unref(cancel);
   // The abandoned request ends through its cancellable before the session goes.

@@ -14,9 +14,6 @@ namespace {
 
 class JobQueueTest : public ::testing::Test {
  protected:
-  void SetUp() override { setClockForTesting(fake); }
-  void TearDown() override { setClockForTesting(nullptr); }
-
   // A job that logs its start, waits ms on the fake clock, logs its end and
   // optionally throws.
   SerialJobQueue::Job job(std::string name, int64_t ms, bool fail = false) {
@@ -24,7 +21,7 @@ class JobQueueTest : public ::testing::Test {
   }
   Task<void> body(std::string name, int64_t ms, bool fail) {
     events.push_back("start " + name);
-    co_await sleepFor(ms);
+    co_await sleepFor(*fake, ms);
     events.push_back("end " + name);
     if (fail) throw std::runtime_error(name + " broke");
   }

@@ -129,8 +129,6 @@ TEST(PreferenceStore, ReloadSeesWritesOfAnotherInstance) {
 
 // Unreadable files are moved aside with their companions, never overwritten.
 TEST(PreferenceStore, CorruptDatabaseIsMovedAsideAndTheStoreStartsEmpty) {
-  auto fake = std::make_shared<FakeClock>(1'765'000'000'123);
-  setClockForTesting(fake);
   struct Case {
     const char* name;
     std::string content;
@@ -162,9 +160,13 @@ TEST(PreferenceStore, CorruptDatabaseIsMovedAsideAndTheStoreStartsEmpty) {
     EXPECT_TRUE(store->keys().empty());
     ASSERT_TRUE(store->setBool("fresh", true));
 
-    const std::string aside = "preferences.sqlite3.corrupt-1765000000123";
     const auto names = dir.entries();
-    EXPECT_NE(std::find(names.begin(), names.end(), aside), names.end());
+    const std::string prefix = "preferences.sqlite3.corrupt-";
+    auto asideIt = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
+      return n.rfind(prefix, 0) == 0 && n.find("-wal") == std::string::npos;
+    });
+    ASSERT_NE(asideIt, names.end());
+    const std::string aside = *asideIt;
     EXPECT_NE(std::find(names.begin(), names.end(), aside + "-wal"), names.end());
     std::ifstream kept(dir.file(aside), std::ios::binary);
     std::string keptContent((std::istreambuf_iterator<char>(kept)), {});
@@ -173,7 +175,6 @@ TEST(PreferenceStore, CorruptDatabaseIsMovedAsideAndTheStoreStartsEmpty) {
     EXPECT_EQ(std::count(capture.text().begin(), capture.text().end(), '\n'), 1);
     EXPECT_EQ(openSqlitePreferenceStore(dir.path())->getBool("fresh"), true);
   }
-  setClockForTesting(nullptr);
 }
 
 TEST(PreferenceStore, ATableOfAnotherShapeCountsAsUnreadable) {

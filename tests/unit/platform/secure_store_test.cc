@@ -69,18 +69,5 @@ TEST(SecureStore, FallbackPassesOtherFailuresThrough) {
   EXPECT_FALSE(store.usingMemory());
 }
 
-TEST(SecureStore, ProcessWideDefaultIsMemoryOnly) {
-  setSecureStoreForTesting(nullptr);
-  log::Capture capture;
-  runSync(secureStore().write("k", "v"));
-  EXPECT_EQ(runSync(secureStore().read("k")), "v");
-  EXPECT_TRUE(capture.contains("[SecureStore]"));
-  auto mine = makeInMemorySecureStore();
-  setSecureStoreForTesting(mine);
-  runSync(secureStore().write("k", "w"));
-  EXPECT_EQ(mine->contents().at("k"), "w");
-  setSecureStoreForTesting(nullptr);
-}
-
 }  // namespace
 }  // namespace tamlo::platform

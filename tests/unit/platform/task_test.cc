@@ -16,8 +16,6 @@ using tamlo::testing::runSync;
 
 class FakeClockTest : public ::testing::Test {
  protected:
-  void SetUp() override { setClockForTesting(fake); }
-  void TearDown() override { setClockForTesting(nullptr); }
   std::shared_ptr<FakeClock> fake = std::make_shared<FakeClock>();
 };
 
@@ -88,7 +86,7 @@ TEST(Task, SpawnLogsAnEscapedExceptionButNotCancellation) {
 TEST_F(FakeClockTest, SleepForFollowsTheClock) {
   std::vector<std::string> order;
   auto sleeper = [&](int64_t ms, std::string name) -> Task<void> {
-    co_await sleepFor(ms);
+    co_await sleepFor(*fake, ms);
     order.push_back(name);
   };
   spawn(sleeper(300, "late"));
@@ -109,10 +107,11 @@ TEST_F(FakeClockTest, DebounceFiresOnceAfterTheLastInput) {
   auto lifetime = std::make_unique<Lifetime>();
   auto input = [&](int value) {
     lifetime->cancelAll();
-    spawn([](int v, GCancellable* c, AliveToken alive, std::vector<int>* out) -> Task<void> {
-      co_await sleepFor(2000, c);
-      if (alive) out->push_back(v);
-    }(value, lifetime->cancellable(), lifetime->token(), &fired));
+    spawn(
+        [](FakeClock* clock, int v, GCancellable* c, AliveToken alive, std::vector<int>* out) -> Task<void> {
+          co_await sleepFor(*clock, 2000, c);
+          if (alive) out->push_back(v);
+        }(fake.get(), value, lifetime->cancellable(), lifetime->token(), &fired));
   };
   input(1);
   fake->advance(1500);
@@ -131,14 +130,15 @@ TEST_F(FakeClockTest, OwnerGoingAwayCancelsItsWork) {
   auto owner = std::make_unique<Lifetime>();
   bool touchedOwner = false;
   bool cancelled = false;
-  spawn([](GCancellable* c, AliveToken alive, bool* touched, bool* sawCancel) -> Task<void> {
-    try {
-      co_await sleepFor(5000, c);
-    } catch (const CancelledError&) {
-      *sawCancel = true;
-    }
-    if (alive) *touched = true;
-  }(owner->cancellable(), owner->token(), &touchedOwner, &cancelled));
+  spawn(
+      [](FakeClock* clock, GCancellable* c, AliveToken alive, bool* touched, bool* sawCancel) -> Task<void> {
+        try {
+          co_await sleepFor(*clock, 5000, c);
+        } catch (const CancelledError&) {
+          *sawCancel = true;
+        }
+        if (alive) *touched = true;
+      }(fake.get(), owner->cancellable(), owner->token(), &touchedOwner, &cancelled));
   owner.reset();
   EXPECT_EQ(fake->pendingCount(), 0u) << "the timer is cancelled at once";
   EXPECT_TRUE(tamlo::testing::spinUntil([&] { return cancelled; }, 5000));
@@ -148,16 +148,16 @@ TEST_F(FakeClockTest, OwnerGoingAwayCancelsItsWork) {
 TEST_F(FakeClockTest, WithTimeoutThrowsAndCancelsTheAbandonedWork) {
   GCancellable* cancel = g_cancellable_new();
   bool innerSawCancel = false;
-  auto slow = [](GCancellable* c, bool* sawCancel) -> Task<int> {
+  auto slow = [](FakeClock* clock, GCancellable* c, bool* sawCancel) -> Task<int> {
     try {
-      co_await sleepFor(10000, c);
+      co_await sleepFor(*clock, 10000, c);
     } catch (const CancelledError&) {
       *sawCancel = true;
       throw;
     }
     co_return 1;
   };
-  auto done = start(withTimeout(slow(cancel, &innerSawCancel), 500, cancel));
+  auto done = start(withTimeout(*fake, slow(fake.get(), cancel, &innerSawCancel), 500, cancel));
   fake->advance(499);
   EXPECT_FALSE(done.isDone());
   fake->advance(1);
@@ -168,14 +168,15 @@ TEST_F(FakeClockTest, WithTimeoutThrowsAndCancelsTheAbandonedWork) {
   g_object_unref(cancel);
 
   // In time: the value passes through and the timer is gone.
-  auto quick = start(withTimeout(answer(), 500));
+  auto quick = start(withTimeout(*fake, answer(), 500));
   ASSERT_TRUE(quick.isDone());
   EXPECT_EQ(quick.get(), 42);
   auto later = start(withTimeout(
-      []() -> Task<int> {
-        co_await sleepFor(100);
+      *fake,
+      [](FakeClock* clock) -> Task<int> {
+        co_await sleepFor(*clock, 100);
         co_return 7;
-      }(),
+      }(fake.get()),
       500));
   fake->advance(100);
   ASSERT_TRUE(later.isDone());
@@ -185,21 +186,22 @@ TEST_F(FakeClockTest, WithTimeoutThrowsAndCancelsTheAbandonedWork) {
 
 TEST(Task, SleepOnTheSystemClockResumesFromTheMainLoop) {
   const int64_t before = g_get_monotonic_time();
-  runSync(sleepFor(20));
+  platform::SystemClock system;
+  runSync(sleepFor(system, 20));
   EXPECT_GE(g_get_monotonic_time() - before, 20 * 1000);
 }
 
 TEST(Task, DroppedStartedTaskFinishesDetached) {
   // Dropping the only Task of a suspended coroutine must not destroy it.
   auto fake = std::make_shared<FakeClock>();
-  setClockForTesting(fake);
   bool finished = false;
   {
     auto outer = withTimeout(
-        [](bool* f) -> Task<void> {
-          co_await sleepFor(1000);
+        *fake,
+        [](FakeClock* clock, bool* f) -> Task<void> {
+          co_await sleepFor(*clock, 1000);
           *f = true;
-        }(&finished),
+        }(fake.get(), &finished),
         10);
     auto c = start(std::move(outer));
     fake->advance(10);
@@ -207,7 +209,6 @@ TEST(Task, DroppedStartedTaskFinishesDetached) {
   }
   fake->advance(1000);
   EXPECT_TRUE(finished);
-  setClockForTesting(nullptr);
 }
 
 }  // namespace

@@ -216,18 +216,6 @@ TEST(RecurringRound, AssigneeReset) {
   }
 }
 
-TEST(RecurringRound, ResetDefaultComesFromTheSettingsService) {
-  SettingsService::setInstanceForTesting(
-      std::make_unique<SettingsService>(platform::makeInMemoryPreferenceStore()));
-  for (const bool reset : {false, true}) {
-    SettingsService::instance().setRecurResetAssignee(reset);
-    const auto node = dailyTask({.ownerTeamId = "team-1", .assigneeId = "u2"});
-    ASSERT_TRUE(completeRound(node, label, kNow, "u1", "me@example.org").has_value());
-    EXPECT_EQ(node->assigneeId.has_value(), !reset) << "reset " << reset;
-  }
-  SettingsService::setInstanceForTesting(nullptr);
-}
-
 TEST(RecurringRound, RestorePutsTheTaskBackExactly) {
   const int64_t earlier = kNow.epochMs() - 86'400'000;
   const std::optional<int64_t> due = kYesterdayNine.epochMs();

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "accounts/resilient_local_storage.h"
 #include "platform/log.h"
 #include "platform/secure_store.h"
-#include "accounts/resilient_local_storage.h"
 #include "support/run_loop.h"
 #include "unit/settings/fake_preference_store.h"
 
@@ -158,10 +158,10 @@ TEST(SessionStorageTest, PersistAndRemoveKeepTheBackupUnlessSigningOut) {
 
   runSync(f.storage.persistSession(kSessionB));
   {
-    ExplicitSignOutScope signingOut;
+    ExplicitSignOutScope signingOut(f.storage);
     runSync(f.storage.removePersistedSession());
   }
-  EXPECT_FALSE(ResilientLocalStorage::explicitSignOut());
+  EXPECT_FALSE(f.storage.explicitSignOut());
   EXPECT_EQ(f.secureAt(K), std::nullopt);
   EXPECT_EQ(f.secureAt(B), std::nullopt);
 
@@ -207,15 +207,6 @@ TEST(SessionStorageTest, AStoreFailingLaterStillReachesTheCaller) {
   f.secure->setUnavailable(false);
   runSync(f.storage.persistSession(kSessionA));
   EXPECT_TRUE(runSync(f.storage.hasAccessToken()));
-}
-
-TEST(SessionStorageTest, ProcessWideInstance) {
-  EXPECT_EQ(ResilientLocalStorage::instance(), nullptr);
-  auto storage = std::make_shared<ResilientLocalStorage>(K, platform::makeInMemorySecureStore(),
-                                                         std::make_shared<testing::FakePreferenceStore>());
-  ResilientLocalStorage::setInstance(storage);
-  EXPECT_EQ(ResilientLocalStorage::instance(), storage.get());
-  ResilientLocalStorage::setInstance(nullptr);
 }
 
 }  // namespace

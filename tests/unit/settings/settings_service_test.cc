@@ -22,12 +22,10 @@ class SettingsTest : public ::testing::Test {
   void SetUp() override {
     store = std::make_shared<FakePreferenceStore>();
     teams = std::make_shared<CachedTeamService>(store);
-    TeamService::setInstance(teams);
   }
-  void TearDown() override { TeamService::setInstance(nullptr); }
 
   std::unique_ptr<SettingsService> loaded() {
-    auto s = std::make_unique<SettingsService>(store);
+    auto s = std::make_unique<SettingsService>(store, *teams);
     s->load();
     return s;
   }
@@ -252,16 +250,6 @@ TEST_F(SettingsTest, OwnerFilterOfALeftTeamReadsAsAllOnceTeamsAreLoaded) {
   }());
 }
 
-TEST_F(SettingsTest, InstanceIsProcessWideAndReplaceableForTests) {
-  auto fresh = std::make_unique<SettingsService>(store);
-  SettingsService* raw = fresh.get();
-  SettingsService::setInstanceForTesting(std::move(fresh));
-  EXPECT_EQ(&SettingsService::instance(), raw);
-  SettingsService::instance().setThemeMode(AppThemeMode::light);
-  EXPECT_EQ(std::get<std::string>(store->values.at(keys::kThemeMode)), "light");
-  SettingsService::setInstanceForTesting(nullptr);
-}
-
 TEST(ChangeNotifierTest, ListenersRemovedDuringNotificationAreNotCalled) {
   struct Notifier : ChangeNotifier {
     using ChangeNotifier::notifyListeners;
@@ -338,14 +326,6 @@ TEST(LanguageTest, LanguageInEffect) {
   for (const Case& c : cases) {
     EXPECT_EQ(appLocaleInEffect(c.setting, c.desktop), c.expected) << c.setting.value_or("<none>");
   }
-  setDesktopLanguagesForTesting(Langs{"pl_PL", "pl"});
-  auto store = std::make_shared<testing::FakePreferenceStore>();
-  SettingsService::setInstanceForTesting(std::make_unique<SettingsService>(store));
-  EXPECT_EQ(appLocaleInEffect(), "pl");
-  SettingsService::instance().setLocale("el");
-  EXPECT_EQ(appLocaleInEffect(), "el");
-  SettingsService::setInstanceForTesting(nullptr);
-  setDesktopLanguagesForTesting(std::nullopt);
 }
 
 }  // namespace

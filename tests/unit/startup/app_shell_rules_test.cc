@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "app/app_configuration.h"
-#include "widgets/rules/min_size_rule.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
+#include "teams/team_access.h"
+#include "widgets/rules/min_size_rule.h"
 
 namespace tamlo {
 namespace {
@@ -40,7 +41,8 @@ TEST(MinSizeRuleTest, Layouts) {
 
 TEST(AppConfigurationTest, ThemeAndLanguageInEffect) {
   auto prefs = platform::makeInMemoryPreferenceStore();
-  SettingsService settings(prefs);
+  CachedTeamService teams(prefs);
+  SettingsService settings(prefs, teams);
   struct Case {
     theme::AppThemeMode mode;
     bool desktopDark;
@@ -64,7 +66,8 @@ TEST(AppConfigurationTest, ThemeAndLanguageInEffect) {
 
 TEST(AppConfigurationTest, ModelRebuildsOnEverySettingsChangeAndDesktopFlip) {
   auto prefs = platform::makeInMemoryPreferenceStore();
-  SettingsService settings(prefs);
+  CachedTeamService teams(prefs);
+  SettingsService settings(prefs, teams);
   AppConfigurationModel model(settings, false);
   int rebuilds = 0;
   ListenerSubscription sub(model, [&] { ++rebuilds; });

@@ -7,16 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "accounts/resilient_local_storage.h"
+#include "app/ad_consent_service.h"
+#include "app/app_services.h"
+#include "app/share_token.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
-#include "app/ad_consent_service.h"
-#include "accounts/resilient_local_storage.h"
 #include "settings/settings_service.h"
-#include "times/time_tracking_hook.h"
-#include "app/share_token.h"
 #include "support/run_loop.h"
+#include "times/time_tracking_hook.h"
 
 namespace tamlo {
 namespace {
@@ -67,34 +68,26 @@ const std::vector<std::string> kFullOrder = {"link", "backend", "settings", "not
 
 class BootSequenceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    clock = std::make_shared<platform::FakeClock>();
-    platform::setClockForTesting(clock);
-    setPendingShareToken(std::nullopt);
-  }
-  void TearDown() override {
-    platform::setClockForTesting(nullptr);
-    setPendingShareToken(std::nullopt);
-  }
+  void SetUp() override { clock = std::make_shared<platform::FakeClock>(); }
   std::shared_ptr<platform::FakeClock> clock;
 };
 
 TEST_F(BootSequenceTest, RunsEveryStepInOrderAndKeepsTheShareToken) {
   Recorder rec;
   log::Capture capture;
-  BootOutcome outcome = testing::runSync(runBootSequence(rec.steps("velkanstrom-tamlo://share/abc")));
+  BootOutcome outcome = testing::runSync(runBootSequence(*clock, rec.steps("velkanstrom-tamlo://share/abc")));
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ(rec.order, kFullOrder);
   EXPECT_EQ(capture.text(), "");
-  EXPECT_EQ(takePendingShareToken(), "abc");
-  EXPECT_EQ(takePendingShareToken(), std::nullopt);  // consumed once
+  EXPECT_EQ(outcome.shareToken, "abc");
+  EXPECT_EQ(outcome.callbackLink, std::nullopt);
 }
 
 TEST_F(BootSequenceTest, HangingNotificationInitDelaysStartByExactlyTheTimeout) {
   Recorder rec;
   rec.notificationsHang = true;
   log::Capture capture;
-  Completion<BootOutcome> done = platform::start(runBootSequence(rec.steps()));
+  Completion<BootOutcome> done = platform::start(runBootSequence(*clock, rec.steps()));
 
   clock->advance(kBootStepTimeoutMs - 1);
   EXPECT_FALSE(done.isDone());
@@ -126,12 +119,13 @@ TEST_F(BootSequenceTest, GuardedFailuresAreLoggedAndStartGoesOn) {
     Recorder rec;
     rec.failing = c.failing;
     log::Capture capture;
-    BootOutcome outcome = testing::runSync(runBootSequence(rec.steps("velkanstrom-tamlo://share/abc")));
+    BootOutcome outcome =
+        testing::runSync(runBootSequence(*clock, rec.steps("velkanstrom-tamlo://share/abc")));
     EXPECT_TRUE(outcome.ok) << c.failing;
     EXPECT_EQ(rec.order, kFullOrder) << c.failing;
     EXPECT_EQ(capture.text(), c.log) << c.failing;
+    EXPECT_EQ(outcome.shareToken, c.failing == "link" ? std::nullopt : std::optional<std::string>("abc"));
   }
-  EXPECT_EQ(takePendingShareToken(), "abc");  // from the runs whose link read worked
 }
 
 TEST_F(BootSequenceTest, UnguardedFailureStopsStartWithItsReason) {
@@ -148,7 +142,7 @@ TEST_F(BootSequenceTest, UnguardedFailureStopsStartWithItsReason) {
     Recorder rec;
     rec.failing = c.failing;
     log::Capture capture;
-    BootOutcome outcome = testing::runSync(runBootSequence(rec.steps()));
+    BootOutcome outcome = testing::runSync(runBootSequence(*clock, rec.steps()));
     EXPECT_FALSE(outcome.ok) << c.failing;
     EXPECT_EQ(outcome.failedStep, c.step);
     EXPECT_EQ(outcome.reason, c.failing + " broke");
@@ -163,62 +157,75 @@ TEST_F(BootSequenceTest, LinkWithoutTokenOrMissingSourceLeavesNoToken) {
         std::optional<std::string>("not a link at all"), std::optional<std::string>()}) {
     Recorder rec;
     BootSteps steps = rec.steps(link);
-    EXPECT_TRUE(testing::runSync(runBootSequence(std::move(steps))).ok);
-    EXPECT_EQ(takePendingShareToken(), std::nullopt);
+    BootOutcome outcome = testing::runSync(runBootSequence(*clock, std::move(steps)));
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.shareToken, std::nullopt);
+    EXPECT_EQ(outcome.callbackLink, std::nullopt);
   }
   Recorder rec;
   BootSteps steps = rec.steps();
   steps.readInitialLink = nullptr;  // no deep-link source at all
-  EXPECT_TRUE(testing::runSync(runBootSequence(std::move(steps))).ok);
+  EXPECT_TRUE(testing::runSync(runBootSequence(*clock, std::move(steps))).ok);
 }
 
-TEST_F(BootSequenceTest, SignInLinkIsKeptForTheAuthClientOnce) {
+TEST_F(BootSequenceTest, SignInLinkIsHandedOnForTheAuthClient) {
   const std::string link =
       "velkanstrom-tamlo://"
       "callback#access_token=a&refresh_token=r&expires_in=3600&token_type=bearer&type=signup";
   Recorder rec;
-  EXPECT_TRUE(testing::runSync(runBootSequence(rec.steps(link))).ok);
-  EXPECT_EQ(takePendingShareToken(), std::nullopt);
-  EXPECT_EQ(takePendingCallbackLink(), link);
-  EXPECT_EQ(takePendingCallbackLink(), std::nullopt);
+  BootOutcome outcome = testing::runSync(runBootSequence(*clock, rec.steps(link)));
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.shareToken, std::nullopt);
+  EXPECT_EQ(outcome.callbackLink, link);
 
   // A share link or a stranger's link is not one.
   for (const char* other :
        {"velkanstrom-tamlo://share/abc", "https://elsewhere.example/callback#access_token=a"}) {
     Recorder again;
-    EXPECT_TRUE(testing::runSync(runBootSequence(again.steps(std::string(other)))).ok);
-    EXPECT_EQ(takePendingCallbackLink(), std::nullopt) << other;
+    BootOutcome second = testing::runSync(runBootSequence(*clock, again.steps(std::string(other))));
+    EXPECT_TRUE(second.ok);
+    EXPECT_EQ(second.callbackLink, std::nullopt) << other;
   }
-  setPendingShareToken(std::nullopt);
 }
 
 // The real services with nothing behind notifications and push: start-up
 // completes, reads the stored settings and consent, and hooks the timer.
-TEST_F(BootSequenceTest, StandardStepsOverTheProcessServices) {
+TEST_F(BootSequenceTest, StandardStepsOverTheAppServices) {
   auto prefs = platform::makeInMemoryPreferenceStore();
   prefs->setBool(AdConsentService::kConsentKey, true);
   prefs->setString(settings_keys::kThemeMode, "dark");
-  platform::setPreferencesForTesting(prefs);
-  platform::setSecureStoreForTesting(platform::makeInMemorySecureStore());
-  SettingsService::setInstanceForTesting(nullptr);
-  AdConsentService::setInstanceForTesting(nullptr);
+  AppServices services(clock, prefs, platform::makeInMemorySecureStore(),
+                       std::make_shared<InactiveNotificationService>(),
+                       std::make_shared<InactivePushService>());
   setOnActiveEntryChanged(nullptr);
 
   log::Capture capture;
-  BootOutcome outcome = testing::runSync(runBootSequence(standardBootSteps(nullptr)));
+  BootOutcome outcome = testing::runSync(runBootSequence(*clock, standardBootSteps(services, nullptr)));
   EXPECT_TRUE(outcome.ok) << outcome.reason;
-  EXPECT_EQ(SettingsService::instance().themeMode(), theme::AppThemeMode::dark);
-  EXPECT_EQ(AdConsentService::instance().consent(), true);
+  EXPECT_EQ(services.settings().themeMode(), theme::AppThemeMode::dark);
+  EXPECT_EQ(services.adConsent().consent(), true);
   EXPECT_TRUE(hasActiveEntryHook());
-  ASSERT_NE(ResilientLocalStorage::instance(), nullptr);
+  EXPECT_NE(services.sessionStorage(), nullptr);
+  EXPECT_NE(services.auth(), nullptr);
   EXPECT_FALSE(capture.contains("timeout"));
-
   setOnActiveEntryChanged(nullptr);
-  ResilientLocalStorage::setInstance(nullptr);
-  SettingsService::setInstanceForTesting(nullptr);
-  AdConsentService::setInstanceForTesting(nullptr);
-  platform::setSecureStoreForTesting(nullptr);
-  platform::setPreferencesForTesting(nullptr);
+}
+
+// A mistyped backend address stops start-up with a reason, before any request.
+TEST_F(BootSequenceTest, BackendAddressThatIsNotHttpFailsTheBackendStep) {
+  for (const char* url : {"not an address", "ftp://example.org", "http://"}) {
+    AppServices services(clock, platform::makeInMemoryPreferenceStore(), platform::makeInMemorySecureStore(),
+                         std::make_shared<InactiveNotificationService>(),
+                         std::make_shared<InactivePushService>());
+    BootSteps steps = standardBootSteps(services, nullptr);
+    steps.initBackend = [&services, url] { return services.initBackend({url, "anon"}); };
+    log::Capture capture;
+    BootOutcome outcome = testing::runSync(runBootSequence(*clock, std::move(steps)));
+    EXPECT_FALSE(outcome.ok) << url;
+    EXPECT_EQ(outcome.failedStep, "initSupabase") << url;
+    EXPECT_NE(outcome.reason.find("not an http or https address"), std::string::npos) << outcome.reason;
+    EXPECT_EQ(services.auth(), nullptr) << url;
+  }
 }
 
 TEST(AdConsentTest, StoredAnswerAbsentOrOfAnotherType) {

@@ -151,7 +151,7 @@ TEST_F(ScanStoreTest, ScanFindsStrandedTreesAndLeavesUnreadableOnesAlone) {
   store.setString("velkanstrom.root.v1.blank", "   ");
 
   log::Capture capture;
-  std::vector<StrandedLocalTree> found = LocalTreeScan::scan(*current, std::string("me"), &store);
+  std::vector<StrandedLocalTree> found = LocalTreeScan::scan(*current, std::string("me"), store);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].key, "quarn.root.v3");
   EXPECT_EQ(found[0].source, StrandedSource::loggedOutWork);
@@ -172,17 +172,17 @@ TEST_F(ScanStoreTest, CoveredKeysAndDiscard) {
   store.setString("velkanstrom.root.v1.broken", "nope");
 
   log::Capture capture;
-  std::vector<CoveredKey> covered = LocalTreeScan::coveredKeys(*current, std::string("me"), &store);
+  std::vector<CoveredKey> covered = LocalTreeScan::coveredKeys(*current, std::string("me"), store);
   ASSERT_EQ(covered.size(), 2u);
   EXPECT_EQ(covered[0].key, "quarn.root.v3");
   EXPECT_EQ(covered[0].ids, IdSet{"merged"});
   EXPECT_EQ(covered[1].key, "velkanstrom.root.v1.covered");
   EXPECT_EQ(capture.text(), "");
 
-  LocalTreeScan::discard("quarn.root.v3", &store);
+  LocalTreeScan::discard("quarn.root.v3", store);
   EXPECT_FALSE(store.containsKey("quarn.root.v3"));
   store.failOn = "covered";
-  LocalTreeScan::discard("velkanstrom.root.v1.covered", &store);
+  LocalTreeScan::discard("velkanstrom.root.v1.covered", store);
   EXPECT_TRUE(store.containsKey("velkanstrom.root.v1.covered"));
   EXPECT_TRUE(capture.contains("[localScan] could not remove velkanstrom.root.v1.covered: "));
 }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/local_tree_scan.h"
+#include "notifications/notification_service.h"
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "notifications/notification_service.h"
 #include "teams/team_access.h"
 #include "tree/tree_changes.h"
 #include "unit/startup/startup_fixtures.h"
@@ -32,31 +32,27 @@ const std::string kSignedOut = "quarn.root.v3";
 
 class CountingNotifications : public InactiveNotificationService {
  public:
+  explicit CountingNotifications(platform::Clock& clock) : clock_(clock) {}
   std::vector<int64_t> rescheduledAt;
   Task<void> rescheduleAll(TodoNodePtr) override {
-    rescheduledAt.push_back(platform::clock().nowMs());
+    rescheduledAt.push_back(clock_.nowMs());
     co_return;
   }
+
+ private:
+  platform::Clock& clock_;
 };
 
 class RootPageStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::setClockForTesting(clock);
-    NotificationService::setInstance(notifications);
-    TeamService::setInstance(nullptr);
-  }
-  void TearDown() override {
-    NotificationService::setInstance(nullptr);
-    platform::setClockForTesting(nullptr);
-  }
   void put(const std::string& key, const TodoNode& tree) { store->setString(key, encodeTreeDocument(tree)); }
   TodoNodePtr stored(const std::string& key) { return decodeTreeDocument(*store->getString(key)); }
 
   std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
-  std::shared_ptr<CountingNotifications> notifications = std::make_shared<CountingNotifications>();
+  std::shared_ptr<CountingNotifications> notifications = std::make_shared<CountingNotifications>(*clock);
+  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
   std::shared_ptr<GuardedStore> store = std::make_shared<GuardedStore>();
-  RootPageState state{store};
+  RootPageState state{store, *clock, teams, *notifications};
 };
 
 TEST_F(RootPageStateTest, FirstStartSignedOutShowsTheEmptyRoot) {
@@ -124,7 +120,7 @@ TEST_F(RootPageStateTest, MergeCases) {
     auto fresh = std::make_shared<GuardedStore>();
     if (c.userText) fresh->setString(kUserKey, *c.userText);
     fresh->setString(kSignedOut, c.legacyText);
-    RootPageState page(fresh);
+    RootPageState page(fresh, *clock, teams, *notifications);
     log::Capture capture;
     page.loadLocal(kUser);
     EXPECT_EQ(topIds(*page.root()), c.expectTop) << c.name;
@@ -186,7 +182,7 @@ TEST_F(RootPageStateTest, SameUnreadableTextIsKeptOnceAcrossStarts) {
   log::Capture capture;
   state.loadLocal(std::nullopt);
   clock->advance(5000);
-  RootPageState again(store);
+  RootPageState again(store, *clock, teams, *notifications);
   again.loadLocal(std::nullopt);
   EXPECT_TRUE(capture.contains("corrupt blob for user null"));
   int copies = 0;
@@ -263,7 +259,7 @@ TEST_F(RootPageStateTest, TenEditsWithinOneSecondRescheduleOnceTwoSecondsAfterTh
 
 TEST_F(RootPageStateTest, SettingsChangesRescheduleToo) {
   auto settingsStore = platform::makeInMemoryPreferenceStore();
-  SettingsService settings(settingsStore);
+  SettingsService settings(settingsStore, teams);
   state.loadLocal(std::nullopt);
   state.listenToSettings(settings);
   settings.setUndoDurationSeconds(5);
@@ -275,7 +271,7 @@ TEST_F(RootPageStateTest, SettingsChangesRescheduleToo) {
 
 TEST_F(RootPageStateTest, GoneStateCancelsItsReschedule) {
   {
-    RootPageState shortLived(store);
+    RootPageState shortLived(store, *clock, teams, *notifications);
     shortLived.loadLocal(std::nullopt);
     shortLived.save();
   }
@@ -383,12 +379,13 @@ TEST(RootPageTwoInstancesTest, DocumentsStayWholeOnASharedFolder) {
   ASSERT_NE(made, nullptr);
   const std::string dir = made;
   g_free(made);
-  auto clock = std::make_shared<platform::FakeClock>();
-  platform::setClockForTesting(clock);
+  platform::FakeClock clock;
+  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
+  InactiveNotificationService notifications;
   {
-    RootPageState first(platform::openSqlitePreferenceStore(dir));
-    RootPageState second(platform::openSqlitePreferenceStore(dir));
-    RootPageState third(platform::openSqlitePreferenceStore(dir));
+    RootPageState first(platform::openSqlitePreferenceStore(dir), clock, teams, notifications);
+    RootPageState second(platform::openSqlitePreferenceStore(dir), clock, teams, notifications);
+    RootPageState third(platform::openSqlitePreferenceStore(dir), clock, teams, notifications);
     first.loadLocal(std::nullopt);
     second.loadLocal(std::nullopt);
     third.loadLocal(std::string("user-9"));
@@ -406,7 +403,6 @@ TEST(RootPageTwoInstancesTest, DocumentsStayWholeOnASharedFolder) {
     TodoNodePtr user = decodeTreeDocument(*reopened->getString("velkanstrom.root.v1.user-9"));
     EXPECT_EQ(*user, *third.root());
   }
-  platform::setClockForTesting(nullptr);
   g_autoptr(GFile) folder = g_file_new_for_path(dir.c_str());
   for (const char* name : {"preferences.sqlite3", "preferences.sqlite3-wal", "preferences.sqlite3-shm"}) {
     g_autoptr(GFile) file = g_file_get_child(folder, name);

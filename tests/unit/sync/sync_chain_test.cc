@@ -62,7 +62,7 @@ struct FakeTable {
       int64_t from = req.offset;
       if (req.afterKey) from = std::stoll(req.afterKey->substr(1)) + 1;
       for (int64_t i = from; i < from + req.limit && (alwaysFull || i < rows); ++i) {
-        char id[16];
+        char id[32];
         std::snprintf(id, sizeof id, "r%07lld", static_cast<long long>(i));
         page.push_back({{"id", id}});
       }

@@ -3,6 +3,7 @@
 #include <climits>
 #include <set>
 
+#include "teams/team_access.h"
 #include "theme/app_palette.h"
 #include "theme/app_theme.h"
 #include "theme/desktop_color_scheme.h"
@@ -171,34 +172,30 @@ TEST(ThemeCssTest, SheetDefinesEveryRoleAndGradientForEachMode) {
 }
 
 TEST(ThemeStateTest, FollowsSettingAndPlatformAndNotifiesOnChange) {
-  SettingsService::setInstanceForTesting(
-      std::make_unique<SettingsService>(std::make_shared<testing::FakePreferenceStore>()));
-  ThemeState& state = ThemeState::instance();
+  CachedTeamService teams(platform::makeInMemoryPreferenceStore());
+  SettingsService settings(std::make_shared<testing::FakePreferenceStore>(), teams);
+  ThemeState state(settings);
   state.setPlatformDark(false);
   state.settingsChanged();
   int notified = 0;
   ListenerSubscription sub(state, [&] { ++notified; });
 
   auto node = TodoNode::make("n", "n", true, {.themeIndex = 19, .customColorBottom = 0xFF123456});
-  EXPECT_EQ(resolveNodeColors(*node), adjustThemeColors({0xFFDDDDDD, 0xFF123456}, AppThemeMode::light));
+  EXPECT_EQ(state.nodeColors(*node), adjustThemeColors({0xFFDDDDDD, 0xFF123456}, AppThemeMode::light));
 
   state.setPlatformDark(true);
   EXPECT_EQ(notified, 1);
   EXPECT_EQ(&state.palette(), &AppPalette::dark());
-  EXPECT_EQ(resolveNodeColors(*node), (NodeColorPair{0xFFDDDDDD, 0xFF123456}));
-  EXPECT_EQ(resolveHeaderColor(*node), 0xFFDDDDDDu);
+  EXPECT_EQ(state.nodeColors(*node), (NodeColorPair{0xFFDDDDDD, 0xFF123456}));
+  EXPECT_EQ(state.headerColor(*node), 0xFFDDDDDDu);
   state.setPlatformDark(true);
   EXPECT_EQ(notified, 1) << "no change, no notification";
 
-  SettingsService::instance().setThemeMode(AppThemeMode::light);
+  settings.setThemeMode(AppThemeMode::light);
   state.settingsChanged();
   EXPECT_EQ(notified, 2);
   EXPECT_EQ(&state.palette(), &AppPalette::light());
-  EXPECT_EQ(resolveHeaderColorForIndex(0), adjustThemeColors(nodeGradientAt(0), AppThemeMode::light).top);
-
-  SettingsService::setInstanceForTesting(nullptr);
-  state.settingsChanged();
-  state.setPlatformDark(false);
+  EXPECT_EQ(state.headerColorForIndex(0), adjustThemeColors(nodeGradientAt(0), AppThemeMode::light).top);
 }
 
 TEST(DesktopColorSchemeTest, PortalValues) {

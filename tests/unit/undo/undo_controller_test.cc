@@ -47,9 +47,6 @@ class FakeMessenger : public SnackMessenger {
 
 class UndoControllerTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::setClockForTesting(fakeClock); }
-  void TearDown() override { platform::setClockForTesting(nullptr); }
-
   void offer(const std::string& message, milliseconds duration = seconds(3)) {
     undo.showSnack(
         "Undo", duration, message, messenger, [this, message] { ran.push_back(message); }, 18);
@@ -57,7 +54,7 @@ class UndoControllerTest : public ::testing::Test {
 
   std::shared_ptr<platform::FakeClock> fakeClock = std::make_shared<platform::FakeClock>();
   std::shared_ptr<FakeMessenger> messenger = std::make_shared<FakeMessenger>();
-  UndoController undo;
+  UndoController undo{*fakeClock};
   std::vector<std::string> ran;
 };
 
@@ -83,15 +80,6 @@ TEST_F(UndoControllerTest, WindowFollowsTheSettingWhileSignedInAndIsThreeSeconds
   }
   EXPECT_TRUE(ran.empty());
   EXPECT_EQ(fakeClock->pendingCount(), 0u);
-}
-
-TEST_F(UndoControllerTest, WindowReadsTheSettingsService) {
-  SettingsService::setInstanceForTesting(
-      std::make_unique<SettingsService>(platform::makeInMemoryPreferenceStore()));
-  SettingsService::instance().setUndoDurationSeconds(7);
-  EXPECT_EQ(undoDurationSeconds(true), 7);
-  EXPECT_EQ(undoDurationSeconds(false), 3);
-  SettingsService::setInstanceForTesting(nullptr);
 }
 
 TEST_F(UndoControllerTest, NewerOfferReplacesTheOlderOne) {
@@ -165,7 +153,7 @@ TEST_F(UndoControllerTest, DisposeDropsTheOfferWithoutRunningIt) {
   EXPECT_EQ(messenger->removeCalls, removals);
 
   {
-    UndoController shortLived;
+    UndoController shortLived(*fakeClock);
     shortLived.showSnack(
         "Undo", seconds(3), "gone", messenger, [this] { ran.push_back("gone"); }, 18);
   }

@@ -5,7 +5,6 @@
 #include "platform/backend/rest_client.h"
 #include "platform/backend/rest_query.h"
 #include "platform/log.h"
-#include "accounts/resilient_local_storage.h"
 
 namespace tamlo::platform::backend {
 namespace {
@@ -65,11 +64,6 @@ PasswordSignIn::Outcome classify(const AuthError& e) {
   if (e.code() == "invalid_credentials" || e.code() == "invalid_grant") return O::invalidCredentials;
   if (e.retryable()) return O::networkError;
   return O::failed;
-}
-
-std::shared_ptr<AuthClient>& instanceSlot() {
-  static std::shared_ptr<AuthClient> slot;
-  return slot;
 }
 
 }  // namespace
@@ -133,28 +127,18 @@ struct AuthClient::RefreshWaiters {
   std::vector<Completion<AuthSession>> waiting;
 };
 
-AuthClient::AuthClient(BackendEndpoint endpoint, std::shared_ptr<ResilientLocalStorage> storage,
-                       SoupSession* session)
+AuthClient::AuthClient(BackendEndpoint endpoint, std::shared_ptr<SessionStore> storage, Clock& clock,
+                       AuthTransport transport)
     : endpoint_(std::move(endpoint)),
       storage_(std::move(storage)),
-      http_(session ? SOUP_SESSION(g_object_ref(session))
-                    : soup_session_new_with_options("timeout", 60, nullptr)),
+      http_(soup_session_new_with_options("timeout", 60, nullptr)),
+      transport_(std::move(transport)),
       listeners_(std::make_shared<Listeners>()),
-      clock_(sharedClock()) {}
+      clock_(clock) {}
 
 AuthClient::~AuthClient() {
   cancelRefreshTimer();
   g_object_unref(http_);
-}
-
-AuthClient* AuthClient::instance() {
-  return instanceSlot().get();
-}
-std::shared_ptr<AuthClient> AuthClient::sharedInstance() {
-  return instanceSlot();
-}
-void AuthClient::setInstance(std::shared_ptr<AuthClient> client) {
-  instanceSlot() = std::move(client);
 }
 
 AuthSubscription AuthClient::onAuthStateChange(AuthListener listener) {
@@ -246,7 +230,7 @@ Task<std::string> AuthClient::call(std::string method, std::string path, std::op
                                    Bearer bearer) {
   const AliveToken alive = lifetime_.token();
   if (bearer == Bearer::required && !session_) throw missingSession();
-  if (bearer != Bearer::none && session_ && session_->needsRefresh(clock_->nowMs())) {
+  if (bearer != Bearer::none && session_ && session_->needsRefresh(clock_.nowMs())) {
     co_await refreshSession();
     if (!alive) throw CancelledError();
   }
@@ -272,7 +256,7 @@ Task<std::string> AuthClient::call(std::string method, std::string path, std::op
 Task<AuthSession> AuthClient::sessionFromAnswer(std::string body) {
   const nlohmann::json j = parseAnswer(body);
   try {
-    co_return AuthSession::fromJson(j, clock_->nowMs());
+    co_return AuthSession::fromJson(j, clock_.nowMs());
   } catch (const std::invalid_argument& e) {
     throw badAnswer("answer is not a session");
   }
@@ -342,13 +326,13 @@ void AuthClient::setAutoRefresh(bool on) {
 void AuthClient::scheduleRefresh() {
   if (!autoRefresh_ || !session_) return;
   const int64_t due = session_->expiresAtMs() - session_->refreshMarginMs();
-  scheduleRefreshIn(std::max<int64_t>(0, due - clock_->nowMs()));
+  scheduleRefreshIn(std::max<int64_t>(0, due - clock_.nowMs()));
 }
 
 void AuthClient::scheduleRefreshIn(int64_t delayMs) {
   cancelRefreshTimer();
   const AliveToken alive = lifetime_.token();
-  refreshTimer_ = clock_->schedule(delayMs, [this, alive] {
+  refreshTimer_ = clock_.schedule(delayMs, [this, alive] {
     if (!alive) return;
     refreshTimer_ = 0;
     spawn(autoRefresh(), kTag);
@@ -356,7 +340,7 @@ void AuthClient::scheduleRefreshIn(int64_t delayMs) {
 }
 
 void AuthClient::cancelRefreshTimer() {
-  if (refreshTimer_ != 0) clock_->cancel(std::exchange(refreshTimer_, 0));
+  if (refreshTimer_ != 0) clock_.cancel(std::exchange(refreshTimer_, 0));
 }
 
 Task<void> AuthClient::autoRefresh() {
@@ -436,7 +420,7 @@ Task<void> AuthClient::initialize() {
   std::optional<AuthSession> stored;
   if (auto j = parseJsonBounded(*text)) {
     try {
-      stored = AuthSession::fromJson(*j, clock_->nowMs());
+      stored = AuthSession::fromJson(*j, clock_.nowMs());
     } catch (const std::invalid_argument&) {
     }
   }
@@ -444,7 +428,7 @@ Task<void> AuthClient::initialize() {
     log::line(kTag, "stored session is unreadable; starting signed out");
     co_return;
   }
-  if (stored->needsRefresh(clock_->nowMs())) {
+  if (stored->needsRefresh(clock_.nowMs())) {
     std::optional<AuthError> failure;
     try {
       stored = co_await refreshWith(stored->refreshToken);
@@ -749,7 +733,7 @@ Task<CallbackOutcome> AuthClient::handleCallbackLink(std::string url) {
   session.accessToken = std::move(link.accessToken);
   session.refreshToken = std::move(link.refreshToken);
   session.expiresIn = link.expiresIn;
-  session.expiresAt = link.expiresAt.value_or(clock_->nowMs() / 1000 + link.expiresIn);
+  session.expiresAt = link.expiresAt.value_or(clock_.nowMs() / 1000 + link.expiresIn);
   session.user = std::move(*user);
   const bool recovery = link.type == "recovery";
   co_await adopt(std::move(session),
@@ -763,7 +747,7 @@ Task<void> AuthClient::recoverSession(std::string document) {
   std::optional<AuthSession> stored;
   if (auto j = parseJsonBounded(document)) {
     try {
-      stored = AuthSession::fromJson(*j, clock_->nowMs());
+      stored = AuthSession::fromJson(*j, clock_.nowMs());
     } catch (const std::invalid_argument&) {
     }
   }
@@ -771,7 +755,7 @@ Task<void> AuthClient::recoverSession(std::string document) {
     co_await dropSession(session_.has_value());
     throw missingSession();
   }
-  if (clock_->nowMs() < stored->expiresAtMs()) {
+  if (clock_.nowMs() < stored->expiresAtMs()) {
     co_await adopt(std::move(*stored), AuthChangeEvent::signedIn);
     co_return;
   }

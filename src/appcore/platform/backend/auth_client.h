@@ -1,5 +1,5 @@
 // The client of the authentication service (/auth/v1): holds the session,
-// stores it through ResilientLocalStorage, refreshes it before expiry on the
+// stores it through a SessionStore, refreshes it before expiry on the
 // injectable clock, reads sessions from "velkanstrom-tamlo://callback" links
 // (implicit flow) and announces every change as an auth event. Other backend
 // clients get the access token through a token listener.
@@ -21,12 +21,9 @@
 
 #include "platform/backend/auth_session.h"
 #include "platform/backend/backend_endpoint.h"
+#include "platform/backend/session_store.h"
 #include "platform/http.h"
 #include "platform/task.h"
-
-namespace tamlo {
-class ResilientLocalStorage;
-}
 
 namespace tamlo::platform::backend {
 
@@ -150,19 +147,15 @@ class AuthClient {
   using AuthListener = std::function<void(AuthChangeEvent, const AuthSession*)>;
   using TokenListener = std::function<void(const std::string& accessToken)>;
 
-  // storage nullptr: the session lives in memory only.
-  AuthClient(BackendEndpoint endpoint, std::shared_ptr<ResilientLocalStorage> storage,
-             SoupSession* session = nullptr);
+  // storage nullptr: the session lives in memory only. clock drives expiry
+  // and the refresh timer and must outlive the client. transport empty:
+  // requests go over HTTP to the endpoint.
+  AuthClient(BackendEndpoint endpoint, std::shared_ptr<SessionStore> storage, Clock& clock,
+             AuthTransport transport = {});
   ~AuthClient();
   AuthClient(const AuthClient&) = delete;
   AuthClient& operator=(const AuthClient&) = delete;
 
-  // The process-wide client (created at start-up), or nullptr.
-  static AuthClient* instance();
-  static std::shared_ptr<AuthClient> sharedInstance();
-  static void setInstance(std::shared_ptr<AuthClient> client);
-
-  void setTransportForTesting(AuthTransport transport) { transport_ = std::move(transport); }
   // Off: no refresh timer is kept (expired sessions are still refreshed on use).
   void setAutoRefresh(bool on);
 
@@ -256,7 +249,7 @@ class AuthClient {
   Task<bool> recoverFromBackup();
 
   BackendEndpoint endpoint_;
-  std::shared_ptr<ResilientLocalStorage> storage_;
+  std::shared_ptr<SessionStore> storage_;
   SoupSession* http_;
   AuthTransport transport_;
   std::optional<AuthSession> session_;
@@ -264,7 +257,7 @@ class AuthClient {
   std::shared_ptr<Listeners> listeners_;
   std::shared_ptr<RefreshWaiters> refreshing_;
   std::shared_ptr<std::vector<Completion<bool>>> recovering_;
-  std::shared_ptr<Clock> clock_;
+  Clock& clock_;
   TimerId refreshTimer_ = 0;
   std::vector<AuthSubscription> bindings_;
   int refreshFailures_ = 0;

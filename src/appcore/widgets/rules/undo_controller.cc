@@ -10,17 +10,19 @@
 namespace tamlo {
 
 struct UndoController::State {
+  explicit State(platform::Clock& c) : clock(c) {}
+  platform::Clock& clock;
   std::function<void()> pending;
   uint64_t generation = 0;
   std::optional<platform::TimerId> timer;
 
   void cancelTimer() {
-    if (timer) platform::clock().cancel(*timer);
+    if (timer) clock.cancel(*timer);
     timer.reset();
   }
 };
 
-UndoController::UndoController() : state_(std::make_shared<State>()) {}
+UndoController::UndoController(platform::Clock& clock) : state_(std::make_shared<State>(clock)) {}
 
 UndoController::~UndoController() {
   dispose(nullptr);
@@ -58,7 +60,7 @@ void UndoController::showSnack(const std::string& actionLabel, std::chrono::mill
     messenger->show(std::move(bar));
   }
 
-  s.timer = platform::clock().schedule(duration.count(), [weak, weakMessenger, generation] {
+  s.timer = s.clock.schedule(duration.count(), [weak, weakMessenger, generation] {
     auto state = weak.lock();
     if (!state || state->generation != generation) return;
     state->timer.reset();
@@ -93,10 +95,6 @@ int undoDurationSeconds(bool profileLoaded, int settingSeconds) {
   constexpr int kSignedOutSeconds = 3;
   if (!profileLoaded) return kSignedOutSeconds;
   return std::clamp(settingSeconds, SettingsService::kMinUndoSeconds, SettingsService::kMaxUndoSeconds);
-}
-
-int undoDurationSeconds(bool profileLoaded) {
-  return undoDurationSeconds(profileLoaded, SettingsService::instance().undoDurationSeconds());
 }
 
 }  // namespace tamlo

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
+
 namespace tamlo {
 
 // One floating snack bar as the undo controller asks for it.
@@ -43,14 +45,14 @@ class SnackMessenger {
 
 class UndoController {
  public:
-  UndoController();
+  // clock runs the offer's timer and must outlive the controller.
+  explicit UndoController(platform::Clock& clock);
   // Ends a pending offer without running it (its snack bar is left to its host).
   ~UndoController();
   UndoController(const UndoController&) = delete;
   UndoController& operator=(const UndoController&) = delete;
 
-  // Offers undo for duration, replacing any earlier offer. The timer runs on
-  // the process-wide clock.
+  // Offers undo for duration, replacing any earlier offer.
   void showSnack(const std::string& actionLabel, std::chrono::milliseconds duration,
                  const std::string& message, const std::shared_ptr<SnackMessenger>& messenger,
                  std::function<void()> undo, double bottomMargin);
@@ -71,7 +73,5 @@ class UndoController {
 // Seconds an undo is offered: the user's setting (held within 2..10) while a
 // profile is loaded, otherwise 3.
 int undoDurationSeconds(bool profileLoaded, int settingSeconds);
-// The same with the setting of SettingsService::instance().
-int undoDurationSeconds(bool profileLoaded);
 
 }  // namespace tamlo

@@ -1,0 +1,52 @@
+#include "app/app_services.h"
+
+#include <glib.h>
+
+#include <stdexcept>
+
+namespace tamlo {
+namespace {
+
+// A mistyped address would otherwise surface only as failing requests.
+void requireHttpEndpoint(const platform::backend::BackendEndpoint& endpoint) {
+  GUri* uri = g_uri_parse(endpoint.url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  const char* scheme = uri ? g_uri_get_scheme(uri) : nullptr;
+  const bool ok = scheme &&
+                  (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+                  g_uri_get_host(uri) && *g_uri_get_host(uri);
+  if (uri) g_uri_unref(uri);
+  if (!ok) throw std::runtime_error("the backend address is not an http or https address: " + endpoint.url);
+}
+
+}  // namespace
+
+AppServices::AppServices(std::shared_ptr<platform::Clock> clock,
+                         std::shared_ptr<platform::PreferenceStore> preferences,
+                         std::shared_ptr<platform::SecureStore> secureStore,
+                         std::shared_ptr<NotificationService> notifications,
+                         std::shared_ptr<PushService> push)
+    : clock_(std::move(clock)),
+      preferences_(std::move(preferences)),
+      secureStore_(std::move(secureStore)),
+      teams_(std::make_unique<CachedTeamService>(preferences_)),
+      settings_(std::make_unique<SettingsService>(preferences_, *teams_)),
+      theme_(std::make_unique<theme::ThemeState>(*settings_)),
+      notifications_(std::move(notifications)),
+      push_(std::move(push)),
+      adConsent_(std::make_unique<AdConsentService>(preferences_)),
+      devices_(std::make_unique<DeviceService>(*preferences_)) {}
+
+platform::Task<void> AppServices::initBackend(platform::backend::BackendEndpoint endpoint) {
+  requireHttpEndpoint(endpoint);
+  sessionStorage_ = std::make_shared<ResilientLocalStorage>(supabaseSessionKeyFor(endpoint.url), secureStore_,
+                                                            preferences_);
+  co_await sessionStorage_->initialize();
+  rest_ = std::make_shared<platform::backend::RestClient>(endpoint);
+  auth_ = std::make_shared<platform::backend::AuthClient>(endpoint, sessionStorage_, *clock_);
+  // Every request of the database client carries the session's current token.
+  auth_->bindRestClient(rest_);
+  sync_ = std::make_unique<SyncService>(*rest_, *preferences_, *clock_, *devices_, *teams_);
+  co_await auth_->initialize();
+}
+
+}  // namespace tamlo

@@ -1,0 +1,76 @@
+// The composition root: every service of the running app, built once in
+// dependency order and handed to whatever needs it through constructors.
+// Nothing reaches these through a global; the app host owns the one instance.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "accounts/resilient_local_storage.h"
+#include "app/ad_consent_service.h"
+#include "list/list_dependencies.h"
+#include "notifications/notification_service.h"
+#include "notifications/push_service.h"
+#include "platform/backend/auth_client.h"
+#include "platform/backend/backend_endpoint.h"
+#include "platform/backend/rest_client.h"
+#include "platform/clock.h"
+#include "platform/preference_store.h"
+#include "platform/secure_store.h"
+#include "settings/settings_service.h"
+#include "sync/device_service.h"
+#include "sync/sync_service.h"
+#include "teams/team_access.h"
+#include "theme/theme_state.h"
+
+namespace tamlo {
+
+class AppServices {
+ public:
+  // The local services over the given stores; the backend clients come later
+  // (initBackend), since building them restores the stored session.
+  AppServices(std::shared_ptr<platform::Clock> clock, std::shared_ptr<platform::PreferenceStore> preferences,
+              std::shared_ptr<platform::SecureStore> secureStore,
+              std::shared_ptr<NotificationService> notifications, std::shared_ptr<PushService> push);
+  AppServices(const AppServices&) = delete;
+  AppServices& operator=(const AppServices&) = delete;
+
+  // Session storage, database and authentication clients for endpoint; then
+  // the stored session is restored. Throws when the endpoint is unusable.
+  platform::Task<void> initBackend(platform::backend::BackendEndpoint endpoint);
+
+  platform::Clock& clock() { return *clock_; }
+  const std::shared_ptr<platform::PreferenceStore>& preferences() { return preferences_; }
+  platform::SecureStore& secureStore() { return *secureStore_; }
+  TeamService& teams() { return *teams_; }
+  SettingsService& settings() { return *settings_; }
+  theme::ThemeState& theme() { return *theme_; }
+  NotificationService& notifications() { return *notifications_; }
+  PushService& push() { return *push_; }
+  AdConsentService& adConsent() { return *adConsent_; }
+  ListDependencies listDependencies() { return {*settings_, *teams_, *clock_}; }
+
+  // Null until initBackend has run.
+  ResilientLocalStorage* sessionStorage() { return sessionStorage_.get(); }
+  platform::backend::AuthClient* auth() { return auth_.get(); }
+  const std::shared_ptr<platform::backend::RestClient>& rest() { return rest_; }
+  SyncService* sync() { return sync_.get(); }
+
+ private:
+  std::shared_ptr<platform::Clock> clock_;
+  std::shared_ptr<platform::PreferenceStore> preferences_;
+  std::shared_ptr<platform::SecureStore> secureStore_;
+  std::unique_ptr<CachedTeamService> teams_;
+  std::unique_ptr<SettingsService> settings_;
+  std::unique_ptr<theme::ThemeState> theme_;
+  std::shared_ptr<NotificationService> notifications_;
+  std::shared_ptr<PushService> push_;
+  std::unique_ptr<AdConsentService> adConsent_;
+  std::shared_ptr<ResilientLocalStorage> sessionStorage_;
+  std::shared_ptr<platform::backend::RestClient> rest_;
+  std::shared_ptr<platform::backend::AuthClient> auth_;
+  std::unique_ptr<DeviceService> devices_;
+  std::unique_ptr<SyncService> sync_;
+};
+
+}  // namespace tamlo

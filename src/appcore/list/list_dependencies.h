@@ -1,0 +1,18 @@
+// What the list screens need from the rest of the app, handed down from the
+// composition root.
+#pragma once
+
+#include "platform/clock.h"
+
+namespace tamlo {
+
+class SettingsService;
+class TeamService;
+
+struct ListDependencies {
+  SettingsService& settings;
+  const TeamService& teams;
+  platform::Clock& clock;
+};
+
+}  // namespace tamlo
