@@ -22,6 +22,7 @@
 #include "sync/sync_service.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
+#include "times/running_entry_feed.h"
 
 namespace tamlo {
 
@@ -48,6 +49,7 @@ class AppServices {
   NotificationService& notifications() { return *notifications_; }
   PushService& push() { return *push_; }
   AdConsentService& adConsent() { return *adConsent_; }
+  RunningEntryFeed& runningEntry() { return runningEntry_; }
   ListDependencies listDependencies() { return {*settings_, *teams_, *clock_}; }
 
   // Null until initBackend has run.
@@ -66,6 +68,7 @@ class AppServices {
   std::shared_ptr<NotificationService> notifications_;
   std::shared_ptr<PushService> push_;
   std::unique_ptr<AdConsentService> adConsent_;
+  RunningEntryFeed runningEntry_;
   std::shared_ptr<ResilientLocalStorage> sessionStorage_;
   std::shared_ptr<platform::backend::RestClient> rest_;
   std::shared_ptr<platform::backend::AuthClient> auth_;

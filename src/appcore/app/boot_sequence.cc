@@ -8,7 +8,6 @@
 #include "app/share_token.h"
 #include "platform/backend/auth_client.h"
 #include "platform/log.h"
-#include "times/time_tracking_hook.h"
 
 namespace tamlo {
 namespace {
@@ -76,7 +75,7 @@ BootSteps standardBootSteps(AppServices& services,
   steps.initNotifications = [&services] { return services.notifications().init(); };
   steps.hookRunningEntry = [&services] {
     NotificationService& notifications = services.notifications();
-    setOnActiveEntryChanged(
+    services.runningEntry().setListener(
         [&notifications](const models::TimeEntry* entry) { notifications.syncTimer(entry); });
   };
   steps.listenForTimerActions = [&services] { services.notifications().listenForTimerActions(); };

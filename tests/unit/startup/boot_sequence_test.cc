@@ -17,7 +17,6 @@
 #include "platform/secure_store.h"
 #include "settings/settings_service.h"
 #include "support/run_loop.h"
-#include "times/time_tracking_hook.h"
 
 namespace tamlo {
 namespace {
@@ -197,18 +196,16 @@ TEST_F(BootSequenceTest, StandardStepsOverTheAppServices) {
   AppServices services(clock, prefs, platform::makeInMemorySecureStore(),
                        std::make_shared<InactiveNotificationService>(),
                        std::make_shared<InactivePushService>());
-  setOnActiveEntryChanged(nullptr);
 
   log::Capture capture;
   BootOutcome outcome = testing::runSync(runBootSequence(*clock, standardBootSteps(services, nullptr)));
   EXPECT_TRUE(outcome.ok) << outcome.reason;
   EXPECT_EQ(services.settings().themeMode(), theme::AppThemeMode::dark);
   EXPECT_EQ(services.adConsent().consent(), true);
-  EXPECT_TRUE(hasActiveEntryHook());
+  EXPECT_TRUE(services.runningEntry().hasListener());
   EXPECT_NE(services.sessionStorage(), nullptr);
   EXPECT_NE(services.auth(), nullptr);
   EXPECT_FALSE(capture.contains("timeout"));
-  setOnActiveEntryChanged(nullptr);
 }
 
 // A mistyped backend address stops start-up with a reason, before any request.
