@@ -29,7 +29,8 @@ TEST_P(AuthScreens, OpensWithItsFieldsAndIsScreenshotted) {
       x.startScreens(c.screen, {"--theme", theme, "--width", "720", "--height", "760", "--screenshot", shot},
                      {{"TAMLO_BACKEND_URL", "http://127.0.0.1:9"}});
   ASSERT_TRUE(p.waitForLine("[screens] ready", 15000)) << p.stderrText();
-  ASSERT_TRUE(x.waitForFile(shot, 10000));
+  // The harness says so once the picture is written whole.
+  ASSERT_TRUE(p.waitForLine("[screens] screenshot " + shot, 10000)) << p.stdoutText();
   for (const std::string& w : c.widgets) {
     EXPECT_TRUE(X11Session::widgetBox(p, w)) << c.screen << ": " << w << "\n" << p.stdoutText();
   }
