@@ -153,7 +153,7 @@ void AuthService::enrollFactor(SoupServerMessage* msg) {
       answer["id"] = result.at("id");
       answer["type"] = "totp";
       answer["friendly_name"] = result.contains("friendly_name") ? result.at("friendly_name") : nullptr;
-      answer["totp"] = {{"qr_code", qrCodeSvgDataUri(uri)}, {"secret", secret}, {"uri", uri}};
+      answer["totp"] = {{"qr_code", qrCodeSvg(uri)}, {"secret", secret}, {"uri", uri}};
       respond(c->msg, 200, answer.dump());
     }
     return false;

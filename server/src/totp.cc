@@ -141,7 +141,7 @@ std::string totpUri(const std::string& issuer, const std::string& account, const
          "&issuer=" + uriEscape(issuer) + "&algorithm=SHA1&digits=6&period=30";
 }
 
-std::string qrCodeSvgDataUri(const std::string& text) {
+std::string qrCodeSvg(const std::string& text) {
   QRcode* qr = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
   if (qr == nullptr) return {};
   const int width = qr->width;
@@ -157,8 +157,8 @@ std::string qrCodeSvgDataUri(const std::string& text) {
   }
   QRcode_free(qr);
   const std::string s = std::to_string(size);
-  return "data:image/svg+xml;utf-8,<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + s + " " + s +
-         "\" width=\"" + std::to_string(size * 4) + "\" height=\"" + std::to_string(size * 4) +
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + s + " " + s + "\" width=\"" +
+         std::to_string(size * 4) + "\" height=\"" + std::to_string(size * 4) +
          "\" shape-rendering=\"crispEdges\"><rect width=\"" + s + "\" height=\"" + s +
          "\" fill=\"#ffffff\"/><path fill=\"#000000\" d=\"" + path + "\"/></svg>";
 }

@@ -33,8 +33,9 @@ std::string newTotpKey();
 // otpauth://totp/<issuer>:<account>?secret=…&issuer=…&algorithm=SHA1&digits=6&period=30
 std::string totpUri(const std::string& issuer, const std::string& account, const std::string& keyBase32);
 
-// An SVG of the QR code of `text` as "data:image/svg+xml;utf-8,<svg …>"; empty on failure.
-std::string qrCodeSvgDataUri(const std::string& text);
+// An SVG of the QR code of `text` as raw "<svg …>" text, as the hosted service
+// sends it (clients add the data: prefix); empty on failure.
+std::string qrCodeSvg(const std::string& text);
 
 // AES-256-GCM under a key derived from `serverSecret`, bound to `context`
 // (the factor and its user), so a database dump alone does not reveal secrets.

@@ -13,6 +13,9 @@ struct _MyApplication {
   GtkApplication parent_instance;
   char** entrypoint_arguments;
   gboolean failed;
+  // Receives links that later starts hand over (see forward_link).
+  GApplication* link_relay;
+  TamloEngineView* view;
 };
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
@@ -38,6 +41,83 @@ static void load_failed_cb(TamloEngineView* view, const char* reason, MyApplicat
   gtk_widget_destroy(dialog);
   if (gtk_widget_is_toplevel(window)) gtk_widget_destroy(window);
   g_application_quit(G_APPLICATION(self));
+}
+
+// ---- links handed over between starts ---------------------------------------
+// Every start is its own process. A start that carries a sign-in link while
+// another window of the same data folder is open hands the link to that
+// window (over the session bus) and ends, so the user is signed in there.
+
+static gchar* link_relay_id(void) {
+  const char* dir = g_getenv("TAMLO_DATA_DIR");
+  g_autofree gchar* folder =
+      (dir && *dir) ? g_strdup(dir) : g_build_filename(g_get_user_data_dir(), "velkanstrom-tamlo", NULL);
+  g_autofree gchar* sum = g_compute_checksum_for_string(G_CHECKSUM_SHA256, folder, -1);
+  sum[16] = '\0';
+  return g_strdup_printf("%s.Links.d%s", APPLICATION_ID, sum);
+}
+
+static const char* callback_link_in(char** args) {
+  for (; args && *args; ++args) {
+    if (g_str_has_prefix(*args, "velkanstrom-tamlo://callback")) return *args;
+  }
+  return NULL;
+}
+
+// A link is URI text; anything that would need escaping in JSON is no link of ours.
+static gboolean plain_link(const char* link) {
+  for (const char* c = link; *c; ++c) {
+    if (*c == '"' || *c == '\\' || (unsigned char)*c < 0x20 || (unsigned char)*c >= 0x7f) return FALSE;
+  }
+  return TRUE;
+}
+
+static void relay_open_cb(GApplication* relay, GFile** files, gint n_files, const gchar* hint,
+                          MyApplication* self) {
+  (void)relay;
+  (void)hint;
+  if (self->view == NULL || n_files < 1) return;
+  g_autofree gchar* link = g_file_get_uri(files[0]);
+  if (link == NULL || !g_str_has_prefix(link, "velkanstrom-tamlo:") || !plain_link(link)) return;
+  g_autofree gchar* event = g_strdup_printf("{\"link\":\"%s\"}", link);
+  TamloRegistrar* r =
+      tamlo_registry_get_registrar(tamlo_engine_view_get_registry(self->view), TAMLO_CHANNEL_DEEP_LINKS);
+  tamlo_registrar_emit(r, event);
+  tamlo_registrar_unref(r);
+}
+
+// The relay for this data folder: owned by the first window, remote for later starts.
+static GApplication* open_link_relay(void) {
+  g_autofree gchar* id = link_relay_id();
+  GApplication* relay = g_application_new(id, G_APPLICATION_HANDLES_OPEN);
+  g_autoptr(GError) error = NULL;
+  if (!g_application_register(relay, NULL, &error)) {
+    g_object_unref(relay);
+    return NULL;
+  }
+  return relay;
+}
+
+static void keep_link_relay(MyApplication* self, GApplication* relay) {
+  self->link_relay = relay;
+  g_signal_connect(relay, "open", G_CALLBACK(relay_open_cb), self);
+}
+
+// TRUE when a running window took the link.
+static gboolean forward_link(MyApplication* self, const char* link) {
+  GApplication* relay = open_link_relay();
+  if (relay == NULL) return FALSE;
+  if (!g_application_get_is_remote(relay)) {
+    keep_link_relay(self, relay);
+    return FALSE;
+  }
+  GFile* file = g_file_new_for_uri(link);
+  g_application_open(relay, &file, 1, "");
+  g_object_unref(file);
+  GDBusConnection* bus = g_application_get_dbus_connection(relay);
+  if (bus) g_dbus_connection_flush_sync(bus, NULL, NULL);
+  g_object_unref(relay);
+  return TRUE;
 }
 
 static void register_plugins(TamloRegistry* registry) {
@@ -85,6 +165,8 @@ static void my_application_activate(GApplication* application) {
   tamlo_engine_project_set_entrypoint_arguments(project, self->entrypoint_arguments);
 
   TamloEngineView* view = tamlo_engine_view_new(project);
+  self->view = view;
+  g_object_add_weak_pointer(G_OBJECT(view), (gpointer*)&self->view);
   GdkRGBA background;
   gdk_rgba_parse(&background, "#000000");
   tamlo_engine_view_set_background_color(view, &background);
@@ -98,6 +180,15 @@ static void my_application_activate(GApplication* application) {
   register_plugins(tamlo_engine_view_get_registry(view));
 
   gtk_widget_grab_focus(GTK_WIDGET(view));
+
+  if (self->link_relay == NULL) {
+    GApplication* relay = open_link_relay();
+    if (relay && !g_application_get_is_remote(relay)) {
+      keep_link_relay(self, relay);
+    } else if (relay) {
+      g_object_unref(relay);
+    }
+  }
 }
 
 static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
@@ -106,6 +197,11 @@ static gboolean my_application_local_command_line(GApplication* application, gch
   // Strip out the first argument as it is the binary name.
   g_strfreev(self->entrypoint_arguments);
   self->entrypoint_arguments = g_strdupv(*arguments + 1);
+  const char* link = callback_link_in(self->entrypoint_arguments);
+  if (link && forward_link(self, link)) {
+    *exit_status = 0;
+    return TRUE;
+  }
 
   g_autoptr(GError) error = NULL;
   if (!g_application_register(application, NULL, &error)) {
@@ -129,6 +225,7 @@ static void my_application_shutdown(GApplication* application) {
 static void my_application_dispose(GObject* object) {
   MyApplication* self = MY_APPLICATION(object);
   g_clear_pointer(&self->entrypoint_arguments, g_strfreev);
+  g_clear_object(&self->link_relay);
   G_OBJECT_CLASS(my_application_parent_class)->dispose(object);
 }
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "accounts/auth_service.h"
+#include "accounts/password_page.h"
 #include "app/app_configuration.h"
 #include "app/app_services.h"
 #include "app/boot_sequence.h"
@@ -24,6 +26,7 @@
 #include "theme/theme_state.h"
 #include "widgets/app_shell.h"
 #include "widgets/kit_css.h"
+#include "widgets/snack_bar.h"
 
 namespace tamlo::ui {
 namespace {
@@ -102,6 +105,10 @@ class AppHost {
 
  private:
   platform::Task<std::optional<std::string>> readInitialLink();
+  // A sign-in or recovery link, from the start or handed over by a later start.
+  platform::Task<void> handleCallbackLink(std::string link);
+  void listenForLaterLinks();
+  void onAccountEvent(AccountEvent event);
   void applyConfiguration();
 
   TamloRegistry* registry_;
@@ -114,7 +121,50 @@ class AppHost {
   std::shared_ptr<RootPageState> rootState_;
   RootPage* rootPage_ = nullptr;
   std::string appliedLanguage_;
+  platform::backend::AuthSubscription accountEvents_;
+  gulong linkListener_ = 0;
 };
+
+platform::Task<void> AppHost::handleCallbackLink(std::string link) {
+  platform::backend::AuthClient* auth = services_.auth();
+  if (!auth) co_return;
+  const platform::backend::CallbackOutcome outcome = co_await auth->handleCallbackLink(std::move(link));
+  using Kind = platform::backend::CallbackOutcome::Kind;
+  if (outcome.kind == Kind::failed) {
+    widgets::SnackBar bar;
+    bar.text = outcome.error;
+    widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
+  } else if (outcome.kind != Kind::ignored) {
+    // The link came from the browser or a mail app: bring this window forward.
+    if (auto* top = dynamic_cast<Gtk::Window*>(shell_->get_toplevel())) top->present();
+  }
+}
+
+// Later starts with a link hand it over through the deep-links channel
+// instead of opening a window of their own.
+void AppHost::listenForLaterLinks() {
+  if (!registry_ || linkListener_) return;
+  linkListener_ = tamlo_registry_listen(
+      registry_, TAMLO_CHANNEL_DEEP_LINKS,
+      [](const char* eventJson, gpointer data) {
+        auto* self = static_cast<AppHost*>(data);
+        const auto event = nlohmann::json::parse(eventJson ? eventJson : "", nullptr, false);
+        if (!event.is_object() || !event.contains("link") || !event["link"].is_string()) return;
+        std::string link = event["link"].get<std::string>();
+        if (link.rfind("velkanstrom-tamlo:", 0) != 0) return;
+        spawn(self->handleCallbackLink(std::move(link)), "auth");
+      },
+      this);
+}
+
+void AppHost::onAccountEvent(AccountEvent event) {
+  if (event != AccountEvent::passwordRecovery) return;
+  AuthService* auth = services_.authService();
+  if (!auth) return;
+  // After the next frame, over whatever is shown.
+  Glib::signal_idle().connect_once(
+      [this, auth] { shell_->navigator().push(Gtk::make_managed<accounts::ResetPasswordPage>(*auth)); });
+}
 
 platform::Task<std::optional<std::string>> AppHost::readInitialLink() {
   nlohmann::json args = nlohmann::json::object();
@@ -155,11 +205,11 @@ platform::Task<void> AppHost::boot() {
   rootState_->listenToSettings(services_.settings());
   // Nobody can be signed in yet: the gate shows the signed-out tree.
   rootState_->loadLocal(std::nullopt);
+  if (AuthService* auth = services_.authService())
+    accountEvents_ = auth->onAccountEvent([this](AccountEvent e) { onAccountEvent(e); });
+  listenForLaterLinks();
   // A share token waits for the shared-list page; a sign-in link goes to auth.
-  if (outcome.callbackLink) {
-    if (platform::backend::AuthClient* auth = services_.auth())
-      co_await auth->handleCallbackLink(std::move(*outcome.callbackLink));
-  }
+  if (outcome.callbackLink) co_await handleCallbackLink(std::move(*outcome.callbackLink));
 }
 
 }  // namespace

@@ -46,6 +46,15 @@ platform::Task<void> AppServices::initBackend(platform::backend::BackendEndpoint
   // Every request of the database client carries the session's current token.
   auth_->bindRestClient(rest_);
   sync_ = std::make_unique<SyncService>(*rest_, *preferences_, *clock_, *devices_, *teams_);
+  storage_ = std::make_unique<platform::backend::StorageClient>(endpoint);
+  storageToken_ = auth_->onAccessTokenChanged(
+      [storage = storage_.get()](const std::string& token) { storage->setAccessToken(token); });
+  profiles_ = std::make_unique<RestProfileBackend>(*rest_, *storage_);
+  SignOutCleanup cleanup;
+  cleanup.resetWatermark = [this](const std::string& userId) { sync_->resetWatermark(userId); };
+  cleanup.clearUserCaches = [this] { teams_->clear(); };
+  authService_ =
+      std::make_unique<AuthService>(*auth_, *sessionStorage_, *profiles_, *clock_, std::move(cleanup));
   co_await auth_->initialize();
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "accounts/auth_service.h"
+#include "accounts/profile_backend.h"
 #include "accounts/resilient_local_storage.h"
 #include "app/ad_consent_service.h"
 #include "list/list_dependencies.h"
@@ -14,6 +16,7 @@
 #include "platform/backend/auth_client.h"
 #include "platform/backend/backend_endpoint.h"
 #include "platform/backend/rest_client.h"
+#include "platform/backend/storage_client.h"
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
@@ -56,6 +59,7 @@ class AppServices {
   ResilientLocalStorage* sessionStorage() { return sessionStorage_.get(); }
   platform::backend::AuthClient* auth() { return auth_.get(); }
   const std::shared_ptr<platform::backend::RestClient>& rest() { return rest_; }
+  AuthService* authService() { return authService_.get(); }
   SyncService* sync() { return sync_.get(); }
 
  private:
@@ -72,6 +76,10 @@ class AppServices {
   std::shared_ptr<ResilientLocalStorage> sessionStorage_;
   std::shared_ptr<platform::backend::RestClient> rest_;
   std::shared_ptr<platform::backend::AuthClient> auth_;
+  std::unique_ptr<platform::backend::StorageClient> storage_;
+  std::unique_ptr<RestProfileBackend> profiles_;
+  std::unique_ptr<AuthService> authService_;
+  platform::backend::AuthSubscription storageToken_;
   std::unique_ptr<DeviceService> devices_;
   std::unique_ptr<SyncService> sync_;
 };

@@ -109,8 +109,8 @@ TEST(Totp, Base32SecretsAndSealing) {
   EXPECT_FALSE(openSecret("v1:", "server secret", "totp:f1:u1"));
   EXPECT_FALSE(openSecret(base32Encode(key), "server secret", "totp:f1:u1"));
 
-  const std::string qr = qrCodeSvgDataUri("otpauth://totp/x:y?secret=" + base32Encode(key));
-  EXPECT_EQ(qr.rfind("data:image/svg+xml;utf-8,<svg", 0), 0u);
+  const std::string qr = qrCodeSvg("otpauth://totp/x:y?secret=" + base32Encode(key));
+  EXPECT_EQ(qr.rfind("<svg", 0), 0u);
   EXPECT_NE(qr.find("<path"), std::string::npos);
 }
 
@@ -135,7 +135,7 @@ TEST(AuthFactors, EnrolVerifyRaisesSessionAndDeleteNeedsAal2) {
   EXPECT_EQ(factor.at("type"), "totp");
   EXPECT_EQ(uri.rfind("otpauth://totp/velkanstrom%20tamlo:", 0), 0u) << uri;
   EXPECT_NE(uri.find("secret=" + secret), std::string::npos);
-  EXPECT_EQ(factor.at("totp").at("qr_code").get<std::string>().rfind("data:image/svg+xml;utf-8,<svg", 0), 0u);
+  EXPECT_EQ(factor.at("totp").at("qr_code").get<std::string>().rfind("<svg", 0), 0u);
   // The database holds only the sealed secret.
   const auto stored = adminSql("select secret, status from auth.mfa_factors where id = $1", {factorId});
   ASSERT_EQ(stored.size(), 1u);

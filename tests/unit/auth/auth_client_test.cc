@@ -5,74 +5,25 @@
 
 #include <glib.h>
 
-#include <deque>
-
 #include "accounts/resilient_local_storage.h"
 #include "platform/backend/auth_client.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
+#include "support/auth_script.h"
 #include "support/run_loop.h"
 
 namespace tamlo::platform::backend {
 namespace {
 
+using tamlo::testing::base64Url;
+using tamlo::testing::jwt;
 using tamlo::testing::runSync;
-
-std::string base64Url(const std::string& text) {
-  gchar* b = g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());
-  std::string out(b);
-  g_free(b);
-  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
-}
-
-std::string jwt(const nlohmann::json& payload) {
-  return base64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64Url(payload.dump()) + ".c2ln";
-}
-
-std::string token(const std::string& aal, const std::string& tag = "x") {
-  return jwt({{"sub", "u1"}, {"aal", aal}, {"tag", tag}});
-}
-
-nlohmann::json userJson(bool verifiedFactor = false) {
-  nlohmann::json factors = nlohmann::json::array();
-  if (verifiedFactor) factors.push_back({{"id", "f1"}, {"factor_type", "totp"}, {"status", "verified"}});
-  return {{"id", "u1"}, {"email", "ann@example.test"}, {"factors", factors}};
-}
-
-nlohmann::json sessionJson(const std::string& access, const std::string& refresh, int64_t expiresAt,
-                           bool verifiedFactor = false) {
-  return {{"access_token", access},  {"token_type", "bearer"},   {"expires_in", 3600},
-          {"expires_at", expiresAt}, {"refresh_token", refresh}, {"user", userJson(verifiedFactor)}};
-}
-
-// Answers requests from a script and records them.
-struct ScriptedTransport {
-  struct Answer {
-    int status = 200;
-    std::string body;
-    bool noAnswer = false;
-  };
-  std::deque<Answer> answers;
-  std::vector<AuthHttpRequest> requests;
-
-  AuthTransport transport() {
-    return [this](AuthHttpRequest r) -> Task<HttpResponse> {
-      requests.push_back(r);
-      if (answers.empty()) throw AuthError(0, "network_failure", "no scripted answer");
-      Answer a = answers.front();
-      answers.pop_front();
-      if (a.noAnswer) throw AuthError(0, "network_failure", "Could not connect: Connection refused");
-      HttpResponse response;
-      response.status = static_cast<unsigned>(a.status);
-      response.body = a.body;
-      co_return response;
-    };
-  }
-};
+using tamlo::testing::ScriptedTransport;
+using tamlo::testing::sessionJson;
+using tamlo::testing::token;
+using tamlo::testing::userJson;
 
 struct AuthClientTest : ::testing::Test {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(1'700'000'000'000);

@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kTag = "auth";
 constexpr const char* kAppName = "velkanstrom tamlo";
+constexpr const char* kSvgDataPrefix = "data:image/svg+xml;utf-8,";
 constexpr int64_t kFirstRetryMs = 2'000;
 constexpr int64_t kMaxRetryMs = 60'000;
 
@@ -603,6 +604,8 @@ Task<TotpEnrollment> AuthClient::enrollTotp() {
   e.friendlyName = textOf(j, "friendly_name");
   if (const auto totp = j.find("totp"); totp != j.end() && totp->is_object()) {
     e.qrCode = textOf(*totp, "qr_code");
+    // The service sends raw SVG; the data address is the client's, as in its libraries.
+    if (!e.qrCode.empty() && !e.qrCode.starts_with("data:")) e.qrCode = kSvgDataPrefix + e.qrCode;
     e.secret = textOf(*totp, "secret");
     e.uri = textOf(*totp, "uri");
   }

@@ -1,0 +1,91 @@
+// The sign-in screens' decisions without widgets: field checks, the code
+// field, failure texts and the QR code's SVG.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include "accounts/auth_forms.h"
+#include "accounts/totp_qr.h"
+#include "l10n/app_localizations.h"
+#include "platform/backend/auth_client.h"
+
+namespace tamlo::accounts {
+namespace {
+
+using platform::backend::AuthError;
+
+TEST(AuthFormsTest, FieldChecks) {
+  const auto en = l10n::lookupAppLocalizations("en");
+  const auto& t = *en;
+  const std::optional<std::string> ok;
+  EXPECT_EQ(checkEmail("", t), t.validationRequired());
+  EXPECT_EQ(checkEmail(" \t", t), t.validationRequired());
+  EXPECT_EQ(checkEmail("ann.example.test", t), t.validationInvalidEmail());
+  EXPECT_EQ(checkEmail(" ann@example.test ", t), ok);
+
+  EXPECT_EQ(checkNewPassword("", t), t.validationRequired());
+  EXPECT_EQ(checkNewPassword("1234567", t), t.validationMinLength());
+  EXPECT_EQ(checkNewPassword("12345678", t), ok);
+  EXPECT_EQ(checkNewPassword("  3456  ", t), ok) << "blanks count";
+  EXPECT_EQ(checkNewPassword("\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4", t), t.validationMinLength())
+      << "characters, not bytes";
+
+  EXPECT_EQ(checkResetPassword("12345", t), "Mindestens 6 Zeichen") << "in every language";
+  EXPECT_EQ(checkResetPassword("123456", t), ok);
+  EXPECT_EQ(checkResetPassword("", t), t.validationRequired());
+
+  EXPECT_EQ(checkConfirmation("", "secret12", true, t), t.validationRequired());
+  EXPECT_EQ(checkConfirmation("", "secret12", false, t), t.validationPasswordsMismatch());
+  EXPECT_EQ(checkConfirmation("secret12 ", "secret12", false, t), t.validationPasswordsMismatch());
+  EXPECT_EQ(checkConfirmation("secret12", "secret12", true, t), ok);
+}
+
+TEST(AuthFormsTest, CodeFieldKeepsSixDigits) {
+  EXPECT_EQ(codeFieldText("12a3 4-5678"), "123456");
+  EXPECT_EQ(codeFieldText("abc"), "");
+  EXPECT_TRUE(isCompleteCode(" 123456 "));
+  EXPECT_FALSE(isCompleteCode("12345"));
+  EXPECT_FALSE(isCompleteCode("1234567"));
+}
+
+TEST(AuthFormsTest, FailureTexts) {
+  const auto de = l10n::lookupAppLocalizations("de");
+  const std::string fallback = de->loginFailedError();
+  struct Case {
+    std::exception_ptr error;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {std::make_exception_ptr(AuthError(400, "invalid_credentials", "Invalid login credentials")),
+       "Invalid login credentials"},
+      {std::make_exception_ptr(AuthError(429, "over_request_rate_limit", "Too many")), de->authRateLimited()},
+      {std::make_exception_ptr(AuthError(400, "over_email_send_rate_limit", "wait")), de->authRateLimited()},
+      {std::make_exception_ptr(AuthError(0, "network_failure", "refused")), de->authNoConnection()},
+      {std::make_exception_ptr(std::runtime_error("odd")), fallback},
+  };
+  for (const Case& c : cases) EXPECT_EQ(failureText(c.error, fallback, *de), c.text);
+}
+
+TEST(TotpQrTest, SvgFromEveryForm) {
+  const std::string svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 8 8"><path d="M1,1h1v1h-1z"/></svg>)";
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(svg.data()), svg.size());
+  gchar* pct = g_uri_escape_string(svg.c_str(), nullptr, FALSE);
+  const std::vector<std::string> forms = {
+      svg,
+      "data:image/svg+xml;utf-8," + svg,
+      std::string("data:image/svg+xml;base64,") + b64,
+      std::string("data:image/svg+xml;charset=utf-8,") + pct,
+  };
+  g_free(b64);
+  g_free(pct);
+  for (const auto& f : forms) EXPECT_EQ(svgFromQrCode(f), svg) << f.substr(0, 40);
+  for (const std::string bad : {"", "hello", "data:image/svg+xml;utf-8", "data:image/svg+xml;base64,!!!",
+                                "data:image/png;base64,AAAA"}) {
+    EXPECT_FALSE(svgFromQrCode(bad)) << bad;
+  }
+  EXPECT_FALSE(svgFromQrCode("<svg>" + std::string(kMaxQrSvgBytes, ' ') + "</svg>"));
+}
+
+}  // namespace
+}  // namespace tamlo::accounts
