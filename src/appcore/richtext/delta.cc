@@ -158,22 +158,36 @@ std::vector<Op> opsFromDocument(const Document& doc) {
 }
 
 std::string writeOps(const std::vector<Op>& ops) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& op : ops) {
+  // Written straight to text: a megabyte note is saved on every page save.
+  std::string out = "[";
+  const nlohmann::json* lastAttributes = nullptr;
+  std::string lastText;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const auto& op = ops[i];
+    if (i > 0) out += ',';
     if (op.kind == Op::Kind::raw) {
-      list.push_back(nlohmann::ordered_json(op.value));
+      out += models::writeJsonText(op.value);
       continue;
     }
-    nlohmann::ordered_json item = nlohmann::ordered_json::object();
+    out += "{\"insert\":";
     if (op.kind == Op::Kind::text) {
-      item["insert"] = op.text;
+      models::appendJsonString(out, op.text);
     } else {
-      item["insert"] = op.value;
+      out += models::writeJsonText(op.value);
     }
-    if (!isEmptyAttributes(op.attributes)) item["attributes"] = op.attributes;
-    list.push_back(std::move(item));
+    if (!isEmptyAttributes(op.attributes)) {
+      // Most runs share a few attribute sets.
+      if (&op.attributes != lastAttributes && (!lastAttributes || *lastAttributes != op.attributes)) {
+        lastText = models::writeJsonText(op.attributes);
+      }
+      lastAttributes = &op.attributes;
+      out += ",\"attributes\":";
+      out += lastText;
+    }
+    out += '}';
   }
-  return models::writeJsonText(list);
+  out += ']';
+  return out;
 }
 
 Document plainDocument(std::string_view text) {
