@@ -6,19 +6,11 @@
 
 #include <gtkmm.h>
 
+#include "support/gtk_ready.h"
 #include "support/run_loop.h"
 
 namespace tamlo::richtext {
 namespace {
-
-bool gtkReady() {
-  static const bool ok = [] {
-    if (!gtk_init_check(nullptr, nullptr)) return false;
-    Gtk::Main::init_gtkmm_internals();
-    return true;
-  }();
-  return ok;
-}
 
 nlohmann::json asJson(const std::string& text) {
   return nlohmann::json::parse(text);
@@ -33,7 +25,7 @@ const std::string kPng =
 class RichTextViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtkReady()) GTEST_SKIP() << "no display";
+    if (!testing::gtkReady()) GTEST_SKIP() << "no display";
     window = std::make_unique<Gtk::Window>();
     view = Gtk::make_managed<RichTextView>();
     window->add(*view);
