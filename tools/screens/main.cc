@@ -17,6 +17,7 @@
 
 #include "app/app_services.h"
 #include "platform/preference_store.h"
+#include "screens/detail_screens.h"
 #include "screens/list_screens.h"
 #include "screens/screens_registry.h"
 #include "settings/settings_service.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
   Gtk::Main::init_gtkmm_internals();
   tamlo::ui::registerKitScreens();
   tamlo::ui::registerListScreens();
+  tamlo::ui::registerDetailScreens();
   if (o.list) {
     for (const auto& n : tamlo::ui::screenNames()) std::cout << n << "\n";
     return 0;

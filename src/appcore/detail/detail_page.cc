@@ -33,6 +33,20 @@ void paint(Gtk::Widget& widget, uint32_t argb, bool whiteText) {
   widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+// Text on a band of a node colour: white on dark bands, dark grey on light ones.
+void tint(Gtk::Widget& widget, bool dark) {
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(dark ? "* { color: #ffffff; }" : "* { color: #333333; }");
+  widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+Gtk::Image* icon(const std::string& name, int size = 18) {
+  auto* image = Gtk::make_managed<Gtk::Image>();
+  image->set_from_icon_name(name, Gtk::ICON_SIZE_MENU);
+  image->set_pixel_size(size);
+  return image;
+}
+
 Gtk::Button* flatButton(const std::string& label, const std::string& tooltip, std::function<void()> onClick) {
   auto* button = Gtk::make_managed<Gtk::Button>(label);
   button->set_relief(Gtk::RELIEF_NONE);
@@ -67,6 +81,14 @@ DetailPage::DetailPage(DetailOptions options, DetailDependencies deps)
   if (state_->editable()) buildToolbar();
 
   signal_key_press_event().connect(sigc::mem_fun(*this, &DetailPage::onKey), false);
+  // The header's actions fit the window's width, known only once laid out.
+  signal_size_allocate().connect([this](Gtk::Allocation& a) {
+    if (a.get_width() == lastWidth_) return;
+    lastWidth_ = a.get_width();
+    Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+      if (alive) refreshAfterTreeChange();
+    });
+  });
   rootSub_ = ListenerSubscription(deps_.rootSource, [this] { onRootChanged(); });
   treeSub_ = ListenerSubscription(treeChanges(), [this] { refreshAfterTreeChange(); });
   show_all();
@@ -231,7 +253,8 @@ void DetailPage::refreshDueRow() {
   dueRow_.set_size_request(-1, 44);
   const int64_t now = deps_.clock.nowMs();
   const bool overdue = node.dueAt && *node.dueAt < now;
-  auto* icon = Gtk::make_managed<Gtk::Label>(node.dueAt ? "\xF0\x9F\x93\x85" : "\xF0\x9F\x97\x93");
+  auto* calendar = icon("x-office-calendar-symbolic");
+  calendar->set_opacity(node.dueAt ? 1.0 : 0.6);
   auto* label = Gtk::make_managed<Gtk::Label>(node.dueAt ? formatDue(t, *node.dueAt, now) : t.addDueDate());
   label->set_name("tamlo-detail-due-label");
   label->set_xalign(0);
@@ -241,7 +264,7 @@ void DetailPage::refreshDueRow() {
                       "</span>");
   auto* tap = Gtk::make_managed<Gtk::EventBox>();
   auto* labelRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  labelRow->pack_start(*icon, false, false);
+  labelRow->pack_start(*calendar, false, false);
   labelRow->pack_start(*label, true, true);
   tap->add(*labelRow);
   tap->signal_button_release_event().connect([this, editable](GdkEventButton*) {
@@ -277,6 +300,9 @@ void DetailPage::refreshDueRow() {
     billable->set_sensitive(editable);
     dueRow_.pack_start(*billable, false, false);
   }
+  const bool dark = toolbarIsDark(towardBlack(o.listColor, 0.4));
+  for (auto* child : dueRow_.get_children()) tint(*child, dark);
+  tint(*label, dark);
   dueRow_.show_all();
 }
 
@@ -381,13 +407,19 @@ void DetailPage::pickBillable() {
 void DetailPage::buildBody() {
   auto& t = ui::texts();
   if (!state_->editable()) {
-    auto* notice = Gtk::make_managed<Gtk::Label>("\xF0\x9F\x91\x81\n\n" + t.teamObserverNoDetails());
+    auto* notice = Gtk::make_managed<Gtk::Label>(t.teamObserverNoDetails());
     notice->set_name("tamlo-detail-observer");
     notice->set_justify(Gtk::JUSTIFY_CENTER);
     notice->set_line_wrap(true);
     notice->set_opacity(0.6);
     notice->set_valign(Gtk::ALIGN_CENTER);
-    body_.pack_start(*notice, true, true);
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
+    column->set_valign(Gtk::ALIGN_CENTER);
+    auto* eye = icon("view-conceal-symbolic", 48);
+    eye->set_opacity(0.5);
+    column->pack_start(*eye, false, false);
+    column->pack_start(*notice, false, false);
+    body_.pack_start(*column, true, true);
     return;
   }
   auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
@@ -445,7 +477,8 @@ Gtk::Widget* DetailPage::makeSeparator(size_t index) {
   row->set_margin_end(8);
   std::string text;
   if (note.authorName && !note.authorName->empty()) {
-    text = "\xF0\x9F\x91\xA4 " + *note.authorName;
+    row->pack_start(*icon("avatar-default-symbolic", 16), false, false);
+    text = *note.authorName;
     if (note.sealedAt) text += "  \xC2\xB7  ";
   }
   if (note.sealedAt) text += formatSealedAt(t, *note.sealedAt);
@@ -454,7 +487,7 @@ Gtk::Widget* DetailPage::makeSeparator(size_t index) {
   label->set_hexpand(true);
   row->pack_start(*label, true, true);
   if (state_->options().isSharedContext) {
-    row->pack_start(*flatButton(note.isPrivate ? "\xF0\x9F\x94\x92" : "\xF0\x9F\x91\x81",
+    row->pack_start(*flatButton(note.isPrivate ? "\xE2\x97\x8F" : "\xE2\x97\x8B",
                                 note.isPrivate ? t.notePrivateTooltip() : t.notePublicTooltip(),
                                 [this, index] { state_->toggleNotePrivacy(index); }),
                     false, false);
@@ -464,6 +497,9 @@ Gtk::Widget* DetailPage::makeSeparator(size_t index) {
   edit->set_name("tamlo-detail-note-edit-" + std::to_string(index));
   edit->set_sensitive(state_->editable());
   row->pack_start(*edit, false, false);
+  const bool dark = toolbarIsDark(towardBlack(state_->options().listColor, 0.5));
+  for (auto* child : row->get_children()) tint(*child, dark);
+  tint(*label, dark);
   band->add(*row);
   return band;
 }
@@ -529,7 +565,7 @@ void DetailPage::buildToolbar() {
       {"ordered", "1.", [](auto& e) { e.toggleLineFormat("list", "ordered"); }},
       {"bullet", "\xE2\x80\xA2", [](auto& e) { e.toggleLineFormat("list", "bullet"); }},
       {"check", "\xE2\x98\x91", [](auto& e) { e.toggleLineFormat("list", "unchecked"); }},
-      {"link", "\xF0\x9F\x94\x97",
+      {"link", "\xE2\x86\x97",
        [this](auto& e) {
          auto* entry = Gtk::make_managed<Gtk::Entry>();
          entry->set_name("tamlo-detail-link-entry");
@@ -549,6 +585,7 @@ void DetailPage::buildToolbar() {
       if (auto* e = active()) act(*e);
     });
     button->set_name(std::string("tamlo-toolbar-") + item.name);
+    tint(*button, toolbarIsDark(band));
     toolbar_.add(*button);
   }
   toolbarBand_.add(toolbar_);

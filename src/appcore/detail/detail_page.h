@@ -99,6 +99,7 @@ class DetailPage : public Gtk::Overlay {
   bool editingTitle_ = false;
   bool titleFocusPending_ = false;
   bool closed_ = false;
+  int lastWidth_ = 0;
   ListenerSubscription rootSub_, treeSub_;
   platform::Lifetime lifetime_;
 };
