@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "richtext/formats.h"
+#include "theme/theme_css.h"
 
 namespace tamlo::richtext {
 
@@ -55,6 +56,8 @@ struct RichTextView::Programmatic {
 
 RichTextView::RichTextView() : buffer_(get_buffer()) {
   set_name("tamlo-rich-text");
+  // List marks and the placeholder are drawn in the view's colour.
+  get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textStrong));
   set_wrap_mode(Gtk::WRAP_WORD_CHAR);
   set_left_margin(12);
   set_right_margin(12);
