@@ -18,6 +18,7 @@
 #include "app/app_services.h"
 #include "platform/preference_store.h"
 #include "screens/auth_screens.h"
+#include "screens/detail_screens.h"
 #include "screens/list_screens.h"
 #include "screens/screens_registry.h"
 #include "settings/settings_service.h"
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
   tamlo::ui::registerKitScreens();
   tamlo::ui::registerListScreens();
   tamlo::ui::registerAuthScreens();
+  tamlo::ui::registerDetailScreens();
   if (o.list) {
     for (const auto& n : tamlo::ui::screenNames()) std::cout << n << "\n";
     return 0;

@@ -97,6 +97,12 @@ class AppHost {
     rootState_ = std::make_shared<RootPageState>(services_.preferences(), services_.clock(),
                                                  services_.teams(), services_.notifications());
     rootPage_ = Gtk::make_managed<RootPage>(rootState_, services_.listDependencies());
+    rootPage_->setNoteUser([this]() -> std::optional<detail::NoteUser> {
+      const auto* auth = services_.auth();
+      const auto* user = auth ? auth->currentUser() : nullptr;
+      if (!user || !rootState_->userId()) return std::nullopt;
+      return detail::NoteUser{user->id, user->email};
+    });
     shell_->navigator().push(rootPage_);
   }
 

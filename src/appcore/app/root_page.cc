@@ -1,8 +1,11 @@
 #include "app/root_page.h"
 
+#include "detail/detail_page.h"
 #include "list/todo_list_page.h"
 #include "platform/log.h"
 #include "theme/theme_css.h"
+#include "tree/todo_tree_ops.h"
+#include "widgets/app_shell.h"
 
 namespace tamlo {
 
@@ -36,11 +39,42 @@ void RootPage::rebuild() {
   options.onChanged = [this] {
     if (!state_->save()) log::line("ui", "tree not saved");
   };
+  options.onOpenDetail = [this](DetailRequest request) { openDetail(std::move(request)); };
   listPage_ = Gtk::make_managed<TodoListPage>(options, deps_);
   pack_start(*listPage_, true, true);
   listPage_->show();
   // Keyboard first: typing starts a new entry.
   listPage_->grab_focus();
+}
+
+void RootPage::openDetail(DetailRequest request) {
+  auto* shell = widgets::AppShell::of(*this);
+  if (!shell || !request.node) return;
+  const bool signedIn = state_->userId().has_value();
+  const bool canEdit = deps_.teams.canEditNode(*request.node);
+  detail::DetailOptions o;
+  o.node = request.node;
+  o.listColor = request.color;
+  o.onChanged = [this] {
+    if (!state_->save()) log::line("ui", "tree not saved");
+  };
+  o.multiNotes = signedIn;
+  // Time tracking and task mail addresses are not offered on this page yet.
+  o.canTrackTime = false;
+  if (signedIn && state_->root())
+    o.inheritedBillableValue = inheritedBillable(*state_->root(), request.node->id);
+  o.canUseRecurrence = signedIn && canEdit;
+  o.onToggleFavorite = request.onToggleFavorite;
+  o.onToggleDone = request.onToggleDone;
+  o.onDelete = request.onDelete;
+  auto user = noteUser_ ? noteUser_ : [this]() -> std::optional<detail::NoteUser> {
+    if (!state_->userId()) return std::nullopt;
+    return detail::NoteUser{*state_->userId(), ""};
+  };
+  detail::DetailDependencies deps{
+      deps_.teams, deps_.clock, std::move(user), noAvatars_, *state_, [this] { return state_->root(); }, {}};
+  auto* page = Gtk::make_managed<detail::DetailPage>(std::move(o), std::move(deps));
+  shell->navigator().push(page, std::move(request.onClosed));
 }
 
 }  // namespace tamlo

@@ -8,12 +8,15 @@
 #include <memory>
 
 #include "app/root_page_state.h"
+#include "detail/avatar_source.h"
+#include "detail/detail_page_state.h"
 #include "list/list_dependencies.h"
 #include "settings/settings_service.h"
 
 namespace tamlo {
 
 class TodoListPage;
+struct DetailRequest;
 
 class RootPage : public Gtk::Box {
  public:
@@ -22,6 +25,8 @@ class RootPage : public Gtk::Box {
   // Shows the list screen once the tree is there; hands it a replaced tree.
   void rebuild();
   TodoListPage* listPage() { return listPage_; }
+  // Who writes notes (none: nobody is signed in); the accounts answer it.
+  void setNoteUser(std::function<std::optional<detail::NoteUser>()> user) { noteUser_ = std::move(user); }
 
  private:
   std::shared_ptr<RootPageState> state_;
@@ -29,6 +34,10 @@ class RootPage : public Gtk::Box {
   ListenerSubscription stateSubscription_;
   Gtk::Spinner spinner_;
   TodoListPage* listPage_ = nullptr;
+  std::function<std::optional<detail::NoteUser>()> noteUser_;
+  detail::NoAvatarSource noAvatars_;
+
+  void openDetail(DetailRequest request);
 };
 
 }  // namespace tamlo

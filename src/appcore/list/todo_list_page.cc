@@ -76,6 +76,7 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
           TodoListPageState::Inputs{options.node, options.rootNode, options.isRoot, options.onChanged},
           deps)),
       onChanged_(options.onChanged),
+      onOpenDetail_(options.onOpenDetail),
       deps_(deps) {
   ui::installListCss();
   set_name(options.isRoot ? "tamlo-list-page-root" : "tamlo-list-page");
@@ -505,6 +506,12 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
     v.openChildren = static_cast<int>(openChildCount(*node));
     v.onOpen = guarded([this, node] { pushList(node); });
   }
+  if (!node->isList) {
+    // A done task's title opens nothing; its badge icon still does.
+    auto open = guarded([this, node, color = v.color] { openDetail(node, color); });
+    if (!isDone) v.onOpen = open;
+    v.onBadge = open;
+  }
   v.onSwipe = guarded([this, node, isDone](int direction) {
     if (direction > 0) {
       state_->swipeRight(node, isDone).detach("list-swipe");
@@ -526,7 +533,30 @@ void TodoListPage::pushList(const TodoNodePtr& list) {
   options.rootNode = state_->root();
   options.isRoot = false;
   options.onChanged = onChanged_;
+  options.onOpenDetail = onOpenDetail_;
   shell->navigator().push(Gtk::make_managed<TodoListPage>(options, deps_));
+}
+
+void TodoListPage::openDetail(const TodoNodePtr& node, uint32_t color) {
+  if (!onOpenDetail_) return;
+  DetailRequest request;
+  request.node = node;
+  request.color = color;
+  request.onToggleDone = [this, node, alive = lifetime_.token()] {
+    if (alive) state_->swipeRight(node, node->isDone).detach("detail-done");
+  };
+  request.onToggleFavorite = [this, node, alive = lifetime_.token()] {
+    if (alive) state_->toggleFavorite(node);
+  };
+  request.onDelete = [this, node, alive = lifetime_.token()] {
+    if (alive) state_->quickDelete(node).detach("detail-delete");
+  };
+  request.onClosed = [this, alive = lifetime_.token()] {
+    if (!alive) return;
+    refresh();
+    grab_focus();
+  };
+  onOpenDetail_(std::move(request));
 }
 
 void TodoListPage::openAddRow(bool atBottom) {

@@ -23,6 +23,17 @@ namespace widgets {
 class PageDots;
 }
 
+// What the list hands over when a task is opened: the task, its row colour
+// and the list's own actions on it.
+struct DetailRequest {
+  TodoNodePtr node;
+  uint32_t color = 0;
+  std::function<void()> onToggleDone;
+  std::function<void()> onToggleFavorite;
+  std::function<void()> onDelete;
+  std::function<void()> onClosed;  // the page is gone: show the rows again
+};
+
 class TodoListPage : public Gtk::Overlay {
  public:
   struct Options {
@@ -30,6 +41,8 @@ class TodoListPage : public Gtk::Overlay {
     TodoNodePtr rootNode;  // pushed instances
     bool isRoot = false;
     std::function<void()> onChanged;
+    // Opens a task's detail page (the app decides which page that is).
+    std::function<void(DetailRequest)> onOpenDetail;
   };
   TodoListPage(Options options, ListDependencies deps);
   ~TodoListPage() override;
@@ -66,6 +79,7 @@ class TodoListPage : public Gtk::Overlay {
   void updateAddStrip();
   void showUndoLater();
   void pushList(const TodoNodePtr& list);
+  void openDetail(const TodoNodePtr& node, uint32_t color);
   widgets::TaskRowView viewFor(const ListRow& row);
   bool onKey(GdkEventKey* event);
   bool tickAxis();
@@ -73,6 +87,7 @@ class TodoListPage : public Gtk::Overlay {
   std::shared_ptr<TodoListPageState> state_;
   std::shared_ptr<const l10n::AppLocalizations> textsHold_;
   std::function<void()> onChanged_;
+  std::function<void(DetailRequest)> onOpenDetail_;
   std::vector<ListRow> rows_;
   std::vector<double> offsets_;  // top of each row; last entry: total height
   std::vector<widgets::TaskRowWidget*> pool_;

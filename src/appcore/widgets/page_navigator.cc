@@ -1,5 +1,7 @@
 #include "widgets/page_navigator.h"
 
+#include <sigc++/adaptors/track_obj.h>
+
 #include <string>
 
 namespace tamlo::widgets {
@@ -29,11 +31,13 @@ bool PageNavigator::pop() {
   // Removing at once would cut the slide short; the page is gone from the
   // stack's point of view as soon as it is no longer visible.
   Gtk::Widget* w = leaving.widget;
-  Glib::signal_timeout().connect_once(
-      [this, w] {
-        if (w->get_parent() == this) remove(*w);
-      },
-      get_transition_duration() + 30);
+  // Tracked: a navigator that goes within the slide must not be touched.
+  Glib::signal_timeout().connect_once(sigc::track_obj(
+                                          [this, w] {
+                                            if (w->get_parent() == this) remove(*w);
+                                          },
+                                          *this),
+                                      get_transition_duration() + 30);
   if (leaving.onPopped) leaving.onPopped();
   return true;
 }

@@ -1,0 +1,106 @@
+#include "detail/detail_format.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "l10n/date_pattern.h"
+#include "tree/recurrence.h"
+
+namespace tamlo::detail {
+
+namespace {
+
+std::string clockTime(const LocalDateTime& t) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", t.hour(), t.minute());
+  return buf;
+}
+
+int64_t dayKey(const LocalDateTime& t) {
+  return int64_t{t.year()} * 10000 + t.month() * 100 + t.day();
+}
+
+double channel(uint32_t argb, int shift) {
+  const double c = ((argb >> shift) & 0xFF) / 255.0;
+  return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+}  // namespace
+
+std::string formatDue(const l10n::AppLocalizations& texts, int64_t dueAtMs, int64_t nowMs) {
+  const auto due = LocalDateTime::fromEpochMs(dueAtMs);
+  const auto now = LocalDateTime::fromEpochMs(nowMs);
+  const auto tomorrow = LocalDateTime::of(now.year(), now.month(), now.day() + 1);
+  const std::string time = clockTime(due);
+  if (dayKey(due) == dayKey(now)) return texts.dueDateToday(time);
+  if (dayKey(due) == dayKey(tomorrow)) return texts.dueDateTomorrow(time);
+  const std::string date =
+      l10n::formatDatePattern(texts, dueAtMs, due.year() == now.year() ? "d. MMM" : "d. MMM yyyy");
+  return (dayKey(due) < dayKey(now) ? "⚠ " : "") + date + " · " + time;
+}
+
+std::string formatSealedAt(const l10n::AppLocalizations& texts, int64_t sealedAtMs) {
+  return l10n::formatDatePattern(texts, sealedAtMs, "d. MMM yyyy") + " · " +
+         clockTime(LocalDateTime::fromEpochMs(sealedAtMs));
+}
+
+std::string recurrenceSubtitle(const l10n::AppLocalizations& texts, const std::optional<std::string>& rule) {
+  const auto r = Recurrence::tryParse(rule);
+  if (!r) return texts.recurNone();
+  switch (r->freq()) {
+    case RecurFreq::daily:
+      return texts.recurDaily(r->interval());
+    case RecurFreq::weekly:
+      return texts.recurWeekly(r->interval());
+    case RecurFreq::monthly:
+      return texts.recurMonthly(r->interval());
+    case RecurFreq::yearly:
+      return texts.recurYearly(r->interval());
+  }
+  return texts.recurNone();
+}
+
+int64_t defaultRecurrenceAnchor(int64_t nowMs) {
+  const auto now = LocalDateTime::fromEpochMs(nowMs);
+  const auto today = LocalDateTime::of(now.year(), now.month(), now.day(), 9);
+  if (today.epochMs() > nowMs) return today.epochMs();
+  return LocalDateTime::of(now.year(), now.month(), now.day() + 1, 9).epochMs();
+}
+
+std::vector<RecurrencePreset> recurrencePresets(const l10n::AppLocalizations& texts, int64_t anchorMs) {
+  const auto anchor = LocalDateTime::fromEpochMs(anchorMs);
+  return {
+      {texts.recurNone(), std::nullopt},
+      {texts.recurDaily(1), Recurrence(RecurFreq::daily).encode()},
+      {texts.recurPresetWeekly(l10n::formatDatePattern(texts, anchorMs, "EEEE")),
+       Recurrence::weeklyOn(anchor).encode()},
+      {texts.recurPresetMonthly(std::to_string(anchor.day())), Recurrence::monthlyOn(anchor).encode()},
+      {texts.recurPresetYearly(l10n::formatDatePattern(texts, anchorMs, "d. MMMM")),
+       Recurrence::yearlyOn(anchor).encode()},
+  };
+}
+
+std::string billableShort(const l10n::AppLocalizations& texts, bool value) {
+  return value ? texts.billableYesShort() : texts.billableNoShort();
+}
+
+std::string billableSubtitle(const l10n::AppLocalizations& texts, std::optional<bool> inherited,
+                             std::optional<bool> own) {
+  if (own) return billableShort(texts, *own);
+  return billableShort(texts, inherited.value_or(false)) + " · " + texts.ownerInherited();
+}
+
+bool toolbarIsDark(uint32_t argb) {
+  const double luminance = 0.2126 * channel(argb, 16) + 0.7152 * channel(argb, 8) + 0.0722 * channel(argb, 0);
+  return std::pow(luminance + 0.05, 2) <= 0.15;
+}
+
+std::string mimeToExt(std::string_view mimeType) {
+  if (mimeType == "image/jpeg") return "jpg";
+  if (mimeType == "image/gif") return "gif";
+  if (mimeType == "image/webp") return "webp";
+  if (mimeType == "image/bmp") return "bmp";
+  return "png";
+}
+
+}  // namespace tamlo::detail

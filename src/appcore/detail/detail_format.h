@@ -1,0 +1,41 @@
+// Texts and small rules of the detail page that need no widgets: the due
+// label, seal times, recurrence and billable words, the toolbar's look.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "l10n/app_localizations.h"
+
+namespace tamlo::detail {
+
+// "Today · 08:00", "Tomorrow · 08:00", "3. Mar · 08:00", "3. Mar 2027 · 08:00";
+// a day before today gets "⚠ " in front. Local calendar days.
+std::string formatDue(const l10n::AppLocalizations& texts, int64_t dueAtMs, int64_t nowMs);
+// "3. Mar 2025 · 14:05" in the catalogue's language.
+std::string formatSealedAt(const l10n::AppLocalizations& texts, int64_t sealedAtMs);
+
+// The rule in words; recurNone for none or a text that is no rule.
+std::string recurrenceSubtitle(const l10n::AppLocalizations& texts, const std::optional<std::string>& rule);
+struct RecurrencePreset {
+  std::string label;
+  std::optional<std::string> rule;  // none: does not repeat
+};
+// None, daily, and weekly, monthly, yearly on the anchor's day.
+std::vector<RecurrencePreset> recurrencePresets(const l10n::AppLocalizations& texts, int64_t anchorMs);
+// 09:00 today while that lies ahead, else 09:00 tomorrow.
+int64_t defaultRecurrenceAnchor(int64_t nowMs);
+
+std::string billableShort(const l10n::AppLocalizations& texts, bool value);
+std::string billableSubtitle(const l10n::AppLocalizations& texts, std::optional<bool> inherited,
+                             std::optional<bool> own);
+
+// The toolbar looks dark (white icons) unless (luminance + 0.05)² > 0.15.
+bool toolbarIsDark(uint32_t argb);
+// The file extension of an image MIME type; "png" for anything unknown.
+std::string mimeToExt(std::string_view mimeType);
+
+}  // namespace tamlo::detail

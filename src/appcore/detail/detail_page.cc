@@ -1,0 +1,740 @@
+#include "detail/detail_page.h"
+
+#include <cstdio>
+
+#include "detail/detail_format.h"
+#include "l10n/app_texts.h"
+#include "richtext/formats.h"
+#include "theme/theme_css.h"
+#include "tree/recurrence.h"
+#include "tree/tree_changes.h"
+#include "widgets/app_shell.h"
+#include "widgets/page_chrome.h"
+
+namespace tamlo::detail {
+
+namespace {
+
+uint32_t towardBlack(uint32_t argb, double amount) {
+  auto mix = [&](int shift) {
+    const double c = (argb >> shift) & 0xFF;
+    return static_cast<uint32_t>(c * (1 - amount) + 0.5) << shift;
+  };
+  return 0xFF000000u | mix(16) | mix(8) | mix(0);
+}
+
+// Node colours are data, not theme roles: each band gets its own provider.
+void paint(Gtk::Widget& widget, uint32_t argb, bool whiteText) {
+  char css[160];
+  std::snprintf(css, sizeof css, "* { background-color: #%06x; %s }", argb & 0xFFFFFF,
+                whiteText ? "color: #ffffff;" : "");
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(css);
+  widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// Text on a band of a node colour: white on dark bands, dark grey on light ones.
+void tint(Gtk::Widget& widget, bool dark) {
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(dark ? "* { color: #ffffff; }" : "* { color: #333333; }");
+  widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+Gtk::Image* icon(const std::string& name, int size = 18) {
+  auto* image = Gtk::make_managed<Gtk::Image>();
+  image->set_from_icon_name(name, Gtk::ICON_SIZE_MENU);
+  image->set_pixel_size(size);
+  return image;
+}
+
+Gtk::Button* flatButton(const std::string& label, const std::string& tooltip, std::function<void()> onClick) {
+  auto* button = Gtk::make_managed<Gtk::Button>(label);
+  button->set_relief(Gtk::RELIEF_NONE);
+  button->set_tooltip_text(tooltip);
+  button->set_size_request(36, 36);
+  button->set_can_focus(false);
+  button->signal_clicked().connect(std::move(onClick));
+  return button;
+}
+
+}  // namespace
+
+DetailPage::DetailPage(DetailOptions options, DetailDependencies deps)
+    : state_(std::make_shared<DetailPageState>(std::move(options), deps.teams, deps.clock, deps.user)),
+      deps_(std::move(deps)) {
+  set_name("tamlo-detail-page");
+  get_style_context()->add_class(theme::kCssPage);
+  set_can_focus(true);
+  state_->start();
+
+  frame_.get_style_context()->add_class(theme::kCssPage);
+  add(frame_);
+  buildHeader();
+  buildTitle();
+  dueBand_.set_name("tamlo-detail-due");
+  dueBand_.add(dueRow_);
+  paint(dueBand_, towardBlack(state_->options().listColor, 0.4), true);
+  frame_.pack_start(dueBand_, false, false);
+  refreshDueRow();
+  frame_.pack_start(body_, true, true);
+  buildBody();
+  if (state_->editable()) buildToolbar();
+
+  signal_key_press_event().connect(sigc::mem_fun(*this, &DetailPage::onKey), false);
+  // The header's actions fit the window's width, known only once laid out.
+  signal_size_allocate().connect([this](Gtk::Allocation& a) {
+    if (a.get_width() == lastWidth_) return;
+    lastWidth_ = a.get_width();
+    Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+      if (alive) refreshAfterTreeChange();
+    });
+  });
+  rootSub_ = ListenerSubscription(deps_.rootSource, [this] { onRootChanged(); });
+  treeSub_ = ListenerSubscription(treeChanges(), [this] { refreshAfterTreeChange(); });
+  show_all();
+  Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+    if (!alive) return;
+    if (!editors_.empty() && !editors_.front()->readOnly()) {
+      editors_.front()->grab_focus();
+    } else {
+      grab_focus();
+    }
+  });
+}
+
+DetailPage::~DetailPage() = default;
+
+// ---- header ----
+
+void DetailPage::buildHeader() {
+  headerBand_.set_name("tamlo-detail-header");
+  paint(headerBand_, state_->options().listColor, true);
+  header_.set_margin_start(8);
+  header_.set_margin_end(8);
+  header_.set_size_request(-1, 52);
+  header_.pack_start(*widgets::makeHeaderBackButton([this] { requestLeave(); }, false), false, false);
+  headerBand_.add(header_);
+  frame_.pack_start(headerBand_, false, false);
+  refreshAfterTreeChange();
+}
+
+void DetailPage::buildTitle() {
+  auto* band = Gtk::make_managed<Gtk::EventBox>();
+  paint(*band, towardBlack(state_->options().listColor, 0.2), true);
+  title_.set_name("tamlo-detail-title");
+  title_.set_xalign(0);
+  title_.set_line_wrap(true);
+  title_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  title_.get_style_context()->add_class("tamlo-detail-title");
+  title_.set_markup("<span size='x-large' weight='600'>" + Glib::Markup::escape_text(state_->titleText()) +
+                    "</span>");
+  titleTap_.add(title_);
+  titleTap_.signal_button_release_event().connect([this](GdkEventButton*) {
+    startRename();
+    return true;
+  });
+  titleEntry_.set_name("tamlo-detail-title-entry");
+  titleEntry_.signal_activate().connect([this] { commitRename(); });
+  titleEntry_.signal_focus_out_event().connect([this](GdkEventFocus*) {
+    if (editingTitle_ && !titleFocusPending_) commitRename();
+    return false;
+  });
+  titleStack_.add(titleTap_, "title");
+  titleStack_.add(titleEntry_, "rename");
+  titleStack_.set_margin_start(16);
+  titleStack_.set_margin_end(16);
+  titleStack_.set_margin_top(10);
+  titleStack_.set_margin_bottom(10);
+  widgets::SwipeTitle::Options swipe;
+  swipe.id = state_->node()->id;
+  swipe.done = state_->node()->isDone;
+  swipe.onSwipeRight = [this] { onToggleDone(); };
+  swipe.onSwipeLeft = [this] {
+    auto onDelete = state_->options().onDelete;
+    close();
+    if (onDelete) onDelete();
+  };
+  auto* swipeTitle = Gtk::make_managed<widgets::SwipeTitle>(swipe, titleStack_);
+  band->add(*swipeTitle);
+  frame_.pack_start(*band, false, false);
+}
+
+void DetailPage::refreshAfterTreeChange() {
+  if (closed_) return;
+  const auto& o = state_->options();
+  const auto& node = *state_->node();
+  auto& t = ui::texts();
+  std::vector<HeaderAction> actions;
+  actions.push_back({node.isFavorite ? "starred-symbolic" : "non-starred-symbolic",
+                     node.isFavorite ? t.contextFavoriteRemove() : t.contextFavoriteAdd(),
+                     [this] {
+                       if (state_->options().onToggleFavorite) state_->options().onToggleFavorite();
+                       refreshAfterTreeChange();
+                     },
+                     node.isFavorite});
+  if (o.canTrackTime) {
+    const bool running = deps_.timerRunsOnTask && deps_.timerRunsOnTask();
+    actions.push_back({running ? "media-playback-stop-symbolic" : "media-playback-start-symbolic",
+                       running ? t.timerStop() : t.timerStart(), running ? o.onStopTimer : o.onStartTimer,
+                       running});
+  }
+  if (o.onShowMailAddress)
+    actions.push_back({"mail-send-symbolic", t.mailTaskAddressTitle(), o.onShowMailAddress});
+  if (o.isSharedContext) {
+    const bool priv = state_->activeNoteIsPrivate();
+    actions.push_back({priv ? "view-conceal-symbolic" : "view-reveal-symbolic",
+                       priv ? t.noteMakePublic() : t.noteMakePrivate(),
+                       [this] {
+                         state_->toggleActiveNotePrivacy();
+                         refreshAfterTreeChange();
+                       },
+                       priv});
+  }
+  actions.push_back({"folder-symbolic", t.contextMove(), o.onMove});
+  if (o.multiNotes && state_->editable())
+    actions.push_back({"list-add-symbolic", t.noteAddTooltip(), [this] { addNote(); }});
+  actions.push_back({"object-select-symbolic", t.tooltipSaveClose(), [this] { save(); }, false, true});
+  if (actionsBar_) header_.remove(*actionsBar_);
+  const double width = std::max(40.0, widgets::windowWidthOf(*this) - 36 - 24);
+  actionsBar_ = Gtk::make_managed<widgets::HeaderActionsBar>(std::move(actions), width, false);
+  actionsBar_->set_name("tamlo-detail-actions");
+  header_.pack_end(*actionsBar_, false, false);
+  actionsBar_->show_all();
+  if (!editingTitle_) {
+    title_.set_markup("<span size='x-large' weight='600'>" + Glib::Markup::escape_text(state_->titleText()) +
+                      "</span>");
+  }
+  if (dueRow_.get_parent()) refreshDueRow();
+}
+
+// ---- title ----
+
+void DetailPage::startRename() {
+  if (!state_->editable() || editingTitle_) return;
+  editingTitle_ = true;
+  titleFocusPending_ = true;
+  titleEntry_.set_text(state_->titleText());
+  titleStack_.set_visible_child("rename");
+  Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+    if (!alive) return;
+    titleEntry_.grab_focus();
+    titleEntry_.select_region(0, -1);
+    titleFocusPending_ = false;
+  });
+}
+
+void DetailPage::commitRename() {
+  if (!editingTitle_) return;
+  editingTitle_ = false;
+  state_->commitTitle(titleEntry_.get_text());
+  titleStack_.set_visible_child("title");
+  refreshAfterTreeChange();
+}
+
+void DetailPage::onToggleDone() {
+  auto onToggleDone = state_->options().onToggleDone;
+  if (state_->doneClosesPage()) {
+    state_->flushToTask(editorContents());
+    close();
+  }
+  if (onToggleDone) onToggleDone();
+}
+
+// ---- due row ----
+
+void DetailPage::refreshDueRow() {
+  for (auto* child : dueRow_.get_children()) dueRow_.remove(*child);
+  const auto& node = *state_->node();
+  const auto& o = state_->options();
+  auto& t = ui::texts();
+  const bool editable = state_->editable();
+  dueRow_.set_margin_start(16);
+  dueRow_.set_margin_end(12);
+  dueRow_.set_size_request(-1, 44);
+  const int64_t now = deps_.clock.nowMs();
+  const bool overdue = node.dueAt && *node.dueAt < now;
+  auto* calendar = icon("x-office-calendar-symbolic");
+  calendar->set_opacity(node.dueAt ? 1.0 : 0.6);
+  auto* label = Gtk::make_managed<Gtk::Label>(node.dueAt ? formatDue(t, *node.dueAt, now) : t.addDueDate());
+  label->set_name("tamlo-detail-due-label");
+  label->set_xalign(0);
+  label->set_opacity(node.dueAt ? 1.0 : 0.6);
+  if (overdue)
+    label->set_markup("<span foreground='#FF6B6B'>" + Glib::Markup::escape_text(label->get_text()) +
+                      "</span>");
+  auto* tap = Gtk::make_managed<Gtk::EventBox>();
+  auto* labelRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  labelRow->pack_start(*calendar, false, false);
+  labelRow->pack_start(*label, true, true);
+  tap->add(*labelRow);
+  tap->signal_button_release_event().connect([this, editable](GdkEventButton*) {
+    if (editable) pickDue();
+    return true;
+  });
+  dueRow_.pack_start(*tap, true, true);
+  if (node.dueAt) {
+    auto* clear = flatButton("\xE2\x9C\x95", "", [this] {
+      state_->clearDue();
+      refreshDueRow();
+    });
+    clear->set_name("tamlo-detail-due-clear");
+    clear->set_sensitive(editable);
+    dueRow_.pack_start(*clear, false, false);
+  }
+  if (o.canUseRecurrence) {
+    const bool active = Recurrence::tryParse(node.recurrence).has_value();
+    auto* repeat = flatButton(active ? "\xE2\x9F\xB3 \xE2\x97\x8F" : "\xE2\x9F\xB3",
+                              t.recurTitle() + ": " + recurrenceSubtitle(t, node.recurrence),
+                              [this] { pickRecurrence(); });
+    repeat->set_name("tamlo-detail-recurrence");
+    repeat->set_sensitive(editable);
+    dueRow_.pack_start(*repeat, false, false);
+  }
+  if (o.inheritedBillableValue) {
+    const bool active = node.billable.value_or(*o.inheritedBillableValue);
+    auto* billable =
+        flatButton(active ? "\xE2\x80\x9D \xE2\x97\x8F" : "\xE2\x80\x9D",
+                   t.billableTitle() + ": " + billableSubtitle(t, o.inheritedBillableValue, node.billable),
+                   [this] { pickBillable(); });
+    billable->set_name("tamlo-detail-billable");
+    billable->set_sensitive(editable);
+    dueRow_.pack_start(*billable, false, false);
+  }
+  const bool dark = toolbarIsDark(towardBlack(o.listColor, 0.4));
+  for (auto* child : dueRow_.get_children()) tint(*child, dark);
+  tint(*label, dark);
+  dueRow_.show_all();
+}
+
+void DetailPage::showChoices(const std::string& title,
+                             std::vector<std::pair<std::string, std::function<void()>>> choices) {
+  auto* shell = widgets::AppShell::of(*this);
+  if (!shell) return;
+  auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+  sheet->set_name("tamlo-detail-sheet");
+  sheet->set_margin_top(12);
+  sheet->set_margin_bottom(12);
+  auto* heading = Gtk::make_managed<Gtk::Label>(title);
+  heading->get_style_context()->add_class(theme::kCssDialogTitle);
+  sheet->pack_start(*heading, false, false);
+  for (auto& [label, action] : choices) {
+    auto* button = Gtk::make_managed<Gtk::Button>(label);
+    button->set_relief(Gtk::RELIEF_NONE);
+    button->signal_clicked().connect([this, action = std::move(action), alive = lifetime_.token()] {
+      if (!alive) return;
+      if (auto* s = widgets::AppShell::of(*this)) s->closeSheet();
+      action();
+    });
+    sheet->pack_start(*button, false, false);
+  }
+  shell->showSheet(sheet);
+}
+
+void DetailPage::pickDue() {
+  auto* shell = widgets::AppShell::of(*this);
+  if (!shell) return;
+  // Dates outside 2020..2034 are not offered; an older due time starts the
+  // picker at its first day instead of failing.
+  const auto initial = LocalDateTime::fromEpochMs(state_->node()->dueAt.value_or(deps_.clock.nowMs()));
+  const int year = std::clamp(initial.year(), 2020, 2034);
+  auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  sheet->set_name("tamlo-detail-due-sheet");
+  auto* calendar = Gtk::make_managed<Gtk::Calendar>();
+  calendar->select_month(initial.year() == year ? initial.month() - 1 : 0, year);
+  calendar->select_day(initial.year() == year ? initial.day() : 1);
+  auto* time = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+  auto* hour = Gtk::make_managed<Gtk::SpinButton>(Gtk::Adjustment::create(initial.hour(), 0, 23, 1));
+  auto* minute = Gtk::make_managed<Gtk::SpinButton>(Gtk::Adjustment::create(initial.minute(), 0, 59, 1));
+  hour->set_name("tamlo-detail-due-hour");
+  minute->set_name("tamlo-detail-due-minute");
+  time->pack_start(*hour, false, false);
+  time->pack_start(*Gtk::make_managed<Gtk::Label>(":"), false, false);
+  time->pack_start(*minute, false, false);
+  time->set_halign(Gtk::ALIGN_CENTER);
+  auto* ok = Gtk::make_managed<Gtk::Button>(ui::texts().save());
+  ok->set_name("tamlo-detail-due-ok");
+  ok->signal_clicked().connect([this, calendar, hour, minute, alive = lifetime_.token()] {
+    if (!alive) return;
+    guint y = 0, m = 0, d = 0;
+    calendar->get_date(y, m, d);
+    if (y >= 2020 && y <= 2034) {
+      state_->setDue(LocalDateTime::of(static_cast<int>(y), static_cast<int>(m) + 1, static_cast<int>(d),
+                                       hour->get_value_as_int(), minute->get_value_as_int())
+                         .epochMs());
+    }
+    if (auto* s = widgets::AppShell::of(*this)) s->closeSheet();
+    refreshDueRow();
+  });
+  sheet->pack_start(*calendar, false, false);
+  sheet->pack_start(*time, false, false);
+  sheet->pack_start(*ok, false, false);
+  shell->showSheet(sheet);
+}
+
+void DetailPage::pickRecurrence() {
+  auto& node = *state_->node();
+  const int64_t anchor = node.dueAt.value_or(defaultRecurrenceAnchor(deps_.clock.nowMs()));
+  std::vector<std::pair<std::string, std::function<void()>>> choices;
+  for (auto& preset : recurrencePresets(ui::texts(), anchor)) {
+    choices.emplace_back(preset.label, [this, rule = preset.rule, anchor] {
+      auto& n = *state_->node();
+      if (rule == n.recurrence) return;
+      n.recurrence = rule;
+      if (rule && !n.dueAt) n.dueAt = anchor;
+      state_->recurrenceChanged();
+      refreshDueRow();
+    });
+  }
+  showChoices(ui::texts().recurTitle(), std::move(choices));
+}
+
+void DetailPage::pickBillable() {
+  auto& t = ui::texts();
+  const auto inherited = state_->options().inheritedBillableValue.value_or(false);
+  auto choose = [this](std::optional<bool> value) {
+    return [this, value] {
+      if (state_->setBillable(value)) refreshDueRow();
+    };
+  };
+  showChoices(t.billablePickTitle(),
+              {{t.billableYes(), choose(true)},
+               {t.billableNo(), choose(false)},
+               {t.billableInherit(billableShort(t, inherited)), choose(std::nullopt)}});
+}
+
+// ---- body ----
+
+void DetailPage::buildBody() {
+  auto& t = ui::texts();
+  if (!state_->editable()) {
+    auto* notice = Gtk::make_managed<Gtk::Label>(t.teamObserverNoDetails());
+    notice->set_name("tamlo-detail-observer");
+    notice->set_justify(Gtk::JUSTIFY_CENTER);
+    notice->set_line_wrap(true);
+    notice->set_opacity(0.6);
+    notice->set_valign(Gtk::ALIGN_CENTER);
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
+    column->set_valign(Gtk::ALIGN_CENTER);
+    auto* eye = icon("view-conceal-symbolic", 48);
+    eye->set_opacity(0.5);
+    column->pack_start(*eye, false, false);
+    column->pack_start(*notice, false, false);
+    body_.pack_start(*column, true, true);
+    return;
+  }
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_name("tamlo-detail-notes");
+  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  buildNotes(*column);
+  scroll->add(*column);
+  body_.pack_start(*scroll, true, true);
+  if (!state_->options().multiNotes && !state_->sealedNotes().empty()) {
+    body_.pack_start(*makeRoundHistory(), false, false);
+  }
+}
+
+void DetailPage::buildNotes(Gtk::Box& column) {
+  for (auto* child : column.get_children()) column.remove(*child);
+  editors_.clear();
+  const auto& notes = state_->notes();
+  for (size_t i = 0; i < notes.size(); ++i) {
+    if (i > 0) column.pack_start(*makeSeparator(i), false, false);
+    auto* editor = Gtk::make_managed<richtext::RichTextView>();
+    editor->set_name("tamlo-detail-note-" + std::to_string(i));
+    editor->setContent(notes[i].content);
+    editor->setReadOnly(state_->noteReadOnly(i));
+    if (i == 0) editor->setPlaceholder(ui::texts().detailPlaceholder());
+    // One note fills the page; in a list of notes each is as tall as its text.
+    const bool fills = !state_->options().multiNotes || notes.size() == 1;
+    if (fills) editor->set_size_request(-1, 160);
+    column.pack_start(*editor, fills, fills);
+    wireEditor(*editor, i);
+    editors_.push_back(editor);
+  }
+  column.show_all();
+}
+
+void DetailPage::wireEditor(richtext::RichTextView& editor, size_t index) {
+  editor.signalEdited().connect([this] {
+    // A cursor move counts as a change too, like every editor event.
+    state_->markDirty();
+  });
+  editor.signal_focus_in_event().connect([this, index](GdkEventFocus*) {
+    if (state_->activeIndex() != index) state_->setActiveIndex(index);
+    return false;
+  });
+}
+
+Gtk::Widget* DetailPage::makeSeparator(size_t index) {
+  const auto& note = state_->notes()[index];
+  auto& t = ui::texts();
+  auto* band = Gtk::make_managed<Gtk::EventBox>();
+  band->set_name("tamlo-detail-separator-" + std::to_string(index));
+  paint(*band, towardBlack(state_->options().listColor, 0.5), true);
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  row->set_margin_start(12);
+  row->set_margin_end(8);
+  std::string text;
+  if (note.authorName && !note.authorName->empty()) {
+    row->pack_start(*icon("avatar-default-symbolic", 16), false, false);
+    text = *note.authorName;
+    if (note.sealedAt) text += "  \xC2\xB7  ";
+  }
+  if (note.sealedAt) text += formatSealedAt(t, *note.sealedAt);
+  auto* label = Gtk::make_managed<Gtk::Label>(text);
+  label->set_ellipsize(Pango::ELLIPSIZE_END);
+  label->set_hexpand(true);
+  row->pack_start(*label, true, true);
+  if (state_->options().isSharedContext) {
+    row->pack_start(*flatButton(note.isPrivate ? "\xE2\x97\x8F" : "\xE2\x97\x8B",
+                                note.isPrivate ? t.notePrivateTooltip() : t.notePublicTooltip(),
+                                [this, index] { state_->toggleNotePrivacy(index); }),
+                    false, false);
+  }
+  auto* edit = flatButton(state_->editingArchived(index) ? "\xE2\x9C\x93" : "\xE2\x9C\x8E",
+                          t.noteEditTooltip(), [this, index] { toggleEditArchived(index); });
+  edit->set_name("tamlo-detail-note-edit-" + std::to_string(index));
+  edit->set_sensitive(state_->editable());
+  row->pack_start(*edit, false, false);
+  const bool dark = toolbarIsDark(towardBlack(state_->options().listColor, 0.5));
+  for (auto* child : row->get_children()) tint(*child, dark);
+  tint(*label, dark);
+  band->add(*row);
+  return band;
+}
+
+Gtk::Widget* DetailPage::makeRoundHistory() {
+  auto& t = ui::texts();
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_name("tamlo-detail-rounds");
+  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroll->set_propagate_natural_height(true);
+  scroll->set_max_content_height(220);
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+  box->set_margin_start(16);
+  box->set_margin_end(16);
+  box->pack_start(*Gtk::make_managed<Gtk::Separator>(), false, false);
+  auto* heading = Gtk::make_managed<Gtk::Label>(t.recurHistoryTitle());
+  heading->set_xalign(0);
+  box->pack_start(*heading, false, false);
+  for (const auto& note : state_->sealedNotes()) {
+    std::string line = formatSealedAt(t, *note.sealedAt);
+    if (note.authorName && !note.authorName->empty()) line += " \xC2\xB7 " + *note.authorName;
+    auto* when = Gtk::make_managed<Gtk::Label>(line);
+    when->set_xalign(0);
+    when->set_opacity(0.7);
+    auto* text = Gtk::make_managed<Gtk::Label>(richtext::plainText(richtext::readContent(note.content)));
+    text->set_xalign(0);
+    text->set_line_wrap(true);
+    text->set_lines(6);
+    text->set_ellipsize(Pango::ELLIPSIZE_END);
+    box->pack_start(*when, false, false);
+    box->pack_start(*text, false, false);
+  }
+  scroll->add(*box);
+  return scroll;
+}
+
+void DetailPage::buildToolbar() {
+  const uint32_t band = towardBlack(state_->options().listColor, 0.25);
+  toolbarBand_.set_name("tamlo-detail-toolbar");
+  paint(toolbarBand_, band, toolbarIsDark(band));
+  toolbar_.set_selection_mode(Gtk::SELECTION_NONE);
+  toolbar_.set_halign(Gtk::ALIGN_CENTER);
+  toolbar_.set_homogeneous(true);
+  toolbar_.set_max_children_per_line(20);
+  toolbar_.set_column_spacing(0);
+  toolbar_.set_row_spacing(0);
+  auto active = [this]() -> richtext::RichTextView* {
+    auto* e = editor(state_->activeIndex());
+    return e && !e->readOnly() ? e : nullptr;
+  };
+  struct Item {
+    const char* name;
+    const char* label;
+    std::function<void(richtext::RichTextView&)> act;
+  };
+  const std::vector<Item> items = {
+      {"undo", "\xE2\x86\xB6", [](auto& e) { e.undo(); }},
+      {"redo", "\xE2\x86\xB7", [](auto& e) { e.redo(); }},
+      {"bold", "B", [](auto& e) { e.toggleInline("bold"); }},
+      {"italic", "I", [](auto& e) { e.toggleInline("italic"); }},
+      {"underline", "U", [](auto& e) { e.toggleInline("underline"); }},
+      {"clear", "T\xE2\x82\x93", [](auto& e) { e.clearFormat(); }},
+      {"ordered", "1.", [](auto& e) { e.toggleLineFormat("list", "ordered"); }},
+      {"bullet", "\xE2\x80\xA2", [](auto& e) { e.toggleLineFormat("list", "bullet"); }},
+      {"check", "\xE2\x98\x91", [](auto& e) { e.toggleLineFormat("list", "unchecked"); }},
+      {"link", "\xE2\x86\x97",
+       [this](auto& e) {
+         auto* entry = Gtk::make_managed<Gtk::Entry>();
+         entry->set_name("tamlo-detail-link-entry");
+         entry->set_placeholder_text("https://");
+         auto* popover = Gtk::make_managed<Gtk::Popover>(toolbar_);
+         popover->add(*entry);
+         entry->signal_activate().connect([&e, entry, popover] {
+           e.setLink(richtext::normalizeLink(entry->get_text().raw()));
+           popover->popdown();
+         });
+         popover->show_all();
+         popover->popup();
+       }},
+  };
+  for (const auto& item : items) {
+    auto* button = flatButton(item.label, "", [active, act = item.act] {
+      if (auto* e = active()) act(*e);
+    });
+    button->set_name(std::string("tamlo-toolbar-") + item.name);
+    tint(*button, toolbarIsDark(band));
+    toolbar_.add(*button);
+  }
+  toolbarBand_.add(toolbar_);
+  frame_.pack_end(toolbarBand_, false, false);
+}
+
+// ---- notes ----
+
+std::vector<std::string> DetailPage::editorContents() const {
+  std::vector<std::string> out;
+  for (auto* e : editors_) out.push_back(e->content());
+  return out;
+}
+
+void DetailPage::addNote() {
+  if (editors_.empty() || !state_->addNote(editors_.front()->content())) return;
+  auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(body_.get_children().front());
+  auto* viewport = scroll ? dynamic_cast<Gtk::Bin*>(scroll->get_child()) : nullptr;
+  auto* column = viewport ? dynamic_cast<Gtk::Box*>(viewport->get_child()) : nullptr;
+  if (column) buildNotes(*column);
+  refreshAfterTreeChange();
+  Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+    if (alive && !editors_.empty()) editors_.front()->grab_focus();
+  });
+}
+
+void DetailPage::toggleEditArchived(size_t index) {
+  auto* e = editor(index);
+  if (!e) return;
+  const bool editing = state_->toggleEditArchived(index, e->content());
+  e->setReadOnly(state_->noteReadOnly(index));
+  auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(body_.get_children().front());
+  auto* viewport = scroll ? dynamic_cast<Gtk::Bin*>(scroll->get_child()) : nullptr;
+  auto* column = viewport ? dynamic_cast<Gtk::Box*>(viewport->get_child()) : nullptr;
+  if (column) {
+    // Keep what the editors hold; only the separator's button changes.
+    const auto contents = editorContents();
+    buildNotes(*column);
+    for (size_t i = 0; i < editors_.size() && i < contents.size(); ++i) editors_[i]->setContent(contents[i]);
+  }
+  auto* target = editor(editing ? index : 0);
+  if (target) target->grab_focus();
+}
+
+// ---- leaving ----
+
+void DetailPage::requestLeave() {
+  if (closed_ || leaveOpen_) return;
+  if (state_->leaveStep() == LeaveStep::close) {
+    close();
+    return;
+  }
+  auto& t = ui::texts();
+  leaveOpen_ = true;
+  leaveScrim_.set_name("tamlo-detail-leave-scrim");
+  leaveScrim_.get_style_context()->add_class("tamlo-scrim");
+  leaveCard_.set_name("tamlo-detail-leave-dialog");
+  leaveCard_.get_style_context()->add_class(theme::kCssDialog);
+  leaveCard_.set_halign(Gtk::ALIGN_CENTER);
+  leaveCard_.set_valign(Gtk::ALIGN_CENTER);
+  for (auto* child : leaveCard_.get_children()) leaveCard_.remove(*child);
+  auto* title = Gtk::make_managed<Gtk::Label>(t.saveChangesTitle());
+  title->get_style_context()->add_class(theme::kCssDialogTitle);
+  auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  auto* discard = Gtk::make_managed<Gtk::Button>(t.discard());
+  discard->set_name("tamlo-detail-leave-discard");
+  discard->set_opacity(0.7);
+  discard->signal_clicked().connect([this] { answerLeave(false); });
+  auto* saveButton = Gtk::make_managed<Gtk::Button>(t.save());
+  saveButton->set_name("tamlo-detail-leave-save");
+  saveButton->signal_clicked().connect([this] { answerLeave(true); });
+  buttons->pack_start(*discard, false, false);
+  buttons->pack_start(*saveButton, false, false);
+  leaveCard_.set_margin_top(20);
+  leaveCard_.pack_start(*title, false, false);
+  leaveCard_.pack_start(*buttons, false, false);
+  if (!leaveScrim_.get_parent()) {
+    leaveScrim_.signal_button_release_event().connect([this](GdkEventButton*) {
+      answerLeave(std::nullopt);
+      return true;
+    });
+    add_overlay(leaveScrim_);
+    add_overlay(leaveCard_);
+  }
+  leaveScrim_.show_all();
+  leaveCard_.show_all();
+}
+
+void DetailPage::answerLeave(std::optional<bool> answer) {
+  if (!leaveOpen_) return;
+  leaveOpen_ = false;
+  leaveScrim_.hide();
+  leaveCard_.hide();
+  switch (leaveOutcome(answer)) {
+    case LeaveOutcome::saveAndClose:
+      save();
+      break;
+    case LeaveOutcome::close:
+      close();
+      break;
+    case LeaveOutcome::stay:
+      break;
+  }
+}
+
+void DetailPage::save() {
+  if (closed_) return;
+  state_->flushToTask(editorContents());
+  if (state_->options().onChanged) state_->options().onChanged();
+  close();
+}
+
+void DetailPage::close() {
+  if (closed_) return;
+  closed_ = true;
+  rootSub_ = {};
+  treeSub_ = {};
+  auto* shell = widgets::AppShell::of(*this);
+  if (shell && shell->navigator().top() == this) shell->navigator().pop();
+}
+
+bool DetailPage::onKey(GdkEventKey* event) {
+  if (detailKeyFor(event->keyval, event->state, event->type == GDK_KEY_PRESS) != DetailKey::leave)
+    return false;
+  if (leaveOpen_) {
+    answerLeave(std::nullopt);
+  } else if (editingTitle_) {
+    editingTitle_ = false;
+    titleStack_.set_visible_child("title");
+  } else {
+    requestLeave();
+  }
+  return true;
+}
+
+void DetailPage::onRootChanged() {
+  if (closed_ || !deps_.currentRoot) return;
+  // A full pull brings new node objects: keep editing the task by its id,
+  // or leave when it is gone, instead of writing into a detached node.
+  switch (state_->rebind(deps_.currentRoot())) {
+    case TreeRebind::same:
+      break;
+    case TreeRebind::rebound:
+      refreshAfterTreeChange();
+      break;
+    case TreeRebind::gone:
+      close();
+      break;
+  }
+}
+
+}  // namespace tamlo::detail

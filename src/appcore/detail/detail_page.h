@@ -1,0 +1,107 @@
+// The page on which the user edits one task: header actions, title, due
+// row, the notes in their editors and the formatting toolbar. Decisions come
+// from DetailPageState; this class only shows them and hands edits in.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "detail/avatar_source.h"
+#include "detail/detail_page_state.h"
+#include "platform/task.h"
+#include "richtext/rich_text_widget.h"
+#include "settings/settings_service.h"
+
+namespace tamlo::detail {
+
+struct DetailDependencies {
+  const TeamService& teams;
+  platform::Clock& clock;
+  std::function<std::optional<NoteUser>()> user;
+  AvatarSource& avatars;
+  // Notifies when the tree under the page may have been replaced.
+  ChangeNotifier& rootSource;
+  std::function<TodoNodePtr()> currentRoot;
+  // Whether a timer runs on the task (a paused one counts).
+  std::function<bool()> timerRunsOnTask;
+};
+
+class DetailPage : public Gtk::Overlay {
+ public:
+  DetailPage(DetailOptions options, DetailDependencies deps);
+  ~DetailPage() override;
+
+  DetailPageState& state() { return *state_; }
+  richtext::RichTextView* editor(size_t index) { return index < editors_.size() ? editors_[index] : nullptr; }
+  size_t editorCount() const { return editors_.size(); }
+
+  // Back button, Escape and navigator pops end here: asks while dirty.
+  void requestLeave();
+  bool leaveDialogOpen() const { return leaveOpen_; }
+  // The leave dialog's answer: true save, false discard, none dismissed.
+  void answerLeave(std::optional<bool> answer);
+  // Writes the editors into the task, reports it and closes the page.
+  void save();
+  void addNote();
+  void toggleEditArchived(size_t index);
+  bool closed() const { return closed_; }
+
+ private:
+  void buildHeader();
+  void buildTitle();
+  void refreshDueRow();
+  void buildBody();
+  void buildNotes(Gtk::Box& column);
+  Gtk::Widget* makeSeparator(size_t index);
+  Gtk::Widget* makeRoundHistory();
+  void buildToolbar();
+  void wireEditor(richtext::RichTextView& editor, size_t index);
+  std::vector<std::string> editorContents() const;
+  void close();
+  void startRename();
+  void commitRename();
+  void onToggleDone();
+  void pickDue();
+  void pickRecurrence();
+  void pickBillable();
+  void showChoices(const std::string& title,
+                   std::vector<std::pair<std::string, std::function<void()>>> choices);
+  void onRootChanged();
+  void refreshAfterTreeChange();
+  bool onKey(GdkEventKey* event);
+
+  std::shared_ptr<DetailPageState> state_;
+  DetailDependencies deps_;
+  std::vector<richtext::RichTextView*> editors_;
+
+  Gtk::Box frame_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::EventBox headerBand_;
+  Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 4};
+  Gtk::Widget* actionsBar_ = nullptr;
+  Gtk::Box titleBox_{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::Label title_;
+  Gtk::EventBox titleTap_;
+  Gtk::Entry titleEntry_;
+  Gtk::Stack titleStack_;
+  Gtk::EventBox dueBand_;
+  Gtk::Box dueRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Box body_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::EventBox toolbarBand_;
+  Gtk::FlowBox toolbar_;
+
+  Gtk::EventBox leaveScrim_;
+  Gtk::Box leaveCard_{Gtk::ORIENTATION_VERTICAL, 12};
+  bool leaveOpen_ = false;
+  bool editingTitle_ = false;
+  bool titleFocusPending_ = false;
+  bool closed_ = false;
+  int lastWidth_ = 0;
+  ListenerSubscription rootSub_, treeSub_;
+  platform::Lifetime lifetime_;
+};
+
+}  // namespace tamlo::detail

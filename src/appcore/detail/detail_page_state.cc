@@ -1,0 +1,290 @@
+#include "detail/detail_page_state.h"
+
+#include <algorithm>
+
+#include "richtext/delta.h"
+#include "tree/recurrence.h"
+#include "tree/todo_tree_ops.h"
+
+namespace tamlo::detail {
+
+bool hasNonEmptyContent(std::string_view content) {
+  return richtext::contentHasText(content);
+}
+
+NoteEntry newDraft(std::string content) {
+  NoteEntry note;
+  note.id = TodoNode::newId();
+  note.content = std::move(content);
+  return note;
+}
+
+std::vector<NoteEntry> dedupeStrayDrafts(std::vector<NoteEntry> notes) {
+  const auto drafts =
+      std::count_if(notes.begin(), notes.end(), [](const NoteEntry& n) { return n.isDraft(); });
+  if (drafts < 2) return notes;
+  auto keep = std::find_if(notes.begin(), notes.end(),
+                           [](const NoteEntry& n) { return n.isDraft() && hasNonEmptyContent(n.content); });
+  if (keep == notes.end())
+    keep = std::find_if(notes.begin(), notes.end(), [](const NoteEntry& n) { return n.isDraft(); });
+  const std::string keptId = keep->id;
+  std::vector<NoteEntry> out;
+  for (auto& n : notes) {
+    if (!n.isDraft() || n.id == keptId) out.push_back(std::move(n));
+  }
+  return out;
+}
+
+std::vector<NoteEntry> adoptBasicDraft(std::vector<NoteEntry> notes,
+                                       const std::optional<std::string>& details) {
+  if (notes.empty() || !details || !hasNonEmptyContent(*details)) return notes;
+  if (std::any_of(notes.begin(), notes.end(), [](const NoteEntry& n) { return n.isDraft(); })) return notes;
+  notes.insert(notes.begin(), newDraft(*details));
+  return notes;
+}
+
+bool needsFreshDraft(const std::vector<NoteEntry>& notes, const std::optional<std::string>& userId,
+                     bool sharedContext) {
+  if (notes.empty()) return false;
+  const auto& top = notes.front();
+  if (!top.isDraft()) return true;
+  if (!sharedContext || !userId) return false;
+  return hasNonEmptyContent(top.content) && top.authorId && !top.authorId->empty() &&
+         *top.authorId != *userId;
+}
+
+LeaveOutcome leaveOutcome(std::optional<bool> answer) {
+  if (!answer) return LeaveOutcome::stay;
+  return *answer ? LeaveOutcome::saveAndClose : LeaveOutcome::close;
+}
+
+DetailKey detailKeyFor(uint32_t keyval, uint32_t modifiers, bool keyDown) {
+  constexpr uint32_t kEscape = 0xff1b;
+  // Shift, Control, Alt (Mod1) and Super; Num Lock and the like do not count.
+  constexpr uint32_t kModifiers = (1u << 0) | (1u << 2) | (1u << 3) | (1u << 26);
+  if (keyDown && keyval == kEscape && (modifiers & kModifiers) == 0) return DetailKey::leave;
+  return DetailKey::none;
+}
+
+DetailPageState::DetailPageState(DetailOptions options, const TeamService& teams, platform::Clock& clock,
+                                 UserSource user)
+    : options_(std::move(options)), teams_(teams), clock_(clock), user_(std::move(user)) {
+  titleText_ = options_.node->text;
+}
+
+void DetailPageState::start() {
+  if (options_.multiNotes) {
+    initMultiNotes();
+  } else {
+    initSingleNote();
+  }
+}
+
+void DetailPageState::initSingleNote() {
+  notes_ = {newDraft(options_.node->details.value_or(""))};
+  readOnly_ = {!editable()};
+}
+
+void DetailPageState::initMultiNotes() {
+  auto& node = *options_.node;
+  std::vector<NoteEntry> notes = node.notes;
+  if (notes.empty()) notes.push_back(newDraft(node.details.value_or("")));
+  notes = adoptBasicDraft(dedupeStrayDrafts(std::move(notes)), node.details);
+  const auto user = user_();
+  const bool fresh =
+      needsFreshDraft(notes, user ? std::optional(user->id) : std::nullopt, options_.isSharedContext);
+  // A task the user may not edit is only looked at: its notes stay exactly
+  // as stored, so nothing is pushed that the server would refuse.
+  if (!editable()) {
+    notes_ = std::move(notes);
+    readOnly_.assign(notes_.size(), true);
+    return;
+  }
+  node.notes = notes;
+  if (fresh) {
+    if (node.notes.front().isDraft()) {
+      node.notes.front().sealedAt = clock_.nowMs();
+      changed();
+    }
+    notes_ = node.notes;
+    notes_.insert(notes_.begin(), newDraft());
+  } else {
+    notes_ = node.notes;
+  }
+  readOnly_.clear();
+  for (const auto& n : notes_) readOnly_.push_back(!n.isDraft());
+}
+
+bool DetailPageState::noteReadOnly(size_t index) const {
+  return index >= readOnly_.size() || readOnly_[index];
+}
+
+void DetailPageState::setActiveIndex(size_t index) {
+  if (index < notes_.size()) activeIndex_ = index;
+}
+
+std::vector<NoteEntry> DetailPageState::sealedNotes() const {
+  std::vector<NoteEntry> out;
+  for (const auto& n : options_.node->notes) {
+    if (!n.isDraft()) out.push_back(n);
+  }
+  return out;
+}
+
+NoteEntry* DetailPageState::nodeNote(const std::string& id) {
+  for (auto& n : options_.node->notes) {
+    if (n.id == id) return &n;
+  }
+  return nullptr;
+}
+
+void DetailPageState::changed() {
+  if (options_.onChanged) options_.onChanged();
+}
+
+bool DetailPageState::addNote(const std::string& topContent) {
+  if (!options_.multiNotes || !editable() || notes_.empty()) return false;
+  auto& top = notes_.front();
+  top.content = topContent;
+  top.sealedAt = clock_.nowMs();
+  const auto user = user_();
+  top.authorName = user ? std::optional(user->email) : std::nullopt;
+  top.authorId = user ? std::optional(user->id) : std::nullopt;
+  // The sealed note belongs to the task at once, as its own object does.
+  if (auto* inNode = nodeNote(top.id)) *inNode = top;
+  readOnly_.front() = true;
+  notes_.insert(notes_.begin(), newDraft());
+  readOnly_.insert(readOnly_.begin(), false);
+  std::set<size_t> shifted;
+  for (size_t i : editingArchived_) shifted.insert(i + 1);
+  editingArchived_ = std::move(shifted);
+  activeIndex_ = 0;
+  dirty_ = true;
+  return true;
+}
+
+bool DetailPageState::toggleEditArchived(size_t index, const std::string& content) {
+  if (index == 0 || index >= notes_.size() || !editable()) return false;
+  if (editingArchived_.count(index) == 0) {
+    editingArchived_.insert(index);
+    readOnly_[index] = false;
+    activeIndex_ = index;
+    return true;
+  }
+  notes_[index].content = content;
+  if (auto* inNode = nodeNote(notes_[index].id)) inNode->content = content;
+  editingArchived_.erase(index);
+  readOnly_[index] = true;
+  activeIndex_ = 0;
+  return false;
+}
+
+bool DetailPageState::activeNoteIsPrivate() const {
+  if (!options_.multiNotes) return options_.node->detailsIsPrivate;
+  return !notes_.empty() && notes_.front().isPrivate;
+}
+
+void DetailPageState::toggleActiveNotePrivacy() {
+  if (!options_.multiNotes) {
+    options_.node->detailsIsPrivate = !options_.node->detailsIsPrivate;
+    dirty_ = true;
+    changed();
+    return;
+  }
+  toggleNotePrivacy(0);
+}
+
+void DetailPageState::toggleNotePrivacy(size_t index) {
+  if (index >= notes_.size()) return;
+  notes_[index].isPrivate = !notes_[index].isPrivate;
+  if (auto* inNode = nodeNote(notes_[index].id)) inNode->isPrivate = notes_[index].isPrivate;
+  dirty_ = true;
+}
+
+void DetailPageState::flushToTask(const std::vector<std::string>& editorContents) {
+  if (!editable()) return;
+  auto& node = *options_.node;
+  if (!options_.multiNotes) {
+    const std::string content = editorContents.empty() ? std::string() : editorContents.front();
+    node.details = content.empty() ? std::nullopt : std::optional(content);
+    return;
+  }
+  for (size_t i = 0; i < notes_.size() && i < editorContents.size(); ++i)
+    notes_[i].content = editorContents[i];
+  const auto user = user_();
+  if (!notes_.empty() && notes_.front().isDraft() && user && !notes_.front().content.empty()) {
+    notes_.front().authorId = user->id;
+    if (!notes_.front().authorName) notes_.front().authorName = user->email;
+  }
+  std::vector<NoteEntry> copy = notes_;
+  if (!copy.empty() && copy.front().isDraft() && copy.front().content.empty()) {
+    copy.erase(copy.begin());
+  }
+  node.notes = mergeArrivedNotes(copy, node.notes);
+  const bool draftOnTop = !node.notes.empty() && node.notes.front().isDraft();
+  node.details = draftOnTop && !node.notes.front().content.empty() ? std::optional(node.notes.front().content)
+                                                                   : std::nullopt;
+}
+
+bool DetailPageState::commitTitle(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || !editable()) return false;
+  const auto last = text.find_last_not_of(" \t\r\n");
+  std::string trimmed = text.substr(first, last - first + 1);
+  if (trimmed == titleText_) return false;
+  options_.node->text = trimmed;
+  titleText_ = std::move(trimmed);
+  changed();
+  return true;
+}
+
+void DetailPageState::clearDue() {
+  if (!editable()) return;
+  options_.node->dueAt.reset();
+  dirty_ = true;
+  changed();
+}
+
+void DetailPageState::setDue(int64_t dueAtMs) {
+  if (!editable()) return;
+  options_.node->dueAt = dueAtMs;
+  dirty_ = true;
+  changed();
+}
+
+bool DetailPageState::setBillable(std::optional<bool> value) {
+  if (!editable() || value == options_.node->billable) return false;
+  options_.node->billable = value;
+  dirty_ = true;
+  changed();
+  return true;
+}
+
+void DetailPageState::recurrenceChanged() {
+  dirty_ = true;
+  changed();
+}
+
+bool DetailPageState::doneClosesPage() const {
+  return options_.canUseRecurrence && !options_.node->isDone &&
+         Recurrence::tryParse(options_.node->recurrence).has_value();
+}
+
+TreeRebind DetailPageState::rebind(const TodoNodePtr& root) {
+  if (!root) return TreeRebind::gone;
+  const auto& id = options_.node->id;
+  if (root->id == id) return root == options_.node ? TreeRebind::same : TreeRebind::gone;
+  const auto path = pathTo(*root, id);
+  if (path.empty()) return TreeRebind::gone;
+  if (path.back() == options_.node.get()) return TreeRebind::same;
+  TodoNode* parent = path.size() > 1 ? path[path.size() - 2] : root.get();
+  for (const auto& child : parent->children) {
+    if (child.get() == path.back()) {
+      options_.node = child;
+      return TreeRebind::rebound;
+    }
+  }
+  return TreeRebind::gone;
+}
+
+}  // namespace tamlo::detail

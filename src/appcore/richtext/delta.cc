@@ -1,0 +1,263 @@
+#include "richtext/delta.h"
+
+#include <glib.h>
+
+#include <array>
+
+#include "models/json_text.h"
+#include "models/map_read.h"
+
+namespace tamlo::richtext {
+
+namespace {
+
+// Attributes and embeds nest a little; documents never need more.
+constexpr int kMaxDeltaDepth = 64;
+
+bool isEmptyAttributes(const nlohmann::json& a) {
+  return a.is_null() || (a.is_object() && a.empty());
+}
+
+// A well-formed insert: only "insert" and optional non-empty "attributes".
+std::optional<Op> readInsert(const nlohmann::json& op) {
+  auto insert = op.find("insert");
+  if (insert == op.end()) return std::nullopt;
+  const auto attributes = op.find("attributes");
+  const size_t expected = attributes == op.end() ? 1 : 2;
+  if (op.size() != expected) return std::nullopt;
+  Op out;
+  if (attributes != op.end()) {
+    if (!attributes->is_object() || attributes->empty()) return std::nullopt;
+    out.attributes = *attributes;
+  }
+  if (insert->is_string() && !insert->get_ref<const std::string&>().empty()) {
+    out.kind = Op::Kind::text;
+    out.text = insert->get<std::string>();
+  } else if (insert->is_object() && !insert->empty()) {
+    out.kind = Op::Kind::embed;
+    out.value = *insert;
+  } else {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::string makeValidUtf8(std::string_view text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::string(text);
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+void appendText(std::vector<Op>& ops, std::string_view text, const nlohmann::json& attributes) {
+  if (!ops.empty() && ops.back().kind == Op::Kind::text &&
+      sameAttributes(ops.back().attributes, attributes)) {
+    ops.back().text += text;
+    return;
+  }
+  Op op;
+  op.kind = Op::Kind::text;
+  op.text = std::string(text);
+  if (!isEmptyAttributes(attributes)) op.attributes = attributes;
+  ops.push_back(std::move(op));
+}
+
+}  // namespace
+
+void appendTextRun(Line& line, std::string_view text, const nlohmann::json& attributes) {
+  if (text.empty()) return;
+  auto& segs = line.segments;
+  if (!segs.empty() && segs.back().kind == Op::Kind::text &&
+      sameAttributes(segs.back().attributes, attributes)) {
+    segs.back().text += text;
+    return;
+  }
+  Op op;
+  op.text = std::string(text);
+  op.attributes = attributes;
+  segs.push_back(std::move(op));
+}
+
+bool isBlockAttribute(std::string_view key) {
+  static constexpr std::array<std::string_view, 7> kBlock = {"header", "list",   "blockquote", "code-block",
+                                                             "align",  "indent", "direction"};
+  for (auto k : kBlock) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+bool sameAttributes(const nlohmann::json& a, const nlohmann::json& b) {
+  if (isEmptyAttributes(a) || isEmptyAttributes(b)) return isEmptyAttributes(a) && isEmptyAttributes(b);
+  return a == b;
+}
+
+std::optional<std::vector<Op>> parseOps(std::string_view text) {
+  nlohmann::json list;
+  try {
+    list = models::readJsonText(text, kMaxDeltaDepth);
+  } catch (const models::MapReadError&) {
+    return std::nullopt;
+  }
+  if (!list.is_array()) return std::nullopt;
+  std::vector<Op> ops;
+  ops.reserve(list.size());
+  for (auto& item : list) {
+    if (!item.is_object()) return std::nullopt;
+    if (auto insert = readInsert(item)) {
+      ops.push_back(std::move(*insert));
+    } else {
+      Op raw;
+      raw.kind = Op::Kind::raw;
+      raw.value = std::move(item);
+      ops.push_back(std::move(raw));
+    }
+  }
+  return ops;
+}
+
+Document documentFromOps(const std::vector<Op>& ops) {
+  Document doc;
+  Line current;
+  for (const auto& op : ops) {
+    if (op.kind != Op::Kind::text) {
+      current.segments.push_back(op);
+      continue;
+    }
+    std::string_view rest = op.text;
+    for (size_t nl = rest.find('\n'); nl != std::string_view::npos; nl = rest.find('\n')) {
+      appendTextRun(current, rest.substr(0, nl), op.attributes);
+      current.blockAttributes = op.attributes;
+      doc.lines.push_back(std::move(current));
+      current = Line{};
+      rest.remove_prefix(nl + 1);
+    }
+    appendTextRun(current, rest, op.attributes);
+  }
+  if (!current.segments.empty()) {
+    current.terminated = false;
+    doc.lines.push_back(std::move(current));
+  }
+  return doc;
+}
+
+std::vector<Op> opsFromDocument(const Document& doc) {
+  std::vector<Op> ops;
+  for (const auto& line : doc.lines) {
+    for (const auto& seg : line.segments) {
+      if (seg.kind == Op::Kind::text) {
+        appendText(ops, seg.text, seg.attributes);
+      } else {
+        ops.push_back(seg);
+      }
+    }
+    if (line.terminated) appendText(ops, "\n", line.blockAttributes);
+  }
+  return ops;
+}
+
+std::string writeOps(const std::vector<Op>& ops) {
+  // Written straight to text: a megabyte note is saved on every page save.
+  std::string out = "[";
+  const nlohmann::json* lastAttributes = nullptr;
+  std::string lastText;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const auto& op = ops[i];
+    if (i > 0) out += ',';
+    if (op.kind == Op::Kind::raw) {
+      out += models::writeJsonText(op.value);
+      continue;
+    }
+    out += "{\"insert\":";
+    if (op.kind == Op::Kind::text) {
+      models::appendJsonString(out, op.text);
+    } else {
+      out += models::writeJsonText(op.value);
+    }
+    if (!isEmptyAttributes(op.attributes)) {
+      // Most runs share a few attribute sets.
+      if (&op.attributes != lastAttributes && (!lastAttributes || *lastAttributes != op.attributes)) {
+        lastText = models::writeJsonText(op.attributes);
+      }
+      lastAttributes = &op.attributes;
+      out += ",\"attributes\":";
+      out += lastText;
+    }
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+Document plainDocument(std::string_view text) {
+  const std::string valid = makeValidUtf8(text);
+  Op op;
+  op.text = valid;
+  if (valid.empty() || valid.back() != '\n') op.text += '\n';
+  return documentFromOps({op});
+}
+
+Document readContent(std::string_view content) {
+  if (content.empty()) return {};
+  if (auto ops = parseOps(content)) return documentFromOps(*ops);
+  return plainDocument(content);
+}
+
+std::string writeDocument(const Document& doc) {
+  return writeOps(opsFromDocument(doc));
+}
+
+std::string plainText(const Document& doc) {
+  std::string out;
+  for (const auto& line : doc.lines) {
+    for (const auto& seg : line.segments) {
+      if (seg.kind == Op::Kind::text) out += seg.text;
+      if (seg.kind == Op::Kind::embed) out += kObjectChar;
+    }
+    if (line.terminated) out += '\n';
+  }
+  return out;
+}
+
+bool hasContent(const Document& doc) {
+  for (const auto& line : doc.lines) {
+    for (const auto& seg : line.segments) {
+      if (seg.kind == Op::Kind::embed) return true;
+      if (seg.kind != Op::Kind::text) continue;
+      for (const char* p = seg.text.c_str(); *p; p = g_utf8_next_char(p)) {
+        if (!g_unichar_isspace(g_utf8_get_char(p))) return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool contentHasText(std::string_view content) {
+  return !content.empty() && hasContent(readContent(content));
+}
+
+std::optional<ImageEmbed> readImageEmbed(const nlohmann::json& embed) {
+  if (!embed.is_object()) return std::nullopt;
+  auto it = embed.find("image");
+  if (it == embed.end() || !it->is_string()) return std::nullopt;
+  const auto& data = it->get_ref<const std::string&>();
+  ImageEmbed image{data, std::nullopt};
+  if (data.empty() || data.front() != '{') return image;
+  try {
+    auto inner = models::readJsonText(data, 4);
+    if (!inner.is_object() || !inner.contains("src") || !inner["src"].is_string()) return image;
+    image.src = inner["src"].get<std::string>();
+    if (inner.contains("w") && inner["w"].is_number()) image.width = inner["w"].get<double>();
+  } catch (const models::MapReadError&) {
+  }
+  return image;
+}
+
+nlohmann::json makeImageEmbed(const ImageEmbed& image) {
+  if (!image.width) return {{"image", image.src}};
+  nlohmann::ordered_json inner = {{"src", image.src}, {"w", *image.width}};
+  return {{"image", models::writeJsonText(inner)}};
+}
+
+}  // namespace tamlo::richtext

@@ -1,0 +1,107 @@
+// The rich-text editor: a GtkTextView over a Delta document. Every attribute
+// becomes a text tag that remembers its key and value, so whatever the
+// document holds (shown or not) is read back as it came. Embeds are child
+// widgets at anchors. Line formats sit on the line's "\n" like in the Delta;
+// a second set of tags only draws them over the whole line.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "richtext/delta.h"
+#include "richtext/edit_history.h"
+
+namespace tamlo::richtext {
+
+class RichTextView : public Gtk::TextView {
+ public:
+  RichTextView();
+  ~RichTextView() override;
+
+  // Shows content ("" empty, Delta JSON, or plain text); forgets the history.
+  void setContent(std::string_view content);
+  Document document() const;
+  // "" when the document has no content, else its Delta JSON ending in "\n".
+  std::string content() const;
+
+  void setReadOnly(bool readOnly);
+  bool readOnly() const { return readOnly_; }
+  void setPlaceholder(std::string text) { placeholder_ = std::move(text); }
+
+  // Formats on the selection (inline) or the selected lines (line formats).
+  void toggleInline(const std::string& key);
+  bool inlineActive(const std::string& key) const;
+  void setLink(const std::optional<std::string>& url);
+  void toggleLineFormat(const std::string& key, const nlohmann::json& value);
+  void clearFormat();
+  // Flips the check of a check-list line (0-based).
+  void toggleCheck(int line);
+
+  void undo();
+  void redo();
+  bool canUndo() const { return history_.canUndo(); }
+  bool canRedo() const { return history_.canRedo(); }
+
+  void copyRich();
+  void cutRich();
+  void pasteRich();
+  // Replaces the selection with doc, as one step of the history.
+  void insertDocumentAtCursor(const Document& doc);
+  Document rangeDocument(const Gtk::TextIter& start, const Gtk::TextIter& end) const;
+
+  // Any edit, format or cursor move.
+  sigc::signal<void()>& signalEdited() { return edited_; }
+
+  static constexpr const char* kClipboardTarget = "application/x-tamlo-delta";
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  bool on_key_press_event(GdkEventKey* event) override;
+  bool on_button_press_event(GdkEventButton* event) override;
+
+ private:
+  struct TagInfo {
+    bool line = false;  // on a "\n": a line attribute
+    std::string key;
+    nlohmann::json value;
+  };
+  struct Programmatic;
+
+  Glib::RefPtr<Gtk::TextTag> attributeTag(bool line, const std::string& key, const nlohmann::json& value);
+  Glib::RefPtr<Gtk::TextTag> lookTag(const std::string& name);
+  nlohmann::json attributesAt(const Gtk::TextIter& at, bool line) const;
+  std::vector<Glib::RefPtr<Gtk::TextTag>> tagsFor(const nlohmann::json& attributes, bool line);
+  Gtk::TextIter insertDocument(Gtk::TextIter at, const Document& doc);
+  void insertAnchor(Gtk::TextIter& at, const Op& op);
+  Gtk::Widget* makeEmbedWidget(const Op& op);
+  void restyleLines(int first, int last);
+  Gtk::TextIter lineEnd(int line) const;
+  void setLineAttributes(const Gtk::TextIter& newline, const nlohmann::json& attributes);
+  void replaceRange(int64_t offset, int64_t length, const Document& with, bool select);
+  void recordFormat(int64_t start, int64_t end, const std::function<void()>& change);
+  void selectionOrCursor(Gtk::TextIter& start, Gtk::TextIter& end) const;
+  void onInserted(const Gtk::TextIter& end, const Glib::ustring& text);
+  void onDeleting(const Gtk::TextIter& start, const Gtk::TextIter& end);
+  void drawListMarks(const Cairo::RefPtr<Cairo::Context>& cr);
+  void drawPlaceholder(const Cairo::RefPtr<Cairo::Context>& cr);
+  int checkLineAt(double x, double y) const;
+
+  Glib::RefPtr<Gtk::TextBuffer> buffer_;
+  std::map<GtkTextTag*, TagInfo> tagInfo_;
+  std::map<GtkTextChildAnchor*, Op> anchors_;
+  EditHistory history_;
+  nlohmann::json pending_ = nlohmann::json::object();  // inline formats picked with no selection
+  bool programmatic_ = false;
+  bool readOnly_ = false;
+  std::string placeholder_;
+  sigc::signal<void()> edited_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tamlo::richtext

@@ -1,0 +1,153 @@
+// The rich-text editor in process: documents go through the text buffer and
+// come back as they came; edits, formats, undo and the clipboard.
+#include "richtext/rich_text_widget.h"
+
+#include <gtest/gtest.h>
+
+#include <gtkmm.h>
+
+#include "support/gtk_ready.h"
+#include "support/run_loop.h"
+
+namespace tamlo::richtext {
+namespace {
+
+nlohmann::json asJson(const std::string& text) {
+  return nlohmann::json::parse(text);
+}
+
+// A 1×1 PNG.
+const std::string kPng =
+    "data:image/"
+    "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+    "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+class RichTextViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::gtkReady()) GTEST_SKIP() << "no display";
+    window = std::make_unique<Gtk::Window>();
+    view = Gtk::make_managed<RichTextView>();
+    window->add(*view);
+    window->show_all();
+  }
+  void TearDown() override { window.reset(); }
+
+  // Types as the keyboard would: through the buffer's interactive insert.
+  void type(const std::string& text) { view->get_buffer()->insert_interactive_at_cursor(text); }
+  void select(int from, int to) {
+    auto b = view->get_buffer();
+    b->select_range(b->get_iter_at_offset(from), b->get_iter_at_offset(to));
+  }
+
+  std::unique_ptr<Gtk::Window> window;
+  RichTextView* view = nullptr;
+};
+
+TEST_F(RichTextViewTest, DocumentsComeBackAsTheyCame) {
+  const char* corpus[] = {
+      R"([{"insert":"Hello "},{"insert":"bold","attributes":{"bold":true}},{"insert":"\n"}])",
+      R"([{"insert":"Title"},{"insert":"\n","attributes":{"header":1}},{"insert":"a"},)"
+      R"({"insert":"\n","attributes":{"list":"checked"}},{"insert":"b"},)"
+      R"({"insert":"\n","attributes":{"list":"unchecked"}},{"insert":"c"},)"
+      R"({"insert":"\n","attributes":{"list":"ordered"}}])",
+      R"([{"insert":"x","attributes":{"link":"https://e.org","color":"#f00","font":"serif"}},)"
+      R"({"insert":{"image":")"
+      "data:image/"
+      "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+      "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="
+      R"("}},)"
+      R"({"insert":{"video":"v"},"attributes":{"width":"2"}},{"insert":"\n","attributes":{"align":"center","mystery":[1]}}])",
+      R"([{"retain":2},{"insert":"after a kept op\n"}])",
+      R"([{"insert":"émoji 😀\n\n"}])",
+  };
+  for (const char* text : corpus) {
+    SCOPED_TRACE(text);
+    view->setContent(text);
+    EXPECT_EQ(asJson(view->content()), asJson(text));
+  }
+  view->setContent("plain words");
+  EXPECT_EQ(asJson(view->content()), asJson(R"([{"insert":"plain words\n"}])"));
+  view->setContent("[{\"insert\":\"  \\n\"}]");
+  EXPECT_EQ(view->content(), "");
+}
+
+TEST_F(RichTextViewTest, TypingFormatsAndUndo) {
+  view->setContent("");
+  view->toggleInline("bold");
+  type("B");
+  view->toggleInline("bold");
+  type("x");
+  EXPECT_EQ(asJson(view->content()),
+            asJson(R"([{"insert":"B","attributes":{"bold":true}},{"insert":"x\n"}])"));
+
+  // A list line keeps its format when Enter splits it.
+  view->toggleLineFormat("list", "bullet");
+  type("\ny");
+  EXPECT_EQ(asJson(view->content()),
+            asJson(R"([{"insert":"B","attributes":{"bold":true}},{"insert":"x"},)"
+                   R"({"insert":"\n","attributes":{"list":"bullet"}},{"insert":"y"},)"
+                   R"({"insert":"\n","attributes":{"list":"bullet"}}])"));
+
+  view->undo();  // the typing
+  view->undo();  // the list
+  EXPECT_EQ(asJson(view->content()),
+            asJson(R"([{"insert":"B","attributes":{"bold":true}},{"insert":"x\n"}])"));
+  view->redo();
+  view->redo();
+  EXPECT_EQ(view->document().lines.size(), 2u);
+
+  select(0, 2);
+  view->toggleInline("italic");
+  EXPECT_TRUE(view->inlineActive("italic"));
+  view->clearFormat();
+  EXPECT_EQ(plainText(view->document()), "Bx\ny\n");
+  EXPECT_FALSE(view->document().lines[0].segments[0].attributes.contains("bold"));
+  view->undo();
+  EXPECT_TRUE(view->document().lines[0].segments[0].attributes.contains("italic"));
+}
+
+TEST_F(RichTextViewTest, ChecksLinksAndReadOnly) {
+  view->setContent(R"([{"insert":"todo"},{"insert":"\n","attributes":{"list":"unchecked"}}])");
+  view->toggleCheck(0);
+  EXPECT_EQ(view->document().lines[0].blockAttributes, asJson(R"({"list":"checked"})"));
+  select(0, 4);
+  view->setLink(std::string("https://example.org"));
+  EXPECT_EQ(view->document().lines[0].segments[0].attributes, asJson(R"({"link":"https://example.org"})"));
+
+  view->setReadOnly(true);
+  const auto before = view->content();
+  view->toggleInline("bold");
+  view->toggleCheck(0);
+  view->undo();
+  EXPECT_EQ(view->content(), before);
+}
+
+TEST_F(RichTextViewTest, CopyPasteKeepsFormatsWithinTheApp) {
+  view->setContent(R"([{"insert":"ab","attributes":{"bold":true}},{"insert":"\n"}])");
+  select(0, 2);
+  view->copyRich();
+  auto clipboard = Gtk::Clipboard::get();
+  ASSERT_TRUE(testing::spinUntil(
+      [&] { return clipboard->wait_is_target_available(RichTextView::kClipboardTarget); }, 5000));
+  EXPECT_EQ(clipboard->wait_for_text(), "ab");
+  auto b = view->get_buffer();
+  b->place_cursor(b->get_iter_at_offset(3));
+  view->pasteRich();
+  ASSERT_TRUE(testing::spinUntil([&] { return view->document().lines.size() == 2; }, 5000));
+  EXPECT_EQ(asJson(view->content()),
+            asJson(R"([{"insert":"ab","attributes":{"bold":true}},{"insert":"\n"},)"
+                   R"({"insert":"ab","attributes":{"bold":true}},{"insert":"\n"}])"));
+}
+
+TEST_F(RichTextViewTest, ImagesAreChildWidgets) {
+  view->setContent(R"([{"insert":{"image":")" + kPng + R"("}},{"insert":"\n"}])");
+  testing::drainMainContext();
+  int images = 0;
+  for (auto* child : view->get_children()) images += child->get_name() == "tamlo-note-image";
+  EXPECT_EQ(images, 1);
+  EXPECT_NE(view->content(), "");
+}
+
+}  // namespace
+}  // namespace tamlo::richtext

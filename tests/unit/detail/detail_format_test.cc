@@ -1,0 +1,68 @@
+#include "detail/detail_format.h"
+
+#include <gtest/gtest.h>
+
+#include "tree/recurrence.h"
+
+namespace tamlo::detail {
+namespace {
+
+const l10n::AppLocalizations& english() {
+  static const auto t = l10n::lookupAppLocalizations("en");
+  return *t;
+}
+
+int64_t at(int y, int mo, int d, int h, int mi) {
+  return LocalDateTime::of(y, mo, d, h, mi).epochMs();
+}
+
+TEST(DetailFormatTest, DueLabels) {
+  const int64_t now = at(2026, 6, 10, 10, 0);
+  struct Case {
+    int64_t due;
+    std::string text;
+  };
+  const Case cases[] = {
+      {at(2026, 6, 10, 8, 0), "Today · 08:00"},  // overdue, but today: no sign
+      {at(2026, 6, 11, 7, 5), "Tomorrow · 07:05"},
+      {at(2026, 6, 9, 23, 59), "⚠ 9. Jun · 23:59"},
+      {at(2026, 12, 24, 18, 0), "24. Dec · 18:00"},
+      {at(2027, 1, 2, 9, 30), "2. Jan 2027 · 09:30"},
+      {at(2025, 12, 31, 9, 30), "⚠ 31. Dec 2025 · 09:30"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatDue(english(), c.due, now), c.text);
+  EXPECT_EQ(formatSealedAt(english(), at(2025, 3, 3, 14, 5)), "3. Mar 2025 · 14:05");
+  const auto german = l10n::lookupAppLocalizations("de");
+  EXPECT_EQ(formatSealedAt(*german, at(2025, 3, 3, 14, 5)), "3. März 2025 · 14:05");
+}
+
+TEST(DetailFormatTest, RecurrenceAndBillableWords) {
+  EXPECT_EQ(recurrenceSubtitle(english(), std::nullopt), "Does not repeat");
+  EXPECT_EQ(recurrenceSubtitle(english(), "nonsense"), "Does not repeat");
+  EXPECT_EQ(recurrenceSubtitle(english(), "FREQ=WEEKLY"), "Weekly");
+  const auto presets = recurrencePresets(english(), at(2026, 6, 10, 9, 0));  // a Wednesday
+  ASSERT_EQ(presets.size(), 5u);
+  EXPECT_FALSE(presets[0].rule);
+  EXPECT_EQ(presets[2].label, "Weekly on Wednesday");
+  EXPECT_EQ(Recurrence::tryParse(presets[2].rule)->freq(), RecurFreq::weekly);
+
+  EXPECT_EQ(defaultRecurrenceAnchor(at(2026, 6, 10, 8, 0)), at(2026, 6, 10, 9, 0));
+  EXPECT_EQ(defaultRecurrenceAnchor(at(2026, 6, 10, 9, 0)), at(2026, 6, 11, 9, 0));
+
+  EXPECT_EQ(billableSubtitle(english(), true, false), "No");
+  EXPECT_EQ(billableSubtitle(english(), true, std::nullopt), "Yes · Inherited from the list above");
+}
+
+TEST(DetailFormatTest, ToolbarLookAndImageExtensions) {
+  EXPECT_TRUE(toolbarIsDark(0xFF777777));
+  EXPECT_FALSE(toolbarIsDark(0xFFAAAAAA));
+  EXPECT_FALSE(toolbarIsDark(0xFFFFFFFF));
+  EXPECT_TRUE(toolbarIsDark(0xFF000000));
+  EXPECT_EQ(mimeToExt("image/jpeg"), "jpg");
+  EXPECT_EQ(mimeToExt("image/webp"), "webp");
+  EXPECT_EQ(mimeToExt("image/svg+xml"), "png");
+  EXPECT_EQ(mimeToExt("IMAGE/JPEG"), "png");
+}
+
+}  // namespace
+}  // namespace tamlo::detail

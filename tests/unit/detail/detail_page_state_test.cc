@@ -1,0 +1,274 @@
+#include "detail/detail_page_state.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/preference_store.h"
+#include "richtext/delta.h"
+#include "tree/recurrence.h"
+
+namespace tamlo::detail {
+namespace {
+
+const std::string kText = R"([{"insert":"hello\n"}])";
+const std::string kOther = R"([{"insert":"other\n"}])";
+
+NoteEntry note(const std::string& id, const std::string& content, std::optional<int64_t> sealedAt = {},
+               std::optional<std::string> authorId = {}) {
+  NoteEntry n;
+  n.id = id;
+  n.content = content;
+  n.sealedAt = sealedAt;
+  n.authorId = std::move(authorId);
+  return n;
+}
+
+class DetailStateTest : public ::testing::Test {
+ protected:
+  DetailStateTest() {
+    teams.setTeams({models::Team{.id = "obs"}, models::Team{.id = "mem"}},
+                   {{"obs", models::TeamRole::observer}, {"mem", models::TeamRole::member}});
+  }
+
+  std::unique_ptr<DetailPageState> open(TodoNodePtr task, bool multi = true, bool shared = false) {
+    DetailOptions options;
+    options.node = std::move(task);
+    options.multiNotes = multi;
+    options.isSharedContext = shared;
+    options.onChanged = [this] { ++changes; };
+    auto state = std::make_unique<DetailPageState>(options, teams, clock, [this] { return user; });
+    state->start();
+    return state;
+  }
+
+  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
+  platform::FakeClock clock;
+  std::optional<NoteUser> user = NoteUser{"me", "me@example.org"};
+  int changes = 0;
+};
+
+TEST(DetailRulesTest, NoteListRules) {
+  // dedupe: the first draft with content wins; sealed notes keep their place.
+  auto deduped =
+      dedupeStrayDrafts({note("d1", ""), note("s", kText, 5), note("d2", kText), note("d3", kOther)});
+  ASSERT_EQ(deduped.size(), 2u);
+  EXPECT_EQ(deduped[0].id, "s");
+  EXPECT_EQ(deduped[1].id, "d2");
+  EXPECT_EQ(dedupeStrayDrafts({note("d1", ""), note("d2", "")}).front().id, "d1");
+
+  // adopt: only when no draft exists and details have content.
+  EXPECT_EQ(adoptBasicDraft({note("s", kText, 5)}, kOther).front().content, kOther);
+  EXPECT_EQ(adoptBasicDraft({note("s", kText, 5)}, "  ").size(), 1u);
+  EXPECT_EQ(adoptBasicDraft({note("d", ""), note("s", kText, 5)}, kOther).size(), 2u);
+
+  struct Case {
+    std::vector<NoteEntry> notes;
+    std::optional<std::string> user;
+    bool shared;
+    bool fresh;
+  };
+  const Case cases[] = {
+      {{}, "me", true, false},
+      {{note("s", kText, 5)}, std::nullopt, false, true},
+      {{note("d", kText, {}, "other")}, "me", false, false},
+      {{note("d", kText, {}, "other")}, std::nullopt, true, false},
+      {{note("d", kText, {}, "other")}, "me", true, true},
+      {{note("d", kText, {}, "me")}, "me", true, false},
+      {{note("d", kText)}, "me", true, false},
+      {{note("d", "", {}, "other")}, "me", true, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(needsFreshDraft(cases[i].notes, cases[i].user, cases[i].shared), cases[i].fresh);
+  }
+}
+
+TEST(DetailRulesTest, ContentAndLeaveAndKeys) {
+  EXPECT_FALSE(hasNonEmptyContent(""));
+  EXPECT_FALSE(hasNonEmptyContent(R"([{"insert":"  \n"}])"));
+  EXPECT_TRUE(hasNonEmptyContent(R"([{"insert":{"image":"data:image/png;base64,AA"}},{"insert":"\n"}])"));
+  EXPECT_TRUE(hasNonEmptyContent("plain words"));
+
+  EXPECT_EQ(leaveOutcome(true), LeaveOutcome::saveAndClose);
+  EXPECT_EQ(leaveOutcome(false), LeaveOutcome::close);
+  EXPECT_EQ(leaveOutcome(std::nullopt), LeaveOutcome::stay);
+
+  struct Key {
+    uint32_t keyval, modifiers;
+    bool down;
+    DetailKey expected;
+  };
+  const Key keys[] = {
+      {0xff1b, 0, true, DetailKey::leave},
+      {0xff1b, 1u << 4, true, DetailKey::leave},  // Num Lock does not count
+      {0xff1b, 0, false, DetailKey::none},
+      {0xff1b, 1u << 2, true, DetailKey::none},
+      {0xff0d, 0, true, DetailKey::none},
+  };
+  for (const auto& k : keys) EXPECT_EQ(detailKeyFor(k.keyval, k.modifiers, k.down), k.expected);
+}
+
+TEST_F(DetailStateTest, SingleNoteModeEditsDetailsOnly) {
+  auto task = TodoNode::make("t", "Task", false, {.details = kText, .notes = {note("s", kOther, 5)}});
+  auto state = open(task, false);
+  ASSERT_EQ(state->notes().size(), 1u);
+  EXPECT_EQ(state->notes()[0].content, kText);
+  EXPECT_EQ(state->sealedNotes().size(), 1u);
+  EXPECT_EQ(state->leaveStep(), LeaveStep::close);
+
+  state->flushToTask({""});
+  EXPECT_FALSE(task->details);
+  EXPECT_EQ(task->notes.size(), 1u);  // untouched
+  state->toggleActiveNotePrivacy();
+  EXPECT_TRUE(task->detailsIsPrivate);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(state->leaveStep(), LeaveStep::ask);
+}
+
+TEST_F(DetailStateTest, MultiNoteStartAndSaveWithoutTyping) {
+  auto empty = TodoNode::make("t", "Task", false);
+  auto state = open(empty);
+  ASSERT_EQ(state->notes().size(), 1u);
+  EXPECT_FALSE(state->noteReadOnly(0));
+  state->flushToTask({""});
+  EXPECT_TRUE(empty->notes.empty());
+  EXPECT_FALSE(empty->details);
+
+  auto withDetails = TodoNode::make("u", "Task", false, {.details = kText});
+  state = open(withDetails);
+  EXPECT_EQ(state->notes()[0].content, kText);
+  state->flushToTask({kText});
+  ASSERT_EQ(withDetails->notes.size(), 1u);
+  EXPECT_EQ(withDetails->notes[0].authorId, "me");
+  EXPECT_EQ(withDetails->notes[0].authorName, "me@example.org");
+  EXPECT_EQ(withDetails->details, kText);
+  EXPECT_EQ(changes, 0);
+}
+
+TEST_F(DetailStateTest, FreshDraftRules) {
+  // A round sealed the top note: new draft, nothing reported.
+  auto rounds = TodoNode::make("t", "Task", false, {.notes = {note("s", kText, 5)}});
+  auto state = open(rounds);
+  ASSERT_EQ(state->notes().size(), 2u);
+  EXPECT_TRUE(state->notes()[0].isDraft());
+  EXPECT_TRUE(state->noteReadOnly(1));
+  EXPECT_EQ(changes, 0);
+
+  // Shared, another author's draft: sealed with its author, reported once.
+  auto shared = TodoNode::make("u", "Task", false, {.notes = {note("d", kText, {}, "other")}});
+  state = open(shared, true, true);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(shared->notes[0].sealedAt, clock.nowMs());
+  EXPECT_EQ(shared->notes[0].authorId, "other");
+  EXPECT_EQ(state->notes().size(), 2u);
+}
+
+TEST_F(DetailStateTest, NotesOfATaskTheUserMayNotEditStayUntouched) {
+  auto task =
+      TodoNode::make("t", "Task", false,
+                     {.details = kOther,
+                      .ownerTeamId = std::string("obs"),
+                      .notes = {note("d1", ""), note("s", kText, 5), note("d2", kText, {}, "other")}});
+  const auto before = task->notes;
+  auto state = open(task, true, true);
+  EXPECT_EQ(task->notes, before);
+  EXPECT_EQ(changes, 0);
+  EXPECT_FALSE(state->editable());
+  for (size_t i = 0; i < state->notes().size(); ++i) EXPECT_TRUE(state->noteReadOnly(i));
+  EXPECT_FALSE(state->addNote(kText));
+  EXPECT_FALSE(state->commitTitle("New"));
+  state->clearDue();
+  state->flushToTask({kText, kText, kText});
+  EXPECT_EQ(task->notes, before);
+  EXPECT_EQ(task->text, "Task");
+  EXPECT_EQ(changes, 0);
+}
+
+TEST_F(DetailStateTest, NewNoteSealsTheDraftWithTheUser) {
+  auto task = TodoNode::make("t", "Task", false, {.notes = {note("d", kText)}});
+  auto state = open(task);
+  clock.advance(1000);
+  ASSERT_TRUE(state->addNote(kOther));
+  EXPECT_EQ(state->notes().size(), 2u);
+  EXPECT_EQ(state->activeIndex(), 0u);
+  EXPECT_TRUE(state->noteReadOnly(1));
+  // The sealed note is the task's at once.
+  EXPECT_EQ(task->notes[0].sealedAt, clock.nowMs());
+  EXPECT_EQ(task->notes[0].content, kOther);
+  EXPECT_EQ(task->notes[0].authorName, "me@example.org");
+  EXPECT_TRUE(state->dirty());
+
+  // Editing the sealed note keeps seal time and author.
+  EXPECT_TRUE(state->toggleEditArchived(1, kOther));
+  EXPECT_FALSE(state->noteReadOnly(1));
+  state->flushToTask({"", kText});
+  ASSERT_EQ(task->notes.size(), 1u);
+  EXPECT_EQ(task->notes[0].content, kText);
+  EXPECT_EQ(task->notes[0].sealedAt, clock.nowMs());
+  EXPECT_FALSE(task->details);
+}
+
+TEST_F(DetailStateTest, SaveKeepsNotesThatArrivedMeanwhileAndImageOnlyDrafts) {
+  auto task = TodoNode::make("t", "Task", false, {.notes = {note("d", "")}});
+  auto state = open(task);
+  task->notes.push_back(note("synced", kOther, 9));
+  const std::string image = R"([{"insert":{"image":"data:image/png;base64,AA"}},{"insert":"\n"}])";
+  state->flushToTask({image});
+  ASSERT_EQ(task->notes.size(), 2u);
+  EXPECT_EQ(task->notes[0].content, image);
+  EXPECT_EQ(task->notes[1].id, "synced");
+  EXPECT_EQ(task->details, image);
+}
+
+TEST_F(DetailStateTest, TitleDueAndBillableGoStraightIntoTheTask) {
+  auto task = TodoNode::make("t", "Task", false);
+  auto state = open(task);
+  EXPECT_FALSE(state->commitTitle("   "));
+  EXPECT_FALSE(state->commitTitle(" Task "));
+  EXPECT_TRUE(state->commitTitle("  Renamed \n"));
+  EXPECT_EQ(task->text, "Renamed");
+  EXPECT_FALSE(state->dirty());  // a rename never asks on leaving
+  state->setDue(42);
+  EXPECT_EQ(task->dueAt, 42);
+  state->clearDue();
+  EXPECT_FALSE(task->dueAt);
+  EXPECT_FALSE(state->setBillable(std::nullopt));
+  EXPECT_TRUE(state->setBillable(true));
+  EXPECT_EQ(changes, 4);
+  EXPECT_TRUE(state->dirty());
+}
+
+TEST_F(DetailStateTest, RecurringDoneClosesThePageFirst) {
+  auto task = TodoNode::make("t", "Task", false, {.recurrence = std::string("FREQ=WEEKLY")});
+  DetailOptions options;
+  options.node = task;
+  options.canUseRecurrence = true;
+  DetailPageState state(options, teams, clock, [] { return std::nullopt; });
+  EXPECT_TRUE(state.doneClosesPage());
+  options.canUseRecurrence = false;
+  EXPECT_FALSE(DetailPageState(options, teams, clock, [] { return std::nullopt; }).doneClosesPage());
+}
+
+TEST_F(DetailStateTest, AFullPullRebindsByIdOrCloses) {
+  auto root = makeEmptyRoot();
+  auto task = TodoNode::make("t", "Task", false);
+  root->children.push_back(task);
+  auto state = open(task);
+  EXPECT_EQ(state->rebind(root), TreeRebind::same);
+
+  // The pull made new objects: the page now edits the new node.
+  auto pulled = makeEmptyRoot();
+  auto list = TodoNode::make("l", "List", true);
+  auto fresh = TodoNode::make("t", "Task from pull", false);
+  list->children.push_back(fresh);
+  pulled->children.push_back(list);
+  EXPECT_EQ(state->rebind(pulled), TreeRebind::rebound);
+  EXPECT_EQ(state->node(), fresh);
+  state->flushToTask({kText});
+  EXPECT_EQ(fresh->details, kText);
+  EXPECT_FALSE(task->details);
+
+  EXPECT_EQ(state->rebind(makeEmptyRoot()), TreeRebind::gone);
+}
+
+}  // namespace
+}  // namespace tamlo::detail
