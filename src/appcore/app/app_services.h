@@ -46,7 +46,7 @@ class AppServices {
   NotificationService& notifications() { return *notifications_; }
   PushService& push() { return *push_; }
   AdConsentService& adConsent() { return *adConsent_; }
-  ListDependencies listDependencies() { return {*settings_, *teams_, *clock_}; }
+  ListDependencies listDependencies() { return {*settings_, *teams_, *clock_, *theme_}; }
 
   // Null until initBackend has run.
   ResilientLocalStorage* sessionStorage() { return sessionStorage_.get(); }
