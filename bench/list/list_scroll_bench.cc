@@ -14,6 +14,7 @@
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "teams/team_access.h"
+#include "theme/theme_state.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   tamlo::platform::SystemClock systemClock;
   tamlo::CachedTeamService teams(tamlo::platform::makeInMemoryPreferenceStore());
   tamlo::SettingsService settings(tamlo::platform::makeInMemoryPreferenceStore(), teams);
+  tamlo::theme::ThemeState themeState(settings);
 
   auto root = tamlo::makeEmptyRoot();
   for (int i = 0; i < count; ++i) {
@@ -63,8 +65,8 @@ int main(int argc, char** argv) {
   tamlo::TodoListPage::Options options;
   options.node = root;
   options.isRoot = true;
-  auto* page =
-      Gtk::make_managed<tamlo::TodoListPage>(options, tamlo::ListDependencies{settings, teams, systemClock});
+  auto* page = Gtk::make_managed<tamlo::TodoListPage>(
+      options, tamlo::ListDependencies{settings, teams, systemClock, themeState});
   const gint64 tBuilt = g_get_monotonic_time();
   window.add(*page);
   page->show();

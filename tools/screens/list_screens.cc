@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "screens/screens_registry.h"
 #include "widgets/app_shell.h"
+#include "widgets/rules/display_text.h"
 
 namespace tamlo::ui {
 
@@ -26,8 +27,11 @@ platform::Task<void> stopFake(std::shared_ptr<FakeTimer> timer) {
 // Reports each question and, once the dialog is laid out, its buttons.
 platform::Task<bool> reportedConfirm(std::function<platform::Task<bool>(ConfirmRequest)> ask,
                                      Gtk::Widget* top, ConfirmRequest request) {
+  // Titles in questions may be huge: report what a reader needs.
+  const widgets::DisplayTextLimits brief{16, 200, 1, 200};
   std::string firstLine = request.message.substr(0, request.message.find('\n'));
-  reportScreenEvent("confirm " + request.title + " | " + firstLine);
+  reportScreenEvent("confirm " + widgets::displayText(request.title, brief) + " | " +
+                    widgets::displayText(firstLine, brief));
   Glib::signal_timeout().connect_once(
       [top] {
         if (auto* window = top->get_toplevel()) reportWidgetGeometry(*window);
@@ -83,6 +87,8 @@ void registerListScreens() {
     };
     add("tasks", false);
     add("done", true);
+    if (f.is_object() && f.contains("title") && f["title"].is_string())
+      root->text = f["title"].get<std::string>();
     TodoListPage::Options options;
     options.node = root;
     options.isRoot = true;
@@ -131,6 +137,15 @@ void registerListScreens() {
     });
     page->refresh();
     shell.navigator().push(page);
+    // "askAboutFirstList": the delete question about the first list, as a swipe would ask it.
+    if (f.is_object() && f.value("askAboutFirstList", false)) {
+      for (const auto& c : root->children) {
+        if (!c->isList) continue;
+        Glib::signal_timeout().connect_once(
+            [page, c] { page->state().confirmIfHasChildren(c, ConfirmKind::remove).detach("screens"); }, 300);
+        break;
+      }
+    }
   });
 }
 

@@ -76,6 +76,8 @@ void showStartupError(Gtk::Widget& anchor, const std::string& reason) {
     finish();
     return true;
   });
+  // The interface never started: the main window (and its spinner) goes.
+  if (top && top->get_is_toplevel()) top->hide();
   window->show_all();
   close->grab_focus();
 }

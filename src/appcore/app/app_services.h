@@ -53,7 +53,7 @@ class AppServices {
   PushService& push() { return *push_; }
   AdConsentService& adConsent() { return *adConsent_; }
   RunningEntryFeed& runningEntry() { return runningEntry_; }
-  ListDependencies listDependencies() { return {*settings_, *teams_, *clock_}; }
+  ListDependencies listDependencies() { return {*settings_, *teams_, *clock_, *theme_}; }
 
   // Null until initBackend has run.
   ResilientLocalStorage* sessionStorage() { return sessionStorage_.get(); }

@@ -1,11 +1,13 @@
 #include "app/root_page.h"
 
 #include "detail/detail_page.h"
+#include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
 #include "platform/log.h"
 #include "theme/theme_css.h"
 #include "tree/todo_tree_ops.h"
 #include "widgets/app_shell.h"
+#include "widgets/snack_bar.h"
 
 namespace tamlo {
 
@@ -37,7 +39,13 @@ void RootPage::rebuild() {
   options.node = root;
   options.isRoot = true;
   options.onChanged = [this] {
-    if (!state_->save()) log::line("ui", "tree not saved");
+    if (state_->save() || !state_->saveFailureIsNew()) return;
+    log::line("ui", "tree not saved");
+    widgets::SnackBar bar;
+    bar.text = ui::texts().treeNotSavedSnack();
+    bar.durationMs = 8000;
+    if (auto* shell = widgets::AppShell::of(*this))
+      widgets::showSnackBarSafely(&shell->snackBars(), std::move(bar));
   };
   options.onOpenDetail = [this](DetailRequest request) { openDetail(std::move(request)); };
   listPage_ = Gtk::make_managed<TodoListPage>(options, deps_);

@@ -130,6 +130,8 @@ bool RootPageState::saveLocal() {
 bool RootPageState::save() {
   notifyTreeChanged();
   const bool saved = saveLocal();
+  saveFailureIsNew_ = !saved && !saveFailing_;
+  saveFailing_ = !saved;
   debouncedReschedule();
   // Only the account the tree belongs to may receive it.
   if (root_ && hooks_.push && userId_ && deviceId_ && loadedFor_ == userId_) {

@@ -73,6 +73,9 @@ class RootPageState : public ChangeNotifier {
   // reschedule and, signed in with a device id, start a push. The result is
   // saveLocal's.
   bool save();
+  // True right after the save that began a run of failed saves: the user is
+  // told once that changes are not being kept, not at every edit.
+  bool saveFailureIsNew() const { return saveFailureIsNew_; }
   // Restarts the 2-second timer that reschedules the reminders.
   void debouncedReschedule();
   bool reschedulePending() const { return rescheduleTimer_ != 0; }
@@ -111,6 +114,7 @@ class RootPageState : public ChangeNotifier {
   // Set when an unreadable document could not be kept aside: it is never
   // written over until another load.
   bool holdDocument_ = false;
+  bool saveFailing_ = false, saveFailureIsNew_ = false;
   platform::Clock& clock_;
   const TeamService& teams_;
   NotificationService& notifications_;

@@ -2,7 +2,30 @@
 
 #include <gtkmm.h>
 
+#include <cstdio>
+
+#include "widgets/rules/undo_controller.h"
+
 namespace tamlo::ui {
+
+namespace {
+
+std::string cssColor(uint32_t argb) {
+  char out[32];
+  std::snprintf(out, sizeof out, "rgba(%u,%u,%u,%.3f)", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF,
+                ((argb >> 24) & 0xFF) / 255.0);
+  return out;
+}
+
+}  // namespace
+
+std::string undoSnackCss() {
+  const std::string bar = std::string(".") + kUndoSnackClass;
+  return bar + " { background-color: " + cssColor(UndoSnackBar::kBackground) +
+         "; background-image: none; }\n" + bar + " label { color: " + cssColor(UndoSnackBar::kTextColor) +
+         "; font-size: " + std::to_string(static_cast<int>(UndoSnackBar::kFontSize)) + "px; }\n" + bar +
+         " button, " + bar + " button label { color: " + cssColor(UndoSnackBar::kActionColor) + "; }\n";
+}
 
 void installListCss() {
   static bool installed = false;
@@ -13,31 +36,37 @@ void installListCss() {
   auto provider = Gtk::CssProvider::create();
   provider->load_from_data(R"CSS(
 .tamlo-row label:not(.tamlo-row-line), .tamlo-row button { color: #ffffff; }
-.tamlo-row-title { font-size: 20px; font-weight: 600; text-shadow: 0 1px 3px rgba(0,0,0,0.53); }
-.tamlo-row-title.tamlo-row-done { color: rgba(255,255,255,0.54); text-decoration-line: line-through; text-shadow: none; }
-.tamlo-row-title.tamlo-row-line { font-size: 14px; font-weight: 400; text-shadow: none; }
-.tamlo-row-due { font-size: 11px; font-weight: 500; color: rgba(255,255,255,0.6); }
+.tamlo-row-title { font-size: 15pt; font-weight: 600; text-shadow: none; }
+.tamlo-row-title.tamlo-shadow-1 { text-shadow: 0 1px 3px rgba(0,0,0,0.533); }
+.tamlo-row-title.tamlo-shadow-2 { text-shadow: 0 1px 4px rgba(0,0,0,0.8), 0 2px 8px rgba(0,0,0,0.6); }
+.tamlo-row-title.tamlo-row-done { color: rgba(255,255,255,0.54); text-shadow: none; }
+.tamlo-row-title.tamlo-row-line { font-size: 10.5pt; font-weight: 400; text-shadow: none; }
+.tamlo-row-due { font-size: 8.25pt; font-weight: 500; color: rgba(255,255,255,0.6); }
 .tamlo-row-due.tamlo-row-overdue { color: #ff6b6b; }
-.tamlo-row-title.tamlo-row-list-title { font-size: 22px; }
-.tamlo-row-team { font-size: 11px; font-weight: 500; color: rgba(255,255,255,0.6); }
-.tamlo-row-assignee { font-size: 14px; color: rgba(255,255,255,0.85); }
-.tamlo-row-count { font-size: 14px; color: rgba(255,255,255,0.8); }
-.tamlo-row image { color: rgba(255,255,255,0.75); }
+.tamlo-row-title.tamlo-row-list-title { font-size: 16.5pt; }
+.tamlo-row-team { font-size: 8.25pt; font-weight: 500; color: rgba(255,255,255,0.6); }
+.tamlo-row-assignee { font-size: 10.5pt; color: rgba(255,255,255,0.85); }
+.tamlo-row-count { font-size: 10.5pt; color: rgba(255,255,255,0.8); }
+.tamlo-row image:not(.tamlo-row-line-icon) { color: rgba(255,255,255,0.75); }
 .tamlo-row .tamlo-row-lock { color: rgba(255,255,255,0.75); }
 .tamlo-row .tamlo-row-due.tamlo-row-overdue { color: #ff6b6b; }
-.tamlo-row-button { padding: 0 4px; min-height: 0; min-width: 0; background: none; border: none; box-shadow: none; font-size: 18px; }
+.tamlo-row-button { padding: 0 4px; min-height: 0; min-width: 0; background: none; border: none; box-shadow: none; font-size: 13.5pt; }
 .tamlo-row .tamlo-row-button image { color: rgba(255,255,255,0.75); }
 .tamlo-row .tamlo-row-star.tamlo-row-on image { color: #ffffff; }
 .tamlo-row .tamlo-row-timer.tamlo-row-timer-on image { color: #4caf50; }
 .tamlo-row .tamlo-row-delete:hover:not(.tamlo-row-disabled) image { color: #ffffff; }
-.tamlo-list-title { font-size: 26px; font-weight: 600; }
-.tamlo-pane-title { font-size: 22px; font-weight: 600; }
-.tamlo-add-strip { background-color: #2a2a2a; }
-.tamlo-add-strip entry { color: #ffffff; background: none; border: none; box-shadow: none; font-size: 18px; }
+.tamlo-list-title { font-size: 19.5pt; font-weight: 600; }
+.tamlo-pane-title { font-size: 16.5pt; font-weight: 600; }
+.tamlo-add-strip entry { color: #ffffff; background: none; border: none; box-shadow: none; font-size: 13.5pt; }
 .tamlo-add-strip button { color: #ffffff; }
-.tamlo-add-suggestions { background-color: rgba(20,20,20,0.92); color: #ffffff; padding: 8px 12px; border-radius: 10px; }
+.tamlo-add-suggestions { background-color: rgba(20,20,20,0.92); padding: 6px; border-radius: 10px; }
+.tamlo-add-suggestions flowboxchild { padding: 2px; }
+.tamlo-suggestion-chip { color: #ffffff; background: rgba(255,255,255,0.12); border: none; box-shadow: none; border-radius: 14px; padding: 2px 10px; }
 )CSS");
   Gtk::StyleContext::add_provider_for_screen(screen, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  auto undo = Gtk::CssProvider::create();
+  undo->load_from_data(undoSnackCss());
+  Gtk::StyleContext::add_provider_for_screen(screen, undo, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
 
 }  // namespace tamlo::ui

@@ -8,11 +8,16 @@ namespace tamlo {
 
 class SettingsService;
 class TeamService;
+namespace theme {
+class ThemeState;
+}
 
 struct ListDependencies {
   SettingsService& settings;
   const TeamService& teams;
   platform::Clock& clock;
+  // The theme in effect: rows are coloured for its mode.
+  theme::ThemeState& theme;
 };
 
 }  // namespace tamlo

@@ -19,6 +19,17 @@ double taskRowHeight(double textScale) {
   return kTaskRowBaseHeight * textScale;
 }
 
+int textShadowCount(uint32_t argb) {
+  auto linear = [](uint32_t channel) {
+    const double c = channel / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const double l = 0.2126 * linear((argb >> 16) & 0xFF) + 0.7152 * linear((argb >> 8) & 0xFF) +
+                   0.0722 * linear(argb & 0xFF);
+  if (l > 0.35) return 2;
+  return l > 0.08 ? 1 : 0;
+}
+
 namespace {
 
 // The catalogue's language decides month and weekday names, never LC_TIME.

@@ -21,6 +21,10 @@ inline constexpr double kTaskRowBaseHeight = 76;
 // 76 logical pixels, times the text scale when that is above 1.
 double taskRowHeight(double textScale);
 
+// How many shadows white text gets over argb: none on dark colours, one soft
+// one in between, two strong ones on light colours, by relative luminance.
+int textShadowCount(uint32_t argb);
+
 // "d. MMM" of a local date in the catalogue's language, whatever the
 // process locale says.
 std::string formatDayMonth(const l10n::AppLocalizations& texts, const LocalDateTime& date);

@@ -14,10 +14,12 @@
 #include "platform/log.h"
 #include "platform/task.h"
 #include "theme/theme_css.h"
+#include "theme/theme_state.h"
 #include "tree/todo_tree_ops.h"
 #include "tree/tree_changes.h"
 #include "widgets/app_shell.h"
 #include "widgets/page_chrome.h"
+#include "widgets/rules/display_text.h"
 #include "widgets/rules/page_axis.h"
 #include "widgets/snack_bar.h"
 
@@ -27,6 +29,10 @@ namespace {
 
 constexpr double kPaneMs = 280;
 constexpr int kOverscanRows = 3;
+constexpr widgets::DisplayTextLimits kHeaderTitleLimits{16, 200, 1, 200};
+constexpr widgets::DisplayTextLimits kNameLimits{16, 80, 1, 80};
+constexpr const char* kListKindIcon = "folder-open-symbolic";
+constexpr const char* kTaskKindIcon = "object-select-symbolic";
 
 // The undo controller's snack bars, shown on the shell around the page.
 class ShellMessenger : public SnackMessenger {
@@ -41,6 +47,7 @@ class ShellMessenger : public SnackMessenger {
     snack.onAction = bar.onAction;
     snack.onClosed = bar.onClosed;
     snack.durationMs = 0;  // the controller ends it
+    snack.styleClass = ui::kUndoSnackClass;
     shell->snackBars().setMargins(12, static_cast<int>(bar.bottomMargin));
     widgets::showSnackBarSafely(&shell->snackBars(), std::move(snack));
   }
@@ -65,6 +72,26 @@ platform::Task<bool> askOnShell(Gtk::Widget* page, platform::AliveToken alive, C
   co_return co_await shell->confirm(std::move(args));
 }
 
+// Paints w in the colour held by color (read at each draw) under its children.
+void paintIn(Gtk::Widget& w, const uint32_t& color) {
+  w.set_app_paintable(true);
+  w.signal_draw().connect(
+      [&color](const Cairo::RefPtr<Cairo::Context>& cr) {
+        cr->set_source_rgba(((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0,
+                            (color & 0xFF) / 255.0, ((color >> 24) & 0xFF) / 255.0);
+        cr->paint();
+        return false;
+      },
+      false);
+}
+
+// The desktop's text scale, as fonts in points follow it.
+double desktopTextScale() {
+  auto screen = Gdk::Screen::get_default();
+  const double dpi = screen ? screen->get_resolution() : -1;
+  return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
 double easeOut(double t) {
   return 1 - (1 - t) * (1 - t) * (1 - t);
 }
@@ -87,7 +114,7 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   state_->onStateChanged = [this, alive] {
     if (alive) scheduleRebuild();
   };
-  state_->rowHeight = taskRowHeight(1);
+  state_->rowHeight = taskRowHeight(desktopTextScale());
   state_->confirm = [this, alive](ConfirmRequest request) {
     return askOnShell(this, alive, std::move(request));
   };
@@ -204,7 +231,9 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   addEntry_.signal_key_press_event().connect(
       [this](GdkEventKey* e) {
         if (e->keyval == GDK_KEY_Tab || e->keyval == GDK_KEY_ISO_Left_Tab) {
+          // The strip may move to another slot: follow it and keep typing.
           state_->toggleAddType();
+          showOpenedAddRow();
           return true;
         }
         if (e->keyval == GDK_KEY_Escape) {
@@ -216,9 +245,12 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
       false);
   kindButton_.set_name("tamlo-add-kind");
   kindButton_.set_relief(Gtk::RELIEF_NONE);
+  kindButton_.set_focus_on_click(false);
+  kindButton_.set_image(kindIcon_);
+  kindButton_.set_always_show_image(true);
   kindButton_.signal_clicked().connect([this] {
     state_->toggleAddType();
-    addEntry_.grab_focus_without_selecting();
+    showOpenedAddRow();
   });
   commitButton_.set_name("tamlo-add-commit");
   commitButton_.set_label("↵");
@@ -231,8 +263,11 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
     state_->closeAddRow();
     afterAddRowClosed(nullptr);
   });
-  addStrip_.set_margin_start(36);
-  addStrip_.set_margin_end(36);
+  // The strip spans the list in its slot's colour; its controls keep clear
+  // of the edge strips.
+  addEntry_.set_margin_start(36);
+  closeButton_.set_margin_end(36);
+  paintIn(addStrip_, stripColor_);
   addStrip_.pack_start(addEntry_, true, true);
   addStrip_.pack_start(kindButton_, false, false);
   addStrip_.pack_start(commitButton_, false, false);
@@ -248,6 +283,9 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   suggestions_.set_halign(Gtk::ALIGN_CENTER);
   suggestions_.set_valign(Gtk::ALIGN_START);
   suggestions_.set_margin_top(68);
+  suggestions_.set_margin_bottom(68);
+  suggestions_.set_max_children_per_line(6);
+  suggestions_.set_selection_mode(Gtk::SELECTION_NONE);
   suggestions_.set_no_show_all(true);
   listArea_.add_overlay(suggestions_);
 
@@ -325,19 +363,123 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
       }
     });
   });
+  // While adding, a press anywhere beside the strip ends the entry (typed
+  // text is kept) and reaches nothing under it.
+  outsideTap_ = Gtk::GestureMultiPress::create(*this);
+  outsideTap_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+  outsideTap_->signal_pressed().connect([this](int, double x, double y) {
+    if (!state_->addRowOpen || insideOf(addStrip_, x, y) || insideOf(suggestions_, x, y)) return;
+    outsideTap_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
+    dismissAddRow();
+  });
   set_can_focus(true);
   // A page that appears takes the keyboard, so typing starts an entry.
   signal_map().connect([this] { grab_focus(); });
   signal_key_press_event().connect([this](GdkEventKey* e) { return onKey(e); }, false);
+  signal_key_release_event().connect(
+      [this](GdkEventKey* e) {
+        keysDown_.erase(e->hardware_keycode);
+        return false;
+      },
+      false);
+  signal_focus_in_event().connect([this](GdkEventFocus*) {
+    keysDown_.clear();
+    return false;
+  });
+  buildRenameStrip();
+  state_->openList = [this, alive](TodoNodePtr list) {
+    if (alive) pushList(list);
+  };
+  state_->goBack = [this, alive] {
+    auto* shell = alive ? widgets::AppShell::of(*this) : nullptr;
+    return shell && shell->navigator().canPop() && shell->navigator().pop();
+  };
+  state_->showPane = [this, alive](int page) {
+    if (alive) animateAxisTo(page);
+  };
+  if (onOpenDetail_) {
+    state_->openDetail = [this, alive](TodoNodePtr node, theme::Argb color) {
+      if (alive) openDetail(node, color);
+    };
+  }
+  state_->openAddRowAtTop = [this, alive] {
+    if (alive) openAddRow(false);
+  };
+  state_->scrollToHighlight = [this, alive] {
+    if (!alive) return;
+    rebuild();
+    scrollToHighlight();
+  };
 
   treeSub_ = ListenerSubscription(treeChanges(), [this] { scheduleRebuild(); });
   settingsSub_ = ListenerSubscription(deps_.settings, [this] { scheduleRebuild(); });
+  themeSub_ = ListenerSubscription(deps_.theme, [this] { scheduleRebuild(); });
+  if (auto settings = Gtk::Settings::get_default()) {
+    textScaleSub_ = settings->property_gtk_xft_dpi().signal_changed().connect([this] { scheduleRebuild(); });
+  }
   show_all();
   rebuild();
 }
 
 TodoListPage::~TodoListPage() {
   if (tickId_) remove_tick_callback(tickId_);
+  textScaleSub_.disconnect();
+  disposeUndo();
+}
+
+void TodoListPage::disposeUndo() {
+  state_->undoController().dispose(state_->messenger);
+}
+
+void TodoListPage::buildRenameStrip() {
+  renameStrip_.set_name("tamlo-rename-strip");
+  renameStrip_.set_no_show_all(true);
+  renameStrip_.get_style_context()->add_class("tamlo-add-strip");
+  paintIn(renameStrip_, renameColor_);
+  renameEntry_.set_name("tamlo-rename-entry");
+  renameEntry_.set_margin_start(36);
+  renameEntry_.signal_activate().connect([this] { endRename(true); });
+  renameEntry_.signal_key_press_event().connect(
+      [this](GdkEventKey* e) {
+        if (e->keyval == GDK_KEY_Tab || e->keyval == GDK_KEY_ISO_Left_Tab) {
+          const std::string text = renameEntry_.get_text();
+          renamingShown_.reset();
+          state_->renameTab(text, e->keyval == GDK_KEY_ISO_Left_Tab || (e->state & GDK_SHIFT_MASK));
+          rebuild();
+          grab_focus();
+          return true;
+        }
+        if (e->keyval == GDK_KEY_Escape) {
+          endRename(false);
+          return true;
+        }
+        return false;
+      },
+      false);
+  // Clicking elsewhere keeps the old title.
+  renameEntry_.signal_focus_out_event().connect([this](GdkEventFocus*) {
+    if (renamingShown_) {
+      Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+        if (alive && renamingShown_ && !renameEntry_.has_focus()) endRename(false);
+      });
+    }
+    return false;
+  });
+  renameCommit_.set_label("↵");
+  renameCommit_.set_relief(Gtk::RELIEF_NONE);
+  renameCommit_.set_focus_on_click(false);
+  renameCommit_.signal_clicked().connect([this] { endRename(true); });
+  renameClose_.set_label("✕");
+  renameClose_.set_relief(Gtk::RELIEF_NONE);
+  renameClose_.set_focus_on_click(false);
+  renameClose_.set_margin_end(36);
+  renameClose_.signal_clicked().connect([this] { endRename(false); });
+  renameStrip_.pack_start(renameEntry_, true, true);
+  renameStrip_.pack_start(renameCommit_, false, false);
+  renameStrip_.pack_start(renameClose_, false, false);
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&renameEntry_, &renameCommit_, &renameClose_})
+    w->show();
+  rowsLayout_.put(renameStrip_, 0, 0);
 }
 
 void TodoListPage::setNode(TodoNodePtr node) {
@@ -349,6 +491,13 @@ void TodoListPage::setNode(TodoNodePtr node) {
 size_t TodoListPage::boundRowCount() const {
   return static_cast<size_t>(
       std::count_if(pool_.begin(), pool_.end(), [](auto* w) { return w->get_visible(); }));
+}
+
+bool TodoListPage::insideOf(Gtk::Widget& w, double x, double y) {
+  int wx = 0, wy = 0;
+  if (!w.get_visible() || !translate_coordinates(w, static_cast<int>(x), static_cast<int>(y), wx, wy))
+    return false;
+  return wx >= 0 && wy >= 0 && wx < w.get_allocated_width() && wy < w.get_allocated_height();
 }
 
 void TodoListPage::scheduleRebuild() {
@@ -370,7 +519,9 @@ void TodoListPage::rebuild() {
   // A language switch replaces the catalogue; keep the one the state reads alive.
   textsHold_ = ui::textsShared();
   state_->texts = textsHold_.get();
-  title_.set_text(state_->node()->text);
+  state_->effectiveThemeMode = deps_.theme.effectiveMode();
+  state_->rowHeight = taskRowHeight(desktopTextScale());
+  title_.set_text(widgets::displayText(state_->node()->text, kHeaderTitleLimits));
   addButton_->set_visible(state_->canAddHere());
   // One walk over the children serves the rows, the slot count and the done count.
   const auto sets = state_->rowSets();
@@ -378,10 +529,16 @@ void TodoListPage::rebuild() {
   ++generation_;
   totalSlots_ = state_->totalSlots(sets);
   doneCount_ = static_cast<int64_t>(sets.done.size());
+  clearableCount_ = static_cast<int64_t>(state_->clearable(sets).size());
   offsets_.assign(rows_.size() + 1, 0);
   for (size_t i = 0; i < rows_.size(); ++i) offsets_[i + 1] = offsets_[i] + rows_[i].height;
   updateAddStrip();
+  updateRename();
   bindVisibleRows();
+  // The edges do nothing while adding; they say so.
+  for (auto* edge : {leftEdge_, rightEdge_}) {
+    if (edge) edge->set_opacity(state_->addRowOpen ? 0.3 : 1.0);
+  }
   rowsShown_.emit(rows_.size());
 }
 
@@ -422,10 +579,13 @@ void TodoListPage::bindVisibleRows() {
   for (size_t i : visible) {
     const auto& row = rows_[i];
     const int y = static_cast<int>(std::lround(offsets_[i] - top));
-    if (row.kind == ListRowKind::addRow) {
-      rowsLayout_.move(addStrip_, 0, y);
-      addStrip_.set_size_request(width, static_cast<int>(row.height));
-      stripPlaced = true;
+    // The strips stand where the add row and the row being renamed are.
+    if (row.kind == ListRowKind::addRow) continue;
+    if (row.node && renamingShown_ == row.node->id) {
+      rowsLayout_.move(renameStrip_, 0, y);
+      renameStrip_.set_size_request(width, static_cast<int>(row.height));
+      renameColor_ =
+          row.kind == ListRowKind::doneRow ? state_->doneColor() : state_->slotColorOf(row.slot, totalSlots_);
       continue;
     }
     widgets::TaskRowWidget* w = nullptr;
@@ -454,7 +614,16 @@ void TodoListPage::bindVisibleRows() {
   for (auto* w : spare) {
     if (!shown.count(w)) w->hide();
   }
-  addStrip_.set_visible(state_->addRowOpen && stripPlaced);
+  // The open strip stays placed even out of view, so its field keeps the focus.
+  for (size_t i = 0; state_->addRowOpen && i < rows_.size(); ++i) {
+    if (rows_[i].kind != ListRowKind::addRow) continue;
+    rowsLayout_.move(addStrip_, 0, static_cast<int>(std::lround(offsets_[i] - top)));
+    addStrip_.set_size_request(width, static_cast<int>(rows_[i].height));
+    stripColor_ = state_->slotColorOf(rows_[i].slot, totalSlots_);
+    addStrip_.queue_draw();
+    stripPlaced = true;
+  }
+  addStrip_.set_visible(stripPlaced);
 }
 
 widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
@@ -474,6 +643,7 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
     case ListRowKind::showDone:
       v.mode = Mode::showDone;
       v.color = 0;
+      v.expanded = state_->showDone;
       v.title = state_->showDone ? ui::texts().hideDone() : ui::texts().showDone(doneCount_);
       v.onOpen = guarded([this] {
         state_->showDone = !state_->showDone;
@@ -483,7 +653,7 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
     case ListRowKind::clearPill:
       v.mode = Mode::pill;
       v.color = 0;
-      v.title = ui::texts().deleteCompletedAction(doneCount_);
+      v.title = ui::texts().deleteCompletedAction(clearableCount_);
       v.onOpen = guarded([this] { state_->clearCompleted(); });
       return v;
     default:
@@ -494,6 +664,7 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   v.mode = isDone ? Mode::done : (node->isList ? Mode::list : Mode::task);
   v.title = node->text;
   v.color = isDone ? state_->doneColor() : state_->slotColorOf(row.slot, totalSlots_);
+  v.textShadows = textShadowCount(v.color);
   v.folderColor =
       theme::resolveNodeTheme(node->themeIndex, node->customColorTop, node->customColorBottom).top;
   v.favorite = node->isFavorite;
@@ -522,7 +693,143 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   v.onDelete = guarded([this, node] { state_->quickDelete(node).detach("list-delete"); });
   v.onTimer = guarded([this, node] { state_->tapTimer(node); });
   v.onFavorite = guarded([this, node] { state_->toggleFavorite(node); });
+  v.onContext = guarded([this, node] { showContextMenu(node); });
   return v;
+}
+
+namespace {
+
+// One row of a sheet: an icon and a label, named for tests.
+Gtk::Button* sheetRow(const std::string& name, const char* icon, const std::string& label, int inset = 24) {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  button->set_name(name);
+  button->set_relief(Gtk::RELIEF_NONE);
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
+  row->set_margin_start(inset);
+  row->set_margin_end(16);
+  auto* image = Gtk::make_managed<Gtk::Image>();
+  image->set_from_icon_name(icon, Gtk::ICON_SIZE_MENU);
+  image->set_pixel_size(20);
+  auto* text = Gtk::make_managed<Gtk::Label>(widgets::displayText(label, kHeaderTitleLimits));
+  text->set_xalign(0);
+  text->set_ellipsize(Pango::ELLIPSIZE_END);
+  row->pack_start(*image, false, false);
+  row->pack_start(*text, true, true);
+  button->add(*row);
+  return button;
+}
+
+}  // namespace
+
+// Every entry closes the sheet first, after its own click has ended.
+void TodoListPage::addSheetEntry(Gtk::Box& sheet, Gtk::Button* entry, std::function<void()> action) {
+  entry->signal_clicked().connect([this, action = std::move(action), alive = lifetime_.token()] {
+    Glib::signal_idle().connect_once([this, action, alive] {
+      if (!alive) return;
+      if (auto* shell = widgets::AppShell::of(*this)) shell->closeSheet();
+      action();
+    });
+  });
+  sheet.pack_start(*entry, false, false);
+}
+
+void TodoListPage::showContextMenu(const TodoNodePtr& node) {
+  auto* shell = widgets::AppShell::of(*this);
+  if (!shell || state_->addRowOpen || state_->renamingId) return;
+  const auto& t = ui::texts();
+  const auto running = state_->runningEntry ? state_->runningEntry() : std::nullopt;
+  const bool timing = timerRunsOn(node->id, running ? &*running : nullptr);
+  auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  sheet->set_name("tamlo-context-menu");
+  sheet->set_margin_top(8);
+  sheet->set_margin_bottom(16);
+  auto state = state_;
+  for (ContextEntry e : contextMenuEntries(state_->contextMenuInputs(*node))) {
+    switch (e) {
+      case ContextEntry::timer:
+        addSheetEntry(*sheet,
+                      sheetRow("tamlo-context-timer",
+                               timing ? "media-playback-stop-symbolic" : "media-playback-start-symbolic",
+                               timing ? t.timerStop() : t.timerStart()),
+                      [state, node] { state->tapTimer(node); });
+        break;
+      case ContextEntry::toggleDone:
+        addSheetEntry(
+            *sheet,
+            sheetRow("tamlo-context-done", node->isDone ? "edit-undo-symbolic" : "object-select-symbolic",
+                     node->isDone ? t.swipeReopen() : t.swipeComplete()),
+            [state, node] { state->guardedToggle(node).detach("list-menu"); });
+        break;
+      case ContextEntry::favorite:
+        addSheetEntry(
+            *sheet,
+            sheetRow("tamlo-context-favorite", node->isFavorite ? "starred-symbolic" : "non-starred-symbolic",
+                     node->isFavorite ? t.contextFavoriteRemove() : t.contextFavoriteAdd()),
+            [state, node] { state->toggleFavorite(node); });
+        break;
+      case ContextEntry::notes:
+        addSheetEntry(*sheet,
+                      sheetRow("tamlo-context-notes", "text-x-generic-symbolic", t.contextNoteAction()),
+                      [state, node] {
+                        if (state->openDetail) state->openDetail(node, state->colorForNode(*node));
+                      });
+        break;
+      case ContextEntry::move:
+        addSheetEntry(*sheet, sheetRow("tamlo-context-move", "folder-symbolic", t.contextMove()),
+                      [this, node] { showMovePicker(node); });
+        break;
+      case ContextEntry::rename:
+        addSheetEntry(*sheet, sheetRow("tamlo-context-rename", "document-edit-symbolic", t.contextRename()),
+                      [state, node] { state->startRename(node); });
+        break;
+      case ContextEntry::remove:
+        addSheetEntry(*sheet, sheetRow("tamlo-context-delete", "user-trash-symbolic", t.deleteAction()),
+                      [state, node] { state->swipeLeft(node).detach("list-menu"); });
+        break;
+      default:  // entries of services this desktop has not got yet
+        break;
+    }
+  }
+  sheet->show_all();
+  shell->showSheet(sheet);
+}
+
+void TodoListPage::showMovePicker(const TodoNodePtr& node) {
+  auto* shell = widgets::AppShell::of(*this);
+  if (!shell) return;
+  const auto& t = ui::texts();
+  auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  sheet->set_name("tamlo-move-picker");
+  sheet->set_margin_bottom(16);
+  auto* title = Gtk::make_managed<Gtk::Label>(t.moveToTitle());
+  title->set_xalign(0);
+  title->set_margin_start(24);
+  title->set_margin_top(12);
+  title->set_margin_bottom(8);
+  title->get_style_context()->add_class("tamlo-sheet-title");
+  sheet->pack_start(*title, false, false);
+  auto state = state_;
+  for (const auto& d : moveDestinations(state_->root(), *node)) {
+    const bool root = d.depth == 0;
+    const std::string label = root ? t.moveToRootList() : d.node->text;
+    auto* row = sheetRow(root ? "tamlo-move-root" : "tamlo-move-" + widgets::displayText(label, kNameLimits),
+                         root ? "go-home-symbolic" : "folder-symbolic", label, 24 + 16 * d.depth);
+    if (d.current) {
+      // The node's own place: shown, faint, and no choice.
+      row->set_sensitive(false);
+      if (auto* box = dynamic_cast<Gtk::Box*>(row->get_child())) {
+        auto* current = Gtk::make_managed<Gtk::Label>(t.moveCurrentLabel());
+        current->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textFaint));
+        box->pack_end(*current, false, false);
+      }
+      sheet->pack_start(*row, false, false);
+      continue;
+    }
+    auto destination = d.node;
+    addSheetEntry(*sheet, row, [state, node, destination] { state->moveItem(node, destination); });
+  }
+  sheet->show_all();
+  shell->showSheet(sheet);
 }
 
 void TodoListPage::pushList(const TodoNodePtr& list) {
@@ -534,7 +841,9 @@ void TodoListPage::pushList(const TodoNodePtr& list) {
   options.isRoot = false;
   options.onChanged = onChanged_;
   options.onOpenDetail = onOpenDetail_;
-  shell->navigator().push(Gtk::make_managed<TodoListPage>(options, deps_));
+  auto* page = Gtk::make_managed<TodoListPage>(options, deps_);
+  // The page slides out before it is removed: its offer ends as it leaves.
+  shell->navigator().push(page, [page] { page->disposeUndo(); });
 }
 
 void TodoListPage::openDetail(const TodoNodePtr& node, uint32_t color) {
@@ -608,36 +917,143 @@ void TodoListPage::scrollToRowOf(const TodoNodePtr& node) {
 }
 
 void TodoListPage::updateAddStrip() {
-  kindButton_.set_label(state_->addAsList ? "📂" : "✓");
+  kindIcon_.set_from_icon_name(state_->addAsList ? kListKindIcon : kTaskKindIcon, Gtk::ICON_SIZE_BUTTON);
+  kindIcon_.set_pixel_size(20);
   kindButton_.set_tooltip_text(state_->addKindTooltip());
   const auto found = state_->addRowOpen ? state_->suggestions(addEntry_.get_text(), state_->addAsList)
                                         : std::vector<std::string>{};
-  if (found.empty()) {
-    suggestions_.hide();
-  } else {
-    std::string text;
-    for (const auto& s : found) text += (text.empty() ? "" : "   ") + s;
-    suggestions_.set_text(text);
-    suggestions_.show();
+  if (found != shownSuggestions_) {
+    shownSuggestions_ = found;
+    for (auto* chip : suggestions_.get_children()) suggestions_.remove(*chip);
+    for (const auto& title : found) {
+      // A chip fills the field with its title; adding stays the user's choice.
+      auto* chip = Gtk::make_managed<Gtk::Button>(widgets::displayText(title, kHeaderTitleLimits));
+      chip->set_name("tamlo-suggestion-" + widgets::displayText(title, kNameLimits));
+      chip->set_focus_on_click(false);
+      chip->get_style_context()->add_class("tamlo-suggestion-chip");
+      chip->signal_clicked().connect([this, title, alive = lifetime_.token()] {
+        Glib::signal_idle().connect_once([this, title, alive] {
+          if (!alive || !state_->addRowOpen) return;
+          addEntry_.set_text(title);
+          addEntry_.grab_focus_without_selecting();
+          addEntry_.set_position(-1);
+        });
+      });
+      suggestions_.add(*chip);
+      chip->show();
+    }
   }
+  suggestions_.set_valign(state_->addAtBottom ? Gtk::ALIGN_END : Gtk::ALIGN_START);
+  suggestions_.set_visible(!found.empty());
 }
 
 bool TodoListPage::onKey(GdkEventKey* e) {
-  if (addEntry_.has_focus()) return false;
-  if (e->keyval == GDK_KEY_Escape) {
-    if (state_->addRowOpen) {
-      cancelAddRow();
-      return true;
-    }
-    return state_->tryEscUndo();
-  }
-  const gunichar ch = gdk_keyval_to_unicode(e->keyval);
+  // A key still held since its last press is a repeat.
+  const bool repeat = !keysDown_.insert(e->hardware_keycode).second;
+  if (addEntry_.has_focus() || renameEntry_.has_focus()) return false;
   const bool command = (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0;
-  if (!state_->openAddRowByTyping(ch, command, deps_.settings.addToBottom())) return false;
+  ListKeyEvent key{listKeyOf(e->keyval), (e->state & GDK_SHIFT_MASK) != 0, (e->state & GDK_CONTROL_MASK) != 0,
+                   repeat};
+  if (key.key == ListKey::plus && command) key.key = ListKey::other;
+  // Esc beside the add field drops what it holds, as in the field.
+  if (key.key == ListKey::escape && state_->addRowOpen) {
+    cancelAddRow();
+    return true;
+  }
+  if (state_->handleKey(key)) return true;
+  const gunichar ch = gdk_keyval_to_unicode(e->keyval);
+  if (repeat || !state_->openAddRowByTyping(ch, command, deps_.settings.addToBottom())) return false;
   showOpenedAddRow();
   addEntry_.set_text(Glib::ustring(1, ch));
   addEntry_.set_position(-1);
   return true;
+}
+
+ListKey TodoListPage::listKeyOf(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_Escape:
+      return ListKey::escape;
+    case GDK_KEY_plus:
+    case GDK_KEY_KP_Add:
+      return ListKey::plus;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+      return ListKey::up;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+      return ListKey::down;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+      return ListKey::left;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+      return ListKey::right;
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+      return ListKey::tab;
+    case GDK_KEY_Delete:
+    case GDK_KEY_KP_Delete:
+      return ListKey::del;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+      return ListKey::enter;
+    case GDK_KEY_F2:
+      return ListKey::f2;
+    case GDK_KEY_F3:
+      return ListKey::f3;
+    case GDK_KEY_F4:
+      return ListKey::f4;
+    case GDK_KEY_F5:
+      return ListKey::f5;
+    case GDK_KEY_space:
+      return ListKey::space;
+    case GDK_KEY_numbersign:
+      return ListKey::hash;
+    default:
+      return ListKey::other;
+  }
+}
+
+void TodoListPage::scrollToHighlight() {
+  if (!state_->highlightedId) return;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (!rows_[i].node || rows_[i].node->id != *state_->highlightedId) continue;
+    const auto target = highlightScrollTarget(offsets_[i], offsets_[i + 1], adjustment_->get_value(),
+                                              adjustment_->get_page_size());
+    const double end = std::max(0.0, offsets_.back() - adjustment_->get_page_size());
+    if (target) adjustment_->set_value(std::clamp(*target, 0.0, end));
+    return;
+  }
+}
+
+// The rename field stands over the row being renamed, as the add strip does.
+void TodoListPage::updateRename() {
+  const auto node = state_->renamingNode();
+  if (!node || node == state_->node()) {
+    renamingShown_.reset();
+    renameStrip_.hide();
+    return;
+  }
+  if (renamingShown_ != node->id) {
+    renamingShown_ = node->id;
+    renameEntry_.set_text(node->text);
+    renameStrip_.show();
+    renameEntry_.grab_focus();
+    renameEntry_.select_region(0, -1);
+  }
+}
+
+void TodoListPage::endRename(bool commit) {
+  if (!state_->renamingId) return;
+  const std::string text = renameEntry_.get_text();
+  renamingShown_.reset();
+  if (commit) {
+    state_->commitRename(text);
+  } else {
+    state_->cancelRename();
+  }
+  rebuild();
+  grab_focus();
 }
 
 void TodoListPage::placePanes() {

@@ -9,6 +9,9 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "list/list_dependencies.h"
@@ -55,6 +58,10 @@ class TodoListPage : public Gtk::Overlay {
   // Rows currently bound to widgets (for tests and the benchmark).
   size_t boundRowCount() const;
   Glib::RefPtr<Gtk::Adjustment> verticalAdjustment() { return adjustment_; }
+  // Pushes the page of a sub-list of this page's tree.
+  void pushList(const TodoNodePtr& list);
+  // Ends a pending undo offer without running it and removes its snack bar.
+  void disposeUndo();
   // Shows the rows again after the surroundings in state() changed.
   void refresh() { scheduleRebuild(); }
   // After the rows were bound anew (their count); after an axis animation
@@ -78,10 +85,19 @@ class TodoListPage : public Gtk::Overlay {
   void scrollToRowOf(const TodoNodePtr& node);
   void updateAddStrip();
   void showUndoLater();
-  void pushList(const TodoNodePtr& list);
   void openDetail(const TodoNodePtr& node, uint32_t color);
   widgets::TaskRowView viewFor(const ListRow& row);
   bool onKey(GdkEventKey* event);
+  static ListKey listKeyOf(guint keyval);
+  void scrollToHighlight();
+  void updateRename();
+  void buildRenameStrip();
+  void showContextMenu(const TodoNodePtr& node);
+  void showMovePicker(const TodoNodePtr& node);
+  void addSheetEntry(Gtk::Box& sheet, Gtk::Button* entry, std::function<void()> action);
+  void endRename(bool commit);
+  // Whether (x, y) of this page lies on w.
+  bool insideOf(Gtk::Widget& w, double x, double y);
   bool tickAxis();
 
   std::shared_ptr<TodoListPageState> state_;
@@ -108,9 +124,19 @@ class TodoListPage : public Gtk::Overlay {
   Gtk::Box addStrip_{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Entry addEntry_;
   Gtk::Button kindButton_;
+  Gtk::Image kindIcon_;
+  uint32_t stripColor_ = 0xFF2A2A2A;
+  Glib::RefPtr<Gtk::GestureMultiPress> outsideTap_;
+  Gtk::Box renameStrip_{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::Entry renameEntry_;
+  Gtk::Button renameCommit_, renameClose_;
+  std::optional<std::string> renamingShown_;
+  uint32_t renameColor_ = 0xFF2A2A2A;
+  std::set<guint16> keysDown_;  // hardware keys pressed and not yet released
   Gtk::Button commitButton_;
   Gtk::Button closeButton_;
-  Gtk::Label suggestions_;
+  Gtk::FlowBox suggestions_;
+  std::vector<std::string> shownSuggestions_;
   widgets::PageDots* dots_ = nullptr;
   Gtk::Widget* leftEdge_ = nullptr;
   Gtk::Widget* rightEdge_ = nullptr;
@@ -119,13 +145,15 @@ class TodoListPage : public Gtk::Overlay {
   int layoutWidth_ = 0, layoutHeight_ = 0;
   bool rebuildQueued_ = false;
   uint64_t generation_ = 0;
-  int totalSlots_ = 1;                           // per rebuild: colouring a row must not walk the list
-  int64_t doneCount_ = 0;                        // raised by every rebuild; older bindings are stale
+  int totalSlots_ = 1;  // per rebuild: colouring a row must not walk the list
+  int64_t doneCount_ = 0;
+  int64_t clearableCount_ = 0;                   // raised by every rebuild; older bindings are stale
   std::array<double, 4> animFrom_{}, animTo_{};  // trash, templates, tasks, times
   gint64 animStart_ = 0;
   double animDuration_ = 0;
   guint tickId_ = 0;
-  ListenerSubscription treeSub_, settingsSub_;
+  ListenerSubscription treeSub_, settingsSub_, themeSub_;
+  sigc::connection textScaleSub_;
   ListDependencies deps_;
   sigc::signal<void(size_t)> rowsShown_;
   sigc::signal<void(int)> axisSettled_;

@@ -106,8 +106,15 @@ void TodoListPageState::setNode(TodoNodePtr node, TodoNodePtr rootNode) {
 // ---- rows ----
 
 bool TodoListPageState::canEdit(const TodoNode& node) const {
+  // On a list shared with the user the membership decides, team or not.
+  if (sharedListPage && !sharedCanEdit) return false;
   if (!node.ownerTeamId) return true;
   return canEditNode ? canEditNode(node) : true;
+}
+
+bool TodoListPageState::canDelete() const {
+  // A shared list's push never deletes: a deletion there would come back.
+  return !sharedListPage;
 }
 
 bool TodoListPageState::matchesSearch(const TodoNode& node) const {
@@ -212,7 +219,8 @@ std::vector<ListRow> TodoListPageState::rows(const RowSets& sets) const {
     out.push_back({ListRowKind::showDone, nullptr, 0, kShowDoneHeight, "show_done"});
     if (showDone) {
       for (const auto& n : doneRows) out.push_back({ListRowKind::doneRow, n, 0, rowHeight, "done_" + n->id});
-      out.push_back({ListRowKind::clearPill, nullptr, 0, kPillHeight, "clear_pill"});
+      if (!clearable(sets).empty())
+        out.push_back({ListRowKind::clearPill, nullptr, 0, kPillHeight, "clear_pill"});
     }
   }
   return out;
@@ -236,8 +244,7 @@ int TodoListPageState::totalSlots(const RowSets& sets) const {
 }
 
 RowSwipeRights TodoListPageState::swipeRights(const TodoNode& node) const {
-  // Pages of lists shared with the user come later; every page here is the user's own.
-  return rowSwipeRights(canEdit(node), false, true);
+  return rowSwipeRights(canEdit(node), sharedListPage, sharedCanEdit);
 }
 
 RowControls TodoListPageState::rowControls(const TodoNode& node, bool doneRow) const {
@@ -372,6 +379,7 @@ int TodoListPageState::inlineSlotFor(bool asList, bool atBottom, const RowSets& 
 
 bool TodoListPageState::canAddHere() const {
   if (inputs_.isRoot) return true;
+  if (sharedListPage && !sharedCanCreate) return false;
   return inputs_.node && canEdit(*inputs_.node);
 }
 
@@ -653,7 +661,7 @@ bool TodoListPageState::completeRound(TodoNodePtr node) {
 }
 
 bool TodoListPageState::remove(TodoNodePtr node) {
-  if (!node || !root_) return false;
+  if (!node || !root_ || !canDelete() || !canEdit(*node)) return false;
   const std::string title = node->text;
   const TodoNode* parent = findParentOf(*root_, node->id);
   if (!parent) {
@@ -686,8 +694,18 @@ bool TodoListPageState::remove(TodoNodePtr node) {
   return true;
 }
 
+std::vector<TodoNodePtr> TodoListPageState::clearable(const RowSets& sets) const {
+  std::vector<TodoNodePtr> out;
+  if (!canDelete()) return out;
+  for (const auto& n : sets.done) {
+    if (canEdit(*n)) out.push_back(n);
+  }
+  return out;
+}
+
 bool TodoListPageState::clearCompleted() {
-  const auto visibleDone = done();
+  // Only what the pill counts: the visible done children the user may edit.
+  const auto visibleDone = clearable(rowSets());
   if (visibleDone.empty() || !inputs_.node) return false;
   const int64_t count = static_cast<int64_t>(visibleDone.size());
   std::set<const TodoNode*> chosen;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "l10n/app_localizations.h"
+#include "list/context_menu.h"
 #include "list/list_dependencies.h"
 #include "list/search_fold.h"
 #include "list/task_row_model.h"
@@ -67,6 +68,37 @@ struct RowSets {
   std::vector<TodoNodePtr> done;
 };
 
+// A key as the list reads it; everything else is ListKey::other.
+enum class ListKey {
+  escape,
+  plus,
+  up,
+  down,
+  left,
+  right,
+  tab,
+  del,
+  enter,
+  f2,
+  f3,
+  f4,
+  f5,
+  space,
+  hash,
+  other
+};
+
+struct ListKeyEvent {
+  ListKey key = ListKey::other;
+  bool shift = false;
+  bool control = false;
+  bool repeat = false;  // auto-repeat of a held key: ignored
+};
+
+// The scroll offset that shows a highlighted row spanning top..bottom with
+// 8 pixels to spare, or none when it is in view already.
+std::optional<double> highlightScrollTarget(double top, double bottom, double offset, double viewport);
+
 // Where a pane's swipe settles: a page, or back (pushed instances).
 struct SwipeOutcome {
   std::optional<int> page{};
@@ -98,6 +130,10 @@ class TodoListPageState {
   bool profileLoaded = false;
   bool signedIn = false;
   bool timerRunning = false;
+  // A page of a list shared with the user, and what its membership allows.
+  bool sharedListPage = false;
+  bool sharedCanEdit = true;
+  bool sharedCanCreate = true;
   theme::AppThemeMode effectiveThemeMode = theme::AppThemeMode::dark;
   double rowHeight = 76;
   // Permission of a node; no owning team is always editable.
@@ -156,6 +192,8 @@ class TodoListPageState {
   // The node's title holds the search query, compared case-folded.
   bool matchesSearch(const TodoNode& node) const;
   bool canEdit(const TodoNode& node) const;
+  // No delete road exists on a page of a list shared with the user.
+  bool canDelete() const;
 
   // ---- colours ----
   theme::NodeColorPair resolvedTheme() const;
@@ -212,6 +250,53 @@ class TodoListPageState {
   void recomputeGlobalOrderFromTree();
   void ensureGlobalOrderComplete();
 
+  // ---- keyboard, highlight and rename ----
+  // What the keys reach beyond the state; unset ones do nothing.
+  std::function<void(TodoNodePtr)> openList;
+  std::function<void(TodoNodePtr, theme::Argb)> openDetail;
+  std::function<bool()> goBack;  // true when the page went back
+  std::function<void(int page)> showPane;
+  std::function<void()> openAddRowAtTop;
+  std::function<void(TodoNodePtr)> pickTheme;
+  std::function<void()> scrollToHighlight;
+  // A node inserted empty that is being named (removed when the naming ends blank).
+  std::optional<std::string> pendingInlineId;
+
+  // Runs a key of the key table; true when the key was used.
+  bool handleKey(const ListKeyEvent& event);
+  // The open rows in display order, then the done rows while they show.
+  std::vector<TodoNodePtr> navigableItems() const;
+  int highlightIndex() const;
+  // The node whose title is being edited: a child of the page or the page's list.
+  TodoNodePtr renamingNode() const;
+  void startRename(const TodoNodePtr& node);
+  // Applies text (trimmed) to the node being renamed; blank cancels.
+  void commitRename(const std::string& text);
+  void cancelRename();
+  // Tab in the rename field: ends the rename (text commits) and moves the
+  // highlight on (back with shift).
+  void renameTab(const std::string& text, bool shift);
+
+  // ---- context menu ----
+  // The recurrence picker, where there is one; offered only signed in.
+  std::function<void(TodoNodePtr)> pickRecurrence;
+  ContextMenuInputs contextMenuInputs(const TodoNode& node) const;
+  // The menu's complete or reopen: the timer guard, for completing the
+  // children guard too, then the toggle.
+  platform::Task<void> guardedToggle(TodoNodePtr node);
+
+  // ---- ordering and moves ----
+  // Drops in the tasks, lists and mixed sections: old and new are indexes in
+  // that section, new in the drop convention (the slot before which it lands).
+  void reorderTasks(int oldIndex, int newIndex);
+  void reorderLists(int oldIndex, int newIndex);
+  void reorderItems(int oldIndex, int newIndex);
+  // Shift with an arrow: the highlighted row from index to target of navigableItems.
+  bool reorderHighlighted(int index, int target);
+  // Moves node into destination (the move picker); false when node's parent
+  // is not in this tree, which then stays as it is.
+  bool moveItem(const TodoNodePtr& node, const TodoNodePtr& destination);
+
   // ---- per-task changes ----
   // Flips the favourite flag of an editable node; false when nothing changed.
   bool toggleFavorite(const TodoNodePtr& node);
@@ -222,6 +307,8 @@ class TodoListPageState {
   bool toggle(TodoNodePtr node);
   bool completeRound(TodoNodePtr node);
   bool remove(TodoNodePtr node);
+  // The done rows the pill trashes: visible, and editable by the user.
+  std::vector<TodoNodePtr> clearable(const RowSets& sets) const;
   bool clearCompleted();
   bool tryEscUndo();
   // The guards, awaited timer first: true to go on. The timer guard stops the
@@ -247,6 +334,11 @@ class TodoListPageState {
   void showUndoSnack(const std::string& message, std::function<void()> undo,
                      std::optional<std::string> highlightId = std::nullopt);
   TodoNode* findNodeById(const std::string& id) const;
+  bool keyOnHighlight(const ListKeyEvent& event, const TodoNodePtr& item, int index, int count);
+  void moveHighlightTo(const std::vector<TodoNodePtr>& items, int index);
+  void timerKey(const TodoNodePtr& item);
+  void writeBackOrder(const RowSets& order);
+  void rebuildGlobalOrderFor(const TodoNode& list);
 
   Inputs inputs_;
   ListDependencies deps_;

@@ -1,20 +1,16 @@
 #include "widgets/app_shell.h"
 
+#include "l10n/app_texts.h"
 #include "theme/theme_css.h"
+#include "widgets/rules/display_text.h"
 
 namespace tamlo::widgets {
 namespace {
 
 AppShell* gCurrent = nullptr;
 
-std::string toolkitCancelLabel() {
-  // GTK's own translation of its stock label, without the mnemonic.
-  std::string label = g_dgettext("gtk30", "_Cancel");
-  std::string out;
-  for (char c : label)
-    if (c != '_') out.push_back(c);
-  return out;
-}
+// A dialog title stays on one short line.
+constexpr DisplayTextLimits kDialogTitleLimits{16, 200, 1, 200};
 
 }  // namespace
 
@@ -111,9 +107,10 @@ platform::Task<bool> AppShell::confirm(ConfirmDialogArgs args) {
   if (dialogAnswer_) dialogAnswer_->resolve(false);
   auto answer = std::make_shared<platform::Completion<bool>>();
   dialogAnswer_ = answer;
-  dialogTitle_.set_text(args.title);
-  dialogMessage_.set_text(args.message);
-  dialogCancel_.set_label(args.cancelLabel.value_or(toolkitCancelLabel()));
+  // Questions quote titles, which may come from anyone.
+  dialogTitle_.set_text(displayText(args.title, kDialogTitleLimits));
+  dialogMessage_.set_text(displayText(args.message));
+  dialogCancel_.set_label(args.cancelLabel.value_or(ui::texts().cancel()));
   dialogConfirm_.set_label(args.confirmLabel);
   auto ctx = dialogConfirm_.get_style_context();
   if (args.destructive)

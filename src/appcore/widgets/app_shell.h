@@ -21,7 +21,7 @@ struct ConfirmDialogArgs {
   std::string title;
   std::string message;
   std::string confirmLabel;
-  std::optional<std::string> cancelLabel;  // none: the toolkit's own "Cancel"
+  std::optional<std::string> cancelLabel;  // none: the catalogue's "Cancel"
   bool destructive = false;
 };
 

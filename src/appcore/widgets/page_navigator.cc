@@ -30,16 +30,18 @@ bool PageNavigator::pop() {
   set_visible_child(*pages_.back().widget);
   // Removing at once would cut the slide short; the page is gone from the
   // stack's point of view as soon as it is no longer visible.
-  Gtk::Widget* w = leaving.widget;
-  // Tracked: a navigator that goes within the slide must not be touched.
-  Glib::signal_timeout().connect_once(sigc::track_obj(
-                                          [this, w] {
-                                            if (w->get_parent() == this) remove(*w);
-                                          },
-                                          *this),
-                                      get_transition_duration() + 30);
+  // Bound to this navigator, so it never fires after the navigator went.
+  Glib::signal_timeout().connect_once(
+      sigc::bind(sigc::mem_fun(*this, &PageNavigator::finishPop), leaving.widget),
+      get_transition_duration() + 30);
   if (leaving.onPopped) leaving.onPopped();
   return true;
+}
+
+void PageNavigator::finishPop(Gtk::Widget* page) {
+  if (page->get_parent() != this) return;
+  remove(*page);
+  delete page;
 }
 
 }  // namespace tamlo::widgets

@@ -12,7 +12,8 @@ namespace tamlo::widgets {
 class PageNavigator : public Gtk::Stack {
  public:
   PageNavigator();
-  // Takes a managed widget. onPopped runs when the page leaves the stack.
+  // Takes a managed widget. onPopped runs when the page leaves the stack;
+  // the page is deleted once its slide has ended.
   void push(Gtk::Widget* page, std::function<void()> onPopped = {});
   // false when only the first page is left.
   bool pop();
@@ -25,6 +26,9 @@ class PageNavigator : public Gtk::Stack {
     Gtk::Widget* widget;
     std::function<void()> onPopped;
   };
+  // A managed widget taken out of its container is nobody's: it is deleted
+  // here, or it would live on (and keep listening) for the whole run.
+  void finishPop(Gtk::Widget* page);
   std::vector<Entry> pages_;
   int counter_ = 0;
 };

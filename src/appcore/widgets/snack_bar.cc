@@ -4,8 +4,14 @@
 
 #include "platform/log.h"
 #include "theme/theme_css.h"
+#include "widgets/rules/display_text.h"
 
 namespace tamlo::widgets {
+
+namespace {
+// A snack bar quotes titles in a few lines at most.
+constexpr DisplayTextLimits kSnackLimits{16, 200, 3, 300};
+}  // namespace
 
 SnackBarHost::SnackBarHost(platform::Clock& clock) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), clock_(clock) {
   set_name("tamlo-snackbar-host");
@@ -45,7 +51,10 @@ void SnackBarHost::show(SnackBar bar) {
   if (showing_) close(false);
   current_ = std::move(bar);
   showing_ = true;
-  label_.set_text(current_.text);
+  label_.set_text(displayText(current_.text, kSnackLimits));
+  if (!shownClass_.empty()) bar_.get_style_context()->remove_class(shownClass_);
+  shownClass_ = current_.styleClass;
+  if (!shownClass_.empty()) bar_.get_style_context()->add_class(shownClass_);
   if (current_.actionLabel) {
     action_.set_label(*current_.actionLabel);
     action_.show();

@@ -19,6 +19,8 @@ struct SnackBar {
   int64_t durationMs = 4000;  // <= 0: stays until tapped or replaced
   // Called once when the bar goes away without its action (time-out, replaced, dismissed).
   std::function<void()> onClosed;
+  // A style class of the bar for this message only (a screen's own colours).
+  std::string styleClass;
 };
 
 class SnackBarHost : public Gtk::Box {
@@ -39,6 +41,7 @@ class SnackBarHost : public Gtk::Box {
  private:
   void close(bool byAction);
   SnackBar current_;
+  std::string shownClass_;
   bool showing_ = false;
   platform::Clock& clock_;
   platform::TimerId timer_ = 0;

@@ -6,6 +6,7 @@
 
 #include "theme/theme_css.h"
 #include "widgets/page_chrome.h"
+#include "widgets/rules/display_text.h"
 
 namespace tamlo::widgets {
 
@@ -16,6 +17,9 @@ constexpr double kSwipeSlop = 8;
 // A two-finger swipe ends this long after its last scroll event when the
 // touchpad sends no stop event.
 constexpr unsigned kScrollEndMs = 180;
+// A row shows at most two lines of its title; its widgets' names one short one.
+constexpr DisplayTextLimits kTitleLimits{16, 300, 2, 600};
+constexpr DisplayTextLimits kNameLimits{16, 80, 1, 80};
 
 void setSource(const Cairo::RefPtr<Cairo::Context>& cr, uint32_t argb, double alphaScale = 1) {
   cr->set_source_rgba(((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
@@ -98,6 +102,14 @@ TaskRowWidget::TaskRowWidget() {
   lock_.get_style_context()->add_class("tamlo-row-lock");
   setIcon(arrow_, "pan-down-symbolic", 16);
   arrow_.get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textVeryFaint));
+  arrow_.get_style_context()->add_class("tamlo-row-line-icon");
+  // A done title is struck through by a line thicker than the font's own.
+  title_.signal_draw().connect(
+      [this](const Cairo::RefPtr<Cairo::Context>& cr) {
+        if (view_.mode == TaskRowView::Mode::done) strikeThrough(cr);
+        return false;
+      },
+      true);
   titleLine_.pack_start(arrow_, false, false);
   titleLine_.pack_start(title_, false, true);
   titleLine_.pack_start(lock_, false, false);
@@ -229,6 +241,15 @@ TaskRowWidget::TaskRowWidget() {
     w->set_no_show_all(true);
   }
 
+  // A right click anywhere on a task or list row opens its menu.
+  signal_button_press_event().connect(
+      [this](GdkEventButton* e) {
+        if (e->type != GDK_BUTTON_PRESS || e->button != 3 || !view_.onContext || !nodeRow()) return false;
+        view_.onContext();
+        return true;
+      },
+      false);
+
   // Showing-done line and pill: the whole row is the tap area.
   signal_button_release_event().connect([this](GdkEventButton* e) {
     if (e->button == 1 && view_.onOpen && !dragging_ &&
@@ -341,18 +362,22 @@ void TaskRowWidget::bind(TaskRowView view) {
   const bool node = nodeRow();
   const bool listTile = m == Mode::list;
   const bool taskTile = m == Mode::task || m == Mode::done;
-  set_name(node ? "tamlo-row-" + view_.title : "tamlo-" + view_.key);
   // Names carry the title so that tests can find a row's controls.
-  titleArea_.set_name("tamlo-row-title-" + view_.title);
-  badge_.set_name("tamlo-row-badge-" + view_.title);
-  star_.set_name("tamlo-row-star-" + view_.title);
-  timer_.set_name("tamlo-row-timer-" + view_.title);
-  delete_.set_name("tamlo-row-delete-" + view_.title);
-  dragArea_.set_name("tamlo-row-drag-" + view_.title);
-  openArea_.set_name("tamlo-row-open-" + view_.title);
+  const std::string named = displayText(view_.title, kNameLimits);
+  set_name(node ? "tamlo-row-" + named : "tamlo-" + view_.key);
+  titleArea_.set_name("tamlo-row-title-" + named);
+  badge_.set_name("tamlo-row-badge-" + named);
+  star_.set_name("tamlo-row-star-" + named);
+  timer_.set_name("tamlo-row-timer-" + named);
+  delete_.set_name("tamlo-row-delete-" + named);
+  dragArea_.set_name("tamlo-row-drag-" + named);
+  openArea_.set_name("tamlo-row-open-" + named);
 
-  title_.set_text(view_.title);
+  title_.set_text(displayText(view_.title, kTitleLimits));
   setClass(title_, "tamlo-row-done", m == Mode::done);
+  const bool shadowed = node && m != Mode::done;
+  setClass(title_, "tamlo-shadow-1", shadowed && view_.textShadows == 1);
+  setClass(title_, "tamlo-shadow-2", shadowed && view_.textShadows >= 2);
   setClass(title_, "tamlo-row-list-title", listTile);
   // Lines under the rows stand on the page background, in its faint text.
   const bool line = m == Mode::showDone || m == Mode::pill;
@@ -378,12 +403,12 @@ void TaskRowWidget::bind(TaskRowView view) {
   const bool due = taskTile && !c.dueText.empty();
   repeat_.set_visible(due && c.recurring);
   due_.set_visible(due);
-  due_.set_text(c.dueText);
+  due_.set_text(displayText(c.dueText, kTitleLimits));
   setClass(due_, "tamlo-row-overdue", c.dueOverdue);
   setClass(repeat_, "tamlo-row-overdue", c.dueOverdue);
   separator_.set_visible(due && c.separator && !c.teamLabel.empty());
   team_.set_visible(node && !c.teamLabel.empty());
-  team_.set_text(c.teamLabel);
+  team_.set_text(displayText(c.teamLabel, kNameLimits));
   assignee_.set_visible(taskTile && !c.assigneeTooltip.empty());
   assignee_.set_tooltip_text(c.assigneeTooltip);
   assignee_.set_text("●");
@@ -429,10 +454,26 @@ void TaskRowWidget::drawSwipeBackground(const Cairo::RefPtr<Cairo::Context>& cr,
   drawSwipeBackdrop(cr, *this, w, h, bg.color, bg.label, bg.icon, bg.atLeft, bg.textAlpha);
 }
 
+void TaskRowWidget::strikeThrough(const Cairo::RefPtr<Cairo::Context>& cr) {
+  auto layout = title_.get_layout();
+  if (!layout) return;
+  int lw = 0, lh = 0;
+  layout->get_pixel_size(lw, lh);
+  const double w = std::min(lw, title_.get_allocated_width());
+  const double y = std::round(title_.get_allocated_height() / 2.0) + 1;
+  cr->set_source_rgba(1, 1, 1, 0.54);
+  cr->set_line_width(2);
+  cr->move_to(0, y);
+  cr->line_to(w, y);
+  cr->stroke();
+}
+
 bool TaskRowWidget::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width(), h = get_allocated_height();
   if (view_.mode == TaskRowView::Mode::pill) {
-    cr->set_source_rgba(1, 1, 1, 0.5);
+    // The outline takes the faint text colour of the page, whatever its mode.
+    const auto faint = title_.get_style_context()->get_color(title_.get_state_flags());
+    cr->set_source_rgba(faint.get_red(), faint.get_green(), faint.get_blue(), faint.get_alpha() * 0.8);
     cr->set_line_width(1);
     const double pw = 220, r = (h - 20) / 2;
     cr->begin_new_sub_path();

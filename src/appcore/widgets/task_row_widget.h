@@ -11,6 +11,7 @@
 #include <string>
 
 #include "list/task_row_model.h"
+#include "widgets/page_chrome.h"
 
 namespace tamlo::widgets {
 
@@ -24,6 +25,7 @@ struct TaskRowView {
   bool highlighted = false;
   bool expanded = false;  // the show-done line while the done rows show
   uint32_t color = 0xFF333333;
+  int textShadows = 1;  // 0..2, by textShadowCount of color
   uint32_t folderColor = 0xFFFFFFFF;
   RowControls controls;
   RowSwipeRights swipe;
@@ -33,6 +35,7 @@ struct TaskRowView {
   std::function<void()> onFavorite;
   std::function<void()> onTimer;
   std::function<void()> onDelete;
+  std::function<void()> onContext;   // a right click on a task or list row
   std::function<void(int)> onSwipe;  // +1 right, -1 left, after the row is back in place
 };
 
@@ -52,6 +55,7 @@ class TaskRowWidget : public Gtk::EventBox {
  private:
   void setOffset(double dx);
   void settleSwipe(double velocity);
+  void strikeThrough(const Cairo::RefPtr<Cairo::Context>& cr);
   void drawSwipeBackground(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h);
   bool onScroll(GdkEventScroll* event);
   bool nodeRow() const;
@@ -72,8 +76,8 @@ class TaskRowWidget : public Gtk::EventBox {
   Gtk::EventBox titleArea_;
   Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL, 2};
   Gtk::Box titleLine_{Gtk::ORIENTATION_HORIZONTAL, 6};
-  Gtk::Image arrow_;  // the show-done line's arrow
-  Gtk::Label title_;
+  Gtk::Image arrow_;              // the show-done line's arrow
+  AutoFitText title_{"", false};  // one line when it fits, else two
   Gtk::Image lock_;
   Gtk::Box second_{Gtk::ORIENTATION_HORIZONTAL, 3};
   Gtk::Image repeat_;

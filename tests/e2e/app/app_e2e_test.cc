@@ -121,6 +121,14 @@ TEST(AppE2e, FailingUnguardedBootStepShowsTheReasonAndExitsWithOne) {
     if (!errorWindow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(errorWindow) << "no error window";
+  // The interface never starts: the error window is all there is.
+  std::vector<std::string> visible;
+  for (int i = 0; i < 30; ++i) {
+    visible = x.visibleWindowsOfPid(app.pid());
+    if (visible.size() == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(visible, std::vector<std::string>{*errorWindow});
   EXPECT_TRUE(x.screenshot(x.screenshotPath("app-startup-error.png"), *errorWindow));
   std::optional<int> status;
   for (int attempt = 0; attempt < 5 && !status; ++attempt) {

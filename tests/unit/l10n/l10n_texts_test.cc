@@ -21,7 +21,7 @@ TEST(L10nTexts, ArgumentsAreInsertedUnchangedWhereverTheyStand) {
   EXPECT_EQ(en->recurRoundDoneSnack("Bins", "Mon 5"), "\"Bins\" done · next Mon 5");
   EXPECT_EQ(en->mailSenderBlocked(""), "Blocked ");
   EXPECT_EQ(catalogue("de")->mailSenderBlocked("a@b.c"), "a@b.c blockiert");
-  EXPECT_EQ(en->importExternalDone(12345, -1), "12345 lists and -1 tasks imported.");
+  EXPECT_EQ(en->importExternalDone(12345, -1), "Imported: lists 12345, tasks -1.");
 }
 
 TEST(L10nTexts, LineBreaksAndTrailingSpacesSurvive) {
@@ -90,6 +90,28 @@ TEST(L10nTexts, KeysSharingAnEnglishTextStayDistinct) {
   EXPECT_EQ(de->vorlagenApplyAction(), "Anwenden");
   EXPECT_EQ(de->vorlagenApplyConfirm(), "Anwenden");
   EXPECT_EQ(de->pasteAction(), "Einfügen");
+}
+
+TEST(L10nTexts, CountsAgreeWithWhatTheyCount) {
+  struct Case {
+    const char* language;
+    std::string got;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"pl", catalogue("pl")->recurIntervalMonths(2), "Co 2 miesiące"},
+      {"pl", catalogue("pl")->recurIntervalMonths(5), "Co 5 miesięcy"},
+      {"hr", catalogue("hr")->recurIntervalDays(2), "Svaka 2 dana"},
+      {"hr", catalogue("hr")->recurIntervalDays(7), "Svakih 7 dana"},
+      {"fr", catalogue("fr")->recurIntervalWeeks(2), "Toutes les 2 semaines"},
+      {"en", catalogue("en")->recurIntervalDays(1), "Every 1 day"},
+      {"fr", catalogue("fr")->deleteCompletedAction(1), "Supprimer les terminées (1)"},
+      {"es", catalogue("es")->deleteCompletedAction(1), "Eliminar completadas (1)"},
+      {"it", catalogue("it")->deleteCompletedAction(1), "Elimina completate (1)"},
+      {"el", catalogue("el")->deleteCompletedAction(1), "Διαγραφή ολοκληρωμένων (1)"},
+      {"en", catalogue("en")->importExternalDone(1, 1), "Imported: lists 1, tasks 1."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.language;
 }
 
 }  // namespace

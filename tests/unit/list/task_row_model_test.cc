@@ -284,3 +284,20 @@ TEST(TaskRowModel, RowControls) {
 
 }  // namespace
 }  // namespace tamlo
+
+namespace tamlo {
+namespace {
+
+TEST(TextShadows, FollowTheLuminanceOfTheRowColour) {
+  struct Case {
+    uint32_t color;
+    int shadows;
+  };
+  for (const Case c : {Case{0xFF000000, 0}, Case{0xFF1E1E1E, 0}, Case{0xFF4D4D4D, 0}, Case{0xFF808080, 1},
+                       Case{0xFF3F51B5, 1}, Case{0xFFFFEB3B, 2}, Case{0xFFFFFFFF, 2}, Case{0xFFA5D6A7, 2}}) {
+    EXPECT_EQ(textShadowCount(c.color), c.shadows) << std::hex << c.color;
+  }
+}
+
+}  // namespace
+}  // namespace tamlo

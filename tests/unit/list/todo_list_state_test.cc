@@ -12,6 +12,7 @@
 #include "settings/settings_service.h"
 #include "support/run_loop.h"
 #include "teams/team_access.h"
+#include "theme/theme_state.h"
 #include "tree/recurrence.h"
 #include "tree/todo_tree_ops.h"
 #include "widgets/rules/page_axis.h"
@@ -62,7 +63,7 @@ class ListStateTest : public ::testing::Test {
   TodoListPageState& make(TodoNodePtr node = nullptr, bool isRoot = true) {
     state = std::make_unique<TodoListPageState>(
         TodoListPageState::Inputs{node ? node : root, isRoot ? nullptr : root, isRoot, [this] { ++changes; }},
-        ListDependencies{*settingsPtr, teams, *clock});
+        ListDependencies{*settingsPtr, teams, *clock, themeState});
     state->messenger = messenger;
     return *state;
   }
@@ -78,6 +79,7 @@ class ListStateTest : public ::testing::Test {
   CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
   SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
   SettingsService* settingsPtr = &settings;
+  theme::ThemeState themeState{settings};
   TodoNodePtr root;
   std::unique_ptr<TodoListPageState> state;
   int changes = 0;

@@ -239,6 +239,23 @@ TEST_F(RootPageStateTest, ChangeRoadRaisesTheCounterAndWritesTheWholeTree) {
   EXPECT_EQ(*stored(kSignedOut), *state.root());
 }
 
+TEST_F(RootPageStateTest, AFailingRunOfSavesIsReportedOnceAndAgainAfterARecovery) {
+  state.loadLocal(std::nullopt);
+  store->failOn = kSignedOut;
+  std::vector<bool> news;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(state.save());
+    news.push_back(state.saveFailureIsNew());
+  }
+  store->failOn.clear();
+  EXPECT_TRUE(state.save());
+  news.push_back(state.saveFailureIsNew());
+  store->failOn = kSignedOut;
+  EXPECT_FALSE(state.save());
+  news.push_back(state.saveFailureIsNew());
+  EXPECT_EQ(news, (std::vector<bool>{true, false, false, false, true}));
+}
+
 TEST_F(RootPageStateTest, TenEditsWithinOneSecondRescheduleOnceTwoSecondsAfterTheLast) {
   state.loadLocal(std::nullopt);
   const int64_t start = clock->nowMs();

@@ -1,0 +1,242 @@
+// The list page's keys, its highlight and the inline rename.
+#include <algorithm>
+
+#include "list/todo_list_state.h"
+#include "platform/text.h"
+#include "widgets/rules/page_axis.h"
+
+namespace tamlo {
+
+namespace {
+
+// Room left between a highlighted row scrolled into view and the view's edge.
+constexpr double kHighlightMargin = 8;
+
+}  // namespace
+
+std::optional<double> highlightScrollTarget(double top, double bottom, double offset, double viewport) {
+  if (top < offset) return top - kHighlightMargin;
+  if (bottom > offset + viewport) return bottom - viewport + kHighlightMargin;
+  return std::nullopt;
+}
+
+std::vector<TodoNodePtr> TodoListPageState::navigableItems() const {
+  auto sets = rowSets();
+  auto items = std::move(sets.undone);
+  if (showDone) items.insert(items.end(), sets.done.begin(), sets.done.end());
+  return items;
+}
+
+int TodoListPageState::highlightIndex() const {
+  if (!highlightedId) return -1;
+  const auto items = navigableItems();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i]->id == *highlightedId) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void TodoListPageState::moveHighlightTo(const std::vector<TodoNodePtr>& items, int index) {
+  if (index < 0 || index >= static_cast<int>(items.size())) return;
+  highlightedId = items[static_cast<size_t>(index)]->id;
+  stateChanged();
+  if (scrollToHighlight) scrollToHighlight();
+}
+
+bool TodoListPageState::handleKey(const ListKeyEvent& e) {
+  if (e.repeat) return false;
+  if (e.key == ListKey::escape) {
+    if (addRowOpen) {
+      cancelAddRow();
+    } else if (renamingId) {
+      cancelRename();
+    } else if (!tryEscUndo() && !(!isRoot() && goBack && goBack())) {
+      highlightedId.reset();
+      stateChanged();
+    }
+    return true;
+  }
+  if (e.key == ListKey::plus) {
+    if (addRowOpen || renamingId) return false;  // typed into the field
+    if (openAddRowAtTop) {
+      openAddRowAtTop();
+    } else {
+      openAddRow(false);
+    }
+    return true;
+  }
+  if (addRowOpen || renamingId || e.key == ListKey::other) return false;
+  const auto items = navigableItems();
+  const int n = static_cast<int>(items.size());
+  const int i = highlightIndex();
+  const TodoNodePtr item = i >= 0 ? items[static_cast<size_t>(i)] : nullptr;
+  switch (e.key) {
+    case ListKey::down:
+      if (e.shift) {
+        if (item && canEdit(*item)) reorderHighlighted(i, i + 1);
+      } else if (n > 0) {
+        moveHighlightTo(items, i < 0 ? 0 : std::min(i + 1, n - 1));
+      }
+      return true;
+    case ListKey::up:
+      if (e.shift) {
+        if (item && canEdit(*item)) reorderHighlighted(i, i - 1);
+      } else if (n > 0) {
+        moveHighlightTo(items, i < 0 ? n - 1 : std::max(i - 1, 0));
+      }
+      return true;
+    case ListKey::tab:
+      if (n > 0) moveHighlightTo(items, e.shift ? (i <= 0 ? n - 1 : i - 1) : (i < 0 ? 0 : (i + 1) % n));
+      return true;
+    case ListKey::right:
+    case ListKey::left: {
+      const bool right = e.key == ListKey::right;
+      if (e.shift) {
+        highlightedId.reset();
+        stateChanged();
+        if (showPane) showPane(right ? PageAxis::kDue : PageAxis::kTemplates);
+        return true;
+      }
+      if (e.control) return keyOnHighlight({right ? ListKey::f3 : ListKey::del}, item, i, n);
+      if (n > 0)
+        moveHighlightTo(items,
+                        right ? (i < 0 ? 0 : std::min(i + 1, n - 1)) : (i < 0 ? n - 1 : std::max(i - 1, 0)));
+      return true;
+    }
+    default:
+      return keyOnHighlight(e, item, i, n);
+  }
+}
+
+// The keys that act on the highlighted item; changing ones need the right to edit it.
+bool TodoListPageState::keyOnHighlight(const ListKeyEvent& e, const TodoNodePtr& item, int, int) {
+  if (!item) return true;
+  if (e.key == ListKey::enter) {
+    if (item->isList) {
+      highlightedId.reset();
+      stateChanged();
+      if (openList) openList(item);
+    } else if (openDetail) {
+      openDetail(item, colorForNode(*item));
+    }
+    return true;
+  }
+  if (!canEdit(*item)) return true;
+  switch (e.key) {
+    case ListKey::del:
+      if (canDelete()) {
+        highlightedId.reset();
+        swipeLeft(item).detach("list-key");
+      }
+      break;
+    case ListKey::f3:
+      if (!item->isDone) {
+        highlightedId.reset();
+        swipeRight(item, false).detach("list-key");
+      }
+      break;
+    case ListKey::f5:
+      if (!item->isList) toggleFavorite(item);
+      break;
+    case ListKey::space:
+    case ListKey::f2:
+      startRename(item);
+      break;
+    case ListKey::hash:
+    case ListKey::f4:
+      if (item->isList) {
+        if (pickTheme) pickTheme(item);
+      } else if (!item->isDone && signedIn && profileLoaded) {
+        timerKey(item);
+      }
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void TodoListPageState::timerKey(const TodoNodePtr& item) {
+  const auto running = runningEntry ? runningEntry() : std::nullopt;
+  if (timerRunsOn(item->id, running ? &*running : nullptr)) {
+    if (stopTimer) stopTimer().detach("list-key");
+  } else if (startTimer) {
+    startTimer(item);
+  }
+  stateChanged();
+}
+
+// ---- rename ----
+
+TodoNodePtr TodoListPageState::renamingNode() const {
+  if (!renamingId || !inputs_.node) return nullptr;
+  if (inputs_.node->id == *renamingId) return inputs_.node;
+  for (const auto& c : inputs_.node->children) {
+    if (c && c->id == *renamingId) return c;
+  }
+  return nullptr;
+}
+
+void TodoListPageState::startRename(const TodoNodePtr& node) {
+  if (!node || !canEdit(*node)) return;
+  if (addRowOpen) cancelAddRow();
+  renamingId = node->id;
+  highlightedId = node->id;
+  stateChanged();
+}
+
+void TodoListPageState::commitRename(const std::string& text) {
+  const auto node = renamingNode();
+  const std::string title(trimText(text));
+  if (!node || title.empty()) {
+    cancelRename();
+    return;
+  }
+  node->text = title;
+  renamingId.reset();
+  highlightedId.reset();
+  pendingInlineId.reset();
+  changed();
+  stateChanged();
+}
+
+void TodoListPageState::cancelRename() {
+  const auto pending = std::exchange(pendingInlineId, std::nullopt);
+  renamingId.reset();
+  highlightedId.reset();
+  bool removed = false;
+  if (pending && inputs_.node) {
+    auto& children = inputs_.node->children;
+    const auto before = children.size();
+    children.erase(std::remove_if(children.begin(), children.end(),
+                                  [&](const auto& c) { return c && c->id == *pending; }),
+                   children.end());
+    removed = children.size() != before;
+    if (removed && root_) {
+      auto& order = root_->globalOrder;
+      order.erase(std::remove(order.begin(), order.end(), *pending), order.end());
+    }
+  }
+  if (removed) changed();
+  stateChanged();
+}
+
+void TodoListPageState::renameTab(const std::string& text, bool shift) {
+  if (!renamingId) return;
+  const std::string remembered = *renamingId;
+  const bool child = renamingNode() && renamingNode() != inputs_.node;
+  if (child) {
+    commitRename(text);
+  } else {
+    cancelRename();
+  }
+  const auto items = navigableItems();
+  const int n = static_cast<int>(items.size());
+  for (int k = 0; k < n; ++k) {
+    if (items[static_cast<size_t>(k)]->id != remembered) continue;
+    moveHighlightTo(items, shift ? (k - 1 + n) % n : (k + 1) % n);
+    return;
+  }
+}
+
+}  // namespace tamlo

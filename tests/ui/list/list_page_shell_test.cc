@@ -1,0 +1,372 @@
+// The list page inside a real shell, in this process: the undo offer's snack
+// bar and its end with the page, and the kit texts the page's questions use.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "l10n/app_texts.h"
+#include "list/list_css_gtk.h"
+#include "list/todo_list_page.h"
+#include "platform/clock.h"
+#include "platform/preference_store.h"
+#include "settings/settings_service.h"
+#include "teams/team_access.h"
+#include "theme/theme_state.h"
+#include "unit/settings/fake_preference_store.h"
+#include "widgets/app_shell.h"
+#include "widgets/rules/undo_controller.h"
+
+namespace tamlo {
+namespace {
+
+bool initGtk() {
+  static bool ok = [] {
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    Gtk::Main::init_gtkmm_internals();
+    return true;
+  }();
+  return ok;
+}
+
+void drain() {
+  while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+}
+
+// Runs the main loop until done() holds or two seconds pass.
+bool drainUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!done() && std::chrono::steady_clock::now() < end) Gtk::Main::iteration(false);
+  return done();
+}
+
+Gtk::Widget* findNamed(Gtk::Widget& w, const std::string& name) {
+  if (w.get_name() == name) return &w;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+    for (auto* child : c->get_children())
+      if (auto* found = findNamed(*child, name)) return found;
+  }
+  return nullptr;
+}
+
+Gtk::Label* firstLabel(Gtk::Widget& w) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&w)) return label;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+    for (auto* child : c->get_children())
+      if (auto* found = firstLabel(*child)) return found;
+  }
+  return nullptr;
+}
+
+GdkDevice* pointer() {
+  return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+}
+
+// A key pressed while w has the keyboard.
+void sendKey(Gtk::Widget& w, guint keyval) {
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(w.get_window()->gobj()));
+  e->key.keyval = keyval;
+  e->key.send_event = TRUE;
+  gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(w.gobj(), e);
+  gdk_event_free(e);
+  drain();
+}
+
+// A click in the middle of w, delivered as the main loop would.
+void click(Gtk::Widget& w, guint button = 1) {
+  for (auto type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    int x = 0, y = 0;
+    gdk_window_get_origin(w.get_window()->gobj(), &x, &y);
+    e->button.window = GDK_WINDOW(g_object_ref(w.get_window()->gobj()));
+    auto a = w.get_allocation();
+    e->button.x = a.get_x() + a.get_width() / 2.0;
+    e->button.y = a.get_y() + a.get_height() / 2.0;
+    if (w.get_has_window()) e->button.x = a.get_width() / 2.0, e->button.y = a.get_height() / 2.0;
+    e->button.button = button;
+    e->button.send_event = TRUE;
+    gdk_event_set_device(e, pointer());
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+  drain();
+}
+
+Cairo::RefPtr<Cairo::ImageSurface> shoot(Gtk::Window& window) {
+  auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
+                                          window.get_allocated_height());
+  auto cr = Cairo::Context::create(shot);
+  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
+  return shot;
+}
+
+uint32_t pixelAt(const Cairo::RefPtr<Cairo::ImageSurface>& s, int x, int y) {
+  s->flush();
+  if (x < 0 || y < 0 || x >= s->get_width() || y >= s->get_height()) {
+    ADD_FAILURE() << "pixel " << x << "," << y << " outside " << s->get_width() << "x" << s->get_height();
+    return 0;
+  }
+  return *reinterpret_cast<const uint32_t*>(s->get_data() + y * s->get_stride() + x * 4);
+}
+
+class ListPageShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!initGtk()) GTEST_SKIP() << "no display";
+    ui::setTextsLocale("en");
+    window = std::make_unique<Gtk::OffscreenWindow>();
+    shell = Gtk::make_managed<widgets::AppShell>(clock);
+    window->set_size_request(800, 600);
+    window->add(*shell);
+    window->show_all();
+    root = makeEmptyRoot();
+    trip = TodoNode::make(TodoNode::newId(), "Trip", true);
+    tickets = TodoNode::make(TodoNode::newId(), "Tickets", false);
+    trip->children.push_back(tickets);
+    root->children.push_back(trip);
+    alpha = TodoNode::make(TodoNode::newId(), "Alpha", false);
+    root->children.push_back(alpha);
+    TodoListPage::Options options;
+    options.node = root;
+    options.isRoot = true;
+    rootPage = Gtk::make_managed<TodoListPage>(options, ListDependencies{settings, teams, clock, themeState});
+    shell->navigator().push(rootPage);
+    drain();
+  }
+  void TearDown() override {
+    window.reset();
+    drain();
+  }
+
+  platform::FakeClock clock;
+  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
+  SettingsService settings{std::make_shared<testing::FakePreferenceStore>(), teams};
+  theme::ThemeState themeState{settings};
+  std::unique_ptr<Gtk::OffscreenWindow> window;
+  widgets::AppShell* shell = nullptr;
+  TodoListPage* rootPage = nullptr;
+  TodoNodePtr root, trip, tickets, alpha;
+
+  Gtk::Entry& entry() { return *dynamic_cast<Gtk::Entry*>(findNamed(*shell, "tamlo-add-entry")); }
+  Gtk::Widget& strip() { return *findNamed(*shell, "tamlo-add-strip"); }
+  // Whether w lies inside the window, whole.
+  bool inWindow(Gtk::Widget& w) {
+    int x = 0, y = 0;
+    w.translate_coordinates(*window, 0, 0, x, y);
+    return x >= 0 && y >= 0 && x + w.get_allocated_width() <= window->get_allocated_width() &&
+           y + w.get_allocated_height() <= window->get_allocated_height();
+  }
+};
+
+TEST_F(ListPageShell, UndoOfferShowsInItsOwnColours) {
+  ASSERT_TRUE(rootPage->state().toggle(alpha));
+  ASSERT_TRUE(shell->snackBars().isShowing());
+  auto* bar = findNamed(*shell, "tamlo-snackbar");
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(drainUntil([&] { return bar->get_mapped() && bar->get_allocated_height() > 1; }));
+  EXPECT_TRUE(bar->get_style_context()->has_class(ui::kUndoSnackClass));
+  auto* action = findNamed(*shell, "tamlo-snackbar-action");
+  ASSERT_NE(action, nullptr);
+  const auto colour = action->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
+  EXPECT_NEAR(colour.get_red(), 1.0, 0.01);
+  EXPECT_NEAR(colour.get_green(), 0xAA / 255.0, 0.01);
+  EXPECT_NEAR(colour.get_blue(), 0.0, 0.01);
+
+  auto shot = shoot(*window);
+  int x = 0, y = 0;
+  bar->translate_coordinates(*window, bar->get_allocated_width() / 2, 2, x, y);
+  EXPECT_EQ(pixelAt(shot, x, y), UndoSnackBar::kBackground);
+}
+
+TEST_F(ListPageShell, LeavingASubListPageEndsItsOffer) {
+  rootPage->pushList(trip);
+  drain();
+  auto* sub = dynamic_cast<TodoListPage*>(shell->navigator().get_visible_child());
+  ASSERT_NE(sub, nullptr);
+  ASSERT_NE(sub, rootPage);
+  ASSERT_TRUE(sub->state().toggle(tickets));
+  ASSERT_TRUE(tickets->isDone);
+  ASSERT_TRUE(shell->snackBars().isShowing());
+
+  bool finalized = false;
+  g_object_weak_ref(
+      G_OBJECT(sub->gobj()), [](gpointer data, GObject*) { *static_cast<bool*>(data) = true; }, &finalized);
+  ASSERT_TRUE(shell->navigator().pop());
+  // Gone as the page leaves, not once its slide has ended.
+  EXPECT_FALSE(shell->snackBars().isShowing());
+  EXPECT_FALSE(rootPage->state().tryEscUndo());
+  EXPECT_TRUE(drainUntil([&] { return shell->navigator().get_children().size() == 1; }));
+  // The page that left is gone, with everything it listened to.
+  EXPECT_TRUE(drainUntil([&] { return finalized; }));
+  EXPECT_TRUE(tickets->isDone);
+  EXPECT_FALSE(shell->snackBars().isShowing());
+}
+
+TEST_F(ListPageShell, DialogCancelFollowsTheAppLanguage) {
+  ui::setTextsLocale("de");
+  widgets::ConfirmDialogArgs args;
+  args.title = "Liste löschen?";
+  args.confirmLabel = "Löschen";
+  auto answer = std::make_shared<std::optional<bool>>();
+  auto ask = [](widgets::AppShell* s, widgets::ConfirmDialogArgs a,
+                std::shared_ptr<std::optional<bool>> out) -> platform::Task<void> {
+    *out = co_await s->confirm(std::move(a));
+  };
+  ask(shell, args, answer).detach("test");
+  drain();
+  auto* cancel = dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-dialog-cancel"));
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_EQ(cancel->get_label(), ui::texts().cancel());
+  EXPECT_EQ(cancel->get_label(), "Abbrechen");
+  shell->answerDialog(false);
+  drain();
+  EXPECT_EQ(*answer, std::optional<bool>(false));
+  ui::setTextsLocale("en");
+}
+
+TEST_F(ListPageShell, PlusOpensAnEmptyStripInsideTheWindowInItsSlotColour) {
+  sendKey(*rootPage, GDK_KEY_plus);
+  ASSERT_TRUE(rootPage->state().addRowOpen);
+  ASSERT_TRUE(drainUntil([&] { return strip().get_mapped() && strip().get_allocated_width() > 1; }));
+  EXPECT_EQ(entry().get_text(), "");
+  EXPECT_TRUE(entry().is_focus());
+  EXPECT_TRUE(inWindow(strip()));
+  EXPECT_TRUE(inWindow(*findNamed(*shell, "tamlo-add-close")));
+
+  auto* kind = dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-add-kind"));
+  ASSERT_NE(kind, nullptr);
+  auto* icon = dynamic_cast<Gtk::Image*>(kind->get_image());
+  ASSERT_NE(icon, nullptr);
+  EXPECT_TRUE(Gtk::IconTheme::get_default()->has_icon(icon->get_icon_name()));
+
+  int slot = -1;
+  for (const auto& row : rootPage->state().rows())
+    if (row.kind == ListRowKind::addRow) slot = row.slot;
+  ASSERT_GE(slot, 0);
+  auto shot = shoot(*window);
+  int x = 0, y = 0;
+  strip().translate_coordinates(*window, 10, 4, x, y);
+  EXPECT_EQ(pixelAt(shot, x, y), rootPage->state().slotColor(slot));
+}
+
+TEST_F(ListPageShell, TabFollowsTheStripToItsNewSlotAndKeepsTyping) {
+  settings.setListsAtEnd(true);
+  for (int i = 0; i < 40; ++i)
+    root->children.push_back(TodoNode::make(TodoNode::newId(), "Task " + std::to_string(i), false));
+  rootPage->refresh();
+  drain();
+  sendKey(*rootPage, GDK_KEY_plus);
+  ASSERT_TRUE(drainUntil([&] { return strip().get_mapped(); }));
+  const double before = rootPage->verticalAdjustment()->get_value();
+  sendKey(entry(), GDK_KEY_Tab);
+  ASSERT_TRUE(rootPage->state().addAsList);
+  // The list slot lies below forty tasks: the list scrolled there.
+  EXPECT_TRUE(drainUntil([&] { return rootPage->verticalAdjustment()->get_value() > before + 100; }));
+  EXPECT_TRUE(drainUntil([&] { return strip().get_mapped() && inWindow(strip()); }));
+  EXPECT_TRUE(entry().is_focus());
+}
+
+TEST_F(ListPageShell, TapBesideTheStripKeepsTheTextAndReachesNoRow) {
+  sendKey(*rootPage, GDK_KEY_plus);
+  ASSERT_TRUE(drainUntil([&] { return strip().get_mapped(); }));
+  entry().set_text("Milk");
+  auto* tripRow = findNamed(*shell, "tamlo-row-title-Trip");
+  ASSERT_NE(tripRow, nullptr);
+  click(*tripRow);
+  EXPECT_FALSE(rootPage->state().addRowOpen);
+  ASSERT_EQ(root->children.size(), 3u);
+  EXPECT_TRUE(std::any_of(root->children.begin(), root->children.end(),
+                          [](const auto& c) { return c->text == "Milk"; }));
+  // The tap ended the entry; it did not open Trip.
+  EXPECT_EQ(shell->navigator().get_visible_child(), rootPage);
+}
+
+TEST_F(ListPageShell, SuggestionChipsFillTheFieldWithoutAdding) {
+  root->children.push_back(TodoNode::make(TodoNode::newId(), "Milk", false));
+  rootPage->refresh();
+  drain();
+  sendKey(*rootPage, GDK_KEY_plus);
+  ASSERT_TRUE(drainUntil([&] { return strip().get_mapped(); }));
+  entry().set_text("mi");
+  drain();
+  auto* chip = dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-suggestion-Milk"));
+  ASSERT_NE(chip, nullptr);
+  chip->clicked();
+  EXPECT_TRUE(drainUntil([&] { return entry().get_text() == "Milk"; }));
+  EXPECT_TRUE(rootPage->state().addRowOpen);
+  EXPECT_EQ(root->children.size(), 3u);
+}
+
+TEST_F(ListPageShell, EscBesideTheFieldDropsTheText) {
+  sendKey(*rootPage, GDK_KEY_plus);
+  ASSERT_TRUE(drainUntil([&] { return strip().get_mapped(); }));
+  entry().set_text("Milk");
+  rootPage->grab_focus();
+  sendKey(*rootPage, GDK_KEY_Escape);
+  EXPECT_FALSE(rootPage->state().addRowOpen);
+  EXPECT_EQ(root->children.size(), 2u);
+  EXPECT_EQ(entry().get_text(), "");
+}
+
+TEST_F(ListPageShell, LongTitlesWrapToTwoLines) {
+  // Short enough to name the row in full, too long for one line.
+  const std::string title = "A title long enough that it cannot stand on one line of any row we draw";
+  root->children.push_back(TodoNode::make(TodoNode::newId(), title, false));
+  rootPage->refresh();
+  Gtk::Label* label = nullptr;
+  ASSERT_TRUE(drainUntil([&] {
+    auto* area = findNamed(*shell, "tamlo-row-title-" + title);
+    label = area ? firstLabel(*area) : nullptr;
+    return label && label->get_layout()->get_line_count() == 2;
+  }));
+  auto* alphaTitle = firstLabel(*findNamed(*shell, "tamlo-row-title-Alpha"));
+  EXPECT_EQ(alphaTitle->get_layout()->get_line_count(), 1);
+}
+
+TEST_F(ListPageShell, RightClickMovesATaskIntoAnotherListWithThePicker) {
+  auto* row = findNamed(*shell, "tamlo-row-Alpha");
+  ASSERT_NE(row, nullptr);
+  click(*row, 3);
+  ASSERT_TRUE(shell->sheetOpen());
+  auto* move = dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-context-move"));
+  ASSERT_NE(move, nullptr);
+  EXPECT_NE(findNamed(*shell, "tamlo-context-delete"), nullptr);
+  move->clicked();
+  ASSERT_TRUE(drainUntil([&] { return findNamed(*shell, "tamlo-move-picker") != nullptr; }));
+  // Alpha sits in the main list: that row is shown but offers nothing.
+  auto* home = findNamed(*shell, "tamlo-move-root");
+  ASSERT_NE(home, nullptr);
+  EXPECT_FALSE(home->get_sensitive());
+  auto* tripRow = dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-move-Trip"));
+  ASSERT_NE(tripRow, nullptr);
+  tripRow->clicked();
+  ASSERT_TRUE(drainUntil([&] { return trip->children.size() == 2; }));
+  EXPECT_EQ(trip->children[0], alpha);
+  EXPECT_FALSE(shell->sheetOpen());
+  ASSERT_EQ(root->children.size(), 1u);
+}
+
+TEST_F(ListPageShell, RowsFollowTheThemeModeAndTheTextScale) {
+  settings.setThemeMode(theme::AppThemeMode::light);
+  themeState.settingsChanged();
+  drain();
+  EXPECT_EQ(rootPage->state().effectiveThemeMode, theme::AppThemeMode::light);
+  settings.setThemeMode(theme::AppThemeMode::accessible);
+  themeState.settingsChanged();
+  drain();
+  EXPECT_EQ(rootPage->state().effectiveThemeMode, theme::AppThemeMode::accessible);
+
+  auto gtkSettings = Gtk::Settings::get_default();
+  const int dpi = gtkSettings->property_gtk_xft_dpi().get_value();
+  gtkSettings->property_gtk_xft_dpi().set_value(96 * 1024 * 3 / 2);
+  EXPECT_TRUE(drainUntil([&] { return rootPage->state().rowHeight == 114; }));
+  gtkSettings->property_gtk_xft_dpi().set_value(dpi);
+  drain();
+}
+
+}  // namespace
+}  // namespace tamlo

@@ -1,0 +1,95 @@
+// The context menu's entries and the move picker's destinations.
+#include "list/context_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "list/todo_list_state.h"
+#include "platform/clock.h"
+#include "platform/preference_store.h"
+#include "settings/settings_service.h"
+#include "teams/team_access.h"
+#include "theme/theme_state.h"
+
+namespace tamlo {
+namespace {
+
+using E = ContextEntry;
+
+TEST(ContextMenu, EntriesFollowTheFlags) {
+  struct Case {
+    const char* name;
+    ContextMenuInputs in;
+    std::vector<E> want;
+  };
+  ContextMenuInputs editableTask;
+  editableTask.canEdit = true;
+  ContextMenuInputs everything = editableTask;
+  everything.timerAllowed = everything.mailAvailable = everything.showAssignee = everything.showOwner = true;
+  everything.hasNotes = everything.hasRecurrence = everything.hasBillable = true;
+  ContextMenuInputs list = editableTask;
+  list.isList = true;
+  list.hasNotes = true;
+  ContextMenuInputs readOnly = everything;
+  readOnly.canEdit = false;
+  ContextMenuInputs sharedPage = editableTask;
+  sharedPage.canDelete = false;
+  const Case cases[] = {
+      {"editable task", editableTask, {E::toggleDone, E::favorite, E::move, E::rename, E::remove}},
+      {"everything",
+       everything,
+       {E::timer, E::toggleDone, E::favorite, E::notes, E::copyMail, E::sendMail, E::assignee, E::owner,
+        E::recurrence, E::billable, E::move, E::rename, E::remove}},
+      {"list", list, {E::toggleDone, E::move, E::rename, E::remove}},
+      {"read-only", readOnly, {E::notes, E::copyMail, E::assignee, E::owner}},
+      {"shared page", sharedPage, {E::toggleDone, E::favorite, E::move, E::rename}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(contextMenuEntries(c.in), c.want) << c.name;
+}
+
+TEST(MovePicker, RootThenListsDepthFirstWithoutTheMovedNode) {
+  auto root = makeEmptyRoot();
+  auto home = TodoNode::make("home", "Home", true);
+  auto kitchen = TodoNode::make("kitchen", "Kitchen", true);
+  auto work = TodoNode::make("work", "Work", true);
+  auto inner = TodoNode::make("inner", "Inner", true);
+  auto task = TodoNode::make("t", "Task", false);
+  kitchen->children = {task};
+  home->children = {kitchen, TodoNode::make("x", "x", false)};
+  work->children = {inner};
+  root->children = {home, work};
+
+  std::vector<std::string> seen;
+  for (const auto& d : moveDestinations(root, *task))
+    seen.push_back(std::to_string(d.depth) + " " + d.node->id + (d.current ? " current" : ""));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"0 " + root->id, "1 home", "2 kitchen current", "1 work", "2 inner"}));
+
+  seen.clear();
+  for (const auto& d : moveDestinations(root, *work))
+    seen.push_back(std::to_string(d.depth) + " " + d.node->id + (d.current ? " current" : ""));
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 " + root->id + " current", "1 home", "2 kitchen"}));
+}
+
+TEST(ContextMenu, RecurrenceOnlySignedInAndWithAPicker) {
+  platform::FakeClock clock;
+  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
+  SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
+  theme::ThemeState themeState{settings};
+  auto root = makeEmptyRoot();
+  auto task = TodoNode::make("t", "Task", false);
+  root->children = {task};
+  TodoListPageState s({root, nullptr, true, [] {}}, ListDependencies{settings, teams, clock, themeState});
+  EXPECT_FALSE(s.contextMenuInputs(*task).hasRecurrence);
+  s.pickRecurrence = [](TodoNodePtr) {};
+  EXPECT_FALSE(s.contextMenuInputs(*task).hasRecurrence);  // signed out
+  s.signedIn = s.profileLoaded = true;
+  EXPECT_TRUE(s.contextMenuInputs(*task).hasRecurrence);
+  EXPECT_TRUE(s.contextMenuInputs(*task).timerAllowed);
+}
+
+}  // namespace
+}  // namespace tamlo
