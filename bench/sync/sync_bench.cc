@@ -5,6 +5,7 @@
 
 #include "platform/preference_store.h"
 #include "sync/sync_service.h"
+#include "teams/team_access.h"
 #include "tree/todo_node.h"
 
 namespace tamlo {
@@ -85,7 +86,9 @@ BENCHMARK(BM_RowsParseBaseline)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilli
 // 100 changed rows applied to a 100 000-node tree (index, apply, the delta's
 // fingerprint merge), against a full reconstruction of the same tree.
 void BM_DeltaApply100(benchmark::State& state) {
-  platform::setPreferencesForTesting(platform::makeInMemoryPreferenceStore());
+  static CachedTeamService teams(platform::makeInMemoryPreferenceStore());
+  static platform::SystemClock clock;
+  SyncService::setEnvironment({platform::makeInMemoryPreferenceStore(), &teams, &clock});
   auto root = makeTree(100000);
   SyncRows changed;
   for (const auto& r : rowsOf(*root)) {

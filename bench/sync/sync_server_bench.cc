@@ -93,7 +93,9 @@ struct Device {
   std::string deviceId = TodoNode::newId();
   std::shared_ptr<platform::PreferenceStore> prefs = platform::makeInMemoryPreferenceStore();
   void activate() const {
-    platform::setPreferencesForTesting(prefs);
+    static CachedTeamService teams(platform::makeInMemoryPreferenceStore());
+    static platform::SystemClock clock;
+    SyncService::setEnvironment({prefs, &teams, &clock});
     SyncService::setRestClient(user.client);
   }
 };
@@ -286,8 +288,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sync_server_bench: start the stand-in first (scripts/lib/throwaway_backend.sh)\n");
     return 1;
   }
-  tamlo::platform::setPreferencesForTesting(tamlo::platform::makeInMemoryPreferenceStore());
-  tamlo::TeamService::setInstance(nullptr);
   tamlo::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const std::string& a, const std::string& b) {

@@ -9,9 +9,10 @@
 #include "platform/backend/rest_client.h"
 #include "platform/preference_store.h"
 #include "server/backend/backend_fixture.h"
+#include "support/run_loop.h"
+#include "support/sync_env.h"
 #include "sync/sync_service.h"
 #include "teams/team_access.h"
-#include "support/run_loop.h"
 #include "tree/todo_tree_ops.h"
 
 namespace tamlo {
@@ -35,11 +36,11 @@ struct Installation {
     client->setAccessToken(user.token);
   }
   void activate() const {
-    platform::setPreferencesForTesting(prefs);
+    testing::useSyncPreferences(prefs);
     SyncService::setRestClient(client);
-    auto service = std::make_shared<CachedTeamService>();
+    auto service = std::make_shared<CachedTeamService>(platform::makeInMemoryPreferenceStore());
     service->setTeams({{.id = team, .name = "T", .createdBy = "x"}}, {{team, models::TeamRole::member}});
-    TeamService::setInstance(service);
+    testing::useSyncTeams(service);
   }
   void fullPull() {
     activate();
@@ -138,7 +139,7 @@ void runSequence(uint32_t seed, int steps) {
   for (auto& d : devices) say(&d - devices.data(), "device id " + d.deviceId.substr(0, 4));
   std::mt19937 rng(seed);
   auto pick = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-  auto now = [] { return platform::clock().nowMs(); };
+  auto now = [] { return (*testing::syncEnv().clock).nowMs(); };
   for (int step = 0; step < steps; ++step) {
     const size_t di = pick(devices.size());
     Installation& d = devices[di];
@@ -263,7 +264,7 @@ TEST(SyncConvergence, RandomEditSequencesConverge) {
     if (failures() != before) failing += " " + std::to_string(s);
   }
   if (!failing.empty()) std::fprintf(stderr, "[convergence] failing seeds:%s\n", failing.c_str());
-  TeamService::setInstance(nullptr);
+  testing::useSyncTeams(nullptr);
   SyncService::setRestClient(nullptr);
 }
 

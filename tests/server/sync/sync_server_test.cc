@@ -5,9 +5,10 @@
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "server/backend/backend_fixture.h"
+#include "support/run_loop.h"
+#include "support/sync_env.h"
 #include "sync/sync_service.h"
 #include "teams/team_access.h"
-#include "support/run_loop.h"
 
 namespace tamlo {
 namespace {
@@ -32,9 +33,9 @@ struct Device {
     client->setAccessToken(user.token);
   }
   void activate() const {
-    platform::setPreferencesForTesting(prefs);
+    testing::useSyncPreferences(prefs);
     SyncService::setRestClient(client);
-    auto service = std::make_shared<CachedTeamService>();
+    auto service = std::make_shared<CachedTeamService>(platform::makeInMemoryPreferenceStore());
     if (!teams.empty()) {
       std::vector<models::Team> list;
       std::map<std::string, models::TeamRole> roles;
@@ -44,7 +45,7 @@ struct Device {
       }
       service->setTeams(list, roles);
     }
-    TeamService::setInstance(service);
+    testing::useSyncTeams(service);
   }
   bool push() {
     activate();
@@ -90,12 +91,12 @@ class SyncServer : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_BACKEND();
-    TeamService::setInstance(nullptr);
+    testing::useSyncTeams(nullptr);
   }
   void TearDown() override {
-    TeamService::setInstance(nullptr);
+    testing::useSyncTeams(nullptr);
     SyncService::setRestClient(nullptr);
-    platform::setPreferencesForTesting(platform::makeInMemoryPreferenceStore());
+    testing::useSyncPreferences(platform::makeInMemoryPreferenceStore());
   }
 };
 
@@ -168,7 +169,7 @@ TEST_F(SyncServer, DeltaPullFollowsMovesDeletionsTrashAndRestores) {
   EXPECT_EQ(doc(b.root), doc(a.root));
 
   // Restore on B (a user's edit, so stamped now); A follows.
-  b.root->trashBin[0].node->stampUpdatedAt(platform::clock().nowMs());
+  b.root->trashBin[0].node->stampUpdatedAt((*testing::syncEnv().clock).nowMs());
   b.root->children.push_back(b.root->trashBin[0].node);
   b.root->trashBin.clear();
   b.push();
@@ -314,7 +315,7 @@ TEST_F(SyncServer, FailedNotesReadFailsTheFullPull) {
   });
   EXPECT_EQ(b.fullPull(), nullptr);
   SyncService::setReadHookForTesting(nullptr);
-  EXPECT_FALSE(platform::preferences().containsKey(SyncService::watermarkKey(a.user.id)));
+  EXPECT_FALSE((*testing::syncEnv().prefs).containsKey(SyncService::watermarkKey(a.user.id)));
   auto tree = b.fullPull();
   ASSERT_TRUE(tree);
   EXPECT_EQ(tree->children[0]->children[0]->notes.size(), 1u);

@@ -3,6 +3,7 @@
 
 #include "platform/log.h"
 #include "platform/preference_store.h"
+#include "support/sync_env.h"
 #include "sync/sync_service.h"
 #include "teams/team_access.h"
 
@@ -25,7 +26,7 @@ std::vector<std::string> childIds(const TodoNode& n) {
 
 class SyncBuildTree : public ::testing::Test {
  protected:
-  void SetUp() override { TeamService::setInstance(nullptr); }
+  void SetUp() override { testing::useSyncTeams(nullptr); }
 };
 
 TEST_F(SyncBuildTree, EmptyAccountGivesABareRoot) {

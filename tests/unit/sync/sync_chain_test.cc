@@ -7,6 +7,7 @@
 #include "platform/preference_store.h"
 #include "support/forwarding_preference_store.h"
 #include "support/run_loop.h"
+#include "support/sync_env.h"
 #include "sync/device_service.h"
 #include "sync/sync_service.h"
 #include "teams/team_access.h"
@@ -127,12 +128,12 @@ TEST(SyncPaging, CapStopsTheReadAndFailsACompleteRead) {
 class SyncScope : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::setPreferencesForTesting(platform::makeInMemoryPreferenceStore());
-    TeamService::setInstance(nullptr);
+    testing::useSyncPreferences(platform::makeInMemoryPreferenceStore());
+    testing::useSyncTeams(nullptr);
   }
-  void TearDown() override { TeamService::setInstance(nullptr); }
+  void TearDown() override { testing::useSyncTeams(nullptr); }
   static void teams(std::vector<std::string> ids) {
-    auto service = std::make_shared<CachedTeamService>();
+    auto service = std::make_shared<CachedTeamService>(platform::makeInMemoryPreferenceStore());
     std::vector<models::Team> list;
     std::map<std::string, models::TeamRole> roles;
     for (const auto& id : ids) {
@@ -140,7 +141,7 @@ class SyncScope : public ::testing::Test {
       roles[id] = models::TeamRole::member;
     }
     service->setTeams(list, roles);
-    TeamService::setInstance(service);
+    testing::useSyncTeams(service);
   }
 };
 
@@ -163,30 +164,31 @@ TEST_F(SyncScope, TeamScopeChanges) {
   for (const Case& c :
        {Case{R"(["b","a"])", {"a", "b"}, false}, Case{std::nullopt, {}, false},
         Case{std::nullopt, {"a"}, true}, Case{"not json", {}, false}, Case{R"(["a"])", {}, true}}) {
-    platform::preferences().remove(SyncService::lastPullTeamsKey("u"));
-    if (c.stored) platform::preferences().setString(SyncService::lastPullTeamsKey("u"), *c.stored);
+    (*testing::syncEnv().prefs).remove(SyncService::lastPullTeamsKey("u"));
+    if (c.stored) (*testing::syncEnv().prefs).setString(SyncService::lastPullTeamsKey("u"), *c.stored);
     teams(c.current);
     EXPECT_EQ(SyncService::_teamScopeChanged("u"), c.changed) << c.stored.value_or("(none)");
   }
 }
 
 TEST_F(SyncScope, Watermark) {
-  const int64_t now = platform::clock().nowMs();
+  const int64_t now = (*testing::syncEnv().clock).nowMs();
   auto iso = [](int64_t ms) { return SyncService::_epochMsToIso(ms); };
   SyncService::_writeWatermark("u", "2024-03-01T10:00:00.123456+00:00");
-  EXPECT_EQ(platform::preferences().getString(SyncService::watermarkKey("u")), "2024-03-01T10:00:00.123456Z");
+  EXPECT_EQ((*testing::syncEnv().prefs).getString(SyncService::watermarkKey("u")),
+            "2024-03-01T10:00:00.123456Z");
   struct Case {
     std::string stored;
     bool kept;
   };
   for (const Case& c : {Case{iso(now - 1000), true}, Case{iso(now + 86400000), true},
                         Case{iso(now - 31LL * 86400000), false}, Case{"no date", false}}) {
-    platform::preferences().setString(SyncService::watermarkKey("u"), c.stored);
+    (*testing::syncEnv().prefs).setString(SyncService::watermarkKey("u"), c.stored);
     EXPECT_EQ(SyncService::_readWatermark("u").has_value(), c.kept) << c.stored;
   }
   SyncService::resetWatermark("u");
   EXPECT_FALSE(SyncService::_readWatermark("u"));
-  EXPECT_FALSE(platform::preferences().containsKey(SyncService::lastPullTeamsKey("u")));
+  EXPECT_FALSE((*testing::syncEnv().prefs).containsKey(SyncService::lastPullTeamsKey("u")));
 }
 
 // Counts the writes of a wrapped store.
@@ -203,28 +205,26 @@ class CountingStore : public testing::ForwardingPreferenceStore {
 
 TEST(DeviceId, MadeOnceSharedByConcurrentCallers) {
   auto store = std::make_shared<CountingStore>();
-  platform::setPreferencesForTesting(store);
-  DeviceService::resetForTesting();
-  auto first = platform::start(DeviceService::getDeviceId());
-  auto second = platform::start(DeviceService::getDeviceId());
+  DeviceService device(*store);
+  auto first = platform::start(device.getDeviceId());
+  auto second = platform::start(device.getDeviceId());
   ASSERT_TRUE(spinUntil([&] { return first.isDone() && second.isDone(); }, 5000));
   EXPECT_EQ(first.get(), second.get());
   EXPECT_EQ(store->writes, 1);
   EXPECT_EQ(store->getString(DeviceService::kPreferenceKey), first.get());
-  // Kept in memory and in the store: a new process reads the same id.
-  DeviceService::resetForTesting();
-  EXPECT_EQ(runSync(DeviceService::getDeviceId()), first.get());
+  // Kept in the store: a new process reads the same id.
+  DeviceService again(*store);
+  EXPECT_EQ(runSync(again.getDeviceId()), first.get());
   EXPECT_EQ(store->writes, 1);
 }
 
 TEST(DeviceId, StoredValueIsUsedAsItIsAndNewIdsAreVersionFour) {
-  platform::setPreferencesForTesting(platform::makeInMemoryPreferenceStore());
-  platform::preferences().setString(DeviceService::kPreferenceKey, "");
-  DeviceService::resetForTesting();
-  EXPECT_EQ(runSync(DeviceService::getDeviceId()), "");
+  auto store = platform::makeInMemoryPreferenceStore();
+  store->setString(DeviceService::kPreferenceKey, "");
+  DeviceService device(*store);
+  EXPECT_EQ(runSync(device.getDeviceId()), "");
   const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (int i = 0; i < 50; ++i) EXPECT_TRUE(std::regex_match(DeviceService::_uuidV4(), form));
-  DeviceService::resetForTesting();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Applying changed rows to a live tree, without the network.
 #include <gtest/gtest.h>
 
+#include "support/sync_env.h"
 #include "sync/sync_service.h"
 #include "teams/team_access.h"
 
@@ -35,7 +36,7 @@ struct Live {
 };
 
 TEST(SyncDeltaApply, MovesDeletionsAndRestores) {
-  TeamService::setInstance(nullptr);
+  testing::useSyncTeams(nullptr);
   Live live;
   EXPECT_TRUE(live.apply({{"id", "a"}, {"parent_id", "root"}, {"sort_order", 2}}));
   EXPECT_EQ(live.ids(*live.root), (std::vector<std::string>{"b", "c", "a"}));
@@ -66,7 +67,7 @@ TEST(SyncDeltaApply, MovesDeletionsAndRestores) {
 }
 
 TEST(SyncDeltaApply, NotesAndTrashRows) {
-  TeamService::setInstance(nullptr);
+  testing::useSyncTeams(nullptr);
   Live live;
   // An empty draft row leaves the local draft; a deleted row removes the note.
   EXPECT_FALSE(SyncService::_applyNoteRow(live.byId, {{"id", "n"}, {"todo_id", "a1"}, {"content", ""}}));
@@ -93,7 +94,7 @@ TEST(SyncDeltaApply, NotesAndTrashRows) {
 // there counts only the siblings of its own team; read as a plain index it
 // lands among another team's children and the devices never settle.
 TEST(SyncDeltaApply, RootSortOrderCountsOnlyTheSameTeam) {
-  TeamService::setInstance(nullptr);
+  testing::useSyncTeams(nullptr);
   struct Case {
     const char* what;
     Json row;

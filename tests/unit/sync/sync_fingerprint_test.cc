@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "support/run_loop.h"
+#include "support/sync_env.h"
 #include "support/tree_fixture.h"
 #include "sync/sync_service.h"
 #include "teams/team_access.h"
@@ -16,8 +17,8 @@ using Json = nlohmann::ordered_json;
 class SyncFingerprints : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::setPreferencesForTesting(platform::makeInMemoryPreferenceStore());
-    TeamService::setInstance(nullptr);
+    testing::useSyncPreferences(platform::makeInMemoryPreferenceStore());
+    testing::useSyncTeams(nullptr);
   }
 };
 
@@ -125,17 +126,17 @@ TEST_F(SyncFingerprints, FastTreeFingerprintsEqualTheRowBasedOnes) {
   // role (its rows are left out) and an unknown team (sent as null).
   EXPECT_EQ(SyncService::_computeFingerprintsFromTree(*root, "me", "dev"),
             SyncService::_computeFingerprintsFromRows(*root, "me", "dev"));
-  auto teams = std::make_shared<CachedTeamService>();
+  auto teams = std::make_shared<CachedTeamService>(platform::makeInMemoryPreferenceStore());
   teams->setTeams({{.id = "member-team", .name = "M", .createdBy = "x"},
                    {.id = "observer-team", .name = "O", .createdBy = "x"}},
                   {{"member-team", models::TeamRole::member}, {"observer-team", models::TeamRole::observer}});
   teams->setProfileProbe([] { return true; });
-  TeamService::setInstance(teams);
+  testing::useSyncTeams(teams);
   auto fast = SyncService::_computeFingerprintsFromTree(*root, "me", "dev");
   EXPECT_EQ(fast, SyncService::_computeFingerprintsFromRows(*root, "me", "dev"));
   EXPECT_FALSE(fast.count("todos:obs"));
   EXPECT_TRUE(fast.count("todos:obs-kid"));
-  TeamService::setInstance(nullptr);
+  testing::useSyncTeams(nullptr);
 }
 
 TEST_F(SyncFingerprints, FingerprintStore) {
@@ -143,12 +144,12 @@ TEST_F(SyncFingerprints, FingerprintStore) {
   EXPECT_EQ(SyncService::_loadFingerprints("u"), (std::map<std::string, std::string>{{"todos:a", "1-2"}}));
   {
     log::Capture capture;
-    platform::preferences().setString(SyncService::fingerprintsKey("u"), "[1,2]");
+    (*testing::syncEnv().prefs).setString(SyncService::fingerprintsKey("u"), "[1,2]");
     EXPECT_TRUE(SyncService::_loadFingerprints("u").empty());
     EXPECT_EQ(capture.text(), "");
   }
   log::Capture capture;
-  platform::preferences().setString(SyncService::fingerprintsKey("u"), "{broken");
+  (*testing::syncEnv().prefs).setString(SyncService::fingerprintsKey("u"), "{broken");
   EXPECT_TRUE(SyncService::_loadFingerprints("u").empty());
   EXPECT_TRUE(capture.contains("[sync] fingerprint cache unreadable, ignoring: "));
 }
@@ -179,7 +180,8 @@ TEST_F(SyncFingerprints, PendingDeletionStore) {
   EXPECT_EQ(stored, (std::map<std::string, PendingDeletion>{{"a", {3, "me", {}}}, {"b", {2, {}, {}}}}));
 
   log::Capture capture;
-  platform::preferences().setString(SyncService::pendingDeletionsKey("u"), R"({"a":{"u":1,"o":5},"b":2})");
+  (*testing::syncEnv().prefs)
+      .setString(SyncService::pendingDeletionsKey("u"), R"({"a":{"u":1,"o":5},"b":2})");
   EXPECT_TRUE(SyncService::_loadPendingDeletions("u").empty());
   EXPECT_TRUE(capture.contains("[sync] pending-deletions cache unreadable, ignoring: "));
 }

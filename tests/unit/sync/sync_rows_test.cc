@@ -3,6 +3,7 @@
 
 #include "platform/log.h"
 #include "platform/preference_store.h"
+#include "support/sync_env.h"
 #include "sync/sync_service.h"
 #include "teams/team_access.h"
 
@@ -14,19 +15,19 @@ using Json = nlohmann::ordered_json;
 class SyncRows : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::setPreferencesForTesting(platform::makeInMemoryPreferenceStore());
-    TeamService::setInstance(nullptr);
+    testing::useSyncPreferences(platform::makeInMemoryPreferenceStore());
+    testing::useSyncTeams(nullptr);
   }
-  void TearDown() override { TeamService::setInstance(nullptr); }
+  void TearDown() override { testing::useSyncTeams(nullptr); }
 
   // Teams loaded with roles, and a cached profile, as after sign-in.
   static void signedInWithTeams(std::map<std::string, models::TeamRole> roles, bool profile = true) {
-    auto teams = std::make_shared<CachedTeamService>();
+    auto teams = std::make_shared<CachedTeamService>(platform::makeInMemoryPreferenceStore());
     std::vector<models::Team> list;
     for (const auto& [id, _] : roles) list.push_back({.id = id, .name = id, .createdBy = "x"});
     teams->setTeams(list, roles);
     teams->setProfileProbe([profile] { return profile; });
-    TeamService::setInstance(teams);
+    testing::useSyncTeams(teams);
   }
 };
 
