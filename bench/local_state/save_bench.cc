@@ -6,6 +6,8 @@
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "app/root_page_state.h"
@@ -42,13 +44,25 @@ void BM_SaveOneEdit(benchmark::State& state) {
                         std::nullopt);
     page.saveLocal();
     size_t edits = 0;
+    double landedMs = 0;
     for (auto _ : state) {
-      // The edit itself: a title change (on the root when it has no tasks).
+      // The edit itself: a text change (on the root when it has no tasks).
+      const auto start = std::chrono::steady_clock::now();
       auto& root = page.root();
       tamlo::TodoNode& edited = root->children.empty() ? *root : *root->children.front();
       edited.text = "edit " + std::to_string(++edits);
       benchmark::DoNotOptimize(page.save());
+      // Untimed: wait until it has landed. The writer takes queued keys in
+      // order, so a marker under a later key lands after the document.
+      state.PauseTiming();
+      bool landed = false;
+      store->setStringInBackground("zz.bench.landed", std::make_shared<const std::string>("x"),
+                                   [&](bool) { landed = true; });
+      while (!landed) g_main_context_iteration(nullptr, TRUE);
+      landedMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      state.ResumeTiming();
     }
+    state.counters["landed_ms"] = landedMs / static_cast<double>(std::max<size_t>(edits, 1));
     const std::string text = *store->getString(page.storageKey());
     state.counters["doc_MB"] = static_cast<double>(text.size()) / 1e6;
     state.counters["wal_MB"] = static_cast<double>(fileSize(dir + "/preferences.sqlite3-wal")) / 1e6;
@@ -57,6 +71,6 @@ void BM_SaveOneEdit(benchmark::State& state) {
   removeFolder(dir);
 }
 
-BENCHMARK(BM_SaveOneEdit)->Arg(0)->Arg(1771)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveOneEdit)->Arg(0)->Arg(1771)->Arg(10000)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

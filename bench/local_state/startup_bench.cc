@@ -1,7 +1,7 @@
 // Start-up as a user feels it: the real launcher from exec to the first frame
 // of the list (the moment the window turns opaque), and its peak memory at
 // that moment, for trees of several sizes in one run, runs interleaved.
-//   startup_bench LAUNCHER [RUNS] [SIZE...]   (needs DISPLAY)
+//   startup_bench LAUNCHER [RUNS] [SIZE...]   (needs DISPLAY; RUNS 0: only seed)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <glib.h>
@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 struct Sample {
   double ms = 0;
   double peakMiB = 0;
+  double settledMiB = 0;  // 5 s later: the tree loads after the first frame
 };
 
 std::string makeTemp(const char* pattern) {
@@ -122,6 +123,10 @@ std::optional<Sample> runOnce(Display* dpy, const std::string& launcher, const s
       result = s;
     }
   }
+  if (result) {
+    usleep(5000 * 1000);
+    result->settledMiB = peakMiB(pid);
+  }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   std::system(("rm -rf '" + home + "'").c_str());
@@ -153,7 +158,11 @@ int main(int argc, char** argv) {
   std::map<size_t, std::string> seeds;
   std::map<size_t, size_t> docBytes;
   for (size_t n : sizes) seeds[n] = seedTemplate(n, docBytes[n]);
-  std::map<size_t, std::vector<double>> ms, mib;
+  if (runs == 0) {  // only seed, and keep the folders to look at
+    for (auto& [n, dir] : seeds) std::printf("%zu %s\n", n, dir.c_str());
+    return 0;
+  }
+  std::map<size_t, std::vector<double>> ms, mib, settled;
   for (int r = 0; r < runs; ++r) {
     for (size_t n : sizes) {
       auto s = runOnce(dpy, launcher, seeds[n]);
@@ -163,20 +172,23 @@ int main(int argc, char** argv) {
       }
       ms[n].push_back(s->ms);
       mib[n].push_back(s->peakMiB);
+      settled[n].push_back(s->settledMiB);
     }
   }
   const double baseMs = median(ms[sizes.front()]);
-  const double baseMiB = median(mib[sizes.front()]);
+  const double baseMiB = median(settled[sizes.front()]);
   std::printf(
-      "| tasks | document | list on screen (median of %d) | vs. first | peak memory | per task above first "
-      "|\n",
+      "| tasks | document | first frame (median of %d) | vs. first | peak at first frame | peak 5 s later |"
+      " per task above first |\n",
       runs);
-  std::printf("|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
   for (size_t n : sizes) {
-    const double m = median(ms[n]), p = median(mib[n]);
-    std::printf("| %zu | %.1f MB | %.0f ms | %.2f× | %.0f MiB | %s |\n", n, docBytes[n] / 1e6, m, m / baseMs,
-                p,
-                n ? (std::to_string(static_cast<int>((p - baseMiB) * 1024 * 1024 / n)) + " B").c_str() : "–");
+    const double m = median(ms[n]), f = median(mib[n]), p = median(settled[n]);
+    const std::string perTask =
+        n ? std::to_string(static_cast<int>((p - baseMiB) * 1024 * 1024 / static_cast<double>(n))) + " B"
+          : "–";
+    std::printf("| %zu | %.1f MB | %.0f ms | %.2f× | %.0f MiB | %.0f MiB | %s |\n", n,
+                static_cast<double>(docBytes[n]) / 1e6, m, m / baseMs, f, p, perTask.c_str());
   }
   for (auto& [n, dir] : seeds) std::system(("rm -rf '" + dir + "'").c_str());
   XCloseDisplay(dpy);

@@ -1,5 +1,6 @@
 #include "app/root_page_state.h"
 
+#include <atomic>
 #include <exception>
 #include <utility>
 
@@ -117,19 +118,39 @@ void RootPageState::loadLocal(const std::optional<std::string>& userId) {
   notifyListeners();
 }
 
-bool RootPageState::saveLocal() {
+bool RootPageState::mayWrite(const std::string& key) const {
   if (!root_) return false;
+  if (holdDocument_) log::line("saveLocal", "not writing over the unreadable document under " + key);
+  return !holdDocument_;
+}
+
+bool RootPageState::saveLocal() {
   const std::string key = storageKey();
-  if (holdDocument_) {
-    log::line("saveLocal", "not writing over the unreadable document under " + key);
-    return false;
+  return mayWrite(key) && store().setString(key, encodeTreeDocument(*root_));
+}
+
+bool RootPageState::saveInBackground() {
+  const std::string key = storageKey();
+  if (!mayWrite(key)) return false;
+  if (!saveBuffer_ || saveBuffer_.use_count() > 1) {
+    saveBuffer_ = std::make_shared<std::string>();
+  } else {
+    // Pairs with the writer's release of its reference.
+    std::atomic_thread_fence(std::memory_order_acquire);
   }
-  return store().setString(key, encodeTreeDocument(*root_));
+  encodeTreeDocument(*root_, *saveBuffer_);
+  auto refused = std::make_shared<bool>(false);
+  store().setStringInBackground(key, saveBuffer_, [refused, key](bool saved) {
+    if (saved) return;
+    *refused = true;
+    log::line("saveLocal", "the tree was not written under " + key);
+  });
+  return !*refused;
 }
 
 bool RootPageState::save() {
   notifyTreeChanged();
-  const bool saved = saveLocal();
+  const bool saved = saveInBackground();
   debouncedReschedule();
   // Only the account the tree belongs to may receive it.
   if (root_ && hooks_.push && userId_ && deviceId_ && loadedFor_ == userId_) {
