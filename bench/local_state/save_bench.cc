@@ -71,6 +71,12 @@ void BM_SaveOneEdit(benchmark::State& state) {
   removeFolder(dir);
 }
 
-BENCHMARK(BM_SaveOneEdit)->Arg(0)->Arg(1771)->Arg(10000)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveOneEdit)
+    ->Arg(0)
+    ->Arg(1771)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
