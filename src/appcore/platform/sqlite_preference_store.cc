@@ -258,7 +258,7 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
       return false;
     }
     // A document still on its way must not land after this write.
-    if (writer_ && pending_.contains(key)) writer_->drain();
+    if (writer_ && pending_.erase(key) > 0) writer_->drain();
     if (!value) return writeRow(db_, key, nullptr, [](sqlite3_stmt*) {});
     return writeRow(db_, key, kTypeNames[value->index()],
                     [&](sqlite3_stmt* stmt) { bindValue(stmt, *value); });

@@ -344,15 +344,16 @@ TEST(PreferenceStore, BackgroundDocumentsReadBackAndKeepTheirOrder) {
                                  [&](bool ok) { done += ok; });
     EXPECT_EQ(store->getString("doc"), big) << "visible before it landed";
     EXPECT_TRUE(store->containsKey("doc"));
-    store->setStringInBackground("doc2", std::make_shared<const std::string>("short"), nullptr);
-    ASSERT_TRUE(store->setString("doc2", "written after"));
+    store->setStringInBackground("doc2", std::make_shared<const std::string>(big), nullptr);
+    ASSERT_TRUE(store->setString("doc2", big + "after"));
+    EXPECT_EQ(store->getString("doc2"), big + "after");
     ASSERT_TRUE(testing::spinUntil([&] { return done == 1; }, 5000));
   }
   auto store = openSqlitePreferenceStore(dir.path());
   EXPECT_EQ(store->keys(), (std::vector<std::string>{"doc", "doc2", "small"}));
   EXPECT_EQ(store->getString("doc"), big);
   EXPECT_EQ(store->getInt("doc"), std::nullopt);
-  EXPECT_EQ(store->getString("doc2"), "written after");
+  EXPECT_EQ(store->getString("doc2"), big + "after");
   ASSERT_TRUE(store->setString("doc", "small again"));
   EXPECT_EQ(openSqlitePreferenceStore(dir.path())->getString("doc"), "small again");
 }
