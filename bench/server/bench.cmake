@@ -4,4 +4,12 @@ if(TARGET tamlo_backend_lib)
   add_executable(backend_bench ${CMAKE_CURRENT_LIST_DIR}/backend_bench.cc)
   target_link_libraries(backend_bench PRIVATE benchmark::benchmark PkgConfig::LIBPQ PkgConfig::SOUP
     nlohmann_json::nlohmann_json)
+  # A bulk upsert beside single-row writes; starts its own stand-in (the
+  # tests' helper) on the throwaway database.
+  add_executable(bulk_write_bench ${CMAKE_CURRENT_LIST_DIR}/bulk_write_bench.cc
+    ${PROJECT_SOURCE_DIR}/tests/server/backend/own_server.cc)
+  target_include_directories(bulk_write_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(bulk_write_bench PRIVATE benchmark::benchmark benchmark::benchmark_main
+    PkgConfig::SOUP nlohmann_json::nlohmann_json)
+  add_dependencies(bulk_write_bench tamlo-backend)
 endif()

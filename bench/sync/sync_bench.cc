@@ -4,12 +4,18 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/preference_store.h"
-#include "sync/sync_service.h"
+#include "sync/sync_fingerprints.h"
+#include "sync/sync_tree.h"
 #include "teams/team_access.h"
 #include "tree/todo_node.h"
 
-namespace tamlo {
+namespace tamlo::sync {
 namespace {
+
+// No teams loaded, as for a user without teams.
+struct NoTeams : CachedTeamService {
+  NoTeams() : CachedTeamService(platform::makeInMemoryPreferenceStore()) {}
+};
 
 // lists of 100 tasks each; every tenth task has a note.
 TodoNodePtr makeTree(int nodes) {
@@ -31,18 +37,28 @@ TodoNodePtr makeTree(int nodes) {
 }
 
 void BM_TreeFingerprints(benchmark::State& state) {
+  NoTeams teams;
   auto root = makeTree(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(SyncService::_computeFingerprintsFromTree(*root, "user", "device"));
+    benchmark::DoNotOptimize(treeFingerprints(*root, "user", "device", teams));
   }
 }
 BENCHMARK(BM_TreeFingerprints)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// The same map through rows built as JSON objects first (the earlier path).
+// The active rows' fingerprints through their wire form (JSON objects), as
+// fingerprints were once computed.
 void BM_TreeFingerprintsFromRows(benchmark::State& state) {
+  NoTeams teams;
   auto root = makeTree(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(SyncService::_computeFingerprintsFromRows(*root, "user", "device"));
+    Fingerprints map;
+    for (const auto& row : lastRowOfEachId(activeRows(*root, "user", "device", teams))) {
+      map[fingerprintKey(table::todos, *row.id)] = fingerprintOfWire(toWire(row));
+    }
+    for (const auto& row : noteRows(*root, "user", teams)) {
+      map[fingerprintKey(table::notes, *row.id)] = fingerprintOfWire(toWire(row));
+    }
+    benchmark::DoNotOptimize(map);
   }
 }
 BENCHMARK(BM_TreeFingerprintsFromRows)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -54,21 +70,27 @@ void BM_TreeDocumentBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeDocumentBaseline)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+constexpr const char* kStamp = "2024-03-01T10:00:00.123456+00:00";
+
 // Rows as a full pull receives them (root meta row included).
-SyncRows rowsOf(const TodoNode& root) {
-  SyncRows rows = SyncService::_flattenActive(root, "user", "device");
-  for (auto& r : rows) r["updated_at"] = "2024-03-01T10:00:00.123456+00:00";
+WireRows rowsOf(const TodoNode& root, const TeamService& teams) {
+  WireRows rows;
+  for (const auto& row : activeRows(root, "user", "device", teams)) rows.push_back(toWire(row));
+  for (auto& r : rows) r["updated_at"] = kStamp;
   return rows;
 }
 
+// From the rows as received: read, then the tree built and its notes attached.
 void BM_BuildTree(benchmark::State& state) {
+  NoTeams teams;
   auto root = makeTree(static_cast<int>(state.range(0)));
-  SyncRows rows = rowsOf(*root);
-  SyncRows notes = SyncService::_flattenAllNotes(*root, "user");
-  for (auto& r : notes) r["updated_at"] = "2024-03-01T10:00:00.123456+00:00";
+  WireRows rows = rowsOf(*root, teams);
+  WireRows notes;
+  for (const auto& row : noteRows(*root, "user", teams)) notes.push_back(toWire(row));
+  for (auto& r : notes) r["updated_at"] = kStamp;
   for (auto _ : state) {
-    auto tree = SyncService::_buildTree(rows, {});
-    SyncService::_attachNotes(*tree, notes);
+    auto tree = buildTree(readTodoRows(rows), {});
+    attachNotes(*tree, readNoteRows(notes));
     benchmark::DoNotOptimize(tree);
   }
 }
@@ -76,8 +98,9 @@ BENCHMARK(BM_BuildTree)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Baseline: the same rows parsed from their JSON text, as the transfer does.
 void BM_RowsParseBaseline(benchmark::State& state) {
+  NoTeams teams;
   auto root = makeTree(static_cast<int>(state.range(0)));
-  nlohmann::ordered_json all = rowsOf(*root);
+  nlohmann::ordered_json all = rowsOf(*root, teams);
   std::string text = all.dump();
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::ordered_json::parse(text));
 }
@@ -86,12 +109,10 @@ BENCHMARK(BM_RowsParseBaseline)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilli
 // 100 changed rows applied to a 100 000-node tree (index, apply, the delta's
 // fingerprint merge), against a full reconstruction of the same tree.
 void BM_DeltaApply100(benchmark::State& state) {
-  static CachedTeamService teams(platform::makeInMemoryPreferenceStore());
-  static platform::SystemClock clock;
-  SyncService::setEnvironment({platform::makeInMemoryPreferenceStore(), &teams, &clock});
+  NoTeams teams;
   auto root = makeTree(100000);
-  SyncRows changed;
-  for (const auto& r : rowsOf(*root)) {
+  WireRows changed;
+  for (const auto& r : rowsOf(*root, teams)) {
     if (changed.size() == 100) break;
     if (r["id"] == "root") continue;
     auto row = r;
@@ -99,15 +120,12 @@ void BM_DeltaApply100(benchmark::State& state) {
     changed.push_back(row);
   }
   for (auto _ : state) {
-    SyncService::NodeIndex byId;
-    SyncService::ParentIndex parentOf;
-    SyncService::_indexTree(*root, byId, parentOf);
-    SyncRows deferred;
-    for (const auto& row : changed) SyncService::_applyActiveRow(*root, byId, parentOf, deferred, row);
-    benchmark::DoNotOptimize(SyncService::_computeFingerprintsFromTree(*root, "user", "device"));
+    LiveTree tree(*root);
+    for (const auto& row : readTodoRows(changed)) tree.applyActiveRow(row);
+    benchmark::DoNotOptimize(treeFingerprints(*root, "user", "device", teams));
   }
 }
 BENCHMARK(BM_DeltaApply100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tamlo
+}  // namespace tamlo::sync

@@ -14,8 +14,12 @@
 #include <stdexcept>
 
 #include "platform/backend/rest_client.h"
+#include "platform/clock.h"
 #include "platform/preference_store.h"
+#include "sync/device_service.h"
+#include "sync/sync_paging.h"
 #include "sync/sync_service.h"
+#include "sync/sync_store.h"
 #include "teams/team_access.h"
 #include "tree/todo_node.h"
 
@@ -26,6 +30,7 @@ using platform::Task;
 using platform::backend::BackendEndpoint;
 using platform::backend::BoundQuery;
 using platform::backend::RestClient;
+using sync::WireRows;
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -87,26 +92,28 @@ TodoNodePtr makeTree(int nodes) {
   return root;
 }
 
-// One simulated installation: its own preferences, as a device has.
+// One simulated installation: its own preferences, device id and sync, as a
+// device has; no teams.
 struct Device {
+  explicit Device(User u) : user(std::move(u)), sync(*user.client, *prefs, clock, devices, teams) {}
+  sync::SyncStore store() { return sync::SyncStore(*prefs, clock); }
+
   User user;
-  std::string deviceId = TodoNode::newId();
   std::shared_ptr<platform::PreferenceStore> prefs = platform::makeInMemoryPreferenceStore();
-  void activate() const {
-    static CachedTeamService teams(platform::makeInMemoryPreferenceStore());
-    static platform::SystemClock clock;
-    SyncService::setEnvironment({prefs, &teams, &clock});
-    SyncService::setRestClient(user.client);
-  }
+  // Stands at the device's start: a watermark it sees never looks old.
+  platform::FakeClock clock{g_get_real_time() / 1000};
+  DeviceService devices{*prefs};
+  CachedTeamService teams{prefs};
+  SyncService sync;
 };
 
 // The bare transfer of a push: the same upserts, 100 rows each, three in
 // flight, from rows built beforehand.
-Task<void> bareUpserts(const std::vector<SyncRows>& chunks) {
+Task<void> bareUpserts(RestClient& rest, const std::vector<WireRows>& chunks) {
   for (size_t start = 0; start < chunks.size(); start += 3) {
-    std::vector<platform::Completion<SyncRows>> group;
+    std::vector<platform::Completion<WireRows>> group;
     for (size_t i = start; i < std::min(chunks.size(), start + 3); ++i) {
-      auto q = SyncService::rest().from("todos");
+      auto q = rest.from("todos");
       q.select("id,updated_at");
       std::vector<std::string> conflict{"user_id", "id"};
       group.push_back(platform::start(q.upsert(chunks[i], std::move(conflict))));
@@ -115,9 +122,11 @@ Task<void> bareUpserts(const std::vector<SyncRows>& chunks) {
   }
 }
 
-std::vector<SyncRows> chunksOf(const TodoNode& root, const std::string& userId) {
-  SyncRows rows = SyncService::_flattenActive(root, userId, "bench-device");
-  std::vector<SyncRows> chunks;
+std::vector<WireRows> chunksOf(const TodoNode& root, const std::string& userId, const TeamService& teams) {
+  WireRows rows;
+  for (const auto& row : sync::activeRows(root, userId, "bench-device", teams))
+    rows.push_back(sync::toWire(row));
+  std::vector<WireRows> chunks;
   for (size_t i = 0; i < rows.size(); i += 100) {
     chunks.emplace_back(rows.begin() + static_cast<std::ptrdiff_t>(i),
                         rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), i + 100)));
@@ -130,10 +139,9 @@ void BM_FirstPush10k_Sync(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Device d{createUser()};
-    d.activate();
     auto root = tree->clone();
     state.ResumeTiming();
-    runSync(SyncService::push(d.deviceId, root, d.user.id));
+    runSync(d.sync.push(root, d.user.id));
   }
 }
 
@@ -142,44 +150,41 @@ void BM_FirstPush10k_Bare(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Device d{createUser()};
-    d.activate();
-    auto chunks = chunksOf(*tree, d.user.id);
+    auto chunks = chunksOf(*tree, d.user.id, d.teams);
     state.ResumeTiming();
-    runSync(bareUpserts(chunks));
+    runSync(bareUpserts(*d.user.client, chunks));
   }
 }
 
-Task<size_t> bareFullReads(std::string userId, std::optional<std::string> after);
+Task<size_t> bareFullReads(RestClient& rest, std::string userId, std::optional<std::string> after);
 
 // Accounts holding a pushed tree of 10 000 and 100 000 nodes, made once and
 // read once, so that neither twin pays for the first scan of fresh rows.
-const Device& account(int nodes) {
-  static std::map<int, Device> made;
+Device& account(int nodes) {
+  static std::map<int, std::unique_ptr<Device>> made;
   auto it = made.find(nodes);
-  if (it != made.end()) return it->second;
-  Device d{createUser()};
-  d.activate();
-  runSync(SyncService::push(d.deviceId, makeTree(nodes), d.user.id));
-  runSync(bareFullReads(d.user.id, std::nullopt));
-  return made.emplace(nodes, std::move(d)).first->second;
+  if (it != made.end()) return *it->second;
+  auto d = std::make_unique<Device>(createUser());
+  runSync(d->sync.push(makeTree(nodes), d->user.id));
+  runSync(bareFullReads(*d->user.client, d->user.id, std::nullopt));
+  return *made.emplace(nodes, std::move(d)).first->second;
 }
 
 void BM_FullPull_Sync(benchmark::State& state) {
   const Device& owner = account(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     Device d{owner.user};
-    d.activate();
-    auto root = runSync(SyncService::pullAndReconstruct(d.deviceId, d.user.id));
+    auto root = runSync(d.sync.pullAndReconstruct(d.user.id));
     if (!root) state.SkipWithError("full pull failed");
   }
 }
 
 // The full pull's three reads, paged alike, without building anything.
-Task<size_t> bareFullReads(std::string userId, std::optional<std::string> after) {
+Task<size_t> bareFullReads(RestClient& rest, std::string userId, std::optional<std::string> after) {
   size_t rows = 0;
   for (const char* table : {"todos", "todo_trash", "todo_notes"}) {
-    auto pages = SyncService::pagesOf([table, userId, after]() {
-      BoundQuery q = SyncService::rest().from(table);
+    auto pages = sync::pagesOf([&rest, table, userId, after]() {
+      BoundQuery q = rest.from(table);
       q.select("*").eq("user_id", userId);
       if (after) {
         q.gt("updated_at", *after);
@@ -188,7 +193,7 @@ Task<size_t> bareFullReads(std::string userId, std::optional<std::string> after)
       }
       return q;
     });
-    rows += (co_await SyncService::fetchAllPagesComplete(std::move(pages), table)).size();
+    rows += (co_await sync::fetchAllPagesComplete(std::move(pages), table)).size();
   }
   co_return rows;
 }
@@ -196,12 +201,12 @@ Task<size_t> bareFullReads(std::string userId, std::optional<std::string> after)
 void BM_FullPull_Bare(benchmark::State& state) {
   const Device& owner = account(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    owner.activate();
-    benchmark::DoNotOptimize(runSync(bareFullReads(owner.user.id, std::nullopt)));
+    benchmark::DoNotOptimize(runSync(bareFullReads(*owner.user.client, owner.user.id, std::nullopt)));
   }
 }
 
 // Another device renames 100 tasks and pushes them; then the timed pull.
+// Two more devices of the 100 000-node account's user.
 struct DeltaSetup {
   Device reader, writer;
   TodoNodePtr readerTree, writerTree;
@@ -209,27 +214,23 @@ struct DeltaSetup {
 };
 DeltaSetup& deltaSetup() {
   static DeltaSetup* s = [] {
-    auto* s = new DeltaSetup{account(100000), account(100000), nullptr, nullptr};
-    s->reader.deviceId = TodoNode::newId();
-    s->writer.deviceId = TodoNode::newId();
-    s->writer.activate();
-    s->writerTree = runSync(SyncService::pullAndReconstruct(s->writer.deviceId, s->writer.user.id));
-    s->reader.activate();
-    s->readerTree = runSync(SyncService::pullAndReconstruct(s->reader.deviceId, s->reader.user.id));
+    const User& user = account(100000).user;
+    auto* s = new DeltaSetup{Device(user), Device(user), nullptr, nullptr};
+    s->writerTree = runSync(s->writer.sync.pullAndReconstruct(s->writer.user.id));
+    s->readerTree = runSync(s->reader.sync.pullAndReconstruct(s->reader.user.id));
     return s;
   }();
   return *s;
 }
 
 void change100(DeltaSetup& s) {
-  s.writer.activate();
   ++s.round;
   for (int i = 0; i < 100; ++i) {
     auto& task =
         s.writerTree->children[static_cast<size_t>(i * 9 % 1000)]->children[static_cast<size_t>(i % 99)];
     task->text = "changed " + std::to_string(s.round);
   }
-  runSync(SyncService::push(s.writer.deviceId, s.writerTree, s.writer.user.id));
+  runSync(s.writer.sync.push(s.writerTree, s.writer.user.id));
 }
 
 void BM_Delta100In100k_Sync(benchmark::State& state) {
@@ -237,9 +238,8 @@ void BM_Delta100In100k_Sync(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     change100(s);
-    s.reader.activate();
     state.ResumeTiming();
-    auto result = runSync(SyncService::pullDelta(s.reader.deviceId, s.readerTree, s.reader.user.id));
+    auto result = runSync(s.reader.sync.pullDelta(s.readerTree, s.reader.user.id));
     if (result.needsFullPull || result.todosApplied != 100)
       state.SkipWithError("delta did not apply 100 rows");
   }
@@ -249,15 +249,15 @@ void BM_Delta100In100k_Bare(benchmark::State& state) {
   DeltaSetup& s = deltaSetup();
   for (auto _ : state) {
     state.PauseTiming();
-    s.reader.activate();
-    auto watermark = SyncService::_readWatermark(s.reader.user.id);
+    auto watermark = s.reader.store().watermark(s.reader.user.id);
     change100(s);
-    s.reader.activate();
     state.ResumeTiming();
-    if (runSync(bareFullReads(s.reader.user.id, watermark)) != 100) state.SkipWithError("not 100 rows");
+    if (runSync(bareFullReads(*s.reader.user.client, s.reader.user.id, watermark)) != 100) {
+      state.SkipWithError("not 100 rows");
+    }
     state.PauseTiming();
     // Keeps the reader's tree and watermark current for the next round.
-    runSync(SyncService::pullDelta(s.reader.deviceId, s.readerTree, s.reader.user.id));
+    runSync(s.reader.sync.pullDelta(s.readerTree, s.reader.user.id));
     state.ResumeTiming();
   }
 }

@@ -6,6 +6,7 @@
 #include "auth_service.h"
 #include "log.h"
 #include "password_hash.h"
+#include "request_context.h"
 
 namespace tamlo::server {
 
@@ -46,11 +47,23 @@ void AuthService::issueLink(SoupServerMessage* msg, const std::string& email, co
                             int validSeconds, const std::string& redirect) {
   const std::string token = randomToken(32);
   PgStatement st;
-  st.sql = "select internal.auth_issue_link($1, $2, $3, $4)";
-  st.params = {email, kind, sha256Hex(token), std::to_string(validSeconds)};
+  st.sql = "select internal.auth_request_link($1, $2, $3, $4, $5, $6, $7, $8)";
+  st.params = {email,
+               kind,
+               sha256Hex(token),
+               std::to_string(validSeconds),
+               clientAddress(msg),
+               std::to_string(config_.linkMailWindowSeconds),
+               std::to_string(config_.linkMailsPerAddress),
+               std::to_string(config_.linkMailsPerClient)};
   Call* call = begin(msg);
   query(call, {std::move(st)}, [this, email, kind, token, redirect](Call* c, PgOutcome& o) {
-    if (text(o.results[0].get(), 0, 0) == "t" && !sendLinkMail(email, kind, linkUrl(token, kind, redirect))) {
+    const std::string outcome = text(o.results[0].get(), 0, 0);
+    if (outcome == "limited") {
+      fail(c->msg, 429, "over_email_send_rate_limit", "Email rate limit exceeded");
+      return false;
+    }
+    if (outcome == "mail" && !sendLinkMail(email, kind, linkUrl(token, kind, redirect))) {
       fail(c->msg, 500, "unexpected_failure",
            kind == "recovery" ? "Error sending recovery email" : "Error sending confirmation email");
       return false;

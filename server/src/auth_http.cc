@@ -1,12 +1,11 @@
 #include "auth_http.h"
 
-#include <openssl/crypto.h>
-
 #include <chrono>
 #include <cstring>
 
 #include "body_shape.h"
 #include "log.h"
+#include "request_context.h"
 
 namespace tamlo::server::authhttp {
 
@@ -30,12 +29,6 @@ std::int64_t nowSeconds() {
       .count();
 }
 
-bool sameSecret(const std::string& a, const char* b) {
-  if (b == nullptr) return false;
-  const std::string other(b);
-  return !a.empty() && a.size() == other.size() && CRYPTO_memcmp(a.data(), other.data(), a.size()) == 0;
-}
-
 const char* header(SoupServerMessage* msg, const char* name) {
   return soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
 }
@@ -51,7 +44,7 @@ void respond(SoupServerMessage* msg, int status, const std::string& body) {
 
 void fail(SoupServerMessage* msg, int status, const std::string& code, const std::string& text) {
   nlohmann::json body = {{"code", status}, {"error_code", code}, {"msg", text}};
-  respond(msg, status, body.dump());
+  respond(msg, status, errorText(body));
 }
 
 void dbFail(SoupServerMessage* msg, const PgError& e) {

@@ -12,6 +12,7 @@
 
 #include "jwt.h"
 #include "pg_pool.h"
+#include "request_context.h"
 
 namespace tamlo::server::authhttp {
 
@@ -19,7 +20,6 @@ constexpr const char* kAppCallback = "velkanstrom-tamlo://callback";
 constexpr std::size_t kMaxPasswordBytes = 1024;
 
 std::int64_t nowSeconds();
-bool sameSecret(const std::string& a, const char* b);
 const char* header(SoupServerMessage* msg, const char* name);
 void respond(SoupServerMessage* msg, int status, const std::string& body);
 // The published protocol's error object.

@@ -8,6 +8,7 @@
 #include "log.h"
 #include "mail_outbox.h"
 #include "password_hash.h"
+#include "request_context.h"
 
 namespace tamlo::server {
 
@@ -43,24 +44,25 @@ void AuthService::end(Call* call) {
 }
 
 void AuthService::query(Call* call, std::vector<PgStatement> statements, Next next) {
-  pool_.run(std::move(statements), [this, call, next = std::move(next)](PgOutcome outcome) {
-    if (call->gone) {
-      end(call);
-      return;
-    }
-    bool chained = false;
-    try {
-      if (outcome.error) {
-        dbFail(call->msg, *outcome.error);
-      } else {
-        chained = next(call, outcome);
-      }
-    } catch (const std::exception& e) {
-      log::line("auth", std::string("request failed: ") + e.what());
-      fail(call->msg, 500, "unexpected_failure", "internal error");
-    }
-    if (!chained) end(call);
-  });
+  pool_.run(poolCaller(call->msg), std::move(statements),
+            [this, call, next = std::move(next)](PgOutcome outcome) {
+              if (call->gone) {
+                end(call);
+                return;
+              }
+              bool chained = false;
+              try {
+                if (outcome.error) {
+                  dbFail(call->msg, *outcome.error);
+                } else {
+                  chained = next(call, outcome);
+                }
+              } catch (const std::exception& e) {
+                log::line("auth", std::string("request failed: ") + e.what());
+                fail(call->msg, 500, "unexpected_failure", "internal error");
+              }
+              if (!chained) end(call);
+            });
 }
 
 namespace {

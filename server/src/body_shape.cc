@@ -1,5 +1,7 @@
 #include "body_shape.h"
 
+#include <glib.h>
+
 #include <nlohmann/json.hpp>
 
 namespace tamlo::server {
@@ -86,6 +88,11 @@ class ShapeSax : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 std::optional<BodyShape> scanBody(const std::string& body, std::string& error, int maxDepth) {
+  // Checked first: the parser's own message would quote the bad bytes.
+  if (!g_utf8_validate(body.data(), static_cast<gssize>(body.size()), nullptr)) {
+    error = "the body is not valid UTF-8";
+    return std::nullopt;
+  }
   ShapeSax sax(maxDepth);
   bool ok = false;
   try {

@@ -15,7 +15,8 @@ struct BodyShape {
   std::size_t rows = 0;
 };
 
-// Returns nullopt and an error text for invalid JSON, other shapes or too deep nesting.
+// Returns nullopt and an error text for bytes that are not UTF-8, invalid JSON,
+// other shapes or too deep nesting.
 std::optional<BodyShape> scanBody(const std::string& body, std::string& error, int maxDepth = 256);
 
 }  // namespace tamlo::server

@@ -100,7 +100,8 @@ std::optional<std::string> Catalogue::load(PGconn* conn) {
   Result r;
   if (auto e = query(conn,
                      "select c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull,"
-                     " pg_get_expr(d.adbin, d.adrelid), t.typcategory, a.atttypid::regtype::text"
+                     " pg_get_expr(d.adbin, d.adrelid), t.typcategory, a.atttypid::regtype::text,"
+                     " pg_column_is_updatable(c.oid, a.attnum, false)"
                      " from pg_class c join pg_namespace n on n.oid = c.relnamespace"
                      " join pg_attribute a on a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped"
                      " join pg_type t on t.oid = a.atttypid"
@@ -122,6 +123,7 @@ std::optional<std::string> Catalogue::load(PGconn* conn) {
     const std::string regtype = PQgetvalue(r.get(), i, 6);
     col.isTimestamp = regtype == "timestamp with time zone";
     col.isJson = regtype == "jsonb" || regtype == "json";
+    col.writable = PQgetvalue(r.get(), i, 7)[0] == 't';
     t.columns.push_back(std::move(col));
   }
 
@@ -161,6 +163,17 @@ std::optional<std::string> Catalogue::load(PGconn* conn) {
   for (int i = 0; i < PQntuples(r.get()); ++i) {
     auto it = tables_.find(PQgetvalue(r.get(), i, 0));
     if (it != tables_.end()) it->second.staleWriteGuard = true;
+  }
+  if (auto e = query(conn,
+                     "select c.relname from pg_trigger t join pg_class c on c.oid = t.tgrelid"
+                     " join pg_namespace n on n.oid = c.relnamespace"
+                     " where n.nspname = 'public' and t.tgname = 'stamp_updated_at'",
+                     r)) {
+    return e;
+  }
+  for (int i = 0; i < PQntuples(r.get()); ++i) {
+    auto it = tables_.find(PQgetvalue(r.get(), i, 0));
+    if (it != tables_.end()) it->second.stamped = true;
   }
 
   // Plain functions of the public schema, with their input arguments in order.

@@ -20,6 +20,8 @@ struct Column {
   bool isArray = false;
   bool isTimestamp = false;  // timestamptz: written in the one wire form
   bool isJson = false;
+  // False for a view's computed column: it is read, never written.
+  bool writable = true;
   std::optional<std::string> defaultExpr;
 };
 
@@ -35,6 +37,8 @@ struct Table {
   std::vector<Column> columns;
   std::vector<std::string> primaryKey;
   bool staleWriteGuard = false;
+  // updated_at is stamped by the database when the transaction finishes.
+  bool stamped = false;
   const Column* column(const std::string& name) const;
 };
 

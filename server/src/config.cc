@@ -6,6 +6,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <type_traits>
+#include <variant>
 
 #include "log.h"
 
@@ -37,9 +39,57 @@ std::optional<std::string> parseListen(Config& config, const std::string& value)
   return std::nullopt;
 }
 
+// Whole-number settings: key, range and the field they set.
+struct NumberSetting {
+  const char* key;
+  long lo, hi;
+  std::variant<int Config::*, std::size_t Config::*> field;
+};
+
+constexpr long kMiB = 1024L * 1024;
+
+const NumberSetting kNumbers[] = {
+    {"pool_size", 1, 64, &Config::poolSize},
+    {"pool_per_caller", 1, 64, &Config::poolPerCaller},
+    {"max_body_bytes", 1024, 1024 * kMiB, &Config::maxBodyBytes},
+    {"max_upload_bytes", 1024, 1024 * kMiB, &Config::maxUploadBytes},
+    {"max_query_bytes", 256, 16 * kMiB, &Config::maxQueryBytes},
+    {"statement_timeout_ms", 0, 3600L * 1000, &Config::statementTimeoutMs},
+    {"max_request_rows", 1, 1000000, &Config::maxRequestRows},
+    {"max_tree_nodes", 1, 10000000, &Config::maxTreeNodes},
+    {"max_tree_depth", 1, 100000, &Config::maxTreeDepth},
+    {"sign_in_attempts", 1, 1000, &Config::signInAttempts},
+    {"sign_in_window_s", 1, 86400, &Config::signInWindowSeconds},
+    {"link_mails_per_address", 1, 1000, &Config::linkMailsPerAddress},
+    {"link_mails_per_client", 1, 100000, &Config::linkMailsPerClient},
+    {"link_mail_window_s", 1, 7 * 86400, &Config::linkMailWindowSeconds},
+    {"idle_timeout_s", 0, 86400, &Config::idleTimeoutSeconds},
+    {"header_timeout_s", 0, 3600, &Config::headerTimeoutSeconds},
+    {"body_timeout_s", 0, 86400, &Config::bodyTimeoutSeconds},
+    {"max_connections_per_address", 1, 1000000, &Config::maxConnectionsPerAddress},
+    {"max_header_bytes", 1024, 60 * 1024, &Config::maxHeaderBytes},
+    {"access_token_s", 30, 86400, &Config::accessTokenSeconds},
+};
+
+std::optional<std::string> applyNumber(Config& config, const NumberSetting& setting,
+                                       const std::string& value) {
+  const auto n = parseInt(value, setting.lo, setting.hi);
+  if (!n) {
+    return std::string(setting.key) + " must be " + std::to_string(setting.lo) + " to " +
+           std::to_string(setting.hi);
+  }
+  std::visit(
+      [&](auto field) { config.*field = static_cast<std::remove_reference_t<decltype(config.*field)>>(*n); },
+      setting.field);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> applySetting(Config& config, const std::string& key, const std::string& value) {
+  for (const auto& setting : kNumbers) {
+    if (key == setting.key) return applyNumber(config, setting, value);
+  }
   if (key == "listen") return parseListen(config, value);
   if (key == "database_url") {
     config.databaseUrl = value;
@@ -51,47 +101,11 @@ std::optional<std::string> applySetting(Config& config, const std::string& key, 
     config.serviceKey = value;
   } else if (key == "data_dir") {
     config.dataDir = value;
-  } else if (key == "pool_size") {
-    const auto n = parseInt(value, 1, 64);
-    if (!n) return "pool_size must be 1 to 64";
-    config.poolSize = static_cast<int>(*n);
-  } else if (key == "max_body_bytes") {
-    const auto n = parseInt(value, 1024, 1024L * 1024 * 1024);
-    if (!n) return "max_body_bytes out of range";
-    config.maxBodyBytes = static_cast<std::size_t>(*n);
-  } else if (key == "max_query_bytes") {
-    const auto n = parseInt(value, 256, 16L * 1024 * 1024);
-    if (!n) return "max_query_bytes out of range";
-    config.maxQueryBytes = static_cast<std::size_t>(*n);
-  } else if (key == "statement_timeout_ms") {
-    const auto n = parseInt(value, 0, 3600L * 1000);
-    if (!n) return "statement_timeout_ms out of range";
-    config.statementTimeoutMs = static_cast<int>(*n);
   } else if (key == "outbox_dir") {
     config.outboxDir = value;
   } else if (key == "auto_confirm") {
     if (value != "true" && value != "false") return "auto_confirm must be true or false";
     config.autoConfirm = value == "true";
-  } else if (key == "sign_in_attempts") {
-    const auto n = parseInt(value, 1, 1000);
-    if (!n) return "sign_in_attempts must be 1 to 1000";
-    config.signInAttempts = static_cast<int>(*n);
-  } else if (key == "sign_in_window_s") {
-    const auto n = parseInt(value, 1, 86400);
-    if (!n) return "sign_in_window_s must be 1 to 86400";
-    config.signInWindowSeconds = static_cast<int>(*n);
-  } else if (key == "idle_timeout_s") {
-    const auto n = parseInt(value, 0, 86400);
-    if (!n) return "idle_timeout_s must be 0 to 86400";
-    config.idleTimeoutSeconds = static_cast<int>(*n);
-  } else if (key == "access_token_s") {
-    const auto n = parseInt(value, 30, 86400);
-    if (!n) return "access_token_s must be 30 to 86400";
-    config.accessTokenSeconds = static_cast<int>(*n);
-  } else if (key == "max_upload_bytes") {
-    const auto n = parseInt(value, 1024, 1024L * 1024 * 1024);
-    if (!n) return "max_upload_bytes out of range";
-    config.maxUploadBytes = static_cast<std::size_t>(*n);
   } else if (key == "storage_signing_key") {
     if (value.size() < 32) return "storage_signing_key must be at least 32 characters long";
     config.storageSigningKey = value;

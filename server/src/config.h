@@ -17,13 +17,29 @@ struct Config {
   std::string serviceKey;
   std::string dataDir;
   int poolSize = 8;
+  // Pool connections one user (or client address) may use at once: the app
+  // sends up to three requests together.
+  int poolPerCaller = 3;
   std::size_t maxBodyBytes = 32u * 1024u * 1024u;
-  // libsoup drops requests whose head passes 64 KiB without an answer, so stay below.
+  // Stays well below max_header_bytes.
   std::size_t maxQueryBytes = 32u * 1024u;
   int statementTimeoutMs = 30000;
+  // Rows one insert or upsert may carry (the app sends at most 200).
+  int maxRequestRows = 10000;
+  // A shared list's tree is read and written only up to these.
+  int maxTreeNodes = 20000;
+  int maxTreeDepth = 1000;
   // A client connection with nothing read or written for this long is closed
   // (0: never), so clients that leave connections open cannot use up descriptors.
   int idleTimeoutSeconds = 60;
+  // A request's head (line and headers) must arrive within this, and its body
+  // within the next body time-out, however steadily the bytes trickle (0: no limit).
+  int headerTimeoutSeconds = 10;
+  int bodyTimeoutSeconds = 60;
+  // Open connections one client address may hold.
+  int maxConnectionsPerAddress = 128;
+  // Largest request head; libsoup drops heads past 64 KiB without an answer.
+  std::size_t maxHeaderBytes = 56u * 1024u;
   bool testHooks = false;
   // Mails go here as .eml files; empty means <data_dir>/outbox.
   std::string outboxDir;
@@ -33,6 +49,11 @@ struct Config {
   int signInAttempts = 5;
   int signInWindowSeconds = 300;
   int accessTokenSeconds = 3600;
+  // Mailed links (recovery, resent confirmation) per address and per client
+  // address within the window, before 429.
+  int linkMailsPerAddress = 5;
+  int linkMailsPerClient = 30;
+  int linkMailWindowSeconds = 3600;
   // Largest storage upload; uploads may pass the REST body limit.
   std::size_t maxUploadBytes = 50u * 1024u * 1024u;
   // Key of the signed storage addresses; derived from the JWT secret when empty.

@@ -29,7 +29,7 @@ void FunctionsRegistry::add(const std::string& name, FunctionHandler handler, Op
 void FunctionsRegistry::handle(SoupServerMessage* msg, const std::string& path, const std::string& anonKey,
                                const std::string& serviceKey, const std::string& jwtSecret) const {
   const auto answer = [msg](int status, const std::string& message) {
-    respondText(msg, status, nlohmann::json({{"error", message}}).dump());
+    respondText(msg, status, errorText({{"error", message}}));
   };
   if (std::strcmp(soup_server_message_get_method(msg), "POST") != 0) {
     answer(405, "server functions are called with POST");

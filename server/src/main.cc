@@ -100,7 +100,13 @@ int main(int argc, char** argv) {
   }
   PQfinish(admin);
 
-  PgPool pool(config.databaseUrl, config.poolSize, config.statementTimeoutMs);
+  PgPool::Options poolOptions;
+  poolOptions.size = config.poolSize;
+  poolOptions.statementTimeoutMs = config.statementTimeoutMs;
+  poolOptions.perCaller = config.poolPerCaller;
+  poolOptions.settings = {{"tamlo.max_tree_nodes", std::to_string(config.maxTreeNodes)},
+                          {"tamlo.max_tree_depth", std::to_string(config.maxTreeDepth)}};
+  PgPool pool(config.databaseUrl, poolOptions);
   if (auto err = pool.open()) {
     log::line("db", *err);
     return 1;

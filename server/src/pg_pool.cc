@@ -3,6 +3,8 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <algorithm>
+
 #include "log.h"
 
 namespace tamlo::server {
@@ -65,9 +67,9 @@ PgError errorOf(const PGresult* result, const PGconn* conn) {
   return e;
 }
 
-PgPool::PgPool(std::string conninfo, int size, int statementTimeoutMs)
-    : conninfo_(std::move(conninfo)), statementTimeoutMs_(statementTimeoutMs) {
-  for (int i = 0; i < size; ++i) {
+PgPool::PgPool(std::string conninfo, Options options)
+    : conninfo_(std::move(conninfo)), options_(std::move(options)) {
+  for (int i = 0; i < options_.size; ++i) {
     auto c = std::make_unique<Connection>();
     c->pool = this;
     connections_.push_back(std::move(c));
@@ -93,8 +95,13 @@ bool PgPool::reconnect(Connection& c) {
     log::line("db", "connection failed: " + error);
     return false;
   }
-  const std::string timeout = "set statement_timeout = " + std::to_string(statementTimeoutMs_);
-  PQclear(PQexec(c.conn, timeout.c_str()));
+  std::vector<std::pair<std::string, std::string>> settings = options_.settings;
+  settings.emplace_back("statement_timeout", std::to_string(options_.statementTimeoutMs));
+  for (const auto& [name, value] : settings) {
+    const char* values[] = {name.c_str(), value.c_str()};
+    PQclear(
+        PQexecParams(c.conn, "select set_config($1, $2, false)", 2, nullptr, values, nullptr, nullptr, 0));
+  }
   if (PQsetnonblocking(c.conn, 1) != 0 || PQenterPipelineMode(c.conn) != 1) {
     log::line("db", "cannot enter pipeline mode");
     PQfinish(c.conn);
@@ -112,12 +119,33 @@ std::optional<std::string> PgPool::open() {
   return std::nullopt;
 }
 
-void PgPool::run(std::vector<PgStatement> statements, PgCallback callback) {
-  Job job{std::move(statements), std::move(callback)};
+bool PgPool::mayStart(const std::string& caller) const {
+  if (caller.empty()) return true;
+  const auto it = running_.find(caller);
+  return it == running_.end() || it->second < options_.perCaller;
+}
+
+void PgPool::startQueued() {
+  // Each idle connection takes the oldest job whose caller is below its share.
   for (auto& c : connections_) {
-    if (!c->busy) {
-      start(*c, std::move(job));
-      return;
+    if (c->busy) continue;
+    const auto next =
+        std::find_if(queue_.begin(), queue_.end(), [&](const Job& j) { return mayStart(j.caller); });
+    if (next == queue_.end()) return;
+    Job job = std::move(*next);
+    queue_.erase(next);
+    start(*c, std::move(job));
+  }
+}
+
+void PgPool::run(const std::string& caller, std::vector<PgStatement> statements, PgCallback callback) {
+  Job job{caller, std::move(statements), std::move(callback)};
+  if (mayStart(caller)) {
+    for (auto& c : connections_) {
+      if (!c->busy) {
+        start(*c, std::move(job));
+        return;
+      }
     }
   }
   queue_.push_back(std::move(job));
@@ -125,6 +153,7 @@ void PgPool::run(std::vector<PgStatement> statements, PgCallback callback) {
 
 void PgPool::start(Connection& c, Job job) {
   c.busy = true;
+  if (!job.caller.empty()) ++running_[job.caller];
   c.results.clear();
   c.error.reset();
   c.current.reset();
@@ -243,6 +272,7 @@ void PgPool::pump(Connection& c) {
 void PgPool::finish(Connection& c, PgOutcome outcome) {
   Job job = std::move(*c.job);
   c.job.reset();
+  if (!job.caller.empty() && --running_[job.caller] <= 0) running_.erase(job.caller);
   c.results.clear();
   c.error.reset();
   c.current.reset();
@@ -250,13 +280,9 @@ void PgPool::finish(Connection& c, PgOutcome outcome) {
   c.busy = false;
   if (c.conn != nullptr && c.source == 0) watch(c, false);
   if (c.conn != nullptr && c.wantWrite) watch(c, false);
-  // The next queued job may start before this callback runs; the callback
-  // only touches its own request.
-  if (!queue_.empty()) {
-    Job next = std::move(queue_.front());
-    queue_.pop_front();
-    start(c, std::move(next));
-  }
+  // Queued jobs may start before this callback runs; the callback only
+  // touches its own request.
+  startQueued();
   job.callback(std::move(outcome));
 }
 

@@ -7,9 +7,11 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tamlo::server {
@@ -40,15 +42,26 @@ using PgCallback = std::function<void(PgOutcome)>;
 
 class PgPool {
  public:
-  PgPool(std::string conninfo, int size, int statementTimeoutMs);
+  struct Options {
+    int size = 8;
+    int statementTimeoutMs = 30000;
+    // Connections one caller may use at once; its further jobs wait their turn
+    // while others' go ahead. Jobs of the caller "" are not counted.
+    int perCaller = 3;
+    // Settings of every connection, "name" → "value" (e.g. tamlo.max_tree_nodes).
+    std::vector<std::pair<std::string, std::string>> settings;
+  };
+
+  PgPool(std::string conninfo, Options options);
   ~PgPool();
   PgPool(const PgPool&) = delete;
   PgPool& operator=(const PgPool&) = delete;
 
   // Opens every connection (blocking, at start-up).
   std::optional<std::string> open();
-  // Runs the statements as one transaction; the callback runs on the main loop.
-  void run(std::vector<PgStatement> statements, PgCallback callback);
+  // Runs the statements as one transaction for `caller` (a user or client
+  // address); the callback runs on the main loop.
+  void run(const std::string& caller, std::vector<PgStatement> statements, PgCallback callback);
 
   // Called by the fd watch with the connection it watches.
   static void dispatch(void* connection);
@@ -56,9 +69,13 @@ class PgPool {
  private:
   struct Connection;
   struct Job {
+    std::string caller;
     std::vector<PgStatement> statements;
     PgCallback callback;
   };
+
+  bool mayStart(const std::string& caller) const;
+  void startQueued();
 
   void start(Connection& c, Job job);
   void finish(Connection& c, PgOutcome outcome);
@@ -67,9 +84,10 @@ class PgPool {
   bool reconnect(Connection& c);
 
   std::string conninfo_;
-  int statementTimeoutMs_;
+  Options options_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::deque<Job> queue_;
+  std::map<std::string, int> running_;  // connections in use per caller
 };
 
 // A blocking connection for start-up work (migrations, catalogue).

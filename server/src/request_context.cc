@@ -8,15 +8,11 @@
 #include "jwt.h"
 
 namespace tamlo::server {
-namespace {
-
 bool sameSecret(const std::string& a, const char* b) {
   if (b == nullptr) return false;
   const std::string other(b);
   return !a.empty() && a.size() == other.size() && CRYPTO_memcmp(a.data(), other.data(), a.size()) == 0;
 }
-
-}  // namespace
 
 std::int64_t unixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -39,6 +35,21 @@ const char* requestHeader(SoupServerMessage* msg, const char* name) {
   return soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
 }
 
+std::string clientAddress(SoupServerMessage* msg) {
+  const char* host = soup_server_message_get_remote_host(msg);
+  return host != nullptr ? host : "";
+}
+
+std::string poolCaller(const Caller& caller, SoupServerMessage* msg) {
+  if (caller.serviceKey) return {};
+  if (!caller.uid.empty()) return "user:" + caller.uid;
+  return poolCaller(msg);
+}
+
+std::string poolCaller(SoupServerMessage* msg) {
+  return "client:" + clientAddress(msg);
+}
+
 std::string requestBody(SoupServerMessage* msg) {
   std::string text;
   SoupMessageBody* body = soup_server_message_get_request_body(msg);
@@ -58,6 +69,20 @@ void respondText(SoupServerMessage* msg, int status, const std::string& body, co
   } else {
     soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
   }
+}
+
+std::string errorText(const nlohmann::json& body) {
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string restErrorText(const std::string& code, const std::string& message, const std::string& details,
+                          const std::string& hint) {
+  nlohmann::json body = nlohmann::json::object();
+  body["code"] = code;
+  body["message"] = message;
+  body["details"] = details.empty() ? nlohmann::json(nullptr) : nlohmann::json(details);
+  body["hint"] = hint.empty() ? nlohmann::json(nullptr) : nlohmann::json(hint);
+  return errorText(body);
 }
 
 std::variant<Caller, AuthRefusal> verifyCaller(SoupServerMessage* msg, const std::string& anonKey,
@@ -95,6 +120,19 @@ PgStatement callerSetup(const Caller& caller) {
   setup.sql = "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)";
   setup.params = {caller.role, caller.claimsText};
   return setup;
+}
+
+std::vector<PgStatement> writeStatements(const Caller& caller, PgStatement main,
+                                         std::optional<PgStatement> answer) {
+  std::vector<PgStatement> statements;
+  PgStatement setup = callerSetup(caller);
+  // The stamp trigger hands out provisional stamps only when finish_stamps follows.
+  setup.sql += ", set_config('tamlo.stamp_at_commit', 'on', true)";
+  statements.push_back(std::move(setup));
+  statements.push_back(std::move(main));
+  statements.push_back(PgStatement{"select internal.finish_stamps()", {}});
+  if (answer) statements.push_back(std::move(*answer));
+  return statements;
 }
 
 HeldMessage::HeldMessage(SoupServerMessage* msg) : msg_(msg) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "body_gate.h"
 #include "body_shape.h"
 #include "jwt.h"
 #include "log.h"
@@ -20,23 +21,13 @@ namespace {
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kObjectType = "application/vnd.pgrst.object+json";
 
-nlohmann::json errorBody(const std::string& code, const std::string& message, const std::string& details,
-                         const std::string& hint) {
-  nlohmann::json body = nlohmann::json::object();
-  body["code"] = code;
-  body["message"] = message;
-  body["details"] = details.empty() ? nlohmann::json(nullptr) : nlohmann::json(details);
-  body["hint"] = hint.empty() ? nlohmann::json(nullptr) : nlohmann::json(hint);
-  return body;
-}
-
 void respond(SoupServerMessage* msg, int status, const std::string& body, const char* type = kJson) {
   respondText(msg, status, body, type);
 }
 
 void respondError(SoupServerMessage* msg, int status, const std::string& code, const std::string& message,
                   const std::string& details = {}, const std::string& hint = {}) {
-  respond(msg, status, errorBody(code, message, details, hint).dump());
+  respond(msg, status, restErrorText(code, message, details, hint));
 }
 
 // The published protocol's statuses for database errors.
@@ -121,6 +112,7 @@ RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool&
       anonKey_(config.anonKey.empty() ? deriveRoleKey("anon", config.jwtSecret) : config.anonKey),
       serviceKey_(config.serviceKey.empty() ? deriveRoleKey("service_role", config.jwtSecret)
                                             : config.serviceKey),
+      bodyGate_(config, anonKey_, serviceKey_),
       auth_(config, pool, anonKey_, serviceKey_),
       storage_(config, pool, anonKey_, serviceKey_) {
   if (config.testHooks) addTestEchoFunction(functions_);
@@ -138,12 +130,14 @@ RestServer::~RestServer() {
   }
   if (server_ != nullptr) {
     soup_server_disconnect(server_);
+    gate_.reset();
     g_object_unref(server_);
   }
 }
 
 std::optional<std::string> RestServer::listen(std::string& url) {
   server_ = soup_server_new("server-header", "tamlo-backend", nullptr);
+  gate_ = std::make_unique<ConnectionGate>(config_, server_);
   soup_server_add_handler(server_, nullptr, &onRequest, this, nullptr);
   g_signal_connect(server_, "request-started", G_CALLBACK(onRequestStarted), this);
   GInetAddress* address = g_inet_address_new_from_string(config_.listenHost.c_str());
@@ -223,49 +217,14 @@ bool RestServer::acceptPending() {
     }
     g_socket_set_option(client, IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
     g_socket_set_timeout(client, static_cast<guint>(config_.idleTimeoutSeconds));
-    GSocketConnection* connection = g_socket_connection_factory_create_connection(client);
-    GSocketAddress* local = g_socket_get_local_address(client, nullptr);
-    GSocketAddress* remote = g_socket_get_remote_address(client, nullptr);
-    // A peer gone before it was accepted has no address: just drop it.
-    if (local == nullptr || remote == nullptr ||
-        !soup_server_accept_iostream(server_, G_IO_STREAM(connection), local, remote, nullptr)) {
-      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-    }
-    if (local != nullptr) g_object_unref(local);
-    if (remote != nullptr) g_object_unref(remote);
-    g_object_unref(connection);
+    gate_->accept(client);
     g_object_unref(client);
   }
   return true;
 }
 
 void RestServer::checkHeaders(SoupServerMessage* msg) {
-  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
-  const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
-  const bool upload = isUpload(msg);
-  const bool tooLarge = encoding == SOUP_ENCODING_CONTENT_LENGTH &&
-                        static_cast<std::size_t>(soup_message_headers_get_content_length(headers)) >
-                            (upload ? config_.maxUploadBytes : config_.maxBodyBytes);
-  if (!tooLarge) return;
-  // libsoup would read the whole body first: answer at once and drop the connection.
-  const std::string body = upload ? StorageService::tooLargeBody()
-                                  : errorBody("PGRST413", "request body too large", "", "").dump();
-  const std::string reply =
-      "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
-      "Connection: close\r\nContent-Length: " +
-      std::to_string(body.size()) + "\r\n\r\n" + body;
-  GIOStream* stream = soup_server_message_steal_connection(msg);
-  if (stream == nullptr) return;
-  GOutputStream* out = g_io_stream_get_output_stream(stream);
-  g_output_stream_write_all(out, reply.data(), reply.size(), nullptr, nullptr, nullptr);
-  g_io_stream_close(stream, nullptr, nullptr);
-  g_object_unref(stream);
-}
-
-bool RestServer::isUpload(SoupServerMessage* msg) {
-  const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
-  return std::strcmp(soup_server_message_get_method(msg), "POST") == 0 && path != nullptr &&
-         std::strncmp(path, "/storage/v1/object/", std::strlen("/storage/v1/object/")) == 0;
+  bodyGate_.check(msg);
 }
 
 std::optional<Caller> RestServer::authenticate(SoupServerMessage* msg, bool& answered) {
@@ -437,6 +396,12 @@ void RestServer::handleRest(SoupServerMessage* msg, const std::string& path, con
         respondError(msg, 400, "PGRST102", scanError);
         return;
       }
+      if (shape->rows > static_cast<std::size_t>(config_.maxRequestRows)) {
+        respondError(msg, 413, "PGRST413", "too many rows in one request",
+                     std::to_string(shape->rows) + " rows sent; at most " +
+                         std::to_string(config_.maxRequestRows) + " rows per request");
+        return;
+      }
       if (method == "POST") {
         const std::string rows = shape->kind == BodyShape::Kind::Object ? "[" + bodyText + "]" : bodyText;
         built = builder.insert(*table, *params, rows, shape->keys, prefer.resolution, prefer.representation,
@@ -465,53 +430,64 @@ void RestServer::handleRest(SoupServerMessage* msg, const std::string& path, con
     return;
   }
   const bool isRead = !rpc && (method == "GET" || method == "HEAD");
-  execute(msg, caller, std::move(built->statement), built->countFromCommand, okStatus, returnBody,
-          singleObject, isRead ? std::optional<std::int64_t>(params->offset.value_or(0)) : std::nullopt);
+  // The answer comes from the main statement, or from the read-back after the stamps.
+  std::vector<PgStatement> statements;
+  bool countFromCommand = built->countFromCommand;
+  std::size_t answerAt = 1;
+  if (isRead) {
+    statements.push_back(callerSetup(caller));
+    statements.push_back(std::move(built->statement));
+  } else {
+    if (built->answer) {
+      countFromCommand = false;
+      answerAt = 3;  // setup, write, stamps, read-back
+    }
+    statements = writeStatements(caller, std::move(built->statement), std::move(built->answer));
+  }
+  execute(msg, caller, std::move(statements), answerAt, countFromCommand, okStatus, returnBody, singleObject,
+          isRead ? std::optional<std::int64_t>(params->offset.value_or(0)) : std::nullopt);
 }
 
-void RestServer::execute(SoupServerMessage* msg, const Caller& caller, PgStatement main,
-                         bool countFromCommand, int okStatus, bool returnBody, bool singleObject,
-                         std::optional<std::int64_t> rangeStart) {
-  std::vector<PgStatement> statements;
-  statements.push_back(callerSetup(caller));
-  statements.push_back(std::move(main));
-
+void RestServer::execute(SoupServerMessage* msg, const Caller& caller, std::vector<PgStatement> statements,
+                         std::size_t answerAt, bool countFromCommand, int okStatus, bool returnBody,
+                         bool singleObject, std::optional<std::int64_t> rangeStart) {
   auto held = std::make_shared<HeldMessage>(msg);
   const std::string role = caller.role;
-  pool_.run(std::move(statements), [held, role, countFromCommand, okStatus, returnBody, singleObject,
-                                    rangeStart](PgOutcome outcome) {
-    SoupServerMessage* m = held->get();
-    if (!held->gone()) {
-      if (outcome.error) {
-        const PgError& e = *outcome.error;
-        const int status = statusFor(e.sqlstate, role);
-        if (status >= 500) log::line("http", "database error " + e.sqlstate + ": " + e.message);
-        const std::string code = e.sqlstate == "TM406" ? "PGRST116" : e.sqlstate;
-        respondError(m, status, code, e.message, e.detail, e.hint);
-      } else {
-        PGresult* r = outcome.results.size() >= 2 ? outcome.results[1].get() : nullptr;
-        std::string bodyText;
-        std::int64_t count = 0;
-        if (r != nullptr && countFromCommand) {
-          const char* n = PQcmdTuples(r);
-          count = n && *n ? std::atoll(n) : 0;
-        } else if (r != nullptr && PQntuples(r) == 1) {
-          if (!PQgetisnull(r, 0, 0)) bodyText = PQgetvalue(r, 0, 0);
-          count = std::atoll(PQgetvalue(r, 0, 1));
-        }
-        if (!returnBody) bodyText.clear();
-        if (returnBody && bodyText.empty()) bodyText = "null";
-        respond(m, okStatus, bodyText, singleObject ? kObjectType : kJson);
-        if (rangeStart) {
-          const std::string range =
-              count > 0 ? std::to_string(*rangeStart) + "-" + std::to_string(*rangeStart + count - 1) + "/*"
-                        : "*/*";
-          soup_message_headers_replace(soup_server_message_get_response_headers(m), "Content-Range",
-                                       range.c_str());
-        }
-      }
-    }
-  });
+  pool_.run(poolCaller(caller, msg), std::move(statements),
+            [held, role, countFromCommand, okStatus, returnBody, singleObject, rangeStart,
+             answerAt](PgOutcome outcome) {
+              SoupServerMessage* m = held->get();
+              if (!held->gone()) {
+                if (outcome.error) {
+                  const PgError& e = *outcome.error;
+                  const int status = statusFor(e.sqlstate, role);
+                  if (status >= 500) log::line("http", "database error " + e.sqlstate + ": " + e.message);
+                  const std::string code = e.sqlstate == "TM406" ? "PGRST116" : e.sqlstate;
+                  respondError(m, status, code, e.message, e.detail, e.hint);
+                } else {
+                  PGresult* r = outcome.results.size() > answerAt ? outcome.results[answerAt].get() : nullptr;
+                  std::string bodyText;
+                  std::int64_t count = 0;
+                  if (r != nullptr && countFromCommand) {
+                    const char* n = PQcmdTuples(r);
+                    count = n && *n ? std::atoll(n) : 0;
+                  } else if (r != nullptr && PQntuples(r) == 1) {
+                    if (!PQgetisnull(r, 0, 0)) bodyText = PQgetvalue(r, 0, 0);
+                    count = std::atoll(PQgetvalue(r, 0, 1));
+                  }
+                  if (!returnBody) bodyText.clear();
+                  if (returnBody && bodyText.empty()) bodyText = "null";
+                  respond(m, okStatus, bodyText, singleObject ? kObjectType : kJson);
+                  if (rangeStart) {
+                    const std::string range = count > 0 ? std::to_string(*rangeStart) + "-" +
+                                                              std::to_string(*rangeStart + count - 1) + "/*"
+                                                        : "*/*";
+                    soup_message_headers_replace(soup_server_message_get_response_headers(m), "Content-Range",
+                                                 range.c_str());
+                  }
+                }
+              }
+            });
 }
 
 void RestServer::handleTestUsers(SoupServerMessage* msg, const Caller& caller) {
@@ -560,36 +536,37 @@ void RestServer::handleTestUsers(SoupServerMessage* msg, const Caller& caller) {
 
   auto held = std::make_shared<HeldMessage>(msg);
   const std::string secret = config_.jwtSecret;
-  pool_.run(std::move(statements), [held, secret, expiresIn, sessionId](PgOutcome outcome) {
-    SoupServerMessage* m = held->get();
-    if (!held->gone()) {
-      if (outcome.error) {
-        respondError(m, statusFor(outcome.error->sqlstate, "service_role"), outcome.error->sqlstate,
-                     outcome.error->message, outcome.error->detail);
-      } else {
-        PGresult* r = outcome.results[0].get();
-        const std::string id = PQgetvalue(r, 0, 0);
-        const std::string mail = PQgetvalue(r, 0, 1);
-        const std::int64_t now = unixSeconds();
-        nlohmann::json claims = nlohmann::json::object();
-        claims["sub"] = id;
-        claims["email"] = mail;
-        claims["role"] = "authenticated";
-        claims["aal"] = "aal1";
-        claims["session_id"] = sessionId;
-        claims["iat"] = now;
-        claims["exp"] = now + expiresIn;
-        nlohmann::json answer = nlohmann::json::object();
-        answer["id"] = id;
-        answer["email"] = mail;
-        answer["access_token"] = signJwt(claims, secret);
-        answer["token_type"] = "bearer";
-        answer["expires_in"] = expiresIn;
-        answer["expires_at"] = now + expiresIn;
-        respond(m, 201, answer.dump());
-      }
-    }
-  });
+  pool_.run(poolCaller(caller, msg), std::move(statements),
+            [held, secret, expiresIn, sessionId](PgOutcome outcome) {
+              SoupServerMessage* m = held->get();
+              if (!held->gone()) {
+                if (outcome.error) {
+                  respondError(m, statusFor(outcome.error->sqlstate, "service_role"), outcome.error->sqlstate,
+                               outcome.error->message, outcome.error->detail);
+                } else {
+                  PGresult* r = outcome.results[0].get();
+                  const std::string id = PQgetvalue(r, 0, 0);
+                  const std::string mail = PQgetvalue(r, 0, 1);
+                  const std::int64_t now = unixSeconds();
+                  nlohmann::json claims = nlohmann::json::object();
+                  claims["sub"] = id;
+                  claims["email"] = mail;
+                  claims["role"] = "authenticated";
+                  claims["aal"] = "aal1";
+                  claims["session_id"] = sessionId;
+                  claims["iat"] = now;
+                  claims["exp"] = now + expiresIn;
+                  nlohmann::json answer = nlohmann::json::object();
+                  answer["id"] = id;
+                  answer["email"] = mail;
+                  answer["access_token"] = signJwt(claims, secret);
+                  answer["token_type"] = "bearer";
+                  answer["expires_in"] = expiresIn;
+                  answer["expires_at"] = now + expiresIn;
+                  respond(m, 201, answer.dump());
+                }
+              }
+            });
 }
 
 }  // namespace tamlo::server

@@ -5,12 +5,15 @@
 
 #include <libsoup/soup.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "auth_service.h"
+#include "body_gate.h"
 #include "catalogue.h"
 #include "config.h"
+#include "connection_gate.h"
 #include "functions_registry.h"
 #include "pg_pool.h"
 #include "request_context.h"
@@ -37,14 +40,14 @@ class RestServer {
   StorageService& storage() { return storage_; }
 
  private:
-  // Storage uploads may be larger than other bodies.
-  static bool isUpload(SoupServerMessage* msg);
   void route(SoupServerMessage* msg, const char* path);
   std::optional<Caller> authenticate(SoupServerMessage* msg, bool& answered);
   void handleRest(SoupServerMessage* msg, const std::string& path, const Caller& caller);
   void handleTestUsers(SoupServerMessage* msg, const Caller& caller);
-  void execute(SoupServerMessage* msg, const Caller& caller, PgStatement main, bool countFromCommand,
-               int okStatus, bool returnBody, bool singleObject, std::optional<std::int64_t> rangeStart);
+  // Runs the statements; the answer is the rows (or the count) of statement `answerAt`.
+  void execute(SoupServerMessage* msg, const Caller& caller, std::vector<PgStatement> statements,
+               std::size_t answerAt, bool countFromCommand, int okStatus, bool returnBody, bool singleObject,
+               std::optional<std::int64_t> rangeStart);
 
   // Connections are accepted here rather than by libsoup, whose listener
   // stops for good after one failed accept (e.g. out of descriptors).
@@ -63,6 +66,8 @@ class RestServer {
   GSource* acceptSource_ = nullptr;
   guint acceptRetry_ = 0;
   bool acceptFailing_ = false;
+  std::unique_ptr<ConnectionGate> gate_;
+  BodyGate bodyGate_;
   AuthService auth_;
   StorageService storage_;
   FunctionsRegistry functions_;

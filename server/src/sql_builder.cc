@@ -174,8 +174,14 @@ std::string defaultsRecord(const Table& table) {
 
 bool checkKeys(const Table& table, const std::set<std::string>& keys, RequestError& error) {
   for (const auto& k : keys) {
-    if (table.column(k) == nullptr) {
+    const Column* c = table.column(k);
+    if (c == nullptr) {
       return fail(error, 400, "PGRST204", "Could not find the '" + k + "' column of '" + table.name + "'");
+    }
+    if (!c->writable) {
+      fail(error, 400, "0A000", "cannot write column \"" + k + "\" of view \"" + table.name + "\"");
+      error.details = "View columns that are not columns of their base relation are not updatable.";
+      return false;
     }
   }
   return true;
@@ -195,9 +201,21 @@ std::string SqlBuilder::rowsOf(const std::string& from, const std::string& list)
 std::optional<BuiltStatement> SqlBuilder::finishWrite(const Table& table, const QueryParams& q,
                                                       const std::string& sql,
                                                       std::vector<std::optional<std::string>> params,
-                                                      bool returnRows, RequestError& error) const {
+                                                      bool returnRows, bool stamps,
+                                                      RequestError& error) const {
   BuiltStatement out;
-  if (returnRows) {
+  if (returnRows && stamps) {
+    std::string list;
+    if (!selectList(catalogue_, table, q, "_t", list, error)) return std::nullopt;
+    out.statement.sql = sql;
+    out.countFromCommand = true;
+    // The written rows are the ones holding this transaction's final stamps.
+    out.answer = PgStatement{
+        rowsOf(qualified(table) + " _t cross join internal.stamp_range() _sr"
+                                  " where _t.updated_at between _sr.lo and _sr.hi order by _t.updated_at",
+               list),
+        {}};
+  } else if (returnRows) {
     std::string list;
     if (!selectList(catalogue_, table, q, "_t", list, error)) return std::nullopt;
     out.statement.sql = "with _w as (" + sql + " returning _t.*) " + rowsOf("_w _t", list);
@@ -242,6 +260,7 @@ std::optional<BuiltStatement> SqlBuilder::insert(const Table& table, const Query
   const std::string rows = params.add(rowsJson);
   std::vector<std::string> cols, picks;
   for (const auto& c : table.columns) {
+    if (!c.writable) continue;
     cols.push_back(quoteIdent(c.name));
     picks.push_back("_p." + quoteIdent(c.name));
   }
@@ -266,7 +285,7 @@ std::optional<BuiltStatement> SqlBuilder::insert(const Table& table, const Query
       for (const auto& c : table.columns) {
         bool isKey = false;
         for (const auto& k : target) isKey = isKey || k == c.name;
-        if (!isKey) sets.push_back(quoteIdent(c.name) + " = excluded." + quoteIdent(c.name));
+        if (!isKey && c.writable) sets.push_back(quoteIdent(c.name) + " = excluded." + quoteIdent(c.name));
       }
       if (sets.empty()) {
         sql += " do nothing";
@@ -274,22 +293,24 @@ std::optional<BuiltStatement> SqlBuilder::insert(const Table& table, const Query
         sql += " do update set " + join(sets, ", ");
         if (table.staleWriteGuard && table.column("updated_at") != nullptr) {
           // The stamping trigger has already replaced excluded.updated_at, so
-          // compare the stored stamp with the one the client sent in its row.
-          std::vector<std::string> match;
+          // compare the stored stamp with the one the client sent in its row,
+          // found in a map from key to sent stamp built once per statement.
+          std::vector<std::string> sent, stored;
           for (const auto& k : target) {
-            match.push_back("(_g.r ->> " + params.add(k) + ") is not distinct from _t." + quoteIdent(k) +
-                            "::text");
+            sent.push_back("_g.r ->> " + params.add(k));
+            stored.push_back("_t." + quoteIdent(k) + "::text");
           }
-          sql += " where not exists (select 1 from jsonb_array_elements(" + rows + "::jsonb) _g(r) where " +
-                 join(match, " and ") +
-                 " and (_g.r ->> 'updated_at') is not null"
-                 " and date_trunc('milliseconds', (_g.r ->> 'updated_at')::timestamptz)"
-                 " < date_trunc('milliseconds', _t.updated_at))";
+          const std::string sentStamps = "(select jsonb_object_agg(jsonb_build_array(" + join(sent, ", ") +
+                                         ")::text, _g.r -> 'updated_at') from jsonb_array_elements(" + rows +
+                                         "::jsonb) _g(r))";
+          sql += " where not coalesce(date_trunc('milliseconds', (" + sentStamps + " ->> jsonb_build_array(" +
+                 join(stored, ", ") +
+                 ")::text)::timestamptz) < date_trunc('milliseconds', _t.updated_at), false)";
         }
       }
     }
   }
-  return finishWrite(table, q, sql, std::move(params.values), returnRows, error);
+  return finishWrite(table, q, sql, std::move(params.values), returnRows, table.stamped, error);
 }
 
 std::optional<BuiltStatement> SqlBuilder::update(const Table& table, const QueryParams& q,
@@ -307,7 +328,7 @@ std::optional<BuiltStatement> SqlBuilder::update(const Table& table, const Query
   std::string sql = "update " + qualified(table) + " as _t set " + join(sets, ", ") +
                     " from jsonb_populate_record(null::" + qualified(table) + ", " + object + "::jsonb) _p" +
                     where;
-  return finishWrite(table, q, sql, std::move(params.values), returnRows, error);
+  return finishWrite(table, q, sql, std::move(params.values), returnRows, table.stamped, error);
 }
 
 std::optional<BuiltStatement> SqlBuilder::remove(const Table& table, const QueryParams& q, bool returnRows,
@@ -316,7 +337,7 @@ std::optional<BuiltStatement> SqlBuilder::remove(const Table& table, const Query
   std::string where;
   if (!whereClause(table, q, "_t", params, where, error)) return std::nullopt;
   std::string sql = "delete from " + qualified(table) + " as _t" + where;
-  return finishWrite(table, q, sql, std::move(params.values), returnRows, error);
+  return finishWrite(table, q, sql, std::move(params.values), returnRows, false, error);
 }
 
 std::optional<BuiltStatement> SqlBuilder::call(const Function& function, const std::string& argsJson,

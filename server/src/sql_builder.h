@@ -20,6 +20,9 @@ enum class Resolution { None, MergeDuplicates, IgnoreDuplicates };
 struct BuiltStatement {
   PgStatement statement;
   bool countFromCommand = false;
+  // The rows to answer with, read after the transaction's stamps are final
+  // (writes of stamped tables that return rows); the statement then only writes.
+  std::optional<PgStatement> answer;
 };
 
 class SqlBuilder {
@@ -44,9 +47,10 @@ class SqlBuilder {
 
  private:
   // The statement's answer: the returned rows, or only the command's count.
+  // `stamps`: the write stamps its rows, so they are read back once stamped.
   std::optional<BuiltStatement> finishWrite(const Table& table, const QueryParams& q, const std::string& sql,
                                             std::vector<std::optional<std::string>> params, bool returnRows,
-                                            RequestError& error) const;
+                                            bool stamps, RequestError& error) const;
   std::string rowsOf(const std::string& from, const std::string& list) const;
 
   const Catalogue& catalogue_;

@@ -7,11 +7,13 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +34,7 @@ constexpr const char* kDefaultType = "application/octet-stream";
 void fail(SoupServerMessage* msg, int status, const std::string& error, const std::string& message) {
   const nlohmann::json body = {
       {"statusCode", std::to_string(status)}, {"error", error}, {"message", message}};
-  respondText(msg, status, body.dump());
+  respondText(msg, status, errorText(body));
 }
 
 void failAuth(SoupServerMessage* msg, const AuthRefusal& refusal) {
@@ -69,6 +71,51 @@ bool isSvg(const std::string& name, const std::string& mimeType) {
     return lowerName.size() >= n && lowerName.compare(lowerName.size() - n, n, suffix) == 0;
   };
   return type.rfind("image/svg", 0) == 0 || endsWith(".svg") || endsWith(".svgz");
+}
+
+// The pictures public addresses serve, by signature and by extension.
+struct PictureKind {
+  const char* type;
+  std::string_view magic;
+  std::size_t offset;  // of the signature in the file
+  std::array<std::string_view, 2> extensions;
+};
+const PictureKind kPictures[] = {
+    {"image/png", "\x89PNG\r\n\x1a\n", 0, {"png"}},
+    {"image/jpeg", "\xff\xd8\xff", 0, {"jpg", "jpeg"}},
+    {"image/gif", "GIF8", 0, {"gif"}},
+    {"image/webp", "WEBP", 8, {"webp"}},
+    {"image/avif", "ftypavif", 4, {"avif"}},
+    {"image/bmp", "BM", 0, {"bmp"}},
+};
+
+// The picture type of a public object: from its first bytes, else from its
+// name's extension; never the type the uploader sent, which a browser could
+// be made to read as a page. None when it is no picture.
+std::optional<std::string> pictureType(const std::string& name, std::string_view bytes) {
+  for (const auto& kind : kPictures) {
+    if (bytes.size() >= kind.offset + kind.magic.size() &&
+        bytes.substr(kind.offset, kind.magic.size()) == kind.magic)
+      return kind.type;
+  }
+  const auto dot = name.rfind('.');
+  const std::string extension = dot == std::string::npos ? "" : lower(name.substr(dot + 1));
+  for (const auto& kind : kPictures) {
+    for (const auto e : kind.extensions) {
+      if (!e.empty() && extension == e) return kind.type;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether a stored type shows inline: exactly one of the picture types.
+bool showsInline(const std::string& mimeType) {
+  std::string essence = lower(mimeType.substr(0, mimeType.find(';')));
+  essence.erase(essence.find_last_not_of(" \t") + 1);
+  for (const auto& kind : kPictures) {
+    if (essence == kind.type) return true;
+  }
+  return false;
 }
 
 // Writes the bytes to a fresh file and renames it into place, so a failed
@@ -145,7 +192,7 @@ void runAs(PgPool& pool, SoupServerMessage* msg, const Caller& caller, PgStateme
   statements.push_back(callerSetup(caller));
   statements.push_back(std::move(main));
   auto held = std::make_shared<HeldMessage>(msg);
-  pool.run(std::move(statements),
+  pool.run(poolCaller(caller, msg), std::move(statements),
            [held, done = std::move(done)](PgOutcome outcome) { done(*held, outcome); });
 }
 
@@ -411,8 +458,18 @@ void StorageService::download(SoupServerMessage* msg, const Caller& caller, Acce
           fail(m, 500, "internal", "the object's data is missing");
           return;
         }
+        std::string type = mimeType;
+        if (access == Access::Public) {
+          const auto picture = pictureType(name, std::string_view(data, size));
+          if (!picture) {
+            g_free(data);
+            fail(m, 403, "Unauthorized", "Only pictures are served from public addresses");
+            return;
+          }
+          type = *picture;
+        }
         soup_server_message_set_status(m, 200, nullptr);
-        soup_server_message_set_response(m, mimeType.c_str(), SOUP_MEMORY_TAKE, data, size);
+        soup_server_message_set_response(m, type.c_str(), SOUP_MEMORY_TAKE, data, size);
         SoupMessageHeaders* headers = soup_server_message_get_response_headers(m);
         soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
         soup_message_headers_replace(headers, "ETag", ("\"" + cell(r, 0, 0) + "\"").c_str());
@@ -421,7 +478,7 @@ void StorageService::download(SoupServerMessage* msg, const Caller& caller, Acce
         }
         // Only pictures show inline; anything else (and SVG, which runs script)
         // is handed over as a download.
-        if (svg || lower(mimeType).rfind("image/", 0) != 0) {
+        if (svg || !showsInline(type)) {
           soup_message_headers_replace(headers, "Content-Disposition", "attachment");
         }
       });

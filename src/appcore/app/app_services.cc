@@ -4,8 +4,6 @@
 
 #include <stdexcept>
 
-#include "sync/sync_service.h"
-
 namespace tamlo {
 namespace {
 
@@ -35,7 +33,8 @@ AppServices::AppServices(std::shared_ptr<platform::Clock> clock,
       theme_(std::make_unique<theme::ThemeState>(*settings_)),
       notifications_(std::move(notifications)),
       push_(std::move(push)),
-      adConsent_(std::make_unique<AdConsentService>(preferences_)) {}
+      adConsent_(std::make_unique<AdConsentService>(preferences_)),
+      devices_(std::make_unique<DeviceService>(*preferences_)) {}
 
 platform::Task<void> AppServices::initBackend(platform::backend::BackendEndpoint endpoint) {
   requireHttpEndpoint(endpoint);
@@ -46,8 +45,7 @@ platform::Task<void> AppServices::initBackend(platform::backend::BackendEndpoint
   auth_ = std::make_shared<platform::backend::AuthClient>(endpoint, sessionStorage_, *clock_);
   // Every request of the database client carries the session's current token.
   auth_->bindRestClient(rest_);
-  SyncService::setRestClient(rest_);
-  SyncService::setEnvironment({preferences_, teams_.get(), clock_.get()});
+  sync_ = std::make_unique<SyncService>(*rest_, *preferences_, *clock_, *devices_, *teams_);
   co_await auth_->initialize();
 }
 

@@ -18,6 +18,8 @@
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
 #include "settings/settings_service.h"
+#include "sync/device_service.h"
+#include "sync/sync_service.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
 
@@ -52,6 +54,7 @@ class AppServices {
   ResilientLocalStorage* sessionStorage() { return sessionStorage_.get(); }
   platform::backend::AuthClient* auth() { return auth_.get(); }
   const std::shared_ptr<platform::backend::RestClient>& rest() { return rest_; }
+  SyncService* sync() { return sync_.get(); }
 
  private:
   std::shared_ptr<platform::Clock> clock_;
@@ -66,6 +69,8 @@ class AppServices {
   std::shared_ptr<ResilientLocalStorage> sessionStorage_;
   std::shared_ptr<platform::backend::RestClient> rest_;
   std::shared_ptr<platform::backend::AuthClient> auth_;
+  std::unique_ptr<DeviceService> devices_;
+  std::unique_ptr<SyncService> sync_;
 };
 
 }  // namespace tamlo

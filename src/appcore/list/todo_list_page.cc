@@ -54,9 +54,8 @@ class ShellMessenger : public SnackMessenger {
 
 // The kit's dialog on the shell around the page; without a shell nobody can
 // answer, which counts as declined.
-platform::Task<bool> askOnShell(Gtk::Widget* page, std::weak_ptr<bool> alive, ConfirmRequest request) {
-  auto still = alive.lock();
-  auto* shell = still && *still ? widgets::AppShell::of(*page) : nullptr;
+platform::Task<bool> askOnShell(Gtk::Widget* page, platform::AliveToken alive, ConfirmRequest request) {
+  auto* shell = alive ? widgets::AppShell::of(*page) : nullptr;
   if (!shell) co_return false;
   widgets::ConfirmDialogArgs args;
   args.title = std::move(request.title);
@@ -83,9 +82,9 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   textsHold_ = ui::textsShared();
   state_->texts = textsHold_.get();
   state_->messenger = std::make_shared<ShellMessenger>(*this);
-  std::weak_ptr<bool> alive = alive_;
+  const platform::AliveToken alive = lifetime_.token();
   state_->onStateChanged = [this, alive] {
-    if (auto a = alive.lock(); a && *a) scheduleRebuild();
+    if (alive) scheduleRebuild();
   };
   state_->rowHeight = taskRowHeight(1);
   state_->confirm = [this, alive](ConfirmRequest request) {
@@ -188,9 +187,8 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
     if (a.get_width() == layoutWidth_ && a.get_height() == layoutHeight_) return;
     layoutWidth_ = a.get_width();
     layoutHeight_ = a.get_height();
-    std::weak_ptr<bool> alive = alive_;
-    Glib::signal_idle().connect_once([this, alive] {
-      if (auto still = alive.lock(); still && *still) bindVisibleRows();
+    Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+      if (alive) bindVisibleRows();
     });
   });
 
@@ -209,9 +207,7 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
           return true;
         }
         if (e->keyval == GDK_KEY_Escape) {
-          state_->addAsList = false;
-          addEntry_.set_text("");
-          dismissAddRow();
+          cancelAddRow();
           return true;
         }
         return false;
@@ -231,8 +227,8 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   closeButton_.set_label("✕");
   closeButton_.set_relief(Gtk::RELIEF_NONE);
   closeButton_.signal_clicked().connect([this] {
-    addEntry_.set_text("");
-    dismissAddRow();
+    state_->closeAddRow();
+    afterAddRowClosed(nullptr);
   });
   addStrip_.set_margin_start(36);
   addStrip_.set_margin_end(36);
@@ -321,9 +317,8 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
     if (a.get_width() == width_ && a.get_height() == height_) return;
     width_ = a.get_width();
     height_ = a.get_height();
-    std::weak_ptr<bool> alive = alive_;
-    Glib::signal_idle().connect_once([this, alive] {
-      if (auto still = alive.lock(); still && *still) {
+    Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+      if (alive) {
         placePanes();
         bindVisibleRows();
       }
@@ -341,7 +336,6 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
 }
 
 TodoListPage::~TodoListPage() {
-  *alive_ = false;
   if (tickId_) remove_tick_callback(tickId_);
 }
 
@@ -359,10 +353,9 @@ size_t TodoListPage::boundRowCount() const {
 void TodoListPage::scheduleRebuild() {
   if (rebuildQueued_) return;
   rebuildQueued_ = true;
-  std::weak_ptr<bool> alive = alive_;
   Glib::signal_idle().connect_once(
-      [this, alive] {
-        if (auto still = alive.lock(); still && *still) {
+      [this, alive = lifetime_.token()] {
+        if (alive) {
           rebuildQueued_ = false;
           rebuild();
         }
@@ -467,10 +460,9 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   using Mode = widgets::TaskRowView::Mode;
   widgets::TaskRowView v;
   v.key = row.key;
-  std::weak_ptr<bool> alive = alive_;
-  auto guarded = [alive](auto f) {
+  auto guarded = [alive = lifetime_.token()](auto f) {
     return [alive, f = std::move(f)](auto... args) {
-      if (auto still = alive.lock(); still && *still) f(args...);
+      if (alive) f(args...);
     };
   };
   switch (row.kind) {
@@ -510,8 +502,7 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   v.swipeRightBackground = rowSwipeBackground(ui::texts(), isDone, 1);
   v.swipeLeftBackground = rowSwipeBackground(ui::texts(), isDone, -1);
   if (node->isList && !isDone) {
-    v.openChildren = static_cast<int>(std::count_if(node->children.begin(), node->children.end(),
-                                                    [](const auto& c) { return c && !c->isDone; }));
+    v.openChildren = static_cast<int>(openChildCount(*node));
     v.onOpen = guarded([this, node] { pushList(node); });
   }
   v.onSwipe = guarded([this, node, isDone](int direction) {
@@ -523,11 +514,7 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   });
   v.onDelete = guarded([this, node] { state_->quickDelete(node).detach("list-delete"); });
   v.onTimer = guarded([this, node] { state_->tapTimer(node); });
-  v.onFavorite = guarded([this, node] {
-    node->isFavorite = !node->isFavorite;
-    if (onChanged_) onChanged_();
-    scheduleRebuild();
-  });
+  v.onFavorite = guarded([this, node] { state_->toggleFavorite(node); });
   return v;
 }
 
@@ -543,7 +530,10 @@ void TodoListPage::pushList(const TodoNodePtr& list) {
 }
 
 void TodoListPage::openAddRow(bool atBottom) {
-  if (!state_->openAddRow(atBottom)) return;
+  if (state_->openAddRow(atBottom)) showOpenedAddRow();
+}
+
+void TodoListPage::showOpenedAddRow() {
   rebuild();
   // Scroll so the strip shows: the top for slot 0, the end for the bottom.
   auto adj = adjustment_;
@@ -557,37 +547,39 @@ void TodoListPage::openAddRow(bool atBottom) {
 }
 
 void TodoListPage::commitAddRow() {
-  const auto created = state_->commit(addEntry_.get_text());
-  addEntry_.set_text("");
-  rebuild();
-  if (created) {
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      if (rows_[i].node != created) continue;
-      auto adj = adjustment_;
-      const double view = adj->get_page_size();
-      if (offsets_[i] < adj->get_value() || offsets_[i + 1] > adj->get_value() + view) {
-        adj->set_value(std::clamp(offsets_[i + 1] - view, 0.0, std::max(0.0, offsets_.back() - view)));
-      }
-    }
-  }
-  grab_focus();
+  afterAddRowClosed(state_->commit(addEntry_.get_text()));
 }
 
 void TodoListPage::dismissAddRow() {
-  if (!state_->addRowOpen) return;
-  if (!std::string(trimText(addEntry_.get_text().raw())).empty()) {
-    commitAddRow();
-    return;
-  }
+  if (state_->addRowOpen) afterAddRowClosed(state_->dismissAddRow(addEntry_.get_text()));
+}
+
+void TodoListPage::cancelAddRow() {
+  state_->cancelAddRow();
+  afterAddRowClosed(nullptr);
+}
+
+void TodoListPage::afterAddRowClosed(const TodoNodePtr& created) {
   addEntry_.set_text("");
-  state_->closeAddRow();
   rebuild();
+  if (created) scrollToRowOf(created);
   grab_focus();
+}
+
+void TodoListPage::scrollToRowOf(const TodoNodePtr& node) {
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].node != node) continue;
+    auto adj = adjustment_;
+    const double view = adj->get_page_size();
+    if (offsets_[i] < adj->get_value() || offsets_[i + 1] > adj->get_value() + view) {
+      adj->set_value(std::clamp(offsets_[i + 1] - view, 0.0, std::max(0.0, offsets_.back() - view)));
+    }
+  }
 }
 
 void TodoListPage::updateAddStrip() {
   kindButton_.set_label(state_->addAsList ? "📂" : "✓");
-  kindButton_.set_tooltip_text(state_->addAsList ? "list" : "task");
+  kindButton_.set_tooltip_text(state_->addKindTooltip());
   const auto found = state_->addRowOpen ? state_->suggestions(addEntry_.get_text(), state_->addAsList)
                                         : std::vector<std::string>{};
   if (found.empty()) {
@@ -604,21 +596,18 @@ bool TodoListPage::onKey(GdkEventKey* e) {
   if (addEntry_.has_focus()) return false;
   if (e->keyval == GDK_KEY_Escape) {
     if (state_->addRowOpen) {
-      dismissAddRow();
+      cancelAddRow();
       return true;
     }
     return state_->tryEscUndo();
   }
-  if (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) return false;
-  // Typing on the list starts a new entry with that character.
   const gunichar ch = gdk_keyval_to_unicode(e->keyval);
-  if (ch >= 0x20 && ch != 0x7F && !state_->addRowOpen && state_->canAddHere()) {
-    openAddRow(deps_.settings.addToBottom());
-    addEntry_.set_text(Glib::ustring(1, ch));
-    addEntry_.set_position(-1);
-    return true;
-  }
-  return false;
+  const bool command = (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0;
+  if (!state_->openAddRowByTyping(ch, command, deps_.settings.addToBottom())) return false;
+  showOpenedAddRow();
+  addEntry_.set_text(Glib::ustring(1, ch));
+  addEntry_.set_position(-1);
+  return true;
 }
 
 void TodoListPage::placePanes() {
@@ -632,7 +621,7 @@ void TodoListPage::placePanes() {
     axis_.move(*panes_[p], static_cast<int>(std::lround(offset)), 0);
   }
   // The list pane takes no input while a side pane covers more than half.
-  listPane_.set_sensitive(state_->trashAnim <= 0.5 && state_->dueAnim <= 0.5 && state_->vorlagenAnim <= 0.5);
+  listPane_.set_sensitive(state_->listPaneTakesInput());
   if (dots_) dots_->setCurrent(state_->pageIndex());
 }
 

@@ -55,8 +55,14 @@ class TodoListPage : public Gtk::Overlay {
   void bindVisibleRows();
   void placePanes();
   void openAddRow(bool atBottom);
+  // Scrolls to the add row the state just opened and focuses its entry.
+  void showOpenedAddRow();
   void commitAddRow();
   void dismissAddRow();
+  void cancelAddRow();
+  // Clears the entry, shows the rows again and gives the keys back to the list.
+  void afterAddRowClosed(const TodoNodePtr& created);
+  void scrollToRowOf(const TodoNodePtr& node);
   void updateAddStrip();
   void showUndoLater();
   void pushList(const TodoNodePtr& list);
@@ -105,10 +111,11 @@ class TodoListPage : public Gtk::Overlay {
   double animDuration_ = 0;
   guint tickId_ = 0;
   ListenerSubscription treeSub_, settingsSub_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   ListDependencies deps_;
   sigc::signal<void(size_t)> rowsShown_;
   sigc::signal<void(int)> axisSettled_;
+  // Last, so that it ends first: idle callbacks and row actions see it gone.
+  platform::Lifetime lifetime_;
 };
 
 }  // namespace tamlo

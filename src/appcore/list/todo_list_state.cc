@@ -1,7 +1,8 @@
 #include "list/todo_list_state.h"
 
+#include <glib.h>
+
 #include <algorithm>
-#include <cctype>
 #include <random>
 #include <set>
 #include <unordered_set>
@@ -20,19 +21,6 @@ namespace tamlo {
 
 namespace {
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-void stampSubtree(TodoNode& node, int64_t ms) {
-  node.updatedAt = ms;
-  for (auto& child : node.children) {
-    if (child) stampSubtree(*child, ms);
-  }
-}
-
 void taskWalk(const TodoNode& node, std::vector<std::string>& out) {
   for (const auto& child : node.children) {
     if (!child) continue;
@@ -46,13 +34,15 @@ void taskWalk(const TodoNode& node, std::vector<std::string>& out) {
 
 }  // namespace
 
+int64_t openChildCount(const TodoNode& node) {
+  return std::count_if(node.children.begin(), node.children.end(),
+                       [](const auto& c) { return c && !c->isDone; });
+}
+
 bool needsChildrenConfirm(const TodoNode& node, ConfirmKind kind) {
   if (!node.isList) return false;
   if (kind == ConfirmKind::remove) return !node.children.empty();
-  if (kind == ConfirmKind::complete) {
-    return std::any_of(node.children.begin(), node.children.end(),
-                       [](const auto& c) { return c && !c->isDone; });
-  }
+  if (kind == ConfirmKind::complete) return openChildCount(node) > 0;
   return false;
 }
 
@@ -68,10 +58,9 @@ ConfirmRequest timerConfirmRequest(const l10n::AppLocalizations& texts, const To
 ConfirmRequest childrenConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node,
                                       ConfirmKind kind) {
   const bool complete = kind == ConfirmKind::complete;
-  int64_t count = 0;
-  for (const auto& c : node.children) {
-    if (c && (!complete || !c->isDone)) ++count;
-  }
+  const int64_t count = complete ? openChildCount(node)
+                                 : std::count_if(node.children.begin(), node.children.end(),
+                                                 [](const auto& c) { return c != nullptr; });
   return {complete ? texts.confirmCompleteListTitle() : texts.deleteListTitle(),
           texts.childrenWarningMessage(node.text, count),
           complete ? texts.confirmCompleteAction() : texts.confirmDeleteAction(), true};
@@ -83,7 +72,6 @@ TodoListPageState::TodoListPageState(Inputs inputs, ListDependencies deps)
 }
 
 TodoListPageState::~TodoListPageState() {
-  *alive_ = false;
   undo_.dispose(messenger);
 }
 
@@ -123,9 +111,7 @@ bool TodoListPageState::canEdit(const TodoNode& node) const {
 }
 
 bool TodoListPageState::matchesSearch(const TodoNode& node) const {
-  const std::string query = lowered(trimText(searchQuery));
-  if (query.empty()) return true;
-  return lowered(node.text).find(query) != std::string::npos;
+  return SearchQuery(searchQuery).matches(node.text);
 }
 
 std::vector<TodoNodePtr> TodoListPageState::items() const {
@@ -148,12 +134,13 @@ RowSets TodoListPageState::rowSets() const {
   const bool listsAtEnd = deps_.settings.listsAtEnd();
   const OwnerFilter filter = inputs_.isRoot ? deps_.settings.ownerFilter() : OwnerFilter::all();
   const bool filtering = filter.kind() != OwnerFilterKind::all;
-  const bool searching = !trimText(searchQuery).empty();
+  // Folded once for the whole walk.
+  const SearchQuery query(searchQuery);
   if (!inputs_.node) return sets;
   for (const auto& c : inputs_.node->children) {
     if (!c) continue;
     if (filtering && !filter.accepts(*c)) continue;
-    if (searching && !matchesSearch(*c)) continue;
+    if (!query.matches(c->text)) continue;
     if (c->isDone) {
       if (!favoritesOnly || c->isFavorite) sets.done.push_back(c);
       continue;
@@ -363,6 +350,10 @@ SwipeOutcome TodoListPageState::onSwipeDragCancel() {
   return onSwipeDragEnd(0);
 }
 
+bool TodoListPageState::listPaneTakesInput() const {
+  return trashAnim <= 0.5 && vorlagenAnim <= 0.5 && dueAnim <= 0.5 && timesAnim <= 0.5;
+}
+
 // ---- adding ----
 
 int TodoListPageState::inlineSlotFor(bool asList, bool atBottom) const {
@@ -398,10 +389,32 @@ void TodoListPageState::toggleAddType() {
   stateChanged();
 }
 
+std::string TodoListPageState::addKindTooltip() const {
+  return addAsList ? t().addKindListTooltip() : t().addKindTaskTooltip();
+}
+
+bool TodoListPageState::openAddRowByTyping(uint32_t codepoint, bool commandModifier, bool atBottom) {
+  if (commandModifier || addRowOpen) return false;
+  if (codepoint < 0x20 || codepoint == 0x7F) return false;
+  return openAddRow(atBottom);
+}
+
 void TodoListPageState::closeAddRow() {
   addRowOpen = false;
   addAtBottom = false;
   stateChanged();
+}
+
+void TodoListPageState::cancelAddRow() {
+  addAsList = false;
+  closeAddRow();
+}
+
+TodoNodePtr TodoListPageState::dismissAddRow(const std::string& text) {
+  if (!addRowOpen) return nullptr;
+  if (!trimText(text).empty()) return commit(text);
+  closeAddRow();
+  return nullptr;
 }
 
 size_t TodoListPageState::insertIndexFor(bool asList, bool atBottom) const {
@@ -513,8 +526,10 @@ void TodoListPageState::ensureGlobalOrderComplete() {
 }
 
 std::vector<std::string> TodoListPageState::suggestions(const std::string& text, bool lists) const {
-  const std::string query = lowered(trimText(text));
-  if (query.size() < 2 || !root_) return {};
+  // Two characters at least, counted as typed ("ß" is one, though it folds to "ss").
+  const auto typed = trimText(text);
+  if (!root_ || g_utf8_strlen(typed.data(), static_cast<gssize>(typed.size())) < 2) return {};
+  const SearchQuery query(typed);
   std::vector<std::string> titles;
   std::set<std::string> seen;
   std::vector<const TodoNode*> stack{root_.get()};
@@ -530,14 +545,23 @@ std::vector<std::string> TodoListPageState::suggestions(const std::string& text,
   walk(*root_, 0);
   std::vector<std::string> out;
   for (const auto& title : titles) {
-    const std::string low = lowered(title);
-    if (low.find(query) == std::string::npos) continue;
-    if (lowered(trimText(title)) == query) continue;
+    if (!query.matches(title)) continue;
+    if (foldForSearch(trimText(title)) == query.folded()) continue;
     out.push_back(title);
   }
   std::sort(out.begin(), out.end());
   if (out.size() > 6) out.resize(6);
   return out;
+}
+
+// ---- per-task changes ----
+
+bool TodoListPageState::toggleFavorite(const TodoNodePtr& node) {
+  if (!node || !canEdit(*node)) return false;
+  node->isFavorite = !node->isFavorite;
+  changed();
+  stateChanged();
+  return true;
 }
 
 // ---- completing and deleting ----
@@ -563,11 +587,9 @@ double TodoListPageState::snackBottomMargin() const {
 
 void TodoListPageState::showUndoSnack(const std::string& message, std::function<void()> undo,
                                       std::optional<std::string> highlightId) {
-  std::weak_ptr<bool> alive = alive_;
-  auto wrapped = [this, alive, undo = std::move(undo), highlightId] {
+  auto wrapped = [this, alive = lifetime_.token(), undo = std::move(undo), highlightId] {
     undo();
-    auto still = alive.lock();
-    if (!still || !*still) return;
+    if (!alive) return;
     if (highlightId) highlightedId = highlightId;
     stateChanged();
   };
@@ -651,7 +673,7 @@ bool TodoListPageState::remove(TodoNodePtr node) {
         auto entry = std::find_if(bin.begin(), bin.end(),
                                   [&](const auto& e) { return e.node && e.node->id == node->id; });
         if (entry != bin.end()) bin.erase(entry);
-        stampSubtree(*node, deps_.clock.nowMs());
+        node->stampUpdatedAt(deps_.clock.nowMs());
         // A parent deleted meanwhile would strand the node: it goes to the root then.
         TodoNode* owner = findNodeById(parentId);
         if (!owner) owner = root_.get();
@@ -697,7 +719,7 @@ bool TodoListPageState::clearCompleted() {
       auto entry = std::find_if(bin.begin(), bin.end(),
                                 [&](const auto& e) { return e.node && e.node->id == c.node->id; });
       if (entry != bin.end()) bin.erase(entry);
-      stampSubtree(*c.node, stamp);
+      c.node->stampUpdatedAt(stamp);
       auto& kids = list->children;
       const size_t at = std::clamp<int64_t>(c.index, 0, static_cast<int64_t>(kids.size()));
       kids.insert(kids.begin() + static_cast<long>(at), c.node);
@@ -711,26 +733,17 @@ bool TodoListPageState::tryEscUndo() {
   return undo_.tryEscUndo(messenger);
 }
 
-namespace {
-
-bool stillAlive(const std::weak_ptr<bool>& alive) {
-  auto a = alive.lock();
-  return a && *a;
-}
-
-}  // namespace
-
 platform::Task<bool> TodoListPageState::confirmIfTimerRunning(TodoNodePtr node, ConfirmKind kind) {
   const auto running = runningEntry ? runningEntry() : std::nullopt;
   if (!node || !timerRunsOn(node->id, running ? &*running : nullptr)) co_return true;
-  std::weak_ptr<bool> alive = alive_;
+  const platform::AliveToken alive = lifetime_.token();
   auto ask = confirm;
   auto stop = stopTimer;
   const bool ok = ask ? co_await ask(timerConfirmRequest(t(), *node, kind)) : true;
   if (!ok) co_return false;
   // The action that follows must see no running timer on the node.
   if (stop) co_await stop();
-  co_return stillAlive(alive);
+  co_return alive.alive();
 }
 
 platform::Task<bool> TodoListPageState::confirmIfHasChildren(TodoNodePtr node, ConfirmKind kind) {
@@ -746,17 +759,17 @@ platform::Task<void> TodoListPageState::swipeRight(TodoNodePtr node, bool doneRo
     toggle(node);
     co_return;
   }
-  std::weak_ptr<bool> alive = alive_;
-  if (!co_await confirmIfTimerRunning(node, ConfirmKind::complete) || !stillAlive(alive)) co_return;
-  if (!co_await confirmIfHasChildren(node, ConfirmKind::complete) || !stillAlive(alive)) co_return;
+  const platform::AliveToken alive = lifetime_.token();
+  if (!co_await confirmIfTimerRunning(node, ConfirmKind::complete) || !alive) co_return;
+  if (!co_await confirmIfHasChildren(node, ConfirmKind::complete) || !alive) co_return;
   toggle(node);
 }
 
 platform::Task<void> TodoListPageState::swipeLeft(TodoNodePtr node) {
   if (!node) co_return;
-  std::weak_ptr<bool> alive = alive_;
-  if (!co_await confirmIfTimerRunning(node, ConfirmKind::remove) || !stillAlive(alive)) co_return;
-  if (!co_await confirmIfHasChildren(node, ConfirmKind::remove) || !stillAlive(alive)) co_return;
+  const platform::AliveToken alive = lifetime_.token();
+  if (!co_await confirmIfTimerRunning(node, ConfirmKind::remove) || !alive) co_return;
+  if (!co_await confirmIfHasChildren(node, ConfirmKind::remove) || !alive) co_return;
   remove(node);
 }
 
@@ -779,8 +792,8 @@ void TodoListPageState::tapTimer(TodoNodePtr node) {
 
 platform::Task<void> TodoListPageState::quickDelete(TodoNodePtr node) {
   if (!node) co_return;
-  std::weak_ptr<bool> alive = alive_;
-  if (!co_await confirmIfTimerRunning(node, ConfirmKind::remove) || !stillAlive(alive)) co_return;
+  const platform::AliveToken alive = lifetime_.token();
+  if (!co_await confirmIfTimerRunning(node, ConfirmKind::remove) || !alive) co_return;
   remove(node);
 }
 

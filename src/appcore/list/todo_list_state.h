@@ -13,6 +13,7 @@
 
 #include "l10n/app_localizations.h"
 #include "list/list_dependencies.h"
+#include "list/search_fold.h"
 #include "list/task_row_model.h"
 #include "models/time_entry.h"
 #include "platform/task.h"
@@ -34,6 +35,10 @@ struct ListRow {
 };
 
 enum class ConfirmKind { complete, reopen, remove };
+
+// The direct children not done yet (tasks and lists alike): the count on a
+// list's row and the children a completion asks about.
+int64_t openChildCount(const TodoNode& node);
 
 // The children confirmation: only lists ask, when completing with open direct
 // children or deleting with any.
@@ -148,6 +153,7 @@ class TodoListPageState {
   // What the controls of a node's row show; doneRow for the done section.
   RowControls rowControls(const TodoNode& node, bool doneRow) const;
   RowSwipeRights swipeRights(const TodoNode& node) const;
+  // The node's title holds the search query, compared case-folded.
   bool matchesSearch(const TodoNode& node) const;
   bool canEdit(const TodoNode& node) const;
 
@@ -173,6 +179,8 @@ class TodoListPageState {
   void onSwipeDragUpdate(double dx, double width);
   SwipeOutcome onSwipeDragEnd(double velocity);
   SwipeOutcome onSwipeDragCancel();
+  // False while any side pane is revealed more than half: it covers the list.
+  bool listPaneTakesInput() const;
 
   // ---- adding ----
   int inlineSlotFor(bool asList, bool atBottom) const;
@@ -181,7 +189,18 @@ class TodoListPageState {
   bool canAddHere() const;
   bool openAddRow(bool atBottom);
   void toggleAddType();
+  // What the kind button says: adding a task or a list.
+  std::string addKindTooltip() const;
+  // A printable character typed on the list, without Ctrl or Alt, opens the
+  // add row (at atBottom) so that the entry starts with it; true when it did.
+  bool openAddRowByTyping(uint32_t codepoint, bool commandModifier, bool atBottom);
+  // The close button: closes and drops what was typed.
   void closeAddRow();
+  // Esc: as the close button, and the next entry is a task again.
+  void cancelAddRow();
+  // A tap beside the open row: typed text is kept as a new entry, a blank
+  // row just closes. The new node, if any.
+  TodoNodePtr dismissAddRow(const std::string& text);
   // Adds a task or list (by addAsList) titled title, trimmed; closes the add
   // row either way. The new node, or none for a blank title.
   TodoNodePtr commit(const std::string& title);
@@ -192,6 +211,10 @@ class TodoListPageState {
   std::vector<std::string> suggestions(const std::string& text, bool lists) const;
   void recomputeGlobalOrderFromTree();
   void ensureGlobalOrderComplete();
+
+  // ---- per-task changes ----
+  // Flips the favourite flag of an editable node; false when nothing changed.
+  bool toggleFavorite(const TodoNodePtr& node);
 
   // ---- completing and deleting ----
   bool completesAsRound(const TodoNode& node) const;
@@ -224,13 +247,13 @@ class TodoListPageState {
   void showUndoSnack(const std::string& message, std::function<void()> undo,
                      std::optional<std::string> highlightId = std::nullopt);
   TodoNode* findNodeById(const std::string& id) const;
-  bool alive() const { return *alive_; }
 
   Inputs inputs_;
   ListDependencies deps_;
   TodoNodePtr root_;
   UndoController undo_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last, so that it ends first: undo offers and awaited guards see it gone.
+  platform::Lifetime lifetime_;
 };
 
 }  // namespace tamlo

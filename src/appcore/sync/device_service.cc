@@ -1,7 +1,5 @@
 #include "sync/device_service.h"
 
-#include <memory>
-#include <optional>
 #include <stdexcept>
 
 #include "platform/preference_store.h"
@@ -9,12 +7,7 @@
 
 namespace tamlo {
 
-platform::Task<std::string> DeviceService::readOrMake() {
-  if (auto stored = store_.getString(kPreferenceKey)) co_return *stored;
-  std::string id = _uuidV4();
-  if (!store_.setString(kPreferenceKey, id)) throw std::runtime_error("could not store the device id");
-  co_return id;
-}
+DeviceService::DeviceService(platform::PreferenceStore& preferences) : preferences_(preferences) {}
 
 platform::Task<std::string> DeviceService::getDeviceId() {
   if (cached_) co_return *cached_;
@@ -37,8 +30,11 @@ platform::Task<std::string> DeviceService::getDeviceId() {
   }
 }
 
-std::string DeviceService::_uuidV4() {
-  return TodoNode::newId();
+platform::Task<std::string> DeviceService::readOrMake() {
+  if (auto stored = preferences_.getString(kPreferenceKey)) co_return *stored;
+  std::string id = TodoNode::newId();
+  if (!preferences_.setString(kPreferenceKey, id)) throw std::runtime_error("could not store the device id");
+  co_return id;
 }
 
 }  // namespace tamlo

@@ -14,20 +14,20 @@ namespace tamlo {
 
 class DeviceService {
  public:
-  // store must outlive the service.
-  explicit DeviceService(platform::PreferenceStore& store) : store_(store) {}
+  explicit DeviceService(platform::PreferenceStore& preferences);
+  DeviceService(const DeviceService&) = delete;
+  DeviceService& operator=(const DeviceService&) = delete;
 
   // The id; made and stored on first use. Calls made while the first one is
   // still running share its outcome. A failing store fails the call.
   platform::Task<std::string> getDeviceId();
-  static std::string _uuidV4();
 
   static constexpr const char* kPreferenceKey = "velkanstrom.device_id";
 
  private:
   platform::Task<std::string> readOrMake();
 
-  platform::PreferenceStore& store_;
+  platform::PreferenceStore& preferences_;
   std::optional<std::string> cached_;
   // The first call's outcome while it runs; later callers await it.
   std::optional<platform::Completion<std::string>> pending_;

@@ -116,6 +116,8 @@ class TodoNode : public TodoNodeFields {
   // An exact copy of the subtree, ids and all (snapshots, tests).
   TodoNodePtr clone() const;
 
+  // Stamps this node and every descendant (iteratively, to the depth bound):
+  // a subtree that comes back, as from the trash, counts as changed now.
   void stampUpdatedAt(int64_t ms);
   // Gives this node the team (none: personal) and spreads it, not explicit,
   // down to every descendant reached without crossing an explicit owner.

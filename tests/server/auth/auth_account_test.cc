@@ -10,6 +10,7 @@
 #include "mail_outbox.h"
 #include "server/auth/auth_helpers.h"
 #include "server/backend/backend_fixture.h"
+#include "server/backend/own_server.h"
 
 namespace tamlo::server::testing {
 namespace {
@@ -21,8 +22,9 @@ Reply authed(const std::string& method, const std::string& path, const std::stri
   return request(method, path, body.dump(), o);
 }
 
-Reply recover(const std::string& email) {
-  return post("/auth/v1/recover?redirect_to=" + enc("velkanstrom-tamlo://callback"), {{"email", email}});
+Reply recover(const std::string& email, const RequestOptions& options = {}) {
+  return post("/auth/v1/recover?redirect_to=" + enc("velkanstrom-tamlo://callback"), {{"email", email}},
+              options);
 }
 
 TEST(AuthRecovery, LinkSignsInForANewPassword) {
@@ -81,6 +83,43 @@ TEST(AuthRecovery, SameAnswerForUnknownAddressesAndExpiredLinks) {
   // A signup link is not a recovery link.
   const std::string swapped = std::regex_replace(second, std::regex("type=recovery"), "type=signup");
   EXPECT_EQ(fragmentValue(openLink(swapped).second, "error_code"), "otp_expired");
+}
+
+TEST(AuthRecovery, MailsAreLimitedPerAddressAndClientAlikeForEveryAddress) {
+  REQUIRE_BACKEND();
+  OwnServer server({"link_mails_per_address = 2\nlink_mails_per_client = 5", true, 0});
+  ASSERT_TRUE(server.started());
+  UseServer use(server.url());
+  const std::string registered = confirmedAccount();
+  const std::string unknown = freshEmail();
+  // Loopback addresses of their own: clients no other test sends from.
+  auto someClient = [] {
+    const std::string hex = randomId("");  // "-" and 16 hex digits
+    RequestOptions o;
+    o.from = "127." + std::to_string(std::stoi(hex.substr(1, 2), nullptr, 16)) + "." +
+             std::to_string(std::stoi(hex.substr(3, 2), nullptr, 16)) + "." +
+             std::to_string(1 + std::stoi(hex.substr(5, 2), nullptr, 16) % 254);
+    return o;
+  };
+  const RequestOptions client = someClient();
+  // The same answers for an address with an account and one without, up to
+  // the limit and past it; only the account gets mail, at most twice.
+  for (const std::string* email : {&registered, &unknown}) {
+    for (int i = 0; i < 3; ++i) {
+      const Reply r = recover(*email, client);
+      EXPECT_EQ(r.status, i < 2 ? 200 : 429) << *email << " #" << i << ": " << r.body;
+      EXPECT_EQ(nlohmann::json::parse(r.body).value("error_code", ""),
+                i < 2 ? "" : "over_email_send_rate_limit");
+    }
+  }
+  int recoveryMails = 0;
+  for (const auto& mail : outbox(registered)) recoveryMails += mail.at("subject") == "Reset your password";
+  EXPECT_EQ(recoveryMails, 2);
+  // Four requests passed from this client; the fifth does, then it is limited too.
+  EXPECT_EQ(recover(freshEmail(), client).status, 200);
+  EXPECT_EQ(recover(freshEmail(), client).status, 429);
+  // Another client still gets through to a fresh address.
+  EXPECT_EQ(recover(freshEmail(), someClient()).status, 200);
 }
 
 TEST(AuthResend, NewConfirmationOnlyForUnconfirmedAccounts) {

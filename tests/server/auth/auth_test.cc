@@ -239,6 +239,11 @@ TEST(AuthLogout, ScopesEndTheRightSessions) {
   EXPECT_EQ(refresh(b.at("refresh_token")).status, 400);
   EXPECT_EQ(logout(a.at("access_token"), "local"), 204);
   EXPECT_EQ(getUser(a.at("access_token")).status, 403);
+  // As on the hosted service, the access token itself stays valid for the
+  // database until it expires: tokens are not looked up per request.
+  RequestOptions ended;
+  ended.token = a.at("access_token");
+  EXPECT_EQ(request("GET", "/rest/v1/todos?select=id", {}, ended).status, 200);
 
   const auto d = session(email), e = session(email);
   EXPECT_EQ(logout(d.at("access_token"), "sideways"), 400);

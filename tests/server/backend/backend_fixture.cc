@@ -4,8 +4,10 @@
 #include <libsoup/soup.h>
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/backend/rest_query.h"
 
@@ -67,7 +69,14 @@ Reply request(const std::string& method, const std::string& pathAndQuery, const 
     g_bytes_unref(bytes);
   }
   GError* error = nullptr;
-  GBytes* answer = soup_session_send_and_read(session(), msg, nullptr, &error);
+  SoupSession* own = nullptr;
+  if (!options.from.empty()) {
+    GSocketAddress* local = g_inet_socket_address_new_from_string(options.from.c_str(), 0);
+    own = soup_session_new_with_options("timeout", 60, "local-address", local, nullptr);
+    g_object_unref(local);
+  }
+  GBytes* answer = soup_session_send_and_read(own != nullptr ? own : session(), msg, nullptr, &error);
+  if (own != nullptr) g_object_unref(own);
   Reply reply;
   if (answer == nullptr) {
     std::string text = error ? error->message : "request failed";
@@ -163,6 +172,17 @@ std::vector<std::vector<std::optional<std::string>>> adminSql(const std::string&
   return rows;
 }
 
+bool statementWaitsForALock(const std::string& sqlPrefix) {
+  for (int i = 0; i < 500; ++i) {
+    const auto rows = adminSql(
+        "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and starts_with(query, $1)",
+        {sqlPrefix});
+    if (rows[0][0] != "0") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 std::string createTeam(const TestUser& admin,
                        const std::vector<std::pair<std::string, std::string>>& members) {
   RequestOptions options;
@@ -175,7 +195,7 @@ std::string createTeam(const TestUser& admin,
   const std::string team = nlohmann::json::parse(r.body)["id"];
   for (const auto& [user, role] : members) {
     adminSql(
-        "insert into public.team_members (team_id, invited_email, role, status, user_id)"
+        "insert into internal.team_members (team_id, invited_email, role, status, user_id)"
         " values ($1, '', $2, 'accepted', $3)",
         {team, role, user});
   }

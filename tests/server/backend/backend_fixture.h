@@ -28,6 +28,9 @@ struct RequestOptions {
   std::string accept;
   std::string range;
   std::map<std::string, std::string> extra;
+  // The local IP to send from (another loopback address, e.g. 127.0.3.7, is
+  // another client to the server); empty = the default.
+  std::string from;
 };
 
 struct TestUser {
@@ -57,6 +60,10 @@ std::string quoted(const std::string& value);
 // Superuser SQL on the throwaway database (fixtures only); returns rows as text.
 std::vector<std::vector<std::optional<std::string>>> adminSql(const std::string& sql,
                                                               const std::vector<std::string>& params = {});
+
+// Waits (polling pg_stat_activity, up to 10 s) until a backend running a
+// statement that starts with `sqlPrefix` waits for a lock.
+bool statementWaitsForALock(const std::string& sqlPrefix);
 
 // A team with the given members (user id → role), all accepted.
 std::string createTeam(const TestUser& admin,

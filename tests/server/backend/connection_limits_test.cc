@@ -1,116 +1,40 @@
-// A stand-in of its own, started with few descriptors and a short idle
-// time-out: clients that close kept-alive connections, and clients that open
-// connections and leave them silent, never stop it from answering.
-#include <arpa/inet.h>
-#include <gio/gio.h>
+// Connections: clients that close kept-alive connections, open connections
+// and leave them silent, send their requests a byte at a time or hold many
+// connections at once never stop the stand-in from answering others.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "server/backend/backend_fixture.h"
+#include "server/backend/own_server.h"
 
 namespace tamlo::server::testing {
 namespace {
 
 constexpr rlim_t kDescriptors = 64;
 
-void limitDescriptors(gpointer) {
-  const rlimit limit{kDescriptors, kDescriptors};
-  setrlimit(RLIMIT_NOFILE, &limit);
+// Sends a keep-alive health check on a new connection and returns the status
+// line, or "" when no answer came in time.
+std::string healthOf(int port, const std::string& from = "127.0.0.1", int seconds = 5) {
+  const int fd = connectTo(port, from, seconds);
+  if (fd < 0) return {};
+  const std::string line =
+      sendAll(fd, "GET /_health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") ? statusLine(fd) : std::string();
+  close(fd);
+  return line;
 }
 
-class LimitedServer {
+// A stand-in with few descriptors, a small pool and a short idle time-out.
+class LimitedServer : public OwnServer {
  public:
-  LimitedServer() {
-    const char* bin = std::getenv("TAMLO_TEST_BINARY_DIR");
-    const char* db = std::getenv("TAMLO_TEST_DATABASE_URL");
-    if (bin == nullptr || db == nullptr) return;
-    char tmpl[] = "/tmp/tamlo-limited.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
-    dir_ = tmpl;
-    const std::string ready = dir_ + "/ready";
-    const std::string config = dir_ + "/backend.conf";
-    std::ofstream(config) << "listen = 127.0.0.1:0\ndatabase_url = " << db << "\njwt_secret = " << jwtSecret()
-                          << "\ndata_dir = " << dir_ << "\npool_size = 2\nidle_timeout_s = 1\n";
-    std::filesystem::permissions(config,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
-    g_subprocess_launcher_set_child_setup(launcher, &limitDescriptors, nullptr, nullptr);
-    const std::string exe = std::string(bin) + "/bin/tamlo-backend";
-    process_ = g_subprocess_launcher_spawn(launcher, nullptr, exe.c_str(), "--config", config.c_str(),
-                                           "--ready-file", ready.c_str(), nullptr);
-    g_object_unref(launcher);
-    std::string url;
-    for (int i = 0; i < 400 && process_ != nullptr && url.empty(); ++i) {
-      std::ifstream in(ready);
-      std::getline(in, url);
-      if (url.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    const auto colon = url.rfind(':');
-    if (colon != std::string::npos) port_ = std::atoi(url.c_str() + colon + 1);
-  }
-  ~LimitedServer() {
-    if (process_ != nullptr) {
-      g_subprocess_send_signal(process_, SIGTERM);
-      g_subprocess_wait(process_, nullptr, nullptr);
-      g_object_unref(process_);
-    }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  int port() const { return port_; }
+  LimitedServer() : OwnServer({"pool_size = 2\nidle_timeout_s = 1", true, kDescriptors}) {}
 
-  // A connected socket whose connect and reads give up after `seconds`; -1 on failure.
-  int connect(int seconds = 5) const {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    const timeval timeout{seconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  }
-
-  // Sends a keep-alive health check on a new connection and returns the
-  // status line, or "" when no answer came in time.
-  std::string health(int seconds = 5) const {
-    const int fd = connect(seconds);
-    if (fd < 0) return {};
-    const std::string ask = "GET /_health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    std::string answer;
-    if (send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size())) {
-      char buffer[512];
-      while (answer.find("\r\n") == std::string::npos) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-    close(fd);
-    return answer.substr(0, answer.find("\r\n"));
-  }
-
- private:
-  GSubprocess* process_ = nullptr;
-  std::string dir_;
-  int port_ = 0;
+  std::string health(int seconds = 5) const { return healthOf(port(), "127.0.0.1", seconds); }
 };
 
 TEST(BackendConnections, ManyClosedKeepAliveConnectionsLeaveTheServerAnswering) {
@@ -144,6 +68,126 @@ TEST(BackendConnections, SilentConnectionsPastTheLimitTimeOutAndTheServerRecover
     close(fd);
   }
   EXPECT_EQ(closed, silent.size());
+}
+
+TEST(BackendConnections, HeadsThatTrickleInTimeOutWith408) {
+  REQUIRE_BACKEND();
+  OwnServer server({"header_timeout_s = 1", true, 0});
+  ASSERT_TRUE(server.started());
+  const int fd = server.connect();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendAll(fd, "GET /_health HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  // A header line every 200 ms keeps the connection busy but never ends the head.
+  std::string answer;
+  for (int i = 0; i < 25 && answer.empty(); ++i) {
+    sendAll(fd, "X-Slow: " + std::to_string(i) + "\r\n");
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) > 0) answer = statusLine(fd);
+  }
+  close(fd);
+  EXPECT_EQ(answer, "HTTP/1.1 408 Request Timeout");
+}
+
+TEST(BackendConnections, BodiesThatTrickleInAreCutOff) {
+  REQUIRE_BACKEND();
+  OwnServer server({"body_timeout_s = 1", true, 0});
+  ASSERT_TRUE(server.started());
+  const int fd = server.connect();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendAll(fd, "POST /functions/v1/test-echo HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + anonKey() +
+                              "\r\nContent-Length: 1000\r\n\r\n{"));
+  bool closed = false;
+  for (int i = 0; i < 25 && !closed; ++i) {
+    sendAll(fd, " ");
+    closed = closedWithin(fd, 0) || closedWithin(fd, 1);
+  }
+  close(fd);
+  EXPECT_TRUE(closed) << "a body sent a byte at a time kept its connection";
+}
+
+TEST(BackendConnections, OneAddressHoldsAtMostItsConnections) {
+  REQUIRE_BACKEND();
+  OwnServer server({"max_connections_per_address = 3\nheader_timeout_s = 30", true, 0});
+  ASSERT_TRUE(server.started());
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(server.connect());
+  // The fourth from the same address is refused at once; another address is not.
+  const int fourth = server.connect();
+  EXPECT_EQ(statusLine(fourth), "HTTP/1.1 429 Too Many Requests");
+  close(fourth);
+  EXPECT_EQ(healthOf(server.port(), "127.0.0.2"), "HTTP/1.1 200 OK");
+  // Once one is closed, the address may connect again.
+  close(held.back());
+  held.pop_back();
+  std::string line;
+  for (int i = 0; i < 50 && line != "HTTP/1.1 200 OK"; ++i) {
+    line = healthOf(server.port());
+    if (line != "HTTP/1.1 200 OK") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(line, "HTTP/1.1 200 OK");
+  for (int fd : held) close(fd);
+}
+
+TEST(BackendConnections, OverlongRequestLinesAndHeadersAnswer414And431) {
+  REQUIRE_BACKEND();
+  const int port = portOf(backendUrl());
+  struct Case {
+    std::string request;
+    std::string status;
+  };
+  const std::string big(70 * 1024, 'a');
+  const std::vector<Case> cases = {
+      {"GET /rest/v1/todos?select=" + big + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
+      {"GET /_health HTTP/1.1\r\nHost: x\r\nX-Big: " + big + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  for (const auto& c : cases) {
+    const int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    sendAll(fd, c.request);
+    EXPECT_EQ(statusLine(fd), c.status);
+    close(fd);
+  }
+}
+
+TEST(BackendConnections, BodiesAreRefusedBeforeTheyAreRead) {
+  REQUIRE_BACKEND();
+  OwnServer server({"max_body_bytes = 4096", true, 0});
+  ASSERT_TRUE(server.started());
+  struct Case {
+    std::string name;
+    std::string head;  // sent without the body it announces
+    std::string body;  // what follows, short of the end
+    std::string status;
+    std::string errorKey;  // a key of the API's error object
+  };
+  const std::string key = "apikey: " + anonKey() + "\r\n";
+  const std::string chunk = "1000\r\n" + std::string(4096, 'x') + "\r\n";
+  const std::vector<Case> cases = {
+      {"chunked without a key",
+       "POST /rest/v1/todos HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", "",
+       "HTTP/1.1 401 Unauthorized", "hint"},
+      {"upload without a key",
+       "POST /storage/v1/object/attachments/a/b HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n", "",
+       "HTTP/1.1 401 Unauthorized", "statusCode"},
+      {"sign-up without a key", "POST /auth/v1/signup HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n", "",
+       "HTTP/1.1 401 Unauthorized", "error_code"},
+      {"unknown route", "POST /nowhere HTTP/1.1\r\nHost: x\r\n" + key + "Content-Length: 100\r\n\r\n", "",
+       "HTTP/1.1 404 Not Found", "code"},
+      {"chunked past the limit",
+       "POST /rest/v1/todos HTTP/1.1\r\nHost: x\r\n" + key + "Transfer-Encoding: chunked\r\n\r\n",
+       chunk + chunk, "HTTP/1.1 413 Payload Too Large", "code"},
+  };
+  for (const auto& c : cases) {
+    const int fd = server.connect();
+    ASSERT_GE(fd, 0);
+    sendAll(fd, c.head + c.body);
+    const std::string answer = readAnswer(fd);
+    close(fd);
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status) << c.name;
+    const auto error = nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
+    EXPECT_TRUE(error.is_object() && error.contains(c.errorKey)) << c.name << ": " << answer;
+  }
 }
 
 }  // namespace

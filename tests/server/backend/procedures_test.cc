@@ -23,16 +23,19 @@ class SharedListProcedures : public RestTest {
     ASSERT_EQ(list.status, 201) << list.body;
     const std::string listId = list.json()[0]["id"];
     for (const auto& [who, full] : {std::pair{&viewer, false}, std::pair{&editor, true}}) {
-      ASSERT_EQ(post("shared_list_members", {{"shared_list_id", listId},
-                                             {"owner_id", user.id},
-                                             {"invited_email", who->email},
-                                             {"member_id", who->id},
-                                             {"status", "accepted"},
-                                             {"can_view_details", full},
-                                             {"can_create", full},
-                                             {"can_edit", full}})
-                    .status,
-                201);
+      const Reply invited = post("shared_list_members", {{"shared_list_id", listId},
+                                                         {"owner_id", user.id},
+                                                         {"invited_email", who->email},
+                                                         {"status", "pending"},
+                                                         {"can_view_details", full},
+                                                         {"can_create", full},
+                                                         {"can_edit", full}});
+      ASSERT_EQ(invited.status, 201) << invited.body;
+      const std::string row = invited.json()[0]["id"];
+      ASSERT_EQ(
+          patch("shared_list_members?id=eq." + row, {{"member_id", who->id}, {"status", "accepted"}}, *who)
+              .status,
+          200);
     }
   }
 

@@ -133,12 +133,13 @@ TEST_F(RestRead, EmbedsTheRowAForeignKeyPointsTo) {
   ASSERT_EQ(post("shared_list_members", {{"shared_list_id", listId},
                                          {"owner_id", user.id},
                                          {"invited_email", "x@test.invalid"},
-                                         {"status", "accepted"},
+                                         {"status", "pending"},
                                          {"can_view_details", true},
                                          {"can_create", false},
                                          {"can_edit", false}})
                 .status,
             201);
+  adminSql("update public.shared_list_members set status = 'accepted' where shared_list_id = $1", {listId});
   Reply r =
       get("shared_list_members?select=*,shared_lists(list_id,owner_id)&owner_id=eq." + user.id +
           "&or=" + enc("(member_id.eq." + user.id + ",invited_email.eq." + quoted("x@test.invalid") + ")") +

@@ -158,9 +158,9 @@ TEST_F(RowSecurity, InviteesAnswerTheirOwnInvitations) {
     EXPECT_EQ(r.status, 201) << r.body;
     return r.json();
   };
-  // An existing account is named at once; the row is visible to the invitee.
+  // The answer names nobody, account or not; the row is visible to the invitee.
   const auto row = invite(invitee);
-  EXPECT_EQ(row["user_id"], invitee.id);
+  EXPECT_TRUE(row["user_id"].is_null());
   EXPECT_EQ(row["invited_email"], invitee.email);
   EXPECT_EQ(idsOf(get("team_members?select=id&status=eq.pending", invitee)),
             std::set<std::string>{row["id"].get<std::string>()});

@@ -147,10 +147,43 @@ TEST_F(StorageTest, PublicAddressesServeOnlyPicturesAndInlineImages) {
     if (c.isPublic) {
       EXPECT_EQ(r.body, "picture");
       EXPECT_EQ(r.headers.at("X-Content-Type-Options"), "nosniff");
-      EXPECT_EQ(r.headers.at("Content-Type"), "image/png");
+      EXPECT_EQ(r.headers.at("Content-Type"), c.name.ends_with(".jpg") ? "image/jpeg" : "image/png");
       EXPECT_EQ(r.headers.count("Content-Disposition"), 0u) << "pictures show inline";
     }
   }
+}
+
+TEST_F(StorageTest, PublicPicturesTakeTheirTypeFromBytesOrNameNeverFromTheUploader) {
+  const std::string png("\x89PNG\r\n\x1a\n rest of a picture", 26);
+  const std::string page = "<html><script>alert(document.cookie)</script></html>";
+  struct Case {
+    std::string leaf, bytes, sentType;
+    int status;
+    std::string servedType;
+  };
+  const std::vector<Case> cases = {
+      {"1.png", page, "image/png, text/html", 200, "image/png"},
+      {"2.jpg", png, "text/html", 200, "image/png"},
+      {"3.gif", page, "text/html; charset=utf-8", 200, "image/gif"},
+      {"4.html", page, "image/png", 403, ""},
+      {"5", png, "text/html", 200, "image/png"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = owner.id + "/avatar/" + c.leaf;
+    runSync(ownerClient->upload("attachments", name, c.bytes, c.sentType));
+    const Reply r = request("GET", pathOf(ownerClient->publicUrl("attachments", name)));
+    EXPECT_EQ(r.status, c.status) << c.leaf << ": " << r.body;
+    if (c.status == 200) {
+      EXPECT_EQ(r.headers.at("Content-Type"), c.servedType) << c.leaf;
+      EXPECT_EQ(r.headers.at("X-Content-Type-Options"), "nosniff");
+    }
+  }
+  // A signed address opens in a browser too: a mixed type is handed over as a download.
+  const std::string mixed = owner.id + "/avatar/1.png";
+  const std::string signedUrl = runSync(ownerClient->createSignedUrl("attachments", mixed, 60));
+  const Reply r = request("GET", pathOf(signedUrl));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.headers.at("Content-Disposition"), "attachment");
 }
 
 TEST_F(StorageTest, SvgIsNeverServedInline) {

@@ -6,55 +6,33 @@
 
 #include <random>
 
-#include "platform/backend/rest_client.h"
-#include "platform/preference_store.h"
+#include <deque>
+
 #include "server/backend/backend_fixture.h"
+#include "server/sync/sync_device.h"
 #include "support/run_loop.h"
-#include "support/sync_env.h"
-#include "sync/sync_service.h"
-#include "teams/team_access.h"
+#include "sync/sync_tree.h"
 #include "tree/todo_tree_ops.h"
 
 namespace tamlo {
 namespace {
 
 using namespace tamlo::server::testing;
-using platform::backend::BackendEndpoint;
-using platform::backend::RestClient;
 using tamlo::testing::runSync;
 
-struct Installation {
-  TestUser user;
-  std::string team;
-  std::string deviceId = TodoNode::newId();
-  std::shared_ptr<platform::PreferenceStore> prefs = platform::makeInMemoryPreferenceStore();
-  std::shared_ptr<RestClient> client;
-  TodoNodePtr root = makeEmptyRoot();
-
-  Installation(TestUser u, std::string t) : user(std::move(u)), team(std::move(t)) {
-    client = std::make_shared<RestClient>(BackendEndpoint{backendUrl(), anonKey()});
-    client->setAccessToken(user.token);
-  }
-  void activate() const {
-    testing::useSyncPreferences(prefs);
-    SyncService::setRestClient(client);
-    auto service = std::make_shared<CachedTeamService>(platform::makeInMemoryPreferenceStore());
-    service->setTeams({{.id = team, .name = "T", .createdBy = "x"}}, {{team, models::TeamRole::member}});
-    testing::useSyncTeams(service);
-  }
-  void fullPull() {
-    activate();
-    auto tree = runSync(SyncService::pullAndReconstruct(deviceId, user.id));
+// A member of the one team, as every installation here is.
+struct Installation : tamlo::testing::SyncDevice {
+  Installation(TestUser u, const std::string& team) : SyncDevice(std::move(u)) { setTeams({team}); }
+  void fullPullOrThrow() {
+    auto tree = fullPull();
     if (!tree) throw std::runtime_error("full pull failed");
     root = tree;
   }
   void pull() {
-    activate();
-    if (runSync(SyncService::pullDelta(deviceId, root, user.id)).needsFullPull) fullPull();
+    if (delta().needsFullPull) fullPullOrThrow();
   }
-  void push() {
-    activate();
-    if (runSync(SyncService::push(deviceId, root, user.id))) pull();
+  void pushThenPull() {
+    if (push()) pull();
   }
 };
 
@@ -64,7 +42,7 @@ struct Installation {
 std::string shape(const TodoNodePtr& root) {
   auto copy = root->clone();
   copy->updatedAt = 0;
-  SyncService::_groupRootChildrenByOwner(*copy);
+  sync::groupRootChildrenByOwner(*copy);
   std::vector<TodoNode*> stack{copy.get()};
   while (!stack.empty()) {
     TodoNode* n = stack.back();
@@ -96,11 +74,12 @@ void runSequence(uint32_t seed, int steps) {
   TestUser owner = createUser();
   TestUser mate = createUser();
   const std::string team = createTeam(owner, {{mate.id, "member"}});
-  std::vector<Installation> devices;
+  // Not a vector: an installation does not move.
+  std::deque<Installation> devices;
   devices.emplace_back(owner, team);
   devices.emplace_back(owner, team);
   devices.emplace_back(mate, team);
-  for (auto& d : devices) d.fullPull();
+  for (auto& d : devices) d.fullPullOrThrow();
 
   const bool trace = std::getenv("TAMLO_SYNC_TRACE") != nullptr;
   auto say = [&](size_t dev, const std::string& what) {
@@ -136,10 +115,12 @@ void runSequence(uint32_t seed, int steps) {
       }
     }
   };
-  for (auto& d : devices) say(&d - devices.data(), "device id " + d.deviceId.substr(0, 4));
+  for (size_t i = 0; trace && i < devices.size(); ++i) {
+    say(i, "device id " + runSync(devices[i].devices.getDeviceId()).substr(0, 4));
+  }
   std::mt19937 rng(seed);
   auto pick = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-  auto now = [] { return (*testing::syncEnv().clock).nowMs(); };
+  auto now = [] { return tamlo::testing::wallClockMs(); };
   for (int step = 0; step < steps; ++step) {
     const size_t di = pick(devices.size());
     Installation& d = devices[di];
@@ -200,16 +181,15 @@ void runSequence(uint32_t seed, int steps) {
       auto entry = d.root->trashBin[pick(d.root->trashBin.size())];
       std::erase_if(d.root->trashBin, [&](const TrashedItem& e) { return e.node == entry.node; });
       say(di, "delete for good " + shortId(entry.node->id));
-      d.activate();
-      runSync(SyncService::recordPendingDeletions(
-          d.user.id, {{entry.node->id, PendingDeletion::fromNode(*entry.node)}}));
+      runSync(d.sync.recordPendingDeletions(d.user.id,
+                                            {{entry.node->id, PendingDeletion::fromNode(*entry.node)}}));
     } else if (op == 7) {  // note
       auto n = nodes[pick(nodes.size())];
       n->notes = {NoteEntry{.id = n->id + "-note", .content = "note " + std::to_string(step)}};
       say(di, "note on " + shortId(n->id));
       n->stampUpdatedAt(now());
     }
-    d.push();
+    d.pushThenPull();
     say(di, "  pushed: " + order(d));
     sayServer();
     if (pick(3) == 0) {
@@ -221,7 +201,7 @@ void runSequence(uint32_t seed, int steps) {
   }
   for (int round = 0; round < 3; ++round) {
     for (size_t i = 0; i < devices.size(); ++i) {
-      devices[i].push();
+      devices[i].pushThenPull();
       say(i, "settle push: " + order(devices[i]));
       sayServer();
       devices[i].pull();
@@ -230,7 +210,7 @@ void runSequence(uint32_t seed, int steps) {
   }
   for (size_t i = 0; i < devices.size(); ++i) {
     auto live = shape(devices[i].root);
-    devices[i].fullPull();
+    devices[i].fullPullOrThrow();
     EXPECT_EQ(live, shape(devices[i].root)) << "device " << i;
   }
   EXPECT_EQ(shape(devices[0].root), shape(devices[1].root)) << "two devices of one user";
@@ -264,8 +244,6 @@ TEST(SyncConvergence, RandomEditSequencesConverge) {
     if (failures() != before) failing += " " + std::to_string(s);
   }
   if (!failing.empty()) std::fprintf(stderr, "[convergence] failing seeds:%s\n", failing.c_str());
-  testing::useSyncTeams(nullptr);
-  SyncService::setRestClient(nullptr);
 }
 
 // Concurrent adds at one place left sort-order ties that the live trees

@@ -1,65 +1,20 @@
 // Push, full pull and delta pull against the stand-in.
 #include <gtest/gtest.h>
 
-#include "platform/backend/rest_client.h"
 #include "platform/log.h"
-#include "platform/preference_store.h"
 #include "server/backend/backend_fixture.h"
+#include "server/sync/sync_device.h"
 #include "support/run_loop.h"
-#include "support/sync_env.h"
-#include "sync/sync_service.h"
-#include "teams/team_access.h"
+#include "sync/sync_rows.h"
 
 namespace tamlo {
 namespace {
 
 using namespace tamlo::server::testing;
-using platform::backend::BackendEndpoint;
-using platform::backend::RestClient;
 using tamlo::testing::runSync;
 
-// One simulated installation of one user: its own preference store, client
-// and tree.
-struct Device {
-  TestUser user;
-  std::string deviceId = TodoNode::newId();
-  std::shared_ptr<platform::PreferenceStore> prefs = platform::makeInMemoryPreferenceStore();
-  std::shared_ptr<RestClient> client;
-  TodoNodePtr root = makeEmptyRoot();
-  std::vector<std::string> teams;
-
-  explicit Device(TestUser u) : user(std::move(u)) {
-    client = std::make_shared<RestClient>(BackendEndpoint{backendUrl(), anonKey()});
-    client->setAccessToken(user.token);
-  }
-  void activate() const {
-    testing::useSyncPreferences(prefs);
-    SyncService::setRestClient(client);
-    auto service = std::make_shared<CachedTeamService>(platform::makeInMemoryPreferenceStore());
-    if (!teams.empty()) {
-      std::vector<models::Team> list;
-      std::map<std::string, models::TeamRole> roles;
-      for (const auto& t : teams) {
-        list.push_back({.id = t, .name = t, .createdBy = "x"});
-        roles[t] = models::TeamRole::member;
-      }
-      service->setTeams(list, roles);
-    }
-    testing::useSyncTeams(service);
-  }
-  bool push() {
-    activate();
-    return runSync(SyncService::push(deviceId, root, user.id));
-  }
-  TodoNodePtr fullPull() {
-    activate();
-    return runSync(SyncService::pullAndReconstruct(deviceId, user.id));
-  }
-  DeltaPullResult delta() {
-    activate();
-    return runSync(SyncService::pullDelta(deviceId, root, user.id));
-  }
-};
+using Device = tamlo::testing::SyncDevice;
+using Fate = tamlo::testing::ScriptedSession::Fate;
 
 // Rows of the user's table as the server holds them, by id.
 std::map<std::string, nlohmann::ordered_json> serverRows(const TestUser& user, const std::string& table) {
@@ -89,16 +44,25 @@ std::string doc(const TodoNodePtr& root) {
 
 class SyncServer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    REQUIRE_BACKEND();
-    testing::useSyncTeams(nullptr);
-  }
-  void TearDown() override {
-    testing::useSyncTeams(nullptr);
-    SyncService::setRestClient(nullptr);
-    testing::useSyncPreferences(platform::makeInMemoryPreferenceStore());
-  }
+  void SetUp() override { REQUIRE_BACKEND(); }
 };
+
+// The node rows of a subtree as another device writes them.
+std::vector<nlohmann::ordered_json> subtreeRows(const TodoNode& top, const std::string& parentId,
+                                                int64_t sortOrder, const std::string& userId) {
+  CachedTeamService noTeams(platform::makeInMemoryPreferenceStore());
+  auto holder = makeEmptyRoot();
+  holder->children = {top.clone()};
+  std::vector<nlohmann::ordered_json> rows;
+  sync::forEachNodeRow(*holder, noTeams, [&](const TodoNode& node, const std::string& parent, int64_t order) {
+    sync::TodoRow row;
+    const bool isTop = &node == holder->children[0].get();
+    sync::writeNodeRow(row, node, isTop ? parentId : parent, isTop ? sortOrder : order, userId,
+                       "other-device", noTeams);
+    rows.push_back(sync::toWire(row));
+  });
+  return rows;
+}
 
 TodoNodePtr treeOf(int lists, int tasksPerList) {
   auto root = makeEmptyRoot();
@@ -169,7 +133,7 @@ TEST_F(SyncServer, DeltaPullFollowsMovesDeletionsTrashAndRestores) {
   EXPECT_EQ(doc(b.root), doc(a.root));
 
   // Restore on B (a user's edit, so stamped now); A follows.
-  b.root->trashBin[0].node->stampUpdatedAt((*testing::syncEnv().clock).nowMs());
+  b.root->trashBin[0].node->stampUpdatedAt(tamlo::testing::wallClockMs());
   b.root->children.push_back(b.root->trashBin[0].node);
   b.root->trashBin.clear();
   b.push();
@@ -192,12 +156,11 @@ TEST_F(SyncServer, PendingDeletionsSendMarkerAndTombstone) {
   a.push();
   // Deleted for good from the bin.
   a.root->trashBin.clear();
-  a.activate();
-  runSync(SyncService::recordPendingDeletions(a.user.id, {{doomed->id, PendingDeletion::fromNode(*doomed)}}));
+  runSync(a.sync.recordPendingDeletions(a.user.id, {{doomed->id, PendingDeletion::fromNode(*doomed)}}));
   EXPECT_FALSE(a.push());
   EXPECT_EQ(serverRows(a.user, "todo_trash").at(doomed->id)["is_deleted"], true);
   EXPECT_EQ(serverRows(a.user, "todos").at(doomed->id)["is_deleted"], true);
-  EXPECT_TRUE(SyncService::_loadPendingDeletions(a.user.id).empty());
+  EXPECT_TRUE(a.store().pendingDeletions(a.user.id).empty());
 }
 
 TEST_F(SyncServer, StaleWriteLeavesRowsUnacknowledgedAndTheyGoAgain) {
@@ -211,7 +174,7 @@ TEST_F(SyncServer, StaleWriteLeavesRowsUnacknowledgedAndTheyGoAgain) {
   // A edits the same node with its older stamp: the server keeps B's row.
   a.root->children[0]->text = "older on A";
   EXPECT_TRUE(a.push());
-  EXPECT_FALSE(SyncService::_loadFingerprints(a.user.id).count("todos:" + a.root->children[0]->id));
+  EXPECT_FALSE(a.store().fingerprints(a.user.id).count("todos:" + a.root->children[0]->id));
   EXPECT_EQ(serverRows(a.user, "todos").at(a.root->children[0]->id)["text"], "newer on B");
 }
 
@@ -226,10 +189,9 @@ TEST_F(SyncServer, LocalEditWhosePushFailedStillGoesAfterADeltaPull) {
 
   // A's push fails (backend unreachable); B changes something else meanwhile.
   a.root->children[0]->children[0]->text = "edited while offline";
-  auto reachable = a.client;
-  a.client = std::make_shared<RestClient>(BackendEndpoint{"http://127.0.0.1:9", anonKey()});
+  a.transport.setScript([](const std::string&, const std::string&) { return Fate::Unreachable; });
   EXPECT_ANY_THROW(a.push());
-  a.client = reachable;
+  a.transport.setScript(nullptr);
   b.root->children[1]->text = "from B";
   b.push();
 
@@ -263,7 +225,8 @@ TEST_F(SyncServer, PrivateNotesStayWithTheWriterAndTeamNotesKeepTheNewest) {
   Device a(admin);
   Device b(createUser());
   const std::string team = createTeam(admin, {{b.user.id, "member"}});
-  a.teams = b.teams = {team};
+  a.setTeams({team});
+  b.setTeams({team});
   auto task = TodoNode::make(
       TodoNode::newId(), "shared", false,
       {.details = "private text",
@@ -310,26 +273,28 @@ TEST_F(SyncServer, FailedNotesReadFailsTheFullPull) {
   a.root->children[0]->children[0]->notes = {NoteEntry{.id = TodoNode::newId(), .content = "kept"}};
   a.push();
   Device b(a.user);
-  SyncService::setReadHookForTesting([](const std::string& table) {
-    if (table == "todo_notes") throw std::runtime_error("notes unreachable");
+  b.transport.setScript([](const std::string&, const std::string& path) {
+    return path == "/rest/v1/todo_notes" ? Fate::Unreachable : Fate::Send;
   });
   EXPECT_EQ(b.fullPull(), nullptr);
-  SyncService::setReadHookForTesting(nullptr);
-  EXPECT_FALSE((*testing::syncEnv().prefs).containsKey(SyncService::watermarkKey(a.user.id)));
+  b.transport.setScript(nullptr);
+  EXPECT_FALSE(b.prefs->containsKey(sync::SyncStore::watermarkKey(a.user.id)));
   auto tree = b.fullPull();
   ASSERT_TRUE(tree);
   EXPECT_EQ(tree->children[0]->children[0]->notes.size(), 1u);
 }
 
+// After the first group of chunks the server refuses the session itself
+// (not the rows), as when the token ended.
 TEST_F(SyncServer, PushFailingHalfWayLosesNothing) {
   Device a(createUser());
   a.root = treeOf(10, 59);  // 600 nodes: seven todos requests
   int writes = 0;
-  SyncService::setReadHookForTesting([&writes](const std::string& what) {
-    if (what.rfind("write:", 0) == 0 && ++writes > 3) throw std::runtime_error("backend stopped");
+  a.transport.setScript([&writes](const std::string& method, const std::string&) {
+    return method == "POST" && ++writes > 3 ? Fate::Unauthorized : Fate::Send;
   });
   EXPECT_ANY_THROW(a.push());
-  SyncService::setReadHookForTesting(nullptr);
+  a.transport.setScript(nullptr);
   EXPECT_EQ(serverRows(a.user, "todos").size(), 300u) << "the first group of three went through";
   EXPECT_FALSE(a.push());
   auto todos = serverRows(a.user, "todos");
@@ -339,21 +304,19 @@ TEST_F(SyncServer, PushFailingHalfWayLosesNothing) {
   EXPECT_EQ(doc(Device(a.user).fullPull()), doc(a.root));
 }
 
-// The same through the real transport: after the first group of chunks the
-// client talks to a port nobody listens on, as when the stand-in goes away.
+// The same when the server goes away: after the first group of chunks the
+// requests go to a port nobody listens on.
 TEST_F(SyncServer, PushCutOffFromTheServerHalfWayLosesNothing) {
   Device a(createUser());
   a.root = treeOf(10, 59);
-  auto dead = std::make_shared<RestClient>(BackendEndpoint{"http://127.0.0.1:9", anonKey()});
-  dead->setAccessToken(a.user.token);
   int writes = 0;
-  SyncService::setReadHookForTesting([&](const std::string& what) {
-    if (what.rfind("write:", 0) == 0 && ++writes == 4) SyncService::setRestClient(dead);
+  a.transport.setScript([&writes](const std::string& method, const std::string&) {
+    return method == "POST" && ++writes > 3 ? Fate::Unreachable : Fate::Send;
   });
   EXPECT_ANY_THROW(a.push());
-  SyncService::setReadHookForTesting(nullptr);
+  a.transport.setScript(nullptr);
   EXPECT_EQ(serverRows(a.user, "todos").size(), 300u);
-  EXPECT_TRUE(SyncService::_loadFingerprints(a.user.id).empty()) << "nothing counts as sent";
+  EXPECT_TRUE(a.store().fingerprints(a.user.id).empty()) << "nothing counts as sent";
   EXPECT_FALSE(a.push());
   EXPECT_EQ(serverRows(a.user, "todos").size(), 601u);
   EXPECT_EQ(doc(Device(a.user).fullPull()), doc(a.root));
@@ -373,8 +336,7 @@ TEST_F(SyncServer, DeltaPullDefersParentsAndAsksForAFullPullPastThreePasses) {
       tip->children.push_back(TodoNode::make("c" + std::to_string(i) + "-" + TodoNode::newId(), "c", true));
       tip = tip->children.back().get();
     }
-    ::tamlo::SyncRows rows;
-    SyncService::_flattenNode(*chain, "root", 1, a.user.id, "other-device", rows);
+    auto rows = subtreeRows(*chain, "root", 1, a.user.id);
     RequestOptions o;
     o.token = a.user.token;
     o.prefer = "resolution=merge-duplicates";
@@ -406,8 +368,7 @@ TEST_F(SyncServer, DeltaPullOrdersTiedSiblingsAsAFullPullDoes) {
 
   auto moved = a.root->children[0]->children[2]->clone();  // c, written with number 1 like b
   moved->updatedAt = 0;
-  ::tamlo::SyncRows rows;
-  SyncService::_flattenNode(*moved, list->id, 1, a.user.id, "other-device", rows);
+  auto rows = subtreeRows(*moved, list->id, 1, a.user.id);
   RequestOptions o;
   o.token = a.user.token;
   o.prefer = "resolution=merge-duplicates";
@@ -428,13 +389,12 @@ TEST_F(SyncServer, ServerKnownTodoIds) {
   Device a(createUser());
   a.root = treeOf(1, 1);
   a.push();
-  a.activate();
   std::vector<std::string> ids;
   for (int i = 0; i < 300; ++i) ids.push_back("unknown-" + std::to_string(i));
   ids.push_back(a.root->children[0]->id);
-  auto found = runSync(SyncService::serverKnownTodoIds(ids));
+  auto found = runSync(a.sync.serverKnownTodoIds(ids));
   EXPECT_EQ(found, (std::set<std::string>{a.root->children[0]->id}));
-  EXPECT_TRUE(runSync(SyncService::serverKnownTodoIds({})).empty());
+  EXPECT_TRUE(runSync(a.sync.serverKnownTodoIds({})).empty());
 }
 
 }  // namespace

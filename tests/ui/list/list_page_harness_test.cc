@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -250,6 +251,43 @@ TEST(ListPageHarness, EdgeStripTapsStepOnePane) {
   pause(200);
   x.clickIn(h->window, *left);
   ASSERT_TRUE(h->p.waitForLine("[screens] axis page 1", 3000)) << h->p.stdoutText();
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+  for (int waited = 0; waited < timeoutMs; waited += 50) {
+    if (done()) return true;
+    pause(50);
+  }
+  return false;
+}
+
+bool shown(const std::optional<WidgetBox>& box) {
+  return box && box->w > 1;
+}
+
+TEST(ListPageHarness, TypingStartsAnEntryEscDropsItAndTheStarMarksAFavourite) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  auto h = open(x, R"({"tasks": ["Alpha"]})");
+  ASSERT_TRUE(h);
+  // A letter typed on the list opens the add row with it; Return adds the entry.
+  for (const char* key : {"m", "i", "l", "k", "Return"}) x.pressKey(h->window, key);
+  ASSERT_TRUE(waitCount(h->p, "[screens] list changed", 1)) << h->p.stdoutText();
+  // The rows settle with the new entry on top once the add row has gone.
+  const auto settled = [&] {
+    const auto milk = lastBox(h->p, "tamlo-row-star-milk");
+    const auto alpha = lastBox(h->p, "tamlo-row-star-Alpha");
+    return shown(milk) && shown(alpha) && milk->y < alpha->y;
+  };
+  ASSERT_TRUE(waitUntil(settled)) << h->p.stdoutText();
+  x.clickIn(h->window, *lastBox(h->p, "tamlo-row-star-milk"));
+  ASSERT_TRUE(waitCount(h->p, "[screens] list changed", 2)) << h->p.stdoutText();
+  // Esc drops what was typed; the next letter starts a fresh entry.
+  for (const char* key : {"z", "Escape", "q", "Return"}) x.pressKey(h->window, key);
+  ASSERT_TRUE(waitUntil([&] { return shown(lastBox(h->p, "tamlo-row-title-q")); })) << h->p.stdoutText();
+  EXPECT_EQ(countLines(h->p.stdoutText(), "[screens] list changed"), 3);
+  EXPECT_FALSE(lastBox(h->p, "tamlo-row-title-z"));
+  EXPECT_FALSE(lastBox(h->p, "tamlo-row-title-zq"));
 }
 
 }  // namespace

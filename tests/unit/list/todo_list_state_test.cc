@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "l10n/app_localizations.h"
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
@@ -189,6 +190,28 @@ TEST_F(ListStateTest, SwipesSettleByShareAndVelocity) {
   EXPECT_FALSE(s.onSwipeDragEnd(-1000).page);
 }
 
+TEST_F(ListStateTest, ListPaneTakesInputUntilASidePaneCoversHalf) {
+  auto& s = make();
+  // Along the axis: the list pane yields once the pane coming in passes half.
+  const std::pair<double, bool> positions[] = {{0, false},   {1, false}, {1.4, false}, {1.5, true},
+                                               {1.6, true},  {2, true},  {2.4, true},  {2.5, true},
+                                               {2.6, false}, {3, false}, {3.6, false}, {4, false}};
+  for (const auto& [position, takes] : positions) {
+    s.setAxisPos(position);
+    EXPECT_EQ(s.listPaneTakesInput(), takes) << "axis " << position;
+  }
+  // Each of the four factors on its own.
+  double TodoListPageState::*factors[] = {&TodoListPageState::trashAnim, &TodoListPageState::vorlagenAnim,
+                                          &TodoListPageState::dueAnim, &TodoListPageState::timesAnim};
+  for (auto factor : factors) {
+    s.setRevealFactors(0, 0, 0, 0);
+    s.*factor = 0.5;
+    EXPECT_TRUE(s.listPaneTakesInput());
+    s.*factor = 0.51;
+    EXPECT_FALSE(s.listPaneTakesInput());
+  }
+}
+
 TEST_F(ListStateTest, FarPanesCloseWithThePaneInFront) {
   auto& s = make();
   s.setAxisPos(4);
@@ -334,6 +357,144 @@ TEST_F(ListStateTest, Suggestions) {
   EXPECT_EQ(s.suggestions("gro", true), (std::vector<std::string>{"Groceries"}));
   EXPECT_EQ(s.suggestions("groc", false), (std::vector<std::string>{}));
   EXPECT_EQ(s.suggestions("roc", true), (std::vector<std::string>{"Groceries"}));
+}
+
+TEST_F(ListStateTest, SearchAndSuggestionsFoldCaseBeyondAscii) {
+  root->children = {task("Äpfel kaufen"), task("ΟΔΌΣ"), task("İzmir"), task("Birnen")};
+  auto& s = make();
+  s.searchQuery = "äPFEL";
+  EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"Äpfel kaufen"}));
+  s.searchQuery = "οδός";
+  EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"ΟΔΌΣ"}));
+  s.searchQuery = "i\u0307zm";
+  EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"İzmir"}));
+
+  EXPECT_EQ(s.suggestions("ÄPF", false), (std::vector<std::string>{"Äpfel kaufen"}));
+  // The exact title, in another case, is not offered back.
+  EXPECT_TRUE(s.suggestions(" äpfel KAUFEN ", false).empty());
+  // One typed letter is too short, however many bytes it takes.
+  EXPECT_TRUE(s.suggestions("Ä", false).empty());
+}
+
+// ---- the add row ----
+
+TEST_F(ListStateTest, DismissingKeepsTypedTextAsANewEntry) {
+  struct Case {
+    const char* what;
+    bool open;
+    std::string text;
+    bool creates;
+  };
+  const Case cases[] = {
+      {"closed row: nothing", false, "Milk", false},
+      {"blank text only closes", true, "  \t ", false},
+      {"typed text becomes an entry", true, "  Milk ", true},
+  };
+  for (const auto& c : cases) {
+    root = makeEmptyRoot();
+    changes = 0;
+    auto& s = make();
+    if (c.open) s.openAddRow(true);
+    s.addAsList = false;
+    const auto created = s.dismissAddRow(c.text);
+    EXPECT_EQ(created != nullptr, c.creates) << c.what;
+    EXPECT_EQ(root->children.size(), c.creates ? 1u : 0u) << c.what;
+    EXPECT_EQ(changes, c.creates ? 1 : 0) << c.what;
+    EXPECT_EQ(created ? created->text : "", c.creates ? "Milk" : "") << c.what;
+    EXPECT_FALSE(s.addRowOpen) << c.what;
+    EXPECT_FALSE(s.addAtBottom) << c.what;
+  }
+}
+
+TEST_F(ListStateTest, EscForgetsTheListKindTheCloseButtonKeepsIt) {
+  auto& s = make();
+  s.openAddRow(false);
+  s.toggleAddType();
+  s.closeAddRow();
+  EXPECT_TRUE(s.addAsList);
+  s.openAddRow(false);
+  s.cancelAddRow();
+  EXPECT_FALSE(s.addRowOpen);
+  EXPECT_FALSE(s.addAsList);
+}
+
+TEST_F(ListStateTest, TypingOnTheListOpensTheAddRow) {
+  struct Case {
+    const char* what;
+    uint32_t codepoint;
+    bool command;
+    bool alreadyOpen;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"a letter", 'a', false, false, true},
+      {"a letter beyond ASCII", 0xE4, false, false, true},
+      {"a space", ' ', false, false, true},
+      {"Ctrl or Alt with a letter", 'a', true, false, false},
+      {"no character (an arrow key)", 0, false, false, false},
+      {"a control character", 0x1B, false, false, false},
+      {"delete", 0x7F, false, false, false},
+      {"the row already open", 'a', false, true, false},
+  };
+  for (const auto& c : cases) {
+    auto& s = make();
+    if (c.alreadyOpen) s.openAddRow(false);
+    EXPECT_EQ(s.openAddRowByTyping(c.codepoint, c.command, true), c.opens) << c.what;
+    // Opened at the end asked for; a row already open stays at the top.
+    EXPECT_EQ(s.addRowOpen && s.addAtBottom, c.opens) << c.what;
+  }
+  // A sub-list the user only observes takes no new entries.
+  auto sub = list("team list");
+  sub->ownerTeamId = "t";
+  root->children = {sub};
+  auto& readOnly = make(sub, false);
+  readOnly.canEditNode = [](const TodoNode&) { return false; };
+  EXPECT_FALSE(readOnly.openAddRowByTyping('a', false, false));
+  EXPECT_FALSE(readOnly.addRowOpen);
+}
+
+TEST_F(ListStateTest, KindButtonTooltipComesFromTheCatalogue) {
+  auto& s = make();
+  EXPECT_EQ(s.addKindTooltip(), "New task");
+  s.toggleAddType();
+  EXPECT_EQ(s.addKindTooltip(), "New list");
+  const auto german = l10n::lookupAppLocalizations("de");
+  s.texts = german.get();
+  EXPECT_EQ(s.addKindTooltip(), "Neue Liste");
+  s.toggleAddType();
+  EXPECT_EQ(s.addKindTooltip(), "Neue Aufgabe");
+}
+
+// ---- per-task changes ----
+
+TEST_F(ListStateTest, FavouriteFlipsOnlyOnEditableNodes) {
+  auto mine = task("mine");
+  auto observed = task("observed");
+  observed->ownerTeamId = "t";
+  root->children = {mine, observed};
+  auto& s = make();
+  s.canEditNode = [](const TodoNode&) { return false; };
+  int shown = 0;
+  s.onStateChanged = [&] { ++shown; };
+
+  EXPECT_TRUE(s.toggleFavorite(mine));
+  EXPECT_TRUE(mine->isFavorite);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(s.toggleFavorite(mine));
+  EXPECT_FALSE(mine->isFavorite);
+
+  EXPECT_FALSE(s.toggleFavorite(observed));
+  EXPECT_FALSE(s.toggleFavorite(nullptr));
+  EXPECT_FALSE(observed->isFavorite);
+  EXPECT_EQ(changes, 2);
+}
+
+TEST(OpenChildCount, CountsOpenTasksAndListsOnly) {
+  auto l = list("l");
+  EXPECT_EQ(openChildCount(*l), 0);
+  l->children = {task("open"), list("open list"), task("done", true), list("done list", true), nullptr};
+  EXPECT_EQ(openChildCount(*l), 2);
 }
 
 // ---- completing and deleting ----
@@ -580,6 +741,26 @@ TEST_F(ListGuardTest, ListsAskAboutChildrenAfterTheTimer) {
   EXPECT_TRUE(s.tryEscUndo());
   EXPECT_EQ(childIds(root), (std::vector<std::string>{"Trip"}));
   EXPECT_FALSE(s.tryEscUndo());
+}
+
+platform::Task<bool> answerLater(platform::Completion<bool> answer) {
+  co_return co_await answer;
+}
+
+TEST_F(ListGuardTest, AnAnswerAfterThePageWentChangesNothing) {
+  auto l = list("Trip");
+  l->children = {task("x")};
+  root->children = {l};
+  auto& s = make();
+  platform::Completion<bool> answer;
+  s.confirm = [answer](ConfirmRequest) { return answerLater(answer); };
+  s.swipeLeft(l).detach("test");
+  state.reset();
+  answer.resolve(true);
+  testing::drainMainContext();
+  EXPECT_EQ(childIds(root), (std::vector<std::string>{"Trip"}));
+  EXPECT_TRUE(root->trashBin.empty());
+  EXPECT_EQ(changes, 0);
 }
 
 TEST_F(ListGuardTest, DoneRowsReopenAtOnceAndTheDeleteButtonSkipsChildren) {

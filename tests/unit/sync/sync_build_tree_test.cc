@@ -2,12 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/log.h"
-#include "platform/preference_store.h"
-#include "support/sync_env.h"
-#include "sync/sync_service.h"
-#include "teams/team_access.h"
+#include "sync/sync_tree.h"
 
-namespace tamlo {
+namespace tamlo::sync {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -24,32 +21,30 @@ std::vector<std::string> childIds(const TodoNode& n) {
   return out;
 }
 
-class SyncBuildTree : public ::testing::Test {
- protected:
-  void SetUp() override { testing::useSyncTeams(nullptr); }
-};
+// The tree a full pull builds from rows as the server sends them.
+TodoNodePtr build(const std::vector<Json>& todos, const std::vector<Json>& trash = {}) {
+  return buildTree(readTodoRows(todos), readTrashRows(trash));
+}
 
-TEST_F(SyncBuildTree, EmptyAccountGivesABareRoot) {
-  auto root = SyncService::_buildTree({}, {});
+TEST(SyncBuildTree, EmptyAccountGivesABareRoot) {
+  auto root = build({});
   EXPECT_EQ(*root, *makeEmptyRoot());
 }
 
-TEST_F(SyncBuildTree, PlacementOrphansTeamRowsAndGrouping) {
+TEST(SyncBuildTree, PlacementOrphansTeamRowsAndGrouping) {
   log::Capture capture;
-  auto root = SyncService::_buildTree(
-      {
-          row("root", "__root_meta__", 0, {{"theme_index", 3}, {"custom_color_top", -15654349}}),
-          row("A1", "root", 1, {{"owner_team_id", "A"}}),
-          row("P1", "root", 1),
-          row("A0", "root", 0, {{"owner_team_id", "A"}}),
-          row("P0", "root", 0),
-          row("kid1", "P0", 1),
-          row("kid0", "P0", 0),
-          row("teamOrphan", "unreadable", 2, {{"owner_team_id", "A"}}),
-          row("orphan", "missing", 0),
-          row("belowOrphan", "orphan", 0),
-      },
-      {});
+  auto root = build({
+      row("root", "__root_meta__", 0, {{"theme_index", 3}, {"custom_color_top", -15654349}}),
+      row("A1", "root", 1, {{"owner_team_id", "A"}}),
+      row("P1", "root", 1),
+      row("A0", "root", 0, {{"owner_team_id", "A"}}),
+      row("P0", "root", 0),
+      row("kid1", "P0", 1),
+      row("kid0", "P0", 0),
+      row("teamOrphan", "unreadable", 2, {{"owner_team_id", "A"}}),
+      row("orphan", "missing", 0),
+      row("belowOrphan", "orphan", 0),
+  });
   EXPECT_EQ(root->themeIndex, 3);
   EXPECT_EQ(root->customColorTop, 4279312947u);
   EXPECT_EQ(childIds(*root), (std::vector<std::string>{"P0", "P1", "A0", "A1", "teamOrphan"}));
@@ -59,40 +54,37 @@ TEST_F(SyncBuildTree, PlacementOrphansTeamRowsAndGrouping) {
       "none; suspect an incomplete result"));
 }
 
-TEST_F(SyncBuildTree, NewestRowOfAnIdWinsInThePlaceOfTheFirst) {
-  auto root = SyncService::_buildTree(
-      {
-          row("x", "root", 0, {{"text", "old"}, {"updated_at", "2024-01-01T10:00:00.200Z"}}),
-          row("y", "root", 1),
-          row("x", "root", 0, {{"text", "older"}, {"updated_at", "2024-01-01T10:00:00.100Z"}}),
-          row("x", "root", 0,
-              {{"text", "same stamp, read later"}, {"updated_at", "2024-01-01T10:00:00.200Z"}}),
-      },
-      {});
+TEST(SyncBuildTree, NewestRowOfAnIdWinsInThePlaceOfTheFirst) {
+  auto root = build({
+      row("x", "root", 0, {{"text", "old"}, {"updated_at", "2024-01-01T10:00:00.200Z"}}),
+      row("y", "root", 1),
+      row("x", "root", 0, {{"text", "older"}, {"updated_at", "2024-01-01T10:00:00.100Z"}}),
+      row("x", "root", 0, {{"text", "same stamp, read later"}, {"updated_at", "2024-01-01T10:00:00.200Z"}}),
+  });
   ASSERT_EQ(root->children.size(), 2u);
   EXPECT_EQ(root->children[0]->text, "same stamp, read later");
 }
 
-TEST_F(SyncBuildTree, BrokenRowsFailOrAreSkipped) {
-  EXPECT_ANY_THROW(SyncService::_buildTree({row("x", "root", 0, {{"sort_order", "0"}})}, {}));
-  EXPECT_ANY_THROW(SyncService::_buildTree({{{"id", "x"}, {"sort_order", 0}}}, {}));
+TEST(SyncBuildTree, BrokenRowsFailOrAreSkipped) {
+  EXPECT_ANY_THROW(build({row("x", "root", 0, {{"sort_order", "0"}})}));
+  EXPECT_ANY_THROW(build({{{"id", "x"}, {"sort_order", 0}}}));
   log::Capture capture;
   TrashedItem entry{TodoNode::make("t1", "old", false), "root", 0, 100};
   TrashedItem newer{TodoNode::make("t2", "new", false), "root", 0, 200};
-  auto root = SyncService::_buildTree({}, {SyncService::_trashBinRow(entry, "u", "d"),
-                                           {{"id", "bad"}, {"node_data", "{oops"}},
-                                           {{"id", "skip"}, {"node_data", 5}},
-                                           SyncService::_trashBinRow(newer, "u", "d")});
+  auto root = build({}, {toWire(binRow(entry, "u", "d")),
+                         {{"id", "bad"}, {"node_data", "{oops"}},
+                         {{"id", "skip"}, {"node_data", 5}},
+                         toWire(binRow(newer, "u", "d"))});
   ASSERT_EQ(root->trashBin.size(), 2u);
   EXPECT_EQ(root->trashBin[0].node->id, "t2");
   EXPECT_TRUE(capture.contains("[sync] unreadable trash row bad, skipping: "));
 }
 
-TEST_F(SyncBuildTree, NotesOrderedDraftsFirstNewestSealedFirstAndNewestRowWins) {
-  auto root = SyncService::_buildTree({row("task", "root", 0)}, {});
-  SyncService::_attachNotes(
+TEST(SyncBuildTree, NotesOrderedDraftsFirstNewestSealedFirstAndNewestRowWins) {
+  auto root = build({row("task", "root", 0)});
+  attachNotes(
       *root,
-      {
+      readNoteRows({
           {{"id", "s1000"}, {"todo_id", "task"}, {"content", "a"}, {"sort_order", 1}, {"sealed_at", 1000}},
           {{"id", "d1"}, {"todo_id", "task"}, {"content", "b"}, {"sort_order", 1}},
           {{"id", "s2000"}, {"todo_id", "task"}, {"content", "c"}, {"sort_order", 1}, {"sealed_at", 2000}},
@@ -105,11 +97,11 @@ TEST_F(SyncBuildTree, NotesOrderedDraftsFirstNewestSealedFirstAndNewestRowWins) 
            {"sort_order", 1},
            {"sealed_at", 1000},
            {"updated_at", "2024-01-01T00:00:00Z"}},
-      });
+      }));
   std::vector<std::string> order;
   for (const auto& n : root->children[0]->notes) order.push_back(n.id + ":" + n.content);
   EXPECT_EQ(order, (std::vector<std::string>{"d0:d", "d1:b", "s2000:c", "s1000:newer"}));
 }
 
 }  // namespace
-}  // namespace tamlo
+}  // namespace tamlo::sync

@@ -1,20 +1,19 @@
 // Applying changed rows to a live tree, without the network.
 #include <gtest/gtest.h>
 
-#include "support/sync_env.h"
-#include "sync/sync_service.h"
-#include "teams/team_access.h"
+#include <memory>
 
-namespace tamlo {
+#include "sync/sync_tree.h"
+
+namespace tamlo::sync {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 struct Live {
   TodoNodePtr root = makeEmptyRoot();
-  SyncService::NodeIndex byId;
-  SyncService::ParentIndex parentOf;
-  ::tamlo::SyncRows deferred;
+  std::unique_ptr<LiveTree> tree;
+  std::vector<Json> deferred;
   Live() {
     root->children = {TodoNode::make("a", "a", true), TodoNode::make("b", "b", true),
                       TodoNode::make("c", "c", true)};
@@ -22,12 +21,16 @@ struct Live {
         TodoNode::make("a1", "a1", false, {.notes = {NoteEntry{.id = "n", .content = "local draft"}}})};
     index();
   }
-  void index() {
-    byId.clear();
-    parentOf.clear();
-    SyncService::_indexTree(*root, byId, parentOf);
+  void index() { tree = std::make_unique<LiveTree>(*root); }
+  // A row that must wait is kept, as the delta pull keeps it.
+  bool apply(const Json& row) {
+    if (tree->applyActiveRow(readTodoRow(row))) return true;
+    deferred.push_back(row);
+    return false;
   }
-  bool apply(const Json& row) { return SyncService::_applyActiveRow(*root, byId, parentOf, deferred, row); }
+  bool note(const Json& row) { return tree->applyNoteRow(readNoteRow(row)); }
+  bool trash(const Json& row) { return tree->applyTrashRow(readTrashRow(row)); }
+  TodoNode& node(const std::string& id) { return *tree->find(id); }
   std::vector<std::string> ids(const TodoNode& n) const {
     std::vector<std::string> out;
     for (const auto& c : n.children) out.push_back(c->id);
@@ -36,7 +39,6 @@ struct Live {
 };
 
 TEST(SyncDeltaApply, MovesDeletionsAndRestores) {
-  testing::useSyncTeams(nullptr);
   Live live;
   EXPECT_TRUE(live.apply({{"id", "a"}, {"parent_id", "root"}, {"sort_order", 2}}));
   EXPECT_EQ(live.ids(*live.root), (std::vector<std::string>{"b", "c", "a"}));
@@ -51,7 +53,7 @@ TEST(SyncDeltaApply, MovesDeletionsAndRestores) {
   // Moved to the trash elsewhere: the deleted row takes it and its subtree out.
   EXPECT_TRUE(live.apply({{"id", "b"}, {"parent_id", "root"}, {"is_deleted", true}}));
   EXPECT_EQ(live.ids(*live.root), (std::vector<std::string>{"c", "a"}));
-  EXPECT_EQ(live.byId.count("a1"), 0u);
+  EXPECT_FALSE(live.tree->contains("a1"));
 
   // Restored elsewhere: it comes back from the bin with children and notes.
   auto trashed = TodoNode::make("t", "t", true, {.children = {TodoNode::make("t1", "t1", false)}});
@@ -59,7 +61,7 @@ TEST(SyncDeltaApply, MovesDeletionsAndRestores) {
   EXPECT_TRUE(live.apply({{"id", "t"}, {"parent_id", "root"}, {"sort_order", 0}, {"text", "back"}}));
   EXPECT_TRUE(live.root->trashBin.empty());
   EXPECT_EQ(live.root->children[0]->text, "back");
-  EXPECT_EQ(live.byId.count("t1"), 1u);
+  EXPECT_TRUE(live.tree->contains("t1"));
 
   // Unknown parent: deferred, not applied.
   EXPECT_FALSE(live.apply({{"id", "new"}, {"parent_id", "later"}, {"sort_order", 0}}));
@@ -67,26 +69,23 @@ TEST(SyncDeltaApply, MovesDeletionsAndRestores) {
 }
 
 TEST(SyncDeltaApply, NotesAndTrashRows) {
-  testing::useSyncTeams(nullptr);
   Live live;
   // An empty draft row leaves the local draft; a deleted row removes the note.
-  EXPECT_FALSE(SyncService::_applyNoteRow(live.byId, {{"id", "n"}, {"todo_id", "a1"}, {"content", ""}}));
-  EXPECT_EQ(live.byId["a1"]->notes.size(), 1u);
-  EXPECT_TRUE(SyncService::_applyNoteRow(
-      live.byId,
+  EXPECT_FALSE(live.note({{"id", "n"}, {"todo_id", "a1"}, {"content", ""}}));
+  EXPECT_EQ(live.node("a1").notes.size(), 1u);
+  EXPECT_TRUE(live.note(
       {{"id", "s"}, {"todo_id", "a1"}, {"content", "sealed"}, {"sealed_at", 9}, {"sort_order", 0}}));
-  EXPECT_EQ(live.byId["a1"]->notes[0].id, "n") << "drafts stay in front";
-  EXPECT_TRUE(SyncService::_applyNoteRow(live.byId, {{"id", "n"}, {"todo_id", "a1"}, {"is_deleted", true}}));
-  EXPECT_EQ(live.byId["a1"]->notes.size(), 1u);
-  EXPECT_FALSE(
-      SyncService::_applyNoteRow(live.byId, {{"id", "z"}, {"todo_id", "nowhere"}, {"content", "x"}}));
+  EXPECT_EQ(live.node("a1").notes[0].id, "n") << "drafts stay in front";
+  EXPECT_TRUE(live.note({{"id", "n"}, {"todo_id", "a1"}, {"is_deleted", true}}));
+  EXPECT_EQ(live.node("a1").notes.size(), 1u);
+  EXPECT_FALSE(live.note({{"id", "z"}, {"todo_id", "nowhere"}, {"content", "x"}}));
 
   TrashedItem entry{TodoNode::make("t", "t", false), "root", 0, 5};
-  EXPECT_TRUE(SyncService::_applyTrashRow(*live.root, SyncService::_trashBinRow(entry, "u", "d")));
-  EXPECT_TRUE(SyncService::_applyTrashRow(*live.root, SyncService::_trashBinRow(entry, "u", "d")));
+  EXPECT_TRUE(live.trash(toWire(binRow(entry, "u", "d"))));
+  EXPECT_TRUE(live.trash(toWire(binRow(entry, "u", "d"))));
   EXPECT_EQ(live.root->trashBin.size(), 1u);
-  EXPECT_FALSE(SyncService::_applyTrashRow(*live.root, {{"id", "q"}, {"node_data", "{broken"}}));
-  EXPECT_TRUE(SyncService::_applyTrashRow(*live.root, SyncService::_tombstoneRow("t", "u", "d")));
+  EXPECT_FALSE(live.trash({{"id", "q"}, {"node_data", "{broken"}}));
+  EXPECT_TRUE(live.trash(toWire(tombstoneRow("t", "u", "d"))));
   EXPECT_TRUE(live.root->trashBin.empty());
 }
 
@@ -94,7 +93,6 @@ TEST(SyncDeltaApply, NotesAndTrashRows) {
 // there counts only the siblings of its own team; read as a plain index it
 // lands among another team's children and the devices never settle.
 TEST(SyncDeltaApply, RootSortOrderCountsOnlyTheSameTeam) {
-  testing::useSyncTeams(nullptr);
   struct Case {
     const char* what;
     Json row;
@@ -133,4 +131,4 @@ TEST(SyncDeltaApply, RootSortOrderCountsOnlyTheSameTeam) {
 }
 
 }  // namespace
-}  // namespace tamlo
+}  // namespace tamlo::sync

@@ -1,45 +1,55 @@
 // Fingerprints and the local sync stores.
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
-#include "support/run_loop.h"
-#include "support/sync_env.h"
 #include "support/tree_fixture.h"
-#include "sync/sync_service.h"
+#include "sync/sync_fingerprints.h"
+#include "sync/sync_store.h"
 #include "teams/team_access.h"
 
-namespace tamlo {
+namespace tamlo::sync {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 class SyncFingerprints : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing::useSyncPreferences(platform::makeInMemoryPreferenceStore());
-    testing::useSyncTeams(nullptr);
-  }
+  std::shared_ptr<platform::PreferenceStore> prefs = platform::makeInMemoryPreferenceStore();
+  platform::FakeClock clock;
+  SyncStore store{*prefs, clock};
+  CachedTeamService teams{prefs};
 };
 
 TEST_F(SyncFingerprints, StringHashExamples) {
-  EXPECT_EQ(SyncService::_stringHash(""), 1u);
-  EXPECT_EQ(SyncService::_stringHash("abc"), 756227931u);
-  EXPECT_EQ(SyncService::_stringHash("is_done=false|sort_order=3|"), 626009790u);
+  EXPECT_EQ(stringHash(""), 1u);
+  EXPECT_EQ(stringHash("abc"), 756227931u);
+  EXPECT_EQ(stringHash("is_done=false|sort_order=3|"), 626009790u);
   // Hashed over UTF-16 code units: a surrogate pair counts as two.
-  EXPECT_EQ(SyncService::_stringHash("\xC3\xA9\xF0\x9F\x98\x80"), 214628987u);
+  EXPECT_EQ(stringHash("\xC3\xA9\xF0\x9F\x98\x80"), 214628987u);
+  // A broken sequence counts as U+FFFD, one byte at a time.
+  struct Case {
+    const char* text;
+    uint32_t hash;
+  };
+  for (const Case& c : {Case{"\xFF", 369287884u}, Case{"a\xC3", 95999187u}, Case{"\xE2\x82", 101926452u},
+                        Case{"\xF0\x9F\x98", 348299884u}, Case{"\xC3(", 470433184u},
+                        Case{"\x80\x80x", 478902492u}, Case{"ok \xED\xA0\x80 end", 186217999u}}) {
+    EXPECT_EQ(stringHash(c.text), c.hash) << c.text;
+  }
 }
 
 TEST_F(SyncFingerprints, RowFingerprintFormAndKeys) {
   Json row = {
       {"sort_order", 3}, {"user_id", "u"}, {"is_done", false}, {"updated_at", "2024-01-01T00:00:00Z"}};
-  EXPECT_EQ(SyncService::_rowFingerprint(row), "255026be-54e139a");
+  EXPECT_EQ(fingerprintOfWire(row), "255026be-54e139a");
 
   Json other = row;
   other["user_id"] = "someone else";
   other["device_id"] = "d";
   other["updated_at"] = "2025-01-01T00:00:00Z";
-  EXPECT_EQ(SyncService::_rowFingerprint(other), SyncService::_rowFingerprint(row));
+  EXPECT_EQ(fingerprintOfWire(other), fingerprintOfWire(row));
 
   struct Change {
     const char* what;
@@ -52,14 +62,14 @@ TEST_F(SyncFingerprints, RowFingerprintFormAndKeys) {
       {"nested", {{"sort_order", 3}, {"is_done", false}, {"node_data", {{"a", 1}}}}},
   };
   for (const auto& c : changes) {
-    EXPECT_NE(SyncService::_rowFingerprint(c.row), SyncService::_rowFingerprint(row)) << c.what;
+    EXPECT_NE(fingerprintOfWire(c.row), fingerprintOfWire(row)) << c.what;
   }
   // Key order of the row does not matter; the key order inside a value does.
   Json swapped = {{"is_done", false}, {"sort_order", 3}};
-  EXPECT_EQ(SyncService::_rowFingerprint(swapped), SyncService::_rowFingerprint(row));
+  EXPECT_EQ(fingerprintOfWire(swapped), fingerprintOfWire(row));
   Json nestedA = {{"node_data", {{"a", 1}, {"b", 2}}}};
   Json nestedB = {{"node_data", {{"b", 2}, {"a", 1}}}};
-  EXPECT_NE(SyncService::_rowFingerprint(nestedA), SyncService::_rowFingerprint(nestedB));
+  EXPECT_NE(fingerprintOfWire(nestedA), fingerprintOfWire(nestedB));
 }
 
 TEST_F(SyncFingerprints, TreeFingerprintsCoverEveryRowOnce) {
@@ -69,21 +79,20 @@ TEST_F(SyncFingerprints, TreeFingerprintsCoverEveryRowOnce) {
       {.children = {TodoNode::make("b", "B", false, {.notes = {NoteEntry{.id = "n", .content = "x"}}})}})};
   root->trashBin = {
       TrashedItem{TodoNode::make("t", "T", false, {.updatedAt = 9, .ownerTeamId = "team"}), "root", 0, 5}};
-  auto fps = SyncService::_computeFingerprintsFromTree(*root, "me", "dev");
+  auto fps = treeFingerprints(*root, "me", "dev", teams);
   std::vector<std::string> keys;
   for (const auto& [k, _] : fps) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"todo_notes:n", "todo_trash:t", "todos:a", "todos:b",
                                             "todos:root", "todos:t"}));
   // The marker of a trashed team node carries its team on both sides.
-  EXPECT_EQ(fps["todos:t"], SyncService::_rowFingerprint(
-                                SyncService::_trashMarkerRow("t", "me", "dev", 9, {}, std::string("team"))));
+  EXPECT_EQ(fps["todos:t"], fingerprintOf(deletionMarkerRow("t", "me", "dev", 9, {}, std::string("team"))));
   // Device and user do not take part.
-  EXPECT_EQ(SyncService::_computeFingerprintsFromTree(*root, "me", "other-device"), fps);
+  EXPECT_EQ(treeFingerprints(*root, "someone", "other-device", teams), fps);
 }
 
-// The fast path writes the fingerprint text from the nodes; it must give the
-// bytes of the built rows for every kind of value a row can hold.
-TEST_F(SyncFingerprints, FastTreeFingerprintsEqualTheRowBasedOnes) {
+// Every row a push builds, fingerprinted from its columns and from the row
+// as sent: the same bytes for every kind of value a row can hold.
+TEST_F(SyncFingerprints, TypedRowsFingerprintAsTheirWireForm) {
   auto root = tamlo::testing::makeRealisticTree(3000, 7);
   root->themeIndex = 3;
   root->customColorTop = 0xFF112233u;
@@ -122,35 +131,49 @@ TEST_F(SyncFingerprints, FastTreeFingerprintsEqualTheRowBasedOnes) {
   root->children.push_back(
       TodoNode::make("team2", "second of its team", false, {.ownerTeamId = "member-team"}));
 
+  // The fingerprints of the rows as sent, keyed as the tree's map keys them.
+  auto wireFingerprints = [&] {
+    Fingerprints map;
+    for (const auto& row : lastRowOfEachId(activeRows(*root, "me", "dev", teams))) {
+      map[fingerprintKey(table::todos, *row.id)] = fingerprintOfWire(toWire(row));
+    }
+    for (const auto& entry : root->trashBin) {
+      const TodoNode& n = *entry.node;
+      map[fingerprintKey(table::todos, n.id)] = fingerprintOfWire(toWire(deletionMarkerRow(
+          n.id, "me", "dev", n.updatedAt, n.ownerUserId, n.ownerTeamId, n.ownerIsExplicit)));
+      map[fingerprintKey(table::trash, n.id)] = fingerprintOfWire(toWire(binRow(entry, "me", "dev")));
+    }
+    for (const auto& row : noteRows(*root, "me", teams)) {
+      map[fingerprintKey(table::notes, *row.id)] = fingerprintOfWire(toWire(row));
+    }
+    return map;
+  };
   // Teams not loaded yet (ids pass unfiltered), then loaded with an observer
   // role (its rows are left out) and an unknown team (sent as null).
-  EXPECT_EQ(SyncService::_computeFingerprintsFromTree(*root, "me", "dev"),
-            SyncService::_computeFingerprintsFromRows(*root, "me", "dev"));
-  auto teams = std::make_shared<CachedTeamService>(platform::makeInMemoryPreferenceStore());
-  teams->setTeams({{.id = "member-team", .name = "M", .createdBy = "x"},
-                   {.id = "observer-team", .name = "O", .createdBy = "x"}},
-                  {{"member-team", models::TeamRole::member}, {"observer-team", models::TeamRole::observer}});
-  teams->setProfileProbe([] { return true; });
-  testing::useSyncTeams(teams);
-  auto fast = SyncService::_computeFingerprintsFromTree(*root, "me", "dev");
-  EXPECT_EQ(fast, SyncService::_computeFingerprintsFromRows(*root, "me", "dev"));
-  EXPECT_FALSE(fast.count("todos:obs"));
-  EXPECT_TRUE(fast.count("todos:obs-kid"));
-  testing::useSyncTeams(nullptr);
+  EXPECT_EQ(treeFingerprints(*root, "me", "dev", teams), wireFingerprints());
+  teams.setTeams({{.id = "member-team", .name = "M", .createdBy = "x"},
+                  {.id = "observer-team", .name = "O", .createdBy = "x"}},
+                 {{"member-team", models::TeamRole::member}, {"observer-team", models::TeamRole::observer}});
+  teams.setProfileProbe([] { return true; });
+  auto fps = treeFingerprints(*root, "me", "dev", teams);
+  EXPECT_EQ(fps, wireFingerprints());
+  EXPECT_FALSE(fps.count("todos:obs"));
+  EXPECT_TRUE(fps.count("todos:obs-kid"));
 }
 
 TEST_F(SyncFingerprints, FingerprintStore) {
-  SyncService::_saveFingerprints("u", {{"todos:a", "1-2"}});
-  EXPECT_EQ(SyncService::_loadFingerprints("u"), (std::map<std::string, std::string>{{"todos:a", "1-2"}}));
+  store.saveFingerprints("u", {{"todos:a", "1-2"}});
+  EXPECT_EQ(store.fingerprints("u"), (Fingerprints{{"todos:a", "1-2"}}));
+  EXPECT_EQ(prefs->getString(SyncStore::fingerprintsKey("u")), R"({"todos:a":"1-2"})");
   {
     log::Capture capture;
-    (*testing::syncEnv().prefs).setString(SyncService::fingerprintsKey("u"), "[1,2]");
-    EXPECT_TRUE(SyncService::_loadFingerprints("u").empty());
+    prefs->setString(SyncStore::fingerprintsKey("u"), "[1,2]");
+    EXPECT_TRUE(store.fingerprints("u").empty());
     EXPECT_EQ(capture.text(), "");
   }
   log::Capture capture;
-  (*testing::syncEnv().prefs).setString(SyncService::fingerprintsKey("u"), "{broken");
-  EXPECT_TRUE(SyncService::_loadFingerprints("u").empty());
+  prefs->setString(SyncStore::fingerprintsKey("u"), "{broken");
+  EXPECT_TRUE(store.fingerprints("u").empty());
   EXPECT_TRUE(capture.contains("[sync] fingerprint cache unreadable, ignoring: "));
 }
 
@@ -172,19 +195,17 @@ TEST_F(SyncFingerprints, PendingDeletionForms) {
 }
 
 TEST_F(SyncFingerprints, PendingDeletionStore) {
-  using tamlo::testing::runSync;
-  runSync(SyncService::recordPendingDeletions("u", {{"a", {1, {}, {}}}, {"b", {2, {}, {}}}}));
-  runSync(SyncService::recordPendingDeletions("u", {{"a", {3, "me", {}}}}));
-  runSync(SyncService::recordPendingDeletions("u", {}));
-  auto stored = SyncService::_loadPendingDeletions("u");
+  store.recordPendingDeletions("u", {{"a", {1, {}, {}}}, {"b", {2, {}, {}}}});
+  store.recordPendingDeletions("u", {{"a", {3, "me", {}}}});
+  store.recordPendingDeletions("u", {});
+  auto stored = store.pendingDeletions("u");
   EXPECT_EQ(stored, (std::map<std::string, PendingDeletion>{{"a", {3, "me", {}}}, {"b", {2, {}, {}}}}));
 
   log::Capture capture;
-  (*testing::syncEnv().prefs)
-      .setString(SyncService::pendingDeletionsKey("u"), R"({"a":{"u":1,"o":5},"b":2})");
-  EXPECT_TRUE(SyncService::_loadPendingDeletions("u").empty());
+  prefs->setString(SyncStore::pendingDeletionsKey("u"), R"({"a":{"u":1,"o":5},"b":2})");
+  EXPECT_TRUE(store.pendingDeletions("u").empty());
   EXPECT_TRUE(capture.contains("[sync] pending-deletions cache unreadable, ignoring: "));
 }
 
 }  // namespace
-}  // namespace tamlo
+}  // namespace tamlo::sync

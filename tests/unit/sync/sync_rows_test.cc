@@ -1,38 +1,49 @@
 // Row builders and readers of the task tables, both ways.
 #include <gtest/gtest.h>
 
-#include "platform/log.h"
 #include "platform/preference_store.h"
-#include "support/sync_env.h"
-#include "sync/sync_service.h"
+#include "sync/sync_rows.h"
 #include "teams/team_access.h"
 
-namespace tamlo {
+namespace tamlo::sync {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 class SyncRows : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing::useSyncPreferences(platform::makeInMemoryPreferenceStore());
-    testing::useSyncTeams(nullptr);
-  }
-  void TearDown() override { testing::useSyncTeams(nullptr); }
-
   // Teams loaded with roles, and a cached profile, as after sign-in.
-  static void signedInWithTeams(std::map<std::string, models::TeamRole> roles, bool profile = true) {
-    auto teams = std::make_shared<CachedTeamService>(platform::makeInMemoryPreferenceStore());
+  void signedInWithTeams(std::map<std::string, models::TeamRole> roles, bool profile = true) {
     std::vector<models::Team> list;
     for (const auto& [id, _] : roles) list.push_back({.id = id, .name = id, .createdBy = "x"});
-    teams->setTeams(list, roles);
-    teams->setProfileProbe([profile] { return profile; });
-    testing::useSyncTeams(teams);
+    teams.setTeams(list, roles);
+    teams.setProfileProbe([profile] { return profile; });
   }
+  // The node's row as a push sends it.
+  Json nodeRow(const TodoNode& node, const std::string& parentId, int64_t sortOrder) const {
+    TodoRow row;
+    writeNodeRow(row, node, parentId, sortOrder, "me", "dev", teams);
+    return toWire(row);
+  }
+  std::vector<Json> activeWire(const TodoNode& root) const {
+    std::vector<Json> out;
+    for (const auto& row : activeRows(root, "me", "dev", teams)) out.push_back(toWire(row));
+    return out;
+  }
+  std::vector<Json> notesWire(const TodoNode& root) const {
+    std::vector<Json> out;
+    for (const auto& row : noteRows(root, "me", teams)) out.push_back(toWire(row));
+    return out;
+  }
+  static TodoNodePtr nodeOf(const Json& row) { return nodeFromRow(readTodoRow(row)); }
+  static void update(TodoNode& node, const Json& row) { updateNodeFromRow(node, readTodoRow(row)); }
+
+  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
 };
 
 TEST_F(SyncRows, TimesBothWays) {
-  EXPECT_EQ(SyncService::_epochMsToIso(1700000000000), "2023-11-14T22:13:20.000Z");
+  auto node = TodoNode::make("n", "", false, {.updatedAt = 1700000000000});
+  EXPECT_EQ(nodeRow(*node, "root", 0)["updated_at"], "2023-11-14T22:13:20.000Z");
   struct Case {
     Json value;
     int64_t ms;
@@ -46,7 +57,9 @@ TEST_F(SyncRows, TimesBothWays) {
       {nullptr, 0},
       {42, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(SyncService::_isoToEpochMs(c.value), c.ms) << c.value.dump();
+  for (const auto& c : cases) {
+    EXPECT_EQ(nodeOf({{"id", "n"}, {"updated_at", c.value}})->updatedAt, c.ms) << c.value.dump();
+  }
 }
 
 TEST_F(SyncRows, ColoursBothWays) {
@@ -56,8 +69,8 @@ TEST_F(SyncRows, ColoursBothWays) {
   };
   for (const Case& c : {Case{4279312947u, -15654349}, Case{2130706432u, 2130706432}, Case{0xFFFFFFFFu, -1},
                         Case{0x80000000u, -2147483648LL}, Case{0, 0}}) {
-    EXPECT_EQ(SyncService::_colourToRow(c.argb), c.row);
-    EXPECT_EQ(SyncService::_colourFromRow(c.row), c.argb);
+    EXPECT_EQ(colourToRow(c.argb), c.row);
+    EXPECT_EQ(colourFromRow(c.row), c.argb);
   }
 }
 
@@ -78,10 +91,7 @@ TEST_F(SyncRows, NodeRowRoundTripKeepsEveryField) {
                               .assigneeId = "a",
                               .billable = false,
                               .recurrence = "FREQ=DAILY"});
-  ::tamlo::SyncRows out;
-  SyncService::_flattenNode(*node, "p", 7, "me", "dev", out);
-  ASSERT_EQ(out.size(), 1u);
-  const Json& row = out[0];
+  const Json row = nodeRow(*node, "p", 7);
   EXPECT_EQ(row["user_id"], "owner");
   EXPECT_EQ(row["device_id"], "dev");
   EXPECT_EQ(row["parent_id"], "p");
@@ -91,23 +101,22 @@ TEST_F(SyncRows, NodeRowRoundTripKeepsEveryField) {
   EXPECT_FALSE(row.contains("global_order"));
   EXPECT_EQ(row["is_deleted"], false);
 
-  auto back = SyncService::_rowToNode(row);
+  auto back = nodeOf(row);
   EXPECT_EQ(*back, *node);
 }
 
 TEST_F(SyncRows, NodeRowOptionalKeys) {
   auto bare = TodoNode::make("n", "", false);
-  ::tamlo::SyncRows out;
-  SyncService::_flattenNode(*bare, "root", 0, "me", "dev", out);
-  EXPECT_EQ(out[0]["user_id"], "me");
-  EXPECT_FALSE(out[0].contains("updated_at"));
-  EXPECT_FALSE(out[0].contains("created_by"));
-  EXPECT_TRUE(out[0]["custom_color_top"].is_null());
+  const Json row = nodeRow(*bare, "root", 0);
+  EXPECT_EQ(row["user_id"], "me");
+  EXPECT_FALSE(row.contains("updated_at"));
+  EXPECT_FALSE(row.contains("created_by"));
+  EXPECT_TRUE(row["custom_color_top"].is_null());
 }
 
 TEST_F(SyncRows, ReadingDefaultsAndUpdatingInPlace) {
   Json sparse = {{"id", "n"}, {"parent_id", "root"}, {"sort_order", 0}};
-  auto fresh = SyncService::_rowToNode(sparse);
+  auto fresh = nodeOf(sparse);
   EXPECT_EQ(fresh->text, "");
   EXPECT_FALSE(fresh->isList);
   EXPECT_EQ(fresh->themeIndex, 0);
@@ -115,7 +124,7 @@ TEST_F(SyncRows, ReadingDefaultsAndUpdatingInPlace) {
 
   auto existing = TodoNode::make("n", "Keep", true,
                                  {.themeIndex = 4, .updatedAt = 55, .customColorTop = 1u, .details = "d"});
-  SyncService::_updateNodeFields(*existing, sparse);
+  update(*existing, sparse);
   EXPECT_EQ(existing->text, "Keep");
   EXPECT_TRUE(existing->isList);
   EXPECT_EQ(existing->themeIndex, 4);
@@ -126,21 +135,21 @@ TEST_F(SyncRows, ReadingDefaultsAndUpdatingInPlace) {
   Json withNulls = {
       {"id", "n"}, {"details", nullptr}, {"updated_at", "nonsense"}, {"owner_is_explicit", nullptr}};
   existing->ownerIsExplicit = true;
-  SyncService::_updateNodeFields(*existing, withNulls);
+  update(*existing, withNulls);
   EXPECT_FALSE(existing->details.has_value());
   EXPECT_FALSE(existing->ownerIsExplicit);
   EXPECT_EQ(existing->updatedAt, 55);
 
   Json order = {{"id", "n"}, {"global_order", Json::array({1, "a"})}};
-  EXPECT_EQ(SyncService::_rowToNode(order)->globalOrder, (std::vector<std::string>{"1", "a"}));
+  EXPECT_EQ(nodeOf(order)->globalOrder, (std::vector<std::string>{"1", "a"}));
   Json textOrder = {{"id", "n"}, {"global_order", "a"}};
   existing->globalOrder = {"x"};
-  SyncService::_updateNodeFields(*existing, textOrder);
+  update(*existing, textOrder);
   EXPECT_EQ(existing->globalOrder, (std::vector<std::string>{"x"}));
 
   Json wrongType = {{"id", "n"}, {"text", 5}};
-  EXPECT_ANY_THROW(SyncService::_rowToNode(wrongType));
-  EXPECT_ANY_THROW(SyncService::_rowToNode(Json{{"text", "no id"}}));
+  EXPECT_ANY_THROW(nodeOf(wrongType));
+  EXPECT_ANY_THROW(nodeOf(Json{{"text", "no id"}}));
 }
 
 TEST_F(SyncRows, RootMetaRowBothWays) {
@@ -148,7 +157,7 @@ TEST_F(SyncRows, RootMetaRowBothWays) {
   root->themeIndex = 2;
   root->customColorBottom = 4279312947u;
   root->globalOrder = {"a", "b"};
-  Json row = SyncService::_rootMetaRow(*root, "me", "dev");
+  Json row = toWire(rootMetaRow(*root, "me", "dev"));
   EXPECT_EQ(row["parent_id"], "__root_meta__");
   EXPECT_EQ(row["text"], "tamlo");
   EXPECT_EQ(row["custom_color_bottom"], -15654349);
@@ -157,15 +166,14 @@ TEST_F(SyncRows, RootMetaRowBothWays) {
     EXPECT_FALSE(row.contains(absent)) << absent;
   }
   auto other = makeEmptyRoot();
-  SyncService::_applyRootMeta(*other, row);
+  applyRootMeta(*other, readTodoRow(row));
   EXPECT_EQ(other->themeIndex, 2);
   EXPECT_EQ(other->customColorBottom, 4279312947u);
   EXPECT_EQ(other->globalOrder, root->globalOrder);
 }
 
 TEST_F(SyncRows, MarkerAndTombstoneHaveExactlyTheirKeys) {
-  Json marker =
-      SyncService::_trashMarkerRow("x", "me", "dev", 0, std::nullopt, std::string("gone-team"), true);
+  Json marker = toWire(deletionMarkerRow("x", "me", "dev", 0, std::nullopt, std::string("gone-team"), true));
   std::vector<std::string> keys;
   for (auto it = marker.begin(); it != marker.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys,
@@ -176,10 +184,10 @@ TEST_F(SyncRows, MarkerAndTombstoneHaveExactlyTheirKeys) {
   EXPECT_EQ(marker["owner_team_id"], "gone-team");
   EXPECT_EQ(marker["owner_is_explicit"], true);
   EXPECT_EQ(marker["is_deleted"], true);
-  EXPECT_EQ(SyncService::_trashMarkerRow("x", "me", "dev", 1700000000000)["updated_at"],
+  EXPECT_EQ(toWire(deletionMarkerRow("x", "me", "dev", 1700000000000))["updated_at"],
             "2023-11-14T22:13:20.000Z");
 
-  Json tomb = SyncService::_tombstoneRow("x", "me", "dev");
+  Json tomb = toWire(tombstoneRow("x", "me", "dev"));
   EXPECT_EQ(tomb, (Json{{"id", "x"},
                         {"user_id", "me"},
                         {"device_id", "dev"},
@@ -194,32 +202,33 @@ TEST_F(SyncRows, LeftTeamNodeRowSendsNullButMarkerKeepsTeam) {
   // No cached profile yet, so the row is still built.
   signedInWithTeams({{"other", models::TeamRole::member}}, false);
   auto node = TodoNode::make("n", "t", false, {.ownerTeamId = "left"});
-  ::tamlo::SyncRows out;
-  SyncService::_flattenNode(*node, "root", 0, "me", "dev", out);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_TRUE(out[0]["owner_team_id"].is_null());
-  EXPECT_EQ(SyncService::_trashMarkerRow("n", "me", "dev", 0, {}, node->ownerTeamId)["owner_team_id"],
-            "left");
+  auto root = makeEmptyRoot();
+  root->children = {node};
+  const auto rows = activeWire(*root);
+  ASSERT_EQ(rows.size(), 2u) << "the meta row and the node's";
+  EXPECT_TRUE(rows[1]["owner_team_id"].is_null());
+  EXPECT_EQ(toWire(deletionMarkerRow("n", "me", "dev", 0, {}, node->ownerTeamId))["owner_team_id"], "left");
 }
 
 TEST_F(SyncRows, TrashBinRowReadsBackAsObjectOrText) {
   TrashedItem entry{
       TodoNode::make("t", "Trashed", false, {.children = {TodoNode::make("c", "child", false)}}), "p", 2, 99};
-  Json row = SyncService::_trashBinRow(entry, "me", "dev");
+  Json row = toWire(binRow(entry, "me", "dev"));
   EXPECT_EQ(row["position"], 2);
   EXPECT_EQ(row["trashed_at"], 99);
-  auto fromObject = SyncService::_rowToTrashEntry(row);
+  auto entryOf = [](const Json& wire) { return trashEntryFromRow(readTrashRow(wire)); };
+  auto fromObject = entryOf(row);
   ASSERT_TRUE(fromObject);
   EXPECT_EQ(*fromObject, entry);
   Json asText = row;
   asText["node_data"] = row["node_data"].dump();
-  EXPECT_EQ(*SyncService::_rowToTrashEntry(asText), entry);
+  EXPECT_EQ(*entryOf(asText), entry);
   Json number = row;
   number["node_data"] = 5;
-  EXPECT_FALSE(SyncService::_rowToTrashEntry(number).has_value());
+  EXPECT_FALSE(entryOf(number).has_value());
   Json broken = row;
   broken["node_data"] = "{not json";
-  EXPECT_ANY_THROW(SyncService::_rowToTrashEntry(broken));
+  EXPECT_ANY_THROW(entryOf(broken));
 }
 
 TEST_F(SyncRows, NoteRowsBothWaysKeepThePrivateFlag) {
@@ -231,15 +240,16 @@ TEST_F(SyncRows, NoteRowsBothWaysKeepThePrivateFlag) {
                                                                                      .authorName = "Ann",
                                                                                      .authorId = "u",
                                                                                      .isPrivate = true}}});
-  ::tamlo::SyncRows rows;
-  SyncService::_collectNoteRows(*node, "me", rows);
+  auto root = makeEmptyRoot();
+  root->children = {node};
+  const auto rows = notesWire(*root);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_FALSE(rows[0].contains("sealed_at"));
   EXPECT_FALSE(rows[0].contains("device_id"));
   EXPECT_EQ(rows[1]["sort_order"], 1);
   EXPECT_EQ(rows[1]["is_private"], true);
-  EXPECT_EQ(SyncService::_rowToNote(rows[0]), node->notes[0]);
-  EXPECT_EQ(SyncService::_rowToNote(rows[1]), node->notes[1]);
+  EXPECT_EQ(noteFromRow(readNoteRow(rows[0])), node->notes[0]);
+  EXPECT_EQ(noteFromRow(readNoteRow(rows[1])), node->notes[1]);
 }
 
 TEST_F(SyncRows, PrivateDetailsStayOnTheDevice) {
@@ -256,12 +266,9 @@ TEST_F(SyncRows, PrivateDetailsStayOnTheDevice) {
                        {.details = "secret",
                         .detailsIsPrivate = c.detailsPrivate,
                         .notes = {NoteEntry{.id = "a", .content = "secret", .isPrivate = c.notePrivate}}});
-    ::tamlo::SyncRows out;
-    SyncService::_flattenNode(*node, "root", 0, "me", "dev", out);
-    EXPECT_EQ(out[0]["details"].is_string(), c.sent) << c.name;
+    EXPECT_EQ(nodeRow(*node, "root", 0)["details"].is_string(), c.sent) << c.name;
     // A pulled row's null does not wipe the local private text.
-    Json pulled = {{"id", "n"}, {"details", nullptr}};
-    SyncService::_updateNodeFields(*node, pulled);
+    update(*node, {{"id", "n"}, {"details", nullptr}});
     EXPECT_EQ(node->details.has_value(), !c.sent) << c.name;
   }
 }
@@ -278,7 +285,7 @@ TEST_F(SyncRows, RefusedNodesSendNoRowsButTheirChildrenDo) {
       TodoNode::make("p1", "personal", false, {.notes = {NoteEntry{.id = "pn", .content = "y"}}}),
       TodoNode::make("m1", "member", false, {.ownerTeamId = "mem"}),
   };
-  auto rows = SyncService::_flattenActive(*root, "me", "dev");
+  auto rows = activeWire(*root);
   std::map<std::string, Json> byId;
   for (const auto& r : rows) byId[r["id"].get<std::string>()] = r;
   EXPECT_EQ(byId.count("o1"), 0u);
@@ -287,7 +294,7 @@ TEST_F(SyncRows, RefusedNodesSendNoRowsButTheirChildrenDo) {
   EXPECT_EQ(byId.at("p1")["sort_order"], 0);
   EXPECT_EQ(byId.at("m1")["sort_order"], 0);
   EXPECT_EQ(rows.front()["id"], "root");
-  auto notes = SyncService::_flattenAllNotes(*root, "me");
+  auto notes = notesWire(*root);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0]["id"], "pn");
 }
@@ -297,7 +304,7 @@ TEST_F(SyncRows, RootChildrenNumberedPerTeam) {
   root->children = {TodoNode::make("p0", "", false), TodoNode::make("a0", "", false, {.ownerTeamId = "A"}),
                     TodoNode::make("p1", "", false), TodoNode::make("a1", "", false, {.ownerTeamId = "A"})};
   std::map<std::string, int64_t> order;
-  for (const auto& r : SyncService::_flattenActive(*root, "me", "dev")) {
+  for (const auto& r : activeWire(*root)) {
     order[r["id"].get<std::string>()] = r["sort_order"].get<int64_t>();
   }
   EXPECT_EQ(order, (std::map<std::string, int64_t>{{"root", 0}, {"p0", 0}, {"a0", 0}, {"p1", 1}, {"a1", 1}}));
@@ -319,17 +326,16 @@ TEST_F(SyncRows, EmptyDraftRows) {
       {{{"content", R"({"insert":"x"})"}}, false},
       {{{"content", ""}, {"sealed_at", 5}}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(SyncService::_isEmptyDraftRow(c.row), c.empty) << c.row.dump();
+  for (const auto& c : cases) EXPECT_EQ(isEmptyDraft(readNoteRow(c.row)), c.empty) << c.row.dump();
 }
 
 TEST_F(SyncRows, DedupeKeepsLastOfEachIdInOrderOfLastOccurrence) {
-  ::tamlo::SyncRows rows = {
-      {{"id", "a"}, {"v", 1}}, {{"id", "b"}}, {{"id", nullptr}}, {{"id", "a"}, {"v", 2}}};
-  auto out = SyncService::_dedupeRowsById(rows);
+  auto out = lastRowOfEachId(readTodoRows(
+      {{{"id", "a"}, {"text", "1"}}, {{"id", "b"}}, {{"id", nullptr}}, {{"id", "a"}, {"text", "2"}}}));
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0]["id"], "b");
-  EXPECT_EQ(out[1]["v"], 2);
+  EXPECT_EQ(*out[0].id, "b");
+  EXPECT_EQ(*out[1].text, "2");
 }
 
 }  // namespace
-}  // namespace tamlo
+}  // namespace tamlo::sync

@@ -1,0 +1,145 @@
+// The rows a push sends and the fingerprints it stores, pinned byte for byte:
+// stored fingerprints of existing installations must keep matching, and the
+// server must keep receiving the same columns in the same order.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/preference_store.h"
+#include "sync/sync_fingerprints.h"
+#include "sync/sync_tree.h"
+#include "teams/team_access.h"
+
+namespace tamlo::sync {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// One tree with every kind of value a row can hold: all node fields, private
+// details, notes of every form, team nodes of a member, an observer and an
+// unknown team, a repeated id, odd text, bin entries with subtrees.
+TodoNodePtr goldenTree() {
+  auto root = makeEmptyRoot();
+  root->themeIndex = 3;
+  root->customColorTop = 0xFF112233u;
+  root->customColorBottom = 0x7F000000u;
+  root->globalOrder = {"t1", "\"quoted\""};
+  auto full = TodoNode::make(
+      "t1", "quote \" back \\ tab \t nul \x01 \xC3\xA9 \xF0\x9F\x98\x80", false,
+      {.isDone = true,
+       .isFavorite = true,
+       .themeIndex = 4,
+       .updatedAt = 1700000000123,
+       .customColorTop = 0xFFFFFFFFu,
+       .customColorBottom = 0x80000000u,
+       .details = "public details",
+       .dueAt = -5,
+       .ownerUserId = "owner-user",
+       .ownerIsExplicit = true,
+       .createdBy = "creator",
+       .assigneeId = "assignee",
+       .billable = false,
+       .recurrence = "FREQ=DAILY",
+       .notes = {
+           NoteEntry{.id = "n-draft", .content = "[{\"insert\":\"x\\n\"}]"},
+           NoteEntry{.id = "n-sealed",
+                     .content = "sealed \"text\"",
+                     .sealedAt = 1700000000000,
+                     .authorName = "A \"n\"",
+                     .authorId = "aid"},
+           NoteEntry{.id = "n-private", .content = "copied private", .sealedAt = 3, .isPrivate = true}}});
+  auto privateCopy = TodoNode::make("t2", "", false, {.details = "copied private", .billable = true});
+  auto privateFlag = TodoNode::make("t3", "flagged", false, {.details = "mine", .detailsIsPrivate = true});
+  full->notes[2].content = "copied private";
+  auto list = TodoNode::make("l1", "List", true, {.updatedAt = 1700000000000});
+  list->children = {privateCopy, privateFlag,
+                    TodoNode::make("l1", "same id again, later in the walk", false)};
+  auto member =
+      TodoNode::make("m1", "member's", true,
+                     {.ownerTeamId = "member-team",
+                      .children = {TodoNode::make("m1k", "kid", false, {.ownerTeamId = "member-team"})},
+                      .notes = {NoteEntry{.id = "mn", .content = "team note"}}});
+  auto observed = TodoNode::make(
+      "o1", "observer's", true,
+      {.ownerTeamId = "observer-team",
+       .children = {TodoNode::make("o1k", "kid", false, {.notes = {NoteEntry{.id = "on", .content = "c"}}})},
+       .notes = {NoteEntry{.id = "o1n", .content = "refused"}}});
+  auto unknown = TodoNode::make("u1", "left team", false, {.ownerTeamId = "unknown-team"});
+  auto member2 = TodoNode::make("m2", "second of its team", false, {.ownerTeamId = "member-team"});
+  root->children = {full, member, list, observed, unknown, member2};
+  auto binned = TodoNode::make("b1", "binned", true,
+                               {.updatedAt = 1700000000456,
+                                .ownerUserId = "other-owner",
+                                .ownerTeamId = "member-team",
+                                .children = {TodoNode::make("b1k", "binned kid", false)}});
+  root->trashBin = {TrashedItem{binned, "root", 2, 1700000000999},
+                    TrashedItem{TodoNode::make("b2", "plain", false), "l1", 0, 5}};
+  return root;
+}
+
+// Each row as sent, after checking that its typed fingerprint is that of
+// its wire form and that reading the wire form gives the row back.
+template <typename Row>
+std::string sent(const Row& row, Row (*read)(const WireRow&)) {
+  const WireRow wire = toWire(row);
+  EXPECT_EQ(fingerprintOf(row), fingerprintOfWire(wire)) << wire.dump();
+  EXPECT_EQ(toWire(read(wire)), wire);
+  return wire.dump(-1, ' ', false, WireRow::error_handler_t::replace);
+}
+
+std::vector<std::string> goldenLines() {
+  std::vector<std::string> out;
+  auto root = goldenTree();
+  CachedTeamService teams(platform::makeInMemoryPreferenceStore());
+  for (int loaded = 0; loaded < 2; ++loaded) {
+    out.push_back(loaded ? "== teams loaded" : "== teams not loaded");
+    const auto active = lastRowOfEachId(activeRows(*root, "me", "dev", teams));
+    for (const auto& row : active) out.push_back("todos " + sent(row, readTodoRow));
+    std::vector<TrashRow> bin;
+    for (const auto& entry : root->trashBin) {
+      const TodoNode& n = *entry.node;
+      out.push_back("marker " + sent(deletionMarkerRow(n.id, "me", "dev", n.updatedAt, n.ownerUserId,
+                                                       n.ownerTeamId, n.ownerIsExplicit),
+                                     readTodoRow));
+      bin.push_back(binRow(entry, "me", "dev"));
+      out.push_back("bin " + sent(bin.back(), readTrashRow));
+    }
+    out.push_back("deletion " + sent(deletionMarkerRow("gone", "me", "dev", 1700000000777, std::string("u2"),
+                                                       std::string("t9")),
+                                     readTodoRow));
+    out.push_back("tombstone " + sent(tombstoneRow("gone", "me", "dev"), readTrashRow));
+    const auto notes = noteRows(*root, "me", teams);
+    for (const auto& row : notes) out.push_back("notes " + sent(row, readNoteRow));
+    for (const auto& [key, fp] : treeFingerprints(*root, "me", "dev", teams)) {
+      out.push_back("fp " + key + " " + fp);
+    }
+    // And read back as a full pull reads them.
+    auto pulled = buildTree(active, bin);
+    attachNotes(*pulled, notes);
+    out.push_back("tree " + encodeTreeDocument(*pulled));
+    teams.setTeams(
+        {{.id = "member-team", .name = "M", .createdBy = "x"},
+         {.id = "observer-team", .name = "O", .createdBy = "x"}},
+        {{"member-team", models::TeamRole::member}, {"observer-team", models::TeamRole::observer}});
+    teams.setProfileProbe([] { return true; });
+  }
+  return out;
+}
+
+TEST(SyncWireGolden, RowsAndFingerprintsAreUnchanged) {
+  const char* source = std::getenv("TAMLO_SOURCE_DIR");
+  ASSERT_TRUE(source) << "TAMLO_SOURCE_DIR must point at the repository";
+  std::ifstream file(std::string(source) + "/tests/unit/sync/fixtures/rows_and_fingerprints.txt");
+  ASSERT_TRUE(file) << "fixture missing";
+  std::vector<std::string> expected;
+  for (std::string line; std::getline(file, line);) expected.push_back(line);
+  const auto actual = goldenLines();
+  for (size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
+    ASSERT_EQ(i < actual.size() ? actual[i] : "(none)", i < expected.size() ? expected[i] : "(none)")
+        << "line " << i + 1;
+  }
+}
+
+}  // namespace
+}  // namespace tamlo::sync
