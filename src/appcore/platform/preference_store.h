@@ -43,6 +43,11 @@ class PreferenceStore {
 
   // Re-reads the backing store (other instances may have written).
   virtual void reload() = 0;
+
+  // Lands every background write, then lets go of the backing store: the
+  // store reads empty and refuses writes afterwards. For the end of the
+  // process, when the last document must not die with the writer thread.
+  virtual void close() {}
 };
 
 // The folder of the local state: $TAMLO_DATA_DIR, else

@@ -210,16 +210,24 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
     // Only a file that is really unreadable goes aside; a locked or
     // unreachable one is left alone.
     if ((isCorruption(code) || code == SQLITE_CANTOPEN) && g_file_test(path_.c_str(), G_FILE_TEST_EXISTS)) {
-      close();
+      closeDatabase();
       moveAside(reason);
       code = open(reason);
       if (code == SQLITE_OK) return;
     }
-    close();
+    closeDatabase();
     log::error(kTag, "could not open " + path_ + "; preferences are not saved in this run", reason);
   }
 
   ~SqlitePreferenceStore() override { close(); }
+
+  void close() override {
+    // The writer's connection goes first, so the main one closes last and
+    // folds the log in: the next start finds no log and skips the check.
+    writer_.reset();
+    pending_.clear();
+    closeDatabase();
+  }
 
   void reload() override {
     if (!db_) return;
@@ -384,7 +392,7 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
     return rc;
   }
 
-  void close() {
+  void closeDatabase() {
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
     cache_.clear();
