@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -358,27 +359,56 @@ TEST(PreferenceStore, BackgroundDocumentsReadBackAndKeepTheirOrder) {
   EXPECT_EQ(openSqlitePreferenceStore(dir.path())->getString("doc"), "small again");
 }
 
+// Version `version` of round `round`: its numbers, then one letter repeated,
+// so a torn write would mix two letters.
+std::string versionDocument(int round, int version, size_t size) {
+  std::string text = std::to_string(round) + ":" + std::to_string(version) + ":";
+  text.resize(size, static_cast<char>('b' + version % 20));
+  return text;
+}
+
 // kill -9 at any moment while documents are being written in the background:
-// the stored document is always one whole version, and other keys stay.
+// the stored document is one whole version, never older than the last one the
+// writer reported saved, and other keys stay.
 TEST(PreferenceStore, KillingABackgroundWriterNeverTearsTheDocument) {
   TempDir dir;
   const size_t kSize = 300 * 1024;
   {
     auto store = openSqlitePreferenceStore(dir.path());
     store->setString("velkanstrom.settings", "untouched");
-    store->setString("velkanstrom.root", std::string(kSize, 'a'));
+    store->setString("velkanstrom.root", versionDocument(-1, 0, kSize));
   }
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
+    int acks[2];
+    ASSERT_EQ(pipe(acks), 0);
     killWriterMidway(
         dir,
-        [kSize](PreferenceStore& store, int i) {
-          auto text = std::make_shared<const std::string>(kSize, static_cast<char>('b' + i % 20));
-          store.setStringInBackground("velkanstrom.root", text, nullptr);
+        [kSize, round, ackFd = acks[1]](PreferenceStore& store, int i) {
+          store.setStringInBackground("velkanstrom.root",
+                                      std::make_shared<const std::string>(versionDocument(round, i, kSize)),
+                                      [ackFd, i](bool saved) {
+                                        if (saved && write(ackFd, &i, sizeof i) != sizeof i) _exit(1);
+                                      });
           g_main_context_iteration(nullptr, FALSE);
         },
-        static_cast<gulong>(1000 + round * 2500));  // a different moment each round
-    expectWholeDocument(dir, kSize);
+        static_cast<gulong>(1000 + round * 9000));  // a different moment each round
+    close(acks[1]);
+    int lastSaved = -1;
+    for (int v = 0; read(acks[0], &v, sizeof v) == sizeof v;) lastSaved = std::max(lastSaved, v);
+    close(acks[0]);
+
+    auto store = openSqlitePreferenceStore(dir.path());
+    EXPECT_EQ(store->getString("velkanstrom.settings"), "untouched");
+    auto root = store->getString("velkanstrom.root");
+    ASSERT_TRUE(root.has_value());
+    int storedRound = -2, storedVersion = -1;
+    ASSERT_EQ(std::sscanf(root->c_str(), "%d:%d:", &storedRound, &storedVersion), 2);
+    EXPECT_EQ(*root, versionDocument(storedRound, storedVersion, kSize)) << "a mix of two versions";
+    if (lastSaved >= 0) {
+      EXPECT_EQ(storedRound, round);
+      EXPECT_GE(storedVersion, lastSaved) << "a write reported saved was lost";
+    }
   }
 }
 
