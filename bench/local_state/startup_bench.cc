@@ -1,9 +1,11 @@
-// Start-up as a user feels it: the real launcher from exec to the first frame
-// of the list (the moment the window turns opaque), and its peak memory at
-// that moment, for trees of several sizes in one run, runs interleaved.
+// Start-up as a user feels it: the real launcher from exec to its first frame
+// (the moment the window turns opaque) and to the list showing the tree's
+// rows (the app's "[startup] the list shows its rows" line), and its peak
+// memory then, for trees of several sizes in one run, runs interleaved.
 //   startup_bench LAUNCHER [RUNS] [SIZE...]   (needs DISPLAY; RUNS 0: only seed)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <signal.h>
@@ -28,9 +30,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Sample {
-  double ms = 0;
-  double peakMiB = 0;
-  double settledMiB = 0;  // 5 s later: the tree loads after the first frame
+  double firstFrameMs = 0;
+  double rowsMs = 0;
+  double peakMiB = 0;  // when the rows are shown
 };
 
 std::string makeTemp(const char* pattern) {
@@ -82,8 +84,20 @@ double peakMiB(pid_t pid) {
   return 0;
 }
 
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// True once the app's standard error (read without blocking) has said that
+// the list shows its rows.
+bool rowsShown(int fd, std::string& seen) {
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+  return seen.find("[startup] the list shows its rows") != std::string::npos;
+}
+
 // The window drops its opacity property when the launcher makes it opaque
-// after the first painted frame.
+// after the first painted frame; the rows come with the tree, later.
 std::optional<Sample> runOnce(Display* dpy, const std::string& launcher, const std::string& seed) {
   const std::string home = makeTemp("tamlo-startup-run-XXXXXX");
   const std::string data = home + "/data";
@@ -92,9 +106,14 @@ std::optional<Sample> runOnce(Display* dpy, const std::string& launcher, const s
   XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
   XSync(dpy, False);
   const Atom opacity = XInternAtom(dpy, "_NET_WM_WINDOW_OPACITY", False);
+  int err[2];
+  if (pipe(err) != 0) return std::nullopt;
   const auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
+    dup2(err[1], 2);
+    close(err[0]);
+    close(err[1]);
     setenv("TAMLO_DATA_DIR", data.c_str(), 1);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/share").c_str(), 1);
@@ -104,33 +123,37 @@ std::optional<Sample> runOnce(Display* dpy, const std::string& launcher, const s
     execl(launcher.c_str(), launcher.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  std::optional<Sample> result;
-  while (!result && Clock::now() - start < std::chrono::seconds(30)) {
-    XEvent ev;
+  close(err[1]);
+  fcntl(err[0], F_SETFL, O_NONBLOCK);
+  std::string seen;
+  Sample s;
+  bool done = false;
+  while (!done && Clock::now() - start < std::chrono::seconds(30)) {
+    if (rowsShown(err[0], seen)) {
+      s.rowsMs = msSince(start);
+      s.peakMiB = peakMiB(pid);
+      done = true;
+    }
     if (!XPending(dpy)) {
       if (waitpid(pid, nullptr, WNOHANG) == pid) break;
       usleep(200);
       continue;
     }
+    XEvent ev;
     XNextEvent(dpy, &ev);
     if (ev.type == CreateNotify) {
       XSelectInput(dpy, ev.xcreatewindow.window, PropertyChangeMask);
     } else if (ev.type == PropertyNotify && ev.xproperty.atom == opacity &&
                ev.xproperty.state == PropertyDelete && windowPid(dpy, ev.xproperty.window) == pid) {
-      Sample s;
-      s.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      s.peakMiB = peakMiB(pid);
-      result = s;
+      s.firstFrameMs = msSince(start);
     }
-  }
-  if (result) {
-    usleep(5000 * 1000);
-    result->settledMiB = peakMiB(pid);
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  close(err[0]);
   std::system(("rm -rf '" + home + "'").c_str());
-  return result;
+  if (!done) std::fprintf(stderr, "%s", seen.c_str());
+  return done ? std::optional<Sample>(s) : std::nullopt;
 }
 
 double median(std::vector<double> v) {
@@ -162,33 +185,33 @@ int main(int argc, char** argv) {
     for (auto& [n, dir] : seeds) std::printf("%zu %s\n", n, dir.c_str());
     return 0;
   }
-  std::map<size_t, std::vector<double>> ms, mib, settled;
+  std::map<size_t, std::vector<double>> frame, rows, mib;
   for (int r = 0; r < runs; ++r) {
     for (size_t n : sizes) {
       auto s = runOnce(dpy, launcher, seeds[n]);
       if (!s) {
-        std::fprintf(stderr, "no first frame for %zu tasks\n", n);
+        std::fprintf(stderr, "no rows shown for %zu tasks\n", n);
         return 1;
       }
-      ms[n].push_back(s->ms);
+      frame[n].push_back(s->firstFrameMs);
+      rows[n].push_back(s->rowsMs);
       mib[n].push_back(s->peakMiB);
-      settled[n].push_back(s->settledMiB);
     }
   }
-  const double baseMs = median(ms[sizes.front()]);
-  const double baseMiB = median(settled[sizes.front()]);
+  const double baseMs = median(rows[sizes.front()]);
+  const double baseMiB = median(mib[sizes.front()]);
   std::printf(
-      "| tasks | document | first frame (median of %d) | vs. first | peak at first frame | peak 5 s later |"
+      "| tasks | document | first frame | rows shown (median of %d) | vs. first | peak at rows shown |"
       " per task above first |\n",
       runs);
   std::printf("|---|---|---|---|---|---|---|\n");
   for (size_t n : sizes) {
-    const double m = median(ms[n]), f = median(mib[n]), p = median(settled[n]);
+    const double f = median(frame[n]), m = median(rows[n]), p = median(mib[n]);
     const std::string perTask =
         n ? std::to_string(static_cast<int>((p - baseMiB) * 1024 * 1024 / static_cast<double>(n))) + " B"
           : "–";
-    std::printf("| %zu | %.1f MB | %.0f ms | %.2f× | %.0f MiB | %.0f MiB | %s |\n", n,
-                static_cast<double>(docBytes[n]) / 1e6, m, m / baseMs, f, p, perTask.c_str());
+    std::printf("| %zu | %.1f MB | %.0f ms | %.0f ms | %.2f× | %.0f MiB | %s |\n", n,
+                static_cast<double>(docBytes[n]) / 1e6, f, m, m / baseMs, p, perTask.c_str());
   }
   for (auto& [n, dir] : seeds) std::system(("rm -rf '" + dir + "'").c_str());
   XCloseDisplay(dpy);

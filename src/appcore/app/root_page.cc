@@ -37,6 +37,16 @@ void RootPage::rebuild() {
     if (!state_->save()) log::line("ui", "tree not saved");
   };
   listPage_ = Gtk::make_managed<TodoListPage>(options, deps_);
+  // Start-up is judged by when the tree's rows first reach the screen (they
+  // are built with the page, so that is its first draw): one line, so that
+  // it can be timed from outside.
+  firstDraw_ = listPage_->signal_draw().connect(
+      [this](const Cairo::RefPtr<Cairo::Context>&) {
+        firstDraw_.disconnect();
+        log::line("startup", "the list shows its rows: " + std::to_string(listPage_->boundRowCount()));
+        return false;
+      },
+      true);
   pack_start(*listPage_, true, true);
   listPage_->show();
   // Keyboard first: typing starts a new entry.

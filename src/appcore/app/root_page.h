@@ -29,6 +29,7 @@ class RootPage : public Gtk::Box {
   ListenerSubscription stateSubscription_;
   Gtk::Spinner spinner_;
   TodoListPage* listPage_ = nullptr;
+  sigc::connection firstDraw_;
 };
 
 }  // namespace tamlo
