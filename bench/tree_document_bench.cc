@@ -55,6 +55,14 @@ void BM_Save_EncodeIntoKeptBuffer(benchmark::State& state) {
   report(state, f);
 }
 
+// A copy of the whole tree, the price of a snapshot the encode could run on
+// off the main loop.
+void BM_Save_DeepCopy(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(TodoNode::deepCopy(*f.tree));
+  report(state, f);
+}
+
 // toMap + dump, the way other callers write a tree.
 void BM_Save_ToMapThenDump(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0));
@@ -97,6 +105,7 @@ void BM_Load_FromMapOnly(benchmark::State& state) {
 #define TREE_SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Save_EncodeTreeDocument) TREE_SIZES;
 BENCHMARK(BM_Save_EncodeIntoKeptBuffer) TREE_SIZES;
+BENCHMARK(BM_Save_DeepCopy) TREE_SIZES;
 BENCHMARK(BM_Save_ToMapThenDump) TREE_SIZES;
 BENCHMARK(BM_Save_ToMapOnly) TREE_SIZES;
 BENCHMARK(BM_Save_DumpOnly) TREE_SIZES;

@@ -1,7 +1,9 @@
 #include "app/app_host_gtk.h"
 
+#include <glib-unix.h>
 #include <gtkmm.h>
 
+#include <csignal>
 #include <memory>
 #include <stdexcept>
 
@@ -108,8 +110,13 @@ class AppHost {
     shell_->navigator().push(rootPage_);
   }
 
+  ~AppHost();
+
   widgets::AppShell& shell() { return *shell_; }
   platform::Task<void> boot();
+  // Deletes the host when app shuts down, and quits app on SIGTERM or
+  // SIGINT, so that the store is closed with the last document written.
+  void endWith(GApplication* app);
 
  private:
   platform::Task<std::optional<std::string>> readInitialLink();
@@ -131,7 +138,40 @@ class AppHost {
   std::string appliedLanguage_;
   platform::backend::AuthSubscription accountEvents_;
   gulong linkListener_ = 0;
+  // Cleared when the window took the shell down with it.
+  GtkWidget* shellWidget_ = nullptr;
+  GApplication* app_ = nullptr;
+  gulong shutdownHandler_ = 0;
+  guint signalSources_[2] = {0, 0};
 };
+
+AppHost::~AppHost() {
+  for (guint source : signalSources_) {
+    if (source) g_source_remove(source);
+  }
+  if (app_ && shutdownHandler_) g_signal_handler_disconnect(app_, shutdownHandler_);
+  if (registry_ && linkListener_) tamlo_registry_unlisten(registry_, linkListener_);
+  // The pages go before the services they refer to.
+  if (shellWidget_) {
+    g_object_remove_weak_pointer(G_OBJECT(shellWidget_), reinterpret_cast<gpointer*>(&shellWidget_));
+    gtk_widget_destroy(shellWidget_);
+  }
+}
+
+void AppHost::endWith(GApplication* app) {
+  app_ = app;
+  shellWidget_ = GTK_WIDGET(shell_->gobj());
+  g_object_add_weak_pointer(G_OBJECT(shellWidget_), reinterpret_cast<gpointer*>(&shellWidget_));
+  shutdownHandler_ = g_signal_connect(
+      app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer host) { delete static_cast<AppHost*>(host); }),
+      this);
+  auto quit = +[](gpointer app) -> gboolean {
+    g_application_quit(static_cast<GApplication*>(app));
+    return G_SOURCE_CONTINUE;
+  };
+  signalSources_[0] = g_unix_signal_add(SIGTERM, quit, app);
+  signalSources_[1] = g_unix_signal_add(SIGINT, quit, app);
+}
 
 platform::Task<void> AppHost::handleCallbackLink(std::string link) {
   platform::backend::AuthClient* auth = services_.auth();
@@ -226,7 +266,7 @@ bool startApp(const TamloAppcoreContext& context, std::vector<std::string> argum
   (void)arguments;  // the command line is not the app's business
   Gtk::Main::init_gtkmm_internals();
   installToolkitErrorHook();
-  // Kept for the life of the process: callbacks of the main loop refer to it.
+  // Lives until the application shuts down: callbacks of the main loop refer to it.
   auto* host = new AppHost(context, platform::openSqlitePreferenceStore(platform::dataDirectory()));
   Gtk::Container* container = Glib::wrap(context.container);
   container->add(host->shell());
@@ -234,6 +274,9 @@ bool startApp(const TamloAppcoreContext& context, std::vector<std::string> argum
     gtk_box_set_child_packing(GTK_BOX(context.container), GTK_WIDGET(host->shell().gobj()), TRUE, TRUE, 0,
                               GTK_PACK_START);
   host->shell().show();
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(context.container));
+  GtkApplication* app = GTK_IS_WINDOW(top) ? gtk_window_get_application(GTK_WINDOW(top)) : nullptr;
+  if (app) host->endWith(G_APPLICATION(app));
   spawn(host->boot(), "boot");
   return true;
 }

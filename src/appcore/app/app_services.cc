@@ -27,6 +27,7 @@ AppServices::AppServices(std::shared_ptr<platform::Clock> clock,
                          std::shared_ptr<PushService> push)
     : clock_(std::move(clock)),
       preferences_(std::move(preferences)),
+      preferencesCloser_{preferences_},
       secureStore_(std::move(secureStore)),
       teams_(std::make_unique<CachedTeamService>(preferences_)),
       settings_(std::make_unique<SettingsService>(preferences_, *teams_)),
@@ -35,6 +36,10 @@ AppServices::AppServices(std::shared_ptr<platform::Clock> clock,
       push_(std::move(push)),
       adConsent_(std::make_unique<AdConsentService>(preferences_)),
       devices_(std::make_unique<DeviceService>(*preferences_)) {}
+
+AppServices::StoreCloser::~StoreCloser() {
+  if (store) store->close();
+}
 
 platform::Task<void> AppServices::initBackend(platform::backend::BackendEndpoint endpoint) {
   requireHttpEndpoint(endpoint);

@@ -36,6 +36,9 @@ class AppServices {
   AppServices(std::shared_ptr<platform::Clock> clock, std::shared_ptr<platform::PreferenceStore> preferences,
               std::shared_ptr<platform::SecureStore> secureStore,
               std::shared_ptr<NotificationService> notifications, std::shared_ptr<PushService> push);
+  // Lands the last background write and closes the preference store, even
+  // while pages still hold it.
+  ~AppServices() = default;
   AppServices(const AppServices&) = delete;
   AppServices& operator=(const AppServices&) = delete;
 
@@ -63,8 +66,16 @@ class AppServices {
   SyncService* sync() { return sync_.get(); }
 
  private:
+  // Closes the store when the services go. Declared right after it, so
+  // every service built on the store is gone first and none writes after.
+  struct StoreCloser {
+    std::shared_ptr<platform::PreferenceStore> store;
+    ~StoreCloser();
+  };
+
   std::shared_ptr<platform::Clock> clock_;
   std::shared_ptr<platform::PreferenceStore> preferences_;
+  StoreCloser preferencesCloser_;
   std::shared_ptr<platform::SecureStore> secureStore_;
   std::unique_ptr<CachedTeamService> teams_;
   std::unique_ptr<SettingsService> settings_;

@@ -38,17 +38,27 @@ void RootPage::rebuild() {
   TodoListPage::Options options;
   options.node = root;
   options.isRoot = true;
-  options.onChanged = [this] {
-    if (state_->save() || !state_->saveFailureIsNew()) return;
+  state_->onSaveFailed([this] {
     log::line("ui", "tree not saved");
     widgets::SnackBar bar;
     bar.text = ui::texts().treeNotSavedSnack();
     bar.durationMs = 8000;
     if (auto* shell = widgets::AppShell::of(*this))
       widgets::showSnackBarSafely(&shell->snackBars(), std::move(bar));
-  };
+  });
+  options.onChanged = [this] { state_->save(); };
   options.onOpenDetail = [this](DetailRequest request) { openDetail(std::move(request)); };
   listPage_ = Gtk::make_managed<TodoListPage>(options, deps_);
+  // Start-up is judged by when the tree's rows first reach the screen (they
+  // are built with the page, so that is its first draw): one line, so that
+  // it can be timed from outside.
+  firstDraw_ = listPage_->signal_draw().connect(
+      [this](const Cairo::RefPtr<Cairo::Context>&) {
+        firstDraw_.disconnect();
+        log::line("startup", "the list shows its rows: " + std::to_string(listPage_->boundRowCount()));
+        return false;
+      },
+      true);
   pack_start(*listPage_, true, true);
   listPage_->show();
   // Keyboard first: typing starts a new entry.

@@ -38,6 +38,7 @@ class RootPage : public Gtk::Box {
   detail::NoAvatarSource noAvatars_;
 
   void openDetail(DetailRequest request);
+  sigc::connection firstDraw_;
 };
 
 }  // namespace tamlo

@@ -1,5 +1,6 @@
 #include "app/root_page_state.h"
 
+#include <atomic>
 #include <exception>
 #include <utility>
 
@@ -117,21 +118,51 @@ void RootPageState::loadLocal(const std::optional<std::string>& userId) {
   notifyListeners();
 }
 
-bool RootPageState::saveLocal() {
+bool RootPageState::mayWrite(const std::string& key) const {
   if (!root_) return false;
+  if (holdDocument_) log::line("saveLocal", "not writing over the unreadable document under " + key);
+  return !holdDocument_;
+}
+
+bool RootPageState::saveLocal() {
   const std::string key = storageKey();
-  if (holdDocument_) {
-    log::line("saveLocal", "not writing over the unreadable document under " + key);
+  return mayWrite(key) && store().setString(key, encodeTreeDocument(*root_));
+}
+
+bool RootPageState::saveInBackground() {
+  const std::string key = storageKey();
+  if (!mayWrite(key)) {
+    noteSaveOutcome(false);
     return false;
   }
-  return store().setString(key, encodeTreeDocument(*root_));
+  if (!saveBuffer_ || saveBuffer_.use_count() > 1) {
+    saveBuffer_ = std::make_shared<std::string>();
+  } else {
+    // Pairs with the writer's release of its reference.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  encodeTreeDocument(*root_, *saveBuffer_);
+  auto refused = std::make_shared<bool>(false);
+  store().setStringInBackground(key, saveBuffer_,
+                                [this, alive = lifetime_.token(), refused, key](bool saved) {
+                                  *refused = !saved;
+                                  if (!saved) log::line("saveLocal", "the tree was not written under " + key);
+                                  if (alive) noteSaveOutcome(saved);
+                                });
+  return !*refused;
+}
+
+// The write may fail long after save() returned: the user hears of a run of
+// failures once, when it starts.
+void RootPageState::noteSaveOutcome(bool saved) {
+  saveFailureIsNew_ = !saved && !saveFailing_;
+  saveFailing_ = !saved;
+  if (saveFailureIsNew_ && onSaveFailed_) onSaveFailed_();
 }
 
 bool RootPageState::save() {
   notifyTreeChanged();
-  const bool saved = saveLocal();
-  saveFailureIsNew_ = !saved && !saveFailing_;
-  saveFailing_ = !saved;
+  const bool saved = saveInBackground();
   debouncedReschedule();
   // Only the account the tree belongs to may receive it.
   if (root_ && hooks_.push && userId_ && deviceId_ && loadedFor_ == userId_) {

@@ -69,13 +69,20 @@ class RootPageState : public ChangeNotifier {
   void loadLocal(const std::optional<std::string>& userId);
   // Writes root() under storageKey(). False when nothing could be written.
   bool saveLocal();
-  // The change road: raise treeChanges, write the tree, debounce the reminder
-  // reschedule and, signed in with a device id, start a push. The result is
-  // saveLocal's.
+  // The same without waiting for the disk: the document is encoded here and
+  // written on the store's writer thread (a failure there is logged). False
+  // when nothing was handed over or the store refused at once.
+  bool saveInBackground();
+  void noteSaveOutcome(bool saved);
+  // The change road: raise treeChanges, write the tree in the background,
+  // debounce the reminder reschedule and, signed in with a device id, start
+  // a push. The result is saveInBackground's.
   bool save();
   // True right after the save that began a run of failed saves: the user is
   // told once that changes are not being kept, not at every edit.
   bool saveFailureIsNew() const { return saveFailureIsNew_; }
+  // Called when a run of failed saves starts (the write may end after save()).
+  void onSaveFailed(std::function<void()> listener) { onSaveFailed_ = std::move(listener); }
   // Restarts the 2-second timer that reschedules the reminders.
   void debouncedReschedule();
   bool reschedulePending() const { return rescheduleTimer_ != 0; }
@@ -98,6 +105,8 @@ class RootPageState : public ChangeNotifier {
 
  private:
   platform::PreferenceStore& store() const;
+  // False without a tree, or (logged) while an unreadable document is held.
+  bool mayWrite(const std::string& key) const;
   // The merged user document, or the user's text as read.
   std::optional<std::string> readUserDocument(const std::string& key);
   bool storedTreeContains(const std::string& key, const std::string& legacyText);
@@ -115,6 +124,10 @@ class RootPageState : public ChangeNotifier {
   // written over until another load.
   bool holdDocument_ = false;
   bool saveFailing_ = false, saveFailureIsNew_ = false;
+  std::function<void()> onSaveFailed_;
+  // The last document handed to the store; reused once the writer let it go,
+  // so a save does not fault in a fresh multi-megabyte block.
+  std::shared_ptr<std::string> saveBuffer_;
   platform::Clock& clock_;
   const TeamService& teams_;
   NotificationService& notifications_;

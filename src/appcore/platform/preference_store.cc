@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/log.h"
@@ -13,8 +14,13 @@ namespace tamlo::platform {
 template <typename T>
 std::optional<T> CachedPreferenceStore::get(const std::string& key) const {
   auto it = cache_.find(key);
-  if (it == cache_.end()) return std::nullopt;
-  if (const T* v = std::get_if<T>(&it->second)) return *v;
+  if (it != cache_.end()) {
+    if (const T* v = std::get_if<T>(&it->second)) return *v;
+    return std::nullopt;
+  }
+  if (!deferred_.contains(key)) return std::nullopt;
+  std::optional<PreferenceValue> loaded = loadDeferred(key);
+  if (T* v = loaded ? std::get_if<T>(&*loaded) : nullptr) return std::move(*v);
   return std::nullopt;
 }
 
@@ -35,19 +41,27 @@ std::optional<std::vector<std::string>> CachedPreferenceStore::getStringList(con
 }
 
 bool CachedPreferenceStore::containsKey(const std::string& key) const {
-  return cache_.count(key) > 0;
+  return cache_.contains(key) || deferred_.contains(key);
 }
 
 std::vector<std::string> CachedPreferenceStore::keys() const {
   std::vector<std::string> out;
-  out.reserve(cache_.size());
+  out.reserve(cache_.size() + deferred_.size());
   for (const auto& [key, value] : cache_) out.push_back(key);
+  out.insert(out.end(), deferred_.begin(), deferred_.end());
+  std::sort(out.begin(), out.end());
   return out;
 }
 
 bool CachedPreferenceStore::set(const std::string& key, PreferenceValue value) {
   if (!persist(key, value)) return false;
-  cache_[key] = std::move(value);
+  if (defers(value)) {
+    cache_.erase(key);
+    deferred_.insert(key);
+  } else {
+    deferred_.erase(key);
+    cache_[key] = std::move(value);
+  }
   return true;
 }
 
@@ -70,7 +84,14 @@ bool CachedPreferenceStore::setStringList(const std::string& key, const std::vec
 bool CachedPreferenceStore::remove(const std::string& key) {
   if (!persist(key, std::nullopt)) return false;
   cache_.erase(key);
+  deferred_.erase(key);
   return true;
+}
+
+void PreferenceStore::setStringInBackground(const std::string& key, std::shared_ptr<const std::string> value,
+                                            std::function<void(bool)> done) {
+  const bool saved = setString(key, *value);
+  if (done) done(saved);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,8 +33,21 @@ class PreferenceStore {
   virtual bool setStringList(const std::string& key, const std::vector<std::string>& value) = 0;
   virtual bool remove(const std::string& key) = 0;
 
+  // Stores a large string (a document) without making the caller wait for
+  // the disk: reads see it at once, done(saved) runs later on the calling
+  // thread's main context (or at once). Of a burst of writes to one key at
+  // most one is in flight and one queued; a replaced write's done gets the
+  // result of the write that replaced it. value must not change afterwards.
+  virtual void setStringInBackground(const std::string& key, std::shared_ptr<const std::string> value,
+                                     std::function<void(bool saved)> done);
+
   // Re-reads the backing store (other instances may have written).
   virtual void reload() = 0;
+
+  // Lands every background write, then lets go of the backing store: the
+  // store reads empty and refuses writes afterwards. For the end of the
+  // process, when the last document must not die with the writer thread.
+  virtual void close() {}
 };
 
 // The folder of the local state: $TAMLO_DATA_DIR, else

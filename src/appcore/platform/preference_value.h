@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,6 +17,8 @@ namespace tamlo::platform {
 using PreferenceValue = std::variant<std::string, bool, int64_t, double, std::vector<std::string>>;
 
 // Serves the typed getters from a cache and leaves persisting to persist().
+// A value the implementation defers (a large document) is not kept in the
+// cache: only its key is, and each read goes to loadDeferred().
 class CachedPreferenceStore : public PreferenceStore {
  public:
   std::optional<std::string> getString(const std::string& key) const override;
@@ -37,8 +40,12 @@ class CachedPreferenceStore : public PreferenceStore {
   // Stores value under key (nullopt: removes it). False when it did not
   // persist; the cache is then left as it was.
   virtual bool persist(const std::string& key, const std::optional<PreferenceValue>& value) = 0;
+  // True when value is to be read back from the backing store on demand.
+  virtual bool defers(const PreferenceValue&) const { return false; }
+  virtual std::optional<PreferenceValue> loadDeferred(const std::string&) const { return std::nullopt; }
 
   std::map<std::string, PreferenceValue> cache_;
+  std::set<std::string> deferred_;
 
  private:
   bool set(const std::string& key, PreferenceValue value);

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
+#include "platform/background_writer.h"
 #include "platform/log.h"
 #include "platform/preference_value.h"
 
@@ -20,6 +22,12 @@ namespace {
 constexpr const char* kTag = "preferences";
 constexpr const char* kFileName = "preferences.sqlite3";
 constexpr int kBusyTimeoutMs = 5000;
+// Values above this size (the task tree documents) are stored as blobs, whose
+// length SQLite knows without reading them, and read only when asked for.
+constexpr int64_t kDeferBytes = 64 * 1024;
+// After a checkpoint the log is cut back to this size instead of staying as
+// large as the largest write it ever held.
+constexpr const char* kLogLimit = "PRAGMA journal_size_limit=4194304";
 
 // Type names as stored in the "type" column.
 constexpr const char* kTypeNames[] = {"string", "bool", "int", "double", "stringList"};
@@ -77,13 +85,30 @@ std::optional<PreferenceValue> decodeRow(const std::string& type, sqlite3_stmt* 
   return std::nullopt;
 }
 
-// Binds value at index 3 of the upsert.
+bool isLarge(const PreferenceValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value))
+    return static_cast<int64_t>(text->size()) > kDeferBytes;
+  if (const auto* list = std::get_if<std::vector<std::string>>(&value))
+    return static_cast<int64_t>(encodeList(*list).size()) > kDeferBytes;
+  return false;
+}
+
+// Binds text at index 3 of the upsert, without a copy (it outlives the
+// step). Every reader takes a string's bytes with sqlite3_column_blob, so
+// text and blob storage read the same.
+void bindString(sqlite3_stmt* stmt, const std::string& text) {
+  if (static_cast<int64_t>(text.size()) > kDeferBytes)
+    sqlite3_bind_blob64(stmt, 3, text.data(), text.size(), SQLITE_STATIC);
+  else
+    sqlite3_bind_text64(stmt, 3, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
 void bindValue(sqlite3_stmt* stmt, const PreferenceValue& value) {
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          sqlite3_bind_text64(stmt, 3, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          bindString(stmt, v);
         } else if constexpr (std::is_same_v<T, bool>) {
           sqlite3_bind_int64(stmt, 3, v ? 1 : 0);
         } else if constexpr (std::is_same_v<T, int64_t>) {
@@ -108,6 +133,73 @@ struct Statement {
   ~Statement() { sqlite3_finalize(stmt); }
 };
 
+// One statement outside BEGIN is its own transaction, so a write of one key
+// never touches another instance's keys. type none: the row is deleted.
+template <typename Bind>
+bool writeRow(sqlite3* db, const std::string& key, const char* type, Bind bind) {
+  Statement s;
+  const char* sql = type ? "INSERT INTO preferences(key, type, value) VALUES(?1, ?2, ?3) "
+                           "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value"
+                         : "DELETE FROM preferences WHERE key = ?1";
+  int rc = sqlite3_prepare_v2(db, sql, -1, &s.stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text64(s.stmt, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (type) {
+      sqlite3_bind_text(s.stmt, 2, type, -1, SQLITE_STATIC);
+      bind(s.stmt);
+    }
+    rc = sqlite3_step(s.stmt);
+  }
+  if (rc != SQLITE_DONE) {
+    log::error(kTag, "could not save " + key, sqlite3_errmsg(db));
+    return false;
+  }
+  return true;
+}
+
+int configure(sqlite3* db) {
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, kLogLimit, nullptr, nullptr, nullptr);
+  return rc;
+}
+
+// The background writer's own connection, used only on its thread.
+class WriterConnection {
+ public:
+  explicit WriterConnection(std::string path) : path_(std::move(path)) {}
+  ~WriterConnection() {
+    if (db_) sqlite3_close_v2(db_);
+  }
+
+  bool write(const std::string& key, const std::string& text) {
+    if (!db_ && !open()) return false;
+    if (!writeRow(db_, key, kTypeNames[0], [&](sqlite3_stmt* stmt) { bindString(stmt, text); })) return false;
+    // Fold a document into the file at once, so the log never holds two
+    // of them; busy (another instance reading) leaves it to a later write.
+    if (static_cast<int64_t>(text.size()) > kDeferBytes)
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    return true;
+  }
+
+ private:
+  bool open() {
+    int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) rc = configure(db_);
+    if (rc == SQLITE_OK) return true;
+    log::error(kTag, "could not open the writer's connection",
+               db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return false;
+  }
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+};
+
 class SqlitePreferenceStore final : public CachedPreferenceStore {
  public:
   explicit SqlitePreferenceStore(std::string dir) : dir_(std::move(dir)), path_(dir_ + "/" + kFileName) {
@@ -118,68 +210,98 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
     // Only a file that is really unreadable goes aside; a locked or
     // unreachable one is left alone.
     if ((isCorruption(code) || code == SQLITE_CANTOPEN) && g_file_test(path_.c_str(), G_FILE_TEST_EXISTS)) {
-      close();
+      closeDatabase();
       moveAside(reason);
       code = open(reason);
       if (code == SQLITE_OK) return;
     }
-    close();
+    closeDatabase();
     log::error(kTag, "could not open " + path_ + "; preferences are not saved in this run", reason);
   }
 
   ~SqlitePreferenceStore() override { close(); }
 
+  void close() override {
+    // The writer's connection goes first, so the main one closes last and
+    // folds the log in: the next start finds no log and skips the check.
+    writer_.reset();
+    pending_.clear();
+    closeDatabase();
+  }
+
   void reload() override {
     if (!db_) return;
-    std::map<std::string, PreferenceValue> fresh;
+    Loaded fresh;
     std::string reason;
     if (loadAll(fresh, reason) != SQLITE_OK) {
       log::error(kTag, "could not reload the preferences", reason);
       return;
     }
-    cache_ = std::move(fresh);
+    cache_ = std::move(fresh.values);
+    deferred_ = std::move(fresh.deferred);
+    for (const auto& [key, value] : pending_) keepLocally(key, *value);
   }
 
  protected:
+  bool defers(const PreferenceValue& value) const override { return isLarge(value); }
+
+  std::optional<PreferenceValue> loadDeferred(const std::string& key) const override {
+    if (auto it = pending_.find(key); it != pending_.end()) return PreferenceValue(*it->second);
+    if (!db_) return std::nullopt;
+    Statement s;
+    int rc =
+        sqlite3_prepare_v2(db_, "SELECT type, value FROM preferences WHERE key = ?1", -1, &s.stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_bind_text64(s.stmt, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc = sqlite3_step(s.stmt);
+    }
+    if (rc == SQLITE_ROW) return decodeRow(columnBytes(s.stmt, 0), s.stmt, 1);
+    if (rc != SQLITE_DONE) log::error(kTag, "could not read " + key, sqlite3_errmsg(db_));
+    return std::nullopt;
+  }
+
   bool persist(const std::string& key, const std::optional<PreferenceValue>& value) override {
     if (!db_) {
       log::error(kTag, "could not save " + key, "the preferences database is not open");
       return false;
     }
-    Statement s;
-    const char* sql = value ? "INSERT INTO preferences(key, type, value) VALUES(?1, ?2, ?3) "
-                              "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value"
-                            : "DELETE FROM preferences WHERE key = ?1";
-    int rc = sqlite3_prepare_v2(db_, sql, -1, &s.stmt, nullptr);
-    if (rc == SQLITE_OK) {
-      sqlite3_bind_text64(s.stmt, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-      if (value) {
-        sqlite3_bind_text(s.stmt, 2, kTypeNames[value->index()], -1, SQLITE_STATIC);
-        bindValue(s.stmt, *value);
-      }
-      // One statement outside BEGIN is its own transaction.
-      rc = sqlite3_step(s.stmt);
+    // A document still on its way must not land after this write.
+    if (writer_ && pending_.erase(key) > 0) writer_->drain();
+    if (!value) return writeRow(db_, key, nullptr, [](sqlite3_stmt*) {});
+    return writeRow(db_, key, kTypeNames[value->index()],
+                    [&](sqlite3_stmt* stmt) { bindValue(stmt, *value); });
+  }
+
+  void setStringInBackground(const std::string& key, std::shared_ptr<const std::string> value,
+                             std::function<void(bool)> done) override {
+    if (!db_) {
+      log::error(kTag, "could not save " + key, "the preferences database is not open");
+      if (done) done(false);
+      return;
     }
-    if (rc != SQLITE_DONE) {
-      log::error(kTag, "could not save " + key, sqlite3_errmsg(db_));
-      return false;
-    }
-    return true;
+    pending_[key] = value;
+    keepLocally(key, *value);
+    writer().write(key, value, [this, key, value, done = std::move(done)](bool saved) {
+      auto it = pending_.find(key);
+      if (it != pending_.end() && it->second == value) pending_.erase(it);
+      if (done) done(saved);
+    });
   }
 
  private:
   int open(std::string& reason) {
+    // The last connection to close folds the log in and deletes it: a log
+    // left behind means a crash or another instance running, and only then
+    // is the whole file checked (the check reads every page).
+    const bool checkNeeded = g_file_test((path_ + "-wal").c_str(), G_FILE_TEST_EXISTS);
     int rc = sqlite3_open_v2(path_.c_str(), &db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) return fail(rc, reason);
     // Until the file has passed the checks, closing must not fold its WAL
     // into it: an unreadable file goes aside as it was found.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    sqlite3_extended_result_codes(db_, 1);
-    rc = exec("PRAGMA journal_mode=WAL");
-    if (rc == SQLITE_OK) rc = exec("PRAGMA synchronous=NORMAL");
-    if (rc == SQLITE_OK) rc = quickCheck(reason);
+    rc = configure(db_);
+    if (rc == SQLITE_OK && checkNeeded) rc = quickCheck(reason);
     if (rc != SQLITE_OK) return reason.empty() ? fail(rc, reason) : rc;
     rc = exec(
         "CREATE TABLE IF NOT EXISTS preferences ("
@@ -187,10 +309,11 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
         " type TEXT NOT NULL,"
         " value)");
     if (rc != SQLITE_OK) return fail(rc, reason);
-    std::map<std::string, PreferenceValue> loaded;
+    Loaded loaded;
     rc = loadAll(loaded, reason);
     if (rc != SQLITE_OK) return rc;
-    cache_ = std::move(loaded);
+    cache_ = std::move(loaded.values);
+    deferred_ = std::move(loaded.deferred);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     return SQLITE_OK;
   }
@@ -227,18 +350,35 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
     return SQLITE_OK;
   }
 
-  int loadAll(std::map<std::string, PreferenceValue>& out, std::string& reason) {
+  struct Loaded {
+    std::map<std::string, PreferenceValue> values;
+    std::set<std::string> deferred;
+  };
+
+  // Small values into the cache; large ones only by key (their length is
+  // known from the record header, so their pages are not read).
+  int loadAll(Loaded& out, std::string& reason) {
     Statement s;
-    int rc = sqlite3_prepare_v2(db_, "SELECT key, type, value FROM preferences", -1, &s.stmt, nullptr);
+    int rc =
+        sqlite3_prepare_v2(db_,
+                           "SELECT key, type, iif(large, NULL, value), large FROM"
+                           " (SELECT key, type, value, typeof(value) = 'blob' AND length(value) > ?1 AS large"
+                           " FROM preferences)",
+                           -1, &s.stmt, nullptr);
     if (rc != SQLITE_OK) {
       // A "preferences" table of another shape is as unreadable as garbage.
       if ((rc & 0xff) == SQLITE_ERROR) rc = SQLITE_CORRUPT;
       return fail(rc, reason);
     }
+    sqlite3_bind_int64(s.stmt, 1, kDeferBytes);
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
       std::string key = columnBytes(s.stmt, 0);
+      if (sqlite3_column_int(s.stmt, 3) != 0) {
+        out.deferred.insert(std::move(key));
+        continue;
+      }
       std::string type = columnBytes(s.stmt, 1);
-      if (auto value = decodeRow(type, s.stmt, 2)) out[std::move(key)] = std::move(*value);
+      if (auto value = decodeRow(type, s.stmt, 2)) out.values[std::move(key)] = std::move(*value);
     }
     if (rc != SQLITE_DONE) return fail(rc, reason);
     return SQLITE_OK;
@@ -252,10 +392,11 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
     return rc;
   }
 
-  void close() {
+  void closeDatabase() {
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
     cache_.clear();
+    deferred_.clear();
   }
 
   // Renames the file and its WAL/SHM companions; the copy is never
@@ -273,9 +414,34 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
     log::error(kTag, "the database was unreadable and was moved to " + aside + "; starting empty", reason);
   }
 
+  // Reads see a document handed to the writer before it has landed.
+  void keepLocally(const std::string& key, const std::string& text) {
+    if (static_cast<int64_t>(text.size()) > kDeferBytes) {
+      cache_.erase(key);
+      deferred_.insert(key);
+    } else {
+      deferred_.erase(key);
+      cache_[key] = text;
+    }
+  }
+
+  BackgroundWriter& writer() {
+    if (!writer_) {
+      auto connection = std::make_shared<WriterConnection>(path_);
+      writer_ =
+          std::make_unique<BackgroundWriter>([connection](const std::string& key, const std::string& text) {
+            return connection->write(key, text);
+          });
+    }
+    return *writer_;
+  }
+
   std::string dir_;
   std::string path_;
   sqlite3* db_ = nullptr;
+  std::map<std::string, std::shared_ptr<const std::string>> pending_;
+  // Last, so it stops (and drops undelivered results) before the rest goes.
+  std::unique_ptr<BackgroundWriter> writer_;
 };
 
 }  // namespace

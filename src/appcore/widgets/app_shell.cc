@@ -75,6 +75,9 @@ AppShell::AppShell(platform::Clock& clock) : wrapper_(navigator_), snackBars_(cl
   add_overlay(dialogScrim_);
 
   add_overlay(snackBars_);
+  // The host stays shown (only its bar comes and goes, see SnackBarHost);
+  // clicks on its empty strip reach the page, its button still takes them.
+  set_overlay_pass_through(snackBars_, true);
 
   add_events(Gdk::KEY_PRESS_MASK);
   signal_key_press_event().connect(sigc::mem_fun(*this, &AppShell::onKeyPress), false);

@@ -32,7 +32,10 @@ SnackBarHost::SnackBarHost(platform::Clock& clock) : Gtk::Box(Gtk::ORIENTATION_V
   bar_.pack_end(action_, false, false);
   bar_.set_margin_start(0);
   pack_start(bar_, false, false);
-  set_no_show_all(true);
+  // Only the bar is shown and hidden: hiding the host, an overlay child of
+  // the shell, re-laid out and repainted the whole window each time.
+  bar_.set_no_show_all(true);
+  Gtk::Box::show();
 }
 
 SnackBarHost::~SnackBarHost() {
@@ -63,7 +66,6 @@ void SnackBarHost::show(SnackBar bar) {
   }
   label_.show();
   bar_.show();
-  Gtk::Box::show();
   if (current_.durationMs > 0) {
     timer_ = clock_.schedule(current_.durationMs, [this] {
       timer_ = 0;
@@ -87,7 +89,7 @@ void SnackBarHost::close(bool byAction) {
   if (timer_) clock_.cancel(timer_);
   timer_ = 0;
   showing_ = false;
-  Gtk::Box::hide();
+  bar_.hide();
   auto closed = std::move(current_.onClosed);
   current_ = SnackBar{};
   if (!byAction && closed) closed();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "support/run_loop.h"
 
 namespace tamlo::platform {
 namespace {
@@ -247,13 +249,11 @@ TEST(PreferenceStore, TwoProcessesWritingDifferentKeysKeepBothWrites) {
   }
 }
 
-TEST(PreferenceStore, AKilledWriterLeavesTheLastCompleteValue) {
-  TempDir dir;
-  {
-    auto store = openSqlitePreferenceStore(dir.path());
-    store->setString("velkanstrom.settings", "untouched");
-    store->setString("velkanstrom.root", std::string(256 * 1024, 'a'));
-  }
+// Forks a child that calls writeOne(store, 0, 1, ...) on its own store
+// without end and kills it delayUs after its fourth write. Each version is
+// one letter repeated, so a torn write would mix two.
+template <typename WriteOne>
+void killWriterMidway(const TempDir& dir, WriteOne writeOne, gulong delayUs) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t child = fork();
@@ -262,8 +262,7 @@ TEST(PreferenceStore, AKilledWriterLeavesTheLastCompleteValue) {
     close(ready[0]);
     auto store = openSqlitePreferenceStore(dir.path());
     for (int i = 0;; ++i) {
-      // Each version is one letter repeated: a torn write would mix two.
-      store->setString("velkanstrom.root", std::string(256 * 1024, static_cast<char>('b' + i % 20)));
+      writeOne(*store, i);
       if (i == 3) {
         char c = 1;
         if (write(ready[1], &c, 1) != 1) _exit(1);
@@ -274,16 +273,37 @@ TEST(PreferenceStore, AKilledWriterLeavesTheLastCompleteValue) {
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   close(ready[0]);
-  g_usleep(20 * 1000);  // let it be in the middle of more writes
+  g_usleep(delayUs);
   kill(child, SIGKILL);
   EXPECT_EQ(waitChild(child), -1);
+}
 
+// The document is whole (one letter repeated) and the other key untouched.
+void expectWholeDocument(const TempDir& dir, size_t size) {
   auto store = openSqlitePreferenceStore(dir.path());
   EXPECT_EQ(store->getString("velkanstrom.settings"), "untouched");
   auto root = store->getString("velkanstrom.root");
   ASSERT_TRUE(root.has_value());
-  ASSERT_EQ(root->size(), 256u * 1024u);
+  ASSERT_EQ(root->size(), size);
   EXPECT_EQ(root->find_first_not_of((*root)[0]), std::string::npos) << "a mix of two versions";
+}
+
+TEST(PreferenceStore, AKilledWriterLeavesTheLastCompleteValue) {
+  TempDir dir;
+  {
+    auto store = openSqlitePreferenceStore(dir.path());
+    store->setString("velkanstrom.settings", "untouched");
+    store->setString("velkanstrom.root", std::string(256 * 1024, 'a'));
+  }
+  killWriterMidway(
+      dir,
+      [](PreferenceStore& store, int i) {
+        store.setString("velkanstrom.root", std::string(256 * 1024, static_cast<char>('b' + i % 20)));
+      },
+      20 * 1000);  // let it be in the middle of more writes
+  expectWholeDocument(dir, 256 * 1024);
+  auto root = openSqlitePreferenceStore(dir.path())->getString("velkanstrom.root");
+  ASSERT_TRUE(root.has_value());
   EXPECT_NE((*root)[0], 'a') << "the completed writes before the kill are kept";
 }
 
@@ -308,6 +328,87 @@ TEST(PreferenceStore, DataDirectoryFollowsTheEnvironment) {
     g_setenv("XDG_DATA_HOME", keepXdg.c_str(), TRUE);
   } else {
     g_unsetenv("XDG_DATA_HOME");
+  }
+}
+
+// Documents go to the writer thread: reads see them at once, a synchronous
+// write of the same key is never overtaken, and reopening reads them back
+// lazily (large values are kept by key only).
+TEST(PreferenceStore, BackgroundDocumentsReadBackAndKeepTheirOrder) {
+  TempDir dir;
+  const std::string big(200 * 1024, 'x');
+  {
+    auto store = openSqlitePreferenceStore(dir.path());
+    store->setString("small", "kept in the cache");
+    int done = 0;
+    store->setStringInBackground("doc", std::make_shared<const std::string>(big),
+                                 [&](bool ok) { done += ok; });
+    EXPECT_EQ(store->getString("doc"), big) << "visible before it landed";
+    EXPECT_TRUE(store->containsKey("doc"));
+    store->setStringInBackground("doc2", std::make_shared<const std::string>(big), nullptr);
+    ASSERT_TRUE(store->setString("doc2", big + "after"));
+    EXPECT_EQ(store->getString("doc2"), big + "after");
+    ASSERT_TRUE(testing::spinUntil([&] { return done == 1; }, 5000));
+  }
+  auto store = openSqlitePreferenceStore(dir.path());
+  EXPECT_EQ(store->keys(), (std::vector<std::string>{"doc", "doc2", "small"}));
+  EXPECT_EQ(store->getString("doc"), big);
+  EXPECT_EQ(store->getInt("doc"), std::nullopt);
+  EXPECT_EQ(store->getString("doc2"), big + "after");
+  ASSERT_TRUE(store->setString("doc", "small again"));
+  EXPECT_EQ(openSqlitePreferenceStore(dir.path())->getString("doc"), "small again");
+}
+
+// Version `version` of round `round`: its numbers, then one letter repeated,
+// so a torn write would mix two letters.
+std::string versionDocument(int round, int version, size_t size) {
+  std::string text = std::to_string(round) + ":" + std::to_string(version) + ":";
+  text.resize(size, static_cast<char>('b' + version % 20));
+  return text;
+}
+
+// kill -9 at any moment while documents are being written in the background:
+// the stored document is one whole version, never older than the last one the
+// writer reported saved, and other keys stay.
+TEST(PreferenceStore, KillingABackgroundWriterNeverTearsTheDocument) {
+  TempDir dir;
+  const size_t kSize = 300 * 1024;
+  {
+    auto store = openSqlitePreferenceStore(dir.path());
+    store->setString("velkanstrom.settings", "untouched");
+    store->setString("velkanstrom.root", versionDocument(-1, 0, kSize));
+  }
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    int acks[2];
+    ASSERT_EQ(pipe(acks), 0);
+    killWriterMidway(
+        dir,
+        [kSize, round, ackFd = acks[1]](PreferenceStore& store, int i) {
+          store.setStringInBackground("velkanstrom.root",
+                                      std::make_shared<const std::string>(versionDocument(round, i, kSize)),
+                                      [ackFd, i](bool saved) {
+                                        if (saved && write(ackFd, &i, sizeof i) != sizeof i) _exit(1);
+                                      });
+          g_main_context_iteration(nullptr, FALSE);
+        },
+        static_cast<gulong>(1000 + round * 9000));  // a different moment each round
+    close(acks[1]);
+    int lastSaved = -1;
+    for (int v = 0; read(acks[0], &v, sizeof v) == sizeof v;) lastSaved = std::max(lastSaved, v);
+    close(acks[0]);
+
+    auto store = openSqlitePreferenceStore(dir.path());
+    EXPECT_EQ(store->getString("velkanstrom.settings"), "untouched");
+    auto root = store->getString("velkanstrom.root");
+    ASSERT_TRUE(root.has_value());
+    int storedRound = -2, storedVersion = -1;
+    ASSERT_EQ(std::sscanf(root->c_str(), "%d:%d:", &storedRound, &storedVersion), 2);
+    EXPECT_EQ(*root, versionDocument(storedRound, storedVersion, kSize)) << "a mix of two versions";
+    if (lastSaved >= 0) {
+      EXPECT_EQ(storedRound, round);
+      EXPECT_GE(storedVersion, lastSaved) << "a write reported saved was lost";
+    }
   }
 }
 

@@ -399,6 +399,7 @@ TEST(RootPageTwoInstancesTest, DocumentsStayWholeOnASharedFolder) {
   platform::FakeClock clock;
   CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
   InactiveNotificationService notifications;
+  TodoNodePtr firstTree, secondTree, thirdTree;
   {
     RootPageState first(platform::openSqlitePreferenceStore(dir), clock, teams, notifications);
     RootPageState second(platform::openSqlitePreferenceStore(dir), clock, teams, notifications);
@@ -414,11 +415,18 @@ TEST(RootPageTwoInstancesTest, DocumentsStayWholeOnASharedFolder) {
       third.root()->children.push_back(testing::task("c" + std::to_string(i)));
       third.save();
     }
+    firstTree = first.root();
+    secondTree = second.root();
+    thirdTree = third.root();
+  }  // each store finishes its queued writes as it goes
+  {
     auto reopened = platform::openSqlitePreferenceStore(dir);
+    // Each writes in the background, so either instance may have landed
+    // last, but always with its whole tree.
     TodoNodePtr signedOut = decodeTreeDocument(*reopened->getString("quarn.root.v3"));
-    EXPECT_EQ(*signedOut, *second.root());  // the last writer's whole tree
+    EXPECT_TRUE(*signedOut == *firstTree || *signedOut == *secondTree);
     TodoNodePtr user = decodeTreeDocument(*reopened->getString("velkanstrom.root.v1.user-9"));
-    EXPECT_EQ(*user, *third.root());
+    EXPECT_EQ(*user, *thirdTree);
   }
   g_autoptr(GFile) folder = g_file_new_for_path(dir.c_str());
   for (const char* name : {"preferences.sqlite3", "preferences.sqlite3-wal", "preferences.sqlite3-shm"}) {

@@ -1,0 +1,126 @@
+// What completing one task costs the main loop, and whether anything stalls it
+// in the seconds after: the root page over a real SQLite store with N tasks in
+// a window, one task completed through the list's change road, and every gap
+// of a 1 ms heartbeat in which the main thread worked more than 4 ms (its own
+// CPU time, so that a busy machine's preemption does not count) reported with
+// its time after the completion.
+//   completion_stall_bench [SIZE...]   (needs DISPLAY)
+#include <glib.h>
+#include <gtkmm.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/root_page.h"
+#include "app/root_page_state.h"
+#include "list/todo_list_page.h"
+#include "notifications/notification_service.h"
+#include "platform/preference_store.h"
+#include "settings/settings_service.h"
+#include "support/tree_fixture.h"
+#include "teams/team_access.h"
+#include "widgets/app_shell.h"
+
+namespace {
+
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+struct Heartbeat {
+  gint64 last = 0;
+  double lastCpu = 0;
+  gint64 origin = 0;
+  std::vector<std::pair<double, double>> stalls;  // (ms after origin, gap ms)
+};
+
+void runMainLoopFor(double ms) {
+  const gint64 end = g_get_monotonic_time() + static_cast<gint64>(ms * 1000);
+  guint wake = g_timeout_add(
+      1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(wake);
+}
+
+void measure(size_t n) {
+  char* made = g_dir_make_tmp("tamlo-stall-XXXXXX", nullptr);
+  const std::string dir = made;
+  g_free(made);
+  auto store = tamlo::platform::openSqlitePreferenceStore(dir);
+  store->setString("quarn.root.v3", tamlo::encodeTreeDocument(*tamlo::testing::makeRealisticTree(n, 11)));
+
+  tamlo::platform::SystemClock clock;
+  tamlo::CachedTeamService teams(store);
+  tamlo::SettingsService settings(store, teams);
+  tamlo::InactiveNotificationService notifications;
+  auto state = std::make_shared<tamlo::RootPageState>(store, clock, teams, notifications);
+  Gtk::Window window;
+  window.set_default_size(1280, 800);
+  auto* shell = Gtk::make_managed<tamlo::widgets::AppShell>(clock);
+  auto* page = Gtk::make_managed<tamlo::RootPage>(state, tamlo::ListDependencies{settings, teams, clock});
+  shell->navigator().push(page);
+  window.add(*shell);
+  window.show_all();
+  state->loadLocal(std::nullopt);
+  runMainLoopFor(1500);
+
+  tamlo::TodoListPage* list = page->listPage();
+  tamlo::TodoNodePtr task;
+  for (const auto& child : state->root()->children)
+    if (!child->isDone) task = child;
+  if (!list || !task) {
+    std::fprintf(stderr, "no list or no open task\n");
+    std::exit(1);
+  }
+  Heartbeat beat;
+  const gint64 t0 = g_get_monotonic_time();
+  list->state().toggle(task);
+  const double blockedMs = (g_get_monotonic_time() - t0) / 1000.0;
+  beat.origin = t0;
+  beat.last = g_get_monotonic_time();
+  beat.lastCpu = threadCpuMs();
+  guint source = g_timeout_add_full(
+      G_PRIORITY_HIGH, 1,
+      [](gpointer data) -> gboolean {
+        auto* b = static_cast<Heartbeat*>(data);
+        const gint64 now = g_get_monotonic_time();
+        const double cpu = threadCpuMs();
+        const double worked = cpu - b->lastCpu;
+        if (worked > 4) b->stalls.emplace_back((b->last - b->origin) / 1000.0, worked);
+        b->last = now;
+        b->lastCpu = cpu;
+        return G_SOURCE_CONTINUE;
+      },
+      &beat, nullptr);
+  runMainLoopFor(5000);
+  g_source_remove(source);
+
+  std::printf("| %zu | %.1f ms |", n, blockedMs);
+  if (beat.stalls.empty()) std::printf(" none |");
+  for (const auto& [at, gap] : beat.stalls) std::printf(" %.1f ms at +%.0f ms;", gap, at);
+  std::printf("\n");
+  std::fflush(stdout);
+  window.remove();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto app = Gtk::Application::create("org.tamlo.stallbench", Gio::APPLICATION_NON_UNIQUE);
+  app->register_application();
+  std::vector<size_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<size_t>(std::atol(argv[i])));
+  if (sizes.empty()) sizes = {1771, 10000, 100000};
+  std::printf(
+      "| tasks | completion blocks the loop | main-loop work above 4 ms in the next 5 s |\n|---|---|---|\n");
+  for (size_t n : sizes) measure(n);
+  return 0;
+}

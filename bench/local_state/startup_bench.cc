@@ -1,0 +1,219 @@
+// Start-up as a user feels it: the real launcher from exec to its first frame
+// (the moment the window turns opaque) and to the list showing the tree's
+// rows (the app's "[startup] the list shows its rows" line), and its peak
+// memory then, for trees of several sizes in one run, runs interleaved.
+//   startup_bench LAUNCHER [RUNS] [SIZE...]   (needs DISPLAY; RUNS 0: only seed)
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/preference_store.h"
+#include "support/tree_fixture.h"
+#include "tree/todo_node.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Sample {
+  double firstFrameMs = 0;
+  double rowsMs = 0;
+  double peakMiB = 0;  // when the rows are shown
+};
+
+std::string makeTemp(const char* pattern) {
+  char* made = g_dir_make_tmp(pattern, nullptr);
+  std::string dir = made;
+  g_free(made);
+  return dir;
+}
+
+// A data folder holding the signed-out tree of n tasks (none for 0: a fresh folder).
+std::string seedTemplate(size_t n, size_t& docBytes) {
+  const std::string dir = makeTemp("tamlo-startup-seed-XXXXXX");
+  docBytes = 0;
+  if (n == 0) return dir;
+  std::string text = tamlo::encodeTreeDocument(*tamlo::testing::makeRealisticTree(n, 11));
+  docBytes = text.size();
+  tamlo::platform::openSqlitePreferenceStore(dir)->setString("quarn.root.v3", text);
+  return dir;
+}
+
+void copyFolder(const std::string& from, const std::string& to) {
+  std::string cmd = "cp -a '" + from + "/.' '" + to + "/'";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "copy failed: %s\n", cmd.c_str());
+}
+
+std::optional<long> windowPid(Display* dpy, Window w) {
+  static Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) !=
+          Success ||
+      !data || count == 0) {
+    if (data) XFree(data);
+    return std::nullopt;
+  }
+  long pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+  XFree(data);
+  return pid;
+}
+
+double peakMiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// True once the app's standard error (read without blocking) has said that
+// the list shows its rows.
+bool rowsShown(int fd, std::string& seen) {
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+  return seen.find("[startup] the list shows its rows") != std::string::npos;
+}
+
+// The window drops its opacity property when the launcher makes it opaque
+// after the first painted frame; the rows come with the tree, later.
+std::optional<Sample> runOnce(Display* dpy, const std::string& launcher, const std::string& seed) {
+  const std::string home = makeTemp("tamlo-startup-run-XXXXXX");
+  const std::string data = home + "/data";
+  g_mkdir_with_parents(data.c_str(), 0700);
+  copyFolder(seed, data);
+  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+  XSync(dpy, False);
+  const Atom opacity = XInternAtom(dpy, "_NET_WM_WINDOW_OPACITY", False);
+  int err[2];
+  if (pipe(err) != 0) return std::nullopt;
+  const auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(err[1], 2);
+    close(err[0]);
+    close(err[1]);
+    setenv("TAMLO_DATA_DIR", data.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    execl(launcher.c_str(), launcher.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  fcntl(err[0], F_SETFL, O_NONBLOCK);
+  std::string seen;
+  Sample s;
+  bool done = false;
+  while (!done && Clock::now() - start < std::chrono::seconds(30)) {
+    if (rowsShown(err[0], seen)) {
+      s.rowsMs = msSince(start);
+      s.peakMiB = peakMiB(pid);
+      done = true;
+    }
+    if (!XPending(dpy)) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+      usleep(200);
+      continue;
+    }
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (ev.type == CreateNotify) {
+      XSelectInput(dpy, ev.xcreatewindow.window, PropertyChangeMask);
+    } else if (ev.type == PropertyNotify && ev.xproperty.atom == opacity &&
+               ev.xproperty.state == PropertyDelete && windowPid(dpy, ev.xproperty.window) == pid) {
+      s.firstFrameMs = msSince(start);
+    }
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(err[0]);
+  std::system(("rm -rf '" + home + "'").c_str());
+  if (!done) std::fprintf(stderr, "%s", seen.c_str());
+  return done ? std::optional<Sample>(s) : std::nullopt;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s LAUNCHER [RUNS] [SIZE...]\n", argv[0]);
+    return 2;
+  }
+  const std::string launcher = argv[1];
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  std::vector<size_t> sizes;
+  for (int i = 3; i < argc; ++i) sizes.push_back(static_cast<size_t>(std::atol(argv[i])));
+  if (sizes.empty()) sizes = {0, 1771, 10000, 100000};
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) {
+    std::fprintf(stderr, "no X display\n");
+    return 2;
+  }
+  std::map<size_t, std::string> seeds;
+  std::map<size_t, size_t> docBytes;
+  for (size_t n : sizes) seeds[n] = seedTemplate(n, docBytes[n]);
+  if (runs == 0) {  // only seed, and keep the folders to look at
+    for (auto& [n, dir] : seeds) std::printf("%zu %s\n", n, dir.c_str());
+    return 0;
+  }
+  std::map<size_t, std::vector<double>> frame, rows, mib;
+  for (int r = 0; r < runs; ++r) {
+    for (size_t n : sizes) {
+      auto s = runOnce(dpy, launcher, seeds[n]);
+      if (!s) {
+        std::fprintf(stderr, "no rows shown for %zu tasks\n", n);
+        return 1;
+      }
+      frame[n].push_back(s->firstFrameMs);
+      rows[n].push_back(s->rowsMs);
+      mib[n].push_back(s->peakMiB);
+    }
+  }
+  const double baseMs = median(rows[sizes.front()]);
+  const double baseMiB = median(mib[sizes.front()]);
+  std::printf(
+      "| tasks | document | first frame | rows shown (median of %d) | vs. first | peak at rows shown |"
+      " per task above first |\n",
+      runs);
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (size_t n : sizes) {
+    const double f = median(frame[n]), m = median(rows[n]), p = median(mib[n]);
+    const std::string perTask =
+        n ? std::to_string(static_cast<int>((p - baseMiB) * 1024 * 1024 / static_cast<double>(n))) + " B"
+          : "–";
+    std::printf("| %zu | %.1f MB | %.0f ms | %.0f ms | %.2f× | %.0f MiB | %s |\n", n,
+                static_cast<double>(docBytes[n]) / 1e6, f, m, m / baseMs, p, perTask.c_str());
+  }
+  for (auto& [n, dir] : seeds) std::system(("rm -rf '" + dir + "'").c_str());
+  XCloseDisplay(dpy);
+  return 0;
+}

@@ -1,0 +1,75 @@
+#include "platform/background_writer.h"
+
+#include <utility>
+
+namespace tamlo::platform {
+
+// Crosses to the main context; alive is only read and cleared there.
+struct BackgroundWriter::Delivery {
+  std::shared_ptr<bool> alive;
+  std::vector<Done> dones;
+  bool saved;
+};
+
+BackgroundWriter::BackgroundWriter(WriteFn write)
+    : write_(std::move(write)), context_(g_main_context_ref_thread_default()), thread_([this] { run(); }) {}
+
+BackgroundWriter::~BackgroundWriter() {
+  *alive_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+  g_main_context_unref(context_);
+}
+
+void BackgroundWriter::write(const std::string& key, Bytes value, Done done) {
+  {
+    std::lock_guard lock(mutex_);
+    Slot& slot = queued_[key];
+    slot.value = std::move(value);
+    if (done) slot.dones.push_back(std::move(done));
+  }
+  wake_.notify_one();
+}
+
+void BackgroundWriter::drain() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return queued_.empty() && inFlight_ == 0; });
+}
+
+void BackgroundWriter::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+    if (queued_.empty()) return;  // stopping, and everything written
+    auto node = queued_.extract(queued_.begin());
+    ++inFlight_;
+    lock.unlock();
+    const bool saved = write_(node.key(), *node.mapped().value);
+    node.mapped().value.reset();  // the caller may reuse the buffer once done runs
+    deliver(std::move(node.mapped().dones), saved);
+    lock.lock();
+    --inFlight_;
+    if (queued_.empty() && inFlight_ == 0) idle_.notify_all();
+  }
+}
+
+void BackgroundWriter::deliver(std::vector<Done> dones, bool saved) {
+  if (dones.empty()) return;
+  auto* delivery = new Delivery{alive_, std::move(dones), saved};
+  g_main_context_invoke_full(
+      context_, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* d = static_cast<Delivery*>(data);
+        if (*d->alive) {
+          for (auto& done : d->dones) done(d->saved);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      delivery, [](gpointer data) { delete static_cast<Delivery*>(data); });
+}
+
+}  // namespace tamlo::platform

@@ -1,0 +1,43 @@
+#include "app/app_services.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/preference_store.h"
+#include "platform/secure_store.h"
+
+namespace tamlo {
+namespace {
+
+// The services going at quit land the document still on the writer thread
+// and close the store, although a page still holds it.
+TEST(AppServicesTest, EndingTheServicesLandsTheLastDocumentAndClosesTheStore) {
+  char* made = g_dir_make_tmp("tamlo-services-XXXXXX", nullptr);
+  const std::string dir = made;
+  g_free(made);
+  // Large enough to be still on its way when the services go.
+  const auto document = std::make_shared<const std::string>(8 * 1024 * 1024, 'd');
+  std::shared_ptr<platform::PreferenceStore> heldByAPage = platform::openSqlitePreferenceStore(dir);
+  {
+    AppServices services(std::make_shared<platform::SystemClock>(), heldByAPage,
+                         platform::makeInMemorySecureStore(), std::make_shared<InactiveNotificationService>(),
+                         std::make_shared<InactivePushService>());
+    services.preferences()->setStringInBackground("quarn.root.v3", document, nullptr);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/preferences.sqlite3-wal")) << "the store was left open";
+  log::Capture capture;
+  EXPECT_FALSE(heldByAPage->setString("late", "write")) << "a closed store refuses writes";
+  EXPECT_TRUE(capture.contains("[preferences] could not save late"));
+
+  EXPECT_EQ(platform::openSqlitePreferenceStore(dir)->getString("quarn.root.v3"), *document);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tamlo
