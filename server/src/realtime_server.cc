@@ -15,10 +15,23 @@ namespace {
 // What the kernel may hold unsent for one socket before frames wait in its queue.
 constexpr std::size_t kKernelSlack = 256u * 1024u;
 constexpr guint kFlushMs = 10;
+// Subscribers whose rights one transaction checks.
+constexpr std::size_t kChecksPerJob = 32;
 
 constexpr const char* kVisible =
     "select (e->>'i')::int from jsonb_array_elements($1::jsonb) e"
     " where internal.realtime_visible(e->>'t', e->'r')";
+
+// The changes one subscriber's check judges: [{"i": index, "t": table, "r": row image}].
+std::string imagesOf(const std::vector<Change>& batch, const std::vector<std::size_t>& changes) {
+  std::string rows = "[";
+  for (const auto i : changes) {
+    if (rows.size() > 1) rows += ',';
+    rows += R"({"i":)" + std::to_string(i) + R"(,"t":)" + nlohmann::json(batch[i].table).dump() + R"(,"r":)" +
+            batch[i].imageText + "}";
+  }
+  return rows + "]";
+}
 
 std::size_t unsentBytes(GSocket* tcp) {
   int n = 0;
@@ -308,37 +321,44 @@ void RealtimeServer::deliver(const std::vector<Change>& batch, std::function<voi
   auto pending = std::make_shared<Pending>();
   pending->batch = batch;
   pending->receivers = std::move(receivers);
-  pending->waiting = checks.size();
   pending->delivered = std::move(delivered);
   if (checks.empty()) {
     sendAllowed(batch, pending->receivers, pending->allowed);
     pending->delivered();
     return;
   }
-  std::weak_ptr<bool> alive = alive_;
-  for (auto& [key, check] : checks) {
-    std::string rows = "[";
-    for (const auto i : check.changes) {
-      if (rows.size() > 1) rows += ',';
-      rows += R"({"i":)" + std::to_string(i) + R"(,"t":)" + nlohmann::json(batch[i].table).dump() +
-              R"(,"r":)" + batch[i].imageText + "}";
-    }
-    rows += "]";
+  // Several subscribers' checks share one transaction (one round trip): each
+  // sets its own role and claims before its query.
+  std::vector<std::vector<std::string>> jobs;
+  for (const auto& [key, check] : checks) {
+    if (jobs.empty() || jobs.back().size() == kChecksPerJob) jobs.emplace_back();
+    jobs.back().push_back(key);
     pending->allowed[key].assign(batch.size(), false);
-    pool_.run("", {callerSetup(check.caller), PgStatement{kVisible, {rows}}},
-              [this, alive, pending, key](PgOutcome outcome) {
-                if (alive.expired()) return;
-                if (outcome.error) {
-                  log::line("realtime", "rights check failed: " + outcome.error->message);
-                } else {
-                  PGresult* r = outcome.results.back().get();
-                  for (int row = 0; row < PQntuples(r); ++row)
-                    pending->allowed[key].at(std::stoul(PQgetvalue(r, row, 0))) = true;
-                }
-                if (--pending->waiting > 0) return;
-                sendAllowed(pending->batch, pending->receivers, pending->allowed);
-                pending->delivered();
-              });
+  }
+  pending->waiting = jobs.size();
+  std::weak_ptr<bool> alive = alive_;
+  for (auto& keys : jobs) {
+    std::vector<PgStatement> statements;
+    for (const auto& key : keys) {
+      statements.push_back(callerSetup(checks.at(key).caller));
+      statements.push_back(PgStatement{kVisible, {imagesOf(batch, checks.at(key).changes)}});
+    }
+    pool_.run("", std::move(statements), [this, alive, pending, keys](PgOutcome outcome) {
+      if (alive.expired()) return;
+      if (outcome.error) {
+        // Nothing is sent on a failed check: better a missed change than a leaked row.
+        log::line("realtime", "rights check failed: " + outcome.error->message);
+      } else {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+          PGresult* r = outcome.results.at(2 * k + 1).get();
+          for (int row = 0; row < PQntuples(r); ++row)
+            pending->allowed[keys[k]].at(std::stoul(PQgetvalue(r, row, 0))) = true;
+        }
+      }
+      if (--pending->waiting > 0) return;
+      sendAllowed(pending->batch, pending->receivers, pending->allowed);
+      pending->delivered();
+    });
   }
 }
 
