@@ -16,8 +16,7 @@ create table internal.realtime_changes (
   old_record jsonb,                       -- the whole old row (filters and rights only)
   committed_at timestamptz
 );
-create index realtime_changes_open_idx on internal.realtime_changes (table_name, row_key) where seq is null;
-create index realtime_changes_xact_idx on internal.realtime_changes (xact) where seq is null;
+create index realtime_changes_open_idx on internal.realtime_changes (xact) where seq is null;
 
 create table internal.realtime_counter (
   only_row boolean primary key default true check (only_row),
@@ -33,21 +32,14 @@ declare
   image jsonb := case when tg_op = 'DELETE' then to_jsonb(old) else to_jsonb(new) end;
   key jsonb := '{}';
   col text;
-  earlier bigint;
 begin
   foreach col in array tg_argv loop
     key := key || jsonb_build_object(col, image -> col);
   end loop;
-  if tg_op = 'UPDATE' and internal.setting('tamlo.rewriting') = 'on' then
-    -- Final change stamps of this transaction's rows: the change already
-    -- recorded for the row carries them; no change of its own.
-    select max(c.id) into earlier from internal.realtime_changes c
-     where c.seq is null and c.table_name = tg_table_name and c.row_key = key
-       and c.xact = pg_current_xact_id();
-    if earlier is not null then
-      update internal.realtime_changes set record = image where id = earlier;
-      return null;
-    end if;
+  if internal.setting('tamlo.rewriting') = 'on' then
+    -- Final change stamps of rows already recorded: realtime_number copies
+    -- them into the changes at commit, in one statement per table.
+    return null;
   end if;
   insert into internal.realtime_changes (table_name, type, row_key, record, old_record)
   values (tg_table_name, tg_op, key,
@@ -56,8 +48,33 @@ begin
   return null;
 end $$;
 
--- Runs at commit (deferred): numbers this transaction's changes after every
--- change committed before. The counter row stays locked until the commit, so
+-- A request's rows get their final change stamps after they were recorded
+-- (finish_stamps): the recorded rows take them over.
+create function internal.realtime_final_stamps() returns void
+language plpgsql security definer set search_path = ''
+as $$
+declare
+  t text;
+begin
+  if internal.setting('tamlo.stamp_at_commit') is distinct from 'on' then
+    return;
+  end if;
+  for t in select distinct table_name from internal.realtime_changes
+            where xact = pg_current_xact_id() and seq is null and type <> 'DELETE' loop
+    execute format('update internal.realtime_changes c'
+                   '   set record = jsonb_set(c.record, ''{updated_at}'', to_jsonb(r.updated_at))'
+                   '  from public.%I r'
+                   ' where c.xact = pg_current_xact_id() and c.seq is null and c.table_name = %L'
+                   '   and c.type <> ''DELETE'' and r.id = c.row_key->>''id'''
+                   '   and (not c.row_key ? ''user_id'' or r.user_id = c.row_key->>''user_id'')', t, t);
+  end loop;
+end $$;
+
+-- Runs at commit (deferred), once per change: the first call numbers all of
+-- the transaction's changes after every change committed before, and the
+-- others find theirs numbered (tamlo.realtime_numbered holds the last id
+-- numbered; scanning for unnumbered rows each time would cost the square of a
+-- bulk write's rows). The counter row stays locked until the commit, so
 -- numbers follow commit order and a reader never sees a gap fill in later.
 create function internal.realtime_number() returns trigger
 language plpgsql security definer set search_path = ''
@@ -65,23 +82,31 @@ as $$
 declare
   n bigint;
   base bigint;
+  upto bigint;
 begin
-  select count(*) into n from internal.realtime_changes
+  if new.id <= coalesce(internal.setting('tamlo.realtime_numbered')::bigint, 0) then
+    return null;
+  end if;
+  select count(*), max(id) into n, upto from internal.realtime_changes
    where xact = pg_current_xact_id() and seq is null;
   if n = 0 then
     return null;
   end if;
+  perform internal.realtime_final_stamps();
   update internal.realtime_counter set last_seq = last_seq + n returning last_seq - n into base;
   update internal.realtime_changes c set seq = base + o.rn, committed_at = clock_timestamp()
     from (select id, row_number() over (order by id) as rn from internal.realtime_changes
            where xact = pg_current_xact_id() and seq is null) o
    where c.id = o.id;
+  perform set_config('tamlo.realtime_numbered', upto::text, true);
   perform pg_notify('tamlo_realtime', '');
   return null;
 end $$;
 
 create constraint trigger realtime_number after insert on internal.realtime_changes
   deferrable initially deferred for each row execute function internal.realtime_number();
+
+revoke execute on function internal.realtime_final_stamps() from anon, authenticated;
 
 create trigger realtime_capture after insert or update or delete on public.todos
   for each row execute function internal.realtime_capture('user_id', 'id');
