@@ -24,6 +24,7 @@
 #include "settings/settings_service.h"
 #include "support/tree_fixture.h"
 #include "teams/team_access.h"
+#include "theme/theme_state.h"
 #include "widgets/app_shell.h"
 
 namespace {
@@ -59,12 +60,14 @@ void measure(size_t n) {
   tamlo::platform::SystemClock clock;
   tamlo::CachedTeamService teams(store);
   tamlo::SettingsService settings(store, teams);
+  tamlo::theme::ThemeState themeState(settings);
   tamlo::InactiveNotificationService notifications;
   auto state = std::make_shared<tamlo::RootPageState>(store, clock, teams, notifications);
   Gtk::Window window;
   window.set_default_size(1280, 800);
   auto* shell = Gtk::make_managed<tamlo::widgets::AppShell>(clock);
-  auto* page = Gtk::make_managed<tamlo::RootPage>(state, tamlo::ListDependencies{settings, teams, clock});
+  auto* page =
+      Gtk::make_managed<tamlo::RootPage>(state, tamlo::ListDependencies{settings, teams, clock, themeState});
   shell->navigator().push(page);
   window.add(*shell);
   window.show_all();
