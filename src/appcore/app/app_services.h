@@ -17,7 +17,10 @@
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
+#include "realtime/change_triggers.h"
+#include "realtime/realtime_socket.h"
 #include "settings/settings_service.h"
+#include "sync/connection_service.h"
 #include "sync/device_service.h"
 #include "sync/sync_service.h"
 #include "teams/team_access.h"
@@ -48,6 +51,8 @@ class AppServices {
   NotificationService& notifications() { return *notifications_; }
   PushService& push() { return *push_; }
   AdConsentService& adConsent() { return *adConsent_; }
+  ConnectionService& connection() { return *connection_; }
+  DeviceService& devices() { return *devices_; }
   ListDependencies listDependencies() { return {*settings_, *teams_, *clock_}; }
 
   // Null until initBackend has run.
@@ -55,8 +60,13 @@ class AppServices {
   platform::backend::AuthClient* auth() { return auth_.get(); }
   const std::shared_ptr<platform::backend::RestClient>& rest() { return rest_; }
   SyncService* sync() { return sync_.get(); }
+  realtime::ChangeTriggers* changeTriggers() { return triggers_.get(); }
 
  private:
+  // One probe of the backend for the connection state: recovers a session
+  // when there is none, then reads the user's profile id; throws when either fails.
+  platform::Task<void> probeBackend();
+
   std::shared_ptr<platform::Clock> clock_;
   std::shared_ptr<platform::PreferenceStore> preferences_;
   std::shared_ptr<platform::SecureStore> secureStore_;
@@ -71,6 +81,10 @@ class AppServices {
   std::shared_ptr<platform::backend::AuthClient> auth_;
   std::unique_ptr<DeviceService> devices_;
   std::unique_ptr<SyncService> sync_;
+  std::unique_ptr<ConnectionService> connection_;
+  std::unique_ptr<realtime::RealtimeSocket> realtime_;
+  platform::backend::AuthSubscription realtimeToken_;
+  std::unique_ptr<realtime::ChangeTriggers> triggers_;
 };
 
 }  // namespace tamlo

@@ -123,6 +123,8 @@ void RealtimeSocket::unsubscribe(ChannelId id) {
 
 void RealtimeSocket::setAccessToken(std::string token) {
   accessToken_ = std::move(token);
+  // A sign-out clears the token; its channels are left by their owner.
+  if (accessToken_.empty()) return;
   for (auto& [id, channel] : channels_) {
     if (channel->state != Channel::State::Joined) continue;
     sendFrame(channel->topic, "access_token", {{"access_token", accessToken_}}, nextRef(), channel->joinRef);
