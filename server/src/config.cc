@@ -69,6 +69,8 @@ const NumberSetting kNumbers[] = {
     {"max_connections_per_address", 1, 1000000, &Config::maxConnectionsPerAddress},
     {"max_header_bytes", 1024, 60 * 1024, &Config::maxHeaderBytes},
     {"access_token_s", 30, 86400, &Config::accessTokenSeconds},
+    {"realtime_heartbeat_timeout_ms", 100, 3600L * 1000, &Config::realtimeHeartbeatTimeoutMs},
+    {"realtime_queue_bytes", 4096, 1024 * kMiB, &Config::realtimeQueueBytes},
 };
 
 std::optional<std::string> applyNumber(Config& config, const NumberSetting& setting,

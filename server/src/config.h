@@ -58,6 +58,11 @@ struct Config {
   std::size_t maxUploadBytes = 50u * 1024u * 1024u;
   // Key of the signed storage addresses; derived from the JWT secret when empty.
   std::string storageSigningKey;
+  // A realtime socket that sends nothing (not even a heartbeat) for this long is closed.
+  int realtimeHeartbeatTimeoutMs = 60000;
+  // Changes waiting for one realtime socket; past this the socket is dropped,
+  // so that a client that stopped reading never holds up the others.
+  std::size_t realtimeQueueBytes = 16u * 1024u * 1024u;
 };
 
 // Reads the file (when given) and then fills what it leaves out from the

@@ -51,7 +51,38 @@ std::size_t headEnd(const std::string& bytes, std::size_t from) {
   return std::string::npos;
 }
 
+std::string endpointOf(GSocketAddress* address) {
+  if (address == nullptr || !G_IS_INET_SOCKET_ADDRESS(address)) return {};
+  return addressOf(address) + " " +
+         std::to_string(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address)));
+}
+
+bool hasHeader(const std::string& head, const std::string& name) {
+  std::string lower = head;
+  for (char& c : lower) c = g_ascii_tolower(c);
+  return lower.find("\n" + name + ":") != std::string::npos;
+}
+
+// A websocket upgrade has no body; afterwards the realtime heartbeat decides
+// when a silent client is gone, so the body deadline must not end it.
+bool isRealtimeUpgrade(const std::string& head) {
+  return head.rfind("GET /realtime/v1/websocket", 0) == 0 && hasHeader(head, "upgrade") &&
+         !hasHeader(head, "content-length") && !hasHeader(head, "transfer-encoding");
+}
+
 }  // namespace
+
+GSocket* ConnectionGate::socketFor(GSocketAddress* remote) const {
+  const std::string wanted = endpointOf(remote);
+  if (wanted.empty()) return nullptr;
+  for (const auto& [socket, address] : open_) {
+    GSocketAddress* other = g_socket_get_remote_address(socket, nullptr);
+    const bool same = endpointOf(other) == wanted;
+    if (other != nullptr) g_object_unref(other);
+    if (same) return socket;
+  }
+  return nullptr;
+}
 
 ConnectionGate::ConnectionGate(const Config& config, SoupServer* server) : config_(config), server_(server) {}
 
@@ -158,7 +189,7 @@ bool ConnectionGate::readMore(Head& head) {
 void ConnectionGate::handOver(Head& head) {
   if (head.timer != 0) g_source_remove(head.timer);
   head.timer = 0;
-  const gint64 deadline = config_.bodyTimeoutSeconds > 0
+  const gint64 deadline = config_.bodyTimeoutSeconds > 0 && !isRealtimeUpgrade(head.bytes)
                               ? g_get_monotonic_time() + gint64{config_.bodyTimeoutSeconds} * G_USEC_PER_SEC
                               : 0;
   GInputStream* input = guardedInputStreamNew(G_IO_STREAM(head.connection), std::move(head.bytes), deadline);

@@ -26,6 +26,8 @@ class ConnectionGate {
 
   // Takes an accepted client socket (the gate keeps its own reference).
   void accept(GSocket* client);
+  // The open client socket with this remote address (not referenced), or null.
+  GSocket* socketFor(GSocketAddress* remote) const;
 
  private:
   struct Head;  // a connection whose request head is being read

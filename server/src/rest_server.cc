@@ -119,6 +119,7 @@ RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool&
 }
 
 RestServer::~RestServer() {
+  realtime_.reset();
   if (acceptRetry_ != 0) g_source_remove(acceptRetry_);
   if (acceptSource_ != nullptr) {
     g_source_destroy(acceptSource_);
@@ -139,6 +140,11 @@ std::optional<std::string> RestServer::listen(std::string& url) {
   server_ = soup_server_new("server-header", "tamlo-backend", nullptr);
   gate_ = std::make_unique<ConnectionGate>(config_, server_);
   soup_server_add_handler(server_, nullptr, &onRequest, this, nullptr);
+  realtime_ = std::make_unique<realtime::RealtimeServer>(
+      config_, pool_, anonKey_, serviceKey_,
+      [this](GSocketAddress* remote) { return gate_->socketFor(remote); });
+  realtime_->attach(server_);
+  if (auto err = realtime_->start()) return err;
   g_signal_connect(server_, "request-started", G_CALLBACK(onRequestStarted), this);
   GInetAddress* address = g_inet_address_new_from_string(config_.listenHost.c_str());
   if (address == nullptr) return "listen address must be a numeric IP address";

@@ -16,6 +16,7 @@
 #include "connection_gate.h"
 #include "functions_registry.h"
 #include "pg_pool.h"
+#include "realtime_server.h"
 #include "request_context.h"
 #include "storage_service.h"
 
@@ -71,6 +72,7 @@ class RestServer {
   AuthService auth_;
   StorageService storage_;
   FunctionsRegistry functions_;
+  std::unique_ptr<realtime::RealtimeServer> realtime_;
 };
 
 }  // namespace tamlo::server

@@ -1,0 +1,130 @@
+// One change fanned out to 200 subscribed realtime sockets: the time from
+// sending the write until each socket has the change (p50, p99 over every
+// socket and change) and until the last socket has it. Arg 1: the sockets
+// belong to one user (one rights check per change); arg 200: to 200 members
+// of a team that owns the row (200 rights checks per change). Runs its own
+// stand-in (more connections per address than the default 128) on the
+// throwaway database:
+//   source scripts/lib/throwaway_backend.sh && start_throwaway_backend build
+//   build/bin/realtime_fanout_bench
+#include <benchmark/benchmark.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/backend/backend_fixture.h"
+#include "server/backend/own_server.h"
+#include "server/realtime/realtime_client.h"
+
+namespace {
+
+using namespace tamlo::server::testing;
+using nlohmann::json;
+
+constexpr int kSockets = 200;
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// Sends the write without waiting, so the sockets are read meanwhile.
+void postAsync(SoupSession* session, const std::string& token, const json& rows, bool* done) {
+  SoupMessage* msg = soup_message_new("POST", (backendUrl() + "/rest/v1/todos").c_str());
+  SoupMessageHeaders* h = soup_message_get_request_headers(msg);
+  soup_message_headers_replace(h, "apikey", anonKey().c_str());
+  soup_message_headers_replace(h, "Authorization", ("Bearer " + token).c_str());
+  soup_message_headers_replace(h, "Prefer", "return=minimal");
+  const std::string body = rows.dump();
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  soup_message_set_request_body_from_bytes(msg, "application/json", bytes);
+  g_bytes_unref(bytes);
+  soup_session_send_and_read_async(
+      session, msg, G_PRIORITY_DEFAULT, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer flag) {
+        if (GBytes* reply = soup_session_send_and_read_finish(SOUP_SESSION(source), result, nullptr))
+          g_bytes_unref(reply);
+        *static_cast<bool*>(flag) = true;
+      },
+      done);
+  g_object_unref(msg);
+}
+
+void BM_RealtimeFanOut(benchmark::State& state) {
+  if (!backendAvailable()) {
+    state.SkipWithError("TAMLO_BACKEND_URL is not set");
+    return;
+  }
+  if (std::getenv("TAMLO_TEST_BINARY_DIR") == nullptr) {
+    // bin/realtime_fanout_bench → the build folder.
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+    setenv("TAMLO_TEST_BINARY_DIR", exe.parent_path().parent_path().c_str(), 1);
+  }
+  OwnServer server({"max_connections_per_address = 1000", true, 0});
+  if (!server.started()) {
+    state.SkipWithError("the stand-in did not start");
+    return;
+  }
+  UseServer use(server.url());
+  const int userCount = static_cast<int>(state.range(0));
+  std::vector<TestUser> users;
+  for (int i = 0; i < userCount; ++i) users.push_back(createUser());
+  std::vector<std::pair<std::string, std::string>> members;
+  for (int i = 1; i < userCount; ++i) members.emplace_back(users[i].id, "member");
+  const std::string team = userCount > 1 ? createTeam(users[0], members) : std::string();
+  const json changes = json::array({{{"event", "*"}, {"schema", "public"}, {"table", "todos"}}});
+
+  std::vector<std::unique_ptr<RealtimeClient>> clients;
+  for (int i = 0; i < kSockets; ++i) {
+    auto client = std::make_unique<RealtimeClient>();
+    if (!client->connect(backendUrl(), anonKey()) ||
+        !client->join("realtime:fanout", changes, users[i % userCount].token)) {
+      state.SkipWithError("a socket could not join");
+      return;
+    }
+    clients.push_back(std::move(client));
+  }
+  SoupSession* session = soup_session_new();
+  std::vector<double> each, last;
+  int n = 0;
+  for (auto _ : state) {
+    const std::string id = "fan-" + std::to_string(n++) + "-" + randomId();
+    json row = {{"user_id", users[0].id}, {"id", id}, {"parent_id", "root"}, {"text", "x"}};
+    if (!team.empty()) row["owner_team_id"] = team;
+    bool written = false;
+    const gint64 start = g_get_monotonic_time();
+    postAsync(session, users[0].token, json::array({row}), &written);
+    double slowest = 0;
+    for (auto& client : clients) {
+      gint64 arrived = 0;
+      const auto change = client->take(
+          [&](const json& f) {
+            return f["event"] == "postgres_changes" && f["payload"]["data"]["record"]["id"] == id;
+          },
+          5000, &arrived);
+      if (!change) {
+        state.SkipWithError("a socket missed the change");
+        break;
+      }
+      const double ms = static_cast<double>(arrived - start) / 1000.0;
+      each.push_back(ms);
+      slowest = std::max(slowest, ms);
+    }
+    last.push_back(slowest);
+    while (!written) g_main_context_iteration(nullptr, TRUE);
+  }
+  g_object_unref(session);
+  state.counters["p50_ms"] = percentile(each, 0.5);
+  state.counters["p99_ms"] = percentile(each, 0.99);
+  state.counters["last_p50_ms"] = percentile(last, 0.5);
+  state.counters["last_p99_ms"] = percentile(last, 0.99);
+}
+
+BENCHMARK(BM_RealtimeFanOut)->Arg(1)->Arg(200)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,458 @@
+#include "realtime_server.h"
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+
+#include "jwt.h"
+#include "log.h"
+
+namespace tamlo::server::realtime {
+
+namespace {
+
+// What the kernel may hold unsent for one socket before frames wait in its queue.
+constexpr std::size_t kKernelSlack = 256u * 1024u;
+constexpr guint kFlushMs = 10;
+// Subscribers whose rights one transaction checks.
+constexpr std::size_t kChecksPerJob = 32;
+
+constexpr const char* kVisible =
+    "select (e->>'i')::int from jsonb_array_elements($1::jsonb) e"
+    " where internal.realtime_visible(e->>'t', e->'r')";
+
+// The changes one subscriber's check judges: [{"i": index, "t": table, "r": row image}].
+std::string imagesOf(const std::vector<Change>& batch, const std::vector<std::size_t>& changes) {
+  std::string rows = "[";
+  for (const auto i : changes) {
+    if (rows.size() > 1) rows += ',';
+    rows += R"({"i":)" + std::to_string(i) + R"(,"t":)" + nlohmann::json(batch[i].table).dump() + R"(,"r":)" +
+            batch[i].imageText + "}";
+  }
+  return rows + "]";
+}
+
+std::size_t unsentBytes(GSocket* tcp) {
+  int n = 0;
+  if (tcp == nullptr || ioctl(g_socket_get_fd(tcp), SIOCOUTQ, &n) != 0) return 0;
+  return static_cast<std::size_t>(std::max(n, 0));
+}
+
+std::string claimsKey(const Caller& caller) {
+  return caller.role + "\n" + caller.claimsText;
+}
+
+std::string stringField(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+nlohmann::json field(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() ? *it : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+RealtimeServer::RealtimeServer(const Config& config, PgPool& pool, std::string anonKey,
+                               std::string serviceKey, SocketLookup socketOf)
+    : config_(config),
+      pool_(pool),
+      anonKey_(std::move(anonKey)),
+      serviceKey_(std::move(serviceKey)),
+      socketOf_(std::move(socketOf)),
+      feed_(config.databaseUrl, pool,
+            [this](const std::vector<Change>& batch, std::function<void()> delivered) {
+              deliver(batch, std::move(delivered));
+            }) {}
+
+RealtimeServer::~RealtimeServer() {
+  *alive_ = false;
+  if (sweepTimer_ != 0) g_source_remove(sweepTimer_);
+  if (flushTimer_ != 0) g_source_remove(flushTimer_);
+  while (!sockets_.empty()) forget(*sockets_.begin()->second);
+}
+
+void RealtimeServer::attach(SoupServer* server) {
+  soup_server_add_handler(server, kPath, &RealtimeServer::onRequest, this, nullptr);
+  soup_server_add_websocket_handler(server, kPath, nullptr, nullptr, &RealtimeServer::onWebsocket, this,
+                                    nullptr);
+}
+
+std::optional<std::string> RealtimeServer::start() {
+  if (auto err = feed_.start()) return err;
+  const int every = std::clamp(config_.realtimeHeartbeatTimeoutMs / 4, 25, 1000);
+  sweepTimer_ = g_timeout_add(static_cast<guint>(every), &RealtimeServer::onSweep, this);
+  return std::nullopt;
+}
+
+// Runs before the upgrade: a wrong key answers here and the upgrade never happens.
+void RealtimeServer::onRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query,
+                               gpointer data) {
+  auto* self = static_cast<RealtimeServer*>(data);
+  const char* apikey =
+      query != nullptr ? static_cast<const char*>(g_hash_table_lookup(query, "apikey")) : nullptr;
+  if (!sameSecret(self->anonKey_, apikey) && !sameSecret(self->serviceKey_, apikey)) {
+    respondText(msg, 401, R"({"message":"Invalid API key"})");
+    return;
+  }
+  // Every other answer closes its connection; this one turns into a websocket.
+  soup_message_headers_remove(soup_server_message_get_response_headers(msg), "Connection");
+}
+
+void RealtimeServer::onWebsocket(SoupServer*, SoupServerMessage* msg, const char*,
+                                 SoupWebsocketConnection* ws, gpointer data) {
+  auto* self = static_cast<RealtimeServer*>(data);
+  auto socket = std::make_unique<Socket>();
+  socket->id = self->nextSocket_++;
+  socket->ws = SOUP_WEBSOCKET_CONNECTION(g_object_ref(ws));
+  if (GSocket* tcp = self->socketOf_(soup_server_message_get_remote_address(msg)))
+    socket->tcp = G_SOCKET(g_object_ref(tcp));
+  if (const char* q = g_uri_get_query(soup_server_message_get_uri(msg))) {
+    if (GHashTable* params = g_uri_parse_params(q, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
+      if (const auto* key = static_cast<const char*>(g_hash_table_lookup(params, "apikey")))
+        socket->apikey = key;
+      g_hash_table_unref(params);
+    }
+  }
+  socket->lastHeard = g_get_monotonic_time();
+  soup_websocket_connection_set_keepalive_interval(ws, 0);
+  socket->messageHandler = g_signal_connect(ws, "message", G_CALLBACK(&RealtimeServer::onMessage), self);
+  socket->closedHandler = g_signal_connect(ws, "closed", G_CALLBACK(&RealtimeServer::onClosed), self);
+  self->sockets_[socket->id] = std::move(socket);
+}
+
+RealtimeServer::Socket* RealtimeServer::socketFor(SoupWebsocketConnection* ws) {
+  for (auto& [id, socket] : sockets_) {
+    if (socket->ws == ws) return socket.get();
+  }
+  return nullptr;
+}
+
+void RealtimeServer::onMessage(SoupWebsocketConnection* ws, gint type, GBytes* message, gpointer data) {
+  auto* self = static_cast<RealtimeServer*>(data);
+  Socket* socket = self->socketFor(ws);
+  if (socket == nullptr || socket->dropping) return;
+  socket->lastHeard = g_get_monotonic_time();
+  if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
+  const auto frame = nlohmann::json::parse(bytes, bytes + size, nullptr, false);
+  if (!frame.is_object()) return;  // not ours to answer: Phoenix ignores what it cannot read
+  try {
+    self->handleFrame(*socket, frame);
+  } catch (const nlohmann::json::exception& e) {
+    log::line("realtime", std::string("bad frame: ") + e.what());
+  }
+}
+
+void RealtimeServer::onClosed(SoupWebsocketConnection* ws, gpointer data) {
+  auto* self = static_cast<RealtimeServer*>(data);
+  if (Socket* socket = self->socketFor(ws)) self->forget(*socket);
+}
+
+void RealtimeServer::handleFrame(Socket& socket, const nlohmann::json& message) {
+  const std::string topic = stringField(message, "topic");
+  const std::string event = stringField(message, "event");
+  const nlohmann::json payload = field(message, "payload");
+  const nlohmann::json ref = field(message, "ref");
+  const nlohmann::json joinRef = field(message, "join_ref");
+  if (topic == "phoenix" && event == "heartbeat") {
+    send(socket, replyOk(topic, nlohmann::json::object(), ref, nullptr));
+    return;
+  }
+  if (event == "phx_join") {
+    join(socket, topic, payload.is_object() ? payload : nlohmann::json::object(), ref, joinRef);
+    return;
+  }
+  const auto channel = socket.channels.find(topic);
+  if (channel == socket.channels.end()) {
+    send(socket, replyError(topic, "unmatched topic", ref, joinRef));
+    return;
+  }
+  if (event == "access_token") {
+    refreshToken(socket, topic, payload.is_object() ? payload : nlohmann::json::object());
+  } else if (event == "phx_leave") {
+    send(socket, replyOk(topic, nlohmann::json::object(), ref, channel->second.joinRef));
+    send(socket, frame(topic, "phx_close", nlohmann::json::object(), nullptr, channel->second.joinRef));
+    socket.channels.erase(channel);
+  }
+  // Broadcast and presence are not served; their frames are ignored.
+}
+
+std::variant<Caller, std::string> RealtimeServer::verify(const Socket& socket, const std::string& token,
+                                                         std::int64_t& expiresAt) const {
+  const JwtResult verified =
+      verifyJwt(token.empty() ? socket.apikey : token, config_.jwtSecret, unixSeconds());
+  if (!verified.token) {
+    return std::string(verified.error == JwtError::Expired ? "Token has expired" : "Invalid token");
+  }
+  Caller caller;
+  caller.role = verified.token->role;
+  caller.claimsText = verified.token->claimsText;
+  caller.serviceKey = caller.role == "service_role";
+  if (caller.role == "authenticated") caller.uid = verified.token->subject;
+  const auto exp = verified.token->claims.find("exp");
+  expiresAt = exp != verified.token->claims.end() && exp->is_number() ? exp->get<std::int64_t>() : 0;
+  return caller;
+}
+
+void RealtimeServer::join(Socket& socket, const std::string& topic, const nlohmann::json& payload,
+                          const nlohmann::json& ref, const nlohmann::json& joinRef) {
+  Channel channel{topic, joinRef.is_null() ? ref : joinRef, {}, 0, {}};
+  auto verified = verify(socket, stringField(payload, "access_token"), channel.expiresAt);
+  if (const auto* reason = std::get_if<std::string>(&verified)) {
+    send(socket, replyError(topic, *reason, ref, joinRef));
+    return;
+  }
+  channel.caller = std::get<Caller>(std::move(verified));
+  const nlohmann::json config = field(payload, "config");
+  const nlohmann::json changes = config.is_object() ? field(config, "postgres_changes") : nlohmann::json();
+  nlohmann::json answer = nlohmann::json::array();
+  for (const auto& entry : changes.is_array() ? changes : nlohmann::json::array()) {
+    Binding binding;
+    std::optional<std::string> error = readBinding(entry, binding);
+    if (!error && !feed_.tables().contains(binding.table))
+      error = "table \"" + binding.table + "\" has no realtime changes";
+    if (error) {
+      send(socket, replyError(topic, "Unable to subscribe to changes: " + *error, ref, joinRef));
+      return;
+    }
+    binding.id = nextBinding_++;
+    nlohmann::json shown = {
+        {"id", binding.id}, {"event", binding.event}, {"schema", binding.schema}, {"table", binding.table}};
+    if (!binding.filterText.empty()) shown["filter"] = binding.filterText;
+    answer.push_back(std::move(shown));
+    channel.bindings.push_back(std::move(binding));
+  }
+  const bool subscribes = !channel.bindings.empty();
+  socket.channels[topic] = std::move(channel);  // a rejoin replaces the channel
+  send(socket, replyOk(topic, {{"postgres_changes", answer}}, ref, joinRef));
+  if (subscribes) {
+    send(socket, frame(topic, "system",
+                       {{"status", "ok"},
+                        {"message", "Subscribed to PostgreSQL"},
+                        {"extension", "postgres_changes"},
+                        {"channel", channelName(topic)}}));
+  }
+}
+
+void RealtimeServer::refreshToken(Socket& socket, const std::string& topic, const nlohmann::json& payload) {
+  std::int64_t expiresAt = 0;
+  auto verified = verify(socket, stringField(payload, "access_token"), expiresAt);
+  if (const auto* reason = std::get_if<std::string>(&verified)) {
+    closeChannel(socket, topic, *reason);
+    return;
+  }
+  Channel& channel = socket.channels.at(topic);
+  channel.caller = std::get<Caller>(std::move(verified));
+  channel.expiresAt = expiresAt;
+}
+
+void RealtimeServer::closeChannel(Socket& socket, const std::string& topic, const std::string& reason) {
+  const auto it = socket.channels.find(topic);
+  if (it == socket.channels.end()) return;
+  send(socket, frame(topic, "system",
+                     {{"status", "error"},
+                      {"message", reason},
+                      {"extension", "system"},
+                      {"channel", channelName(topic)}}));
+  send(socket, frame(topic, "phx_close", nlohmann::json::object(), nullptr, it->second.joinRef));
+  socket.channels.erase(it);
+}
+
+gboolean RealtimeServer::onSweep(gpointer data) {
+  auto* self = static_cast<RealtimeServer*>(data);
+  const gint64 silentSince = g_get_monotonic_time() - gint64{self->config_.realtimeHeartbeatTimeoutMs} * 1000;
+  const std::int64_t now = unixSeconds();
+  std::vector<std::uint64_t> silent;
+  for (auto& [id, socket] : self->sockets_) {
+    if (socket->lastHeard < silentSince) {
+      silent.push_back(id);
+      continue;
+    }
+    std::vector<std::pair<std::string, std::int64_t>> expired;
+    for (const auto& [topic, channel] : socket->channels) {
+      if (channel.expiresAt != 0 && channel.expiresAt <= now) expired.emplace_back(topic, channel.expiresAt);
+    }
+    for (const auto& [topic, exp] : expired) {
+      self->closeChannel(*socket, topic, "Token has expired " + std::to_string(now - exp) + " seconds ago");
+    }
+  }
+  for (const auto id : silent) self->drop(id, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, "heartbeat timeout");
+  return G_SOURCE_CONTINUE;
+}
+
+std::map<std::size_t, std::vector<RealtimeServer::Receiver>> RealtimeServer::receiversOf(
+    const std::vector<Change>& batch, std::map<std::string, RightsCheck>& checks) const {
+  std::map<std::size_t, std::vector<Receiver>> receivers;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const Change& change = batch[i];
+    for (const auto& [id, socket] : sockets_) {
+      for (const auto& [topic, channel] : socket->channels) {
+        std::vector<long> ids;
+        for (const auto& binding : channel.bindings) {
+          if (bindingMatches(binding, change.table, change.type, change.image)) ids.push_back(binding.id);
+        }
+        if (ids.empty()) continue;
+        const std::string key = claimsKey(channel.caller);
+        receivers[i].push_back(Receiver{id, topic, std::move(ids), key});
+        if (channel.caller.role == "service_role") continue;  // reads every row
+        auto& check = checks[key];
+        check.caller = channel.caller;
+        if (check.changes.empty() || check.changes.back() != i) check.changes.push_back(i);
+      }
+    }
+  }
+  return receivers;
+}
+
+void RealtimeServer::deliver(const std::vector<Change>& batch, std::function<void()> delivered) {
+  std::map<std::string, RightsCheck> checks;
+  auto receivers = receiversOf(batch, checks);
+  struct Pending {
+    std::vector<Change> batch;  // the feed's copy is gone once this returns
+    std::map<std::size_t, std::vector<Receiver>> receivers;
+    std::map<std::string, std::vector<bool>> allowed;
+    std::size_t waiting = 0;
+    std::function<void()> delivered;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->batch = batch;
+  pending->receivers = std::move(receivers);
+  pending->delivered = std::move(delivered);
+  if (checks.empty()) {
+    sendAllowed(batch, pending->receivers, pending->allowed);
+    pending->delivered();
+    return;
+  }
+  // Several subscribers' checks share one transaction (one round trip): each
+  // sets its own role and claims before its query.
+  std::vector<std::vector<std::string>> jobs;
+  for (const auto& [key, check] : checks) {
+    if (jobs.empty() || jobs.back().size() == kChecksPerJob) jobs.emplace_back();
+    jobs.back().push_back(key);
+    pending->allowed[key].assign(batch.size(), false);
+  }
+  pending->waiting = jobs.size();
+  std::weak_ptr<bool> alive = alive_;
+  for (auto& keys : jobs) {
+    std::vector<PgStatement> statements;
+    for (const auto& key : keys) {
+      statements.push_back(callerSetup(checks.at(key).caller));
+      statements.push_back(PgStatement{kVisible, {imagesOf(batch, checks.at(key).changes)}});
+    }
+    pool_.run("", std::move(statements), [this, alive, pending, keys](PgOutcome outcome) {
+      if (alive.expired()) return;
+      if (outcome.error) {
+        // Nothing is sent on a failed check: better a missed change than a leaked row.
+        log::line("realtime", "rights check failed: " + outcome.error->message);
+      } else {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+          PGresult* r = outcome.results.at(2 * k + 1).get();
+          for (int row = 0; row < PQntuples(r); ++row)
+            pending->allowed[keys[k]].at(std::stoul(PQgetvalue(r, row, 0))) = true;
+        }
+      }
+      if (--pending->waiting > 0) return;
+      sendAllowed(pending->batch, pending->receivers, pending->allowed);
+      pending->delivered();
+    });
+  }
+}
+
+void RealtimeServer::sendAllowed(const std::vector<Change>& batch,
+                                 const std::map<std::size_t, std::vector<Receiver>>& receivers,
+                                 const std::map<std::string, std::vector<bool>>& allowed) {
+  for (const auto& [i, list] : receivers) {
+    for (const auto& receiver : list) {
+      const auto rights = allowed.find(receiver.claims);
+      if (rights != allowed.end() && !rights->second[i]) continue;
+      const auto socket = sockets_.find(receiver.socket);
+      if (socket == sockets_.end() || !socket->second->channels.contains(receiver.topic)) continue;
+      send(*socket->second, changeFrame(receiver.topic, receiver.ids, batch[i].dataText));
+    }
+  }
+}
+
+void RealtimeServer::send(Socket& socket, std::string text) {
+  if (socket.dropping) return;
+  socket.queued += text.size();
+  socket.queue.push_back(std::move(text));
+  flush(socket);
+  if (socket.queued > config_.realtimeQueueBytes)
+    dropLater(socket, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "too slow");
+}
+
+void RealtimeServer::flush(Socket& socket) {
+  std::size_t handed = 0;
+  while (!socket.queue.empty() && handed < kKernelSlack && unsentBytes(socket.tcp) < kKernelSlack) {
+    std::string& text = socket.queue.front();
+    if (soup_websocket_connection_get_state(socket.ws) == SOUP_WEBSOCKET_STATE_OPEN)
+      soup_websocket_connection_send_text(socket.ws, text.c_str());
+    handed += text.size();
+    socket.queued -= text.size();
+    socket.queue.pop_front();
+  }
+  if (!socket.queue.empty() && flushTimer_ == 0)
+    flushTimer_ = g_timeout_add(kFlushMs, &RealtimeServer::onFlush, this);
+}
+
+gboolean RealtimeServer::onFlush(gpointer data) {
+  auto* self = static_cast<RealtimeServer*>(data);
+  bool waiting = false;
+  for (auto& [id, socket] : self->sockets_) {
+    if (socket->queue.empty() || socket->dropping) continue;
+    self->flush(*socket);
+    waiting = waiting || !socket->queue.empty();
+  }
+  if (waiting) return G_SOURCE_CONTINUE;
+  self->flushTimer_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void RealtimeServer::dropLater(Socket& socket, gushort code, std::string reason) {
+  socket.dropping = true;
+  socket.queue.clear();
+  socket.queued = 0;
+  std::weak_ptr<bool> alive = alive_;
+  const std::uint64_t id = socket.id;
+  auto* task = new std::function<void()>([this, alive, id, code, reason] {
+    if (!alive.expired()) drop(id, code, reason);
+  });
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer f) {
+        (*static_cast<std::function<void()>*>(f))();
+        return G_SOURCE_REMOVE;
+      },
+      task, +[](gpointer f) { delete static_cast<std::function<void()>*>(f); });
+}
+
+void RealtimeServer::drop(std::uint64_t id, gushort code, const std::string& reason) {
+  const auto it = sockets_.find(id);
+  if (it == sockets_.end()) return;
+  SoupWebsocketConnection* ws = SOUP_WEBSOCKET_CONNECTION(g_object_ref(it->second->ws));
+  GSocket* tcp = it->second->tcp != nullptr ? G_SOCKET(g_object_ref(it->second->tcp)) : nullptr;
+  forget(*it->second);
+  log::line("realtime", "closing a socket: " + reason);
+  if (soup_websocket_connection_get_state(ws) == SOUP_WEBSOCKET_STATE_OPEN)
+    soup_websocket_connection_close(ws, code, reason.c_str());
+  // A peer that stopped reading never answers the close: end the connection now.
+  if (tcp != nullptr) {
+    g_socket_shutdown(tcp, TRUE, TRUE, nullptr);
+    g_object_unref(tcp);
+  }
+  g_object_unref(ws);
+}
+
+void RealtimeServer::forget(Socket& socket) {
+  g_signal_handler_disconnect(socket.ws, socket.messageHandler);
+  g_signal_handler_disconnect(socket.ws, socket.closedHandler);
+  g_object_unref(socket.ws);
+  if (socket.tcp != nullptr) g_object_unref(socket.tcp);
+  sockets_.erase(socket.id);  // `socket` is gone from here on
+}
+
+}  // namespace tamlo::server::realtime

@@ -1,0 +1,382 @@
+// The stand-in's realtime endpoint as its clients see it: joins and their
+// replies, filters, rights per role, large rows, rejoins, token refresh,
+// heartbeats, commit order and stalled sockets.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <unistd.h>
+
+#include <set>
+
+#include "jwt.h"
+#include "request_context.h"
+#include "server/backend/backend_fixture.h"
+#include "server/backend/own_server.h"
+#include "server/realtime/realtime_client.h"
+
+namespace tamlo::server::testing {
+namespace {
+
+using nlohmann::json;
+
+json todosOf(const std::string& userId) {
+  return json::array(
+      {{{"event", "*"}, {"schema", "public"}, {"table", "todos"}, {"filter", "user_id=eq." + userId}}});
+}
+
+json everything() {
+  return json::array({{{"event", "*"}, {"schema", "public"}, {"table", "todos"}},
+                      {{"event", "*"}, {"schema", "public"}, {"table", "todo_notes"}}});
+}
+
+json todo(const std::string& userId, const std::string& id, json extra = json::object()) {
+  json row = {{"user_id", userId}, {"id", id}, {"parent_id", "root"}, {"text", "Task " + id}};
+  row.update(extra);
+  return row;
+}
+
+json with(json base, const json& extra) {
+  base.update(extra);
+  return base;
+}
+
+Reply removeTodo(const std::string& id, const std::string& token) {
+  RequestOptions options;
+  options.token = token;
+  return request("DELETE", "/rest/v1/todos?id=eq." + id, {}, options);
+}
+
+Reply post(const std::string& table, const json& rows, const std::string& token) {
+  RequestOptions options;
+  options.token = token;
+  if (token.empty()) options.apikey = serviceKey();
+  options.prefer = "return=minimal";
+  return request("POST", "/rest/v1/" + table, rows.dump(), options);
+}
+
+std::unique_ptr<RealtimeClient> joined(const std::string& topic, const json& changes,
+                                       const std::string& token, const std::string& url = backendUrl()) {
+  auto client = std::make_unique<RealtimeClient>();
+  EXPECT_TRUE(client->connect(url, anonKey()));
+  const auto reply = client->join(topic, changes, token);
+  EXPECT_TRUE(reply && (*reply)["payload"]["status"] == "ok") << (reply ? reply->dump() : "no reply");
+  return client;
+}
+
+bool subscribed(RealtimeClient& client, const std::string& topic) {
+  return client
+      .take([&](const json& f) {
+        return f["topic"] == topic && f["event"] == "system" && f["payload"]["status"] == "ok" &&
+               f["payload"]["message"] == "Subscribed to PostgreSQL";
+      })
+      .has_value();
+}
+
+std::string tokenFor(const TestUser& user, std::int64_t lifetime) {
+  const std::int64_t now = unixSeconds();
+  return signJwt({{"sub", user.id},
+                  {"role", "authenticated"},
+                  {"aud", "authenticated"},
+                  {"iat", now},
+                  {"exp", now + lifetime},
+                  {"session_id", randomId("s")}},
+                 jwtSecret());
+}
+
+TEST(Realtime, JoinAnswersTheBindingsAndDeliversMatchingChanges) {
+  REQUIRE_BACKEND();
+  const TestUser me = createUser(), other = createUser();
+  RealtimeClient client;
+  ASSERT_TRUE(client.connect(backendUrl(), anonKey()));
+  const std::string topic = "realtime:velkanstrom_tamlo_sync_" + me.id;
+  const json changes = {
+      {{"event", "*"}, {"schema", "public"}, {"table", "todos"}, {"filter", "user_id=eq." + me.id}},
+      {{"event", "INSERT"}, {"schema", "public"}, {"table", "todo_trash"}}};
+  const auto reply = client.join(topic, changes, me.token);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["payload"]["status"], "ok");
+  const json bound = (*reply)["payload"]["response"]["postgres_changes"];
+  ASSERT_EQ(bound.size(), 2u);
+  EXPECT_EQ(bound[0]["filter"], "user_id=eq." + me.id);
+  EXPECT_EQ(bound[1]["event"], "INSERT");
+  EXPECT_FALSE(bound[1].contains("filter"));
+  const auto system = client.take([](const json& f) { return f["event"] == "system"; });
+  ASSERT_TRUE(system);
+  EXPECT_EQ((*system)["payload"], json({{"status", "ok"},
+                                        {"message", "Subscribed to PostgreSQL"},
+                                        {"extension", "postgres_changes"},
+                                        {"channel", "velkanstrom_tamlo_sync_" + me.id}}));
+
+  client.send({{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", json::object()}, {"ref", "hb"}});
+  const auto beat = client.take([](const json& f) { return f["ref"] == "hb"; });
+  ASSERT_TRUE(beat);
+  EXPECT_EQ((*beat)["payload"]["status"], "ok");
+
+  // Another user's row first: the filter holds it back, so the next change is mine.
+  ASSERT_EQ(post("todos", json::array({todo(other.id, "theirs")}), other.token).status, 201);
+  ASSERT_EQ(post("todos", json::array({todo(me.id, "mine", {{"device_id", "dev-1"}})}), me.token).status,
+            201);
+  const auto change = client.nextChange(topic);
+  ASSERT_TRUE(change);
+  const json& data = (*change)["payload"]["data"];
+  EXPECT_EQ((*change)["payload"]["ids"], json::array({bound[0]["id"]}));
+  EXPECT_EQ(data["type"], "INSERT");
+  EXPECT_EQ(data["schema"], "public");
+  EXPECT_EQ(data["table"], "todos");
+  EXPECT_EQ(data["record"]["id"], "mine");
+  EXPECT_EQ(data["record"]["device_id"], "dev-1");
+  EXPECT_TRUE(data["errors"].is_null());
+  EXPECT_EQ(data["commit_timestamp"].get<std::string>().size(), 24u);
+  EXPECT_TRUE(std::any_of(data["columns"].begin(), data["columns"].end(), [](const json& c) {
+    return c["name"] == "updated_at" && c["type"] == "timestamptz";
+  }));
+  // The record carries the row as committed, with its final change stamp.
+  const auto stored = adminSql(
+      "select to_jsonb(t)->>'updated_at' from public.todos t where user_id = $1 and id = 'mine'", {me.id});
+  EXPECT_EQ(data["record"]["updated_at"], *stored.at(0).at(0));
+
+  ASSERT_EQ(removeTodo("mine", me.token).status, 204);
+  const auto deleted = client.nextChange(topic);
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ((*deleted)["payload"]["data"]["type"], "DELETE");
+  EXPECT_EQ((*deleted)["payload"]["data"]["record"], json::object());
+  EXPECT_EQ((*deleted)["payload"]["data"]["old_record"], json({{"user_id", me.id}, {"id", "mine"}}));
+}
+
+TEST(Realtime, RefusesJoinsItCannotServe) {
+  REQUIRE_BACKEND();
+  const TestUser me = createUser();
+  const json table = {{"event", "*"}, {"schema", "public"}, {"table", "todos"}};
+  const struct {
+    const char* name;
+    json changes;
+    std::string token;
+  } cases[] = {
+      {"unknown table", json::array({{{"event", "*"}, {"schema", "public"}, {"table", "api_keys"}}}),
+       me.token},
+      {"unknown event", json::array({{{"event", "TRUNCATE"}, {"schema", "public"}, {"table", "todos"}}}),
+       me.token},
+      {"other schema", json::array({{{"event", "*"}, {"schema", "auth"}, {"table", "users"}}}), me.token},
+      {"bad filter", json::array({with(table, {{"filter", "user_id=like.x"}})}), me.token},
+      {"forged token", json::array({table}), me.token.substr(0, me.token.size() - 2) + "xx"},
+      {"expired token", json::array({table}), tokenFor(me, -10)},
+  };
+  RealtimeClient client;
+  ASSERT_TRUE(client.connect(backendUrl(), anonKey()));
+  for (const auto& c : cases) {
+    const auto reply = client.join("realtime:refused", c.changes, c.token);
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ((*reply)["payload"]["status"], "error") << c.name;
+  }
+  RealtimeClient keyless;
+  EXPECT_FALSE(keyless.connect(backendUrl(), "not-a-key"));
+}
+
+TEST(Realtime, DeliversOnlyWhatEachRoleMayRead) {
+  REQUIRE_BACKEND();
+  const TestUser owner = createUser(), admin = createUser(), member = createUser(), observer = createUser(),
+                 stranger = createUser();
+  const std::string team =
+      createTeam(admin, {{owner.id, "member"}, {member.id, "member"}, {observer.id, "observer"}});
+  const std::vector<const TestUser*> users = {&owner, &admin, &member, &observer, &stranger};
+  std::vector<std::unique_ptr<RealtimeClient>> clients;
+  for (const auto* user : users) clients.push_back(joined("realtime:all", everything(), user->token));
+
+  const std::string task = randomId("task"), open = randomId("note"), secret = randomId("note"),
+                    personal = randomId("task");
+  ASSERT_EQ(post("todos", json::array({todo(owner.id, task, {{"owner_team_id", team}})}), owner.token).status,
+            201);
+  ASSERT_EQ(post("todos", json::array({todo(owner.id, personal)}), owner.token).status, 201);
+  const json note = {{"user_id", owner.id}, {"todo_id", task}, {"owner_team_id", team}, {"content", "[]"}};
+  ASSERT_EQ(post("todo_notes", json::array({with(note, {{"id", open}})}), owner.token).status, 201);
+  ASSERT_EQ(post("todo_notes", json::array({with(note, {{"id", secret}, {"is_private", true}})}), owner.token)
+                .status,
+            201);
+  ASSERT_EQ(removeTodo(task, owner.token).status, 204);
+  // One marker per user, last: everything a user may see has arrived before it.
+  json markers = json::array();
+  for (const auto* user : users) markers.push_back(todo(user->id, "marker-" + user->id));
+  ASSERT_EQ(post("todos", markers, "").status, 201);
+
+  const std::string all[] = {"INSERT " + task, "INSERT " + personal, "INSERT " + open, "INSERT " + secret,
+                             "DELETE " + task};
+  const std::set<std::string> team_sees = {all[0], all[2], all[4]};
+  const std::set<std::string> expected[] = {
+      {all[0], all[1], all[2], all[3], all[4]}, team_sees, team_sees, team_sees, {}};
+  for (std::size_t u = 0; u < users.size(); ++u) {
+    std::set<std::string> seen;
+    for (;;) {
+      const auto change = clients[u]->nextChange("realtime:all");
+      ASSERT_TRUE(change) << "user " << u << " got no marker";
+      const json& data = (*change)["payload"]["data"];
+      const json& row = data["type"] == "DELETE" ? data["old_record"] : data["record"];
+      if (row["id"] == "marker-" + users[u]->id) break;
+      seen.insert(data["type"].get<std::string>() + " " + row["id"].get<std::string>());
+    }
+    EXPECT_EQ(seen, expected[u]) << "user " << u;
+  }
+}
+
+TEST(Realtime, LargeRowArrivesWhole) {
+  REQUIRE_BACKEND();
+  const TestUser me = createUser();
+  const std::string topic = "realtime:velkanstrom_tamlo_notes_" + me.id;
+  auto client = joined(topic,
+                       json::array({{{"event", "*"},
+                                     {"schema", "public"},
+                                     {"table", "todo_notes"},
+                                     {"filter", "user_id=eq." + me.id}}}),
+                       me.token);
+  std::string content;
+  for (int i = 0; content.size() < 300 * 1024; ++i) content += "line " + std::to_string(i) + " ü€\n";
+  ASSERT_EQ(post("todo_notes",
+                 json::array({{{"user_id", me.id}, {"id", "big"}, {"todo_id", "t"}, {"content", content}}}),
+                 me.token)
+                .status,
+            201);
+  const auto change = client->nextChange(topic);
+  ASSERT_TRUE(change);
+  EXPECT_EQ((*change)["payload"]["data"]["record"]["content"], content);
+}
+
+TEST(Realtime, RejoinSubscribesAgain) {
+  REQUIRE_BACKEND();
+  const TestUser me = createUser();
+  const std::string topic = "realtime:velkanstrom_tamlo_sync_" + me.id;
+  auto client = joined(topic, todosOf(me.id), me.token);
+  ASSERT_TRUE(subscribed(*client, topic));
+  client->send({{"topic", topic}, {"event", "phx_leave"}, {"payload", json::object()}, {"ref", "leave"}});
+  const auto left = client->take([](const json& f) { return f["ref"] == "leave"; });
+  ASSERT_TRUE(left);
+  EXPECT_EQ((*left)["payload"]["status"], "ok");
+  EXPECT_TRUE(client->take([](const json& f) { return f["event"] == "phx_close"; }));
+  ASSERT_TRUE(client->join(topic, todosOf(me.id), me.token));
+  EXPECT_TRUE(subscribed(*client, topic));
+  // The same topic joined again on the same socket replaces the channel: one delivery, not two.
+  ASSERT_TRUE(client->join(topic, todosOf(me.id), me.token));
+  EXPECT_TRUE(subscribed(*client, topic));
+  ASSERT_EQ(post("todos", json::array({todo(me.id, "a"), todo(me.id, "b")}), me.token).status, 201);
+  const auto first = client->nextChange(topic), second = client->nextChange(topic);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ((*first)["payload"]["data"]["record"]["id"], "a");
+  EXPECT_EQ((*second)["payload"]["data"]["record"]["id"], "b");
+
+  // A new socket after the old one went away.
+  client.reset();
+  auto again = joined(topic, todosOf(me.id), me.token);
+  EXPECT_TRUE(subscribed(*again, topic));
+}
+
+TEST(Realtime, RefreshedTokenKeepsTheChannelAndAnExpiredOneClosesIt) {
+  REQUIRE_BACKEND();
+  const TestUser me = createUser();
+  const std::string shortLived = tokenFor(me, 1);
+  auto client = joined("realtime:kept", todosOf(me.id), shortLived);
+  ASSERT_TRUE(client->join("realtime:left", todosOf(me.id), shortLived));
+  ASSERT_TRUE(client->join("realtime:bad", todosOf(me.id), shortLived));
+  client->send({{"topic", "realtime:kept"},
+                {"event", "access_token"},
+                {"payload", {{"access_token", me.token}}},
+                {"ref", "r1"}});
+  client->send({{"topic", "realtime:bad"},
+                {"event", "access_token"},
+                {"payload", {{"access_token", "x.y.z"}}},
+                {"ref", "r2"}});
+  const auto invalid = client->take([](const json& f) {
+    return f["topic"] == "realtime:bad" && f["event"] == "system" && f["payload"]["status"] == "error";
+  });
+  ASSERT_TRUE(invalid);
+  EXPECT_EQ((*invalid)["payload"]["extension"], "system");
+  const auto expired = client->take([](const json& f) {
+    return f["topic"] == "realtime:left" && f["event"] == "system" && f["payload"]["status"] == "error";
+  });
+  ASSERT_TRUE(expired);
+  EXPECT_EQ((*expired)["payload"]["message"].get<std::string>().rfind("Token has expired", 0), 0u);
+  EXPECT_TRUE(
+      client->take([](const json& f) { return f["topic"] == "realtime:left" && f["event"] == "phx_close"; }));
+
+  ASSERT_EQ(post("todos", json::array({todo(me.id, "after")}), me.token).status, 201);
+  const auto change = client->nextChange("realtime:kept");
+  ASSERT_TRUE(change);
+  EXPECT_EQ((*change)["payload"]["data"]["record"]["id"], "after");
+}
+
+// Runs `sql` in its own transaction without committing it.
+PGconn* openTransaction(const std::string& sql) {
+  PGconn* conn = PQconnectdb(std::getenv("TAMLO_TEST_DATABASE_URL"));
+  // Provisional stamps: the writers must not wait on each other's stamp lock.
+  PQclear(PQexec(conn, "begin; select set_config('tamlo.stamp_at_commit', 'on', true);"));
+  PGresult* r = PQexec(conn, sql.c_str());
+  EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(conn);
+  PQclear(r);
+  return conn;
+}
+
+void commit(PGconn* conn) {
+  PQclear(PQexec(conn, "commit"));
+  PQfinish(conn);
+}
+
+TEST(Realtime, DeliversInCommitOrder) {
+  REQUIRE_BACKEND();
+  const TestUser me = createUser();
+  const std::string topic = "realtime:order";
+  auto client = joined(topic, todosOf(me.id), me.token);
+  const auto insert = [&](const std::string& ids) {
+    std::string values;
+    for (char id : ids) {
+      values += std::string(values.empty() ? "" : ",") + "('" + me.id + "', '" + id + "', 'root')";
+    }
+    return "insert into public.todos (user_id, id, parent_id) values " + values;
+  };
+  PGconn* first = openTransaction(insert("xy"));
+  PGconn* second = openTransaction(insert("z"));
+  commit(second);
+  commit(first);
+  std::string order;
+  for (int i = 0; i < 3; ++i) {
+    const auto change = client->nextChange(topic);
+    ASSERT_TRUE(change);
+    order += (*change)["payload"]["data"]["record"]["id"].get<std::string>();
+  }
+  EXPECT_EQ(order, "zxy");
+}
+
+TEST(Realtime, SilentAndStalledSocketsAreDropped) {
+  REQUIRE_BACKEND();
+  OwnServer server({.settings = "realtime_heartbeat_timeout_ms = 1500\nrealtime_queue_bytes = 65536\n"
+                                "body_timeout_s = 1\n"});
+  ASSERT_TRUE(server.started());
+  const TestUser me = createUser();
+  const std::string topic = "realtime:stall";
+  const int stalled = stalledJoin(server.port(), anonKey(), topic, todosOf(me.id), me.token);
+  ASSERT_GE(stalled, 0);
+  auto healthy = joined(topic, todosOf(me.id), me.token, server.url());
+  const gint64 joinedAt = g_get_monotonic_time();
+
+  // The healthy client reads each change as it comes; the stalled one falls behind.
+  const std::string filler(100 * 1024, 'x');
+  UseServer use(server.url());
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "big" + std::to_string(i);
+    ASSERT_EQ(post("todos", json::array({todo(me.id, id, {{"details", filler}})}), me.token).status, 201);
+    const auto change = healthy->nextChange(topic);
+    ASSERT_TRUE(change) << i;
+    EXPECT_EQ((*change)["payload"]["data"]["record"]["id"], id);
+    // Heartbeats keep the healthy socket open meanwhile.
+    healthy->send(
+        {{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", json::object()}, {"ref", nullptr}});
+  }
+  // The stalled one was cut off for its queue, well before its heartbeat time-out.
+  EXPECT_TRUE(closedWithin(stalled, 1));
+  EXPECT_LT(g_get_monotonic_time() - joinedAt, 1500 * 1000);
+  close(stalled);
+
+  // A socket that stops sending heartbeats is closed after the time-out,
+  // however long ago its request's body deadline passed.
+  EXPECT_FALSE(healthy->closed());
+  EXPECT_TRUE(healthy->waitClosed(5000));
+}
+
+}  // namespace
+}  // namespace tamlo::server::testing
