@@ -273,10 +273,10 @@ void BM_RealtimeChangeReachesOtherDevice(benchmark::State& state) {
   Device a{createUser()};
   Device b{a.user};
   TodoNodePtr aTree = makeEmptyRoot();
-  TodoNodePtr bTree = makeEmptyRoot();
   aTree->children.push_back(TodoNode::make(TodoNode::newId(), "watched", false));
   runSync(a.sync.push(aTree, a.user.id));
-  runSync(b.sync.pullDelta(bTree, b.user.id));
+  // The full pull gives the other device the state its delta pulls start from.
+  TodoNodePtr bTree = runSync(b.sync.pullAndReconstruct(b.user.id));
 
   platform::SystemClock clock;
   const std::string url =
