@@ -8,14 +8,18 @@
 #include <benchmark/benchmark.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/backend/rest_client.h"
 #include "platform/clock.h"
 #include "platform/preference_store.h"
+#include "realtime/change_triggers.h"
+#include "realtime/soup_realtime_transport.h"
 #include "sync/device_service.h"
 #include "sync/sync_paging.h"
 #include "sync/sync_service.h"
@@ -262,12 +266,70 @@ void BM_Delta100In100k_Bare(benchmark::State& state) {
   }
 }
 
+// A change pushed by one device, applied on another device of the user
+// through realtime: from the start of the push to the end of the other
+// device's delta pull, which its debounced trigger starts. p50 and p99.
+void BM_RealtimeChangeReachesOtherDevice(benchmark::State& state) {
+  Device a{createUser()};
+  Device b{a.user};
+  TodoNodePtr aTree = makeEmptyRoot();
+  aTree->children.push_back(TodoNode::make(TodoNode::newId(), "watched", false));
+  runSync(a.sync.push(aTree, a.user.id));
+  // The full pull gives the other device the state its delta pulls start from.
+  TodoNodePtr bTree = runSync(b.sync.pullAndReconstruct(b.user.id));
+
+  platform::SystemClock clock;
+  const std::string url =
+      realtime::realtimeWebsocketUrl(env("TAMLO_BACKEND_URL"), env("TAMLO_BACKEND_ANON_KEY"));
+  realtime::RealtimeSocket socket(
+      clock, [url] { return std::make_unique<realtime::SoupRealtimeTransport>(nullptr, url); }, a.user.token);
+  realtime::ChangeTriggers triggers(socket, clock);
+  int64_t appliedAt = 0;
+  auto subscription = triggers.subscribeToChanges(
+      "device-b",
+      [&] {
+        platform::spawn(
+            [](Device& d, TodoNodePtr tree, int64_t& at) -> Task<void> {
+              DeltaPullResult r = co_await d.sync.pullDelta(tree, d.user.id);
+              if (r.todosApplied > 0) at = g_get_monotonic_time();
+            }(b, bTree, appliedAt),
+            "bench");
+      },
+      a.user.id);
+  // Up and past its first call.
+  const int64_t upBy = g_get_monotonic_time() + 5'000'000;
+  while (g_get_monotonic_time() < upBy) g_main_context_iteration(nullptr, FALSE);
+
+  std::vector<double> latenciesMs;
+  for (auto _ : state) {
+    for (int i = 0; i < 200; ++i) {
+      appliedAt = 0;
+      aTree->children[0]->text = "change " + std::to_string(i);
+      aTree->children[0]->updatedAt = g_get_real_time() / 1000;
+      const int64_t start = g_get_monotonic_time();
+      runSync(a.sync.push(aTree, a.user.id));
+      const int64_t giveUpAt = start + 10'000'000;
+      while (appliedAt == 0 && g_get_monotonic_time() < giveUpAt) g_main_context_iteration(nullptr, TRUE);
+      if (appliedAt == 0) {
+        state.SkipWithError("change never arrived");
+        return;
+      }
+      latenciesMs.push_back(static_cast<double>(appliedAt - start) / 1000.0);
+    }
+  }
+  std::sort(latenciesMs.begin(), latenciesMs.end());
+  auto percentile = [&](double p) { return latenciesMs[static_cast<size_t>(p * (latenciesMs.size() - 1))]; };
+  state.counters["p50_ms"] = percentile(0.50);
+  state.counters["p99_ms"] = percentile(0.99);
+}
+
 BENCHMARK(BM_FirstPush10k_Sync)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstPush10k_Bare)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FullPull_Sync)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FullPull_Bare)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Delta100In100k_Sync)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Delta100In100k_Bare)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RealtimeChangeReachesOtherDevice)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

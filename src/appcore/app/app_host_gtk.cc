@@ -11,9 +11,11 @@
 #include "accounts/password_page.h"
 #include "app/app_configuration.h"
 #include "app/app_services.h"
+#include "app/auth_client_account.h"
 #include "app/boot_sequence.h"
 #include "app/root_page.h"
 #include "app/root_page_state.h"
+#include "app/root_sync_orchestrator.h"
 #include "app/share_token.h"
 #include "bridge/channel_secure_store.h"
 #include "bridge/engine_channel.h"
@@ -125,6 +127,8 @@ class AppHost {
   void listenForLaterLinks();
   void onAccountEvent(AccountEvent event);
   void applyConfiguration();
+  // Loads the tree and keeps it in line with the backend once there is one.
+  void startSync();
 
   TamloRegistry* registry_;
   AppServices services_;
@@ -143,6 +147,9 @@ class AppHost {
   GApplication* app_ = nullptr;
   gulong shutdownHandler_ = 0;
   guint signalSources_[2] = {0, 0};
+  std::unique_ptr<AuthClientAccount> account_;
+  std::unique_ptr<RootSyncOrchestrator> sync_;
+  sigc::connection activeConnection_;
 };
 
 AppHost::~AppHost() {
@@ -214,6 +221,50 @@ void AppHost::onAccountEvent(AccountEvent event) {
       [this, auth] { shell_->navigator().push(Gtk::make_managed<accounts::ResetPasswordPage>(*auth)); });
 }
 
+RootSyncPorts syncPorts(AppServices& services) {
+  SyncService& sync = *services.sync();
+  RootSyncPorts ports;
+  ports.push = [&sync](TodoNodePtr root, std::string userId) {
+    return sync.push(std::move(root), std::move(userId));
+  };
+  ports.pullDelta = [&sync](TodoNodePtr root, std::string userId) {
+    return sync.pullDelta(std::move(root), std::move(userId));
+  };
+  ports.pullFull = [&sync](std::string userId) { return sync.pullAndReconstruct(std::move(userId)); };
+  ports.deviceId = [&services] { return services.devices().getDeviceId(); };
+  ports.pullSettings = [&sync, &services](TodoNodePtr root, std::string userId) {
+    return sync.pullSettings(services.settings(), std::move(root), std::move(userId));
+  };
+  ports.pushSettings = [&sync, &services](std::string userId, TodoNodePtr root) {
+    platform::spawn(sync.pushSettings(services.settings(), std::move(userId), std::move(root)), "sync");
+  };
+  return ports;
+}
+
+void AppHost::startSync() {
+  platform::backend::AuthClient* auth = services_.auth();
+  if (!auth || !services_.sync()) {
+    rootState_->loadLocal(std::nullopt);
+    return;
+  }
+  account_ = std::make_unique<AuthClientAccount>(*auth);
+  sync_ = std::make_unique<RootSyncOrchestrator>(
+      *rootState_, *account_, services_.connection(), syncPorts(services_), services_.changeTriggers(),
+      services_.clock(), []() -> const l10n::AppLocalizations& { return texts(); },
+      [this](DueAnnouncement due) {
+        widgets::SnackBar bar;
+        bar.text = std::move(due.message);
+        widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
+      });
+  sync_->start();
+  // The window coming back to the front counts as the app resuming.
+  if (auto* window = dynamic_cast<Gtk::Window*>(shell_->get_toplevel())) {
+    activeConnection_ = window->property_is_active().signal_changed().connect([this, window] {
+      if (window->is_active() && sync_) platform::spawn(sync_->onResumed(), "resumed");
+    });
+  }
+}
+
 platform::Task<std::optional<std::string>> AppHost::readInitialLink() {
   nlohmann::json args = nlohmann::json::object();
   nlohmann::json result = co_await invokeChannel(registry_, TAMLO_CHANNEL_DEEP_LINKS, "getInitialLink", args);
@@ -251,8 +302,7 @@ platform::Task<void> AppHost::boot() {
   });
   applyConfiguration();
   rootState_->listenToSettings(services_.settings());
-  // Nobody can be signed in yet: the gate shows the signed-out tree.
-  rootState_->loadLocal(std::nullopt);
+  startSync();
   if (AuthService* auth = services_.authService())
     accountEvents_ = auth->onAccountEvent([this](AccountEvent e) { onAccountEvent(e); });
   listenForLaterLinks();

@@ -4,8 +4,12 @@
 
 #include <stdexcept>
 
+#include "realtime/soup_realtime_transport.h"
+
 namespace tamlo {
 namespace {
+
+constexpr int64_t kProbeTimeoutMs = 8'000;
 
 // A mistyped address would otherwise surface only as failing requests.
 void requireHttpEndpoint(const platform::backend::BackendEndpoint& endpoint) {
@@ -35,7 +39,21 @@ AppServices::AppServices(std::shared_ptr<platform::Clock> clock,
       notifications_(std::move(notifications)),
       push_(std::move(push)),
       adConsent_(std::make_unique<AdConsentService>(preferences_)),
-      devices_(std::make_unique<DeviceService>(*preferences_)) {}
+      devices_(std::make_unique<DeviceService>(*preferences_)),
+      connection_(std::make_unique<ConnectionService>(*clock_, [this] { return probeBackend(); })) {}
+
+platform::Task<void> AppServices::probeBackend() {
+  if (!auth_ || !rest_) throw std::runtime_error("no backend client");
+  if (!auth_->currentUser()) {
+    const bool recovered = co_await auth_->tryRecoverSession();
+    if (!recovered) throw std::runtime_error("no session");
+  }
+  const platform::backend::AuthUser* user = auth_->currentUser();
+  if (!user) throw std::runtime_error("no session");
+  platform::backend::BoundQuery query = rest_->from("profiles");
+  query.select("id").eq("id", user->id).limit(1);
+  co_await platform::withTimeout(*clock_, query.get(), kProbeTimeoutMs);
+}
 
 AppServices::StoreCloser::~StoreCloser() {
   if (store) store->close();
@@ -60,6 +78,14 @@ platform::Task<void> AppServices::initBackend(platform::backend::BackendEndpoint
   cleanup.clearUserCaches = [this] { teams_->clear(); };
   authService_ =
       std::make_unique<AuthService>(*auth_, *sessionStorage_, *profiles_, *clock_, std::move(cleanup));
+  const std::string realtimeUrl = realtime::realtimeWebsocketUrl(endpoint.url, endpoint.anonKey);
+  realtime_ = std::make_unique<realtime::RealtimeSocket>(
+      *clock_,
+      [realtimeUrl] { return std::make_unique<realtime::SoupRealtimeTransport>(nullptr, realtimeUrl); },
+      auth_->accessToken());
+  realtimeToken_ =
+      auth_->onAccessTokenChanged([this](const std::string& token) { realtime_->setAccessToken(token); });
+  triggers_ = std::make_unique<realtime::ChangeTriggers>(*realtime_, *clock_);
   co_await auth_->initialize();
 }
 

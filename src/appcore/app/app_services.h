@@ -20,7 +20,10 @@
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
+#include "realtime/change_triggers.h"
+#include "realtime/realtime_socket.h"
 #include "settings/settings_service.h"
+#include "sync/connection_service.h"
 #include "sync/device_service.h"
 #include "sync/sync_service.h"
 #include "teams/team_access.h"
@@ -56,6 +59,8 @@ class AppServices {
   PushService& push() { return *push_; }
   AdConsentService& adConsent() { return *adConsent_; }
   RunningEntryFeed& runningEntry() { return runningEntry_; }
+  ConnectionService& connection() { return *connection_; }
+  DeviceService& devices() { return *devices_; }
   ListDependencies listDependencies() { return {*settings_, *teams_, *clock_, *theme_}; }
 
   // Null until initBackend has run.
@@ -64,6 +69,7 @@ class AppServices {
   const std::shared_ptr<platform::backend::RestClient>& rest() { return rest_; }
   AuthService* authService() { return authService_.get(); }
   SyncService* sync() { return sync_.get(); }
+  realtime::ChangeTriggers* changeTriggers() { return triggers_.get(); }
 
  private:
   // Closes the store when the services go. Declared right after it, so
@@ -72,6 +78,9 @@ class AppServices {
     std::shared_ptr<platform::PreferenceStore> store;
     ~StoreCloser();
   };
+  // One probe of the backend for the connection state: recovers a session
+  // when there is none, then reads the user's profile id; throws when either fails.
+  platform::Task<void> probeBackend();
 
   std::shared_ptr<platform::Clock> clock_;
   std::shared_ptr<platform::PreferenceStore> preferences_;
@@ -93,6 +102,10 @@ class AppServices {
   platform::backend::AuthSubscription storageToken_;
   std::unique_ptr<DeviceService> devices_;
   std::unique_ptr<SyncService> sync_;
+  std::unique_ptr<ConnectionService> connection_;
+  std::unique_ptr<realtime::RealtimeSocket> realtime_;
+  platform::backend::AuthSubscription realtimeToken_;
+  std::unique_ptr<realtime::ChangeTriggers> triggers_;
 };
 
 }  // namespace tamlo

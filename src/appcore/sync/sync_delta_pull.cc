@@ -253,10 +253,21 @@ class DeltaPull {
     std::unordered_set<std::string> noteIdsInPull;
     for (const auto& row : notes_) noteIdsInPull.insert(row.requireId());
     for (const auto& slice : idSlices(withSubtrees(arrived_, *live_))) {
+      if (co_await serverDeletedSome(slice)) co_return true;
       if (co_await serverHoldsChildrenBeyond(slice)) co_return true;
       if (co_await serverHoldsNotesBeyond(slice, noteIdsInPull)) co_return true;
     }
     co_return false;
+  }
+
+  // A node back from the bin brings its subtree as it was when it went
+  // there; a descendant deleted since then must not come back with it.
+  Task<bool> serverDeletedSome(const std::vector<std::string>& ids) {
+    auto q = c_->rest.from(std::string(table::todos));
+    q.select(col::id).inFilter(col::id, ids).eq(col::isDeleted, true);
+    applyOwnerScope(q, teams_, userId_);
+    WireRows rows = co_await q.get();
+    co_return !rows.empty();
   }
 
   Task<bool> serverHoldsChildrenBeyond(const std::vector<std::string>& parents) {

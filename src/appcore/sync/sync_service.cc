@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/log.h"
+#include "sync/profile_settings.h"
 #include "sync/sync_jobs.h"
 
 namespace tamlo {
@@ -48,6 +49,31 @@ Task<bool> SyncService::push(TodoNodePtr root, std::string userId) {
   return runExclusive<bool>([root = std::move(root), userId = std::move(userId)](sync::Context c) {
     return sync::push(std::move(c), root, userId);
   });
+}
+
+namespace {
+// The chain's jobs give a value.
+Task<bool> pushSettingsJob(sync::Context c, SettingsService& settings, std::string userId, TodoNodePtr root) {
+  co_await profile_settings::push(c->rest, settings, std::move(userId), std::move(root));
+  co_return true;
+}
+}  // namespace
+
+Task<void> SyncService::pushSettings(SettingsService& settings, std::string userId, TodoNodePtr root) {
+  // Named first: GCC 12 destroys a lambda temporary inside co_await twice.
+  auto job = [&settings, userId = std::move(userId), root = std::move(root)](sync::Context c) {
+    return pushSettingsJob(std::move(c), settings, userId, root);
+  };
+  co_await runExclusive<bool>(std::move(job));
+}
+
+Task<void> SyncService::pullSettings(SettingsService& settings, TodoNodePtr root, std::string userId) {
+  const profile_settings::QueuedChoices queued = profile_settings::choicesOf(settings);
+  auto job = [&settings, root, userId, queued](sync::Context c) {
+    return profile_settings::pull(c->rest, settings, root, userId, queued);
+  };
+  const bool pushLocal = co_await runExclusive<bool>(std::move(job));
+  if (pushLocal) co_await pushSettings(settings, userId, root);
 }
 
 Task<std::set<std::string>> SyncService::serverKnownTodoIds(std::vector<std::string> ids) {

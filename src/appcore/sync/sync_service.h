@@ -20,6 +20,7 @@
 namespace tamlo {
 
 class DeviceService;
+class SettingsService;
 class TeamService;
 namespace platform {
 class Clock;
@@ -73,6 +74,15 @@ class SyncService {
   // Deletions for the next push to send.
   platform::Task<void> recordPendingDeletions(std::string userId,
                                               std::map<std::string, PendingDeletion> entries);
+  // Writes the theme mode and language to the user's profile, with a root
+  // also its theme and colours. Never throws; settings must outlive the job.
+  platform::Task<void> pushSettings(SettingsService& settings, std::string userId,
+                                    TodoNodePtr root = nullptr);
+  // Applies the profile's choices to settings and root. A choice the user
+  // makes while this waits is kept; a profile with none yet gets the local
+  // ones written instead. Never throws.
+  platform::Task<void> pullSettings(SettingsService& settings, TodoNodePtr root, std::string userId);
+
   // The next pull is a full one.
   void resetWatermark(const std::string& userId);
 

@@ -300,5 +300,13 @@ TEST(SyncConvergence, Seed3982TiedRootOrderPulledAlikeEverywhere) {
   runSequence(3982, 30);
 }
 
+// A list trashed on one device came back active through another device's
+// edit; its bin copy still held a child that the other device had since
+// deleted for good, and the child came back with it on the first device only.
+TEST(SyncConvergence, Seed50392RestoredListDropsAChildDeletedSince) {
+  REQUIRE_BACKEND();
+  runSequence(50392, 30);
+}
+
 }  // namespace
 }  // namespace tamlo

@@ -1,0 +1,310 @@
+#include "app/root_sync_orchestrator.h"
+
+#include <exception>
+#include <utility>
+
+#include "app/full_pull_merge.h"
+#include "l10n/app_localizations.h"
+#include "platform/log.h"
+
+namespace tamlo {
+
+RootSyncOrchestrator::RootSyncOrchestrator(RootPageState& state, AccountPort& account,
+                                           ConnectionService& connection, RootSyncPorts ports,
+                                           realtime::ChangeTriggers* triggers, platform::Clock& clock,
+                                           std::function<const l10n::AppLocalizations&()> texts,
+                                           std::function<void(DueAnnouncement)> announceDue)
+    : state_(state),
+      account_(account),
+      connection_(connection),
+      ports_(std::move(ports)),
+      triggers_(triggers),
+      clock_(clock),
+      texts_(std::move(texts)),
+      announceDue_(std::move(announceDue)),
+      lastDueCheck_(clock.nowMs() - kDueLookBackMs) {
+  RootPageHooks hooks;
+  // Every save of a signed-in user's tree goes up at once.
+  hooks.push = [this](TodoNodePtr root, std::string, std::string userId) {
+    return ports_.push(std::move(root), std::move(userId));
+  };
+  hooks.pullAfterPush = [this] { platform::spawn(pullAndApply(), "sync"); };
+  hooks.pushSettings = ports_.pushSettings;
+  state_.setHooks(std::move(hooks));
+}
+
+RootSyncOrchestrator::~RootSyncOrchestrator() {
+  clock_.cancel(dueTimer_);
+  state_.setHooks({});
+}
+
+void RootSyncOrchestrator::start() {
+  accountListener_ =
+      account_.listen([this](AccountPort::Event event, const std::optional<std::string>& userId) {
+        onAccountEvent(event, userId);
+      });
+  scheduleDueCheck();
+  platform::spawn(init(), "init");
+}
+
+platform::Task<void> RootSyncOrchestrator::init() {
+  platform::AliveToken alive = lifetime_.token();
+  try {
+    state_.loadLocal(account_.sessionUserId());
+    co_await initSync();
+    if (alive && ports_.offerStranded) platform::spawn(ports_.offerStranded(), "localScan");
+  } catch (...) {
+    log::line("init", "failed: " + describeError(std::current_exception()));
+    if (alive && !state_.root()) state_.replaceRoot(makeEmptyRoot());
+  }
+}
+
+std::function<void()> RootSyncOrchestrator::reconnect() {
+  platform::AliveToken alive = lifetime_.token();
+  return [this, alive] {
+    if (alive) platform::spawn(initSync(), "sync");
+  };
+}
+
+bool RootSyncOrchestrator::stillFor(const std::string& userId, uint64_t generation) const {
+  return generation == generation_ && user_ == userId && state_.loadedForUserId() == userId;
+}
+
+platform::Task<void> RootSyncOrchestrator::initSync(bool forceFullReconstruct) {
+  platform::AliveToken alive = lifetime_.token();
+  if (!account_.isLoggedIn() || !state_.root()) co_return;
+  const uint64_t generation = generation_;
+  std::optional<std::string> profileFailure;
+  try {
+    user_ = co_await account_.fetchProfileUserId();
+  } catch (...) {
+    const std::string error = describeError(std::current_exception());
+    profileFailure = shortReason(error);
+    log::line("sync", "fetchProfile failed: " + error);
+  }
+  if (!alive || generation != generation_) co_return;
+  if (!user_) user_ = account_.cachedUserId();
+  if (!user_) user_ = account_.sessionUserId();
+  if (!device_ && ports_.deviceId) device_ = co_await ports_.deviceId();
+  if (!alive || generation != generation_) co_return;
+  state_.setUserId(user_);
+  state_.setDeviceId(device_);
+  if (!user_ || !device_) {
+    if (profileFailure) connection_.markOffline(reconnect(), profileFailure);
+    co_return;
+  }
+  try {
+    co_await guardedSync(forceFullReconstruct, *user_, *device_);
+  } catch (...) {
+    const std::string error = describeError(std::current_exception());
+    log::line("sync", "initSync failed: " + error);
+    if (alive) connection_.markOffline(reconnect(), shortReason(error));
+  }
+}
+
+platform::Task<bool> RootSyncOrchestrator::pushForInitialSync(std::string userId, std::string deviceId,
+                                                              std::optional<std::string>& failure) {
+  (void)deviceId;
+  const TodoNodePtr root = state_.root();
+  if (!root || (root->children.empty() && root->trashBin.empty())) co_return true;
+  try {
+    co_await ports_.push(root, std::move(userId));
+    co_return true;
+  } catch (...) {
+    const std::string error = describeError(std::current_exception());
+    log::line("sync", "push failed: " + error);
+    failure = shortReason(error);
+    co_return false;
+  }
+}
+
+platform::Task<void> RootSyncOrchestrator::guardedSync(bool forceFullReconstruct, std::string userId,
+                                                       std::string deviceId) {
+  platform::AliveToken alive = lifetime_.token();
+  const uint64_t generation = generation_;
+  std::optional<std::string> pushFailure;
+  const bool pushed = co_await pushForInitialSync(userId, deviceId, pushFailure);
+  if (!alive || !stillFor(userId, generation)) co_return;
+  if (pushed) {
+    const bool pulled = co_await pullAndApply(forceFullReconstruct);
+    if (!alive || !stillFor(userId, generation)) co_return;
+    if (!pulled) {
+      connection_.markOffline(reconnect(), std::string("pull"));
+      co_return;
+    }
+    connection_.markOnline(reconnect());
+    co_await applySettings(userId);
+    if (!alive || !stillFor(userId, generation)) co_return;
+  } else {
+    connection_.markOffline(reconnect(), pushFailure);
+  }
+  if (ports_.loadActiveEntry) ports_.loadActiveEntry(userId);
+  subscribeRealtime(userId, deviceId);
+}
+
+platform::Task<void> RootSyncOrchestrator::applySettings(std::string userId) {
+  if (!ports_.pullSettings) co_return;
+  platform::AliveToken alive = lifetime_.token();
+  const TodoNodePtr root = state_.root();
+  const auto before = std::make_tuple(root->themeIndex, root->customColorTop, root->customColorBottom);
+  try {
+    co_await ports_.pullSettings(root, userId);
+  } catch (...) {
+    log::line("sync", "pullSettings failed (non-fatal): " + describeError(std::current_exception()));
+  }
+  if (!alive || state_.root() != root) co_return;
+  if (before != std::make_tuple(root->themeIndex, root->customColorTop, root->customColorBottom)) {
+    state_.replaceRoot(root);
+    state_.saveLocal();
+  }
+}
+
+void RootSyncOrchestrator::subscribeRealtime(const std::string& userId, const std::string& deviceId) {
+  if (!triggers_) return;
+  dropRealtime();
+  platform::AliveToken alive = lifetime_.token();
+  auto pull = [this, alive] {
+    if (alive) platform::spawn(pullAndApply(), "sync");
+  };
+  syncChannel_ = triggers_->subscribeToChanges(deviceId, pull, userId);
+  notesChannel_ = triggers_->subscribeToNoteChanges(pull, userId);
+  timeChannel_ = triggers_->subscribeToTimeEntries(
+      [this, alive, userId] {
+        if (alive && user_ == userId && ports_.loadActiveEntry) ports_.loadActiveEntry(userId);
+      },
+      userId);
+}
+
+void RootSyncOrchestrator::dropRealtime() {
+  syncChannel_.reset();
+  notesChannel_.reset();
+  timeChannel_.reset();
+}
+
+platform::Task<bool> RootSyncOrchestrator::pullAndApply(bool forceFullReconstruct) {
+  platform::AliveToken alive = lifetime_.token();
+  if (!user_ || !device_) co_return false;
+  const std::string userId = *user_;
+  const uint64_t generation = generation_;
+  // Another account's tree is never the target of this user's rows.
+  if (state_.loadedForUserId() != userId) co_return false;
+  if (ports_.takeMembershipChanged && ports_.takeMembershipChanged()) forceFullReconstruct = true;
+
+  const TodoNodePtr root = state_.root();
+  if (!forceFullReconstruct && root) {
+    const DeltaPullResult delta = co_await ports_.pullDelta(root, userId);
+    if (!alive || !stillFor(userId, generation)) co_return true;
+    if (!delta.needsFullPull) {
+      // The delta pull has written the tree document itself.
+      if (delta.todosApplied + delta.trashApplied + delta.notesApplied > 0) {
+        state_.replaceRoot(root);
+        state_.debouncedReschedule();
+      }
+      co_return true;
+    }
+  }
+  TodoNodePtr pulled = co_await ports_.pullFull(userId);
+  if (!pulled) co_return false;
+  if (!alive || !stillFor(userId, generation)) co_return true;
+  const TodoNodePtr live = state_.root();
+  if (live) {
+    carryLocalValues(*live, *pulled);
+    applyInPlace(*live, std::move(pulled));
+    state_.replaceRoot(live);
+  } else {
+    state_.replaceRoot(std::move(pulled));
+  }
+  state_.saveLocal();
+  state_.debouncedReschedule();
+  co_return true;
+}
+
+void RootSyncOrchestrator::onAccountEvent(AccountPort::Event event,
+                                          const std::optional<std::string>& userId) {
+  switch (event) {
+    case AccountPort::Event::passwordRecovery:
+      if (ports_.onPasswordRecovery) ports_.onPasswordRecovery();
+      return;
+    case AccountPort::Event::signedIn:
+      if (userId) platform::spawn(signedInChain(*userId), "authSub.signedIn");
+      return;
+    case AccountPort::Event::signedOut:
+      log::line("signOut", "event received");
+      connection_.markOffline();
+      // Nothing heard or pulled for the previous user may run any more.
+      dropRealtime();
+      ++generation_;
+      log::line("signOut", "services cleared");
+      forgetUser(std::nullopt);
+      log::line("signOut", "post-frame: done");
+      return;
+  }
+}
+
+void RootSyncOrchestrator::forgetUser(const std::optional<std::string>& userId) {
+  user_.reset();
+  device_.reset();
+  state_.setUserId(std::nullopt);
+  state_.setDeviceId(std::nullopt);
+  state_.loadLocal(userId);
+}
+
+platform::Task<void> RootSyncOrchestrator::signedInChain(std::string userId) {
+  platform::AliveToken alive = lifetime_.token();
+  try {
+    state_.loadLocal(userId);
+    co_await initSync();
+    if (alive && ports_.offerStranded) co_await ports_.offerStranded();
+  } catch (...) {
+    log::line("authSub.signedIn", "post-login chain failed: " + describeError(std::current_exception()));
+    if (alive && !state_.root()) state_.replaceRoot(makeEmptyRoot());
+  }
+}
+
+platform::Task<void> RootSyncOrchestrator::onResumed() {
+  platform::AliveToken alive = lifetime_.token();
+  if (!account_.isLoggedIn()) {
+    const bool recovered = co_await account_.tryRecoverSession();
+    if (alive && !recovered && state_.root()) state_.replaceRoot(state_.root());
+    co_return;
+  }
+  if (!user_) co_return;
+  if (ports_.loadActiveEntry) ports_.loadActiveEntry(*user_);
+  if (!device_) co_return;
+  try {
+    const bool pulled = co_await pullAndApply();
+    if (!alive) co_return;
+    if (pulled) {
+      connection_.markOnline(reconnect());
+    } else {
+      connection_.markOffline(reconnect(), std::string("pull"));
+    }
+  } catch (...) {
+    if (alive) connection_.markOffline(reconnect(), shortReason(describeError(std::current_exception())));
+  }
+}
+
+void RootSyncOrchestrator::scheduleDueCheck() {
+  dueTimer_ = clock_.schedule(kDueCheckMs, [this] {
+    dueTimer_ = 0;
+    scheduleDueCheck();
+    checkDueTasks();
+  });
+}
+
+void RootSyncOrchestrator::checkDueTasks() {
+  const TodoNodePtr root = state_.root();
+  if (!root) return;  // the next window then reaches back further
+  const int64_t now = clock_.nowMs();
+  const int64_t from = std::exchange(lastDueCheck_, now);
+  const std::vector<DueTask> due = tasksFallenDue(*root, from, now);
+  if (due.empty() || !announceDue_) return;
+  const l10n::AppLocalizations& texts = texts_();
+  if (due.size() == 1) {
+    announceDue_({texts.dueNotificationSingle(due.front().title), due.front().id});
+  } else {
+    announceDue_({texts.dueNotificationMultiple(static_cast<int64_t>(due.size())), std::nullopt});
+  }
+}
+
+}  // namespace tamlo

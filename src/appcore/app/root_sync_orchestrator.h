@@ -1,0 +1,116 @@
+// Keeps a signed-in user's tree in line with the backend: the first load and
+// sync, the initial sync (also the reconnect callback), one pull delta-else-
+// full, the account's events, the return to the foreground, and the minute
+// check that announces newly due tasks. The only caller of the connection
+// state's transitions besides its own probe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/account_port.h"
+#include "app/due_check.h"
+#include "app/root_page_state.h"
+#include "platform/clock.h"
+#include "platform/task.h"
+#include "realtime/change_triggers.h"
+#include "sync/connection_service.h"
+#include "sync/sync_service.h"
+
+namespace tamlo::l10n {
+class AppLocalizations;
+}
+
+namespace tamlo {
+
+// The sync operations the orchestration runs; SyncService provides them.
+// Optional ones may be empty.
+struct RootSyncPorts {
+  std::function<platform::Task<bool>(TodoNodePtr root, std::string userId)> push;
+  std::function<platform::Task<DeltaPullResult>(TodoNodePtr root, std::string userId)> pullDelta;
+  std::function<platform::Task<TodoNodePtr>(std::string userId)> pullFull;
+  std::function<platform::Task<std::string>()> deviceId;
+  // Applies the profile's settings to the app and the root (optional).
+  std::function<platform::Task<void>(TodoNodePtr root, std::string userId)> pullSettings;
+  // Writes the root's theme and colours to the profile; logs its own failures (optional).
+  std::function<void(std::string userId, TodoNodePtr root)> pushSettings;
+  // True once after the user's team memberships changed (optional).
+  std::function<bool()> takeMembershipChanged;
+  // Reloads the user's running time entry (optional).
+  std::function<void(std::string userId)> loadActiveEntry;
+  // Offers stored trees the account cannot see (optional).
+  std::function<platform::Task<void>()> offerStranded;
+  // A password-recovery link arrived (optional).
+  std::function<void()> onPasswordRecovery;
+};
+
+class RootSyncOrchestrator {
+ public:
+  static constexpr int64_t kDueCheckMs = 60'000;
+  static constexpr int64_t kDueLookBackMs = 15 * 60'000;
+
+  // Everything given must outlive the orchestrator; triggers may be null
+  // (no realtime). texts gives the catalogue in effect; announceDue receives
+  // the due message.
+  RootSyncOrchestrator(RootPageState& state, AccountPort& account, ConnectionService& connection,
+                       RootSyncPorts ports, realtime::ChangeTriggers* triggers, platform::Clock& clock,
+                       std::function<const l10n::AppLocalizations&()> texts,
+                       std::function<void(DueAnnouncement)> announceDue);
+  ~RootSyncOrchestrator();
+  RootSyncOrchestrator(const RootSyncOrchestrator&) = delete;
+  RootSyncOrchestrator& operator=(const RootSyncOrchestrator&) = delete;
+
+  // Listens to the account, starts the due check and the first load and sync.
+  void start();
+  platform::Task<void> init();
+  platform::Task<void> initSync(bool forceFullReconstruct = false);
+  // One pull applied to the tree; true when it succeeded.
+  platform::Task<bool> pullAndApply(bool forceFullReconstruct = false);
+  void onAccountEvent(AccountPort::Event event, const std::optional<std::string>& userId);
+  // The window became active again.
+  platform::Task<void> onResumed();
+  void checkDueTasks();
+
+  const std::optional<std::string>& userId() const { return user_; }
+  bool subscribed() const { return syncChannel_ || notesChannel_ || timeChannel_; }
+
+ private:
+  std::function<void()> reconnect();
+  platform::Task<void> guardedSync(bool forceFullReconstruct, std::string userId, std::string deviceId);
+  platform::Task<bool> pushForInitialSync(std::string userId, std::string deviceId,
+                                          std::optional<std::string>& failure);
+  platform::Task<void> applySettings(std::string userId);
+  void subscribeRealtime(const std::string& userId, const std::string& deviceId);
+  void dropRealtime();
+  void forgetUser(const std::optional<std::string>& userId);
+  platform::Task<void> signedInChain(std::string userId);
+  void scheduleDueCheck();
+  // The tree still belongs to userId and nothing signed it out meanwhile.
+  bool stillFor(const std::string& userId, uint64_t generation) const;
+
+  RootPageState& state_;
+  AccountPort& account_;
+  ConnectionService& connection_;
+  RootSyncPorts ports_;
+  realtime::ChangeTriggers* triggers_;
+  platform::Clock& clock_;
+  std::function<const l10n::AppLocalizations&()> texts_;
+  std::function<void(DueAnnouncement)> announceDue_;
+
+  std::optional<std::string> user_;
+  std::optional<std::string> device_;
+  // Raised by every sign-out, so work begun for the previous user drops its result.
+  uint64_t generation_ = 0;
+  std::unique_ptr<realtime::ChangeSubscription> syncChannel_;
+  std::unique_ptr<realtime::ChangeSubscription> notesChannel_;
+  std::unique_ptr<realtime::ChangeSubscription> timeChannel_;
+  std::shared_ptr<void> accountListener_;
+  platform::TimerId dueTimer_ = 0;
+  int64_t lastDueCheck_;
+  platform::Lifetime lifetime_;
+};
+
+}  // namespace tamlo

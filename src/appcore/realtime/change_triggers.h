@@ -1,0 +1,60 @@
+// The three change triggers of a signed-in installation: the user's task and
+// bin rows, notes, and time entries. Each turns a burst of row changes into
+// one call of its callback after a quiet period, and also calls it once that
+// period after its channel came up. They only signal; the caller pulls.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "realtime/realtime_socket.h"
+
+namespace tamlo::realtime {
+
+// A live subscription. Unsubscribing (or destroying it) leaves the channel and
+// cancels a pending callback: nothing runs for it afterwards.
+class ChangeSubscription {
+ public:
+  struct Shared;
+  explicit ChangeSubscription(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  ~ChangeSubscription();
+  ChangeSubscription(const ChangeSubscription&) = delete;
+  ChangeSubscription& operator=(const ChangeSubscription&) = delete;
+  void unsubscribe();
+  const std::string& channelName() const;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+class ChangeTriggers {
+ public:
+  static constexpr int64_t kPullDebounceMs = 800;
+  static constexpr int64_t kTimeDebounceMs = 300;
+
+  // socket and clock must outlive every subscription handed out.
+  ChangeTriggers(RealtimeSocket& socket, platform::Clock& clock) : socket_(socket), clock_(clock) {}
+
+  // todos and todo_trash rows of the user; a deletion and this installation's
+  // own writes (the row names deviceId) do not count.
+  std::unique_ptr<ChangeSubscription> subscribeToChanges(const std::string& deviceId,
+                                                         std::function<void()> callback,
+                                                         const std::string& userId);
+  std::unique_ptr<ChangeSubscription> subscribeToNoteChanges(std::function<void()> callback,
+                                                             const std::string& userId);
+  std::unique_ptr<ChangeSubscription> subscribeToTimeEntries(std::function<void()> callback,
+                                                             const std::string& userId);
+
+ private:
+  std::unique_ptr<ChangeSubscription> subscribe(std::string name, std::vector<std::string> tables,
+                                                const std::string& userId, int64_t debounceMs,
+                                                std::function<bool(const PostgresChange&)> counts,
+                                                std::function<void()> callback);
+
+  RealtimeSocket& socket_;
+  platform::Clock& clock_;
+};
+
+}  // namespace tamlo::realtime

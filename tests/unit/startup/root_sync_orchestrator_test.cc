@@ -1,0 +1,299 @@
+// The root page's sync orchestration against fake sync operations, a fake
+// account and a hand-driven realtime peer, on the fake clock.
+#include "app/root_sync_orchestrator.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "l10n/app_localizations.h"
+#include "notifications/notification_service.h"
+#include "support/run_loop.h"
+#include "teams/team_access.h"
+#include "unit/realtime/fake_realtime_server.h"
+#include "unit/startup/startup_fixtures.h"
+
+namespace tamlo {
+namespace {
+
+using platform::Task;
+using tamlo::testing::runSync;
+using testing::rootWith;
+using testing::task;
+
+const std::string kUser = "u1";
+
+class FakeAccount : public AccountPort {
+ public:
+  bool loggedIn = true;
+  std::optional<std::string> user = kUser;
+  bool profileFails = false;
+  int recoveries = 0;
+  Listener listener;
+
+  bool isLoggedIn() const override { return loggedIn; }
+  std::optional<std::string> sessionUserId() const override { return loggedIn ? user : std::nullopt; }
+  Task<std::string> fetchProfileUserId() override {
+    if (profileFails) throw std::runtime_error("profile unreachable\nstack");
+    co_return *user;
+  }
+  std::optional<std::string> cachedUserId() const override { return std::nullopt; }
+  Task<bool> tryRecoverSession() override {
+    ++recoveries;
+    co_return false;
+  }
+  std::shared_ptr<void> listen(Listener l) override {
+    listener = std::move(l);
+    return nullptr;
+  }
+};
+
+// One installation: a fresh world per case.
+struct World {
+  platform::FakeClock clock;
+  std::shared_ptr<testing::GuardedStore> store = std::make_shared<testing::GuardedStore>();
+  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
+  InactiveNotificationService notifications;
+  RootPageState state{store, clock, teams, notifications};
+  FakeAccount account;
+  ConnectionService connection{clock, []() -> Task<void> { throw std::runtime_error("down"); }};
+  realtime::testing::FakeRealtimeServer server;
+  realtime::RealtimeSocket socket{clock, server.factory(), "token"};
+  realtime::ChangeTriggers triggers{socket, clock};
+  std::unique_ptr<l10n::AppLocalizations> en = l10n::lookupAppLocalizations("en");
+  std::vector<DueAnnouncement> announced;
+
+  std::vector<std::string> calls;
+  bool pushFails = false;
+  DeltaPullResult delta{};
+  TodoNodePtr serverTree = rootWith({task("s")});
+  std::unique_ptr<RootSyncOrchestrator> sync;
+
+  World() {
+    RootSyncPorts ports;
+    ports.push = [this](TodoNodePtr, std::string userId) -> Task<bool> {
+      calls.push_back("push " + userId);
+      if (pushFails) throw std::runtime_error("push refused");
+      co_return false;
+    };
+    ports.pullDelta = [this](TodoNodePtr, std::string userId) -> Task<DeltaPullResult> {
+      calls.push_back("delta " + userId);
+      co_return delta;
+    };
+    ports.pullFull = [this](std::string userId) -> Task<TodoNodePtr> {
+      calls.push_back("full " + userId);
+      co_return serverTree ? serverTree->clone() : nullptr;
+    };
+    ports.deviceId = []() -> Task<std::string> { co_return "dev-A"; };
+    ports.loadActiveEntry = [this](std::string userId) { calls.push_back("time " + userId); };
+    sync = std::make_unique<RootSyncOrchestrator>(
+        state, account, connection, std::move(ports), &triggers, clock,
+        [this]() -> const l10n::AppLocalizations& { return *en; },
+        [this](DueAnnouncement a) { announced.push_back(std::move(a)); });
+  }
+
+  void signIn(TodoNodePtr localTree = nullptr) {
+    if (localTree) store->setString("velkanstrom.root.v1." + kUser, encodeTreeDocument(*localTree));
+    state.loadLocal(kUser);
+    runSync(sync->initSync());
+  }
+  void bringRealtimeUp() {
+    server.current().open();
+    for (const char* name : {"sync_", "notes_", "time_"})
+      server.current().acceptJoin(std::string("realtime:velkanstrom_tamlo_") + name + kUser);
+    clock.advance(realtime::ChangeTriggers::kPullDebounceMs);
+    tamlo::testing::drainMainContext();
+  }
+};
+
+struct OrchestratorFixture : ::testing::Test, World {};
+
+TEST(RootSyncOrchestrator, InitialSyncOutcomes) {
+  struct Case {
+    const char* name;
+    bool localContent, pushFails, pullFails;
+    std::vector<std::string> calls;
+    bool online;
+    std::optional<std::string> reason;
+    bool subscribed;
+  } cases[] = {
+      {"empty tree: no push, the pull runs",
+       false,
+       false,
+       false,
+       {"delta u1", "full u1", "time u1"},
+       true,
+       std::nullopt,
+       true},
+      {"local content goes up first",
+       true,
+       false,
+       false,
+       {"push u1", "delta u1", "full u1", "time u1"},
+       true,
+       std::nullopt,
+       true},
+      {"failed pull: offline, nothing else set up",
+       false,
+       false,
+       true,
+       {"delta u1", "full u1"},
+       false,
+       "pull",
+       false},
+      {"failed push: no pull, time and channels still",
+       true,
+       true,
+       false,
+       {"push u1", "time u1"},
+       false,
+       "push refused",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.pushFails = c.pushFails;
+    w.delta.needsFullPull = true;
+    if (c.pullFails) w.serverTree = nullptr;
+    w.signIn(c.localContent ? rootWith({task("local")}) : rootWith({}));
+    EXPECT_EQ(w.calls, c.calls);
+    EXPECT_EQ(w.connection.isOnline(), c.online);
+    EXPECT_EQ(w.connection.reason(), c.reason);
+    EXPECT_EQ(w.sync->subscribed(), c.subscribed);
+  }
+}
+
+TEST_F(OrchestratorFixture, DeltaAppliesWithoutASecondWriteAndFullPullKeepsLiveNodes) {
+  signIn(rootWith({task("s")}));
+  const TodoNodePtr held = state.root()->children[0];  // what an open page holds
+  int rebuilds = 0;
+  ListenerSubscription sub(state, [&] { ++rebuilds; });
+
+  delta = {.todosApplied = 2};
+  const int writes = store->stringWrites;
+  EXPECT_TRUE(runSync(sync->pullAndApply()));
+  EXPECT_EQ(rebuilds, 1);
+  EXPECT_EQ(store->stringWrites, writes);  // the delta pull wrote the document
+
+  serverTree->children[0]->text = "renamed elsewhere";
+  delta = {.needsFullPull = true};
+  EXPECT_TRUE(runSync(sync->pullAndApply()));
+  EXPECT_EQ(state.root()->children[0], held);
+  EXPECT_EQ(held->text, "renamed elsewhere");
+  EXPECT_EQ(decodeTreeDocument(*store->getString("velkanstrom.root.v1.u1"))->children[0]->text,
+            "renamed elsewhere");
+}
+
+TEST_F(OrchestratorFixture, ForeignChangeTriggersOnePullAndEditsArePushed) {
+  signIn();
+  bringRealtimeUp();
+  calls.clear();
+  server.current().change("realtime:velkanstrom_tamlo_sync_u1", "todos", "UPDATE",
+                          {{"id", "s"}, {"device_id", "dev-B"}});
+  clock.advance(realtime::ChangeTriggers::kPullDebounceMs);
+  tamlo::testing::drainMainContext();
+  EXPECT_EQ(calls, (std::vector<std::string>{"delta u1"}));
+
+  calls.clear();
+  state.root()->children.push_back(task("new"));
+  state.save();
+  tamlo::testing::drainMainContext();
+  EXPECT_EQ(calls, (std::vector<std::string>{"push u1"}));
+}
+
+TEST_F(OrchestratorFixture, SignOutLeavesChannelsAndNothingRunsForThePreviousUser) {
+  signIn();
+  bringRealtimeUp();
+  server.current().change("realtime:velkanstrom_tamlo_sync_u1", "todos", "UPDATE", {{"id", "s"}});
+  server.current().change("realtime:velkanstrom_tamlo_time_u1", "time_entries", "INSERT", {{"id", "t"}});
+  connection.markOffline({}, "earlier");
+  calls.clear();
+
+  sync->onAccountEvent(AccountPort::Event::signedOut, std::nullopt);
+  clock.advance(5'000);
+  tamlo::testing::drainMainContext();
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(server.current().sentEvents("phx_leave").size(), 3u);
+  EXPECT_FALSE(sync->subscribed());
+  EXPECT_FALSE(sync->userId());
+  EXPECT_EQ(state.loadedForUserId(), std::nullopt);
+  EXPECT_FALSE(connection.isOnline());
+  EXPECT_EQ(connection.reason(), "earlier");
+
+  // An edit signed out goes nowhere.
+  state.save();
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(OrchestratorFixture, SignedInEventLoadsThatUsersTreeAndSyncs) {
+  account.loggedIn = false;
+  sync->start();
+  account.listener(AccountPort::Event::signedIn, kUser);  // a session without one: no sync
+  EXPECT_EQ(state.loadedForUserId(), kUser);
+  EXPECT_TRUE(calls.empty());
+  account.loggedIn = true;
+  delta.needsFullPull = true;
+  account.listener(AccountPort::Event::signedIn, kUser);
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return connection.isOnline(); }, 5000));
+  ASSERT_EQ(state.root()->children.size(), 1u);
+  EXPECT_EQ(state.root()->children[0]->id, "s");
+}
+
+TEST_F(OrchestratorFixture, ResumedPullsAndMarksTheConnection) {
+  signIn();
+  calls.clear();
+  serverTree = nullptr;
+  delta = {.needsFullPull = true};
+  runSync(sync->onResumed());
+  EXPECT_EQ(calls, (std::vector<std::string>{"time u1", "delta u1", "full u1"}));
+  EXPECT_EQ(connection.reason(), "pull");
+  serverTree = rootWith({});
+  runSync(sync->onResumed());
+  EXPECT_TRUE(connection.isOnline());
+
+  account.loggedIn = false;
+  runSync(sync->onResumed());
+  EXPECT_EQ(account.recoveries, 1);
+}
+
+TEST_F(OrchestratorFixture, FailedProfileWithoutAnyUserGoesOfflineWithItsReason) {
+  state.loadLocal(kUser);
+  account.profileFails = true;
+  account.user = std::nullopt;
+  account.loggedIn = true;
+  runSync(sync->initSync());
+  EXPECT_EQ(connection.reason(), "profile unreachable");
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(OrchestratorFixture, DueCheckAnnouncesEachTaskOnceWithLookBack) {
+  const int64_t start = clock.nowMs();
+  TodoNodePtr done = task("done", {.isDone = true, .dueAt = start - 1});
+  TodoNodePtr dueList = testing::list("list", {task("inner", {.dueAt = start + 60'000})});
+  dueList->dueAt = start;
+  TodoNodePtr root = rootWith({task("early", {.dueAt = start - 10 * 60'000}), done, dueList,
+                               task("old", {.dueAt = start - 20 * 60'000})});
+  root->trashBin.push_back({task("binned", {.dueAt = start + 60'000}), "root", 0, 1});
+  account.loggedIn = false;
+  sync->start();
+  tamlo::testing::drainMainContext();
+  state.replaceRoot(root);
+
+  clock.advance(RootSyncOrchestrator::kDueCheckMs);  // window (start-15 min, start+60 s]
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].message, "2 tasks are now due");
+  EXPECT_FALSE(announced[0].taskId);
+
+  // Due exactly at the next check: announced by that check only.
+  root->children.push_back(task("edge", {.dueAt = start + 2 * 60'000}));
+  clock.advance(RootSyncOrchestrator::kDueCheckMs);
+  clock.advance(RootSyncOrchestrator::kDueCheckMs);
+  ASSERT_EQ(announced.size(), 2u);
+  EXPECT_EQ(announced[1].message, "Task edge is now due");
+  EXPECT_EQ(announced[1].taskId, "edge");
+}
+
+}  // namespace
+}  // namespace tamlo
