@@ -155,7 +155,7 @@ platform::Task<void> RootSyncOrchestrator::applySettings(std::string userId) {
   if (!alive || state_.root() != root) co_return;
   if (before != std::make_tuple(root->themeIndex, root->customColorTop, root->customColorBottom)) {
     state_.replaceRoot(root);
-    state_.saveLocal();
+    state_.saveInBackground();
   }
 }
 
@@ -214,7 +214,7 @@ platform::Task<bool> RootSyncOrchestrator::pullAndApply(bool forceFullReconstruc
   } else {
     state_.replaceRoot(std::move(pulled));
   }
-  state_.saveLocal();
+  state_.saveInBackground();
   state_.debouncedReschedule();
   co_return true;
 }

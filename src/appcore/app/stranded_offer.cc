@@ -99,7 +99,7 @@ platform::Task<bool> StrandedOffer::handle(const StrandedLocalTree& tree, LocalD
   // Adoption moves the nodes over; the stored tree stays as it was.
   const TodoNodePtr source = tree.root->clone();
   const AdoptedIds adopted = LocalTreeScan::adopt(*source, *state_.root(), AdoptionRights::of(teams_));
-  state_.saveLocal();
+  state_.saveInBackground();
   state_.replaceRoot(state_.root());
   co_await ports_.initSync();
   if (!alive) co_return false;
