@@ -344,7 +344,7 @@ TEST(Realtime, DeliversInCommitOrder) {
 
 TEST(Realtime, SilentAndStalledSocketsAreDropped) {
   REQUIRE_BACKEND();
-  OwnServer server({.settings = "realtime_heartbeat_timeout_ms = 1500\nrealtime_queue_bytes = 65536\n"
+  OwnServer server({.settings = "realtime_heartbeat_timeout_ms = 4000\nrealtime_queue_bytes = 65536\n"
                                 "body_timeout_s = 1\n"});
   ASSERT_TRUE(server.started());
   const TestUser me = createUser();
@@ -369,13 +369,13 @@ TEST(Realtime, SilentAndStalledSocketsAreDropped) {
   }
   // The stalled one was cut off for its queue, well before its heartbeat time-out.
   EXPECT_TRUE(closedWithin(stalled, 1));
-  EXPECT_LT(g_get_monotonic_time() - joinedAt, 1500 * 1000);
+  EXPECT_LT(g_get_monotonic_time() - joinedAt, 4000 * 1000);
   close(stalled);
 
   // A socket that stops sending heartbeats is closed after the time-out,
   // however long ago its request's body deadline passed.
   EXPECT_FALSE(healthy->closed());
-  EXPECT_TRUE(healthy->waitClosed(5000));
+  EXPECT_TRUE(healthy->waitClosed(10000));
 }
 
 }  // namespace

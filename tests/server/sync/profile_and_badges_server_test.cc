@@ -79,16 +79,17 @@ TEST_F(ProfileAndBadges, ChoiceMadeWhileThePullWaitsIsKept) {
 TEST_F(ProfileAndBadges, BadgesCountMailsReadMarksAndFilesOfTheUserOnly) {
   Device a(createUser());
   TestUser other = createUser();
-  auto mail = [](const TestUser& u, const std::string& id, const std::string& task, bool deleted) {
+  // Mail ids are global; the user's id keeps them apart from earlier runs on the same database.
+  auto mail = [&](const TestUser& u, const std::string& id, const std::string& task, bool deleted) {
     adminSql("insert into public.task_mails (id, user_id, task_id, is_deleted) values ($1, $2, $3, $4)",
-             {id, u.id, task, deleted ? "true" : "false"});
+             {a.user.id + id, u.id, task, deleted ? "true" : "false"});
   };
   mail(a.user, "m1", "t1", false);
   mail(a.user, "m2", "t1", false);
   mail(a.user, "m3", "t1", true);
   mail(a.user, "m4", "t2", false);
   mail(other, "m5", "t1", false);
-  adminSql("insert into public.task_mail_reads (mail_id, user_id) values ('m1', $1)", {a.user.id});
+  adminSql("insert into public.task_mail_reads (mail_id, user_id) values ($1 || 'm1', $1)", {a.user.id});
   adminSql(
       "insert into public.task_attachments (user_id, task_id, storage_path, file_name) values "
       "($1, 't2', 'p', 'f'), ($1, 't3', 'p', 'g')",
