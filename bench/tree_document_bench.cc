@@ -5,6 +5,7 @@
 #include "models/json_text.h"
 #include "support/tree_fixture.h"
 #include "tree/todo_node.h"
+#include "tree/tree_document_reader.h"
 
 namespace {
 
@@ -90,6 +91,13 @@ void BM_Load_DecodeTreeDocument(benchmark::State& state) {
   report(state, f);
 }
 
+// The reader decodeTreeDocument falls back to: a JSON value first, then nodes.
+void BM_Load_ViaJsonValue(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(tamlo::readTreeDocumentAsMap(f.text));
+  report(state, f);
+}
+
 void BM_Load_ParseOnly(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(tamlo::models::readJsonText(f.text, 30003));
@@ -110,6 +118,7 @@ BENCHMARK(BM_Save_ToMapThenDump) TREE_SIZES;
 BENCHMARK(BM_Save_ToMapOnly) TREE_SIZES;
 BENCHMARK(BM_Save_DumpOnly) TREE_SIZES;
 BENCHMARK(BM_Load_DecodeTreeDocument) TREE_SIZES;
+BENCHMARK(BM_Load_ViaJsonValue) TREE_SIZES;
 BENCHMARK(BM_Load_ParseOnly) TREE_SIZES;
 BENCHMARK(BM_Load_FromMapOnly) TREE_SIZES;
 

@@ -2,7 +2,7 @@
 // (the moment the window turns opaque) and to the list showing the tree's
 // rows (the app's "[startup] the list shows its rows" line), and its peak
 // memory then, for trees of several sizes in one run, runs interleaved.
-//   startup_bench LAUNCHER [RUNS] [SIZE...]   (needs DISPLAY; RUNS 0: only seed)
+//   startup_bench LAUNCHER[,LAUNCHER...] [RUNS] [SIZE...]   (needs DISPLAY; RUNS 0: only seed)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -161,14 +162,44 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// One table per launcher; several launchers (comma-separated) run interleaved,
+// so that a build and its twin see the same load.
+void printTable(const std::string& launcher, int runs, const std::vector<size_t>& sizes,
+                std::map<size_t, size_t>& docBytes, std::map<size_t, std::vector<Sample>>& samples) {
+  auto medianOf = [&samples](size_t n, double Sample::*field) {
+    std::vector<double> v;
+    for (const Sample& s : samples[n]) v.push_back(s.*field);
+    return median(v);
+  };
+  const double baseMs = medianOf(sizes.front(), &Sample::rowsMs);
+  const double baseMiB = medianOf(sizes.front(), &Sample::peakMiB);
+  std::printf("%s\n", launcher.c_str());
+  std::printf(
+      "| tasks | document | first frame | rows shown (median of %d) | vs. first | peak at rows shown |"
+      " per task above first |\n",
+      runs);
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (size_t n : sizes) {
+    const double f = medianOf(n, &Sample::firstFrameMs), m = medianOf(n, &Sample::rowsMs),
+                 p = medianOf(n, &Sample::peakMiB);
+    const std::string perTask =
+        n ? std::to_string(static_cast<int>((p - baseMiB) * 1024 * 1024 / static_cast<double>(n))) + " B"
+          : "–";
+    std::printf("| %zu | %.1f MB | %.0f ms | %.0f ms | %.2f× | %.0f MiB | %s |\n", n,
+                static_cast<double>(docBytes[n]) / 1e6, f, m, m / baseMs, p, perTask.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s LAUNCHER [RUNS] [SIZE...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s LAUNCHER[,LAUNCHER...] [RUNS] [SIZE...]\n", argv[0]);
     return 2;
   }
-  const std::string launcher = argv[1];
+  std::vector<std::string> launchers;
+  for (const std::string all = argv[1]; const auto part : std::views::split(all, ','))
+    launchers.emplace_back(part.begin(), part.end());
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
   std::vector<size_t> sizes;
   for (int i = 3; i < argc; ++i) sizes.push_back(static_cast<size_t>(std::atol(argv[i])));
@@ -185,34 +216,20 @@ int main(int argc, char** argv) {
     for (auto& [n, dir] : seeds) std::printf("%zu %s\n", n, dir.c_str());
     return 0;
   }
-  std::map<size_t, std::vector<double>> frame, rows, mib;
+  std::map<std::string, std::map<size_t, std::vector<Sample>>> samples;
   for (int r = 0; r < runs; ++r) {
     for (size_t n : sizes) {
-      auto s = runOnce(dpy, launcher, seeds[n]);
-      if (!s) {
-        std::fprintf(stderr, "no rows shown for %zu tasks\n", n);
-        return 1;
+      for (const auto& launcher : launchers) {
+        auto s = runOnce(dpy, launcher, seeds[n]);
+        if (!s) {
+          std::fprintf(stderr, "no rows shown for %zu tasks (%s)\n", n, launcher.c_str());
+          return 1;
+        }
+        samples[launcher][n].push_back(*s);
       }
-      frame[n].push_back(s->firstFrameMs);
-      rows[n].push_back(s->rowsMs);
-      mib[n].push_back(s->peakMiB);
     }
   }
-  const double baseMs = median(rows[sizes.front()]);
-  const double baseMiB = median(mib[sizes.front()]);
-  std::printf(
-      "| tasks | document | first frame | rows shown (median of %d) | vs. first | peak at rows shown |"
-      " per task above first |\n",
-      runs);
-  std::printf("|---|---|---|---|---|---|---|\n");
-  for (size_t n : sizes) {
-    const double f = median(frame[n]), m = median(rows[n]), p = median(mib[n]);
-    const std::string perTask =
-        n ? std::to_string(static_cast<int>((p - baseMiB) * 1024 * 1024 / static_cast<double>(n))) + " B"
-          : "–";
-    std::printf("| %zu | %.1f MB | %.0f ms | %.0f ms | %.2f× | %.0f MiB | %s |\n", n,
-                static_cast<double>(docBytes[n]) / 1e6, f, m, m / baseMs, p, perTask.c_str());
-  }
+  for (const auto& launcher : launchers) printTable(launcher, runs, sizes, docBytes, samples[launcher]);
   for (auto& [n, dir] : seeds) std::system(("rm -rf '" + dir + "'").c_str());
   XCloseDisplay(dpy);
   return 0;

@@ -14,6 +14,7 @@
 #include "models/json_text.h"
 #include "platform/log.h"
 #include "tree/todo_tree_ops.h"
+#include "tree/tree_document_reader.h"
 
 namespace tamlo {
 namespace {
@@ -663,10 +664,10 @@ void encodeTreeDocument(const TodoNode& node, std::string& out) {
 }
 
 TodoNodePtr decodeTreeDocument(std::string_view text) {
-  // A tree level takes at most three JSON levels (node, trashBin, entry).
-  nlohmann::json doc = models::readJsonText(text, 3 * kMaxTreeDepth + 3);
-  if (!doc.is_object()) throw MapReadError("tree document must be a JSON object");
-  return TodoNode::fromMap(doc);
+  // The streaming reader takes every well-formed document; the map reader
+  // gives the error (or the tree, for input the streaming one leaves to it).
+  if (TodoNodePtr root = readTreeDocumentStreaming(text)) return root;
+  return readTreeDocumentAsMap(text);
 }
 
 TodoNodePtr makeEmptyRoot() {

@@ -1,0 +1,169 @@
+#include "tree/tree_document_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/tree_fixture.h"
+
+namespace tamlo {
+namespace {
+
+// One node with every key the stored form knows, a note with every key, a
+// trash entry, and keys from a newer version holding nested values.
+const std::string kFullDocument =
+    R"({"id":"root","text":"tamlo","isList":true,"isDone":false,)"
+    R"("isFavorite":true,"themeIndex":3,"customColorTop":4294901760,)"
+    R"("customColorBottom":-1,"details":"d\u00e9tails \"q\"","detailsIsPrivate":true,)"
+    R"("dueAt":1760000000000,"updatedAt":1750000000000,"ownerUserId":"u1",)"
+    R"("ownerTeamId":"t1","ownerIsExplicit":true,"createdBy":"u2","assigneeId":"u3",)"
+    R"("billable":false,"recurrence":"FREQ=DAILY","future":{"children":[{"id":1}]},)"
+    R"("children":[{"id":"a","text":"A \ud83d\ude00","later":[[{"x":null}],1.5]},)"
+    R"({"text":"B","id":"b","children":[{"id":"c","text":"C","dueAt":null}]}],)"
+    R"("globalOrder":["a","b","c"],)"
+    R"("trashBin":[{"node":{"id":"t","text":"T","notes":[]},"parentId":"root",)"
+    R"("position":2,"deletedAt":1740000000000,"why":"x"}],)"
+    R"("notes":[{"id":"n1","content":"[{\"insert\":\"hi\\n\"}]","sealedAt":5,)"
+    R"("authorName":"Ann","authorId":"u1","isPrivate":true},{"id":"n2","content":null}]})";
+
+struct Outcome {
+  TodoNodePtr tree;
+  std::string error;
+};
+
+template <class Read>
+Outcome outcomeOf(Read read, std::string_view text) {
+  try {
+    return {read(text), {}};
+  } catch (const std::exception& e) {
+    return {nullptr, e.what()};
+  }
+}
+
+// The streaming reader never accepts what the map reader refuses and gives
+// the same tree where both read; decodeTreeDocument gives exactly the map
+// reader's tree or error. Returns whether the streaming reader took it.
+bool expectSameAsMapReader(std::string_view text) {
+  Outcome ref = outcomeOf(readTreeDocumentAsMap, text);
+  TodoNodePtr streamed = readTreeDocumentStreaming(text);
+  if (streamed) {
+    EXPECT_TRUE(ref.tree) << "streaming took what the map reader refuses (" << ref.error << "): " << text;
+    if (ref.tree) {
+      EXPECT_EQ(*streamed, *ref.tree) << text;
+    }
+  }
+  Outcome got = outcomeOf(decodeTreeDocument, text);
+  EXPECT_EQ(got.error, ref.error) << text;
+  EXPECT_EQ(got.tree == nullptr, ref.tree == nullptr) << text;
+  if (got.tree && ref.tree) {
+    EXPECT_EQ(*got.tree, *ref.tree) << text;
+  }
+  return streamed != nullptr;
+}
+
+TEST(TreeDocumentReader, WellFormedDocumentsAreStreamedToTheSameTree) {
+  std::vector<std::string> docs = {
+      kFullDocument, encodeTreeDocument(*makeEmptyRoot()),
+      encodeTreeDocument(*testing::makeChain(kMaxTreeDepth)),
+      R"({"id":"r","text":"","children":null,"notes":null,"trashBin":null,"globalOrder":null})",
+      " \n{\"text\":\"t\",\"id\":\"r\"}\t"};
+  for (uint32_t seed = 1; seed <= 4; ++seed)
+    docs.push_back(encodeTreeDocument(*testing::makeRealisticTree(400, seed)));
+  for (const auto& doc : docs) EXPECT_TRUE(expectSameAsMapReader(doc)) << doc.substr(0, 200);
+}
+
+TEST(TreeDocumentReader, EveryFaultGivesTheMapReadersError) {
+  std::string tooDeep = encodeTreeDocument(*testing::makeChain(kMaxTreeDepth));
+  tooDeep.replace(tooDeep.find(R"("children":[])"), 13, R"("children":[{"id":"x","text":"x"}])");
+  const std::string cases[] = {
+      "",
+      "null",
+      R"(["not a map"])",
+      R"({"id":"a","text":"t"} trailing)",
+      R"({"id":"a","text":"t",})",
+      R"({"id":"a","text":"t"/* no */})",
+      "{\"id\":\"a\",\"text\":\"\xff\"}",
+      R"({"id":"a","text":"\ud800"})",
+      R"({"text":"no id"})",
+      R"({"id":null,"text":"t"})",
+      R"({"id":"a","text":null})",
+      R"({"id":1,"text":"t"})",
+      R"({"id":"a","text":"t","isDone":"yes"})",
+      R"({"id":"a","text":"t","isList":null,"isDone":0})",
+      R"({"id":"a","text":"t","themeIndex":1.5})",
+      R"({"id":"a","text":"t","themeIndex":1e2})",
+      R"({"id":"a","text":"t","updatedAt":"5"})",
+      R"({"id":"a","text":"t","dueAt":9223372036854775808})",
+      R"({"id":"a","text":"t","dueAt":-9223372036854775809})",
+      R"({"id":"a","text":"t","billable":0})",
+      R"({"id":"a","text":"t","details":{}})",
+      R"({"id":"a","text":"t","recurrence":[]})",
+      R"({"id":"a","text":"t","children":{}})",
+      R"({"id":"a","text":"t","children":"x"})",
+      R"({"id":"a","text":"t","children":[[]]})",
+      R"({"id":"a","text":"t","children":[null]})",
+      R"({"id":"a","text":"t","children":[{"id":"b","text":"ok"},"not a map"]})",
+      R"({"id":"a","text":"t","children":[{"id":"b","text":"ok","children":[{"id":"c"}]}]})",
+      R"({"id":"a","text":"t","globalOrder":["x",2]})",
+      R"({"id":"a","text":"t","globalOrder":["x",null]})",
+      R"({"id":"a","text":"t","globalOrder":{}})",
+      R"({"id":"a","text":"t","notes":[{"content":"no id"}]})",
+      R"({"id":"a","text":"t","notes":[{"id":"n","content":5}]})",
+      R"({"id":"a","text":"t","notes":["n"]})",
+      R"({"id":"a","text":"t","trashBin":[{"node":{"id":"x","text":"t"}}]})",
+      R"({"id":"a","text":"t","trashBin":[{"node":"x","parentId":"root"}]})",
+      R"({"id":"a","text":"t","trashBin":[{"node":null,"parentId":"root"}]})",
+      R"({"id":"a","text":"t","trashBin":[{"parentId":"root"}]})",
+      R"({"id":"a","text":"t","trashBin":[{"node":{"id":"x"},"parentId":"root"}]})",
+      R"({"id":"a","text":"t","trashBin":[{"node":{"id":"x","text":"t"},"parentId":"r","position":1.0}]})",
+      tooDeep,
+      std::string(100'000, '[') + std::string(100'000, ']'),
+      R"({"id":"a","text":"t","x":)" + std::string(40'000, '[') + std::string(40'000, ']') + "}",
+  };
+  for (const auto& text : cases) expectSameAsMapReader(text);
+}
+
+// A key written twice: the map reader keeps the last value, and so does the
+// decoded tree.
+TEST(TreeDocumentReader, RepeatedKeysKeepTheLastValue) {
+  auto n = decodeTreeDocument(R"({"id":"a","text":"first","text":"last","isDone":true,"isDone":false})");
+  EXPECT_EQ(n->text, "last");
+  EXPECT_FALSE(n->isDone);
+  expectSameAsMapReader(R"({"id":"a","text":"t","children":[{"id":"b","text":"x"}],"children":[]})");
+  expectSameAsMapReader(R"({"id":"a","text":"t","notes":[{"id":"n","id":"m"}]})");
+}
+
+// Damaged copies of real documents: dropped, changed, added bytes and cut
+// ends, as a torn or hand-edited file would have.
+TEST(TreeDocumentReader, DamagedDocumentsGiveTheMapReadersOutcome) {
+  const std::string seeds[] = {kFullDocument, encodeTreeDocument(*testing::makeRealisticTree(30, 9))};
+  const std::string alphabet = "{}[]\",:0123456789-.eE \\untrfalsid";
+  std::mt19937 rng(20261215);
+  for (const auto& seed : seeds) {
+    for (int round = 0; round < 1500; ++round) {
+      std::string text = seed;
+      int edits = 1 + static_cast<int>(rng() % 3);
+      for (int e = 0; e < edits && !text.empty(); ++e) {
+        size_t at = rng() % text.size();
+        char c = alphabet[rng() % alphabet.size()];
+        switch (rng() % 4) {
+          case 0:
+            text.erase(at, 1);
+            break;
+          case 1:
+            text[at] = c;
+            break;
+          case 2:
+            text.insert(at, 1, c);
+            break;
+          default:
+            text.resize(at);
+        }
+      }
+      expectSameAsMapReader(text);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamlo
