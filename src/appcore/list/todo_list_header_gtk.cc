@@ -71,6 +71,7 @@ void TodoListPage::updateHeader() {
 }
 
 void TodoListPage::addHeaderButton(const std::string& name, widgets::HeaderIconButton::Options options) {
+  options.leadingGap = true;  // each button fills its slot of the row
   auto* button = Gtk::make_managed<widgets::HeaderIconButton>(std::move(options));
   button->set_name(name);
   headerButtons_.pack_start(*button, false, false);
