@@ -18,6 +18,7 @@ struct ListDependencies {
   platform::Clock& clock;
   // The theme in effect: rows are coloured for its mode.
   theme::ThemeState& theme;
+  std::function<void()> openAccountPage;
 };
 
 }  // namespace tamlo

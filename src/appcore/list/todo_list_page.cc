@@ -104,6 +104,7 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
           deps)),
       onChanged_(options.onChanged),
       onOpenDetail_(options.onOpenDetail),
+      onResync_(options.onResync),
       deps_(deps) {
   ui::installListCss();
   set_name(options.isRoot ? "tamlo-list-page-root" : "tamlo-list-page");
@@ -186,6 +187,7 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   addButton_->set_name("tamlo-list-add");
   header_.pack_end(*addButton_, false, false);
   listPane_.pack_start(header_, false, false);
+  buildHeaderChrome();
 
   scroller_.set_name("tamlo-list-scroller");
   scroller_.pack_start(rowsLayout_, true, true);
@@ -358,6 +360,7 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
     height_ = a.get_height();
     Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
       if (alive) {
+        updateHeader();
         placePanes();
         bindVisibleRows();
       }
@@ -523,6 +526,7 @@ void TodoListPage::rebuild() {
   state_->rowHeight = taskRowHeight(desktopTextScale());
   title_.set_text(widgets::displayText(state_->node()->text, kHeaderTitleLimits));
   addButton_->set_visible(state_->canAddHere());
+  updateHeader();
   // One walk over the children serves the rows, the slot count and the done count.
   const auto sets = state_->rowSets();
   rows_ = state_->rows(sets);

@@ -46,6 +46,8 @@ class TodoListPage : public Gtk::Overlay {
     std::function<void()> onChanged;
     // Opens a task's detail page (the app decides which page that is).
     std::function<void(DetailRequest)> onOpenDetail;
+    // The logo's tap while signed in: the initial sync again, with a full pull.
+    std::function<void()> onResync;
   };
   TodoListPage(Options options, ListDependencies deps);
   ~TodoListPage() override;
@@ -99,6 +101,15 @@ class TodoListPage : public Gtk::Overlay {
   // Whether (x, y) of this page lies on w.
   bool insideOf(Gtk::Widget& w, double x, double y);
   bool tickAxis();
+  // The header's buttons and search bar, rebuilt when what they show changed.
+  void buildHeaderChrome();
+  void updateHeader();
+  void fillHeaderButtons(const std::string& signature);
+  void addHeaderButton(const std::string& name, widgets::HeaderIconButton::Options options);
+  void showOverflowMenu();
+  void tapLogo();
+  void openAccountPage();
+  void pickListColor();
 
   std::shared_ptr<TodoListPageState> state_;
   std::shared_ptr<const l10n::AppLocalizations> textsHold_;
@@ -138,6 +149,15 @@ class TodoListPage : public Gtk::Overlay {
   Gtk::FlowBox suggestions_;
   std::vector<std::string> shownSuggestions_;
   widgets::PageDots* dots_ = nullptr;
+  std::function<void()> onResync_;
+  Gtk::Box headerButtons_{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::EventBox logoBox_;
+  Gtk::Widget* logo_ = nullptr;
+  std::string headerSignature_;
+  Gtk::Box searchBar_{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::SearchEntry searchEntry_;
+  Gtk::Button searchClose_;
+  Gtk::Menu overflowMenu_;
   Gtk::Widget* leftEdge_ = nullptr;
   Gtk::Widget* rightEdge_ = nullptr;
 

@@ -97,6 +97,7 @@ void TodoListPageState::setNode(TodoNodePtr node, TodoNodePtr rootNode) {
   highlightedId.reset();
   renamingId.reset();
   searchQuery.clear();
+  searchOpen = false;
   addRowOpen = false;
   addAtBottom = false;
   setRevealFactors(0, 0, 0, 0);

@@ -13,6 +13,7 @@
 
 #include "l10n/app_localizations.h"
 #include "list/context_menu.h"
+#include "list/insert_gestures.h"
 #include "list/list_dependencies.h"
 #include "list/search_fold.h"
 #include "list/task_row_model.h"
@@ -296,6 +297,41 @@ class TodoListPageState {
   // Moves node into destination (the move picker); false when node's parent
   // is not in this tree, which then stays as it is.
   bool moveItem(const TodoNodePtr& node, const TodoNodePtr& destination);
+
+  // ---- insert gestures ----
+  PullTracker pull;
+  std::optional<int> hoverGap;
+  bool reorderDragActive = false;
+  // A row drag starts or ends; its start ends any pull.
+  void setReorderDragActive(bool active);
+  // A pull came to rest: opens the add row at the end it names.
+  bool applyPull(PullOpen open);
+  GapGeometry gapGeometry(double preItemsHeight) const;
+  // Index in the list's children where an empty row at gap goes.
+  size_t gapToChildIndex(int gap) const;
+  // Puts an empty task or list at gap and starts naming it. It is saved only
+  // once named, so an abandoned naming leaves nothing behind on other devices.
+  TodoNodePtr insertInlineAt(int gap);
+
+  // ---- header ----
+  bool searchOpen = false;
+  // What the header's logo and account button show.
+  bool online = true;
+  bool syncing = false;
+  bool pendingInvitations = false;
+  // Closing the search always empties the query.
+  void toggleSearch();
+  void setSearchQuery(const std::string& query);
+  void toggleFavoritesOnly();
+
+  // ---- list colour ----
+  struct PickedColor {
+    int64_t themeIndex = 0;
+    std::optional<uint32_t> top, bottom;  // both set for a custom gradient
+  };
+  // The root's theme change: it pushes the settings and saves by itself.
+  std::function<void(int64_t themeIndex)> onThemeChanged;
+  void applyPickedColor(const PickedColor& picked);
 
   // ---- per-task changes ----
   // Flips the favourite flag of an editable node; false when nothing changed.

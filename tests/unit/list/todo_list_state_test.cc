@@ -63,7 +63,7 @@ class ListStateTest : public ::testing::Test {
   TodoListPageState& make(TodoNodePtr node = nullptr, bool isRoot = true) {
     state = std::make_unique<TodoListPageState>(
         TodoListPageState::Inputs{node ? node : root, isRoot ? nullptr : root, isRoot, [this] { ++changes; }},
-        ListDependencies{*settingsPtr, teams, *clock, themeState});
+        ListDependencies{*settingsPtr, teams, *clock, themeState, {}});
     state->messenger = messenger;
     return *state;
   }
@@ -814,6 +814,106 @@ TEST_F(ListGuardTest, RowSetsShareOneWalk) {
   s.canEditNode = [](const TodoNode&) { return false; };
   EXPECT_FALSE(s.swipeRights(*root->children[1]).right);
   EXPECT_TRUE(s.swipeRights(*root->children[3]).left);
+}
+
+// ---- insert gestures ----
+
+TEST_F(ListStateTest, InlineInsertIsSavedOnlyOnceNamedAndCancelLeavesNothing) {
+  root->children = {task("a"), task("b"), task("d", true)};
+  root->globalOrder = {"a", "b"};
+  auto& s = make();
+  const auto created = s.insertInlineAt(1);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(changes, 0) << "an unnamed row is neither saved nor pushed";
+  EXPECT_EQ(childIds(root), (std::vector<std::string>{"a", created->id, "b", "d"}));
+  EXPECT_EQ(root->globalOrder, (std::vector<std::string>{"a", created->id, "b"}));
+  EXPECT_EQ(s.renamingId, created->id);
+  s.commitRename("  named ");
+  EXPECT_EQ(created->text, "named");
+  EXPECT_EQ(changes, 1);
+
+  const auto dropped = s.insertInlineAt(3);
+  EXPECT_EQ(root->children[3]->id, dropped->id) << "after the open rows, before the done ones";
+  s.cancelRename();
+  EXPECT_EQ(childIds(root), (std::vector<std::string>{"a", created->id, "b", "d"}));
+  EXPECT_EQ(root->globalOrder, (std::vector<std::string>{"a", created->id, "b"}));
+}
+
+TEST_F(ListStateTest, InlineInsertAfterTheLastTaskMakesAListWhenListsGoLast) {
+  root->children = {task("a"), task("b")};
+  auto& s = make();
+  const auto atEnd = s.insertInlineAt(2);
+  ASSERT_TRUE(atEnd);
+  EXPECT_TRUE(atEnd->isList);
+  s.cancelRename();
+  settings.setListsAtEnd(false);
+  const auto mixed = s.insertInlineAt(2);
+  EXPECT_FALSE(mixed->isList);
+  EXPECT_EQ(root->globalOrder, (std::vector<std::string>{"a", "b", mixed->id}));
+}
+
+TEST_F(ListStateTest, InlineInsertAndPullsDoNothingWhereAddingIsNotAllowed) {
+  auto sub = list("L");
+  sub->ownerTeamId = "team";
+  root->children = {sub};
+  auto& s = make(sub, false);
+  s.canEditNode = [](const TodoNode&) { return false; };
+  EXPECT_FALSE(s.insertInlineAt(0));
+  EXPECT_FALSE(s.applyPull(PullOpen::top));
+  EXPECT_TRUE(sub->children.empty());
+}
+
+TEST_F(ListStateTest, APullOpensTheAddRowAtItsEndAndARowDragEndsThePull) {
+  auto& s = make();
+  EXPECT_TRUE(s.applyPull(PullOpen::bottom));
+  EXPECT_TRUE(s.addRowOpen);
+  EXPECT_TRUE(s.addAtBottom);
+  s.closeAddRow();
+  s.pull.mouseDown(0, 0, 0);
+  s.pull.mouseMove(80, false);
+  s.setReorderDragActive(true);
+  EXPECT_FALSE(s.pull.mouseActive());
+  EXPECT_EQ(s.pull.down(), 0);
+}
+
+TEST_F(ListStateTest, ClosingTheSearchShowsAllRowsAgain) {
+  root->children = {task("Milk"), task("bread"), task("STRASSE")};
+  auto& s = make();
+  s.toggleSearch();
+  s.setSearchQuery("MIL");
+  EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"Milk"}));
+  s.setSearchQuery("straße");
+  EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"STRASSE"}));
+  s.toggleSearch();
+  EXPECT_FALSE(s.searchOpen);
+  EXPECT_TRUE(s.searchQuery.empty());
+  EXPECT_EQ(s.undone().size(), 3u);
+}
+
+// ---- list colour ----
+
+TEST_F(ListStateTest, PickedColourOnTheRootSavesAndPushesOnce) {
+  root->customColorTop = 0xFF000001;
+  root->customColorBottom = 0xFF000002;
+  auto& s = make();
+  std::vector<int64_t> themeChanges;
+  s.onThemeChanged = [&](int64_t index) { themeChanges.push_back(index); };
+  s.applyPickedColor({5, std::nullopt, std::nullopt});
+  EXPECT_EQ(root->themeIndex, 5);
+  EXPECT_FALSE(root->customColorTop);
+  EXPECT_EQ(themeChanges, (std::vector<int64_t>{5}));
+  EXPECT_EQ(changes, 0) << "the theme change already saves";
+
+  s.applyPickedColor({9, 0xFF112233u, 0xFF445566u});
+  EXPECT_EQ(root->themeIndex, 5) << "a custom gradient keeps the index";
+  EXPECT_EQ(root->customColorBottom, 0xFF445566u);
+
+  auto sub = list("L");
+  root->children = {sub};
+  auto& pushed = make(sub, false);
+  pushed.applyPickedColor({3, std::nullopt, std::nullopt});
+  EXPECT_EQ(sub->themeIndex, 3);
+  EXPECT_EQ(changes, 1);
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+// The list's insert gestures without widgets: the pull past either end that
+// opens the add row, the two-finger spread, and the gap arithmetic that maps
+// a content offset to the boundary between open rows.
+#pragma once
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace tamlo {
+
+// A pull this far past an end opens the add row there.
+inline constexpr double kPullToAddDistance = 55;
+inline constexpr double kPullMax = 100;
+
+enum class PullOpen { none, top, bottom };
+
+class PullTracker {
+ public:
+  double down() const { return down_; }
+  double up() const { return up_; }
+  bool mouseActive() const { return mouseActive_; }
+
+  // Scroll notifications; blocked while a row is dragged or the add row is open.
+  void overscroll(double v, bool blocked);
+  // Only updates from a user drag count, so the largest pull of the drag wins.
+  void scrollUpdate(double offset, double maxExtent, bool userDrag, bool blocked);
+  PullOpen scrollEnd(bool addRowOpen);
+
+  // A primary-button mouse drag: the pull follows the pointer both ways.
+  void mouseDown(double y, double offset, double maxExtent);
+  void mouseMove(double y, bool blocked);
+  PullOpen mouseUp(bool addRowOpen);
+  void mouseCancel();
+  // A row drag started: no pull survives it.
+  void reset();
+
+ private:
+  PullOpen settle(bool addRowOpen);
+  double down_ = 0, up_ = 0;
+  bool mouseActive_ = false;
+  double mouseStartY_ = 0;
+  bool fromTop_ = false, fromBottom_ = false;
+};
+
+struct Point {
+  double x = 0, y = 0;
+};
+
+// Two touch fingers spreading apart; fires at most once per gesture with the
+// midpoint where the fingers started.
+class PinchSpreadDetector {
+ public:
+  explicit PinchSpreadDetector(std::function<void(Point)> onSpread) : onSpread_(std::move(onSpread)) {}
+  double spreadRatio = 1.6;
+  double minGrowth = 50;
+  double minStartDistance = 10;
+
+  void pointerDown(int pointer, Point at, bool touch);
+  void pointerMove(int pointer, Point at, bool touch);
+  void pointerEnd(int pointer);
+
+ private:
+  double distance() const;
+  Point center() const;
+  std::function<void(Point)> onSpread_;
+  std::vector<std::pair<int, Point>> pointers_;  // in the order they touched
+  double startDistance_ = 0;
+  Point startCenter_{};
+  bool armed_ = false;
+};
+
+// The open rows as the gap arithmetic sees them.
+struct GapGeometry {
+  double preItemsHeight = 0;
+  double rowHeight = 76;
+  int openCount = 0;
+  // Index of the last open task when a divider follows it (lists at the end
+  // with both kinds open), else -1.
+  int dividerAfter = -1;
+};
+
+// Content offset of the boundary after the first count open rows.
+double gapContentY(const GapGeometry& g, int count);
+// The boundary nearest to content offset y, 0..openCount.
+int contentYToGap(const GapGeometry& g, double y);
+// The hover line's gap for a pointer at content offset y, or -1 outside the rows.
+int hoverGapAt(const GapGeometry& g, double y);
+
+}  // namespace tamlo

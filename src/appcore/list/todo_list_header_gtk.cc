@@ -1,0 +1,194 @@
+// The list page's header band: logo, buttons by width, the narrow overflow
+// menu and the search bar. Every choice comes from list/list_header.
+#include "l10n/app_texts.h"
+#include "list/list_header.h"
+#include "list/todo_list_page.h"
+#include "settings/settings_service.h"
+#include "theme/theme_css.h"
+#include "widgets/velkanstrom_tamlo_logo.h"
+
+namespace tamlo {
+
+void TodoListPage::buildHeaderChrome() {
+  if (state_->isRoot()) {
+    logoBox_.set_name("tamlo-list-logo");
+    logoBox_.set_visible_window(false);
+    logoBox_.set_valign(Gtk::ALIGN_CENTER);
+    logoBox_.signal_button_release_event().connect([this](GdkEventButton* e) {
+      if (e->button == 1) tapLogo();
+      return true;
+    });
+    header_.pack_start(logoBox_, false, false);
+    header_.reorder_child(logoBox_, 0);
+  }
+  headerButtons_.set_name("tamlo-list-header-buttons");
+  header_.pack_end(headerButtons_, false, false);
+
+  searchBar_.set_name("tamlo-list-search-bar");
+  searchBar_.set_margin_start(14);
+  searchBar_.set_margin_end(14);
+  searchBar_.set_margin_top(6);
+  searchBar_.set_margin_bottom(10);
+  searchEntry_.set_name("tamlo-list-search");
+  searchEntry_.set_placeholder_text(ui::texts().searchHint());
+  searchEntry_.signal_changed().connect([this] { state_->setSearchQuery(searchEntry_.get_text()); });
+  searchEntry_.signal_key_press_event().connect(
+      [this](GdkEventKey* e) {
+        if (e->keyval != GDK_KEY_Escape) return false;
+        state_->toggleSearch();
+        return true;
+      },
+      false);
+  searchClose_.set_name("tamlo-list-search-close");
+  searchClose_.set_relief(Gtk::RELIEF_NONE);
+  searchClose_.set_image_from_icon_name("window-close-symbolic");
+  searchClose_.signal_clicked().connect([this] { state_->toggleSearch(); });
+  searchBar_.pack_start(searchEntry_, true, true);
+  searchBar_.pack_start(searchClose_, false, false);
+  searchBar_.set_no_show_all(true);
+  listPane_.pack_start(searchBar_, false, false);
+  listPane_.reorder_child(searchBar_, 1);
+}
+
+void TodoListPage::updateHeader() {
+  const double width = width_ > 0 ? widgets::windowWidthOf(*this) : 800;
+  const auto& s = *state_;
+  const std::string signature =
+      std::to_string(static_cast<int>(width)) + (s.searchOpen ? "S" : "s") + (s.favoritesOnly ? "F" : "f") +
+      (s.signedIn ? "I" : "i") + (s.online ? "O" : "o") + (s.syncing ? "Y" : "y") +
+      (s.pendingInvitations ? "P" : "p") + (s.canAddHere() ? "A" : "a") + (s.profileLoaded ? "L" : "l");
+  if (signature != headerSignature_) fillHeaderButtons(signature);
+  if (s.searchOpen != searchBar_.get_visible()) {
+    searchBar_.set_visible(s.searchOpen);
+    searchEntry_.set_visible(true);
+    searchClose_.set_visible(true);
+    if (s.searchOpen) {
+      searchEntry_.grab_focus();
+    } else {
+      searchEntry_.set_text("");
+    }
+  }
+}
+
+void TodoListPage::addHeaderButton(const std::string& name, widgets::HeaderIconButton::Options options) {
+  options.leadingGap = true;  // each button fills its slot of the row
+  auto* button = Gtk::make_managed<widgets::HeaderIconButton>(std::move(options));
+  button->set_name(name);
+  headerButtons_.pack_start(*button, false, false);
+  button->show();
+}
+
+void TodoListPage::fillHeaderButtons(const std::string& signature) {
+  headerSignature_ = signature;
+  for (auto* child : headerButtons_.get_children()) headerButtons_.remove(*child);
+  const auto& s = *state_;
+  const double width = width_ > 0 ? widgets::windowWidthOf(*this) : 800;
+  const auto plan = planHeader({width, s.isRoot(), s.signedIn, s.online, s.canAddHere()});
+  const bool compact = plan.metrics.compact;
+  const auto& t = ui::texts();
+  if (logo_) {
+    logoBox_.remove();
+    logo_ = nullptr;
+  }
+  for (const auto button : plan.buttons) {
+    switch (button) {
+      case HeaderButton::logo: {
+        const auto view = logoView(t, s.signedIn, s.online, s.syncing);
+        auto* logo = Gtk::make_managed<widgets::VelkanstromTamloLogo>(plan.logoSize, view.greyed);
+        logoBox_.add(*logo);
+        logoBox_.set_tooltip_text(view.tooltip);
+        logoBox_.set_margin_end(static_cast<int>(plan.gapAfterLead));
+        logo->show();
+        logo_ = logo;
+        break;
+      }
+      case HeaderButton::search:
+        addHeaderButton("tamlo-list-search-button",
+                        {s.searchOpen ? "edit-clear-symbolic" : "system-search-symbolic",
+                         [this] { state_->toggleSearch(); },
+                         s.searchOpen ? t.tooltipSearchClose() : t.tooltipSearch(), s.searchOpen, compact});
+        break;
+      case HeaderButton::favorites:
+        addHeaderButton(
+            "tamlo-list-favorites",
+            {s.favoritesOnly ? "starred-symbolic" : "non-starred-symbolic",
+             [this] { state_->toggleFavoritesOnly(); },
+             s.favoritesOnly ? t.tooltipShowAll() : t.tooltipFavoritesOnly(), s.favoritesOnly, compact});
+        break;
+      case HeaderButton::color:
+        addHeaderButton("tamlo-list-color", {"applications-graphics-symbolic", [this] { pickListColor(); },
+                                             t.tooltipColor(), false, compact});
+        break;
+      case HeaderButton::account: {
+        const auto view = accountButtonView(t, s.signedIn, s.pendingInvitations);
+        addHeaderButton("tamlo-list-account",
+                        {view.outlined ? "avatar-default-symbolic" : "system-users-symbolic",
+                         [this] { openAccountPage(); }, view.tooltip, view.active, compact, view.badge});
+        break;
+      }
+      case HeaderButton::overflow:
+        addHeaderButton("tamlo-list-overflow",
+                        {"view-more-horizontal-symbolic", [this] { showOverflowMenu(); }, t.accountTitle(),
+                         false, compact});
+        break;
+      case HeaderButton::actionsBar: {
+        ListActionInputs in;
+        in.favoritesOnly = s.favoritesOnly;
+        in.profileLoaded = s.profileLoaded && s.signedIn;
+        in.canEdit = s.node() && s.canEdit(*s.node());
+        in.canAddHere = false;  // the page's own add button stays pinned beside the bar
+        std::vector<HeaderAction> actions;
+        for (const auto& a : listActions(t, in)) {
+          std::function<void()> tap;
+          if (a.action == ListAction::favorites) tap = [this] { state_->toggleFavoritesOnly(); };
+          if (a.action == ListAction::color) tap = [this] { pickListColor(); };
+          if (!tap) continue;  // share, mail and move open pages built elsewhere
+          actions.push_back({a.icon, a.tooltip, tap, a.active, a.pinned});
+        }
+        auto* bar = Gtk::make_managed<widgets::HeaderActionsBar>(
+            std::move(actions), listBarWidth(plan.metrics, width) - plan.metrics.headerButtonSlot, compact);
+        bar->set_name("tamlo-list-actions");
+        headerButtons_.pack_start(*bar, false, false);
+        bar->show_all();
+        break;
+      }
+      default:
+        break;  // back, owner, offline chip and add live elsewhere on the band
+    }
+  }
+}
+
+void TodoListPage::showOverflowMenu() {
+  for (auto* child : overflowMenu_.get_children()) overflowMenu_.remove(*child);
+  for (const auto& item : overflowItems(ui::texts(), state_->favoritesOnly, state_->signedIn)) {
+    auto* entry = Gtk::make_managed<Gtk::MenuItem>(item.label);
+    const auto which = item.entry;
+    entry->signal_activate().connect([this, which] {
+      if (which == OverflowEntry::favorites) state_->toggleFavoritesOnly();
+      if (which == OverflowEntry::color) pickListColor();
+      if (which == OverflowEntry::account) openAccountPage();
+    });
+    overflowMenu_.append(*entry);
+  }
+  overflowMenu_.show_all();
+  if (!overflowMenu_.get_attach_widget()) overflowMenu_.attach_to_widget(headerButtons_);
+  overflowMenu_.popup_at_widget(&headerButtons_, Gdk::GRAVITY_SOUTH_EAST, Gdk::GRAVITY_NORTH_EAST, nullptr);
+}
+
+void TodoListPage::tapLogo() {
+  if (logoView(ui::texts(), state_->signedIn, state_->online, state_->syncing).tap == LogoTap::resync) {
+    if (onResync_) onResync_();
+  } else {
+    openAccountPage();
+  }
+}
+
+void TodoListPage::openAccountPage() {
+  if (deps_.openAccountPage) deps_.openAccountPage();
+}
+
+void TodoListPage::pickListColor() {
+  if (state_->pickTheme) state_->pickTheme(state_->node());
+}
+
+}  // namespace tamlo

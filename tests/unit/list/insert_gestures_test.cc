@@ -1,0 +1,150 @@
+#include "list/insert_gestures.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tamlo {
+namespace {
+
+TEST(PullTrackerTest, TouchPullOpensAtFiftyFiveAndTheLargestPullOfTheDragCounts) {
+  struct Case {
+    std::vector<double> offsets;  // user-drag scroll updates
+    PullOpen expected;
+  };
+  const std::vector<Case> cases = {
+      {{-55}, PullOpen::top},      {{-54.9}, PullOpen::none},
+      {{-80, -10}, PullOpen::top},                           // back to 10 before lifting still counts
+      {{-300}, PullOpen::top},                               // clamped to 100, still a pull
+      {{1055}, PullOpen::bottom},                            // 55 past a maximum extent of 1000
+      {{1054.9}, PullOpen::none},  {{500}, PullOpen::none},  // inside the list
+  };
+  for (const auto& c : cases) {
+    PullTracker p;
+    for (double o : c.offsets) p.scrollUpdate(o, 1000, true, false);
+    EXPECT_EQ(p.scrollEnd(false), c.expected) << c.offsets.front();
+    EXPECT_EQ(p.down(), 0);
+    EXPECT_EQ(p.up(), 0);
+  }
+}
+
+TEST(PullTrackerTest, OverscrollAddsUpAndBounceBackOrBlockingDoNotOpen) {
+  PullTracker p;
+  p.overscroll(-30, false);
+  p.overscroll(-30, false);
+  p.scrollUpdate(-5, 1000, false, false);  // the bounce back carries no drag
+  EXPECT_EQ(p.down(), 60);
+  EXPECT_EQ(p.scrollEnd(true), PullOpen::none) << "the add row is already open";
+
+  p.overscroll(-80, false);
+  p.overscroll(-10, true);  // a row drag started
+  EXPECT_EQ(p.down(), 0);
+  EXPECT_EQ(p.scrollEnd(false), PullOpen::none);
+}
+
+TEST(PullTrackerTest, MousePullFollowsThePointerAndNeedsAnEnd) {
+  PullTracker top;
+  top.mouseDown(100, 0, 2000);
+  top.mouseMove(180, false);
+  EXPECT_EQ(top.down(), 80);
+  top.mouseMove(110, false);  // released at 10: no add row
+  EXPECT_EQ(top.mouseUp(false), PullOpen::none);
+
+  PullTracker again;
+  again.mouseDown(100, 0, 2000);
+  again.mouseMove(155, false);
+  EXPECT_EQ(again.mouseUp(false), PullOpen::top);
+
+  PullTracker middle;
+  middle.mouseDown(100, 700, 2000);
+  middle.mouseMove(300, false);
+  middle.mouseMove(-100, false);
+  EXPECT_EQ(middle.mouseUp(false), PullOpen::none) << "started mid-list: pulls nothing";
+
+  PullTracker bottom;
+  bottom.mouseDown(400, 2000, 2000);
+  bottom.mouseMove(300, false);
+  EXPECT_EQ(bottom.up(), 100);
+  bottom.mouseCancel();
+  EXPECT_EQ(bottom.up(), 0);
+  EXPECT_EQ(bottom.mouseUp(false), PullOpen::none);
+}
+
+TEST(PinchSpreadDetectorTest, FiresOnceWhenFingersSpreadFarEnough) {
+  struct Case {
+    double startApart, endApart;
+    int fires;
+  };
+  const std::vector<Case> cases = {
+      {8, 400, 0},                 // started too close: never
+      {100, 160, 0},               // 1.6 times is not more than 1.6 times
+      {100, 161, 1}, {40, 80, 0},  // doubled, but grew by only 40
+      {40, 91, 1},
+  };
+  for (const auto& c : cases) {
+    int fired = 0;
+    Point at{};
+    PinchSpreadDetector d([&](Point p) {
+      ++fired;
+      at = p;
+    });
+    d.pointerDown(1, {0, 100}, true);
+    d.pointerDown(2, {0, 100 + c.startApart}, true);
+    d.pointerMove(2, {0, 100 + c.endApart}, true);
+    EXPECT_EQ(fired, c.fires) << c.startApart << " to " << c.endApart;
+    if (fired) {
+      EXPECT_EQ(at.y, 100 + c.startApart / 2) << "the midpoint where they started";
+      d.pointerMove(2, {0, 100 + c.endApart + 200}, true);
+      EXPECT_EQ(fired, 1) << "one gesture fires once";
+    }
+  }
+}
+
+TEST(PinchSpreadDetectorTest, MouseIsIgnoredAndAThirdFingerDoesNotChangeThePair) {
+  int fired = 0;
+  PinchSpreadDetector d([&](Point) { ++fired; });
+  d.pointerDown(1, {0, 0}, false);
+  d.pointerDown(2, {0, 100}, false);
+  d.pointerMove(2, {0, 500}, false);
+  EXPECT_EQ(fired, 0);
+
+  d.pointerDown(3, {0, 0}, true);
+  d.pointerDown(4, {0, 100}, true);
+  d.pointerDown(5, {0, 900}, true);
+  d.pointerMove(5, {0, 2000}, true);
+  EXPECT_EQ(fired, 0);
+  d.pointerEnd(3);
+  d.pointerEnd(4);  // one finger left: disarmed
+  d.pointerMove(5, {0, 3000}, true);
+  EXPECT_EQ(fired, 0);
+}
+
+TEST(GapArithmeticTest, NearestBoundaryAndTheHoverBand) {
+  const GapGeometry g{10, 76, 3, -1};
+  struct Case {
+    double y;
+    int gap;
+    int hover;
+  };
+  const std::vector<Case> cases = {
+      {10, 0, 0},
+      {47.9, 0, 0},
+      {48, 1, 1},  // half a row down: the boundary after row 0
+      {86 + 30, 1, 1},
+      {10 + 3 * 76 + 10, 3, 3},   // 10 below the last row shows the line after it
+      {10 + 3 * 76 + 20, 3, -1},  // 20 below shows none
+      {5, 0, -1},                 // above the rows
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(contentYToGap(g, c.y), c.gap) << c.y;
+    EXPECT_EQ(hoverGapAt(g, c.y), c.hover) << c.y;
+  }
+  const GapGeometry divided{0, 76, 3, 0};  // one task, a divider, two lists
+  EXPECT_EQ(gapContentY(divided, 1), 77) << "the boundary after the last task lies below the divider";
+  EXPECT_EQ(gapContentY(divided, 2), 153);
+  EXPECT_EQ(contentYToGap(divided, 77 + 76 + 30), 2);
+  EXPECT_EQ(gapContentY(divided, 9), 229) << "never more rows than there are";
+}
+
+}  // namespace
+}  // namespace tamlo
