@@ -17,6 +17,7 @@
 #include "app/root_page_state.h"
 #include "app/root_sync_orchestrator.h"
 #include "app/share_token.h"
+#include "attachments/media_host_gtk.h"
 #include "bridge/channel_secure_store.h"
 #include "bridge/engine_channel.h"
 #include "l10n/app_texts.h"
@@ -150,6 +151,7 @@ class AppHost {
   std::unique_ptr<AuthClientAccount> account_;
   std::unique_ptr<RootSyncOrchestrator> sync_;
   sigc::connection activeConnection_;
+  std::unique_ptr<attachments::MediaHost> media_;
 };
 
 AppHost::~AppHost() {
@@ -257,6 +259,12 @@ void AppHost::startSync() {
         widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
       });
   sync_->start();
+  if (services_.rest() && services_.storage()) {
+    media_ = std::make_unique<attachments::MediaHost>(
+        *services_.rest(), *services_.storage(), services_.preferences(), registry_,
+        [this] { return rootState_->userId(); }, platform::dataDirectory());
+    rootPage_->setMedia(&media_->media(), &media_->badges());
+  }
   // The window coming back to the front counts as the app resuming.
   if (auto* window = dynamic_cast<Gtk::Window*>(shell_->get_toplevel())) {
     activeConnection_ = window->property_is_active().signal_changed().connect([this, window] {

@@ -70,6 +70,7 @@ class AppServices {
   AuthService* authService() { return authService_.get(); }
   SyncService* sync() { return sync_.get(); }
   realtime::ChangeTriggers* changeTriggers() { return triggers_.get(); }
+  platform::backend::StorageClient* storage() { return storage_.get(); }
 
  private:
   // Closes the store when the services go. Declared right after it, so

@@ -4,6 +4,7 @@
 #include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
 #include "platform/log.h"
+#include "sync/task_badge_service.h"
 #include "theme/theme_css.h"
 #include "tree/todo_tree_ops.h"
 #include "widgets/app_shell.h"
@@ -49,6 +50,7 @@ void RootPage::rebuild() {
   options.onChanged = [this] { state_->save(); };
   options.onOpenDetail = [this](DetailRequest request) { openDetail(std::move(request)); };
   listPage_ = Gtk::make_managed<TodoListPage>(options, deps_);
+  showBadges();
   // Start-up is judged by when the tree's rows first reach the screen (they
   // are built with the page, so that is its first draw): one line, so that
   // it can be timed from outside.
@@ -89,10 +91,33 @@ void RootPage::openDetail(DetailRequest request) {
     if (!state_->userId()) return std::nullopt;
     return detail::NoteUser{*state_->userId(), ""};
   };
-  detail::DetailDependencies deps{
-      deps_.teams, deps_.clock, std::move(user), noAvatars_, *state_, [this] { return state_->root(); }, {}};
+  detail::DetailDependencies deps{deps_.teams, deps_.clock, std::move(user),
+                                  noAvatars_,  *state_,     [this] { return state_->root(); },
+                                  {},          media_};
   auto* page = Gtk::make_managed<detail::DetailPage>(std::move(o), std::move(deps));
   shell->navigator().push(page, std::move(request.onClosed));
+}
+
+}  // namespace tamlo
+
+namespace tamlo {
+
+void RootPage::setMedia(attachments::DetailMedia* media, TaskBadgeService* badges) {
+  media_ = media;
+  badges_ = badges;
+  showBadges();
+}
+
+void RootPage::showBadges() {
+  if (!listPage_ || !badges_) return;
+  listPage_->state().badgeCounts = [badges = badges_](const std::string& taskId) {
+    const auto b = badges->badgesFor(taskId);
+    return TaskBadgeCounts{b.mailTotal, b.mailUnread, b.attachments};
+  };
+  badgeSubscription_ = ListenerSubscription(*badges_, [this] {
+    if (listPage_) listPage_->refresh();
+  });
+  listPage_->refresh();
 }
 
 }  // namespace tamlo

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/root_page_state.h"
+#include "attachments/detail_media.h"
 #include "detail/avatar_source.h"
 #include "detail/detail_page_state.h"
 #include "list/list_dependencies.h"
@@ -15,6 +16,7 @@
 
 namespace tamlo {
 
+class TaskBadgeService;
 class TodoListPage;
 struct DetailRequest;
 
@@ -27,6 +29,8 @@ class RootPage : public Gtk::Box {
   TodoListPage* listPage() { return listPage_; }
   // Who writes notes (none: nobody is signed in); the accounts answer it.
   void setNoteUser(std::function<std::optional<detail::NoteUser>()> user) { noteUser_ = std::move(user); }
+  // Files and pictures of the detail page, and the counts on the list's rows.
+  void setMedia(attachments::DetailMedia* media, TaskBadgeService* badges);
 
  private:
   std::shared_ptr<RootPageState> state_;
@@ -36,6 +40,10 @@ class RootPage : public Gtk::Box {
   TodoListPage* listPage_ = nullptr;
   std::function<std::optional<detail::NoteUser>()> noteUser_;
   detail::NoAvatarSource noAvatars_;
+  attachments::DetailMedia* media_ = nullptr;
+  TaskBadgeService* badges_ = nullptr;
+  ListenerSubscription badgeSubscription_;
+  void showBadges();
 
   void openDetail(DetailRequest request);
   sigc::connection firstDraw_;

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 
+#include "attachments/attachment_names.h"
+#include "attachments/attachments_section_widget.h"
 #include "detail/detail_format.h"
 #include "l10n/app_texts.h"
+#include "platform/log.h"
 #include "richtext/formats.h"
 #include "theme/theme_css.h"
 #include "tree/recurrence.h"
@@ -429,6 +432,12 @@ void DetailPage::buildBody() {
   buildNotes(*column);
   scroll->add(*column);
   body_.pack_start(*scroll, true, true);
+  auto* media = deps_.media;
+  if (media && media->service && media->userId && media->userId()) {
+    body_.pack_end(*Gtk::make_managed<attachments::AttachmentsSection>(
+                       *media, state_->node()->id, towardBlack(state_->options().listColor, 0.72), true),
+                   false, false);
+  }
   if (!state_->options().multiNotes && !state_->sealedNotes().empty()) {
     body_.pack_start(*makeRoundHistory(), false, false);
   }
@@ -442,6 +451,7 @@ void DetailPage::buildNotes(Gtk::Box& column) {
     if (i > 0) column.pack_start(*makeSeparator(i), false, false);
     auto* editor = Gtk::make_managed<richtext::RichTextView>();
     editor->set_name("tamlo-detail-note-" + std::to_string(i));
+    if (deps_.media) editor->setImageServices(deps_.media->images);
     editor->setContent(notes[i].content);
     editor->setReadOnly(state_->noteReadOnly(i));
     if (i == 0) editor->setPlaceholder(ui::texts().detailPlaceholder());
@@ -588,6 +598,18 @@ void DetailPage::buildToolbar() {
     tint(*button, toolbarIsDark(band));
     toolbar_.add(*button);
   }
+  if (deps_.media && deps_.media->picker) {
+    auto* fromFile = flatButton("\xF0\x9F\x96\xBC", ui::texts().tooltipInsertImageDevice(),
+                                [this] { insertImageFromFile(); });
+    fromFile->set_name("tamlo-toolbar-image");
+    auto* fromClipboard = flatButton("\xF0\x9F\x93\x8B", ui::texts().tooltipInsertImageClipboard(),
+                                     [this] { pasteImageFromClipboard(); });
+    fromClipboard->set_name("tamlo-toolbar-image-clipboard");
+    for (auto* b : {fromFile, fromClipboard}) {
+      tint(*b, toolbarIsDark(band));
+      toolbar_.add(*b);
+    }
+  }
   toolbarBand_.add(toolbar_);
   frame_.pack_end(toolbarBand_, false, false);
 }
@@ -628,6 +650,82 @@ void DetailPage::toggleEditArchived(size_t index) {
   }
   auto* target = editor(editing ? index : 0);
   if (target) target->grab_focus();
+}
+
+// ---- pictures ----
+
+bool DetailPage::insertImageAtCursor(const std::string& source) {
+  // The note active now, not when the action started: a dialog or an upload
+  // may have taken the user elsewhere.
+  auto* e = editor(state_->activeIndex());
+  return e && !e->readOnly() && e->insertImage(source);
+}
+
+void DetailPage::insertImageFromFile() {
+  auto* e = editor(state_->activeIndex());
+  if (!e || e->readOnly() || !deps_.media || !deps_.media->picker) return;
+  platform::spawn(runInsertImageFromFile(), "image");
+}
+
+platform::Task<void> DetailPage::runInsertImageFromFile() {
+  const auto alive = lifetime_.token();
+  std::vector<std::string> patterns = {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp", "*.PNG", "*.JPG"};
+  auto file = co_await attachments::pickAndRead(*deps_.media->picker, ui::texts().tooltipInsertImageDevice(),
+                                                std::move(patterns), "image");
+  if (!file || !alive) co_return;
+  // Named first: GCC 12 mis-destroys a conditional's temporary in a co_await operand.
+  std::string extension = attachments::extensionOf(file->name);
+  if (extension.empty()) extension = "png";
+  co_await placeImage(std::move(file->bytes), std::move(extension));
+}
+
+void DetailPage::pasteImageFromClipboard() {
+  auto* e = editor(state_->activeIndex());
+  if (!e || e->readOnly()) return;
+  auto clipboard = Gtk::Clipboard::get();
+  clipboard->request_image([this, alive = lifetime_.token()](const Glib::RefPtr<Gdk::Pixbuf>& pixbuf) {
+    if (!alive) return;
+    if (!pixbuf) {
+      widgets::SnackBar bar;
+      bar.text = ui::texts().noImageInClipboard();
+      bar.durationMs = 2000;
+      auto* shell = widgets::AppShell::of(*this);
+      widgets::showSnackBarSafely(shell ? &shell->snackBars() : nullptr, std::move(bar));
+      return;
+    }
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    try {
+      pixbuf->save_to_buffer(buffer, size, "png");
+    } catch (const Glib::Error& e) {
+      log::line("image", "clipboard picture not encoded: " + e.what().raw());
+      return;
+    }
+    std::string bytes(buffer, size);
+    g_free(buffer);
+    platform::spawn(placeImage(std::move(bytes), "png"), "image");
+  });
+}
+
+platform::Task<void> DetailPage::placeImage(std::string bytes, std::string extension) {
+  const auto alive = lifetime_.token();
+  auto* media = deps_.media;
+  std::optional<std::string> userId;
+  if (media && media->userId) userId = media->userId();
+  std::optional<std::string> source;
+  if (userId && media->service) {
+    const std::string taskId = state_->node()->id;
+    auto uploaded = co_await media->service->uploadImage(bytes, extension, taskId, *userId);
+    if (!alive) co_return;
+    source = std::move(uploaded);
+  }
+  // Signed out, or the upload failed: the picture travels inside the note.
+  if (!source) {
+    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    source = "data:image/" + extension + ";base64," + text;
+    g_free(text);
+  }
+  insertImageAtCursor(*source);
 }
 
 // ---- leaving ----

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "attachments/detail_media.h"
 #include "detail/avatar_source.h"
 #include "detail/detail_page_state.h"
 #include "platform/task.h"
@@ -28,6 +29,8 @@ struct DetailDependencies {
   std::function<TodoNodePtr()> currentRoot;
   // Whether a timer runs on the task (a paused one counts).
   std::function<bool()> timerRunsOnTask;
+  // Files and pictures; null: the page offers neither.
+  attachments::DetailMedia* media = nullptr;
 };
 
 class DetailPage : public Gtk::Overlay {
@@ -49,6 +52,12 @@ class DetailPage : public Gtk::Overlay {
   void addNote();
   void toggleEditArchived(size_t index);
   bool closed() const { return closed_; }
+  // Puts a picture into the note active now (an address or a data address);
+  // false when that note is read-only. The sketch pad hands its PNG here.
+  bool insertImageAtCursor(const std::string& source);
+  // The toolbar's picture actions: from a file, from the clipboard.
+  void insertImageFromFile();
+  void pasteImageFromClipboard();
 
  private:
   void buildHeader();
@@ -73,6 +82,8 @@ class DetailPage : public Gtk::Overlay {
   void onRootChanged();
   void refreshAfterTreeChange();
   bool onKey(GdkEventKey* event);
+  platform::Task<void> placeImage(std::string bytes, std::string extension);
+  platform::Task<void> runInsertImageFromFile();
 
   std::shared_ptr<DetailPageState> state_;
   DetailDependencies deps_;

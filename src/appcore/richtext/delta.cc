@@ -246,9 +246,15 @@ std::optional<ImageEmbed> readImageEmbed(const nlohmann::json& embed) {
   if (data.empty() || data.front() != '{') return image;
   try {
     auto inner = models::readJsonText(data, 4);
-    if (!inner.is_object() || !inner.contains("src") || !inner["src"].is_string()) return image;
-    image.src = inner["src"].get<std::string>();
-    if (inner.contains("w") && inner["w"].is_number()) image.width = inner["w"].get<double>();
+    if (!inner.is_object()) return image;
+    const auto src = inner.find("src");
+    const auto w = inner.find("w");
+    // A value of another type makes the whole data the source, without a width.
+    const bool srcOk = src == inner.end() || src->is_null() || src->is_string();
+    const bool widthOk = w == inner.end() || w->is_null() || w->is_number();
+    if (!srcOk || !widthOk) return image;
+    if (src != inner.end() && src->is_string()) image.src = src->get<std::string>();
+    if (w != inner.end() && w->is_number()) image.width = w->get<double>();
   } catch (const models::MapReadError&) {
   }
   return image;

@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/log.h"
 #include "richtext/formats.h"
+#include "richtext/image_decode.h"
+#include "richtext/image_embed_widget.h"
 #include "theme/theme_css.h"
 
 namespace tamlo::richtext {
 
 namespace {
 
-// Pictures bigger than this are not decoded for the editor.
-constexpr size_t kMaxImageSourceBytes = 16 * 1024 * 1024;
-constexpr int kDefaultImageWidth = 480;
 constexpr int kListIndent = 28;
 
 const char* const kLookTags[] = {"v:h1",   "v:h2",           "v:h3",          "v:list",         "v:quote",
@@ -22,27 +22,6 @@ const char* const kLookTags[] = {"v:h1",   "v:h2",           "v:h3",          "v
 
 int64_t charCount(std::string_view s) {
   return g_utf8_strlen(s.data(), static_cast<gssize>(s.size()));
-}
-
-Glib::RefPtr<Gdk::Pixbuf> decodeDataImage(const std::string& src) {
-  const auto comma = src.find(',');
-  if (src.rfind("data:image/", 0) != 0 || comma == std::string::npos || src.size() > kMaxImageSourceBytes) {
-    return {};
-  }
-  if (src.substr(0, comma).find(";base64") == std::string::npos) return {};
-  gsize length = 0;
-  guchar* bytes = g_base64_decode(src.c_str() + comma + 1, &length);
-  Glib::RefPtr<Gdk::Pixbuf> pixbuf;
-  try {
-    auto loader = Gdk::PixbufLoader::create();
-    loader->write(bytes, length);
-    loader->close();
-    pixbuf = loader->get_pixbuf();
-  } catch (const Glib::Error&) {
-    pixbuf.reset();
-  }
-  g_free(bytes);
-  return pixbuf;
 }
 
 }  // namespace
@@ -77,6 +56,11 @@ RichTextView::RichTextView() : buffer_(get_buffer()) {
     edited_.emit();
   });
   buffer_->signal_changed().connect([this] { edited_.emit(); });
+  // Any change but the width being written takes the picture selection away.
+  edited_.connect([this] {
+    if (!savingWidth_) selectImage(nullptr);
+  });
+  signal_size_allocate().connect([this](Gtk::Allocation&) { fitImages(); });
   // Keybinding signals gtkmm does not wrap: our formats replace GTK's.
   g_signal_connect(gobj(), "copy-clipboard", G_CALLBACK(+[](GtkTextView* view, gpointer self) {
                      static_cast<RichTextView*>(self)->copyRich();
@@ -161,6 +145,8 @@ void RichTextView::setContent(std::string_view content) {
   Programmatic guard(*this);
   buffer_->set_text("");
   anchors_.clear();
+  imageViews_.clear();
+  selectedAnchor_ = nullptr;
   insertDocument(buffer_->begin(), readContent(content));
   buffer_->place_cursor(buffer_->begin());
   history_.clear();
@@ -228,34 +214,180 @@ Gtk::TextIter RichTextView::insertDocument(Gtk::TextIter at, const Document& doc
 void RichTextView::insertAnchor(Gtk::TextIter& at, const Op& op) {
   auto anchor = buffer_->create_child_anchor(at);
   anchors_[anchor->gobj()] = op;
-  auto* widget = makeEmbedWidget(op);
+  Gtk::Widget* widget = nullptr;
+  if (op.kind == Op::Kind::embed) {
+    if (auto image = readImageEmbed(op.value)) widget = makeImageWidget(anchor, *image);
+  }
+  if (!widget) widget = makeEmbedWidget(op);
   add_child_at_anchor(*widget, anchor);
   widget->show_all();
 }
 
 Gtk::Widget* RichTextView::makeEmbedWidget(const Op& op) {
-  if (op.kind == Op::Kind::embed) {
-    if (auto image = readImageEmbed(op.value)) {
-      if (auto pixbuf = decodeDataImage(image->src)) {
-        const int width = std::clamp(
-            static_cast<int>(image->width.value_or(std::min(pixbuf->get_width(), kDefaultImageWidth))), 16,
-            4096);
-        const int height = std::max(1, pixbuf->get_height() * width / std::max(1, pixbuf->get_width()));
-        auto* picture =
-            Gtk::make_managed<Gtk::Image>(pixbuf->scale_simple(width, height, Gdk::INTERP_BILINEAR));
-        picture->set_name("tamlo-note-image");
-        return picture;
-      }
-      auto* placeholder = Gtk::make_managed<Gtk::Label>("\xF0\x9F\x96\xBC");
-      placeholder->set_name("tamlo-note-image");
-      placeholder->set_tooltip_text(image->src.substr(0, 200));
-      return placeholder;
-    }
-  }
   // An embed or op this editor cannot show: a small mark that keeps its place.
   auto* chip = Gtk::make_managed<Gtk::Label>(op.kind == Op::Kind::embed ? "\xE2\x97\x87" : "");
   chip->get_style_context()->add_class("dim-label");
   return chip;
+}
+
+// ---- pictures ----
+
+Gtk::Widget* RichTextView::makeImageWidget(const Glib::RefPtr<Gtk::TextChildAnchor>& anchor,
+                                           const ImageEmbed& image) {
+  GtkTextChildAnchor* key = anchor->gobj();
+  ImageEmbedView::Hooks hooks;
+  hooks.editable = [this] { return !readOnly_; };
+  hooks.onSelect = [this, key] { selectImage(key); };
+  // After the release has been handled: the write replaces the view that reports it.
+  hooks.onWidthCommitted = [this, key](double width) {
+    Glib::signal_idle().connect_once([this, key, width, alive = std::weak_ptr<bool>(alive_)] {
+      if (!alive.expired()) commitImageWidth(key, width);
+    });
+  };
+  auto* view = Gtk::make_managed<ImageEmbedView>(image.width, std::move(hooks));
+  imageViews_[key] = ImageSlot{anchor, view};
+  const int width = imageRoom();
+  if (width > 60) view->setOffered(width);
+  showImage(*view, image.src);
+  return view;
+}
+
+int RichTextView::imageRoom() const {
+  // The view's own padding around a picture stays inside the text column, so
+  // a picture never widens the editor it sits in.
+  return const_cast<RichTextView*>(this)->get_width() - get_left_margin() - get_right_margin() - 20;
+}
+
+ImageEmbedView* RichTextView::liveImage(GtkTextChildAnchor* anchor) const {
+  auto it = imageViews_.find(anchor);
+  if (it == imageViews_.end() || it->second.anchor->get_deleted()) return nullptr;
+  return it->second.view;
+}
+
+void RichTextView::showImage(ImageEmbedView& view, const std::string& src) {
+  if (auto cached = decoded_.find(src); cached != decoded_.end()) {
+    view.setPixbuf(cached->second);
+    return;
+  }
+  static const ImageServices kDataOnly{};
+  const ImageServices& services = images_ ? *images_ : kDataOnly;
+  DecodedImage decoded;
+  switch (classifyImageSource(src, services.policy)) {
+    case ImageSourceKind::data:
+      decoded = decodeDataUrl(src, services.caps);
+      break;
+    case ImageSourceKind::localFile:
+      decoded = decodeImageFile(src, services.caps);
+      break;
+    case ImageSourceKind::refused:
+      decoded.error = "source not allowed here";
+      break;
+    case ImageSourceKind::remote: {
+      if (!services.fetch) return;
+      // The view may be gone when the bytes arrive: find it again by anchor.
+      GtkTextChildAnchor* key = nullptr;
+      for (const auto& [k, slot] : imageViews_) {
+        if (slot.view == &view) key = k;
+      }
+      auto load = [](RichTextView* self, std::weak_ptr<bool> alive, GtkTextChildAnchor* key, std::string src,
+                     std::shared_ptr<const ImageServices> services) -> platform::Task<void> {
+        DecodedImage result;
+        try {
+          const std::string bytes = co_await services->fetch(src);
+          result = decodeImageBytes(bytes, services->caps);
+        } catch (const std::exception& e) {
+          result.error = e.what();
+        }
+        if (alive.expired()) co_return;
+        if (!result.pixbuf) {
+          log::line("image", "not shown: " + result.error);
+          co_return;
+        }
+        self->decoded_[src] = result.pixbuf;
+        if (auto* v = self->liveImage(key)) v->setPixbuf(result.pixbuf);
+      };
+      platform::spawn(load(this, alive_, key, src, images_), "image");
+      return;
+    }
+  }
+  if (!decoded.pixbuf) {
+    log::line("image", "not shown: " + decoded.error);
+    view.setPixbuf({});
+    return;
+  }
+  decoded_[src] = decoded.pixbuf;
+  view.setPixbuf(decoded.pixbuf);
+}
+
+void RichTextView::selectImage(GtkTextChildAnchor* anchor) {
+  if (anchor == selectedAnchor_) return;
+  if (auto* old = liveImage(selectedAnchor_)) old->setSelected(false);
+  selectedAnchor_ = readOnly_ ? nullptr : anchor;
+  if (auto* now = liveImage(selectedAnchor_)) now->setSelected(true);
+}
+
+std::string RichTextView::selectedImage() const {
+  if (!liveImage(selectedAnchor_)) return {};
+  auto it = anchors_.find(selectedAnchor_);
+  if (it == anchors_.end() || !it->second.value.contains("image")) return {};
+  return it->second.value["image"].get<std::string>();
+}
+
+void RichTextView::commitImageWidth(GtkTextChildAnchor* key, double width) {
+  auto slot = imageViews_.find(key);
+  auto op = anchors_.find(key);
+  if (readOnly_ || slot == imageViews_.end() || op == anchors_.end() || slot->second.anchor->get_deleted())
+    return;
+  auto image = readImageEmbed(op->second.value);
+  if (!image) return;
+  const int64_t offset = buffer_->get_iter_at_child_anchor(slot->second.anchor).get_offset();
+  Op replaced = op->second;
+  replaced.value = makeImageEmbed({image->src, width});
+  Document after;
+  Line line;
+  line.segments.push_back(replaced);
+  line.terminated = false;
+  after.lines.push_back(std::move(line));
+  Document before = rangeDocument(buffer_->get_iter_at_offset(static_cast<int>(offset)),
+                                  buffer_->get_iter_at_offset(static_cast<int>(offset + 1)));
+  savingWidth_ = true;
+  replaceRange(offset, 1, after, false);
+  history_.breakTyping();
+  history_.record({offset, std::move(before), std::move(after), false});
+  // The new picture stays selected.
+  auto at = buffer_->get_iter_at_offset(static_cast<int>(offset));
+  if (auto anchor = at.get_child_anchor()) {
+    selectedAnchor_ = nullptr;
+    selectImage(const_cast<GtkTextChildAnchor*>(anchor->gobj()));
+  }
+  savingWidth_ = false;
+}
+
+bool RichTextView::insertImage(const std::string& source) {
+  if (readOnly_ || source.empty()) return false;
+  const auto cursor = buffer_->get_iter_at_mark(buffer_->get_insert());
+  buffer_->place_cursor(cursor);
+  Document doc;
+  Line line;
+  line.segments.push_back(Op{Op::Kind::embed, {}, makeImageEmbed({source, std::nullopt}), nullptr});
+  line.terminated = false;
+  doc.lines.push_back(std::move(line));
+  insertDocumentAtCursor(doc);
+  return true;
+}
+
+void RichTextView::fitImages() {
+  const int width = imageRoom();
+  if (width <= 60) return;
+  for (auto it = imageViews_.begin(); it != imageViews_.end();) {
+    if (it->second.anchor->get_deleted()) {
+      if (selectedAnchor_ == it->first) selectedAnchor_ = nullptr;
+      it = imageViews_.erase(it);
+      continue;
+    }
+    it->second.view->setOffered(width);
+    ++it;
+  }
 }
 
 Document RichTextView::rangeDocument(const Gtk::TextIter& start, const Gtk::TextIter& end) const {

@@ -14,10 +14,22 @@
 #include <string>
 #include <string_view>
 
+#include "platform/task.h"
 #include "richtext/delta.h"
 #include "richtext/edit_history.h"
+#include "richtext/image_rules.h"
 
 namespace tamlo::richtext {
+
+class ImageEmbedView;
+
+// How the editor reaches the pictures of a note.
+struct ImageServices {
+  ImageSourcePolicy policy;
+  ImageCaps caps;
+  // The bytes behind an http(s) address; none: remote pictures stay boxes.
+  std::function<platform::Task<std::string>(std::string url)> fetch;
+};
 
 class RichTextView : public Gtk::TextView {
  public:
@@ -29,6 +41,16 @@ class RichTextView : public Gtk::TextView {
   Document document() const;
   // "" when the document has no content, else its Delta JSON ending in "\n".
   std::string content() const;
+
+  // Before setContent: how pictures are read. Without it only data
+  // addresses show.
+  void setImageServices(std::shared_ptr<const ImageServices> services) { images_ = std::move(services); }
+  // Puts a picture at the cursor (or the end) as one step of the history:
+  // an http(s) address, a data address or a storage address. False on a
+  // read-only editor.
+  bool insertImage(const std::string& source);
+  // The selected picture's embed data ("" when none).
+  std::string selectedImage() const;
 
   void setReadOnly(bool readOnly);
   bool readOnly() const { return readOnly_; }
@@ -80,6 +102,7 @@ class RichTextView : public Gtk::TextView {
   Gtk::TextIter insertDocument(Gtk::TextIter at, const Document& doc);
   void insertAnchor(Gtk::TextIter& at, const Op& op);
   Gtk::Widget* makeEmbedWidget(const Op& op);
+  ImageEmbedView* liveImage(GtkTextChildAnchor* anchor) const;
   void restyleLines(int first, int last);
   Gtk::TextIter lineEnd(int line) const;
   void setLineAttributes(const Gtk::TextIter& newline, const nlohmann::json& attributes);
@@ -91,10 +114,26 @@ class RichTextView : public Gtk::TextView {
   void drawListMarks(const Cairo::RefPtr<Cairo::Context>& cr);
   void drawPlaceholder(const Cairo::RefPtr<Cairo::Context>& cr);
   int checkLineAt(double x, double y) const;
+  Gtk::Widget* makeImageWidget(const Glib::RefPtr<Gtk::TextChildAnchor>& anchor, const ImageEmbed& image);
+  void showImage(ImageEmbedView& view, const std::string& src);
+  void selectImage(GtkTextChildAnchor* anchor);
+  void commitImageWidth(GtkTextChildAnchor* anchor, double width);
+  void fitImages();
+  int imageRoom() const;
 
   Glib::RefPtr<Gtk::TextBuffer> buffer_;
   std::map<GtkTextTag*, TagInfo> tagInfo_;
   std::map<GtkTextChildAnchor*, Op> anchors_;
+  struct ImageSlot {
+    Glib::RefPtr<Gtk::TextChildAnchor> anchor;  // held, so a deleted one can be told apart
+    ImageEmbedView* view;
+  };
+  std::map<GtkTextChildAnchor*, ImageSlot> imageViews_;
+  std::shared_ptr<const ImageServices> images_;
+  // Decoded once per source: a resize rebuilds the view, not the picture.
+  std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> decoded_;
+  GtkTextChildAnchor* selectedAnchor_ = nullptr;
+  bool savingWidth_ = false;
   EditHistory history_;
   nlohmann::json pending_ = nlohmann::json::object();  // inline formats picked with no selection
   bool programmatic_ = false;

@@ -16,12 +16,16 @@ using tamlo::testing::X11Session;
 
 std::string writeFixture(X11Session& x) {
   const std::string path = x.tempPath("detail-fixture.json");
-  std::ofstream(path) << R"({"title":"Quarterly review","dueInHours":20,"notes":[)"
-                         R"("[{\"insert\":\"Agenda\"},{\"insert\":\"\\n\",\"attributes\":{\"header\":2}},)"
-                         R"({\"insert\":\"Numbers \"},{\"insert\":\"first\",\"attributes\":{\"bold\":true}},)"
-                         R"({\"insert\":\"\\n\"},{\"insert\":\"Book the room\"},)"
-                         R"({\"insert\":\"\\n\",\"attributes\":{\"list\":\"checked\"}}]",)"
-                         R"("[{\"insert\":\"Last round.\\n\"}]"]})";
+  std::ofstream(path)
+      << R"({"title":"Quarterly review","dueInHours":20,"notes":[)"
+         R"("[{\"insert\":\"Agenda\"},{\"insert\":\"\\n\",\"attributes\":{\"header\":2}},)"
+         R"({\"insert\":\"Numbers \"},{\"insert\":\"first\",\"attributes\":{\"bold\":true}},)"
+         R"({\"insert\":\"\\n\"},{\"insert\":{\"image\":\"{\\\"src\\\":\\\"data:image/png;base64,)"
+         R"(iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAIElEQVR4nGOwylsKRB+22AARAwonalUUEJ0ICAAiFA4Ae54XzQe41TAAAAAASUVORK5CYII=)"
+         R"(\\\",\\\"w\\\":160}\"}},)"
+         R"({\"insert\":\"\\n\"},{\"insert\":\"Book the room\"},)"
+         R"({\"insert\":\"\\n\",\"attributes\":{\"list\":\"checked\"}}]",)"
+         R"("[{\"insert\":\"Last round.\\n\"}]"]})";
   return path;
 }
 

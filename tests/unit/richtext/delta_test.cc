@@ -129,5 +129,28 @@ TEST(DeltaTest, ImageEmbedsReadBothForms) {
   EXPECT_FALSE(readImageEmbed(asJson(R"({"image":3})")));
 }
 
+TEST(DeltaTest, ImageEmbedDataOfOtherShapesKeepsTheWholeTextAsSource) {
+  struct Case {
+    std::string data;
+    std::string src;  // "" = the whole data
+    std::optional<double> width;
+  };
+  const Case cases[] = {
+      {R"({"src":"a.png","w":250})", "a.png", 250},
+      {R"({"w":100})", "", 100},
+      {R"({"src":null,"w":7.5})", "", 7.5},
+      {R"({"src":5})", "", std::nullopt},
+      {R"({"src":"a.png","w":"wide"})", "", std::nullopt},
+      {R"(["a.png"])", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    const auto image = readImageEmbed(nlohmann::json{{"image", c.data}});
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->src, c.src.empty() ? c.data : c.src);
+    EXPECT_EQ(image->width, c.width);
+  }
+}
+
 }  // namespace
 }  // namespace tamlo::richtext

@@ -1,0 +1,206 @@
+#include "attachments/attachments_section_widget.h"
+
+#include <cstdio>
+
+#include "attachments/attachment_names.h"
+#include "l10n/app_texts.h"
+#include "platform/log.h"
+#include "theme/theme_css.h"
+#include "widgets/app_shell.h"
+
+namespace tamlo::attachments {
+
+namespace {
+
+constexpr int kMaxListHeight = 168;
+
+void paintBand(Gtk::Widget& widget, uint32_t argb) {
+  char css[128];
+  std::snprintf(css, sizeof css, "* { background-color: #%06x; color: #ffffff; }", argb & 0xFFFFFF);
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(css);
+  widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+Gtk::Button* iconButton(const char* icon, const std::string& tooltip) {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  button->set_image_from_icon_name(icon, Gtk::ICON_SIZE_MENU);
+  button->set_relief(Gtk::RELIEF_NONE);
+  button->set_tooltip_text(tooltip);
+  button->set_can_focus(false);
+  return button;
+}
+
+}  // namespace
+
+AttachmentsSection::AttachmentsSection(DetailMedia& media, std::string taskId, uint32_t bandArgb,
+                                       bool editable)
+    : media_(media), taskId_(std::move(taskId)), editable_(editable) {
+  set_name("tamlo-attachments");
+  paintBand(*this, bandArgb);
+  state_ = std::make_unique<AttachmentListState>(*media_.service, media_.badges, taskId_, media_.userId);
+  state_->setOnChanged([this] { rebuild(); });
+  column_.set_margin_start(16);
+  column_.set_margin_end(8);
+  column_.set_margin_top(6);
+  column_.set_margin_bottom(6);
+  column_.pack_start(heading_, false, false);
+  scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroll_.set_propagate_natural_height(true);
+  scroll_.set_max_content_height(kMaxListHeight);
+  scroll_.add(list_);
+  column_.pack_start(scroll_, false, false);
+  add(column_);
+  rebuild();
+  platform::spawn(state_->load(), "attach");
+}
+
+void AttachmentsSection::rebuild() {
+  auto& t = ui::texts();
+  for (auto* child : heading_.get_children()) heading_.remove(*child);
+  auto* clip = Gtk::make_managed<Gtk::Image>();
+  clip->set_from_icon_name("mail-attachment-symbolic", Gtk::ICON_SIZE_MENU);
+  auto* title = Gtk::make_managed<Gtk::Label>(t.attachmentsTitle());
+  title->set_opacity(0.7);
+  title->set_xalign(0);
+  heading_.pack_start(*clip, false, false);
+  heading_.pack_start(*title, true, true);
+  if (state_->uploading()) {
+    auto* ring = Gtk::make_managed<Gtk::Spinner>();
+    ring->set_name("tamlo-attach-progress");
+    ring->start();
+    heading_.pack_end(*ring, false, false);
+  } else {
+    auto* add = iconButton("list-add-symbolic", t.attachAddFile());
+    add->set_name("tamlo-attach-add");
+    add->set_sensitive(editable_);
+    add->signal_clicked().connect([this] { addFile(); });
+    heading_.pack_end(*add, false, false);
+  }
+  for (auto* child : list_.get_children()) list_.remove(*child);
+  const auto& items = state_->attachments();
+  if (items.empty()) {
+    auto* empty = Gtk::make_managed<Gtk::Label>(t.attachmentsEmpty());
+    empty->set_name("tamlo-attach-empty");
+    empty->set_opacity(0.5);
+    empty->set_xalign(0);
+    list_.pack_start(*empty, false, false);
+  }
+  for (size_t i = 0; i < items.size(); ++i) list_.pack_start(*makeRow(items[i], i), false, false);
+  show_all();
+}
+
+Gtk::Widget* AttachmentsSection::makeRow(const models::TaskAttachment& a, size_t index) {
+  auto& t = ui::texts();
+  auto* tap = Gtk::make_managed<Gtk::EventBox>();
+  tap->set_name("tamlo-attach-row-" + std::to_string(index));
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  auto* icon = Gtk::make_managed<Gtk::Image>();
+  icon->set_from_icon_name(iconName(iconForMime(a.mimeType)), Gtk::ICON_SIZE_LARGE_TOOLBAR);
+  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  auto* name = Gtk::make_managed<Gtk::Label>(a.fileName);
+  name->set_ellipsize(Pango::ELLIPSIZE_END);
+  name->set_xalign(0);
+  auto* size = Gtk::make_managed<Gtk::Label>(formatBytes(a.fileSize));
+  size->set_opacity(0.6);
+  size->set_xalign(0);
+  texts->pack_start(*name, false, false);
+  texts->pack_start(*size, false, false);
+  auto* save = iconButton("document-save-symbolic", t.attachDownload());
+  save->set_name("tamlo-attach-save-" + std::to_string(index));
+  save->signal_clicked().connect([this, a] { saveElsewhere(a); });
+  auto* del = iconButton("user-trash-symbolic", t.attachDelete());
+  del->set_name("tamlo-attach-delete-" + std::to_string(index));
+  del->set_sensitive(editable_);
+  del->signal_clicked().connect([this, a] { remove(a); });
+  row->pack_start(*icon, false, false);
+  row->pack_start(*texts, true, true);
+  row->pack_start(*save, false, false);
+  row->pack_start(*del, false, false);
+  tap->add(*row);
+  tap->signal_button_release_event().connect([this, a](GdkEventButton* e) {
+    if (e->button == 1) open(a);
+    return true;
+  });
+  return tap;
+}
+
+void AttachmentsSection::snack(const std::string& text, int64_t ms) {
+  widgets::SnackBar bar;
+  bar.text = text;
+  bar.durationMs = ms;
+  auto* shell = widgets::AppShell::of(*this);
+  widgets::showSnackBarSafely(shell ? &shell->snackBars() : nullptr, std::move(bar));
+}
+
+void AttachmentsSection::addFile() {
+  if (!editable_ || !state_->canUpload() || !media_.picker) return;
+  platform::spawn(runAdd(), "attach");
+}
+
+platform::Task<void> AttachmentsSection::runAdd() {
+  const auto alive = lifetime_.token();
+  std::vector<std::string> anyFile;
+  auto file = co_await pickAndRead(*media_.picker, ui::texts().attachAddFile(), std::move(anyFile), "attach");
+  if (!file || !alive) co_return;
+  co_await state_->upload(std::move(*file));
+}
+
+void AttachmentsSection::open(const models::TaskAttachment& attachment) {
+  platform::spawn(runOpen(attachment), "attach");
+}
+
+platform::Task<void> AttachmentsSection::runOpen(models::TaskAttachment a) {
+  const auto alive = lifetime_.token();
+  snack(ui::texts().opening(), 1000);
+  try {
+    // The bucket is private: the bytes come through the signed-in session.
+    const std::string bytes = co_await media_.service->downloadBytes(a.storagePath);
+    if (!media_.temp || !media_.openFile) throw std::runtime_error("no way to open files");
+    const auto path = media_.temp->writeNew(a.fileName, bytes);
+    media_.openFile(path.string());
+  } catch (const std::exception& e) {
+    if (alive) snack(ui::texts().openError(e.what()), 4000);
+  }
+}
+
+void AttachmentsSection::saveElsewhere(const models::TaskAttachment& attachment) {
+  platform::spawn(runSave(attachment), "attach");
+}
+
+platform::Task<void> AttachmentsSection::runSave(models::TaskAttachment a) {
+  const auto alive = lifetime_.token();
+  bool failed = false;
+  try {
+    const std::string bytes = co_await media_.service->downloadBytes(a.storagePath);
+    if (!media_.picker || !alive) co_return;
+    const auto target =
+        co_await media_.picker->pickSave(ui::texts().attachDownload(), localFileName(a.fileName));
+    if (!target) co_return;
+    Glib::file_set_contents(*target, bytes.data(), static_cast<gssize>(bytes.size()));
+    if (alive) snack(ui::texts().attachSaved(), 4000);
+  } catch (const Glib::Error& e) {
+    log::line("attach", "download failed: " + e.what().raw());
+    failed = true;
+  } catch (const std::exception& e) {
+    log::line("attach", std::string("download failed: ") + e.what());
+    failed = true;
+  }
+  if (failed && alive) snack(ui::texts().attachSaveFailed(), 4000);
+}
+
+void AttachmentsSection::remove(const models::TaskAttachment& attachment) {
+  if (!editable_) return;
+  platform::spawn(runRemove(attachment), "attach");
+}
+
+platform::Task<void> AttachmentsSection::runRemove(models::TaskAttachment a) {
+  const auto alive = lifetime_.token();
+  auto& t = ui::texts();
+  const bool yes = co_await widgets::showConfirmDialog(*this, t.attachDeleteConfirmTitle(), a.fileName,
+                                                       t.delete_(), std::nullopt, true);
+  if (!yes || !alive) co_return;
+  co_await state_->remove(a);
+}
+
+}  // namespace tamlo::attachments

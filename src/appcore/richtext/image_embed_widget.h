@@ -1,0 +1,56 @@
+// One picture of a note in the editor: drawn at its width, selectable, and
+// resized with four corner handles. The width reaches the document only when
+// a drag ends, through onWidthCommitted.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tamlo::richtext {
+
+class ImageEmbedView : public Gtk::DrawingArea {
+ public:
+  struct Hooks {
+    std::function<bool()> editable;
+    std::function<void()> onSelect;
+    std::function<void(double width)> onWidthCommitted;
+  };
+  ImageEmbedView(std::optional<double> width, Hooks hooks);
+
+  // Null: the broken-picture box.
+  void setPixbuf(Glib::RefPtr<Gdk::Pixbuf> pixbuf);
+  bool hasPicture() const { return static_cast<bool>(pixbuf_); }
+  void setSelected(bool selected);
+  bool selected() const { return selected_; }
+  // The width the editor's text column offers.
+  void setOffered(double offered);
+  double shownWidth() const;
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  bool on_button_press_event(GdkEventButton* event) override;
+  bool on_motion_notify_event(GdkEventMotion* event) override;
+  bool on_button_release_event(GdkEventButton* event) override;
+  void on_realize() override;
+
+ private:
+  enum class Handle { none, topLeft, topRight, bottomLeft, bottomRight };
+  Handle handleAt(double x, double y) const;
+  void updateSize();
+  int pictureHeight(double width) const;
+
+  Hooks hooks_;
+  Glib::RefPtr<Gdk::Pixbuf> pixbuf_;
+  Glib::RefPtr<Gdk::Pixbuf> scaled_;
+  std::optional<double> width_;
+  double offered_ = 600;
+  bool selected_ = false;
+  Handle dragHandle_ = Handle::none;
+  double dragStartX_ = 0;
+  std::optional<double> dragStartWidth_;
+};
+
+}  // namespace tamlo::richtext

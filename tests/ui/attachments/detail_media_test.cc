@@ -1,0 +1,181 @@
+// Files and pictures on the detail page, in process with a fake backend and
+// fake dialogs: attach a file, open it, delete it, and put a picture into a
+// note (uploaded when signed in, inside the note when not).
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "attachments/attachments_section_widget.h"
+#include "detail/detail_page.h"
+#include "platform/preference_store.h"
+#include "support/fake_attachment_backend.h"
+#include "support/gtk_ready.h"
+#include "support/run_loop.h"
+#include "widgets/app_shell.h"
+
+namespace tamlo::attachments {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 1×1 PNG.
+const std::string kPngBase64 =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+class FakePicker : public FilePicker {
+ public:
+  std::optional<std::string> next;
+  platform::Task<std::optional<std::string>> pickOpen(std::string, std::vector<std::string>) override {
+    co_return next;
+  }
+  platform::Task<std::optional<std::string>> pickSave(std::string, std::string) override { co_return next; }
+};
+
+class Tree : public ChangeNotifier {
+ public:
+  TodoNodePtr root = makeEmptyRoot();
+};
+
+template <class W>
+W* find(Gtk::Widget& top, const std::string& name) {
+  if (top.get_name() == name) return dynamic_cast<W*>(&top);
+  if (auto* container = dynamic_cast<Gtk::Container*>(&top)) {
+    for (auto* child : container->get_children()) {
+      if (auto* found = find<W>(*child, name)) return found;
+    }
+  }
+  return nullptr;
+}
+
+class DetailMediaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
+    char templ[] = "/tmp/tamlo-media-test-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(templ));
+    folder = templ;
+    temp = std::make_unique<PrivateTempDir>(folder);
+    media.service = &service;
+    media.picker = &picker;
+    media.temp = temp.get();
+    media.userId = [this] { return user; };
+    media.badges = {[this](int64_t n, const std::string&) { badge = n; },
+                    [this](int64_t d, const std::string&) { badge += d; }};
+    media.openFile = [this](const std::string& path) { opened.push_back(path); };
+    window = std::make_unique<Gtk::Window>();
+    shell = Gtk::make_managed<widgets::AppShell>(clock);
+    window->add(*shell);
+    shell->navigator().push(Gtk::make_managed<Gtk::Label>("list"));
+    window->set_default_size(800, 700);
+    window->show_all();
+  }
+  void TearDown() override {
+    window.reset();
+    if (!folder.empty()) fs::remove_all(folder);
+  }
+
+  detail::DetailPage* open() {
+    task = TodoNode::make("t1", "Task", false);
+    tree.root->children.push_back(task);
+    detail::DetailOptions o;
+    o.node = task;
+    o.multiNotes = true;
+    detail::DetailDependencies deps{
+        teams,   clock, [] { return std::optional(detail::NoteUser{"u1", "me@example.org"}); },
+        avatars, tree,  [this] { return tree.root; },
+        {},      &media};
+    auto* page = Gtk::make_managed<detail::DetailPage>(std::move(o), std::move(deps));
+    shell->navigator().push(page);
+    tamlo::testing::drainMainContext();
+    return page;
+  }
+  std::string writeFile(const std::string& name, const std::string& bytes) {
+    const auto path = folder / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  std::string pngBytes() {
+    gsize n = 0;
+    guchar* raw = g_base64_decode(kPngBase64.c_str(), &n);
+    std::string bytes(reinterpret_cast<char*>(raw), n);
+    g_free(raw);
+    return bytes;
+  }
+
+  fs::path folder;
+  tamlo::testing::FakeAttachmentBackend backend;
+  AttachmentService service{backend, [] { return std::string("0123456789abcdef01234567"); }};
+  FakePicker picker;
+  std::unique_ptr<PrivateTempDir> temp;
+  DetailMedia media;
+  std::optional<std::string> user = "u1";
+  int64_t badge = -1;
+  std::vector<std::string> opened;
+  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
+  platform::FakeClock clock;
+  detail::NoAvatarSource avatars;
+  Tree tree;
+  TodoNodePtr task;
+  std::unique_ptr<Gtk::Window> window;
+  widgets::AppShell* shell = nullptr;
+};
+
+TEST_F(DetailMediaTest, AttachOpenAndDeleteAFile) {
+  auto* page = open();
+  auto* section = find<AttachmentsSection>(*page, "tamlo-attachments");
+  ASSERT_TRUE(section);
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return badge == 0; }, 5000)) << "the load sets the count";
+
+  picker.next = writeFile("na me.txt", "hello");
+  section->addFile();
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return section->state().attachments().size() == 1; }, 5000));
+  EXPECT_EQ(badge, 1);
+  EXPECT_TRUE(find<Gtk::Widget>(*section, "tamlo-attach-row-0"));
+
+  const auto attachment = section->state().attachments()[0];
+  EXPECT_EQ(attachment.fileName, "na me.txt");
+  section->open(attachment);
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return !opened.empty(); }, 5000));
+  const fs::path copy = opened[0];
+  EXPECT_EQ(copy.parent_path(), temp->path());
+  EXPECT_EQ(copy.filename(), "na me.txt");
+  struct stat st {};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Cancelling the question keeps the file; yes deletes it.
+  section->remove(attachment);
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return shell->dialogOpen(); }, 5000));
+  shell->answerDialog(false);
+  tamlo::testing::drainMainContext();
+  EXPECT_EQ(section->state().attachments().size(), 1u);
+  section->remove(attachment);
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return shell->dialogOpen(); }, 5000));
+  shell->answerDialog(true);
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return section->state().attachments().empty(); }, 5000));
+  EXPECT_EQ(badge, 0);
+  EXPECT_EQ(backend.calls.back(), "remove object " + attachment.storagePath);
+}
+
+TEST_F(DetailMediaTest, APictureIsUploadedWhenSignedInAndTravelsInTheNoteWhenNot) {
+  auto* page = open();
+  picker.next = writeFile("photo.PNG", pngBytes());
+  page->insertImageFromFile();
+  ASSERT_TRUE(tamlo::testing::spinUntil(
+      [&] { return page->editor(0)->content().find("https://b/public/") != std::string::npos; }, 5000));
+  EXPECT_NE(page->editor(0)->content().find("u1/t1/0123456789abcdef01234567_image.png"), std::string::npos);
+
+  backend.failPut = true;
+  page->insertImageFromFile();
+  ASSERT_TRUE(tamlo::testing::spinUntil(
+      [&] { return page->editor(0)->content().find("data:image/png;base64,") != std::string::npos; }, 5000));
+
+  // The sketch pad's way in.
+  EXPECT_TRUE(page->insertImageAtCursor("data:image/png;base64," + kPngBase64));
+}
+
+}  // namespace
+}  // namespace tamlo::attachments
