@@ -99,7 +99,14 @@ TasksPaneView TasksPaneState::viewOf(const std::vector<TaskEntry>& sorted) const
 }
 
 TasksPaneView TasksPaneState::view() {
-  return viewOf(sortedTasks());
+  // Moved, not copied: a build over 50 000 tasks should not copy each twice.
+  TasksPaneView v;
+  const SearchQuery query(searchQuery);
+  for (auto& e : sortedTasks()) {
+    if (!query.empty() && !query.matches(e.task->text)) continue;
+    (e.task->isDone ? v.done : v.open).push_back(std::move(e));
+  }
+  return v;
 }
 
 bool TasksPaneState::reorderEnabled() const {
