@@ -1,7 +1,6 @@
 #include "tasks_pane/tasks_collection.h"
 
 #include <algorithm>
-#include <numeric>
 #include <unordered_map>
 
 #include "list/search_fold.h"
@@ -77,19 +76,21 @@ std::vector<TaskEntry> filterTasks(std::vector<TaskEntry> entries, const TaskFil
 
 namespace {
 
-// What the comparisons read, computed once per entry rather than per compare.
+// What the comparisons read, computed once per entry and kept small, so that
+// sorting moves compact keys instead of chasing indexes across memory.
 struct SortKey {
   int64_t rank = kAbsentRank;
-  std::optional<int64_t> due;
+  int64_t due = 0;
   int64_t unread = 0;
-  std::string title;
-  std::string path;
+  uint32_t index = 0;
+  bool hasDue = false;
+  bool favorite = false;
 };
 
 // Due time ascending, undated last; equal ones by rank.
 bool dueBefore(const SortKey& a, const SortKey& b) {
-  if (a.due.has_value() != b.due.has_value()) return a.due.has_value();
-  if (a.due && *a.due != *b.due) return *a.due < *b.due;
+  if (a.hasDue != b.hasDue) return a.hasDue;
+  if (a.hasDue && a.due != b.due) return a.due < b.due;
   return a.rank < b.rank;
 }
 
@@ -102,61 +103,66 @@ std::vector<SortKey> sortKeys(const std::vector<TaskEntry>& entries, TasksSortMo
   for (size_t i = 0; i < entries.size(); ++i) {
     const TodoNode& task = *entries[i].task;
     SortKey& k = keys[i];
+    k.index = static_cast<uint32_t>(i);
     // Shared tasks never hold a rank.
     if (auto it = rankOf.find(task.id); it != rankOf.end() && !entries[i].shared) k.rank = it->second;
-    k.due = task.dueAt;
-    if (mode == TasksSortMode::taskName || mode == TasksSortMode::listName)
-      k.title = foldForSearch(task.text);
-    if (mode == TasksSortMode::listName) k.path = foldForSearch(entries[i].listName);
+    k.hasDue = task.dueAt.has_value();
+    k.due = task.dueAt.value_or(0);
+    k.favorite = task.isFavorite;
     if (mode == TasksSortMode::unreadMail && unread) k.unread = unread(task.id);
   }
   return keys;
-}
-
-std::function<bool(const SortKey&, const SortKey&)> comparatorFor(TasksSortMode mode) {
-  switch (mode) {
-    case TasksSortMode::dueDate:
-      return dueBefore;
-    case TasksSortMode::taskName:
-      return [](const SortKey& a, const SortKey& b) { return a.title < b.title; };
-    case TasksSortMode::listName:
-      return [](const SortKey& a, const SortKey& b) {
-        return a.path != b.path ? a.path < b.path : a.title < b.title;
-      };
-    case TasksSortMode::favoritesFirst:
-      return nullptr;  // needs the entries' flags: see sortTasks
-    case TasksSortMode::unreadMail:
-      return [](const SortKey& a, const SortKey& b) {
-        if ((a.unread > 0) != (b.unread > 0)) return a.unread > 0;
-        if (a.unread != b.unread) return a.unread > b.unread;
-        return dueBefore(a, b);
-      };
-    case TasksSortMode::globalRank:
-      return [](const SortKey& a, const SortKey& b) { return a.rank < b.rank; };
-  }
-  return nullptr;
 }
 
 }  // namespace
 
 void sortTasks(std::vector<TaskEntry>& entries, TasksSortMode mode,
                const std::vector<std::string>& globalOrder, const UnreadMailCount& unread) {
-  const auto keys = sortKeys(entries, mode, globalOrder, unread);
-  std::vector<size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  if (mode == TasksSortMode::favoritesFirst) {
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      const bool fa = entries[a].task->isFavorite, fb = entries[b].task->isFavorite;
-      if (fa != fb) return fa;
-      return dueBefore(keys[a], keys[b]);
-    });
-  } else {
-    const auto less = comparatorFor(mode);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(keys[a], keys[b]); });
+  auto keys = sortKeys(entries, mode, globalOrder, unread);
+  std::vector<std::string> titles, paths;
+  if (mode == TasksSortMode::taskName || mode == TasksSortMode::listName) {
+    titles.reserve(entries.size());
+    for (const auto& e : entries) titles.push_back(foldForSearch(e.task->text));
+  }
+  if (mode == TasksSortMode::listName) {
+    paths.reserve(entries.size());
+    for (const auto& e : entries) paths.push_back(foldForSearch(e.listName));
+  }
+  switch (mode) {
+    case TasksSortMode::dueDate:
+      std::stable_sort(keys.begin(), keys.end(), dueBefore);
+      break;
+    case TasksSortMode::taskName:
+      std::stable_sort(keys.begin(), keys.end(),
+                       [&](const SortKey& a, const SortKey& b) { return titles[a.index] < titles[b.index]; });
+      break;
+    case TasksSortMode::listName:
+      std::stable_sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+        const auto& pa = paths[a.index];
+        const auto& pb = paths[b.index];
+        return pa != pb ? pa < pb : titles[a.index] < titles[b.index];
+      });
+      break;
+    case TasksSortMode::favoritesFirst:
+      std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        return a.favorite != b.favorite ? a.favorite : dueBefore(a, b);
+      });
+      break;
+    case TasksSortMode::unreadMail:
+      std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        if ((a.unread > 0) != (b.unread > 0)) return a.unread > 0;
+        if (a.unread != b.unread) return a.unread > b.unread;
+        return dueBefore(a, b);
+      });
+      break;
+    case TasksSortMode::globalRank:
+      std::stable_sort(keys.begin(), keys.end(),
+                       [](const SortKey& a, const SortKey& b) { return a.rank < b.rank; });
+      break;
   }
   std::vector<TaskEntry> sorted;
   sorted.reserve(entries.size());
-  for (size_t i : order) sorted.push_back(std::move(entries[i]));
+  for (const auto& k : keys) sorted.push_back(std::move(entries[k.index]));
   entries = std::move(sorted);
 }
 
