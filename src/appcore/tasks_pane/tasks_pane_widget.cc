@@ -140,7 +140,15 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
   body_.add_overlay(empty_);
   pack_start(body_, true, true);
   adjustment_->signal_value_changed().connect([this] { bindVisibleRows(); });
-  rowsLayout_.signal_size_allocate().connect([this](Gtk::Allocation&) { bindVisibleRows(); });
+  // Rebinding inside an allocation would be laid out only a frame later.
+  rowsLayout_.signal_size_allocate().connect([this](Gtk::Allocation& a) {
+    if (a.get_width() == layoutWidth_ && a.get_height() == layoutHeight_) return;
+    layoutWidth_ = a.get_width();
+    layoutHeight_ = a.get_height();
+    Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+      if (alive) bindVisibleRows();
+    });
+  });
   rowsLayout_.signal_scroll_event().connect([this](GdkEventScroll* e) {
     double dx = 0, dy = 0;
     if (e->direction == GDK_SCROLL_SMOOTH) {
@@ -426,9 +434,16 @@ void TasksPaneWidget::bindVisibleRows() {
       pool_.push_back(w);
     }
     auto* w = pool_[used];
+    const bool rebound =
+        w->boundKey() !=
+        (rows_[i].kind == Row::Kind::bar ? std::string("tasks-show-done") : "due_" + rows_[i].entry.task->id);
     w->bind(viewFor(rows_[i]));
-    const double h = rowTop(i + 1) - rowTop(i);
-    w->set_size_request(width, static_cast<int>(h));
+    // A row that shows another task lays its texts out anew: same size, new content.
+    if (rebound) w->queue_resize();
+    const int h = static_cast<int>(rowTop(i + 1) - rowTop(i));
+    int rw = 0, rh = 0;
+    w->get_size_request(rw, rh);
+    if (rw != width || rh != h) w->set_size_request(width, h);
     rowsLayout_.move(*w, 0, static_cast<int>(std::lround(rowTop(i) - top)));
     w->show();
   }

@@ -71,6 +71,7 @@ class TasksPaneWidget : public Gtk::Box {
   std::vector<widgets::TaskRowWidget*> pool_;
   bool active_ = false;
   bool rebuildQueued_ = false;
+  int layoutWidth_ = 0, layoutHeight_ = 0;
   uint32_t headerColor_ = 0xFF333333;
 
   Gtk::EventBox header_;
