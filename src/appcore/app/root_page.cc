@@ -5,6 +5,7 @@
 #include "list/todo_list_page.h"
 #include "platform/log.h"
 #include "sync/task_badge_service.h"
+#include "tasks_pane/tasks_pane_widget.h"
 #include "theme/theme_css.h"
 #include "tree/todo_tree_ops.h"
 #include "widgets/app_shell.h"
@@ -61,6 +62,10 @@ void RootPage::rebuild() {
         return false;
       },
       true);
+  TasksPaneWidget::Options tasks;
+  tasks.onChanged = options.onChanged;
+  tasks.onOpenDetail = options.onOpenDetail;
+  attachTasksPane(*listPage_, std::move(tasks), deps_);
   pack_start(*listPage_, true, true);
   listPage_->show();
   // Keyboard first: typing starts a new entry.

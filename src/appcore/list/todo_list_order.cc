@@ -4,6 +4,7 @@
 
 #include "list/todo_list_state.h"
 #include "settings/settings_service.h"
+#include "tasks_pane/global_order.h"
 #include "tree/todo_tree_ops.h"
 #include "widgets/rules/page_axis.h"
 
@@ -35,24 +36,7 @@ void TodoListPageState::writeBackOrder(const RowSets& order) {
 // The list's tasks keep the places they hold in the tasks pane as a set and
 // fill them in their new sibling order; new ones go to the end.
 void TodoListPageState::rebuildGlobalOrderFor(const TodoNode& list) {
-  auto& order = root_->globalOrder;
-  std::unordered_map<std::string, size_t> firstIndex;
-  for (size_t i = 0; i < order.size(); ++i) firstIndex.emplace(order[i], i);
-  std::vector<std::string> known, fresh;
-  std::vector<size_t> positions;
-  for (const auto& c : list.children) {
-    if (!c || c->isList) continue;
-    auto found = firstIndex.find(c->id);
-    if (found == firstIndex.end()) {
-      fresh.push_back(c->id);
-    } else {
-      known.push_back(c->id);
-      positions.push_back(found->second);
-    }
-  }
-  std::sort(positions.begin(), positions.end());
-  for (size_t k = 0; k < known.size(); ++k) order[positions[k]] = known[k];
-  order.insert(order.end(), fresh.begin(), fresh.end());
+  reslotGlobalOrderForList(*root_, list);
 }
 
 void TodoListPageState::reorderTasks(int oldIndex, int newIndex) {

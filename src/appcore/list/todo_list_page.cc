@@ -1060,6 +1060,14 @@ void TodoListPage::endRename(bool commit) {
   grab_focus();
 }
 
+Gtk::Box& TodoListPage::sidePane(int page) {
+  Gtk::Box& box = *panes_[static_cast<size_t>(std::clamp(page, 0, PageAxis::kLastPage))];
+  if (&box != &listPane_) {
+    for (auto* child : box.get_children()) box.remove(*child);
+  }
+  return box;
+}
+
 void TodoListPage::placePanes() {
   if (width_ <= 0 || height_ <= 0) return;
   const double pos = state_->axisPos();
@@ -1077,6 +1085,7 @@ void TodoListPage::placePanes() {
 
 void TodoListPage::animateAxisTo(int page) {
   page = std::clamp(page, 0, PageAxis::kLastPage);
+  axisTarget_.emit(page);
   animFrom_ = {state_->trashAnim, state_->vorlagenAnim, state_->dueAnim, state_->timesAnim};
   animTo_ = {PageAxis::trashAt(page), PageAxis::vorlagenAt(page), PageAxis::dueAt(page),
              PageAxis::timesAt(page)};

@@ -70,6 +70,11 @@ class TodoListPage : public Gtk::Overlay {
   // came to rest (the page it rests on).
   sigc::signal<void(size_t)>& signalRowsShown() { return rowsShown_; }
   sigc::signal<void(int)>& signalAxisSettled() { return axisSettled_; }
+  // Before an axis animation starts (the page it goes to).
+  sigc::signal<void(int)>& signalAxisTarget() { return axisTarget_; }
+  // The box of a side pane (0, 1, 3 or 4), emptied for the pane's own content.
+  Gtk::Box& sidePane(int page);
+  static ListKey listKeyOf(guint keyval);
 
  private:
   void scheduleRebuild();
@@ -90,7 +95,6 @@ class TodoListPage : public Gtk::Overlay {
   void openDetail(const TodoNodePtr& node, uint32_t color);
   widgets::TaskRowView viewFor(const ListRow& row);
   bool onKey(GdkEventKey* event);
-  static ListKey listKeyOf(guint keyval);
   void scrollToHighlight();
   void updateRename();
   void buildRenameStrip();
@@ -177,6 +181,7 @@ class TodoListPage : public Gtk::Overlay {
   ListDependencies deps_;
   sigc::signal<void(size_t)> rowsShown_;
   sigc::signal<void(int)> axisSettled_;
+  sigc::signal<void(int)> axisTarget_;
   // Last, so that it ends first: idle callbacks and row actions see it gone.
   platform::Lifetime lifetime_;
 };

@@ -1,0 +1,67 @@
+// The tasks pane's data: every task of the tree (and of lists shared with the
+// user) as one flat list with its list's path and colours, the filters, the
+// six sort modes and the global order that one of them follows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/shared_list_models.h"
+#include "theme/app_theme_mode.h"
+#include "theme/color.h"
+#include "tree/owner_filter.h"
+#include "tree/todo_node.h"
+
+namespace tamlo {
+
+// In the order the sort button cycles through them.
+enum class TasksSortMode { dueDate, taskName, listName, favoritesFirst, unreadMail, globalRank };
+
+TasksSortMode nextSortMode(TasksSortMode mode);
+
+// The rank of a task missing from the global order: after every listed one.
+inline constexpr int64_t kAbsentRank = 999999;
+
+struct TaskEntry {
+  theme::Argb colorTop = 0;
+  theme::Argb colorBot = 0;
+  std::string listName;  // the list's path, titles joined by " / "; "" at the root
+  TodoNodePtr task;
+  bool shared = false;  // from a list shared with the user: not ours to change
+};
+
+// The own tasks, depth first in children order, each list walked where it
+// stands; the children of tasks are not visited.
+std::vector<TaskEntry> collectOwnTasks(const TodoNode& root, theme::AppThemeMode mode);
+
+// The own tasks, then the shared ones in the given order, coloured by their
+// list's preset pair (no mode adjustment, no custom colours).
+std::vector<TaskEntry> collectTasks(const TodoNode& root, theme::AppThemeMode mode,
+                                    const std::vector<models::SharedTaskEntry>& shared);
+
+struct TaskFilter {
+  OwnerFilter owner = OwnerFilter::all();
+  bool assignedToMeOnly = false;
+  bool favoritesOnly = false;
+  std::optional<std::string> userId{};
+
+  bool passesEverything() const;
+  bool passes(const TodoNode& task) const;
+};
+
+// The entries the filter passes, in their order.
+std::vector<TaskEntry> filterTasks(std::vector<TaskEntry> entries, const TaskFilter& filter);
+
+// The unread mail count of a task id (zero when unknown).
+using UnreadMailCount = std::function<int64_t(const std::string& taskId)>;
+
+// Sorts entries by mode with ranks read from globalOrder as it stands (the
+// caller normalises it first for globalRank). Stable: ties keep their order.
+void sortTasks(std::vector<TaskEntry>& entries, TasksSortMode mode,
+               const std::vector<std::string>& globalOrder, const UnreadMailCount& unread);
+
+}  // namespace tamlo

@@ -1,0 +1,394 @@
+#include "tasks_pane/tasks_pane_state.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include "list/search_fold.h"
+#include "list/task_row_model.h"
+#include "platform/text.h"
+#include "settings/settings_service.h"
+#include "tasks_pane/global_order.h"
+#include "teams/team_access.h"
+#include "tree/recurrence.h"
+#include "tree/todo_tree_ops.h"
+
+namespace tamlo {
+
+std::vector<theme::Argb> openRowColors(const std::vector<TaskEntry>& open) {
+  using Group = std::tuple<std::string_view, theme::Argb, theme::Argb>;
+  std::map<Group, int> sizes, seen;
+  for (const auto& e : open) ++sizes[{e.listName, e.colorTop, e.colorBot}];
+  std::vector<theme::Argb> out;
+  out.reserve(open.size());
+  for (const auto& e : open) {
+    const Group g{e.listName, e.colorTop, e.colorBot};
+    const int n = sizes[g];
+    const int k = seen[g]++;
+    out.push_back(n <= 1 ? e.colorTop : theme::lerpColor(e.colorTop, e.colorBot, double(k) / (n - 1)));
+  }
+  return out;
+}
+
+theme::Argb doneRowPaint(const TaskEntry& entry) {
+  return theme::lerpColor(entry.colorBot, 0xFF000000, 0.45);
+}
+
+DueLabel tasksPaneDueLabel(const l10n::AppLocalizations& texts, int64_t dueAtMs, int64_t nowMs) {
+  const auto due = LocalDateTime::fromEpochMs(dueAtMs);
+  const auto now = LocalDateTime::fromEpochMs(nowMs);
+  const auto dayOf = [](const LocalDateTime& t) { return std::tuple(t.year(), t.month(), t.day()); };
+  return {formatDueBrief(texts, dueAtMs, nowMs), dayOf(due) < dayOf(now)};
+}
+
+std::string sortModeText(const l10n::AppLocalizations& texts, TasksSortMode mode) {
+  switch (mode) {
+    case TasksSortMode::dueDate:
+      return texts.sortByDueDate();
+    case TasksSortMode::taskName:
+      return texts.sortByTaskName();
+    case TasksSortMode::listName:
+      return texts.sortByListName();
+    case TasksSortMode::favoritesFirst:
+      return texts.sortByFavoritesFirst();
+    case TasksSortMode::unreadMail:
+      return texts.sortUnreadMail();
+    case TasksSortMode::globalRank:
+      return texts.sortByGlobalRank();
+  }
+  return {};
+}
+
+TasksPaneState::TasksPaneState(Inputs inputs, ListDependencies deps)
+    : inputs_(std::move(inputs)), deps_(deps) {}
+
+void TasksPaneState::changed() {
+  if (inputs_.onChanged) inputs_.onChanged();
+}
+
+void TasksPaneState::stateChanged() {
+  if (onStateChanged) onStateChanged();
+}
+
+std::vector<TaskEntry> TasksPaneState::collected() const {
+  if (!inputs_.root) return {};
+  TaskFilter filter;
+  filter.owner = deps_.settings.ownerFilter();
+  filter.assignedToMeOnly = deps_.settings.assignedToMeOnly();
+  filter.favoritesOnly = favoritesOnly;
+  filter.userId = userId;
+  return filterTasks(collectTasks(*inputs_.root, themeMode, shared_), filter);
+}
+
+std::vector<TaskEntry> TasksPaneState::sortedTasks() {
+  if (!inputs_.root) return {};
+  if (sortMode == TasksSortMode::globalRank) normalizeGlobalOrder(*inputs_.root);
+  auto entries = collected();
+  sortTasks(entries, sortMode, inputs_.root->globalOrder, unreadMail);
+  return entries;
+}
+
+TasksPaneView TasksPaneState::viewOf(const std::vector<TaskEntry>& sorted) const {
+  TasksPaneView v;
+  const SearchQuery query(searchQuery);
+  for (const auto& e : sorted) {
+    if (!query.matches(e.task->text)) continue;
+    (e.task->isDone ? v.done : v.open).push_back(e);
+  }
+  return v;
+}
+
+TasksPaneView TasksPaneState::view() {
+  // Moved, not copied: a build over 50 000 tasks should not copy each twice.
+  TasksPaneView v;
+  const SearchQuery query(searchQuery);
+  for (auto& e : sortedTasks()) {
+    if (!query.empty() && !query.matches(e.task->text)) continue;
+    (e.task->isDone ? v.done : v.open).push_back(std::move(e));
+  }
+  return v;
+}
+
+bool TasksPaneState::reorderEnabled() const {
+  return sortMode != TasksSortMode::globalRank || deps_.settings.listsAtEnd();
+}
+
+bool TasksPaneState::canEdit(const TaskEntry& entry) const {
+  return entry.task && !entry.shared && deps_.teams.canEditNode(*entry.task);
+}
+
+std::optional<TaskEntry> TasksPaneState::entryById(const std::string& id) const {
+  for (auto& e : collectTasks(*inputs_.root, themeMode, shared_)) {
+    if (e.task->id == id) return e;
+  }
+  return std::nullopt;
+}
+
+std::string TasksPaneState::sortTooltip(const l10n::AppLocalizations& texts) const {
+  return texts.tooltipSort() + ": " + sortModeText(texts, sortMode);
+}
+
+void TasksPaneState::cycleSortMode() {
+  sortMode = nextSortMode(sortMode);
+  stateChanged();
+}
+
+void TasksPaneState::toggleFavoritesOnly() {
+  favoritesOnly = !favoritesOnly;
+  stateChanged();
+}
+
+void TasksPaneState::toggleShowDone() {
+  showDone = !showDone;
+  stateChanged();
+}
+
+void TasksPaneState::setSearchOpen(bool open) {
+  searchOpen = open;
+  if (!open) searchQuery.clear();  // closing always empties the query
+  stateChanged();
+}
+
+void TasksPaneState::setSearchQuery(std::string query) {
+  searchQuery = std::move(query);
+  stateChanged();
+}
+
+// ---- reorders ----
+
+bool TasksPaneState::dropOpenRow(int a, int b) {
+  if (!reorderEnabled() || !inputs_.root) return false;
+  const auto open = view().open;
+  const int n = static_cast<int>(open.size());
+  const int target = a < b ? b - 1 : b;
+  if (a < 0 || a >= n || target < 0 || target >= n || target == a) return false;
+  const auto& dragged = open[static_cast<size_t>(a)];
+  const auto& onto = open[static_cast<size_t>(target)];
+  if (dragged.shared || onto.shared || !canEdit(dragged)) return false;
+  const bool after = a < target;
+  const bool moved = sortMode == TasksSortMode::globalRank
+                         ? reorderInGlobalRank(*inputs_.root, dragged.task->id, onto.task->id, after)
+                         : reorderTaskWithinParent(*inputs_.root, dragged.task, onto.task, after,
+                                                   deps_.settings.listsAtEnd());
+  if (!moved) return false;
+  highlightedId = dragged.task->id;
+  stateChanged();
+  changed();
+  return true;
+}
+
+bool TasksPaneState::reorderByKeyboard(const TaskEntry& entry, int delta) {
+  if (!inputs_.root || !canEdit(entry)) return false;
+  bool moved = false;
+  if (sortMode == TasksSortMode::globalRank) {
+    if (!deps_.settings.listsAtEnd()) return false;
+    std::vector<TaskEntry> open;
+    for (auto& e : sortedTasks()) {
+      if (!e.task->isDone) open.push_back(std::move(e));
+    }
+    auto self = std::find_if(open.begin(), open.end(), [&](const auto& e) { return e.task == entry.task; });
+    if (self == open.end()) return false;
+    const long i = (self - open.begin()) + delta;
+    if (i < 0 || i >= static_cast<long>(open.size()) || open[static_cast<size_t>(i)].shared) return false;
+    moved =
+        reorderInGlobalRank(*inputs_.root, entry.task->id, open[static_cast<size_t>(i)].task->id, delta > 0);
+  } else {
+    moved = stepTaskWithinParent(*inputs_.root, entry.task, delta, deps_.settings.listsAtEnd());
+  }
+  if (!moved) return false;
+  stateChanged();
+  changed();
+  if (scrollTo) scrollTo(entry.task->id);
+  return true;
+}
+
+// ---- keys ----
+
+std::vector<TaskEntry> TasksPaneState::navigationList() {
+  auto sorted = sortedTasks();
+  std::stable_partition(sorted.begin(), sorted.end(), [](const auto& e) { return !e.task->isDone; });
+  return sorted;
+}
+
+bool TasksPaneState::moveHighlight(int delta) {
+  const auto items = navigationList();
+  if (items.empty()) return false;
+  auto at = std::find_if(items.begin(), items.end(),
+                         [&](const auto& e) { return highlightedId && e.task->id == *highlightedId; });
+  long i;
+  if (at == items.end()) {
+    i = delta > 0 ? 0 : static_cast<long>(items.size()) - 1;
+  } else {
+    i = std::clamp<long>((at - items.begin()) + delta, 0, static_cast<long>(items.size()) - 1);
+  }
+  highlightedId = items[static_cast<size_t>(i)].task->id;
+  stateChanged();
+  return true;
+}
+
+bool TasksPaneState::handleKey(const ListKeyEvent& event) {
+  if (event.repeat) return false;
+  if (event.key == ListKey::escape) {
+    if (inputs_.onEscUndo && inputs_.onEscUndo()) return true;
+    if (searchOpen) {
+      setSearchOpen(false);
+    } else if (renamingId) {
+      cancelRename();
+    } else if (!highlightedId) {
+      if (inputs_.onClose) inputs_.onClose();
+    } else {
+      highlightedId.reset();
+      stateChanged();
+    }
+    return true;
+  }
+  if (searchOpen || renamingId) return false;
+  const bool plainShift = event.shift && !event.control;
+  if (plainShift && event.key == ListKey::right) {
+    if (inputs_.onNavRight) inputs_.onNavRight();
+    return true;
+  }
+  if (plainShift && event.key == ListKey::left) {
+    if (inputs_.onClose) inputs_.onClose();
+    return true;
+  }
+  if (!event.shift && !event.control && (event.key == ListKey::down || event.key == ListKey::right))
+    return moveHighlight(1);
+  if (!event.shift && !event.control && (event.key == ListKey::up || event.key == ListKey::left))
+    return moveHighlight(-1);
+  if (!highlightedId) return false;
+  auto entry = entryById(*highlightedId);
+  if (!entry) return false;
+  return keyOnTask(event, *entry);
+}
+
+bool TasksPaneState::keyOnTask(const ListKeyEvent& event, const TaskEntry& entry) {
+  const auto& key = event.key;
+  if (event.shift && (key == ListKey::down || key == ListKey::up)) {
+    reorderByKeyboard(entry, key == ListKey::down ? 1 : -1);
+    return true;
+  }
+  if (key == ListKey::enter) {
+    highlightedId.reset();
+    stateChanged();
+    if (inputs_.openDetail) inputs_.openDetail(entry.task, entry.colorTop);
+    return true;
+  }
+  // Every other key changes the task: the same edit right as the list pane.
+  const bool acts = (event.control && (key == ListKey::right || key == ListKey::left)) ||
+                    key == ListKey::f3 || key == ListKey::del || key == ListKey::f5 ||
+                    key == ListKey::space || key == ListKey::f2 || key == ListKey::f4 || key == ListKey::hash;
+  if (!acts) return false;
+  if (!canEdit(entry)) return true;
+  if ((event.control && key == ListKey::right) || key == ListKey::f3) return toggleDone(entry), true;
+  if ((event.control && key == ListKey::left) || key == ListKey::del) return remove(entry), true;
+  if (key == ListKey::f5) return toggleFavorite(entry), true;
+  if (key == ListKey::space || key == ListKey::f2) return startRename(entry.task->id), true;
+  // F4 or "#": the timer.
+  const auto running = runningTaskId ? runningTaskId() : std::nullopt;
+  if (running && *running == entry.task->id) {
+    highlightedId.reset();
+    stateChanged();
+    if (inputs_.onStopTimer) inputs_.onStopTimer();
+  } else {
+    if (scrollTo) scrollTo(entry.task->id);
+    if (inputs_.onStartTimer) inputs_.onStartTimer(entry.task);
+  }
+  return true;
+}
+
+// ---- actions on one task ----
+
+bool TasksPaneState::toggleDone(const TaskEntry& entry) {
+  if (!canEdit(entry) || !inputs_.onToggleDone) return false;
+  highlightedId.reset();
+  stateChanged();
+  inputs_.onToggleDone(entry.task);
+  return true;
+}
+
+bool TasksPaneState::remove(const TaskEntry& entry) {
+  if (!canEdit(entry) || !inputs_.onDelete) return false;
+  highlightedId.reset();
+  stateChanged();
+  inputs_.onDelete(entry.task);
+  return true;
+}
+
+bool TasksPaneState::toggleFavorite(const TaskEntry& entry) {
+  if (!canEdit(entry) || !inputs_.onToggleFavorite) return false;
+  inputs_.onToggleFavorite(entry.task);
+  stateChanged();
+  return true;
+}
+
+// ---- focus ----
+
+void TasksPaneState::focusTask(const std::optional<std::string>& id) {
+  if (!id) {
+    if (highlightedId) {
+      highlightedId.reset();
+      stateChanged();
+    }
+    return;
+  }
+  const auto entry = entryById(*id);
+  if (!entry) return;
+  highlightedId = *id;
+  if (entry->task->isDone) showDone = true;
+  if (searchOpen || !searchQuery.empty()) {
+    searchOpen = false;
+    searchQuery.clear();
+  }
+  stateChanged();
+  if (scrollTo) scrollTo(*id);
+}
+
+double TasksPaneState::estimatedScrollOffset(const std::string& id) {
+  const auto v = view();
+  const double h = rowHeight;
+  for (size_t i = 0; i < v.open.size(); ++i) {
+    if (v.open[i].task->id == id) return static_cast<double>(i) * h;
+  }
+  for (size_t j = 0; j < v.done.size(); ++j) {
+    if (v.done[j].task->id == id)
+      return static_cast<double>(v.open.size()) * h + kCompletedBarHeight +
+             (showDone ? static_cast<double>(j) * h : 0);
+  }
+  return 0;
+}
+
+// ---- inline rename ----
+
+bool TasksPaneState::startRename(const std::string& id) {
+  const auto entry = entryById(id);
+  if (!entry || !canEdit(*entry)) return false;
+  renamingId = id;
+  highlightedId = id;
+  stateChanged();
+  return true;
+}
+
+bool TasksPaneState::commitRename(const std::string& text) {
+  if (!renamingId) return false;
+  const auto entry = entryById(*renamingId);
+  const std::string title(trimText(text));
+  if (!entry || !canEdit(*entry) || title.empty() || title == entry->task->text) {
+    cancelRename();
+    return false;
+  }
+  entry->task->text = title;
+  renamingId.reset();
+  highlightedId.reset();
+  stateChanged();
+  changed();
+  return true;
+}
+
+void TasksPaneState::cancelRename() {
+  renamingId.reset();
+  highlightedId.reset();
+  stateChanged();
+}
+
+}  // namespace tamlo

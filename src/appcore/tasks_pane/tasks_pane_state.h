@@ -1,0 +1,138 @@
+// The tasks pane's state and decisions without widgets: what it collects and
+// shows, in which order and colours, its keys, inline rename, focus requests
+// and reorders. Changes of the own tree end with onChanged; completing,
+// deleting and starring go to the screen's callbacks.
+//
+// Tasks of lists shared with the user are shown read-only: their only roads
+// back to the owner are the sharing service's, which this pane does not have,
+// and acting on the object here would change nothing on the owner's side.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "l10n/app_localizations.h"
+#include "list/list_dependencies.h"
+#include "list/todo_list_state.h"
+#include "models/shared_list_models.h"
+#include "tasks_pane/tasks_collection.h"
+#include "theme/color.h"
+#include "tree/todo_node.h"
+
+namespace tamlo {
+
+struct TasksPaneView {
+  std::vector<TaskEntry> open;
+  std::vector<TaskEntry> done;
+};
+
+// Open rows blend from their list's top to bottom colour over the rows of the
+// same (path, colours) group; a single row takes the top colour.
+std::vector<theme::Argb> openRowColors(const std::vector<TaskEntry>& open);
+
+// A done row's paint: its bottom colour 45 % of the way to black.
+theme::Argb doneRowPaint(const TaskEntry& entry);
+
+// The due label of a row: the list's short due text, red only when the due
+// calendar day lies before today (a task due earlier today is not).
+struct DueLabel {
+  std::string text;
+  bool overdue = false;
+};
+DueLabel tasksPaneDueLabel(const l10n::AppLocalizations& texts, int64_t dueAtMs, int64_t nowMs);
+
+std::string sortModeText(const l10n::AppLocalizations& texts, TasksSortMode mode);
+
+class TasksPaneState {
+ public:
+  static constexpr double kCompletedBarHeight = 44;
+
+  struct Inputs {
+    TodoNodePtr root{};
+    std::function<void()> onChanged{};
+    std::function<void()> onClose{};
+    std::function<void()> onNavRight{};
+    std::function<bool()> onEscUndo{};  // true when an undo ran
+    std::function<void(TodoNodePtr)> onToggleDone{};
+    std::function<void(TodoNodePtr)> onDelete{};
+    std::function<void(TodoNodePtr)> onToggleFavorite{};
+    std::function<void(TodoNodePtr)> onStartTimer{};
+    std::function<void()> onStopTimer{};
+    std::function<void(TodoNodePtr, theme::Argb)> openDetail{};
+  };
+
+  TasksPaneState(Inputs inputs, ListDependencies deps);
+
+  // Surroundings the host fills in.
+  theme::AppThemeMode themeMode = theme::AppThemeMode::dark;
+  std::optional<std::string> userId;
+  double rowHeight = 76;
+  std::function<int64_t(const std::string& taskId)> unreadMail;
+  std::function<std::optional<std::string>()> runningTaskId;
+  // Called after every change of what the pane shows.
+  std::function<void()> onStateChanged;
+  // Brings a task's row into view (a far one by the estimate first).
+  std::function<void(const std::string& id)> scrollTo;
+
+  void setRoot(TodoNodePtr root) { inputs_.root = std::move(root); }
+  const TodoNodePtr& root() const { return inputs_.root; }
+  void setSharedTasks(std::vector<models::SharedTaskEntry> shared) { shared_ = std::move(shared); }
+
+  // ---- state ----
+  TasksSortMode sortMode = TasksSortMode::globalRank;
+  bool favoritesOnly = false;
+  bool showDone = false;
+  bool searchOpen = false;
+  std::string searchQuery;
+  std::optional<std::string> highlightedId;
+  std::optional<std::string> renamingId;
+
+  // ---- what is shown ----
+  std::vector<TaskEntry> collected() const;
+  // Collected and sorted; in the rank mode the global order is normalised first.
+  std::vector<TaskEntry> sortedTasks();
+  TasksPaneView view();
+  TasksPaneView viewOf(const std::vector<TaskEntry>& sorted) const;
+  bool reorderEnabled() const;
+  // Editable: own, and the user's team rights allow it.
+  bool canEdit(const TaskEntry& entry) const;
+  std::optional<TaskEntry> entryById(const std::string& id) const;
+  std::string sortTooltip(const l10n::AppLocalizations& texts) const;
+
+  // ---- actions ----
+  void cycleSortMode();
+  void toggleFavoritesOnly();
+  void toggleShowDone();
+  void setSearchOpen(bool open);
+  void setSearchQuery(std::string query);
+  // A dragged open row dropped: old index a, drop gap b, over the open rows shown.
+  bool dropOpenRow(int a, int b);
+  bool reorderByKeyboard(const TaskEntry& entry, int delta);
+  bool handleKey(const ListKeyEvent& event);
+  void focusTask(const std::optional<std::string>& id);
+  double estimatedScrollOffset(const std::string& id);
+  // Editable own tasks only.
+  bool startRename(const std::string& id);
+  // The new title, trimmed; blank or unchanged cancels. True when it changed.
+  bool commitRename(const std::string& text);
+  void cancelRename();
+  // Every action that needs an editable task; false when refused.
+  bool toggleDone(const TaskEntry& entry);
+  bool remove(const TaskEntry& entry);
+  bool toggleFavorite(const TaskEntry& entry);
+
+ private:
+  std::vector<TaskEntry> navigationList();
+  void changed();
+  void stateChanged();
+  bool moveHighlight(int delta);
+  bool keyOnTask(const ListKeyEvent& event, const TaskEntry& entry);
+
+  Inputs inputs_;
+  ListDependencies deps_;
+  std::vector<models::SharedTaskEntry> shared_;
+};
+
+}  // namespace tamlo

@@ -1,0 +1,721 @@
+#include "tasks_pane/tasks_pane_widget.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "l10n/app_texts.h"
+#include "list/task_row_model.h"
+#include "theme/theme_css.h"
+#include "theme/theme_state.h"
+#include "tree/todo_tree_ops.h"
+#include "widgets/app_shell.h"
+#include "widgets/rules/display_text.h"
+#include "widgets/rules/page_axis.h"
+
+namespace tamlo {
+
+namespace {
+
+constexpr int kOverscanRows = 3;
+constexpr int kSheetInset = 24;
+
+void setIcon(Gtk::Image& image, const char* name, int size) {
+  image.set_from_icon_name(name, Gtk::ICON_SIZE_BUTTON);
+  image.set_pixel_size(size);
+}
+
+const char* sortIconName(TasksSortMode mode) {
+  switch (mode) {
+    case TasksSortMode::dueDate:
+      return "alarm-symbolic";
+    case TasksSortMode::taskName:
+      return "view-sort-ascending-symbolic";
+    case TasksSortMode::listName:
+      return "view-list-symbolic";
+    case TasksSortMode::favoritesFirst:
+      return "starred-symbolic";
+    case TasksSortMode::unreadMail:
+      return "mail-unread-symbolic";
+    case TasksSortMode::globalRank:
+      return "view-list-ordered-symbolic";
+  }
+  return "view-sort-ascending-symbolic";
+}
+
+ListKey keyOf(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_numbersign:
+      return ListKey::hash;
+    default:
+      return TodoListPage::listKeyOf(keyval);
+  }
+}
+
+void paintIn(Gtk::Widget& w, const uint32_t& color) {
+  w.set_app_paintable(true);
+  w.signal_draw().connect(
+      [&color](const Cairo::RefPtr<Cairo::Context>& cr) {
+        cr->set_source_rgba(((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0,
+                            (color & 0xFF) / 255.0, 1);
+        cr->paint();
+        return false;
+      },
+      false);
+}
+
+Gtk::Button* sheetEntry(const std::string& name, const char* icon, const std::string& label) {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  button->set_name(name);
+  button->set_relief(Gtk::RELIEF_NONE);
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
+  row->set_margin_start(kSheetInset);
+  auto* image = Gtk::make_managed<Gtk::Image>();
+  image->set_from_icon_name(icon, Gtk::ICON_SIZE_MENU);
+  auto* text = Gtk::make_managed<Gtk::Label>(widgets::displayText(label, {16, 200, 1, 200}));
+  text->set_xalign(0);
+  row->pack_start(*image, false, false);
+  row->pack_start(*text, true, true);
+  button->add(*row);
+  return button;
+}
+
+}  // namespace
+
+TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), options_(std::move(options)), deps_(deps) {
+  set_name("tamlo-tasks-pane-body");
+  auto& list = options_.listPage->state();
+  actions_ = std::make_unique<TasksPaneActions>(list, options_.onChanged);
+  TasksPaneState::Inputs in;
+  in.root = list.root();
+  in.onChanged = options_.onChanged;
+  in.onClose = [page = options_.listPage] { page->animateAxisTo(PageAxis::kList); };
+  in.onNavRight = [page = options_.listPage] { page->animateAxisTo(PageAxis::kTimes); };
+  in.onEscUndo = [&list] { return list.tryEscUndo(); };
+  in.onToggleDone = [this](TodoNodePtr n) { actions_->toggleDone(std::move(n)).detach("tasks-done"); };
+  in.onDelete = [this](TodoNodePtr n) { actions_->remove(std::move(n)).detach("tasks-delete"); };
+  in.onToggleFavorite = [this](TodoNodePtr n) { actions_->toggleFavorite(n); };
+  in.onStartTimer = [&list](TodoNodePtr n) {
+    if (list.startTimer) list.startTimer(std::move(n));
+  };
+  in.onStopTimer = [&list] {
+    if (list.stopTimer) list.stopTimer().detach("tasks-timer");
+  };
+  in.openDetail = [this](TodoNodePtr n, theme::Argb color) {
+    if (auto e = state_->entryById(n->id)) openDetail(*e, color);
+  };
+  state_ = std::make_shared<TasksPaneState>(std::move(in), deps_);
+  const platform::AliveToken alive = lifetime_.token();
+  state_->onStateChanged = [this, alive] {
+    if (alive) scheduleRebuild();
+  };
+  state_->scrollTo = [this, alive](const std::string& id) {
+    if (alive) scrollToTask(id);
+  };
+  state_->unreadMail = [&list](const std::string& id) {
+    return list.badgeCounts ? list.badgeCounts(id).unread : 0;
+  };
+  state_->runningTaskId = [&list]() -> std::optional<std::string> {
+    auto entry = list.runningEntry ? list.runningEntry() : std::nullopt;
+    if (!entry || entry->taskId.empty()) return std::nullopt;
+    return entry->taskId;
+  };
+  state_->rowHeight = list.rowHeight;
+
+  buildHeader();
+  pack_start(header_, false, false);
+  pack_start(searchRow_, false, false);
+
+  rowsLayout_.set_name("tamlo-tasks-rows");
+  rowsLayout_.add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK | Gdk::BUTTON_PRESS_MASK);
+  scroller_.pack_start(rowsLayout_, true, true);
+  scroller_.pack_start(scrollbar_, false, false);
+  body_.add(scroller_);
+  empty_.set_text(ui::texts().dueEmpty());
+  empty_.set_name("tamlo-tasks-empty");
+  empty_.get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textFaint));
+  empty_.set_no_show_all(true);
+  body_.add_overlay(empty_);
+  pack_start(body_, true, true);
+  adjustment_->signal_value_changed().connect([this] { bindVisibleRows(); });
+  // Rebinding inside an allocation would be laid out only a frame later.
+  rowsLayout_.signal_size_allocate().connect([this](Gtk::Allocation& a) {
+    if (a.get_width() == layoutWidth_ && a.get_height() == layoutHeight_) return;
+    layoutWidth_ = a.get_width();
+    layoutHeight_ = a.get_height();
+    Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+      if (alive) bindVisibleRows();
+    });
+  });
+  rowsLayout_.signal_scroll_event().connect([this](GdkEventScroll* e) {
+    double dx = 0, dy = 0;
+    if (e->direction == GDK_SCROLL_SMOOTH) {
+      gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(e), &dx, &dy);
+    } else {
+      dy = e->direction == GDK_SCROLL_UP ? -1 : e->direction == GDK_SCROLL_DOWN ? 1 : 0;
+    }
+    adjustment_->set_value(
+        std::clamp(adjustment_->get_value() + dy * 60, 0.0,
+                   std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size())));
+    return true;
+  });
+  // A double click on an open row renames it.
+  rowsLayout_.signal_button_press_event().connect([this](GdkEventButton* e) {
+    if (e->type != GDK_2BUTTON_PRESS || e->button != 1) return false;
+    const int i = rowAt(e->y);
+    if (i < 0 || rows_[i].kind != Row::Kind::open) return false;
+    if (state_->startRename(rows_[i].entry.task->id)) placeRename();
+    return true;
+  });
+
+  // Rows are dragged by their handle at the right end.
+  reorderDrag_ = Gtk::GestureDrag::create(rowsLayout_);
+  reorderDrag_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+  reorderDrag_->signal_drag_begin().connect([this](double x, double y) {
+    dragIndex_ = -1;
+    const int i = rowAt(y);
+    const int w = rowsLayout_.get_allocated_width();
+    if (i < 0 || rows_[i].kind != Row::Kind::open || x < w - 80 || x > w - 20) return;
+    if (!state_->reorderEnabled() || !state_->canEdit(rows_[i].entry)) return;
+    dragIndex_ = rows_[i].openIndex;
+    dragStartY_ = y;
+    reorderDrag_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
+  });
+  reorderDrag_->signal_drag_end().connect([this](double, double dy) {
+    if (dragIndex_ < 0) return;
+    const double y = dragStartY_ + dy + adjustment_->get_value();
+    // The gap the row is dropped at, counted with the dragged row in place.
+    const int gap = std::clamp(static_cast<int>(std::lround(y / state_->rowHeight)), 0, int(openCount_));
+    const int from = dragIndex_;
+    dragIndex_ = -1;
+    state_->dropOpenRow(from, gap);
+  });
+
+  renameEntry_.set_name("tamlo-tasks-rename");
+  renameEntry_.set_no_show_all(true);
+  renameEntry_.signal_activate().connect([this] { endRename(true); });
+  renameEntry_.signal_key_press_event().connect(
+      [this](GdkEventKey* e) {
+        if (e->keyval != GDK_KEY_Escape) return false;
+        endRename(false);
+        return true;
+      },
+      false);
+  rowsLayout_.put(renameEntry_, 0, 0);
+
+  set_can_focus(true);
+  add_events(Gdk::KEY_PRESS_MASK);
+  signal_key_press_event().connect([this](GdkEventKey* e) { return onKey(e); }, false);
+  show_all();
+  searchRow_.hide();
+  // Built after the screen's first frame, so that start-up does not wait for it.
+  Glib::signal_idle().connect_once(
+      [this, alive] {
+        if (alive) rebuild();
+      },
+      Glib::PRIORITY_LOW);
+}
+
+TasksPaneWidget::~TasksPaneWidget() = default;
+
+// The header band is painted in the tree's colour in every theme: its texts
+// and icons are white, as on the list rows.
+static void installHeaderCss() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(
+      "#tamlo-tasks-header label, #tamlo-tasks-header image { color: #ffffff; }"
+      "#tamlo-tasks-header button { min-height: 36px; min-width: 36px; }");
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+}
+
+void TasksPaneWidget::buildHeader() {
+  const auto& t = ui::texts();
+  installHeaderCss();
+  header_.set_name("tamlo-tasks-header");
+  // Tall enough that the screen's page dots sit on the band, not on a row.
+  header_.set_size_request(-1, 104);
+  headerBox_.set_valign(Gtk::ALIGN_START);
+  paintIn(header_, headerColor_);
+  headerBox_.set_margin_start(36);
+  headerBox_.set_margin_end(36);
+  headerBox_.set_margin_top(14);
+  headerBox_.set_margin_bottom(14);
+  close_.set_image_from_icon_name("go-previous-symbolic", Gtk::ICON_SIZE_BUTTON);
+  close_.set_name("tamlo-tasks-close");
+  close_.set_relief(Gtk::RELIEF_NONE);
+  close_.signal_clicked().connect([page = options_.listPage] { page->animateAxisTo(PageAxis::kList); });
+  title_.set_text(t.duePageTitle());
+  title_.set_xalign(0);
+  title_.set_ellipsize(Pango::ELLIPSIZE_END);
+  title_.get_style_context()->add_class("tamlo-pane-title");
+  title_.get_style_context()->add_class("tamlo-shadow-1");
+  headerBox_.pack_start(close_, false, false);
+  headerBox_.pack_start(title_, true, true);
+  struct Item {
+    Gtk::Button& button;
+    Gtk::Image& icon;
+    const char* name;
+  };
+  for (const Item& item : {Item{search_, searchIcon_, "tamlo-tasks-search"},
+                           Item{favorites_, favoritesIcon_, "tamlo-tasks-favorites"},
+                           Item{sort_, sortIcon_, "tamlo-tasks-sort"}}) {
+    item.button.set_name(item.name);
+    item.button.set_relief(Gtk::RELIEF_NONE);
+    item.button.set_focus_on_click(false);
+    item.button.add(item.icon);
+    item.button.get_style_context()->add_class("tamlo-header-icon");
+    headerBox_.pack_start(item.button, false, false);
+  }
+  search_.signal_clicked().connect([this] {
+    state_->setSearchOpen(!state_->searchOpen);
+    if (!state_->searchOpen) searchEntry_.set_text("");
+  });
+  favorites_.signal_clicked().connect([this] { state_->toggleFavoritesOnly(); });
+  sort_.signal_clicked().connect([this] { state_->cycleSortMode(); });
+  header_.add(headerBox_);
+
+  searchRow_.set_name("tamlo-tasks-search-row");
+  searchRow_.set_margin_start(36);
+  searchRow_.set_margin_end(36);
+  searchRow_.set_margin_top(6);
+  searchRow_.set_margin_bottom(6);
+  searchEntry_.set_name("tamlo-tasks-search-entry");
+  searchEntry_.set_placeholder_text(t.searchHint());
+  searchEntry_.set_icon_from_icon_name("system-search-symbolic");
+  searchEntry_.signal_changed().connect([this] { state_->setSearchQuery(searchEntry_.get_text()); });
+  searchEntry_.signal_key_press_event().connect(
+      [this](GdkEventKey* e) {
+        if (e->keyval != GDK_KEY_Escape) return false;
+        searchEntry_.set_text("");
+        state_->setSearchOpen(false);
+        grab_focus();
+        return true;
+      },
+      false);
+  searchClose_.set_label("✕");
+  searchClose_.set_relief(Gtk::RELIEF_NONE);
+  searchClose_.signal_clicked().connect([this] {
+    searchEntry_.set_text("");
+    state_->setSearchOpen(false);
+    grab_focus();
+  });
+  searchRow_.pack_start(searchEntry_, true, true);
+  searchRow_.pack_start(searchClose_, false, false);
+}
+
+void TasksPaneWidget::updateHeader() {
+  const auto& t = ui::texts();
+  const auto& root = state_->root();
+  if (root) headerColor_ = deps_.theme.headerColor(*root);
+  header_.queue_draw();
+  setIcon(searchIcon_, state_->searchOpen ? "edit-clear-symbolic" : "system-search-symbolic", 20);
+  search_.set_tooltip_text(state_->searchOpen ? t.tooltipSearchClose() : t.tooltipSearch());
+  setIcon(favoritesIcon_, state_->favoritesOnly ? "starred-symbolic" : "non-starred-symbolic", 20);
+  favorites_.set_tooltip_text(state_->favoritesOnly ? t.tooltipShowAll() : t.tooltipFavoritesOnly());
+  setIcon(sortIcon_, sortIconName(state_->sortMode), 20);
+  sort_.set_tooltip_text(state_->sortTooltip(t));
+  const bool wasOpen = searchRow_.get_visible();
+  searchRow_.set_visible(state_->searchOpen);
+  if (state_->searchOpen && !wasOpen) searchEntry_.grab_focus();
+  if (!state_->searchOpen && searchEntry_.get_text() != "") searchEntry_.set_text("");
+}
+
+void TasksPaneWidget::setActive(bool active) {
+  if (active == active_) return;
+  active_ = active;
+  if (!active) {
+    state_->focusTask(std::nullopt);
+    return;
+  }
+  state_->setRoot(options_.listPage->state().root());
+  rebuild();
+  grab_focus();
+}
+
+void TasksPaneWidget::refresh() {
+  state_->setRoot(options_.listPage->state().root());
+  scheduleRebuild();
+}
+
+void TasksPaneWidget::refreshNow() {
+  state_->setRoot(options_.listPage->state().root());
+  rebuild();
+}
+
+void TasksPaneWidget::scheduleRebuild() {
+  if (rebuildQueued_) return;
+  rebuildQueued_ = true;
+  const platform::AliveToken alive = lifetime_.token();
+  Glib::signal_idle().connect_once(
+      [this, alive] {
+        if (!alive) return;
+        rebuildQueued_ = false;
+        rebuild();
+      },
+      Glib::PRIORITY_HIGH_IDLE);
+}
+
+void TasksPaneWidget::rebuild() {
+  rebuildQueued_ = false;
+  auto& list = options_.listPage->state();
+  state_->themeMode = deps_.theme.effectiveMode();
+  state_->rowHeight = list.rowHeight;
+  const auto view = state_->view();
+  const auto colors = openRowColors(view.open);
+  rows_.clear();
+  rows_.reserve(view.open.size() + view.done.size() + 1);
+  for (size_t i = 0; i < view.open.size(); ++i)
+    rows_.push_back({Row::Kind::open, view.open[i], colors[i], static_cast<int>(i)});
+  openCount_ = view.open.size();
+  if (!view.done.empty()) {
+    rows_.push_back({Row::Kind::bar, {}, 0, -1});
+    if (state_->showDone) {
+      for (const auto& e : view.done) rows_.push_back({Row::Kind::done, e, e.colorBot, -1});
+    }
+  }
+  doneCount_ = view.done.size();
+  empty_.set_visible(rows_.empty());
+  updateHeader();
+  bindVisibleRows();
+  placeRename();
+}
+
+double TasksPaneWidget::rowTop(size_t index) const {
+  const double h = state_->rowHeight;
+  if (index <= openCount_) return static_cast<double>(index) * h;
+  return static_cast<double>(openCount_) * h + TasksPaneState::kCompletedBarHeight +
+         static_cast<double>(index - openCount_ - 1) * h;
+}
+
+int TasksPaneWidget::rowAt(double y) const {
+  const double at = y + adjustment_->get_value();
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const double top = rowTop(i);
+    const double bottom = rowTop(i + 1);
+    if (at >= top && at < bottom) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+size_t TasksPaneWidget::boundRowCount() const {
+  return static_cast<size_t>(
+      std::count_if(pool_.begin(), pool_.end(), [](auto* w) { return w->get_visible(); }));
+}
+
+void TasksPaneWidget::bindVisibleRows() {
+  const int width = std::max(1, rowsLayout_.get_allocated_width());
+  const double view = std::max(1, rowsLayout_.get_allocated_height());
+  const double total = rowTop(rows_.size());
+  adjustment_->set_upper(total);
+  adjustment_->set_page_size(std::min(view, total));
+  adjustment_->set_page_increment(view * 0.9);
+  if (adjustment_->get_value() > std::max(0.0, total - view))
+    adjustment_->set_value(std::max(0.0, total - view));
+  const double top = adjustment_->get_value();
+  const double margin = kOverscanRows * state_->rowHeight;
+  // Rows are uniform, so the first row in view is found by division.
+  size_t first = 0;
+  while (first < rows_.size() && rowTop(first + 1) < top - margin) {
+    const size_t jump =
+        static_cast<size_t>(std::max(1.0, (top - margin - rowTop(first + 1)) / state_->rowHeight));
+    first = std::min(rows_.size(), first + jump);
+  }
+  size_t used = 0;
+  for (size_t i = first; i < rows_.size() && rowTop(i) < top + view + margin; ++i, ++used) {
+    if (used == pool_.size()) {
+      auto* w = Gtk::make_managed<widgets::TaskRowWidget>();
+      rowsLayout_.put(*w, 0, 0);
+      pool_.push_back(w);
+    }
+    auto* w = pool_[used];
+    const bool rebound =
+        w->boundKey() !=
+        (rows_[i].kind == Row::Kind::bar ? std::string("tasks-show-done") : "due_" + rows_[i].entry.task->id);
+    w->bind(viewFor(rows_[i]));
+    // A row that shows another task lays its texts out anew: same size, new content.
+    if (rebound) w->queue_resize();
+    const int h = static_cast<int>(rowTop(i + 1) - rowTop(i));
+    int rw = 0, rh = 0;
+    w->get_size_request(rw, rh);
+    if (rw != width || rh != h) w->set_size_request(width, h);
+    rowsLayout_.move(*w, 0, static_cast<int>(std::lround(rowTop(i) - top)));
+    w->show();
+  }
+  for (size_t k = used; k < pool_.size(); ++k) pool_[k]->hide();
+  if (renameEntry_.get_visible()) placeRename();
+}
+
+widgets::TaskRowView TasksPaneWidget::viewFor(const Row& row) {
+  const auto& t = ui::texts();
+  widgets::TaskRowView v;
+  const platform::AliveToken alive = lifetime_.token();
+  if (row.kind == Row::Kind::bar) {
+    v.mode = widgets::TaskRowView::Mode::showDone;
+    v.key = "tasks-show-done";
+    v.title = state_->showDone ? t.hideDone() : t.showDone(static_cast<int64_t>(doneCount_));
+    v.expanded = state_->showDone;
+    v.color = theme::lerpColor(headerColor_, 0xFF000000, 0.25);
+    v.onOpen = [this, alive] {
+      if (alive) state_->toggleShowDone();
+    };
+    return v;
+  }
+  const TaskEntry entry = row.entry;
+  const TodoNode& node = *entry.task;
+  const bool done = row.kind == Row::Kind::done;
+  const bool editable = state_->canEdit(entry);
+  auto& list = options_.listPage->state();
+  v.mode = done ? widgets::TaskRowView::Mode::done : widgets::TaskRowView::Mode::task;
+  v.key = "due_" + node.id;
+  v.title = node.text;
+  v.favorite = node.isFavorite;
+  v.highlighted = state_->highlightedId == node.id;
+  v.color = done ? doneRowPaint(entry) : row.color;
+  v.textShadows = textShadowCount(v.color);
+  RowControlsInput in;
+  in.node = &node;
+  in.doneRow = done;
+  in.editable = editable;
+  in.profileLoaded = list.profileLoaded;
+  in.reorderable = !done && state_->reorderEnabled();
+  in.badges = list.badgeCounts ? list.badgeCounts(node.id) : TaskBadgeCounts{};
+  const auto running = list.runningEntry ? list.runningEntry() : std::nullopt;
+  in.running = running ? &*running : nullptr;
+  in.nowMs = deps_.clock.nowMs();
+  v.controls = decideRowControls(t, in);
+  if (node.dueAt) {
+    const auto due = tasksPaneDueLabel(t, *node.dueAt, in.nowMs);
+    v.controls.dueText = due.text;
+    v.controls.dueOverdue = due.overdue;
+  }
+  // The list's path stands where the list pane shows the team.
+  v.controls.teamLabel = entry.listName;
+  v.controls.separator = !entry.listName.empty();
+  v.controls.showDelete = !entry.shared;
+  v.controls.showDragHandle = !done;
+  v.controls.dragEnabled = editable && !done && state_->reorderEnabled();
+  if (entry.shared || !editable) {
+    v.controls.showLock = true;
+    v.controls.lockTooltip = t.permReadOnly();
+  }
+  v.swipe = editable ? RowSwipeRights{true, true} : RowSwipeRights{};
+  v.swipeRightBackground = rowSwipeBackground(t, done, 1);
+  v.swipeLeftBackground = rowSwipeBackground(t, done, -1);
+  const theme::Argb color = done ? entry.colorBot : row.color;
+  auto openDetailHere = [this, alive, entry, color] {
+    if (alive) openDetail(entry, color);
+  };
+  if (!done) v.onOpen = openDetailHere;
+  v.onBadge = openDetailHere;
+  v.onFavorite = [this, alive, entry] {
+    if (alive) state_->toggleFavorite(entry);
+  };
+  v.onDelete = [this, alive, entry] {
+    if (alive) state_->remove(entry);
+  };
+  v.onTimer = [this, alive, entry, &list] {
+    if (!alive || !state_->canEdit(entry)) return;
+    auto r = list.runningEntry ? list.runningEntry() : std::nullopt;
+    if (r && r->taskId == entry.task->id) {
+      state_->highlightedId.reset();
+      if (list.stopTimer) list.stopTimer().detach("tasks-timer");
+    } else {
+      state_->highlightedId = entry.task->id;
+      scrollToTask(entry.task->id);
+      if (list.startTimer) list.startTimer(entry.task);
+    }
+    scheduleRebuild();
+  };
+  v.onContext = [this, alive, entry, color] {
+    if (alive) showContextSheet(entry, color);
+  };
+  v.onSwipe = [this, alive, entry](int direction) {
+    if (!alive) return;
+    if (direction > 0) {
+      state_->toggleDone(entry);
+    } else if (direction < 0) {
+      state_->remove(entry);
+    }
+  };
+  return v;
+}
+
+bool TasksPaneWidget::onKey(GdkEventKey* e) {
+  if (searchEntry_.has_focus() || renameEntry_.has_focus()) return false;
+  ListKeyEvent key{keyOf(e->keyval), (e->state & GDK_SHIFT_MASK) != 0, (e->state & GDK_CONTROL_MASK) != 0,
+                   false};
+  const bool renaming = state_->renamingId.has_value();
+  state_->handleKey(key);
+  if (!renaming && state_->renamingId) placeRename();
+  // While the pane is in view the keys are its own, never the list's.
+  return true;
+}
+
+void TasksPaneWidget::scrollToTask(const std::string& id) {
+  const double target = state_->estimatedScrollOffset(id);
+  const double view = adjustment_->get_page_size();
+  const double h = state_->rowHeight;
+  const double value = adjustment_->get_value();
+  if (target >= value && target + h <= value + view) return;
+  // Centre it a little above the middle, as far as the list reaches.
+  const double centred = target - view * 0.45 + h / 2;
+  adjustment_->set_value(std::clamp(centred, 0.0, std::max(0.0, adjustment_->get_upper() - view)));
+}
+
+void TasksPaneWidget::placeRename() {
+  const auto& id = state_->renamingId;
+  size_t index = rows_.size();
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].kind != Row::Kind::bar && id && rows_[i].entry.task->id == *id) index = i;
+  }
+  if (index == rows_.size()) {
+    renameEntry_.hide();
+    return;
+  }
+  const bool fresh = !renameEntry_.get_visible();
+  const double h = state_->rowHeight;
+  renameEntry_.set_size_request(std::max(1, rowsLayout_.get_allocated_width() - 72),
+                                static_cast<int>(h) - 24);
+  rowsLayout_.move(renameEntry_, 36,
+                   static_cast<int>(std::lround(rowTop(index) - adjustment_->get_value() + 12)));
+  if (fresh) {
+    renameEntry_.set_text(rows_[index].entry.task->text);
+    renameEntry_.show();
+    renameEntry_.grab_focus();
+    renameEntry_.select_region(0, -1);
+  }
+}
+
+void TasksPaneWidget::endRename(bool commit) {
+  const std::string text = renameEntry_.get_text();
+  renameEntry_.hide();
+  if (commit) {
+    state_->commitRename(text);
+  } else {
+    state_->cancelRename();
+  }
+  grab_focus();
+}
+
+void TasksPaneWidget::openDetail(const TaskEntry& entry, theme::Argb color) {
+  if (!options_.onOpenDetail) return;
+  DetailRequest request;
+  request.node = entry.task;
+  request.color = color;
+  const platform::AliveToken alive = lifetime_.token();
+  // A shared task is shown, but its changes have no road back to the owner.
+  if (state_->canEdit(entry)) {
+    request.onToggleDone = [this, alive, entry] {
+      if (alive) state_->toggleDone(entry);
+    };
+    request.onToggleFavorite = [this, alive, entry] {
+      if (alive) state_->toggleFavorite(entry);
+    };
+    request.onDelete = [this, alive, entry] {
+      if (alive) state_->remove(entry);
+    };
+  }
+  request.onClosed = [this, alive] {
+    if (alive) scheduleRebuild();
+  };
+  options_.onOpenDetail(std::move(request));
+}
+
+void TasksPaneWidget::jumpToList(const TaskEntry& entry) {
+  const auto& root = state_->root();
+  if (!root || entry.shared) return;
+  TodoNode* parent = findParentOf(*root, entry.task->id);
+  if (!parent) return;
+  options_.listPage->animateAxisTo(PageAxis::kList);
+  if (parent == root.get()) return;
+  // The list is pushed as a sub-list page of the tree, as a tap on its row does.
+  auto path = pathTo(*root, parent->id);
+  if (path.empty()) return;
+  const auto& siblings = path.size() > 1 ? path[path.size() - 2]->children : root->children;
+  for (const auto& c : siblings) {
+    if (c.get() == parent) {
+      options_.listPage->pushList(c);
+      break;
+    }
+  }
+}
+
+void TasksPaneWidget::showContextSheet(const TaskEntry& entry, theme::Argb color) {
+  auto* shell = widgets::AppShell::of(*this);
+  if (!shell || state_->renamingId) return;
+  const auto& t = ui::texts();
+  const auto& node = *entry.task;
+  const bool editable = state_->canEdit(entry);
+  auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  sheet->set_name("tamlo-tasks-context");
+  sheet->set_margin_top(8);
+  sheet->set_margin_bottom(16);
+  const platform::AliveToken alive = lifetime_.token();
+  auto add = [&](Gtk::Button* button, std::function<void()> action) {
+    button->signal_clicked().connect([shell, alive, action = std::move(action)] {
+      shell->closeSheet();
+      if (alive) action();
+    });
+    sheet->pack_start(*button, false, false);
+  };
+  if (editable) {
+    add(sheetEntry("tamlo-tasks-context-done", node.isDone ? "edit-undo-symbolic" : "object-select-symbolic",
+                   node.isDone ? t.swipeReopen() : t.swipeComplete()),
+        [this, entry] { state_->toggleDone(entry); });
+    add(sheetEntry("tamlo-tasks-context-favorite",
+                   node.isFavorite ? "starred-symbolic" : "non-starred-symbolic",
+                   node.isFavorite ? t.contextFavoriteRemove() : t.contextFavoriteAdd()),
+        [this, entry] { state_->toggleFavorite(entry); });
+  }
+  add(sheetEntry("tamlo-tasks-context-notes", "text-x-generic-symbolic", t.contextNoteAction()),
+      [this, entry, color] { openDetail(entry, color); });
+  if (!entry.shared && !entry.listName.empty()) {
+    add(sheetEntry("tamlo-tasks-context-list", "folder-open-symbolic", entry.listName),
+        [this, entry] { jumpToList(entry); });
+  }
+  if (editable) {
+    add(sheetEntry("tamlo-tasks-context-rename", "document-edit-symbolic", t.contextRename()), [this, entry] {
+      if (state_->startRename(entry.task->id)) placeRename();
+    });
+    add(sheetEntry("tamlo-tasks-context-delete", "user-trash-symbolic", t.deleteAction()),
+        [this, entry] { state_->remove(entry); });
+  } else {
+    auto* note = Gtk::make_managed<Gtk::Label>(t.permReadOnly());
+    note->set_name("tamlo-tasks-context-readonly");
+    note->set_xalign(0);
+    note->set_margin_start(kSheetInset);
+    note->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textFaint));
+    sheet->pack_start(*note, false, false, 8);
+  }
+  sheet->show_all();
+  shell->showSheet(sheet);
+}
+
+TasksPaneWidget* attachTasksPane(TodoListPage& page, TasksPaneWidget::Options options,
+                                 ListDependencies deps) {
+  options.listPage = &page;
+  auto* pane = Gtk::make_managed<TasksPaneWidget>(std::move(options), deps);
+  page.sidePane(PageAxis::kDue).pack_start(*pane, true, true);
+  pane->show();
+  auto update = [pane, &page] {
+    const auto& s = page.state();
+    const auto layout = sidePanesLayout(s.trashAnim, s.vorlagenAnim, s.dueAnim, s.timesAnim, 1);
+    pane->setActive(layout.tasks.active);
+    if (layout.tasks.active) pane->refresh();
+  };
+  page.signalAxisSettled().connect([update](int) { update(); });
+  // Coming into view: the rows are fresh before the first frame of the slide.
+  page.signalAxisTarget().connect([pane](int target) {
+    if (target == PageAxis::kDue) pane->refreshNow();
+  });
+  page.signalRowsShown().connect([update](size_t) { update(); });
+  return pane;
+}
+
+}  // namespace tamlo

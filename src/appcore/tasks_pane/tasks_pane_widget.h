@@ -1,0 +1,103 @@
+// The tasks pane on the list screen's axis: a header band with search,
+// favourites and sort, an optional search row, and recycled task rows over a
+// scrolled layout (open rows, the completed bar, completed rows). Every
+// decision comes from TasksPaneState.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "list/list_dependencies.h"
+#include "list/todo_list_page.h"
+#include "tasks_pane/side_panes.h"
+#include "tasks_pane/tasks_pane_state.h"
+#include "widgets/task_row_widget.h"
+
+namespace tamlo {
+
+class TasksPaneWidget : public Gtk::Box {
+ public:
+  struct Options {
+    TodoListPage* listPage = nullptr;  // the screen the pane sits on
+    std::function<void()> onChanged;   // the screen's save road
+    std::function<void(DetailRequest)> onOpenDetail;
+  };
+  TasksPaneWidget(Options options, ListDependencies deps);
+  ~TasksPaneWidget() override;
+
+  TasksPaneState& state() { return *state_; }
+  // The pane came into view or left it.
+  void setActive(bool active);
+  // Shows the tree's current content again.
+  void refresh();
+  void refreshNow();
+  size_t boundRowCount() const;
+
+ private:
+  struct Row {
+    enum class Kind { open, bar, done } kind = Kind::open;
+    TaskEntry entry;
+    theme::Argb color = 0;
+    int openIndex = -1;
+  };
+
+  void buildHeader();
+  void scheduleRebuild();
+  void rebuild();
+  void bindVisibleRows();
+  widgets::TaskRowView viewFor(const Row& row);
+  bool onKey(GdkEventKey* event);
+  void scrollToTask(const std::string& id);
+  void placeRename();
+  void endRename(bool commit);
+  void showContextSheet(const TaskEntry& entry, theme::Argb color);
+  void openDetail(const TaskEntry& entry, theme::Argb color);
+  void jumpToList(const TaskEntry& entry);
+  int rowAt(double y) const;
+  double rowTop(size_t index) const;
+  void updateHeader();
+
+  Options options_;
+  ListDependencies deps_;
+  std::unique_ptr<TasksPaneActions> actions_;
+  std::shared_ptr<TasksPaneState> state_;
+  std::vector<Row> rows_;
+  size_t openCount_ = 0;
+  size_t doneCount_ = 0;
+  std::vector<widgets::TaskRowWidget*> pool_;
+  bool active_ = false;
+  bool rebuildQueued_ = false;
+  int layoutWidth_ = 0, layoutHeight_ = 0;
+  uint32_t headerColor_ = 0xFF333333;
+
+  Gtk::EventBox header_;
+  Gtk::Box headerBox_{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::Button close_;
+  Gtk::Label title_;
+  Gtk::Button search_, favorites_, sort_;
+  Gtk::Image searchIcon_, favoritesIcon_, sortIcon_;
+  Gtk::Box searchRow_{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::Entry searchEntry_;
+  Gtk::Button searchClose_;
+  Gtk::Overlay body_;
+  Glib::RefPtr<Gtk::Adjustment> adjustment_ = Gtk::Adjustment::create(0, 0, 0, 38, 300, 0);
+  Gtk::Box scroller_{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::Layout rowsLayout_;
+  Gtk::Scrollbar scrollbar_{adjustment_, Gtk::ORIENTATION_VERTICAL};
+  Gtk::Label empty_;
+  Gtk::Entry renameEntry_;
+  Glib::RefPtr<Gtk::GestureDrag> reorderDrag_;
+  int dragIndex_ = -1;
+  double dragStartY_ = 0;
+  platform::Lifetime lifetime_;
+};
+
+// Puts a tasks pane into the list page's tasks slot and keeps it told when it
+// is in view. The pane is owned by the slot.
+TasksPaneWidget* attachTasksPane(TodoListPage& page, TasksPaneWidget::Options options, ListDependencies deps);
+
+}  // namespace tamlo
