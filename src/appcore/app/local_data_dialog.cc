@@ -34,8 +34,8 @@ Gtk::Button* actionButton(const std::string& label, const char* name) {
   return button;
 }
 
-// The card: title, scrollable content, actions that wrap downwards.
-Gtk::Box* buildCard(const LocalDataTexts& texts, Gtk::FlowBox*& actions) {
+// The card: title, content, the actions in a row.
+Gtk::Box* buildCard(const LocalDataTexts& texts, Gtk::Box*& actions) {
   auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
   card->set_name("tamlo-local-data-dialog");
   card->get_style_context()->add_class(theme::kCssDialog);
@@ -58,19 +58,19 @@ Gtk::Box* buildCard(const LocalDataTexts& texts, Gtk::FlowBox*& actions) {
   auto* hint = textLabel(texts.hint, {"dim-label"});
   setAttributes(*hint, {Pango::Attribute::create_attr_scale(0.85)});
   content->pack_start(*hint, false, false);
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller->set_propagate_natural_height(true);
-  scroller->set_max_content_height(360);
-  scroller->add(*content);
-  card->pack_start(*scroller, true, true);
+  // Not scrolled: a wrapped label in a scroller loses its height, and the
+  // sample titles are few and shortened.
+  card->pack_start(*content, true, true);
 
-  actions = Gtk::make_managed<Gtk::FlowBox>();
-  actions->set_selection_mode(Gtk::SELECTION_NONE);
+  actions = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   actions->set_halign(Gtk::ALIGN_END);
-  actions->set_max_children_per_line(3);
-  actions->set_homogeneous(false);
   card->pack_start(*actions, false, false);
+  for (Gtk::Widget* part : card->get_children()) {
+    part->set_margin_start(20);
+    part->set_margin_end(20);
+  }
+  title->set_margin_top(20);
+  actions->set_margin_bottom(12);
   return card;
 }
 
@@ -80,7 +80,7 @@ platform::Task<LocalDataChoice> showLocalDataDialog(Gtk::Widget& context, LocalD
   widgets::AppShell* shell = widgets::AppShell::of(context);
   if (!shell) co_return LocalDataChoice::later;
   auto answer = std::make_shared<platform::Completion<LocalDataChoice>>();
-  Gtk::FlowBox* actions = nullptr;
+  Gtk::Box* actions = nullptr;
   auto* scrim = Gtk::make_managed<Gtk::EventBox>();
   scrim->set_name("tamlo-local-data-scrim");
   scrim->get_style_context()->add_class("tamlo-scrim");
@@ -96,7 +96,7 @@ platform::Task<LocalDataChoice> showLocalDataDialog(Gtk::Widget& context, LocalD
     Gtk::Button* button = actionButton(label, name);
     if (css) button->get_style_context()->add_class(css);
     button->signal_clicked().connect([answer, choice] { answer->resolve(choice); });
-    actions->add(*button);
+    actions->pack_start(*button, false, false);
     return button;
   };
   add(texts.cancelLabel, "tamlo-local-data-later", LocalDataChoice::later, "dim-label");
