@@ -67,9 +67,30 @@ AuthService::AuthService(platform::backend::AuthClient& client, ResilientLocalSt
                          ProfileBackend& profiles, platform::Clock& clock, SignOutCleanup cleanup)
     : client_(client), storage_(storage), profiles_(profiles), clock_(clock), cleanup_(std::move(cleanup)) {}
 
-std::string AuthService::sessionUserId() const {
+std::string AuthService::sessionUserIdOrEmpty() const {
   const auto* user = client_.currentUser();
   return user ? user->id : std::string();
+}
+
+std::optional<std::string> AuthService::sessionUserId() const {
+  const auto* user = client_.currentUser();
+  return user ? std::optional<std::string>(user->id) : std::nullopt;
+}
+
+Task<std::string> AuthService::fetchProfileUserId() {
+  platform::backend::AuthUser user = co_await client_.getUser();
+  co_return user.id;
+}
+
+std::optional<std::string> AuthService::cachedUserId() const {
+  return user_.value() ? std::optional<std::string>(user_.value()->id) : std::nullopt;
+}
+
+std::shared_ptr<void> AuthService::listen(Listener listener) {
+  return std::make_shared<platform::backend::AuthSubscription>(
+      onAccountEvent([this, listener = std::move(listener)](AccountEvent event) {
+        listener(event, event == AccountEvent::signedIn ? sessionUserId() : std::nullopt);
+      }));
 }
 
 platform::backend::AuthSubscription AuthService::onAccountEvent(std::function<void(AccountEvent)> listener) {
@@ -176,7 +197,7 @@ Task<bool> AuthService::tryRecoverSession() {
 // ---- profile ---------------------------------------------------------------------------
 
 Task<std::optional<models::AppUser>> AuthService::fetchProfile() {
-  const std::string id = sessionUserId();
+  const std::string id = sessionUserIdOrEmpty();
   if (id.empty()) co_return std::nullopt;
   const std::optional<nlohmann::json> row = co_await profiles_.readProfile(id);
   if (!row) co_return std::nullopt;
@@ -191,7 +212,7 @@ Task<bool> AuthService::writeProfile(std::string userId, nlohmann::json values, 
 }
 
 Task<bool> AuthService::updateDisplayName(std::string name) {
-  const std::string id = sessionUserId();
+  const std::string id = sessionUserIdOrEmpty();
   if (id.empty()) co_return false;
   const std::string trimmed(trimText(name));
   nlohmann::json values = {{"display_name", trimmed.empty() ? nlohmann::json() : nlohmann::json(trimmed)}};
@@ -204,7 +225,7 @@ Task<bool> AuthService::updateDisplayName(std::string name) {
 }
 
 Task<std::optional<std::string>> AuthService::fetchMailSignature() {
-  const std::string id = sessionUserId();
+  const std::string id = sessionUserIdOrEmpty();
   if (id.empty()) co_return std::nullopt;
   std::optional<std::string> failure;
   std::optional<nlohmann::json> row;
@@ -224,7 +245,7 @@ Task<std::optional<std::string>> AuthService::fetchMailSignature() {
 }
 
 Task<bool> AuthService::updateMailSignature(std::optional<std::string> signature) {
-  const std::string id = sessionUserId();
+  const std::string id = sessionUserIdOrEmpty();
   if (id.empty()) co_return false;
   nlohmann::json values = {{"mail_signature", signature ? nlohmann::json(*signature) : nlohmann::json()}};
   co_return co_await writeProfile(id, std::move(values), "updateMailSignature");
@@ -238,7 +259,7 @@ Task<void> AuthService::storeAvatar(std::string userId, std::string path, std::s
 }
 
 Task<std::optional<std::string>> AuthService::uploadAvatar(std::string bytes, std::string extension) {
-  const std::string id = sessionUserId();
+  const std::string id = sessionUserIdOrEmpty();
   if (id.empty()) co_return std::nullopt;
   const std::optional<std::string> path = avatarObjectPath(id, clock_.nowMs(), extension);
   if (!path) {
@@ -263,7 +284,7 @@ Task<std::optional<std::string>> AuthService::uploadAvatar(std::string bytes, st
 }
 
 Task<void> AuthService::removeAvatar() {
-  const std::string id = sessionUserId();
+  const std::string id = sessionUserIdOrEmpty();
   if (id.empty()) co_return;
   const std::optional<std::string> oldPath = cachedUser() ? cachedUser()->avatarPath : std::nullopt;
   // Failures are ignored: the profile is cleared either way.
@@ -302,7 +323,7 @@ void AuthService::clearLocalUserState() {
 }
 
 Task<void> AuthService::signOut() {
-  const std::string id = sessionUserId();
+  const std::string id = sessionUserIdOrEmpty();
   if (!id.empty() && cleanup_.resetWatermark) {
     try {
       cleanup_.resetWatermark(id);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/profile_backend.h"
+#include "app/account_port.h"
 #include "models/user_models.h"
 #include "platform/backend/auth_client.h"
 #include "platform/clock.h"
@@ -37,7 +38,7 @@ struct SignInOutcome {
 
 // The three account events the root page reacts to. A sign-in counts only
 // once the session has reached its next assurance level.
-enum class AccountEvent { signedIn, signedOut, passwordRecovery };
+using AccountEvent = AccountPort::Event;
 
 // The signed-in user's profile as the screens see it; none while signed out
 // or not loaded yet.
@@ -59,14 +60,14 @@ struct SignOutCleanup {
   std::function<void()> clearUserCaches;
 };
 
-class AuthService {
+class AuthService final : public AccountPort {
  public:
   // Everything must outlive the service.
   AuthService(platform::backend::AuthClient& client, ResilientLocalStorage& storage, ProfileBackend& profiles,
               platform::Clock& clock, SignOutCleanup cleanup = {});
 
   // ---- session -------------------------------------------------------------
-  bool isLoggedIn() const { return client_.hasSession(); }
+  bool isLoggedIn() const override { return client_.hasSession(); }
   const platform::backend::AuthUser* currentUser() const { return client_.currentUser(); }
   const std::optional<platform::backend::AuthSession>& currentSession() const {
     return client_.currentSession();
@@ -79,6 +80,14 @@ class AuthService {
   // The client's events as the root page needs them: a sign-in still waiting
   // for its second factor is no sign-in; a verified factor is one.
   platform::backend::AuthSubscription onAccountEvent(std::function<void(AccountEvent)> listener);
+
+  // ---- the root page's view of the account ------------------------------------
+  std::optional<std::string> sessionUserId() const override;
+  // The session's user as the backend confirms it.
+  platform::Task<std::string> fetchProfileUserId() override;
+  std::optional<std::string> cachedUserId() const override;
+  // The same events as onAccountEvent, with the session's user on a sign-in.
+  std::shared_ptr<void> listen(Listener listener) override;
 
   // ---- sign-in and registration ----------------------------------------------
   // A refusal, a limit or an unreachable server throws the client's AuthError.
@@ -100,7 +109,7 @@ class AuthService {
   platform::Task<std::vector<platform::backend::AuthFactor>> listFactors();
   platform::Task<void> unenrollFactor(std::string factorId);
   // True when a session (at its next level) exists afterwards. Never throws.
-  platform::Task<bool> tryRecoverSession();
+  platform::Task<bool> tryRecoverSession() override;
 
   // ---- profile -------------------------------------------------------------------
   platform::Task<std::optional<models::AppUser>> fetchProfile();
@@ -119,7 +128,8 @@ class AuthService {
   void clearLocalUserState();
 
  private:
-  std::string sessionUserId() const;
+  // Empty while signed out.
+  std::string sessionUserIdOrEmpty() const;
   // Uploads the picture, then points the profile at it.
   platform::Task<void> storeAvatar(std::string userId, std::string path, std::string bytes,
                                    std::string contentType);

@@ -1,7 +1,6 @@
 // What the root page asks of the signed-in account: whether there is a
 // session, whose it is, the account's events and session recovery. The
-// authentication service implements it; AuthClientAccount adapts the
-// backend client until then.
+// authentication service implements it.
 #pragma once
 
 #include <functional>

@@ -11,12 +11,13 @@
 #include "accounts/password_page.h"
 #include "app/app_configuration.h"
 #include "app/app_services.h"
-#include "app/auth_client_account.h"
 #include "app/boot_sequence.h"
+#include "app/local_data_dialog.h"
 #include "app/root_page.h"
 #include "app/root_page_state.h"
 #include "app/root_sync_orchestrator.h"
 #include "app/share_token.h"
+#include "app/stranded_offer.h"
 #include "attachments/media_host_gtk.h"
 #include "bridge/channel_secure_store.h"
 #include "bridge/engine_channel.h"
@@ -126,7 +127,7 @@ class AppHost {
   // A sign-in or recovery link, from the start or handed over by a later start.
   platform::Task<void> handleCallbackLink(std::string link);
   void listenForLaterLinks();
-  void onAccountEvent(AccountEvent event);
+  void showPasswordReset();
   void applyConfiguration();
   // Loads the tree and keeps it in line with the backend once there is one.
   void startSync();
@@ -141,14 +142,13 @@ class AppHost {
   std::shared_ptr<RootPageState> rootState_;
   RootPage* rootPage_ = nullptr;
   std::string appliedLanguage_;
-  platform::backend::AuthSubscription accountEvents_;
   gulong linkListener_ = 0;
   // Cleared when the window took the shell down with it.
   GtkWidget* shellWidget_ = nullptr;
   GApplication* app_ = nullptr;
   gulong shutdownHandler_ = 0;
   guint signalSources_[2] = {0, 0};
-  std::unique_ptr<AuthClientAccount> account_;
+  std::unique_ptr<StrandedOffer> stranded_;
   std::unique_ptr<RootSyncOrchestrator> sync_;
   sigc::connection activeConnection_;
   std::unique_ptr<attachments::MediaHost> media_;
@@ -214,8 +214,7 @@ void AppHost::listenForLaterLinks() {
       this);
 }
 
-void AppHost::onAccountEvent(AccountEvent event) {
-  if (event != AccountEvent::passwordRecovery) return;
+void AppHost::showPasswordReset() {
   AuthService* auth = services_.authService();
   if (!auth) return;
   // After the next frame, over whatever is shown.
@@ -244,14 +243,21 @@ RootSyncPorts syncPorts(AppServices& services) {
 }
 
 void AppHost::startSync() {
-  platform::backend::AuthClient* auth = services_.auth();
+  AuthService* auth = services_.authService();
   if (!auth || !services_.sync()) {
     rootState_->loadLocal(std::nullopt);
     return;
   }
-  account_ = std::make_unique<AuthClientAccount>(*auth);
+  stranded_ = std::make_unique<StrandedOffer>(
+      *rootState_, *services_.preferences(), services_.teams(),
+      strandedOfferPorts(*shell_, *services_.sync(), [this] { return sync_->initSync(); }));
+  RootSyncPorts ports = syncPorts(services_);
+  ports.offerStranded = [this] { return stranded_->offer(sync_->userId()); };
+  ports.signedOut = [this] { stranded_->reset(); };
+  ports.onPasswordRecovery = [this] { showPasswordReset(); };
+  ports.loadCaches = [this] { services_.teams().loadCache(); };
   sync_ = std::make_unique<RootSyncOrchestrator>(
-      *rootState_, *account_, services_.connection(), syncPorts(services_), services_.changeTriggers(),
+      *rootState_, *auth, services_.connection(), std::move(ports), services_.changeTriggers(),
       services_.clock(), []() -> const l10n::AppLocalizations& { return texts(); },
       [this](DueAnnouncement due) {
         widgets::SnackBar bar;
@@ -311,8 +317,6 @@ platform::Task<void> AppHost::boot() {
   applyConfiguration();
   rootState_->listenToSettings(services_.settings());
   startSync();
-  if (AuthService* auth = services_.authService())
-    accountEvents_ = auth->onAccountEvent([this](AccountEvent e) { onAccountEvent(e); });
   listenForLaterLinks();
   // A share token waits for the shared-list page; a sign-in link goes to auth.
   if (outcome.callbackLink) co_await handleCallbackLink(std::move(*outcome.callbackLink));

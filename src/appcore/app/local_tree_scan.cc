@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <unordered_map>
 
 #include "app/boot_sequence.h"
 #include "platform/log.h"
@@ -201,10 +202,50 @@ std::vector<CoveredKey> LocalTreeScan::coveredKeys(const TodoNode& current,
   return covered;
 }
 
+namespace {
+
+std::unordered_map<std::string, const TodoNode*> nodesById(const TodoNode& root) {
+  std::unordered_map<std::string, const TodoNode*> out;
+  std::vector<const TodoNode*> stack{&root};
+  for (const TrashedItem& item : root.trashBin) {
+    if (item.node) stack.push_back(item.node.get());
+  }
+  while (!stack.empty()) {
+    const TodoNode* node = stack.back();
+    stack.pop_back();
+    out.emplace(node->id, node);
+    for (const auto& child : node->children) {
+      if (child) stack.push_back(child.get());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool LocalTreeScan::holdsNothingNewer(const TodoNode& stored, const TodoNode& current, bool requireAll) {
+  const auto have = nodesById(current);
+  for (const auto& [id, node] : nodesById(stored)) {
+    if (id == stored.id) continue;
+    auto it = have.find(id);
+    if (it == have.end() ? requireAll : node->updatedAt > it->second->updatedAt) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> LocalTreeScan::signedOutTreeOwnedElsewhere(
+    const std::optional<std::string>& userId, platform::PreferenceStore& store) {
+  std::optional<std::string> owner = store.getString(kSignedOutMergedIntoKey);
+  if (!owner || owner == userId || !store.containsKey(kSignedOutTreeKey)) return std::nullopt;
+  return owner;
+}
+
 void LocalTreeScan::discard(const std::string& key, platform::PreferenceStore& store) {
   try {
     if (!store.remove(key)) {
       log::error("localScan", "could not remove " + key, "the store refused the removal");
+    } else if (key == kSignedOutTreeKey && store.containsKey(kSignedOutMergedIntoKey)) {
+      store.remove(kSignedOutMergedIntoKey);
     }
   } catch (...) {
     log::error("localScan", "could not remove " + key, describeError(std::current_exception()));

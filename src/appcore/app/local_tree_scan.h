@@ -25,6 +25,9 @@ namespace tamlo {
 class TeamService;
 
 inline constexpr const char* kSignedOutTreeKey = "quarn.root.v3";
+// The account a signed-out tree was merged into while it had to stay stored
+// (it held edits the account's tree did not take): no other account gets it.
+inline constexpr const char* kSignedOutMergedIntoKey = "velkanstrom.signedOutMergedInto.v1";
 inline constexpr const char* kUserTreeKeyPrefix = "velkanstrom.root.v1.";
 // An unreadable document is kept under its key + this + epoch ms.
 inline constexpr const char* kUnreadableCopyInfix = ".corrupt.";
@@ -101,6 +104,14 @@ class LocalTreeScan {
   static std::vector<CoveredKey> coveredKeys(const TodoNode& current,
                                              const std::optional<std::string>& userId,
                                              platform::PreferenceStore& store);
+
+  // No entry of stored that current holds was updated later in stored; with
+  // requireAll, current also holds every entry of stored.
+  static bool holdsNothingNewer(const TodoNode& stored, const TodoNode& current, bool requireAll = true);
+
+  // The account the signed-out tree already went to, other than userId.
+  static std::optional<std::string> signedOutTreeOwnedElsewhere(const std::optional<std::string>& userId,
+                                                                platform::PreferenceStore& store);
 
   // Removes the key; a failure is logged and the key stays.
   static void discard(const std::string& key, platform::PreferenceStore& store);

@@ -58,11 +58,14 @@ bool RootPageState::storedTreeContains(const std::string& key, const std::string
   }
 }
 
-std::optional<std::string> RootPageState::readUserDocument(const std::string& key) {
+std::optional<std::string> RootPageState::readUserDocument(const std::string& userId) {
   platform::PreferenceStore& prefs = store();
+  const std::string key = userTreeKey(userId);
   std::optional<std::string> text = prefs.getString(key);
   std::optional<std::string> legacyText = prefs.getString(kSignedOutTreeKey);
   if (!legacyText) return text;
+  // Merged once into the account that signed in first; the next one is asked.
+  if (LocalTreeScan::signedOutTreeOwnedElsewhere(userId, prefs)) return text;
 
   const std::string base = text ? *text : encodeTreeDocument(*makeEmptyRoot());
   std::optional<std::string> merged = mergeLegacyIntoUser(base, *legacyText);
@@ -71,9 +74,34 @@ std::optional<std::string> RootPageState::readUserDocument(const std::string& ke
     return text;
   }
   prefs.setString(key, *merged);
-  if (!storedTreeContains(key, *legacyText))
+  if (!storedTreeContains(key, *legacyText)) {
     log::line("loadLocal", "adopted tree did not read back intact — keeping quarn.root.v3");
+    prefs.setString(kSignedOutMergedIntoKey, userId);
+  } else {
+    settleMergedSignedOutTree(userId, base, *legacyText);
+  }
   return merged;
+}
+
+// The account now holds the signed-out tree: it goes, unless it holds later
+// edits of entries the account already had (adoption skips those); then it
+// stays for this account only.
+void RootPageState::settleMergedSignedOutTree(const std::string& userId, const std::string& userText,
+                                              const std::string& legacyText) {
+  platform::PreferenceStore& prefs = store();
+  bool nothingNewer = false;
+  try {
+    nothingNewer = LocalTreeScan::holdsNothingNewer(*decodeTreeDocument(legacyText),
+                                                    *decodeTreeDocument(userText), false);
+  } catch (...) {
+    log::error("loadLocal", "comparison failed", describeError(std::current_exception()));
+  }
+  if (nothingNewer) {
+    LocalTreeScan::discard(kSignedOutTreeKey, prefs);
+    log::line("loadLocal", "signed-out tree merged into the account — quarn.root.v3 removed");
+  } else {
+    prefs.setString(kSignedOutMergedIntoKey, userId);
+  }
 }
 
 bool RootPageState::keepUnreadableAside(const std::string& key, const std::string& text) {
@@ -99,7 +127,7 @@ bool RootPageState::keepUnreadableAside(const std::string& key, const std::strin
 
 void RootPageState::loadLocal(const std::optional<std::string>& userId) {
   const std::string key = userId ? userTreeKey(*userId) : std::string(kSignedOutTreeKey);
-  std::optional<std::string> text = userId ? readUserDocument(key) : store().getString(key);
+  std::optional<std::string> text = userId ? readUserDocument(*userId) : store().getString(key);
 
   TodoNodePtr loaded = makeEmptyRoot();
   bool hold = false;

@@ -108,7 +108,9 @@ class RootPageState : public ChangeNotifier {
   // False without a tree, or (logged) while an unreadable document is held.
   bool mayWrite(const std::string& key) const;
   // The merged user document, or the user's text as read.
-  std::optional<std::string> readUserDocument(const std::string& key);
+  std::optional<std::string> readUserDocument(const std::string& userId);
+  void settleMergedSignedOutTree(const std::string& userId, const std::string& userText,
+                                 const std::string& legacyText);
   bool storedTreeContains(const std::string& key, const std::string& legacyText);
   // False when the copy could not be written.
   bool keepUnreadableAside(const std::string& key, const std::string& text);

@@ -50,7 +50,11 @@ void RootSyncOrchestrator::start() {
 platform::Task<void> RootSyncOrchestrator::init() {
   platform::AliveToken alive = lifetime_.token();
   try {
-    state_.loadLocal(account_.sessionUserId());
+    const std::optional<std::string> userId = account_.sessionUserId();
+    state_.loadLocal(userId);
+    if (ports_.loadCaches) ports_.loadCaches();
+    if (userId && ports_.refreshTeams) co_await ports_.refreshTeams();
+    if (!alive) co_return;
     co_await initSync();
     if (alive && ports_.offerStranded) platform::spawn(ports_.offerStranded(), "localScan");
   } catch (...) {
@@ -236,6 +240,7 @@ void RootSyncOrchestrator::onAccountEvent(AccountPort::Event event,
       ++generation_;
       log::line("signOut", "services cleared");
       forgetUser(std::nullopt);
+      if (ports_.signedOut) ports_.signedOut();
       log::line("signOut", "post-frame: done");
       return;
   }
@@ -268,6 +273,8 @@ platform::Task<void> RootSyncOrchestrator::onResumed() {
     if (alive && !recovered && state_.root()) state_.replaceRoot(state_.root());
     co_return;
   }
+  if (ports_.refreshBadges) ports_.refreshBadges();
+  if (ports_.refreshTeams) platform::spawn(ports_.refreshTeams(), "teams");
   if (!user_) co_return;
   if (ports_.loadActiveEntry) ports_.loadActiveEntry(*user_);
   if (!device_) co_return;

@@ -45,6 +45,14 @@ struct RootSyncPorts {
   std::function<platform::Task<void>()> offerStranded;
   // A password-recovery link arrived (optional).
   std::function<void()> onPasswordRecovery;
+  // The account signed out (optional).
+  std::function<void()> signedOut;
+  // Restores the cached teams and badges before the first sync (optional).
+  std::function<void()> loadCaches;
+  // Reloads the user's teams from the backend (optional).
+  std::function<platform::Task<void>()> refreshTeams;
+  // Recounts the task badges from the backend (optional).
+  std::function<void()> refreshBadges;
 };
 
 class RootSyncOrchestrator {

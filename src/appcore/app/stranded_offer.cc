@@ -2,46 +2,18 @@
 
 #include <algorithm>
 #include <exception>
-#include <unordered_map>
 
 #include "platform/log.h"
 #include "platform/preference_store.h"
 
 namespace tamlo {
-namespace {
-
-std::unordered_map<std::string, const TodoNode*> nodesById(const TodoNode& root) {
-  std::unordered_map<std::string, const TodoNode*> out;
-  std::vector<const TodoNode*> stack{&root};
-  for (const TrashedItem& item : root.trashBin) {
-    if (item.node) stack.push_back(item.node.get());
-  }
-  while (!stack.empty()) {
-    const TodoNode* node = stack.back();
-    stack.pop_back();
-    out.emplace(node->id, node);
-    for (const auto& child : node->children) {
-      if (child) stack.push_back(child.get());
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 bool StrandedOffer::storedTreeIsNoNewer(const std::string& key) const {
   const TodoNodePtr& current = state_.root();
   std::optional<std::string> text = store_.getString(key);
   if (!current || !text) return false;
   try {
-    const TodoNodePtr stored = decodeTreeDocument(*text);
-    const auto have = nodesById(*current);
-    for (const auto& [id, node] : nodesById(*stored)) {
-      if (id == stored->id) continue;
-      auto it = have.find(id);
-      if (it == have.end() || node->updatedAt > it->second->updatedAt) return false;
-    }
-    return true;
+    return LocalTreeScan::holdsNothingNewer(*decodeTreeDocument(*text), *current);
   } catch (...) {
     return false;
   }
@@ -119,8 +91,10 @@ platform::Task<void> StrandedOffer::offer(std::optional<std::string> userId) {
   co_await sweep(*userId);
   if (!alive) co_return;
   for (const StrandedLocalTree& tree : LocalTreeScan::scan(*state_.root(), userId, store_)) {
-    // Another account's entries are never copied into this one.
-    const bool adoptable = tree.source == StrandedSource::loggedOutWork;
+    // Another account's entries are never copied into this one, nor is a
+    // signed-out tree that already went to another account.
+    const bool adoptable = tree.source == StrandedSource::loggedOutWork &&
+                           !LocalTreeScan::signedOutTreeOwnedElsewhere(userId, store_);
     const LocalDataChoice choice = co_await ports_.ask(tree, adoptable);
     if (!alive) co_return;
     if (!adoptable && choice == LocalDataChoice::adopt) co_return;

@@ -167,14 +167,24 @@ TEST_F(AuthServiceTest, SignInOutcomes) {
 }
 
 TEST_F(AuthServiceTest, VerifiedCodeCountsAsTheSignIn) {
+  // The root page hears the same events, with the session's user.
+  std::vector<std::pair<AccountEvent, std::optional<std::string>>> heard;
+  AccountPort& port = *auth;
+  auto listening = port.listen(
+      [&](AccountEvent e, const std::optional<std::string>& userId) { heard.emplace_back(e, userId); });
   script.answers.push_back({200, sessionJson(token("aal1"), "r1", nowS() + 3600, true).dump()});
   script.answers.push_back({200, sessionJson(token("aal1"), "r2", nowS() + 3600, true).dump()});
   ASSERT_EQ(runSync(auth->signIn("ann@example.test", "pw")).result, SignInResult::mfaRequired);
+  EXPECT_TRUE(heard.empty());
   script.answers.push_back({200, R"({"id":"c1"})"});
   script.answers.push_back({200, sessionJson(token("aal2"), "r3", nowS() + 3600, true).dump()});
   runSync(auth->verifyTotp("f1", "123456"));
   EXPECT_EQ(auth->assuranceLevel().current, "aal2");
   EXPECT_EQ(events, std::vector<AccountEvent>{AccountEvent::signedIn});
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].first, AccountEvent::signedIn);
+  EXPECT_EQ(heard[0].second, port.sessionUserId());
+  EXPECT_TRUE(heard[0].second);
   EXPECT_EQ(script.paths().back(), "POST /auth/v1/factors/f1/verify");
 }
 

@@ -75,7 +75,7 @@ TEST_F(RootPageStateTest, FirstStartSignedOutShowsTheEmptyRoot) {
   EXPECT_EQ(rebuilds, 2);
 }
 
-TEST_F(RootPageStateTest, SignedInMergesTheSignedOutTreeAndKeepsIt) {
+TEST_F(RootPageStateTest, SignedInMergesTheSignedOutTreeOnceAndRemovesIt) {
   put(kUserKey, *rootWith({task("u1"), list("shared", {task("s1")})}));
   TodoNodePtr legacy = rootWith(
       {task("l1", {.updatedAt = 42, .ownerUserId = "someone"}), list("shared", {task("s1")}), task("l2")});
@@ -85,17 +85,40 @@ TEST_F(RootPageStateTest, SignedInMergesTheSignedOutTreeAndKeepsIt) {
 
   log::Capture capture;
   state.loadLocal(kUser);
-  EXPECT_EQ(capture.text(), "");
+  EXPECT_EQ(capture.text(), "[loadLocal] signed-out tree merged into the account — quarn.root.v3 removed\n");
   EXPECT_EQ(topIds(*state.root()), (std::vector<std::string>{"u1", "shared", "l1", "l2"}));
   EXPECT_EQ(state.root()->globalOrder, (std::vector<std::string>{"l1", "l2"}));
   EXPECT_EQ(state.root()->children[2]->ownerUserId, std::nullopt);
   EXPECT_EQ(state.root()->children[2]->updatedAt, 0);
   EXPECT_EQ(*stored(kUserKey), *state.root());
-  EXPECT_EQ(store->getString(kSignedOut), legacyText);
+  EXPECT_FALSE(store->containsKey(kSignedOut));
 
   // Loading again adds nothing twice.
   state.loadLocal(kUser);
   EXPECT_EQ(topIds(*state.root()), (std::vector<std::string>{"u1", "shared", "l1", "l2"}));
+}
+
+// A signed-out tree goes to one account only: either it is merged and
+// removed, or (holding later edits the first account's copies lack) it stays
+// for that account, and the next account to sign in does not receive it.
+TEST_F(RootPageStateTest, SignedOutTreeIsMergedIntoOneAccountOnly) {
+  const std::string otherKey = "velkanstrom.root.v1.user-2";
+  put(kUserKey, *rootWith({task("held", {.updatedAt = 10})}));
+  put(kSignedOut, *rootWith({task("held", {.updatedAt = 20}), task("new")}));
+  state.loadLocal(kUser);
+  EXPECT_EQ(topIds(*state.root()), (std::vector<std::string>{"held", "new"}));
+  EXPECT_TRUE(store->containsKey(kSignedOut));  // the later edit of "held" is not lost
+
+  state.loadLocal(std::string("user-2"));
+  EXPECT_TRUE(state.root()->children.empty());
+  EXPECT_FALSE(store->containsKey(otherKey));
+
+  // Once removed, new signed-out work goes to whoever signs in next.
+  LocalTreeScan::discard(kSignedOut, *store);
+  put(kSignedOut, *rootWith({task("later")}));
+  state.loadLocal(std::string("user-2"));
+  EXPECT_EQ(topIds(*state.root()), (std::vector<std::string>{"later"}));
+  EXPECT_FALSE(store->containsKey(kSignedOut));
 }
 
 TEST_F(RootPageStateTest, MergeCases) {
@@ -104,7 +127,7 @@ TEST_F(RootPageStateTest, MergeCases) {
     std::optional<std::string> userText;
     std::string legacyText;
     std::vector<std::string> expectTop;
-    std::string expectLog;  // a line the load must log ("" for a quiet load)
+    std::string expectLog;  // a line the load must log ("" when the merge worked)
   };
   const std::string user = encodeTreeDocument(*rootWith({task("a"), task("b")}));
   const std::vector<Case> cases = {
@@ -125,14 +148,14 @@ TEST_F(RootPageStateTest, MergeCases) {
     page.loadLocal(kUser);
     EXPECT_EQ(topIds(*page.root()), c.expectTop) << c.name;
     if (c.expectLog.empty()) {
-      EXPECT_EQ(capture.text(), "") << c.name;
       EXPECT_EQ(*decodeTreeDocument(*fresh->getString(kUserKey)), *page.root()) << c.name;
+      EXPECT_FALSE(fresh->containsKey(kSignedOut)) << c.name;
     } else {
       EXPECT_TRUE(capture.contains("[loadLocal] legacy merge failed, keeping user tree: ")) << c.name;
       EXPECT_TRUE(capture.contains(c.expectLog)) << c.name;
       EXPECT_EQ(fresh->getString(kUserKey), c.userText) << c.name;
+      EXPECT_EQ(fresh->getString(kSignedOut), c.legacyText) << c.name;
     }
-    EXPECT_EQ(fresh->getString(kSignedOut), c.legacyText) << c.name;
   }
 }
 

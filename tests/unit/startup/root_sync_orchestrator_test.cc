@@ -87,6 +87,13 @@ struct World {
     };
     ports.deviceId = []() -> Task<std::string> { co_return "dev-A"; };
     ports.loadActiveEntry = [this](std::string userId) { calls.push_back("time " + userId); };
+    ports.loadCaches = [this] { calls.push_back("caches"); };
+    ports.refreshTeams = [this]() -> Task<void> {
+      calls.push_back("teams");
+      co_return;
+    };
+    ports.refreshBadges = [this] { calls.push_back("badges"); };
+    ports.signedOut = [this] { calls.push_back("signed out"); };
     sync = std::make_unique<RootSyncOrchestrator>(
         state, account, connection, std::move(ports), &triggers, clock,
         [this]() -> const l10n::AppLocalizations& { return *en; },
@@ -214,7 +221,8 @@ TEST_F(OrchestratorFixture, SignOutLeavesChannelsAndNothingRunsForThePreviousUse
   sync->onAccountEvent(AccountPort::Event::signedOut, std::nullopt);
   clock.advance(5'000);
   tamlo::testing::drainMainContext();
-  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(calls, (std::vector<std::string>{"signed out"}));
+  calls.clear();
   EXPECT_EQ(server.current().sentEvents("phx_leave").size(), 3u);
   EXPECT_FALSE(sync->subscribed());
   EXPECT_FALSE(sync->userId());
@@ -227,12 +235,26 @@ TEST_F(OrchestratorFixture, SignOutLeavesChannelsAndNothingRunsForThePreviousUse
   EXPECT_TRUE(calls.empty());
 }
 
+TEST(RootSyncOrchestrator, StartRestoresCachesAndRefreshesTeamsBeforeTheFirstSync) {
+  for (bool signedIn : {true, false}) {
+    SCOPED_TRACE(signedIn ? "with a session" : "signed out");
+    World w;
+    w.account.loggedIn = signedIn;
+    w.delta.needsFullPull = true;
+    runSync(w.sync->init());
+    const std::vector<std::string> expected =
+        signedIn ? std::vector<std::string>{"caches", "teams", "delta u1", "full u1", "time u1"}
+                 : std::vector<std::string>{"caches"};
+    EXPECT_EQ(w.calls, expected);
+  }
+}
+
 TEST_F(OrchestratorFixture, SignedInEventLoadsThatUsersTreeAndSyncs) {
   account.loggedIn = false;
   sync->start();
   account.listener(AccountPort::Event::signedIn, kUser);  // a session without one: no sync
   EXPECT_EQ(state.loadedForUserId(), kUser);
-  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(calls, (std::vector<std::string>{"caches"}));
   account.loggedIn = true;
   delta.needsFullPull = true;
   account.listener(AccountPort::Event::signedIn, kUser);
@@ -247,7 +269,7 @@ TEST_F(OrchestratorFixture, ResumedPullsAndMarksTheConnection) {
   serverTree = nullptr;
   delta = {.needsFullPull = true};
   runSync(sync->onResumed());
-  EXPECT_EQ(calls, (std::vector<std::string>{"time u1", "delta u1", "full u1"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"badges", "teams", "time u1", "delta u1", "full u1"}));
   EXPECT_EQ(connection.reason(), "pull");
   serverTree = rootWith({});
   runSync(sync->onResumed());

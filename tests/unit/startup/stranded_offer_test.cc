@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/local_data_texts.h"
+#include "l10n/app_localizations.h"
+
 #include "notifications/notification_service.h"
 #include "support/run_loop.h"
 #include "teams/team_access.h"
@@ -56,10 +59,10 @@ struct StrandedFixture : ::testing::Test {
 
 TEST_F(StrandedFixture, SweepRemovesOnlyAnUnchangedSignedOutTreeTheServerHas) {
   put("velkanstrom.root.v1." + kUser, rootWith({task("a", {.updatedAt = 100})}));
-  put(kSignedOutTreeKey, rootWith({task("a", {.updatedAt = 100})}));
   put(kOtherKey, rootWith({task("a", {.updatedAt = 100})}));
   serverIds = {"a"};
   state.loadLocal(kUser);
+  put(kSignedOutTreeKey, rootWith({task("a", {.updatedAt = 100})}));  // written after the load
   runSync(offer.offer(kUser));
   EXPECT_FALSE(store->getString(kSignedOutTreeKey));
   // Another account's copy is never removed without asking, even when covered.
@@ -94,6 +97,24 @@ TEST_F(StrandedFixture, AnotherAccountsTreeCanOnlyBeDeleted) {
   EXPECT_FALSE(store->getString(kOtherKey));
 }
 
+TEST_F(StrandedFixture, SignedOutTreeThatWentToAnotherAccountIsNotAdoptable) {
+  store->setString(kSignedOutMergedIntoKey, "u2");
+  put(kSignedOutTreeKey, rootWith({task("theirs")}));
+  state.loadLocal(kUser);
+  EXPECT_TRUE(state.root()->children.empty());
+  answer = LocalDataChoice::adopt;
+  runSync(offer.offer(kUser));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_pair(std::string(kSignedOutTreeKey), false));
+  EXPECT_TRUE(state.root()->children.empty());
+
+  offer.reset();
+  answer = LocalDataChoice::discard;
+  runSync(offer.offer(kUser));
+  EXPECT_FALSE(store->containsKey(kSignedOutTreeKey));
+  EXPECT_FALSE(store->containsKey(kSignedOutMergedIntoKey));
+}
+
 TEST_F(StrandedFixture, AdoptionThatDidNotReachTheServerKeepsTheCopy) {
   state.loadLocal(kUser);
   put(kSignedOutTreeKey, rootWith({task("mine")}));  // written after the load: not merged
@@ -113,6 +134,33 @@ TEST_F(StrandedFixture, AdoptionThatDidNotReachTheServerKeepsTheCopy) {
   // Now in the tree and on the server: swept without asking.
   EXPECT_TRUE(asked.empty());
   EXPECT_FALSE(store->getString(kSignedOutTreeKey));
+}
+
+TEST(LocalDataTexts, NameTheSourceCountAndExamplesAndOfferAdoptionOnlyWhenAllowed) {
+  const auto en = l10n::lookupAppLocalizations("en");
+  StrandedLocalTree other;
+  other.key = kOtherKey;
+  other.source = StrandedSource::otherAccount;
+  other.taskCount = 3;
+  other.listCount = 2;
+  other.sampleTitles = {"Buy milk", "Taxes"};
+  const LocalDataTexts a = localDataTexts(other, false, *en);
+  EXPECT_EQ(a.title, "Local tasks found");
+  EXPECT_EQ(a.message,
+            "This device holds 5 entries from another account. They do not belong to your current account, "
+            "which is why you cannot see them.");
+  EXPECT_EQ(a.examples, "For example: Buy milk, Taxes");
+  EXPECT_EQ(a.adoptLabel, std::nullopt);
+  EXPECT_EQ(a.discardLabel, "Delete");
+  EXPECT_EQ(a.cancelLabel, "Cancel");
+
+  StrandedLocalTree signedOut;
+  signedOut.key = kSignedOutTreeKey;
+  signedOut.taskCount = 1;
+  const LocalDataTexts b = localDataTexts(signedOut, true, *en);
+  EXPECT_EQ(b.message.rfind("This device holds 1 entries that never reached the server", 0), 0u);
+  EXPECT_EQ(b.examples, std::nullopt);
+  EXPECT_EQ(b.adoptLabel, "Adopt");
 }
 
 }  // namespace
