@@ -28,6 +28,8 @@ struct DetailDependencies {
   std::function<TodoNodePtr()> currentRoot;
   // Whether a timer runs on the task (a paused one counts).
   std::function<bool()> timerRunsOnTask;
+  // The setting the recurrence sheet's assignee-reset choice names.
+  std::function<bool()> recurResetAssignee = {};
 };
 
 class DetailPage : public Gtk::Overlay {
@@ -68,8 +70,6 @@ class DetailPage : public Gtk::Overlay {
   void pickDue();
   void pickRecurrence();
   void pickBillable();
-  void showChoices(const std::string& title,
-                   std::vector<std::pair<std::string, std::function<void()>>> choices);
   void onRootChanged();
   void refreshAfterTreeChange();
   bool onKey(GdkEventKey* event);
