@@ -57,7 +57,7 @@ struct Fixture {
   SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
   theme::ThemeState themeState{settings};
   TodoNodePtr root = makeTree();
-  TasksPaneState state{{.root = root}, ListDependencies{settings, teams, clock, themeState}};
+  TasksPaneState state{{.root = root}, ListDependencies{settings, teams, clock, themeState, {}}};
 };
 
 Fixture& fixture() {

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   tamlo::CachedTeamService teams(tamlo::platform::makeInMemoryPreferenceStore());
   tamlo::SettingsService settings(tamlo::platform::makeInMemoryPreferenceStore(), teams);
   tamlo::theme::ThemeState themeState(settings);
-  const tamlo::ListDependencies deps{settings, teams, clock, themeState};
+  const tamlo::ListDependencies deps{settings, teams, clock, themeState, {}};
 
   auto root = tamlo::makeEmptyRoot();
   for (int l = 0; l < 100; ++l) {

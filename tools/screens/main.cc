@@ -21,6 +21,7 @@
 #include "screens/detail_screens.h"
 #include "screens/list_screens.h"
 #include "screens/local_data_screens.h"
+#include "screens/pickers_screens.h"
 #include "screens/screens_registry.h"
 #include "settings/settings_service.h"
 #include "theme/app_theme_mode.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
   tamlo::ui::registerAuthScreens();
   tamlo::ui::registerDetailScreens();
   tamlo::ui::registerLocalDataScreens();
+  tamlo::ui::registerPickerScreens();
   if (o.list) {
     for (const auto& n : tamlo::ui::screenNames()) std::cout << n << "\n";
     return 0;

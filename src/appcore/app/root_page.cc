@@ -99,6 +99,7 @@ void RootPage::openDetail(DetailRequest request) {
   detail::DetailDependencies deps{deps_.teams, deps_.clock, std::move(user),
                                   noAvatars_,  *state_,     [this] { return state_->root(); },
                                   {},          media_};
+  deps.recurResetAssignee = [this] { return deps_.settings.recurResetAssignee(); };
   auto* page = Gtk::make_managed<detail::DetailPage>(std::move(o), std::move(deps));
   shell->navigator().push(page, std::move(request.onClosed));
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "l10n/date_pattern.h"
+#include "pickers/recurrence_text.h"
 #include "tree/recurrence.h"
 
 namespace tamlo::detail {
@@ -46,18 +47,7 @@ std::string formatSealedAt(const l10n::AppLocalizations& texts, int64_t sealedAt
 
 std::string recurrenceSubtitle(const l10n::AppLocalizations& texts, const std::optional<std::string>& rule) {
   const auto r = Recurrence::tryParse(rule);
-  if (!r) return texts.recurNone();
-  switch (r->freq()) {
-    case RecurFreq::daily:
-      return texts.recurDaily(r->interval());
-    case RecurFreq::weekly:
-      return texts.recurWeekly(r->interval());
-    case RecurFreq::monthly:
-      return texts.recurMonthly(r->interval());
-    case RecurFreq::yearly:
-      return texts.recurYearly(r->interval());
-  }
-  return texts.recurNone();
+  return r ? pickers::describeRecurrence(*r, texts) : texts.recurNone();
 }
 
 int64_t defaultRecurrenceAnchor(int64_t nowMs) {
@@ -65,19 +55,6 @@ int64_t defaultRecurrenceAnchor(int64_t nowMs) {
   const auto today = LocalDateTime::of(now.year(), now.month(), now.day(), 9);
   if (today.epochMs() > nowMs) return today.epochMs();
   return LocalDateTime::of(now.year(), now.month(), now.day() + 1, 9).epochMs();
-}
-
-std::vector<RecurrencePreset> recurrencePresets(const l10n::AppLocalizations& texts, int64_t anchorMs) {
-  const auto anchor = LocalDateTime::fromEpochMs(anchorMs);
-  return {
-      {texts.recurNone(), std::nullopt},
-      {texts.recurDaily(1), Recurrence(RecurFreq::daily).encode()},
-      {texts.recurPresetWeekly(l10n::formatDatePattern(texts, anchorMs, "EEEE")),
-       Recurrence::weeklyOn(anchor).encode()},
-      {texts.recurPresetMonthly(std::to_string(anchor.day())), Recurrence::monthlyOn(anchor).encode()},
-      {texts.recurPresetYearly(l10n::formatDatePattern(texts, anchorMs, "d. MMMM")),
-       Recurrence::yearlyOn(anchor).encode()},
-  };
 }
 
 std::string billableShort(const l10n::AppLocalizations& texts, bool value) {

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "l10n/app_localizations.h"
 
@@ -20,12 +19,6 @@ std::string formatSealedAt(const l10n::AppLocalizations& texts, int64_t sealedAt
 
 // The rule in words; recurNone for none or a text that is no rule.
 std::string recurrenceSubtitle(const l10n::AppLocalizations& texts, const std::optional<std::string>& rule);
-struct RecurrencePreset {
-  std::string label;
-  std::optional<std::string> rule;  // none: does not repeat
-};
-// None, daily, and weekly, monthly, yearly on the anchor's day.
-std::vector<RecurrencePreset> recurrencePresets(const l10n::AppLocalizations& texts, int64_t anchorMs);
 // 09:00 today while that lies ahead, else 09:00 tomorrow.
 int64_t defaultRecurrenceAnchor(int64_t nowMs);
 

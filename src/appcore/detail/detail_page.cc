@@ -7,6 +7,9 @@
 #include "detail/detail_format.h"
 #include "l10n/app_texts.h"
 #include "platform/log.h"
+#include "pickers/billable_sheet.h"
+#include "pickers/due_row_toggle.h"
+#include "pickers/recurrence_sheet.h"
 #include "richtext/formats.h"
 #include "theme/theme_css.h"
 #include "tree/recurrence.h"
@@ -284,53 +287,37 @@ void DetailPage::refreshDueRow() {
     clear->set_sensitive(editable);
     dueRow_.pack_start(*clear, false, false);
   }
+  const bool compact = widgets::windowWidthOf(*this) < 420;
   if (o.canUseRecurrence) {
     const bool active = Recurrence::tryParse(node.recurrence).has_value();
-    auto* repeat = flatButton(active ? "\xE2\x9F\xB3 \xE2\x97\x8F" : "\xE2\x9F\xB3",
-                              t.recurTitle() + ": " + recurrenceSubtitle(t, node.recurrence),
-                              [this] { pickRecurrence(); });
-    repeat->set_name("tamlo-detail-recurrence");
-    repeat->set_sensitive(editable);
-    dueRow_.pack_start(*repeat, false, false);
+    pickers::DueRowToggle::Options repeat{"\xE2\x9F\xB3",
+                                          active,
+                                          active ? pickers::DueRowRing::solid : pickers::DueRowRing::none,
+                                          t.recurTitle() + ": " + recurrenceSubtitle(t, node.recurrence),
+                                          {},
+                                          compact};
+    if (editable) repeat.onTap = [this] { pickRecurrence(); };
+    auto* toggle = Gtk::make_managed<pickers::DueRowToggle>(std::move(repeat));
+    toggle->set_name("tamlo-detail-recurrence");
+    dueRow_.pack_start(*toggle, false, false);
   }
   if (o.inheritedBillableValue) {
-    const bool active = node.billable.value_or(*o.inheritedBillableValue);
-    auto* billable =
-        flatButton(active ? "\xE2\x80\x9D \xE2\x97\x8F" : "\xE2\x80\x9D",
-                   t.billableTitle() + ": " + billableSubtitle(t, o.inheritedBillableValue, node.billable),
-                   [this] { pickBillable(); });
-    billable->set_name("tamlo-detail-billable");
-    billable->set_sensitive(editable);
-    dueRow_.pack_start(*billable, false, false);
+    pickers::DueRowToggle::Options billable{
+        "\xE2\x80\x9D",
+        node.billable.value_or(*o.inheritedBillableValue),
+        node.billable ? pickers::DueRowRing::solid : pickers::DueRowRing::dashed,
+        t.billableTitle() + ": " + billableSubtitle(t, o.inheritedBillableValue, node.billable),
+        {},
+        compact};
+    if (editable) billable.onTap = [this] { pickBillable(); };
+    auto* toggle = Gtk::make_managed<pickers::DueRowToggle>(std::move(billable));
+    toggle->set_name("tamlo-detail-billable");
+    dueRow_.pack_start(*toggle, false, false);
   }
   const bool dark = toolbarIsDark(towardBlack(o.listColor, 0.4));
   for (auto* child : dueRow_.get_children()) tint(*child, dark);
   tint(*label, dark);
   dueRow_.show_all();
-}
-
-void DetailPage::showChoices(const std::string& title,
-                             std::vector<std::pair<std::string, std::function<void()>>> choices) {
-  auto* shell = widgets::AppShell::of(*this);
-  if (!shell) return;
-  auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
-  sheet->set_name("tamlo-detail-sheet");
-  sheet->set_margin_top(12);
-  sheet->set_margin_bottom(12);
-  auto* heading = Gtk::make_managed<Gtk::Label>(title);
-  heading->get_style_context()->add_class(theme::kCssDialogTitle);
-  sheet->pack_start(*heading, false, false);
-  for (auto& [label, action] : choices) {
-    auto* button = Gtk::make_managed<Gtk::Button>(label);
-    button->set_relief(Gtk::RELIEF_NONE);
-    button->signal_clicked().connect([this, action = std::move(action), alive = lifetime_.token()] {
-      if (!alive) return;
-      if (auto* s = widgets::AppShell::of(*this)) s->closeSheet();
-      action();
-    });
-    sheet->pack_start(*button, false, false);
-  }
-  shell->showSheet(sheet);
 }
 
 void DetailPage::pickDue() {
@@ -375,34 +362,24 @@ void DetailPage::pickDue() {
 }
 
 void DetailPage::pickRecurrence() {
-  auto& node = *state_->node();
-  const int64_t anchor = node.dueAt.value_or(defaultRecurrenceAnchor(deps_.clock.nowMs()));
-  std::vector<std::pair<std::string, std::function<void()>>> choices;
-  for (auto& preset : recurrencePresets(ui::texts(), anchor)) {
-    choices.emplace_back(preset.label, [this, rule = preset.rule, anchor] {
-      auto& n = *state_->node();
-      if (rule == n.recurrence) return;
-      n.recurrence = rule;
-      if (rule && !n.dueAt) n.dueAt = anchor;
-      state_->recurrenceChanged();
-      refreshDueRow();
-    });
-  }
-  showChoices(ui::texts().recurTitle(), std::move(choices));
+  if (!state_->editable()) return;
+  const bool resetDefault = deps_.recurResetAssignee && deps_.recurResetAssignee();
+  pickers::pickAndApplyRecurrence(*this, state_->node(), deps_.clock.nowMs(), resetDefault,
+                                  [this, alive = lifetime_.token()](bool changed) {
+                                    if (!alive || !changed) return;
+                                    state_->recurrenceChanged();
+                                    refreshDueRow();
+                                  });
 }
 
 void DetailPage::pickBillable() {
-  auto& t = ui::texts();
+  if (!state_->editable()) return;
   const auto inherited = state_->options().inheritedBillableValue.value_or(false);
-  auto choose = [this](std::optional<bool> value) {
-    return [this, value] {
-      if (state_->setBillable(value)) refreshDueRow();
-    };
-  };
-  showChoices(t.billablePickTitle(),
-              {{t.billableYes(), choose(true)},
-               {t.billableNo(), choose(false)},
-               {t.billableInherit(billableShort(t, inherited)), choose(std::nullopt)}});
+  pickers::showBillablePicker(
+      *this, state_->node()->billable, inherited,
+      [this, alive = lifetime_.token()](std::optional<pickers::BillableChoice> choice) {
+        if (alive && choice && state_->setBillable(choice->value)) refreshDueRow();
+      });
 }
 
 // ---- body ----

@@ -31,6 +31,8 @@ struct DetailDependencies {
   std::function<bool()> timerRunsOnTask;
   // Files and pictures; null: the page offers neither.
   attachments::DetailMedia* media = nullptr;
+  // The setting the recurrence sheet's assignee-reset choice names.
+  std::function<bool()> recurResetAssignee = {};
 };
 
 class DetailPage : public Gtk::Overlay {
@@ -77,8 +79,6 @@ class DetailPage : public Gtk::Overlay {
   void pickDue();
   void pickRecurrence();
   void pickBillable();
-  void showChoices(const std::string& title,
-                   std::vector<std::pair<std::string, std::function<void()>>> choices);
   void onRootChanged();
   void refreshAfterTreeChange();
   bool onKey(GdkEventKey* event);

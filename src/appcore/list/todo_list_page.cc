@@ -7,9 +7,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "detail/detail_format.h"
 #include "l10n/app_texts.h"
 #include "list/list_css_gtk.h"
 #include "list/task_row_model.h"
+#include "pickers/billable_sheet.h"
+#include "pickers/gradient_color_sheet.h"
+#include "pickers/recurrence_sheet.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/task.h"
@@ -405,6 +409,25 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
       if (alive) openDetail(node, color);
     };
   }
+  // The pickers write into the node; the page redraws and reports it.
+  auto afterPick = [this, alive](bool changed) {
+    if (!alive || !changed) return;
+    if (onChanged_) onChanged_();
+    refresh();
+  };
+  state_->pickRecurrence = [this, alive, afterPick](TodoNodePtr node) {
+    if (alive)
+      pickers::pickAndApplyRecurrence(*this, node, deps_.clock.nowMs(), deps_.settings.recurResetAssignee(),
+                                      afterPick);
+  };
+  state_->pickTheme = [this, alive, afterPick](TodoNodePtr node) {
+    if (!alive || !node) return;
+    pickers::showGradientColorPicker(*this, pickers::gradientSheetArgsFor(*node),
+                                     [node, afterPick](std::optional<pickers::GradientPickResult> result) {
+                                       if (result) pickers::applyGradientPick(*node, *result);
+                                       afterPick(result.has_value());
+                                     });
+  };
   state_->openAddRowAtTop = [this, alive] {
     if (alive) openAddRow(false);
   };
@@ -789,6 +812,30 @@ void TodoListPage::showContextMenu(const TodoNodePtr& node) {
       case ContextEntry::remove:
         addSheetEntry(*sheet, sheetRow("tamlo-context-delete", "user-trash-symbolic", t.deleteAction()),
                       [state, node] { state->swipeLeft(node).detach("list-menu"); });
+        break;
+      case ContextEntry::recurrence:
+        addSheetEntry(*sheet,
+                      sheetRow("tamlo-context-recurrence", "media-playlist-repeat-symbolic",
+                               t.recurTitle() + ": " + detail::recurrenceSubtitle(t, node->recurrence)),
+                      [state, node] {
+                        if (state->pickRecurrence) state->pickRecurrence(node);
+                      });
+        break;
+      case ContextEntry::billable:
+        addSheetEntry(*sheet,
+                      sheetRow("tamlo-context-billable", "emblem-documents-symbolic",
+                               t.billableTitle() + ": " +
+                                   detail::billableSubtitle(t, inheritedBillable(*state_->root(), node->id),
+                                                            node->billable)),
+                      [this, node, alive = lifetime_.token()] {
+                        if (!alive) return;
+                        pickers::pickAndApplyBillable(*this, node, state_->root(),
+                                                      [this, alive](bool changed) {
+                                                        if (!alive || !changed) return;
+                                                        if (onChanged_) onChanged_();
+                                                        refresh();
+                                                      });
+                      });
         break;
       default:  // entries of services this desktop has not got yet
         break;

@@ -40,11 +40,6 @@ TEST(DetailFormatTest, RecurrenceAndBillableWords) {
   EXPECT_EQ(recurrenceSubtitle(english(), std::nullopt), "Does not repeat");
   EXPECT_EQ(recurrenceSubtitle(english(), "nonsense"), "Does not repeat");
   EXPECT_EQ(recurrenceSubtitle(english(), "FREQ=WEEKLY"), "Weekly");
-  const auto presets = recurrencePresets(english(), at(2026, 6, 10, 9, 0));  // a Wednesday
-  ASSERT_EQ(presets.size(), 5u);
-  EXPECT_FALSE(presets[0].rule);
-  EXPECT_EQ(presets[2].label, "Weekly on Wednesday");
-  EXPECT_EQ(Recurrence::tryParse(presets[2].rule)->freq(), RecurFreq::weekly);
 
   EXPECT_EQ(defaultRecurrenceAnchor(at(2026, 6, 10, 8, 0)), at(2026, 6, 10, 9, 0));
   EXPECT_EQ(defaultRecurrenceAnchor(at(2026, 6, 10, 9, 0)), at(2026, 6, 11, 9, 0));

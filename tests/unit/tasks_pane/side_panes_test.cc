@@ -135,7 +135,7 @@ class TasksPaneActionsTest : public ::testing::Test {
   TasksPaneActionsTest() {
     listState = std::make_unique<TodoListPageState>(
         TodoListPageState::Inputs{root, nullptr, true, [this] { ++changes; }},
-        ListDependencies{settings, teams, clock, themeState});
+        ListDependencies{settings, teams, clock, themeState, {}});
     listState->messenger = messenger;
   }
   ~TasksPaneActionsTest() override { listState.reset(); }

@@ -56,7 +56,7 @@ class TasksPaneTest : public ::testing::Test {
     in.onStartTimer = [this](TodoNodePtr n) { calls.push_back("start:" + n->id); };
     in.onStopTimer = [this] { calls.push_back("stop"); };
     in.openDetail = [this](TodoNodePtr n, theme::Argb) { calls.push_back("detail:" + n->id); };
-    state = std::make_unique<TasksPaneState>(in, ListDependencies{settings, teams, clock, themeState});
+    state = std::make_unique<TasksPaneState>(in, ListDependencies{settings, teams, clock, themeState, {}});
     state->unreadMail = [this](const std::string& id) { return unread.count(id) ? unread.at(id) : 0; };
     state->runningTaskId = [this] { return running; };
     return *state;

@@ -1,0 +1,34 @@
+// The round toggle of the due row and the list headers (recurrence,
+// billable): a filled circle when active, an optional solid or dashed ring,
+// inert and not a button without a tap action.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <string>
+
+namespace tamlo::pickers {
+
+enum class DueRowRing { none, dashed, solid };
+
+class DueRowToggle : public Gtk::EventBox {
+ public:
+  struct Options {
+    std::string glyph;  // the symbol drawn in the middle
+    bool active = false;
+    DueRowRing ring = DueRowRing::none;
+    std::string tooltip;
+    std::function<void()> onTap;  // none: inert
+    bool compact = false;         // 30 across instead of 36
+  };
+  explicit DueRowToggle(Options options);
+  const Options& options() const { return options_; }
+
+ private:
+  bool draw(const Cairo::RefPtr<Cairo::Context>& cr);
+  Options options_;
+  Gtk::DrawingArea area_;
+};
+
+}  // namespace tamlo::pickers

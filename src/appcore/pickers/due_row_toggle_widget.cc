@@ -1,0 +1,64 @@
+#include <cmath>
+
+#include "pickers/due_row_toggle.h"
+
+namespace tamlo::pickers {
+
+DueRowToggle::DueRowToggle(Options options) : options_(std::move(options)) {
+  const int size = options_.compact ? 30 : 36;
+  set_visible_window(false);
+  area_.set_size_request(size, size);
+  area_.signal_draw().connect(sigc::mem_fun(*this, &DueRowToggle::draw));
+  add(area_);
+  set_tooltip_text(options_.tooltip);
+  set_valign(Gtk::ALIGN_CENTER);
+  if (options_.onTap) {
+    // The whole square takes taps, its transparent corners too.
+    add_events(Gdk::BUTTON_RELEASE_MASK);
+    signal_button_release_event().connect([this](GdkEventButton*) {
+      if (options_.onTap) options_.onTap();
+      return true;
+    });
+    get_accessible()->set_role(Atk::ROLE_PUSH_BUTTON);
+  }
+  get_accessible()->set_name(options_.tooltip);
+}
+
+bool DueRowToggle::draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double size = area_.get_allocated_width();
+  const double c = size / 2;
+  if (options_.active) {
+    cr->set_source_rgba(1, 1, 1, 0.12);
+    cr->arc(c, c, c, 0, 2 * M_PI);
+    cr->fill();
+  }
+  if (options_.ring != DueRowRing::none) {
+    cr->set_source_rgba(1, 1, 1, options_.active ? 0.7 : 0.3);
+    cr->set_line_width(1.2);
+    const double r = c - 0.6;
+    if (options_.ring == DueRowRing::solid) {
+      cr->arc(c, c, r, 0, 2 * M_PI);
+      cr->stroke();
+    } else {
+      // Twelve dashes of 16.5 degrees, 13.5 degrees apart.
+      for (int i = 0; i < 12; ++i) {
+        const double start = i * M_PI / 6;
+        cr->begin_new_sub_path();
+        cr->arc(c, c, r, start, start + 0.2879793);
+      }
+      cr->stroke();
+    }
+  }
+  auto layout = area_.create_pango_layout(options_.glyph);
+  Pango::FontDescription font;
+  font.set_absolute_size((options_.compact ? 15 : 18) * PANGO_SCALE);
+  layout->set_font_description(font);
+  int w = 0, h = 0;
+  layout->get_pixel_size(w, h);
+  cr->set_source_rgba(1, 1, 1, options_.active ? 1 : 0.38);
+  cr->move_to(c - w / 2.0, c - h / 2.0);
+  layout->show_in_cairo_context(cr);
+  return true;
+}
+
+}  // namespace tamlo::pickers

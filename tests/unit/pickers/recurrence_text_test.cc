@@ -1,0 +1,65 @@
+// Rules in words, in two languages, including the last day of a month in
+// yearly rules.
+#include "pickers/recurrence_text.h"
+
+#include <gtest/gtest.h>
+
+#include "detail/detail_format.h"
+
+namespace tamlo::pickers {
+namespace {
+
+const l10n::AppLocalizations& lang(const char* code) {
+  static std::map<std::string, std::unique_ptr<l10n::AppLocalizations>> cache;
+  auto& t = cache[code];
+  if (!t) t = l10n::lookupAppLocalizations(code);
+  return *t;
+}
+
+TEST(RecurrenceTextTest, DescribesRulesInEnglishAndGerman) {
+  struct Case {
+    Recurrence rule;
+    std::string en;
+    std::string de;
+  };
+  const Case cases[] = {
+      {Recurrence(RecurFreq::daily), "Daily", "Täglich"},
+      {Recurrence(RecurFreq::daily, 3), "Every 3 days", "Alle 3 Tage"},
+      {Recurrence(RecurFreq::weekly, 1, {1, 2, 3, 4, 5}), "Weekdays (Mon–Fri)", ""},
+      {Recurrence(RecurFreq::weekly, 1, {1, 2, 3, 4, 5, 6}), "Weekly · Mon, Tue, Wed, Thu, Fri, Sat", ""},
+      {Recurrence(RecurFreq::weekly, 2, {4, 1}, {}, {}, {}, true),
+       "Every 2 weeks · Mon, Thu · after completion", ""},
+      {Recurrence(RecurFreq::monthly, 1, {}, -1), "Monthly · on the last day", ""},
+      {Recurrence(RecurFreq::monthly, 1, {}, 15), "Monthly · on day 15", ""},
+      {Recurrence(RecurFreq::monthly, 1, {}, {}, NthWeekday{2, 2}), "Monthly · 2nd Tuesday", ""},
+      {Recurrence(RecurFreq::monthly, 1, {}, {}, NthWeekday{5, 5}), "Monthly · 5. Friday", ""},
+      {Recurrence(RecurFreq::monthly, 1, {}, {}, NthWeekday{-1, 1}), "Monthly · last Monday", ""},
+      {Recurrence(RecurFreq::yearly, 3, {}, 5, {}, 3), "Every 3 years · March 5", ""},
+      // The last day is the month's own: 28 February, 30 April.
+      {Recurrence(RecurFreq::yearly, 1, {}, -1, {}, 2), "Yearly · February 28", "Jährlich · 28. Februar"},
+      {Recurrence(RecurFreq::yearly, 1, {}, -1, {}, 4), "Yearly · April 30", "Jährlich · 30. April"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describeRecurrence(c.rule, lang("en")), c.en) << c.rule.encode();
+    if (!c.de.empty()) {
+      EXPECT_EQ(describeRecurrence(c.rule, lang("de")), c.de) << c.rule.encode();
+    }
+  }
+  EXPECT_EQ(detail::recurrenceSubtitle(lang("en"), std::string("nonsense")), "Does not repeat");
+  EXPECT_EQ(detail::recurrenceSubtitle(lang("de"), std::string("FREQ=WEEKLY;BYDAY=MO")), "Wöchentlich · Mo");
+}
+
+TEST(RecurrenceTextTest, SheetLabelsFollowTheAnchor) {
+  const auto anchor = LocalDateTime::of(2026, 6, 30, 9);  // a Tuesday
+  const auto& en = lang("en");
+  EXPECT_EQ(presetLabel(en, RecurPreset::weekly, anchor), "Weekly on Tuesday");
+  EXPECT_EQ(presetLabel(en, RecurPreset::monthly, anchor), "Monthly on day 30");
+  EXPECT_EQ(presetLabel(en, RecurPreset::yearly, anchor), "Yearly on June 30");
+  EXPECT_EQ(presetLabel(lang("de"), RecurPreset::weekly, anchor), "Wöchentlich am Dienstag");
+  EXPECT_EQ(monthModeLabel(en, MonthMode::nth, anchor), "last Tue");
+  EXPECT_EQ(monthModeLabel(en, MonthMode::nth, LocalDateTime::of(2026, 6, 9, 9)), "2nd Tue");
+  EXPECT_EQ(nextDateLine(en, Recurrence(RecurFreq::weekly, 1, {5}), anchor), "Next: Fri, Jul 3, 2026 09:00");
+}
+
+}  // namespace
+}  // namespace tamlo::pickers
