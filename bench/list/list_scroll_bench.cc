@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   options.node = root;
   options.isRoot = true;
   auto* page = Gtk::make_managed<tamlo::TodoListPage>(
-      options, tamlo::ListDependencies{settings, teams, systemClock, themeState});
+      options, tamlo::ListDependencies{settings, teams, systemClock, themeState, {}});
   const gint64 tBuilt = g_get_monotonic_time();
   window.add(*page);
   page->show();

@@ -2,6 +2,8 @@
 // composition root.
 #pragma once
 
+#include <functional>
+
 #include "platform/clock.h"
 
 namespace tamlo {
@@ -18,6 +20,7 @@ struct ListDependencies {
   platform::Clock& clock;
   // The theme in effect: rows are coloured for its mode.
   theme::ThemeState& theme;
+  std::function<void()> openAccountPage;
 };
 
 }  // namespace tamlo

@@ -82,7 +82,7 @@ TEST(ContextMenu, RecurrenceOnlySignedInAndWithAPicker) {
   auto root = makeEmptyRoot();
   auto task = TodoNode::make("t", "Task", false);
   root->children = {task};
-  TodoListPageState s({root, nullptr, true, [] {}}, ListDependencies{settings, teams, clock, themeState});
+  TodoListPageState s({root, nullptr, true, [] {}}, ListDependencies{settings, teams, clock, themeState, {}});
   EXPECT_FALSE(s.contextMenuInputs(*task).hasRecurrence);
   s.pickRecurrence = [](TodoNodePtr) {};
   EXPECT_FALSE(s.contextMenuInputs(*task).hasRecurrence);  // signed out

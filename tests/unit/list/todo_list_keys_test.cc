@@ -38,7 +38,7 @@ class ListKeysTest : public ::testing::Test {
   TodoListPageState& make(TodoNodePtr node = nullptr) {
     state = std::make_unique<TodoListPageState>(
         TodoListPageState::Inputs{node ? node : root, node ? root : nullptr, !node, [this] { ++changes; }},
-        ListDependencies{settings, teams, clock, themeState});
+        ListDependencies{settings, teams, clock, themeState, {}});
     state->openList = [this](TodoNodePtr n) { calls.push_back("open " + n->id); };
     state->openDetail = [this](TodoNodePtr n, theme::Argb) { calls.push_back("detail " + n->id); };
     state->goBack = [this] {

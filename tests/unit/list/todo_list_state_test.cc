@@ -63,7 +63,7 @@ class ListStateTest : public ::testing::Test {
   TodoListPageState& make(TodoNodePtr node = nullptr, bool isRoot = true) {
     state = std::make_unique<TodoListPageState>(
         TodoListPageState::Inputs{node ? node : root, isRoot ? nullptr : root, isRoot, [this] { ++changes; }},
-        ListDependencies{*settingsPtr, teams, *clock, themeState});
+        ListDependencies{*settingsPtr, teams, *clock, themeState, {}});
     state->messenger = messenger;
     return *state;
   }
