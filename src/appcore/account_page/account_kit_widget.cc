@@ -73,6 +73,11 @@ Gtk::Widget* makeTile(const TileSpec& spec) {
     button->signal_clicked().connect(spec.onTap);
     return button;
   }
+  // An event box draws no padding of its own.
+  body->set_margin_start(14);
+  body->set_margin_end(14);
+  body->set_margin_top(10);
+  body->set_margin_bottom(10);
   auto* frame = Gtk::make_managed<Gtk::EventBox>();
   frame->set_name(spec.name);
   addClass(*frame, "tamlo-account-card");
