@@ -7,6 +7,7 @@
 #include <string.h>
 
 static GHashTable* last_seen; /* name -> "x y w h" */
+static GHashTable* seen_now;  /* names mapped in this scan */
 
 static void report(GtkWidget* widget, GtkWidget* top) {
   const char* name = gtk_widget_get_name(widget);
@@ -16,6 +17,7 @@ static void report(GtkWidget* widget, GtkWidget* top) {
   char box[96];
   snprintf(box, sizeof box, "%d %d %d %d", x, y, gtk_widget_get_allocated_width(widget),
            gtk_widget_get_allocated_height(widget));
+  g_hash_table_add(seen_now, g_strdup(name));
   const char* before = g_hash_table_lookup(last_seen, name);
   if (before && strcmp(before, box) == 0) return;
   g_hash_table_replace(last_seen, g_strdup(name), g_strdup(box));
@@ -27,13 +29,22 @@ static void walk(GtkWidget* widget, gpointer top) {
   if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), walk, top);
 }
 
+/* A widget that left the screen is reported again when it comes back. */
+static gboolean unseen(gpointer key, gpointer value, gpointer unused) {
+  (void)value;
+  (void)unused;
+  return !g_hash_table_contains(seen_now, key);
+}
+
 static gboolean scan(gpointer unused) {
   (void)unused;
+  g_hash_table_remove_all(seen_now);
   GList* tops = gtk_window_list_toplevels();
   for (GList* l = tops; l; l = l->next) {
     if (gtk_widget_get_mapped(GTK_WIDGET(l->data))) walk(GTK_WIDGET(l->data), l->data);
   }
   g_list_free(tops);
+  g_hash_table_foreach_remove(last_seen, unseen, NULL);
   fflush(stdout);
   return G_SOURCE_CONTINUE;
 }
@@ -42,5 +53,6 @@ G_MODULE_EXPORT void gtk_module_init(gint* argc, gchar*** argv) {
   (void)argc;
   (void)argv;
   last_seen = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  seen_now = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
   g_timeout_add(50, scan, NULL);
 }

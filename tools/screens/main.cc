@@ -17,6 +17,7 @@
 
 #include "app/app_services.h"
 #include "platform/preference_store.h"
+#include "screens/account_screens.h"
 #include "screens/auth_screens.h"
 #include "screens/detail_screens.h"
 #include "screens/list_screens.h"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   tamlo::ui::registerDetailScreens();
   tamlo::ui::registerLocalDataScreens();
   tamlo::ui::registerPickerScreens();
+  tamlo::ui::registerAccountScreens();
   if (o.list) {
     for (const auto& n : tamlo::ui::screenNames()) std::cout << n << "\n";
     return 0;

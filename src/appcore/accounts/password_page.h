@@ -9,6 +9,7 @@
 
 #include "accounts/auth_kit_widget.h"
 #include "platform/task.h"
+#include "widgets/page_navigator.h"
 
 namespace tamlo {
 class AuthService;
@@ -32,7 +33,8 @@ class ForgotPasswordPage : public AuthPage {
   platform::Lifetime lifetime_;
 };
 
-class ResetPasswordPage : public AuthPage {
+// Opened by a recovery link: it offers no way back other than saving.
+class ResetPasswordPage : public AuthPage, public widgets::EscapeGuardedPage {
  public:
   explicit ResetPasswordPage(AuthService& auth);
 

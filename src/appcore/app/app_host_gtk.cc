@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "account_page/account_backend.h"
+#include "account_page/account_page.h"
 #include "accounts/auth_service.h"
 #include "accounts/password_page.h"
 #include "app/app_configuration.h"
@@ -104,7 +106,9 @@ class AppHost {
     shell_ = Gtk::make_managed<widgets::AppShell>(services_.clock());
     rootState_ = std::make_shared<RootPageState>(services_.preferences(), services_.clock(),
                                                  services_.teams(), services_.notifications());
-    rootPage_ = Gtk::make_managed<RootPage>(rootState_, services_.listDependencies());
+    ListDependencies listDeps = services_.listDependencies();
+    listDeps.openAccountPage = [this] { openAccountPage(); };
+    rootPage_ = Gtk::make_managed<RootPage>(rootState_, listDeps);
     rootPage_->setNoteUser([this]() -> std::optional<detail::NoteUser> {
       const auto* auth = services_.auth();
       const auto* user = auth ? auth->currentUser() : nullptr;
@@ -129,6 +133,9 @@ class AppHost {
   void listenForLaterLinks();
   void showPasswordReset();
   void applyConfiguration();
+  void openAccountPage();
+  platform::Task<bool> openWebAddress(std::string url);
+  platform::Task<std::optional<std::string>> pickImagePath();
   // Loads the tree and keeps it in line with the backend once there is one.
   void startSync();
 
@@ -152,6 +159,7 @@ class AppHost {
   std::unique_ptr<RootSyncOrchestrator> sync_;
   sigc::connection activeConnection_;
   std::unique_ptr<attachments::MediaHost> media_;
+  std::unique_ptr<account::AccountBackend> accountBackend_;
 };
 
 AppHost::~AppHost() {
@@ -295,6 +303,55 @@ void AppHost::applyConfiguration() {
     setTextsLocale(c.language);
   }
   if (rootPage_) rootPage_->rebuild();
+}
+
+void AppHost::openAccountPage() {
+  auto& navigator = shell_->navigator();
+  if (dynamic_cast<account::AccountPage*>(navigator.top())) return;
+  if (!accountBackend_ && services_.rest() && services_.auth())
+    accountBackend_ = std::make_unique<account::AccountBackend>(*services_.rest(), *services_.auth());
+  account::AccountPageDeps deps{.auth = services_.authService(),
+                                .backend = accountBackend_.get(),
+                                .settings = services_.settings(),
+                                .teams = services_.teams(),
+                                .openUrl = [this](std::string url) { return openWebAddress(std::move(url)); },
+                                .pickImagePath = [this] { return pickImagePath(); },
+                                .pushSettings =
+                                    [this] {
+                                      const auto& userId = rootState_->userId();
+                                      if (userId && services_.sync())
+                                        spawn(services_.sync()->pushSettings(services_.settings(), *userId),
+                                              "sync");
+                                    },
+                                .version = TAMLO_APP_VERSION,
+                                .mcpEndpoint = TAMLO_MCP_ENDPOINT,
+                                .apiDocsUrl = TAMLO_API_DOCS_URL,
+                                .shownLanguage = [] { return texts().localeName(); }};
+  auto* page = Gtk::make_managed<account::AccountPage>(std::move(deps));
+  navigator.push(page);
+  page->show_all();
+}
+
+platform::Task<bool> AppHost::openWebAddress(std::string url) {
+  nlohmann::json args = {{"url", std::move(url)}};
+  try {
+    co_await invokeChannel(registry_, TAMLO_CHANNEL_URL_OPENING, "open", args);
+    co_return true;
+  } catch (const std::exception& e) {
+    log::line("url", std::string("open failed: ") + e.what());
+  }
+  co_return false;
+}
+
+platform::Task<std::optional<std::string>> AppHost::pickImagePath() {
+  nlohmann::json filter = {{"name", "Images"}, {"patterns", {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}};
+  nlohmann::json args = {{"title", texts().avatarPickTooltip()},
+                         {"filters", nlohmann::json::array({filter})}};
+  const nlohmann::json result = co_await invokeChannel(registry_, TAMLO_CHANNEL_FILE_CHOOSER, "open", args);
+  if (result.is_object() && result.contains("paths") && result["paths"].is_array() &&
+      !result["paths"].empty() && result["paths"][0].is_string())
+    co_return result["paths"][0].get<std::string>();
+  co_return std::nullopt;
 }
 
 platform::Task<void> AppHost::boot() {

@@ -2,6 +2,8 @@
 // composition root.
 #pragma once
 
+#include <functional>
+
 #include "platform/clock.h"
 
 namespace tamlo {

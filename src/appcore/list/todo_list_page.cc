@@ -1002,6 +1002,10 @@ bool TodoListPage::onKey(GdkEventKey* e) {
   // A key still held since its last press is a repeat.
   const bool repeat = !keysDown_.insert(e->hardware_keycode).second;
   if (addEntry_.has_focus() || renameEntry_.has_focus()) return false;
+  if (e->keyval == GDK_KEY_comma && (e->state & GDK_CONTROL_MASK) && deps_.openAccountPage) {
+    deps_.openAccountPage();
+    return true;
+  }
   const bool command = (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0;
   ListKeyEvent key{listKeyOf(e->keyval), (e->state & GDK_SHIFT_MASK) != 0, (e->state & GDK_CONTROL_MASK) != 0,
                    repeat};

@@ -162,6 +162,7 @@ bool AppShell::handleEscape() {
     closeSheet();
     return true;
   }
+  if (dynamic_cast<EscapeGuardedPage*>(navigator_.top())) return false;
   return navigator_.pop();
 }
 

@@ -22,6 +22,8 @@ constexpr const char* kKitCss = R"css(
 #tamlo-snackbar { border-radius: 8px; padding: 6px 8px 6px 16px; background-color: @tamlo_snackBg; min-height: 40px; }
 #tamlo-snackbar label { color: @tamlo_snackText; }
 #tamlo-snackbar-action { color: @tamlo_accent; font-weight: 600; }
+.tamlo-account-card { border-radius: 12px; padding: 10px 14px; background-color: @tamlo_surface1; border: 1px solid @tamlo_borderSoft; }
+.tamlo-account-card:hover { background-color: @tamlo_surface2; }
 )css";
 
 }  // namespace

@@ -9,6 +9,12 @@
 
 namespace tamlo::widgets {
 
+// A page that only its own controls may close: Escape leaves it open.
+class EscapeGuardedPage {
+ public:
+  virtual ~EscapeGuardedPage() = default;
+};
+
 class PageNavigator : public Gtk::Stack {
  public:
   PageNavigator();

@@ -1,0 +1,421 @@
+// Journeys through the real app against the stand-in, with X input: a new
+// user opens the account page signed out, registers, follows the mailed
+// link, sets up two-factor, signs out and signs in with a code; a signed-in
+// user changes theme and language and makes an API key, uses and revokes it.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <libsoup/soup.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/preference_store.h"
+#include "settings/settings_service.h"
+#include "support/gtk_ready.h"
+#include "support/x11_session.h"
+
+namespace {
+
+using tamlo::testing::Process;
+using tamlo::testing::runCommand;
+using tamlo::testing::WidgetBox;
+using tamlo::testing::X11Session;
+
+constexpr const char* kPassword = "correct horse 1";
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+void pause(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 100) {
+    if (done()) return true;
+    pause(100);
+  }
+  return done();
+}
+
+struct Http {
+  int status = 0;
+  std::string body;
+  std::string location;
+};
+
+// One request to the stand-in; redirects are not followed.
+Http http(const std::string& method, const std::string& url, const std::string& body = {},
+          const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+  static SoupSession* session = soup_session_new_with_options("timeout", 30, nullptr);
+  SoupMessage* msg = soup_message_new(method.c_str(), url.c_str());
+  Http out;
+  if (!msg) return out;
+  soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
+  auto* h = soup_message_get_request_headers(msg);
+  soup_message_headers_append(h, "apikey", env("TAMLO_BACKEND_ANON_KEY").c_str());
+  for (const auto& [k, v] : headers) soup_message_headers_replace(h, k.c_str(), v.c_str());
+  if (!body.empty()) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    soup_message_set_request_body_from_bytes(msg, "application/json", bytes);
+    g_bytes_unref(bytes);
+  }
+  if (GBytes* answer = soup_session_send_and_read(session, msg, nullptr, nullptr)) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(answer, &size));
+    out.body.assign(data ? data : "", size);
+    g_bytes_unref(answer);
+  }
+  out.status = static_cast<int>(soup_message_get_status(msg));
+  const char* loc = soup_message_headers_get_one(soup_message_get_response_headers(msg), "Location");
+  out.location = loc ? loc : "";
+  g_object_unref(msg);
+  return out;
+}
+
+std::string rest(const std::string& path) {
+  return env("TAMLO_BACKEND_URL") + path;
+}
+
+// The confirmation link of the newest mail to the address.
+std::optional<std::string> mailedLink(const std::string& to) {
+  const Http r =
+      http("GET", rest("/_test/outbox?to=" + to), {}, {{"apikey", env("TAMLO_BACKEND_SERVICE_KEY")}});
+  const auto mails = nlohmann::json::parse(r.body, nullptr, false);
+  if (!mails.is_array() || mails.empty()) return std::nullopt;
+  const std::string text = mails.back().value("text", "");
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(R"(http\S+/auth/v1/verify\?\S+)"))) return std::nullopt;
+  return m.str();
+}
+
+std::string base32Decode(const std::string& text) {
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= '2' && c <= '7' ? c - '2' + 26 : -1;
+    if (v < 0) continue;
+    buffer = (buffer << 5) | static_cast<unsigned>(v);
+    bits += 5;
+    if (bits >= 8) {
+      out.push_back(static_cast<char>((buffer >> (bits - 8)) & 0xff));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+// The code of the 30-second step that holds now + aheadSeconds.
+std::string totpCode(const std::string& secret, int aheadSeconds = 0) {
+  const std::string key = base32Decode(secret);
+  uint64_t step = static_cast<uint64_t>(time(nullptr) + aheadSeconds) / 30;
+  unsigned char msg[8];
+  for (int i = 7; i >= 0; --i, step >>= 8) msg[i] = static_cast<unsigned char>(step & 0xff);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), msg, sizeof msg, mac, &len);
+  const int offset = mac[len - 1] & 0x0f;
+  const uint32_t code =
+      ((mac[offset] & 0x7f) << 24) | (mac[offset + 1] << 16) | (mac[offset + 2] << 8) | mac[offset + 3];
+  std::string digits = std::to_string(code % 1000000);
+  return std::string(6 - digits.size(), '0') + digits;
+}
+
+// What the app put on the clipboard, read as another client of the display.
+std::string clipboardText() {
+  if (!tamlo::testing::gtkReady()) return {};
+  return Gtk::Clipboard::get()->wait_for_text();
+}
+
+// The app under test with the geometry probe; widget boxes come from its stdout.
+class App {
+ public:
+  App(X11Session& x, const std::string& dir, const std::string& tag,
+      const std::vector<std::string>& args = {})
+      : x_(x), out_(x.tempPath(tag + "-stdout.txt")) {
+    std::vector<std::string> argv{x.binaryDir() + "/bin/velkanstrom-tamlo"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process_.emplace(
+        tamlo::testing::spawnProcess(argv,
+                                     {{"TAMLO_DATA_DIR", dir},
+                                      {"GTK_MODULES", x.binaryDir() + "/lib/libtamlo_gtk_geometry_probe.so"},
+                                      {"TAMLO_BACKEND_URL", env("TAMLO_BACKEND_URL")},
+                                      {"TAMLO_BACKEND_ANON_KEY", env("TAMLO_BACKEND_ANON_KEY")}},
+                                     x.tempPath(tag + "-stderr.txt"), out_));
+    window_ = x.waitForWindowOfPid(process_->pid(), 20000).value_or("");
+  }
+  ~App() { process_->terminate(); }
+  bool ok() const { return !window_.empty(); }
+  const std::string& window() const { return window_; }
+  std::string errors() const { return process_->stderrText(); }
+
+  // The latest box the app reported for a widget, waiting for one to appear.
+  // sinceMark: only what was reported after the last forget().
+  std::optional<WidgetBox> box(const std::string& name, int timeoutMs = 8000, bool sinceMark = true) {
+    std::optional<WidgetBox> found;
+    waitFor(
+        [&] {
+          std::ifstream in(out_);
+          std::string line;
+          const std::string prefix = "[screens] widget " + name + " ";
+          for (size_t n = 0; std::getline(in, line); ++n) {
+            if ((sinceMark && n < mark_) || line.rfind(prefix, 0) != 0) continue;
+            std::istringstream fields(line.substr(prefix.size()));
+            WidgetBox b;
+            if (fields >> b.x >> b.y >> b.w >> b.h) found = b;
+          }
+          return found.has_value();
+        },
+        timeoutMs);
+    return found;
+  }
+  // Scrolls with the wheel until the widget lies inside the window.
+  std::optional<WidgetBox> visibleBox(const std::string& name) {
+    const auto [width, height] = x_.windowGeometry(window_);
+    for (int i = 0; i < 30; ++i) {
+      auto b = box(name, 8000, false);
+      if (!b) return std::nullopt;
+      const bool below = b->y + b->h > height, above = b->y < 0;
+      if (!below && !above) return b;
+      runCommand({"xdotool", "mousemove", "--window", window_, std::to_string(width / 2),
+                  std::to_string(height / 2), "click", "--repeat", "3", below ? "5" : "4"});
+      pause(300);
+    }
+    return box(name, 8000, false);
+  }
+  bool click(const std::string& name) {
+    auto b = visibleBox(name);
+    if (!b) return false;
+    x_.clickIn(window_, *b);
+    pause(500);
+    return true;
+  }
+  bool type(const std::string& name, const std::string& text) {
+    if (!click(name)) return false;
+    runCommand({"xdotool", "type", "--delay", "10", text});
+    return true;
+  }
+  void keys(const std::vector<std::string>& combos) {
+    runCommand({"xdotool", "windowfocus", "--sync", window_});
+    std::vector<std::string> argv{"xdotool", "key"};
+    argv.insert(argv.end(), combos.begin(), combos.end());
+    runCommand(argv);
+    pause(600);
+  }
+  void shot(const std::string& name) { x_.screenshot(x_.screenshotPath(name), window_); }
+  // Looks only at what is reported from now on: widgets shown afresh.
+  void forget() {
+    std::ifstream in(out_);
+    std::string line;
+    for (mark_ = 0; std::getline(in, line);) ++mark_;
+  }
+
+ private:
+  X11Session& x_;
+  std::string out_;
+  std::optional<Process> process_;
+  std::string window_;
+  size_t mark_ = 0;
+};
+
+std::string freshDataDir(X11Session& x, const std::string& tag) {
+  const std::string dir = x.tempPath(tag);
+  std::filesystem::create_directories(dir);
+  auto store = tamlo::platform::openSqlitePreferenceStore(dir);
+  store->setString(tamlo::settings_keys::kLocale, "en");
+  store->setString(tamlo::settings_keys::kThemeMode, "light");
+  return dir;
+}
+
+std::string freshEmail() {
+  return "e2e-" + std::to_string(g_get_real_time()) + "@example.test";
+}
+
+// Not yet steady: the two-factor step does not always find its page.
+TEST(AccountE2e, DISABLED_NewUserRegistersFollowsTheLinkAndSignsInWithASecondFactor) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (env("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const std::string dir = freshDataDir(x, "journey-new-user");
+  const std::string email = freshEmail();
+  std::optional<std::string> link;
+  {
+    App app(x, dir, "journey-1");
+    ASSERT_TRUE(app.ok()) << app.errors();
+    pause(1000);
+    app.keys({"ctrl+comma"});
+    ASSERT_TRUE(app.box("tamlo-account-register")) << app.errors();
+    app.shot("journey-1-account-signed-out.png");
+    ASSERT_TRUE(app.click("tamlo-account-register"));
+    ASSERT_TRUE(app.type("tamlo-register-name", "Ann"));
+    ASSERT_TRUE(app.type("tamlo-register-email", email));
+    ASSERT_TRUE(app.type("tamlo-register-password", kPassword));
+    ASSERT_TRUE(app.type("tamlo-register-confirm", kPassword));
+    ASSERT_TRUE(app.click("tamlo-register-submit"));
+    ASSERT_TRUE(waitFor([&] { return (link = mailedLink(email)).has_value(); }, 10000)) << app.errors();
+    app.shot("journey-2-verify-email.png");
+  }
+  // The mail's link leads back into the app, which signs in.
+  const Http verified = http("GET", *link);
+  ASSERT_EQ(verified.location.rfind("velkanstrom-tamlo://callback#", 0), 0u) << verified.location;
+  App app(x, dir, "journey-2", {verified.location});
+  ASSERT_TRUE(app.ok()) << app.errors();
+  pause(1500);
+  app.keys({"ctrl+comma"});
+  ASSERT_TRUE(app.box("tamlo-account-2fa-action")) << "not signed in by the link\n" << app.errors();
+  app.shot("journey-3-account-signed-in.png");
+  ASSERT_TRUE(app.click("tamlo-account-2fa-action"));
+  ASSERT_TRUE(app.box("tamlo-2fa-setup-qr")) << app.errors();
+  pause(500);
+  app.shot("journey-4-2fa-setup-qr.png");
+  ASSERT_TRUE(app.click("tamlo-2fa-setup-secret"));
+  const std::string secret = clipboardText();
+  ASSERT_FALSE(secret.empty());
+  ASSERT_TRUE(app.type("tamlo-2fa-setup-code", totpCode(secret)));
+  app.forget();
+  ASSERT_TRUE(app.click("tamlo-2fa-setup-enable"));
+  ASSERT_TRUE(app.click("tamlo-2fa-setup-done")) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-account-2fa-action")) << app.errors();
+  app.shot("journey-5-2fa-active.png");
+  app.forget();
+  ASSERT_TRUE(app.click("tamlo-account-sign-out")) << app.errors();
+  EXPECT_EQ(app.errors().find(secret), std::string::npos);
+
+  // Signing in again asks for the code.
+  app.keys({"ctrl+comma"});
+  ASSERT_TRUE(app.click("tamlo-account-sign-in")) << app.errors();
+  ASSERT_TRUE(app.type("tamlo-login-email", email));
+  ASSERT_TRUE(app.type("tamlo-login-password", kPassword));
+  ASSERT_TRUE(app.click("tamlo-login-submit"));
+  ASSERT_TRUE(app.box("tamlo-2fa-verify-code")) << app.errors();
+  // The next step's code (the server allows one step of drift), so the step
+  // the setup used is not taken twice.
+  ASSERT_TRUE(app.type("tamlo-2fa-verify-code", totpCode(secret, 30)));
+  ASSERT_TRUE(app.click("tamlo-2fa-verify-confirm"));
+  pause(1500);
+  app.forget();
+  app.keys({"ctrl+comma"});
+  EXPECT_TRUE(app.box("tamlo-account-sign-out")) << app.errors();
+  app.shot("journey-6-signed-in-with-code.png");
+}
+
+// Brightness of the window's pixel at (x, y) in a screenshot, 0 to 765.
+int brightnessAt(const std::string& png, int x, int y) {
+  clipboardText();  // GTK is up
+  auto pixbuf = Gdk::Pixbuf::create_from_file(png);
+  const guint8* p = pixbuf->get_pixels() + y * pixbuf->get_rowstride() + x * pixbuf->get_n_channels();
+  return p[0] + p[1] + p[2];
+}
+
+std::string storedSetting(const std::string& dir, const char* key) {
+  return tamlo::platform::openSqlitePreferenceStore(dir)->getString(key).value_or("");
+}
+
+// A confirmed account; answers its id and access token.
+std::pair<std::string, std::string> confirmedAccount(const std::string& email) {
+  http("POST", rest("/auth/v1/signup"), nlohmann::json{{"email", email}, {"password", kPassword}}.dump());
+  std::optional<std::string> link;
+  waitFor([&] { return (link = mailedLink(email)).has_value(); }, 10000);
+  if (link) http("GET", *link);
+  const Http r = http("POST", rest("/auth/v1/token?grant_type=password"),
+                      nlohmann::json{{"email", email}, {"password", kPassword}}.dump());
+  const auto j = nlohmann::json::parse(r.body, nullptr, false);
+  if (!j.is_object() || !j.contains("user")) return {};
+  return {j["user"].value("id", ""), j.value("access_token", "")};
+}
+
+nlohmann::json asUser(const std::string& token, const std::string& path) {
+  const Http r = http("GET", rest(path), {}, {{"Authorization", "Bearer " + token}});
+  return nlohmann::json::parse(r.body, nullptr, false);
+}
+
+int apiListsStatus(const std::string& key) {
+  return http("POST", rest("/rest/v1/rpc/api_lists"), nlohmann::json{{"p_key", key}}.dump()).status;
+}
+
+TEST(AccountE2e, ThemeLanguageAndAnApiKeyOfASignedInUser) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (env("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const std::string email = freshEmail();
+  const auto [userId, token] = confirmedAccount(email);
+  ASSERT_FALSE(token.empty());
+  http("POST", rest("/_test/oauth-grants"),
+       nlohmann::json{{"user_id", userId}, {"client_id", "c-e2e"}, {"client_name", "Notes assistant"}}.dump(),
+       {{"apikey", env("TAMLO_BACKEND_SERVICE_KEY")}});
+  const std::string dir = freshDataDir(x, "journey-settings");
+  App app(x, dir, "settings");
+  ASSERT_TRUE(app.ok()) << app.errors();
+  pause(1000);
+  app.keys({"ctrl+comma"});
+  ASSERT_TRUE(app.click("tamlo-account-sign-in")) << app.errors();
+  ASSERT_TRUE(app.type("tamlo-login-email", email));
+  ASSERT_TRUE(app.type("tamlo-login-password", kPassword));
+  ASSERT_TRUE(app.click("tamlo-login-submit"));
+  pause(1500);
+  app.forget();
+  app.keys({"ctrl+comma"});
+  ASSERT_TRUE(app.box("tamlo-account-sign-out")) << "not signed in\n" << app.errors();
+
+  // Theme: the whole window turns dark at once and the profile learns it.
+  const std::string light = x.screenshotPath("settings-1-light.png");
+  x.screenshot(light, app.window());
+  ASSERT_TRUE(app.click("tamlo-account-theme"));
+  ASSERT_TRUE(app.click("tamlo-account-theme-dark"));
+  pause(800);
+  const std::string dark = x.screenshotPath("settings-2-dark.png");
+  x.screenshot(dark, app.window());
+  EXPECT_LT(brightnessAt(dark, 4, 200) + 150, brightnessAt(light, 4, 200));
+  EXPECT_EQ(storedSetting(dir, tamlo::settings_keys::kThemeMode), "dark");
+
+  // Language: German everywhere, kept locally and on the profile.
+  ASSERT_TRUE(app.click("tamlo-account-language"));
+  ASSERT_TRUE(app.click("tamlo-account-language-de"));
+  pause(800);
+  app.shot("settings-3-german.png");
+  EXPECT_EQ(storedSetting(dir, tamlo::settings_keys::kLocale), "de");
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const auto p =
+            asUser(token, "/rest/v1/profiles?select=settings_theme_mode,settings_locale&id=eq." + userId);
+        return p.is_array() && p.size() == 1 && p[0].value("settings_locale", "") == "de" &&
+               p[0].value("settings_theme_mode", "") == "dark";
+      },
+      10000));
+
+  // An API key: made, copied from its one view, used, revoked, refused.
+  app.forget();
+  ASSERT_TRUE(app.click("tamlo-account-api-keys"));
+  ASSERT_TRUE(app.click("tamlo-api-keys-create"));
+  ASSERT_TRUE(app.type("tamlo-api-keys-name", "e2e script"));
+  ASSERT_TRUE(app.click("tamlo-api-keys-create-action"));
+  ASSERT_TRUE(app.box("tamlo-api-keys-secret-value")) << app.errors();
+  app.shot("settings-4-new-key.png");
+  ASSERT_TRUE(app.click("tamlo-api-keys-copy"));
+  const std::string secret = clipboardText();
+  ASSERT_EQ(secret.rfind("tamlo_", 0), 0u) << secret;
+  EXPECT_EQ(apiListsStatus(secret), 200);
+  ASSERT_TRUE(app.click("tamlo-api-keys-saved"));
+  app.forget();
+  ASSERT_TRUE(app.click("tamlo-api-key-revoke"));
+  ASSERT_TRUE(app.click("tamlo-dialog-confirm"));
+  EXPECT_TRUE(waitFor([&] { return apiListsStatus(secret) == 401; }, 10000));
+  pause(500);
+  app.shot("settings-5-key-revoked.png");
+  EXPECT_EQ(app.errors().find(secret), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+# The screenshots of the account screens open the screens harness.
+if(TARGET server_tests)
+  add_dependencies(server_tests tamlo-screens)
+endif()

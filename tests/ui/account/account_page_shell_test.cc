@@ -1,0 +1,162 @@
+// The account page inside a real shell, in this process: the signed-out
+// body with its settings, the theme and language pickers, the list screen's
+// shortcut to the page, and Escape on pages that must not be left by it.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "account_page/account_page.h"
+#include "l10n/app_texts.h"
+#include "list/todo_list_page.h"
+#include "platform/clock.h"
+#include "platform/preference_store.h"
+#include "settings/settings_service.h"
+#include "support/gtk_ready.h"
+#include "teams/team_access.h"
+#include "theme/theme_state.h"
+#include "tree/todo_node.h"
+#include "unit/settings/fake_preference_store.h"
+#include "widgets/app_shell.h"
+
+namespace tamlo {
+namespace {
+
+void drain() {
+  while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+}
+
+Gtk::Widget* findNamed(Gtk::Widget& w, const std::string& name) {
+  if (w.get_name() == name) return &w;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+    for (auto* child : c->get_children())
+      if (auto* found = findNamed(*child, name)) return found;
+  }
+  return nullptr;
+}
+
+bool containsText(Gtk::Widget& w, const std::string& text) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&w); label && label->get_text() == text) return true;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+    for (auto* child : c->get_children())
+      if (containsText(*child, text)) return true;
+  }
+  return false;
+}
+
+void press(Gtk::Widget& shell, const std::string& name) {
+  auto* button = dynamic_cast<Gtk::Button*>(findNamed(shell, name));
+  ASSERT_NE(button, nullptr) << name;
+  button->clicked();
+  drain();
+}
+
+class AccountPageShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::gtkReady()) GTEST_SKIP() << "no display";
+    ui::setTextsLocale("en");
+    window = std::make_unique<Gtk::OffscreenWindow>();
+    shell = Gtk::make_managed<widgets::AppShell>(clock);
+    window->set_size_request(600, 900);
+    window->add(*shell);
+    window->show_all();
+    shell->navigator().push(Gtk::make_managed<Gtk::Label>("root"));
+    drain();
+  }
+  void TearDown() override {
+    window.reset();
+    drain();
+  }
+
+  account::AccountPage* openSignedOut() {
+    account::AccountPageDeps deps{.settings = settings,
+                                  .teams = teams,
+                                  .pushSettings = [this] { ++pushes; },
+                                  .version = "1.2.3",
+                                  .shownLanguage = [] { return std::string("en"); }};
+    auto* page = Gtk::make_managed<account::AccountPage>(std::move(deps));
+    shell->navigator().push(page);
+    page->show_all();
+    drain();
+    return page;
+  }
+
+  platform::FakeClock clock;
+  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
+  SettingsService settings{std::make_shared<testing::FakePreferenceStore>(), teams};
+  theme::ThemeState themeState{settings};
+  std::unique_ptr<Gtk::OffscreenWindow> window;
+  widgets::AppShell* shell = nullptr;
+  int pushes = 0;
+};
+
+TEST_F(AccountPageShell, SignedOutShowsSettingsButNoAccountSections) {
+  openSignedOut();
+  EXPECT_TRUE(containsText(*shell, ui::texts().loginOrRegister()));
+  for (const char* shown : {"tamlo-account-theme", "tamlo-account-language", "tamlo-account-version"})
+    EXPECT_NE(findNamed(*shell, shown), nullptr) << shown;
+  for (const char* hidden : {"tamlo-account-loading", "tamlo-account-profile", "tamlo-account-2fa",
+                             "tamlo-account-api-keys", "tamlo-account-sign-out", "tamlo-account-mail"})
+    EXPECT_EQ(findNamed(*shell, hidden), nullptr) << hidden;
+}
+
+TEST_F(AccountPageShell, ThemeAndLanguageApplyAtOnceAndStayLocalWhenSignedOut) {
+  openSignedOut();
+  press(*shell, "tamlo-account-theme");
+  ASSERT_TRUE(shell->sheetOpen());
+  press(*shell, "tamlo-account-theme-dark");
+  EXPECT_FALSE(shell->sheetOpen());
+  EXPECT_EQ(settings.themeMode(), theme::AppThemeMode::dark);
+  EXPECT_EQ(themeState.effectiveMode(), theme::AppThemeMode::dark);
+  press(*shell, "tamlo-account-language");
+  // The app switches its texts as the setting changes; the page rebuilds after.
+  ui::setTextsLocale("fr");
+  press(*shell, "tamlo-account-language-fr");
+  EXPECT_EQ(settings.locale(), std::optional<std::string>("fr"));
+  EXPECT_TRUE(containsText(*shell, ui::texts().themeDark()));
+  EXPECT_TRUE(containsText(*shell, "Français"));
+  press(*shell, "tamlo-account-language");
+  press(*shell, "tamlo-account-language-system");
+  EXPECT_EQ(settings.locale(), std::nullopt);
+  EXPECT_EQ(pushes, 0);
+  ui::setTextsLocale("en");
+}
+
+struct GuardedPage : Gtk::Box, widgets::EscapeGuardedPage {};
+
+TEST_F(AccountPageShell, EscapeLeavesGuardedPagesOpen) {
+  openSignedOut();
+  EXPECT_TRUE(shell->handleEscape());
+  EXPECT_EQ(shell->navigator().depth(), 1u);
+  shell->navigator().push(Gtk::make_managed<GuardedPage>());
+  drain();
+  EXPECT_FALSE(shell->handleEscape());
+  EXPECT_EQ(shell->navigator().depth(), 2u);
+  EXPECT_TRUE(shell->navigator().pop());
+}
+
+TEST_F(AccountPageShell, ControlCommaOnTheListOpensTheAccountPage) {
+  int opened = 0;
+  TodoListPage::Options options;
+  options.node = makeEmptyRoot();
+  options.isRoot = true;
+  auto* list = Gtk::make_managed<TodoListPage>(
+      options, ListDependencies{settings, teams, clock, themeState, [&opened] { ++opened; }});
+  shell->navigator().push(list);
+  drain();
+  for (auto [keyval, state] :
+       {std::pair{GDK_KEY_comma, GDK_CONTROL_MASK}, std::pair{GDK_KEY_comma, GdkModifierType(0)}}) {
+    GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+    e->key.window = GDK_WINDOW(g_object_ref(list->get_window()->gobj()));
+    e->key.keyval = keyval;
+    e->key.state = state;
+    e->key.send_event = TRUE;
+    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(list->gobj()), e);
+    gdk_event_free(e);
+    drain();
+  }
+  EXPECT_EQ(opened, 1);
+}
+
+}  // namespace
+}  // namespace tamlo

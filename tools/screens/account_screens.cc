@@ -1,0 +1,164 @@
+// The account page, the API keys and the connected apps for the harness.
+// With "email" and "password" in the fixture it signs in against the
+// stand-in first; "keys" creates keys, "revoke" revokes some of them, and
+// "section" scrolls the account page to a named tile.
+#include "screens/account_screens.h"
+
+#include <glib.h>
+
+#include <chrono>
+
+#include "account_page/account_backend.h"
+#include "account_page/account_page.h"
+#include "account_page/api_keys_page.h"
+#include "account_page/connected_apps_page.h"
+#include "platform/log.h"
+#include "screens/screens_registry.h"
+
+namespace tamlo::ui {
+namespace {
+
+// The harness builds its screen before the window shows: waits here.
+bool spinUntil(const std::function<bool()>& done, int ms = 8000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+  return done();
+}
+
+template <typename T>
+std::optional<T> await(platform::Task<T> task) {
+  auto done = platform::start(std::move(task));
+  if (!spinUntil([&] { return done.isDone(); })) return std::nullopt;
+  try {
+    return done.get();
+  } catch (const std::exception& e) {
+    log::line("screens", std::string("account fixture step failed: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+bool run(platform::Task<void> task) {
+  auto done = platform::start(std::move(task));
+  if (!spinUntil([&] { return done.isDone(); })) return false;
+  try {
+    done.get();
+    return true;
+  } catch (const std::exception& e) {
+    log::line("screens", std::string("account fixture step failed: ") + e.what());
+    return false;
+  }
+}
+
+std::string text(const nlohmann::json& f, const char* key) {
+  return f.is_object() && f.contains(key) && f[key].is_string() ? f[key].get<std::string>() : std::string();
+}
+
+struct Account {
+  AuthService* auth = nullptr;
+  std::unique_ptr<account::AccountBackend> backend;
+};
+
+// Holds the backend for as long as the harness runs.
+Account& accountFor(AppServices& services, const nlohmann::json& f) {
+  static Account account;
+  if (account.auth) return account;
+  if (!services.authService()) {
+    const char* url = g_getenv("TAMLO_BACKEND_URL");
+    const char* key = g_getenv("TAMLO_BACKEND_ANON_KEY");
+    platform::backend::BackendEndpoint endpoint{url && *url ? url : "http://127.0.0.1:54321", key ? key : ""};
+    run(services.initBackend(endpoint));
+  }
+  account.auth = services.authService();
+  if (!account.auth) return account;
+  account.backend = std::make_unique<account::AccountBackend>(*services.rest(), *services.auth());
+  if (!text(f, "email").empty()) await(account.auth->signIn(text(f, "email"), text(f, "password")));
+  if (f.is_object() && f.contains("keys") && f["keys"].is_array()) {
+    for (const auto& name : f["keys"])
+      if (name.is_string()) await(account.backend->createKey(name.get<std::string>()));
+  }
+  if (f.is_object() && f.contains("revoke") && f["revoke"].is_array()) {
+    const auto keys = await(account.backend->listKeys()).value_or(std::vector<account::ApiKeyInfo>{});
+    for (const auto& k : keys)
+      for (const auto& name : f["revoke"])
+        if (name == k.name) run(account.backend->revokeKey(k.id));
+  }
+  return account;
+}
+
+Gtk::Widget* findNamed(Gtk::Widget& w, const std::string& name) {
+  if (w.get_name() == name) return &w;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+    for (auto* child : c->get_children())
+      if (auto* found = findNamed(*child, name)) return found;
+  }
+  return nullptr;
+}
+
+void scrollTo(Gtk::Widget& page, const std::string& name) {
+  Gtk::Widget* target = findNamed(page, name);
+  if (!target) return;
+  auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(
+      Glib::wrap(gtk_widget_get_ancestor(GTK_WIDGET(target->gobj()), GTK_TYPE_SCROLLED_WINDOW)));
+  if (!scroll) return;
+  // Layout first, so that the tile has its place.
+  spinUntil([&] { return target->get_allocated_height() > 1; }, 3000);
+  int x = 0, y = 0;
+  target->translate_coordinates(*scroll->get_child(), 0, 0, x, y);
+  scroll->get_vadjustment()->set_value(std::max(0, y - 8));
+}
+
+// Until the named list shows something other than its progress ring.
+void waitForList(Gtk::Widget& page, const std::string& name) {
+  auto* list = dynamic_cast<Gtk::Container*>(findNamed(page, name));
+  if (!list) return;
+  spinUntil([list] {
+    const auto children = list->get_children();
+    return !children.empty() && !dynamic_cast<Gtk::Spinner*>(children.front());
+  });
+}
+
+}  // namespace
+
+void registerAccountScreens() {
+  if (findScreen("account")) return;
+  registerScreen("account", [](widgets::AppShell& shell, AppServices& services, const nlohmann::json& f) {
+    Account& a = accountFor(services, f);
+    account::AccountPageDeps deps{.auth = a.auth,
+                                  .backend = a.backend.get(),
+                                  .settings = services.settings(),
+                                  .teams = services.teams(),
+                                  .version = "0.1.0",
+                                  .mcpEndpoint = "https://mcp.velkanstrom-tamlo.example/mcp",
+                                  .shownLanguage = [] { return std::string("en"); }};
+    auto* page = Gtk::make_managed<account::AccountPage>(std::move(deps));
+    shell.navigator().push(page);
+    shell.show_all();
+    if (a.auth && a.auth->isLoggedIn()) {
+      // Loaded once the factor row and the inbound address are there.
+      spinUntil([&] {
+        auto* address = dynamic_cast<Gtk::Label*>(findNamed(*page, "tamlo-account-mail-address"));
+        return findNamed(*page, "tamlo-account-2fa") && address && address->get_text() != "—";
+      });
+    }
+    if (!text(f, "section").empty()) scrollTo(*page, text(f, "section"));
+  });
+  registerScreen("api-keys", [](widgets::AppShell& shell, AppServices& services, const nlohmann::json& f) {
+    Account& a = accountFor(services, f);
+    if (!a.backend) return;
+    auto* page =
+        Gtk::make_managed<account::ApiKeysPage>(*a.backend, nullptr, "https://velkanstrom-tamlo.example/api");
+    shell.navigator().push(page);
+    waitForList(*page, "tamlo-api-keys-list");
+  });
+  registerScreen("connected-apps",
+                 [](widgets::AppShell& shell, AppServices& services, const nlohmann::json& f) {
+                   Account& a = accountFor(services, f);
+                   if (!a.backend) return;
+                   auto* page = Gtk::make_managed<account::ConnectedAppsPage>(
+                       *a.backend, "https://mcp.velkanstrom-tamlo.example/mcp");
+                   shell.navigator().push(page);
+                   waitForList(*page, "tamlo-connected-apps-list");
+                 });
+}
+
+}  // namespace tamlo::ui
