@@ -2,7 +2,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -13,6 +15,7 @@
 #include "log.h"
 #include "query.h"
 #include "sql_builder.h"
+#include "team_functions.h"
 
 namespace tamlo::server {
 
@@ -116,6 +119,10 @@ RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool&
       auth_(config, pool, anonKey_, serviceKey_),
       storage_(config, pool, anonKey_, serviceKey_) {
   if (config.testHooks) addTestEchoFunction(functions_);
+  addTeamFunctions(functions_, config_, pool_, [this](const std::string& bucket, const std::string& version) {
+    if (::unlink(storage_.versionFile(bucket, version).c_str()) != 0 && errno != ENOENT)
+      log::line("storage", "could not remove a stored version of " + bucket);
+  });
 }
 
 RestServer::~RestServer() {

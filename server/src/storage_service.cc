@@ -108,6 +108,25 @@ std::optional<std::string> pictureType(const std::string& name, std::string_view
   return std::nullopt;
 }
 
+// Team pictures are served publicly: only these kinds, told by their bytes.
+bool isTeamPicturePath(std::string_view name) {
+  if (name.rfind("teams/", 0) != 0) return false;
+  const auto team = name.find('/', 6);
+  return team != std::string_view::npos && team > 6 && name.substr(team + 1).rfind("avatar/", 0) == 0;
+}
+
+bool isTeamPictureBytes(std::string_view bytes) {
+  for (const auto& kind : kPictures) {
+    const std::string_view type = kind.type;
+    const bool allowed =
+        type == "image/png" || type == "image/jpeg" || type == "image/gif" || type == "image/webp";
+    if (allowed && bytes.size() >= kind.offset + kind.magic.size() &&
+        bytes.substr(kind.offset, kind.magic.size()) == kind.magic)
+      return type != "image/webp" || bytes.substr(0, 4) == "RIFF";
+  }
+  return false;
+}
+
 // Whether a stored type shows inline: exactly one of the picture types.
 bool showsInline(const std::string& mimeType) {
   std::string essence = lower(mimeType.substr(0, mimeType.find(';')));
@@ -371,6 +390,10 @@ void StorageService::upload(SoupServerMessage* msg, const Caller& caller, const 
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
   if (size > config_.maxUploadBytes) {
     respondText(msg, 413, tooLargeBody());
+    return;
+  }
+  if (isTeamPicturePath(name) && !isTeamPictureBytes(std::string_view(data ? data : "", size))) {
+    fail(msg, 415, "invalid_mime_type", "a team picture must be a PNG, JPEG, GIF or WebP image");
     return;
   }
   const std::string mimeType = storableHeader(requestHeader(msg, "Content-Type"), 255).value_or(kDefaultType);

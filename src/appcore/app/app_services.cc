@@ -33,14 +33,26 @@ AppServices::AppServices(std::shared_ptr<platform::Clock> clock,
       preferences_(std::move(preferences)),
       preferencesCloser_{preferences_},
       secureStore_(std::move(secureStore)),
-      teams_(std::make_unique<CachedTeamService>(preferences_)),
+      teams_(std::make_unique<BackendTeamService>(
+          preferences_, *clock_,
+          TeamIdentity{[this]() -> std::optional<std::string> {
+                         const auto* user = authService_ ? authService_->currentUser() : nullptr;
+                         return user ? std::optional<std::string>(user->id) : std::nullopt;
+                       },
+                       [this]() -> std::optional<std::string> {
+                         if (!authService_ || !authService_->cachedUser()) return std::nullopt;
+                         return authService_->cachedUser()->id;
+                       }})),
       settings_(std::make_unique<SettingsService>(preferences_, *teams_)),
       theme_(std::make_unique<theme::ThemeState>(*settings_)),
       notifications_(std::move(notifications)),
       push_(std::move(push)),
       adConsent_(std::make_unique<AdConsentService>(preferences_)),
       devices_(std::make_unique<DeviceService>(*preferences_)),
-      connection_(std::make_unique<ConnectionService>(*clock_, [this] { return probeBackend(); })) {}
+      connection_(std::make_unique<ConnectionService>(*clock_, [this] { return probeBackend(); })) {
+  // The roles of the last run count before the backend answers.
+  teams_->loadCache();
+}
 
 platform::Task<void> AppServices::probeBackend() {
   if (!auth_ || !rest_) throw std::runtime_error("no backend client");
@@ -86,6 +98,10 @@ platform::Task<void> AppServices::initBackend(platform::backend::BackendEndpoint
   realtimeToken_ =
       auth_->onAccessTokenChanged([this](const std::string& token) { realtime_->setAccessToken(token); });
   triggers_ = std::make_unique<realtime::ChangeTriggers>(*realtime_, *clock_);
+  functions_ = std::make_unique<platform::backend::FunctionsClient>(endpoint);
+  functionsToken_ = auth_->onAccessTokenChanged(
+      [functions = functions_.get()](const std::string& token) { functions->setAccessToken(token); });
+  teams_->connect(makeRestTeamBackend(*rest_, *functions_, *storage_));
   co_await auth_->initialize();
 }
 

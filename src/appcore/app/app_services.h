@@ -15,6 +15,7 @@
 #include "notifications/push_service.h"
 #include "platform/backend/auth_client.h"
 #include "platform/backend/backend_endpoint.h"
+#include "platform/backend/functions_client.h"
 #include "platform/backend/rest_client.h"
 #include "platform/backend/storage_client.h"
 #include "platform/clock.h"
@@ -27,6 +28,7 @@
 #include "sync/device_service.h"
 #include "sync/sync_service.h"
 #include "teams/team_access.h"
+#include "teams/team_service.h"
 #include "theme/theme_state.h"
 #include "times/running_entry_feed.h"
 
@@ -53,6 +55,8 @@ class AppServices {
   const std::shared_ptr<platform::PreferenceStore>& preferences() { return preferences_; }
   platform::SecureStore& secureStore() { return *secureStore_; }
   TeamService& teams() { return *teams_; }
+  // The team operations (teams section, team edit page, pickers).
+  BackendTeamService& teamService() { return *teams_; }
   SettingsService& settings() { return *settings_; }
   theme::ThemeState& theme() { return *theme_; }
   NotificationService& notifications() { return *notifications_; }
@@ -87,7 +91,7 @@ class AppServices {
   std::shared_ptr<platform::PreferenceStore> preferences_;
   StoreCloser preferencesCloser_;
   std::shared_ptr<platform::SecureStore> secureStore_;
-  std::unique_ptr<CachedTeamService> teams_;
+  std::unique_ptr<BackendTeamService> teams_;
   std::unique_ptr<SettingsService> settings_;
   std::unique_ptr<theme::ThemeState> theme_;
   std::shared_ptr<NotificationService> notifications_;
@@ -107,6 +111,8 @@ class AppServices {
   std::unique_ptr<realtime::RealtimeSocket> realtime_;
   platform::backend::AuthSubscription realtimeToken_;
   std::unique_ptr<realtime::ChangeTriggers> triggers_;
+  std::unique_ptr<platform::backend::FunctionsClient> functions_;
+  platform::backend::AuthSubscription functionsToken_;
 };
 
 }  // namespace tamlo

@@ -49,6 +49,25 @@ bool TeamService::canEditOwnedBy(const std::optional<std::string>& teamId) const
   return permissions && permissions->canEditContent();
 }
 
+bool TeamService::canManage(const std::string& teamId) const {
+  auto permissions = permissionsIn(teamId);
+  return permissions && permissions->canManageTeam();
+}
+
+bool TeamService::canMakePrivate(const TodoNode& node) const {
+  if (!node.ownerTeamId || !node.ownerUserId) return true;
+  auto profile = cachedProfileId();
+  return profile && *profile == *node.ownerUserId;
+}
+
+bool TeamService::canOfferOwnerChange(const TodoNode& node) const {
+  if (node.ownerTeamId) return canEditNode(node);
+  for (const models::Team& t : teams()) {
+    if (canEditOwnedBy(t.id)) return true;
+  }
+  return false;
+}
+
 bool TeamService::serverRejectsWrite(const TodoNode& node) const {
   return node.ownerTeamId && teamsLoaded() && hasCachedProfile() && !canEditOwnedBy(node.ownerTeamId);
 }
@@ -109,6 +128,29 @@ void CachedTeamService::setTeams(std::vector<models::Team> teams,
   roles_ = std::move(roles);
   loaded_ = true;
   notifyListeners();
+}
+
+std::string CachedTeamService::cacheDocument(const std::vector<models::Team>& teams,
+                                             const std::map<std::string, models::TeamRole>& roles) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::array();
+  for (const models::Team& t : teams) {
+    nlohmann::ordered_json item = nlohmann::ordered_json::object();
+    item["id"] = t.id;
+    item["name"] = t.name;
+    item["created_by"] = t.createdBy;
+    item["avatar_url"] = t.avatarUrl ? nlohmann::ordered_json(*t.avatarUrl) : nlohmann::ordered_json();
+    item["avatar_path"] = t.avatarPath ? nlohmann::ordered_json(*t.avatarPath) : nlohmann::ordered_json();
+    auto role = roles.find(t.id);
+    item["role"] =
+        std::string(models::teamRoleName(role == roles.end() ? models::TeamRole::member : role->second));
+    doc.push_back(std::move(item));
+  }
+  return doc.dump();
+}
+
+void CachedTeamService::saveCache() {
+  if (!store().setString(kCacheKey, cacheDocument(teams_, roles_)))
+    log::error("teams", "saveCache failed", "the preference store refused the write");
 }
 
 void CachedTeamService::clear() {

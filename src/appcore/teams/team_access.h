@@ -35,6 +35,13 @@ class TeamService : public ChangeNotifier {
   virtual void loadCache() = 0;
   // Forgets teams and roles (sign-out).
   virtual void clear() = 0;
+  // The id of the cached signed-in profile, when the service knows it.
+  virtual std::optional<std::string> cachedProfileId() const { return std::nullopt; }
+  // The cached member of the team with that user id; never fetches.
+  virtual std::optional<models::TeamMember> memberByUserId(
+      const std::optional<std::string>& /*teamId*/, const std::optional<std::string>& /*userId*/) const {
+    return std::nullopt;
+  }
 
   std::vector<std::string> teamIds() const;
   bool hasTeams() const { return !teams().empty(); }
@@ -43,6 +50,13 @@ class TeamService : public ChangeNotifier {
   // none (personal content) → true; else a role is recorded and it is member or admin.
   bool canEditOwnedBy(const std::optional<std::string>& teamId) const;
   bool canEditNode(const TodoNode& node) const { return canEditOwnedBy(node.ownerTeamId); }
+  // A role is recorded for the team and it is admin.
+  bool canManage(const std::string& teamId) const;
+  // No owning team, no owning user, or the owning user is the cached profile.
+  bool canMakePrivate(const TodoNode& node) const;
+  // A team node: whether it may be edited; a personal node: whether some
+  // loaded team takes the user's content.
+  bool canOfferOwnerChange(const TodoNode& node) const;
   // The node has an owning team, teams are loaded, a profile is cached and the
   // user may not edit that team's content: the backend would refuse its row.
   bool serverRejectsWrite(const TodoNode& node) const;
@@ -77,8 +91,14 @@ class CachedTeamService : public TeamService {
   // Answers hasCachedProfile (the auth service's cached user, once it exists).
   void setProfileProbe(std::function<bool()> probe) { profileProbe_ = std::move(probe); }
 
- private:
+ protected:
   platform::PreferenceStore& store() const;
+  // Writes teams and roles as the cache document; a failure is logged.
+  void saveCache();
+
+  // The cached document's teams and roles.
+  static std::string cacheDocument(const std::vector<models::Team>& teams,
+                                   const std::map<std::string, models::TeamRole>& roles);
 
   std::shared_ptr<platform::PreferenceStore> store_;
   std::vector<models::Team> teams_;

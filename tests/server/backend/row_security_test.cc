@@ -175,12 +175,15 @@ TEST_F(RowSecurity, InviteesAnswerTheirOwnInvitations) {
             1u);
   EXPECT_EQ(get("todos?select=id&id=eq.teamtask", invitee).json().size(), 1u);
 
-  // Invited by address before the row names them: accepting claims it.
+  // Invited by address before the row names them: accepting claims it, but
+  // only once the address is confirmed.
   adminSql("update auth.users set email_confirmed_at = null where id = $1", {later.id});
   const auto pending = invite(later);
   EXPECT_TRUE(pending["user_id"].is_null());
-  const Reply r =
-      patch("team_members?id=eq." + pending["id"].get<std::string>(), {{"status", "accepted"}}, later);
+  const std::string path = "team_members?id=eq." + pending["id"].get<std::string>();
+  EXPECT_TRUE(patch(path, {{"status", "accepted"}}, later).json().empty());
+  adminSql("update auth.users set email_confirmed_at = now() where id = $1", {later.id});
+  const Reply r = patch(path, {{"status", "accepted"}}, later);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()[0]["user_id"], later.id);
 }

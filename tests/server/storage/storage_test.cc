@@ -141,11 +141,13 @@ TEST_F(StorageTest, PublicAddressesServeOnlyPicturesAndInlineImages) {
       {"mail-files", owner.id + "/avatar/1.png", false},
   };
   for (const auto& c : cases) {
-    runSync(ownerClient->upload(c.bucket, c.name, "picture", "image/png"));
+    // Team pictures are stored only when their bytes are a picture.
+    const std::string bytes = c.name.starts_with("teams/") ? std::string("\xff\xd8\xff picture") : "picture";
+    runSync(ownerClient->upload(c.bucket, c.name, bytes, "image/png"));
     const Reply r = request("GET", pathOf(ownerClient->publicUrl(c.bucket, c.name)));
     EXPECT_EQ(r.status, c.isPublic ? 200 : 404) << c.bucket << "/" << c.name;
     if (c.isPublic) {
-      EXPECT_EQ(r.body, "picture");
+      EXPECT_EQ(r.body, bytes);
       EXPECT_EQ(r.headers.at("X-Content-Type-Options"), "nosniff");
       EXPECT_EQ(r.headers.at("Content-Type"), c.name.ends_with(".jpg") ? "image/jpeg" : "image/png");
       EXPECT_EQ(r.headers.count("Content-Disposition"), 0u) << "pictures show inline";
@@ -301,12 +303,13 @@ TEST_F(StorageTest, TeamAdminsWriteTheTeamFolderMembersDoNot) {
   const auto memberClient = clientFor(member);
   const std::string picture = "teams/" + team + "/avatar/1700000000000.png";
 
-  runSync(ownerClient->upload("attachments", picture, "team picture", "image/png"));
-  EXPECT_EQ(refusal(memberClient->upload("attachments", "teams/" + team + "/avatar/2.png", "x", "image/png")),
+  const std::string png("\x89PNG\r\n\x1a\n team picture", 21);
+  runSync(ownerClient->upload("attachments", picture, png, "image/png"));
+  EXPECT_EQ(refusal(memberClient->upload("attachments", "teams/" + team + "/avatar/2.png", png, "image/png")),
             403);
-  EXPECT_EQ(refusal(strangerClient->upload("attachments", "teams/" + team + "/avatar/3.png", "x")), 403);
+  EXPECT_EQ(refusal(strangerClient->upload("attachments", "teams/" + team + "/avatar/3.png", png)), 403);
   EXPECT_TRUE(runSync(memberClient->remove("attachments", {picture})).empty());
-  EXPECT_EQ(request("GET", pathOf(ownerClient->publicUrl("attachments", picture))).body, "team picture");
+  EXPECT_EQ(request("GET", pathOf(ownerClient->publicUrl("attachments", picture))).body, png);
   EXPECT_EQ(runSync(ownerClient->remove("attachments", {picture})), std::vector<std::string>{picture});
 }
 

@@ -1,0 +1,296 @@
+// The teams section and the team edit page in process, inside the app shell,
+// over an in-memory team backend: what each role sees, the busy state, the
+// forms' checks, and screenshots of each screen in the light and dark theme.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <filesystem>
+
+#include "l10n/app_texts.h"
+#include "platform/preference_store.h"
+#include "settings/settings_service.h"
+#include "support/gtk_ready.h"
+#include "support/run_loop.h"
+#include "teams/team_edit_page.h"
+#include "teams/teams_section_widget.h"
+#include "theme/theme_provider_gtk.h"
+#include "theme/theme_state.h"
+#include "unit/teams/fake_team_backend.h"
+#include "widgets/app_shell.h"
+
+namespace tamlo::teams {
+namespace {
+
+using tamlo::testing::drainMainContext;
+using tamlo::testing::FakeTeamBackend;
+using tamlo::testing::runSync;
+
+nlohmann::json row(const std::string& id, const std::string& team, const std::string& user,
+                   const std::string& role, const std::string& status, const std::string& email) {
+  return {
+      {"id", id},     {"team_id", team},  {"user_id", user.empty() ? nlohmann::json() : nlohmann::json(user)},
+      {"role", role}, {"status", status}, {"invited_email", email}};
+}
+
+Gtk::Widget* find(Gtk::Widget& root, const std::string& name) {
+  if (root.get_name() == name) return &root;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) {
+      if (auto* hit = find(*child, name)) return hit;
+    }
+  }
+  return nullptr;
+}
+
+std::string screenshotDir() {
+  const char* b = std::getenv("TAMLO_TEST_BINARY_DIR");
+  std::string dir = std::string(b ? b : ".") + "/screenshots";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// The theme sheet for the whole run: the screens name colours by role.
+struct ThemeWorld {
+  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
+  SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
+  theme::ThemeState state{settings};
+  theme::ThemeProvider provider{state, settings};
+  ThemeWorld() { provider.install(); }
+};
+ThemeWorld& world() {
+  static ThemeWorld w;
+  return w;
+}
+
+class TeamsScreensTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
+    world();
+    auto fake = std::make_unique<FakeTeamBackend>();
+    backend = fake.get();
+    service.connect(std::move(fake));
+    backend->memberships = {row("inv", "t-new", "me", "observer", "pending", "me@x.org"),
+                            row("m-me", "t-make", "me", "admin", "accepted", "me@x.org"),
+                            row("m-obs", "t-obs", "me", "observer", "accepted", "me@x.org")};
+    backend->teams = {{{"id", "t-make"}, {"name", "Makers"}, {"created_by", "me"}},
+                      {{"id", "t-obs"}, {"name", ""}, {"created_by", "boss"}}};
+    backend->members = {row("m-new", "t-make", "", "member", "pending", "newbie@example.org"),
+                        row("m-ute", "t-make", "ute", "observer", "accepted", "ute@example.org"),
+                        row("m-me", "t-make", "me", "admin", "accepted", "me@x.org")};
+    backend->profiles = {{{"user_id", "ute"}, {"display_name", "Ute Ölmann"}, {"avatar_url", nullptr}},
+                         {{"user_id", "me"}, {"display_name", "Me Myself"}, {"avatar_url", nullptr}}};
+    window = std::make_unique<Gtk::Window>();
+    shell = Gtk::make_managed<widgets::AppShell>(clock);
+    window->add(*shell);
+    window->set_default_size(560, 720);
+    window->show_all();
+  }
+  void TearDown() override { window.reset(); }
+
+  TeamsSection* openSection() {
+    auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    page->set_border_width(16);
+    auto* section = Gtk::make_managed<TeamsSection>(
+        TeamsSectionDependencies{service, [] { return std::optional<std::string>("me"); }, picker()},
+        [this] { ++accepted; });
+    page->pack_start(*section, false, false);
+    shell->navigator().push(page);
+    drainMainContext();
+    return section;
+  }
+  std::function<platform::Task<std::optional<std::pair<std::string, std::string>>>()> picker() {
+    return
+        [this]() -> platform::Task<std::optional<std::pair<std::string, std::string>>> { co_return picked; };
+  }
+  TeamEditPage* openPage(const std::string& teamId) {
+    runSync(service.refresh());
+    auto* page = Gtk::make_managed<TeamEditPage>(
+        TeamEditDependencies{service, [] { return std::optional<std::string>("me"); }, picker()}, teamId);
+    shell->navigator().push(page);
+    drainMainContext();
+    return page;
+  }
+  // Searched in root, else in the whole shell (its sheets included).
+  bool shown(const std::string& name, Gtk::Widget* root = nullptr) {
+    Gtk::Widget* w = find(root ? *root : *shell, name);
+    return w && w->is_visible() && w->get_mapped();
+  }
+  bool enabled(const std::string& name) {
+    Gtk::Widget* w = find(*shell, name);
+    return w && w->is_sensitive();
+  }
+  void screenshots(const std::string& name) {
+    for (auto mode : {theme::AppThemeMode::light, theme::AppThemeMode::dark}) {
+      world().settings.setThemeMode(mode);
+      drainMainContext();
+      window->queue_draw();
+      drainMainContext();
+      auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window->get_allocated_width(),
+                                              window->get_allocated_height());
+      auto cr = Cairo::Context::create(shot);
+      gtk_widget_draw(GTK_WIDGET(window->gobj()), cr->cobj());
+      const std::string path = screenshotDir() + "/teams-" + name + "-" +
+                               (mode == theme::AppThemeMode::light ? "light" : "dark") + ".png";
+      shot->write_to_png(path);
+      EXPECT_TRUE(std::filesystem::exists(path));
+    }
+    world().settings.setThemeMode(theme::AppThemeMode::light);
+  }
+
+  std::shared_ptr<platform::PreferenceStore> store = platform::makeInMemoryPreferenceStore();
+  platform::FakeClock clock;
+  BackendTeamService service{
+      store,
+      clock,
+      {[] { return std::optional<std::string>("me"); }, [] { return std::optional<std::string>("me"); }}};
+  FakeTeamBackend* backend = nullptr;
+  std::unique_ptr<Gtk::Window> window;
+  widgets::AppShell* shell = nullptr;
+  std::optional<std::pair<std::string, std::string>> picked;
+  int accepted = 0;
+};
+
+TEST_F(TeamsScreensTest, TheSectionListsInvitationsTeamsAndTheCreateTile) {
+  openSection();
+  EXPECT_TRUE(shown("tamlo-invitation-accept-inv"));
+  EXPECT_TRUE(shown("tamlo-team-tile-t-make"));
+  EXPECT_TRUE(shown("tamlo-team-tile-t-obs"));
+  EXPECT_TRUE(shown("tamlo-team-create"));
+  EXPECT_FALSE(shown("tamlo-teams-none"));
+  screenshots("section");
+
+  backend->memberships = {};
+  runSync(service.refresh());
+  drainMainContext();
+  EXPECT_TRUE(shown("tamlo-teams-none"));
+  EXPECT_TRUE(shown("tamlo-team-create"));
+  EXPECT_FALSE(shown("tamlo-team-tile-t-make"));
+}
+
+TEST_F(TeamsScreensTest, AnsweringDisablesEveryCardAndCallsTheActionOnlyOnAcceptance) {
+  auto* section = openSection();
+  platform::Completion<TeamRows> held;
+  backend->gates = {held};
+  auto answer = platform::start(section->answerInvitation("inv", false));
+  drainMainContext();
+  EXPECT_TRUE(section->busy());
+  EXPECT_FALSE(enabled("tamlo-invitation-accept-inv"));
+  EXPECT_FALSE(enabled("tamlo-team-create"));
+  held.resolve(TeamRows{});
+  drainMainContext();
+  ASSERT_TRUE(answer.isDone());
+  EXPECT_FALSE(section->busy());
+  EXPECT_EQ(accepted, 0);
+  EXPECT_EQ(backend->writes.back(), nlohmann::json({{"status", "declined"}}));
+
+  backend->failWrites = true;
+  runSync(section->answerInvitation("inv", true));
+  EXPECT_EQ(accepted, 0);
+  EXPECT_EQ(shell->snackBars().currentText(), ui::texts().teamsActionFailed());
+  backend->failWrites = false;
+  runSync(section->answerInvitation("inv", true));
+  EXPECT_EQ(accepted, 1);
+}
+
+TEST_F(TeamsScreensTest, CreatingAsksForANameAndOpensTheNewTeam) {
+  auto* section = openSection();
+  auto cancelled = platform::start(section->createTeam());
+  drainMainContext();
+  ASSERT_TRUE(shell->sheetOpen());
+  shell->closeSheet();
+  drainMainContext();
+  ASSERT_TRUE(cancelled.isDone());
+  EXPECT_FALSE(section->busy());
+  EXPECT_TRUE(backend->writes.empty());
+
+  auto created = platform::start(section->createTeam());
+  drainMainContext();
+  auto* name = dynamic_cast<Gtk::Entry*>(find(*shell, "tamlo-team-name"));
+  ASSERT_NE(name, nullptr);
+  screenshots("name-dialog");
+  name->set_text("   ");
+  name->activate();
+  drainMainContext();
+  EXPECT_TRUE(shell->sheetOpen()) << "a blank name is refused";
+  name->set_text("  Crew ");
+  name->activate();
+  drainMainContext();
+  ASSERT_TRUE(created.isDone());
+  EXPECT_EQ(backend->writes.back()["name"], "Crew");
+  EXPECT_NE(dynamic_cast<TeamEditPage*>(shell->navigator().top()), nullptr);
+}
+
+TEST_F(TeamsScreensTest, AManagerManagesAndOthersOnlyLeave) {
+  openPage("t-make");
+  for (const char* name : {"tamlo-team-rename", "tamlo-team-picture", "tamlo-team-invite",
+                           "tamlo-member-role-m-ute", "tamlo-member-remove-m-me", "tamlo-team-delete"})
+    EXPECT_TRUE(shown(name)) << name;
+  EXPECT_FALSE(shown("tamlo-team-leave"));
+  screenshots("edit-manager");
+
+  shell->navigator().pop();
+  drainMainContext();
+  // The page that left may still be sliding out: look only in the new one.
+  auto* member = openPage("t-obs");
+  EXPECT_TRUE(shown("tamlo-team-leave", member));
+  for (const char* name : {"tamlo-team-rename", "tamlo-team-picture", "tamlo-team-invite",
+                           "tamlo-member-role-m-ute", "tamlo-team-delete"})
+    EXPECT_FALSE(shown(name, member)) << name;
+  screenshots("edit-member");
+}
+
+TEST_F(TeamsScreensTest, DeletingNeedsTheTypedNameInAnyCase) {
+  auto* page = openPage("t-make");
+  auto deletion = platform::start(page->deleteTeam());
+  drainMainContext();
+  auto* typed = dynamic_cast<Gtk::Entry*>(find(*shell, "tamlo-delete-team-name"));
+  ASSERT_NE(typed, nullptr);
+  EXPECT_FALSE(enabled("tamlo-delete-team-confirm"));
+  typed->set_text("  mAKERS ");
+  EXPECT_TRUE(enabled("tamlo-delete-team-confirm"));
+  screenshots("delete-dialog");
+  backend->functionStatus = 204;
+  dynamic_cast<Gtk::Button*>(find(*shell, "tamlo-delete-team-confirm"))->clicked();
+  drainMainContext();
+  ASSERT_TRUE(deletion.isDone());
+  EXPECT_EQ(shell->snackBars().currentText(), ui::texts().teamsDeleteFailed());
+  EXPECT_EQ(shell->navigator().top(), page);
+}
+
+TEST_F(TeamsScreensTest, PicturesOverFiveMegabytesNeverLeave) {
+  auto* page = openPage("t-make");
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8);
+  picked = std::make_pair(png + std::string(5'242'880 - png.size() + 1, 'x'), "big.PNG");
+  runSync(page->setPicture());
+  EXPECT_EQ(shell->snackBars().currentText(), ui::texts().avatarTooLarge());
+  EXPECT_TRUE(backend->uploads.empty());
+  picked = std::make_pair(png + std::string(5'242'880 - png.size(), 'x'), "exact.PNG");
+  runSync(page->setPicture());
+  ASSERT_EQ(backend->uploads.size(), 1u);
+  EXPECT_NE(backend->uploads[0].find(".png image/png"), std::string::npos);
+}
+
+TEST_F(TeamsScreensTest, TheInviteFormAndTheRoleSheet) {
+  auto* page = openPage("t-make");
+  ASSERT_FALSE(page->loading());
+  auto invitation = platform::start(page->invite());
+  drainMainContext();
+  screenshots("invite-dialog");
+  dynamic_cast<Gtk::Entry*>(find(*shell, "tamlo-invite-address"))->set_text("  ");
+  dynamic_cast<Gtk::Button*>(find(*shell, "tamlo-invite-send"))->clicked();
+  drainMainContext();
+  ASSERT_TRUE(invitation.isDone());
+  EXPECT_TRUE(backend->writes.empty()) << "blank addresses invite nobody";
+
+  auto change = platform::start(page->changeRole(page->members()[1]));
+  drainMainContext();
+  screenshots("role-sheet");
+  dynamic_cast<Gtk::Button*>(find(*shell, "tamlo-role-observer"))->clicked();
+  drainMainContext();
+  ASSERT_TRUE(change.isDone());
+  EXPECT_TRUE(backend->writes.empty()) << "the current role again changes nothing";
+}
+
+}  // namespace
+}  // namespace tamlo::teams
