@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <memory>
 
 #include "account_page/account_backend.h"
 #include "account_page/account_page.h"
@@ -100,11 +101,16 @@ void scrollTo(Gtk::Widget& page, const std::string& name) {
   auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(
       Glib::wrap(gtk_widget_get_ancestor(GTK_WIDGET(target->gobj()), GTK_TYPE_SCROLLED_WINDOW)));
   if (!scroll) return;
-  // Layout first, so that the tile has its place.
-  spinUntil([&] { return target->get_allocated_height() > 1; }, 3000);
-  int x = 0, y = 0;
-  target->translate_coordinates(*scroll->get_child(), 0, 0, x, y);
-  scroll->get_vadjustment()->set_value(std::max(0, y - 8));
+  // The window is not shown yet: scroll once the tile has its place, before
+  // the first paint reports the harness ready.
+  auto once = std::make_shared<sigc::connection>();
+  *once = target->signal_size_allocate().connect([target, scroll, once](Gtk::Allocation& a) {
+    if (a.get_height() <= 1) return;
+    once->disconnect();
+    int x = 0, y = 0;
+    target->translate_coordinates(*scroll->get_child(), 0, 0, x, y);
+    scroll->get_vadjustment()->set_value(std::max(0, y - 8));
+  });
 }
 
 // Until the named list shows something other than its progress ring.

@@ -252,6 +252,7 @@ void AccountPage::buildSignedIn() {
   buildSettings();
   buildThemeAndLanguage();
   buildSecurity();
+  buildTeams();
   buildDataAndAccount();
   buildLegal();
   auto* out = makeTextButton(
@@ -616,6 +617,15 @@ platform::Task<void> AccountPage::changePassword(std::string password) {
   if (!alive) co_return;
   say(failure ? accounts::failureText(failure, texts().resetSaveError(), texts())
               : texts().accountPasswordChanged());
+}
+
+void AccountPage::buildTeams() {
+  if (!deps_.makeTeamsSection) return;
+  Gtk::Widget* section = deps_.makeTeamsSection();
+  if (!section) return;
+  auto& col = column();
+  col.pack_start(*makeSectionHeader(texts().sectionTeams()), false, false);
+  col.pack_start(*section, false, false);
 }
 
 void AccountPage::buildDataAndAccount() {

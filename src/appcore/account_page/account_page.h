@@ -44,6 +44,8 @@ struct AccountPageDeps {
   LegalAddresses legal = defaultLegalAddresses();
   // The language the screens are shown in ("de", "en", ...).
   std::function<std::string()> shownLanguage{};
+  // Builds the teams block (a managed widget); unset: the page has none.
+  std::function<Gtk::Widget*()> makeTeamsSection{};
 };
 
 class AccountPage : public accounts::AuthPage {
@@ -61,6 +63,7 @@ class AccountPage : public accounts::AuthPage {
   void buildSettings();
   void buildThemeAndLanguage();
   void buildSecurity();
+  void buildTeams();
   void buildMail();
   void buildDataAndAccount();
   void buildLegal();

@@ -30,6 +30,7 @@
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
+#include "teams/teams_section_widget.h"
 #include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
 #include "widgets/app_shell.h"
@@ -136,6 +137,8 @@ class AppHost {
   void openAccountPage();
   platform::Task<bool> openWebAddress(std::string url);
   platform::Task<std::optional<std::string>> pickImagePath();
+  Gtk::Widget* makeTeamsSection();
+  platform::Task<std::optional<std::pair<std::string, std::string>>> pickTeamPicture();
   // Loads the tree and keeps it in line with the backend once there is one.
   void startSync();
 
@@ -264,6 +267,7 @@ void AppHost::startSync() {
   ports.signedOut = [this] { stranded_->reset(); };
   ports.onPasswordRecovery = [this] { showPasswordReset(); };
   ports.loadCaches = [this] { services_.teams().loadCache(); };
+  ports.refreshTeams = [this] { return services_.teamService().refresh(); };
   sync_ = std::make_unique<RootSyncOrchestrator>(
       *rootState_, *auth, services_.connection(), std::move(ports), services_.changeTriggers(),
       services_.clock(), []() -> const l10n::AppLocalizations& { return texts(); },
@@ -326,7 +330,8 @@ void AppHost::openAccountPage() {
                                 .version = TAMLO_APP_VERSION,
                                 .mcpEndpoint = TAMLO_MCP_ENDPOINT,
                                 .apiDocsUrl = TAMLO_API_DOCS_URL,
-                                .shownLanguage = [] { return texts().localeName(); }};
+                                .shownLanguage = [] { return texts().localeName(); },
+                                .makeTeamsSection = [this] { return makeTeamsSection(); }};
   auto* page = Gtk::make_managed<account::AccountPage>(std::move(deps));
   navigator.push(page);
   page->show_all();
@@ -341,6 +346,38 @@ platform::Task<bool> AppHost::openWebAddress(std::string url) {
     log::line("url", std::string("open failed: ") + e.what());
   }
   co_return false;
+}
+
+Gtk::Widget* AppHost::makeTeamsSection() {
+  teams::TeamsSectionDependencies deps{
+      .teams = services_.teamService(),
+      .currentUserId = [this] { return rootState_->userId(); },
+      .pickPicture = [this] { return pickTeamPicture(); },
+  };
+  // An accepted invitation brings the team's lists: pull the whole tree.
+  return Gtk::make_managed<teams::TeamsSection>(std::move(deps), [this] {
+    if (sync_) spawn(sync_->initSync(true), "sync");
+  });
+}
+
+platform::Task<std::optional<std::pair<std::string, std::string>>> AppHost::pickTeamPicture() {
+  const auto path = co_await pickImagePath();
+  if (!path) co_return std::nullopt;
+  // One byte past the section's limit is enough for it to refuse the file.
+  constexpr gsize kReadAtMost = 5 * 1024 * 1024 + 1;
+  std::string bytes;
+  try {
+    auto file = Gio::File::create_for_path(*path);
+    auto stream = file->read();
+    bytes.resize(kReadAtMost);
+    gsize got = 0;
+    stream->read_all(bytes.data(), bytes.size(), got);
+    bytes.resize(got);
+  } catch (const Glib::Error& e) {
+    log::line("teams", "picture not read: " + e.what().raw());
+    co_return std::nullopt;
+  }
+  co_return std::make_pair(std::move(bytes), Glib::path_get_basename(*path));
 }
 
 platform::Task<std::optional<std::string>> AppHost::pickImagePath() {

@@ -6,11 +6,12 @@
 #include "attachments/attachments_section_widget.h"
 #include "detail/detail_format.h"
 #include "l10n/app_texts.h"
-#include "platform/log.h"
 #include "pickers/billable_sheet.h"
 #include "pickers/due_row_toggle.h"
 #include "pickers/recurrence_sheet.h"
+#include "platform/log.h"
 #include "richtext/formats.h"
+#include "sketch/sketch_pad.h"
 #include "theme/theme_css.h"
 #include "tree/recurrence.h"
 #include "tree/tree_changes.h"
@@ -587,6 +588,10 @@ void DetailPage::buildToolbar() {
       toolbar_.add(*b);
     }
   }
+  auto* sketch = flatButton("\xE2\x9C\x8F", ui::texts().attachInsertSketch(), [this] { insertSketch(); });
+  sketch->set_name("tamlo-toolbar-sketch");
+  tint(*sketch, toolbarIsDark(band));
+  toolbar_.add(*sketch);
   toolbarBand_.add(toolbar_);
   frame_.pack_end(toolbarBand_, false, false);
 }
@@ -703,6 +708,15 @@ platform::Task<void> DetailPage::placeImage(std::string bytes, std::string exten
     g_free(text);
   }
   insertImageAtCursor(*source);
+}
+
+void DetailPage::insertSketch() {
+  auto* e = editor(state_->activeIndex());
+  if (!e || e->readOnly()) return;
+  // Sketches travel inside the note as data addresses; they are never uploaded.
+  sketch::openSketchPad(*this, [this, alive = lifetime_.token()](std::optional<std::string> png) {
+    if (alive && png) insertImageAtCursor(*png);
+  });
 }
 
 // ---- leaving ----

@@ -59,6 +59,7 @@ class DetailPage : public Gtk::Overlay {
   bool insertImageAtCursor(const std::string& source);
   // The toolbar's picture actions: from a file, from the clipboard.
   void insertImageFromFile();
+  void insertSketch();
   void pasteImageFromClipboard();
 
  private:

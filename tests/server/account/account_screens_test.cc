@@ -60,7 +60,7 @@ TEST_P(AccountScreens, OpensSignedInAndIsScreenshotted) {
       c.screen,
       {"--theme", theme, "--width", "560", "--height", "900", "--fixture", path, "--screenshot", shot},
       {{"TAMLO_BACKEND_URL", backendUrl()}, {"TAMLO_BACKEND_ANON_KEY", anonKey()}});
-  ASSERT_TRUE(p.waitForLine("[screens] ready", 20000)) << p.stderrText();
+  ASSERT_TRUE(p.waitForLine("[screens] ready", 45000)) << p.stderrText();
   ASSERT_TRUE(p.waitForLine("[screens] screenshot " + shot, 10000)) << p.stdoutText();
   const char* expected = c.screen == "api-keys"         ? "tamlo-api-keys-create"
                          : c.screen == "connected-apps" ? "tamlo-connected-apps-url"

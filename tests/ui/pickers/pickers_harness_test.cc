@@ -3,8 +3,10 @@
 // the sheet, and a stroke drawn with the pointer comes back as a PNG.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/x11_session.h"
 
@@ -23,6 +25,18 @@ WidgetBox lastBox(const Process& p, const std::string& name) {
   for (std::string line; std::getline(in, line);) {
     if (line.rfind(prefix, 0) == 0)
       std::istringstream(line.substr(prefix.size())) >> b.x >> b.y >> b.w >> b.h;
+  }
+  return b;
+}
+
+// The latest report once the widget has a real place: a rebuilt sheet first
+// reports its new children unallocated (1x1 at -1,-1).
+WidgetBox placedBox(const Process& p, const std::string& name, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  WidgetBox b = lastBox(p, name);
+  while ((b.w <= 1 || b.x < 0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    b = lastBox(p, name);
   }
   return b;
 }
@@ -73,7 +87,7 @@ TEST(PickersHarness, RecurrencePresetAndApplyWriteTheRule) {
   ASSERT_TRUE(p.waitForLine("[screens] widget tamlo-recur-preset-1", 5000));
   x.clickIn(*window, lastBox(p, "tamlo-recur-preset-1"));
   ASSERT_TRUE(p.waitForLine("[screens] widget tamlo-recur-next", 5000)) << p.stdoutText();
-  x.clickIn(*window, lastBox(p, "tamlo-recur-apply"));
+  x.clickIn(*window, placedBox(p, "tamlo-recur-apply", 5000));
   EXPECT_TRUE(p.waitForLine("[screens] recurrence FREQ=DAILY", 5000)) << p.stdoutText();
   p.terminate();
 }

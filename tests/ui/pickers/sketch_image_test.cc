@@ -45,6 +45,7 @@ std::vector<uint8_t> pngHeaderOnly(uint32_t width, uint32_t height) {
 }
 
 TEST(SketchImageTest, ExportHasTheCanvasColourAndErasedHoles) {
+  if (!testing::gtkReady()) GTEST_SKIP() << "no display";
   const auto empty = renderSketchPng({}, 40, 30);
   auto image = decodeImage(empty, {});
   ASSERT_TRUE(image);

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/gtk_ready.h"
+
 namespace tamlo::richtext {
 namespace {
 
@@ -60,14 +62,22 @@ std::string blackPng(uint32_t width, uint32_t height) {
          chunk("IEND", "");
 }
 
-TEST(ImageDecodeTest, PicturesWithinTheCapsDecode) {
+// The decoder hands out gtkmm pixbufs, whose wrappers need gtkmm set up.
+class ImageDecodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
+  }
+};
+
+TEST_F(ImageDecodeTest, PicturesWithinTheCapsDecode) {
   const auto decoded = decodeImageBytes(blackPng(40, 30), ImageCaps{});
   ASSERT_TRUE(decoded.pixbuf) << decoded.error;
   EXPECT_EQ(decoded.pixbuf->get_width(), 40);
   EXPECT_EQ(decoded.pixbuf->get_height(), 30);
 }
 
-TEST(ImageDecodeTest, HostilePicturesGiveAReasonInsteadOfAPicture) {
+TEST_F(ImageDecodeTest, HostilePicturesGiveAReasonInsteadOfAPicture) {
   const std::string small = blackPng(64, 64);
   const std::string huge = blackPng(20000, 20000);  // a 1.6 GB picture in a few kilobytes
   ASSERT_LT(huge.size(), 200u * 1024);
@@ -96,7 +106,7 @@ TEST(ImageDecodeTest, HostilePicturesGiveAReasonInsteadOfAPicture) {
   }
 }
 
-TEST(ImageDecodeTest, DataAddressesAreCappedBeforeTheyAreDecoded) {
+TEST_F(ImageDecodeTest, DataAddressesAreCappedBeforeTheyAreDecoded) {
   gchar* base64 =
       g_base64_encode(reinterpret_cast<const guchar*>(blackPng(10, 10).data()), blackPng(10, 10).size());
   const std::string url = std::string("data:image/png;base64,") + base64;
