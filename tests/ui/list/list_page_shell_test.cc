@@ -133,7 +133,8 @@ class ListPageShell : public ::testing::Test {
     TodoListPage::Options options;
     options.node = root;
     options.isRoot = true;
-    rootPage = Gtk::make_managed<TodoListPage>(options, ListDependencies{settings, teams, clock, themeState, {}});
+    rootPage =
+        Gtk::make_managed<TodoListPage>(options, ListDependencies{settings, teams, clock, themeState, {}});
     shell->navigator().push(rootPage);
     drain();
   }
