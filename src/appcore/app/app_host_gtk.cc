@@ -149,6 +149,7 @@ class AppHost {
   std::unique_ptr<AppConfigurationModel> configuration_;
   ListenerSubscription configurationSubscription_;
   ListenerSubscription themeSubscription_;
+  ListenerSubscription connectionSubscription_;
   std::shared_ptr<RootPageState> rootState_;
   RootPage* rootPage_ = nullptr;
   std::string appliedLanguage_;
@@ -166,6 +167,8 @@ class AppHost {
 };
 
 AppHost::~AppHost() {
+  // The root page goes with the shell below; nothing may reach it after.
+  connectionSubscription_.reset();
   for (guint source : signalSources_) {
     if (source) g_source_remove(source);
   }
@@ -277,6 +280,11 @@ void AppHost::startSync() {
         widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
       });
   sync_->start();
+  rootPage_->setResync([this] {
+    if (sync_) spawn(sync_->initSync(true), "sync");
+  });
+  connectionSubscription_ = ListenerSubscription(
+      services_.connection(), [this] { rootPage_->setOnline(services_.connection().isOnline()); });
   if (services_.rest() && services_.storage()) {
     media_ = std::make_unique<attachments::MediaHost>(
         *services_.rest(), *services_.storage(), services_.preferences(), registry_,

@@ -33,6 +33,7 @@ void RootPage::rebuild() {
   if (!root) return;
   if (listPage_) {
     listPage_->setNode(root);
+    applySession();
     return;
   }
   spinner_.stop();
@@ -50,7 +51,11 @@ void RootPage::rebuild() {
   });
   options.onChanged = [this] { state_->save(); };
   options.onOpenDetail = [this](DetailRequest request) { openDetail(std::move(request)); };
+  options.onResync = [this] {
+    if (resync_) resync_();
+  };
   listPage_ = Gtk::make_managed<TodoListPage>(options, deps_);
+  applySession();
   showBadges();
   // Start-up is judged by when the tree's rows first reach the screen (they
   // are built with the page, so that is its first draw): one line, so that
@@ -70,6 +75,23 @@ void RootPage::rebuild() {
   listPage_->show();
   // Keyboard first: typing starts a new entry.
   listPage_->grab_focus();
+}
+
+void RootPage::setOnline(bool online) {
+  online_ = online;
+  applySession();
+}
+
+void RootPage::applySession() {
+  if (!listPage_) return;
+  auto& s = listPage_->state();
+  const bool signedIn = state_->userId().has_value();
+  if (s.signedIn == signedIn && s.online == online_) return;
+  s.signedIn = signedIn;
+  // The signed-in user's profile comes with the session.
+  s.profileLoaded = signedIn;
+  s.online = online_;
+  listPage_->refresh();
 }
 
 void RootPage::openDetail(DetailRequest request) {

@@ -31,6 +31,10 @@ class RootPage : public Gtk::Box {
   void setNoteUser(std::function<std::optional<detail::NoteUser>()> user) { noteUser_ = std::move(user); }
   // Files and pictures of the detail page, and the counts on the list's rows.
   void setMedia(attachments::DetailMedia* media, TaskBadgeService* badges);
+  // Whether the backend answers, for the header's logo and offline chip.
+  void setOnline(bool online);
+  // The logo's tap while signed in.
+  void setResync(std::function<void()> resync) { resync_ = std::move(resync); }
 
  private:
   std::shared_ptr<RootPageState> state_;
@@ -44,6 +48,10 @@ class RootPage : public Gtk::Box {
   TaskBadgeService* badges_ = nullptr;
   ListenerSubscription badgeSubscription_;
   void showBadges();
+  // Hands the session's state to the list's header and rows.
+  void applySession();
+  bool online_ = true;
+  std::function<void()> resync_;
 
   void openDetail(DetailRequest request);
   sigc::connection firstDraw_;

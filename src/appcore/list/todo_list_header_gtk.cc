@@ -14,6 +14,8 @@ void TodoListPage::buildHeaderChrome() {
     logoBox_.set_name("tamlo-list-logo");
     logoBox_.set_visible_window(false);
     logoBox_.set_valign(Gtk::ALIGN_CENTER);
+    // The logo draws in a window of its own: the box must lie above it to hear taps.
+    logoBox_.set_above_child(true);
     logoBox_.signal_button_release_event().connect([this](GdkEventButton* e) {
       if (e->button == 1) tapLogo();
       return true;

@@ -104,7 +104,8 @@ ContextMenuInputs TodoListPageState::contextMenuInputs(const TodoNode& node) con
   in.isList = node.isList;
   in.canEdit = canEdit(node);
   in.canDelete = canDelete();
-  in.timerAllowed = signedIn && profileLoaded && !node.isList && !node.isDone;
+  // No timer service: no entry that would do nothing.
+  in.timerAllowed = startTimer && signedIn && profileLoaded && !node.isList && !node.isDone;
   in.hasNotes = openDetail != nullptr;
   in.hasRecurrence = pickRecurrence && signedIn && profileLoaded && !node.isList;
   return in;

@@ -81,10 +81,19 @@ AppShell::AppShell(platform::Clock& clock) : wrapper_(navigator_), snackBars_(cl
 
   add_events(Gdk::KEY_PRESS_MASK);
   signal_key_press_event().connect(sigc::mem_fun(*this, &AppShell::onKeyPress), false);
+  // With no focus inside the shell (a click on a label, a page just pushed)
+  // keys stop at the window; what nothing handled still reaches Escape.
+  signal_hierarchy_changed().connect([this](Gtk::Widget*) {
+    windowKeys_.disconnect();
+    if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel()))
+      windowKeys_ =
+          window->signal_key_press_event().connect(sigc::mem_fun(*this, &AppShell::onKeyPress), true);
+  });
   wrapper_.show_all();
 }
 
 AppShell::~AppShell() {
+  windowKeys_.disconnect();
   if (gCurrent == this) gCurrent = nullptr;
   if (dialogAnswer_) dialogAnswer_->resolve(false);
 }

@@ -74,6 +74,7 @@ class AppShell : public Gtk::Overlay {
   Gtk::Button dialogConfirm_;
   bool dialogOpen_ = false;
   std::shared_ptr<platform::Completion<bool>> dialogAnswer_;
+  sigc::connection windowKeys_;
 };
 
 // Free-function form used by screens.

@@ -134,6 +134,21 @@ TEST_F(AccountPageShell, EscapeLeavesGuardedPagesOpen) {
   EXPECT_TRUE(shell->navigator().pop());
 }
 
+TEST_F(AccountPageShell, EscapeLeavesThePageEvenWithNothingFocused) {
+  openSignedOut();
+  ASSERT_EQ(shell->navigator().depth(), 2u);
+  // A click on a plain label leaves no focus: the key stops at the window.
+  window->unset_focus();
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(window->get_window()->gobj()));
+  event->key.keyval = GDK_KEY_Escape;
+  event->key.send_event = TRUE;
+  gtk_widget_event(GTK_WIDGET(window->gobj()), event);
+  gdk_event_free(event);
+  drain();
+  EXPECT_EQ(shell->navigator().depth(), 1u);
+}
+
 TEST_F(AccountPageShell, ControlCommaOnTheListOpensTheAccountPage) {
   int opened = 0;
   TodoListPage::Options options;

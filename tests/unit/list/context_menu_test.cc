@@ -88,6 +88,9 @@ TEST(ContextMenu, RecurrenceOnlySignedInAndWithAPicker) {
   EXPECT_FALSE(s.contextMenuInputs(*task).hasRecurrence);  // signed out
   s.signedIn = s.profileLoaded = true;
   EXPECT_TRUE(s.contextMenuInputs(*task).hasRecurrence);
+  // The timer entry, like the recurrence one, needs something to run it.
+  EXPECT_FALSE(s.contextMenuInputs(*task).timerAllowed);
+  s.startTimer = [](TodoNodePtr) {};
   EXPECT_TRUE(s.contextMenuInputs(*task).timerAllowed);
 }
 
