@@ -11,6 +11,7 @@
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "support/gtk_ready.h"
+#include "support/widget_tree.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
 #include "tree/todo_node.h"
@@ -20,18 +21,8 @@
 namespace tamlo {
 namespace {
 
-void drain() {
-  while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
-}
-
-Gtk::Widget* findNamed(Gtk::Widget& w, const std::string& name) {
-  if (w.get_name() == name) return &w;
-  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
-    for (auto* child : c->get_children())
-      if (auto* found = findNamed(*child, name)) return found;
-  }
-  return nullptr;
-}
+using tamlo::testing::drain;
+using tamlo::testing::findNamed;
 
 bool containsText(Gtk::Widget& w, const std::string& text) {
   if (auto* label = dynamic_cast<Gtk::Label*>(&w); label && label->get_text() == text) return true;

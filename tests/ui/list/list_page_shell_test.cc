@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
+#include "support/widget_tree.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
 #include "unit/settings/fake_preference_store.h"
@@ -21,6 +22,9 @@
 
 namespace tamlo {
 namespace {
+
+using tamlo::testing::drain;
+using tamlo::testing::findNamed;
 
 bool initGtk() {
   static bool ok = [] {
@@ -31,24 +35,11 @@ bool initGtk() {
   return ok;
 }
 
-void drain() {
-  while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
-}
-
 // Runs the main loop until done() holds or two seconds pass.
 bool drainUntil(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!done() && std::chrono::steady_clock::now() < end) Gtk::Main::iteration(false);
   return done();
-}
-
-Gtk::Widget* findNamed(Gtk::Widget& w, const std::string& name) {
-  if (w.get_name() == name) return &w;
-  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
-    for (auto* child : c->get_children())
-      if (auto* found = findNamed(*child, name)) return found;
-  }
-  return nullptr;
 }
 
 Gtk::Label* firstLabel(Gtk::Widget& w) {

@@ -11,18 +11,13 @@
 #include "platform/clock.h"
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
+#include "support/widget_tree.h"
 #include "widgets/app_shell.h"
 
 namespace tamlo::pickers {
 namespace {
 
-Gtk::Widget* findNamed(Gtk::Widget& w, const std::string& name) {
-  if (w.get_name() == name) return &w;
-  if (auto* c = dynamic_cast<Gtk::Container*>(&w))
-    for (auto* child : c->get_children())
-      if (auto* found = findNamed(*child, name)) return found;
-  return nullptr;
-}
+using tamlo::testing::findNamed;
 
 class PickersSheetTest : public ::testing::Test {
  protected:

@@ -1,0 +1,25 @@
+// Finding named widgets and letting GTK catch up, for in-process UI tests.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <string>
+
+namespace tamlo::testing {
+
+// Runs what GTK has queued (layout, idles, signals) without blocking.
+inline void drain() {
+  while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+}
+
+// The first widget named name at or below w, depth first; null when none.
+inline Gtk::Widget* findNamed(Gtk::Widget& w, const std::string& name) {
+  if (w.get_name() == name) return &w;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+    for (auto* child : c->get_children())
+      if (auto* found = findNamed(*child, name)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace tamlo::testing
