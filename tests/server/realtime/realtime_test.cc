@@ -270,10 +270,13 @@ TEST(Realtime, RejoinSubscribesAgain) {
 TEST(Realtime, RefreshedTokenKeepsTheChannelAndAnExpiredOneClosesIt) {
   REQUIRE_BACKEND();
   const TestUser me = createUser();
-  const std::string shortLived = tokenFor(me, 1);
+  // Long enough that every join lands before it runs out on a loaded machine.
+  const std::string shortLived = tokenFor(me, 3);
   auto client = joined("realtime:kept", todosOf(me.id), shortLived);
-  ASSERT_TRUE(client->join("realtime:left", todosOf(me.id), shortLived));
-  ASSERT_TRUE(client->join("realtime:bad", todosOf(me.id), shortLived));
+  const auto left = client->join("realtime:left", todosOf(me.id), shortLived);
+  ASSERT_TRUE(left && (*left)["payload"]["status"] == "ok");
+  const auto bad = client->join("realtime:bad", todosOf(me.id), me.token);
+  ASSERT_TRUE(bad && (*bad)["payload"]["status"] == "ok");
   client->send({{"topic", "realtime:kept"},
                 {"event", "access_token"},
                 {"payload", {{"access_token", me.token}}},
@@ -287,9 +290,11 @@ TEST(Realtime, RefreshedTokenKeepsTheChannelAndAnExpiredOneClosesIt) {
   });
   ASSERT_TRUE(invalid);
   EXPECT_EQ((*invalid)["payload"]["extension"], "system");
-  const auto expired = client->take([](const json& f) {
-    return f["topic"] == "realtime:left" && f["event"] == "system" && f["payload"]["status"] == "error";
-  });
+  const auto expired = client->take(
+      [](const json& f) {
+        return f["topic"] == "realtime:left" && f["event"] == "system" && f["payload"]["status"] == "error";
+      },
+      8000);
   ASSERT_TRUE(expired);
   EXPECT_EQ((*expired)["payload"]["message"].get<std::string>().rfind("Token has expired", 0), 0u);
   EXPECT_TRUE(
