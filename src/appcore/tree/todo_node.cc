@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <concepts>
+#include <limits>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "platform/log.h"
 #include "tree/todo_tree_ops.h"
 #include "tree/tree_document_reader.h"
+#include "tree/tree_text_encoder.h"
 
 namespace tamlo {
 namespace {
@@ -204,103 +206,6 @@ OJson nodeToMap(const TodoNode& top, int topDepth) {
   }
   if (cut) logDepthCut();
   return result;
-}
-
-// The document text of a subtree, written straight from the nodes (the save
-// of every edit goes through here, so it skips building a JSON value first).
-// Gives exactly the text of writeJsonText(nodeToMap(top)).
-void nodeToText(const TodoNode& top, std::string& out) {
-  enum class Stage { children, trash, trashTail };
-  struct Frame {
-    const TodoNode* node;
-    Stage stage;
-    size_t next;
-    bool descend;
-  };
-  // Saves repeat with documents of about the same size: growing the text
-  // step by step costs more than the writing itself.
-  static thread_local size_t lastSize = 0;
-  out.clear();
-  out.reserve(std::max<size_t>(4096, lastSize + lastSize / 8));
-  bool cut = false;
-  std::vector<Frame> stack;
-  auto open = [&](const TodoNode& n) {
-    out.push_back('{');
-    TextSink sink{out};
-    writeNodeHead(n, sink);
-    out.append(",\"children\":[");
-    bool descend = stack.size() + 1 < static_cast<size_t>(kMaxTreeDepth);
-    if (!descend && (!n.children.empty() || !n.trashBin.empty())) cut = true;
-    stack.push_back({&n, Stage::children, 0, descend});
-  };
-  auto nextChild = [](const Frame& f, size_t from) {
-    const auto& c = f.node->children;
-    while (from < c.size() && !c[from]) ++from;
-    return from;
-  };
-  auto nextTrash = [](const Frame& f, size_t from) {
-    const auto& t = f.node->trashBin;
-    while (from < t.size() && !t[from].node) ++from;
-    return from;
-  };
-  open(top);
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const TodoNode& n = *f.node;
-    if (f.stage == Stage::children) {
-      size_t i = f.descend ? nextChild(f, f.next) : n.children.size();
-      if (i < n.children.size()) {
-        if (f.next > 0) out.push_back(',');
-        f.next = i + 1;
-        open(*n.children[i]);  // f is not used after this
-        continue;
-      }
-      out.append("],\"globalOrder\":[");
-      for (size_t k = 0; k < n.globalOrder.size(); ++k) {
-        if (k) out.push_back(',');
-        models::appendJsonString(out, n.globalOrder[k]);
-      }
-      out.append("],\"trashBin\":[");
-      f.stage = Stage::trash;
-      f.next = 0;
-      continue;
-    }
-    if (f.stage == Stage::trashTail) {
-      const TrashedItem& item = n.trashBin[f.next - 1];
-      TextSink sink{out, false};
-      sink.put("parentId", item.parentId);
-      sink.put("position", item.position);
-      sink.put("deletedAt", item.deletedAt);
-      out.push_back('}');
-      f.stage = Stage::trash;
-      continue;
-    }
-    size_t i = f.descend ? nextTrash(f, f.next) : n.trashBin.size();
-    if (i < n.trashBin.size()) {
-      if (f.next > 0) out.push_back(',');
-      f.next = i + 1;
-      f.stage = Stage::trashTail;
-      out.append("{\"node\":");
-      open(*n.trashBin[i].node);
-      continue;
-    }
-    out.push_back(']');
-    if (!n.notes.empty()) {
-      out.append(",\"notes\":[");
-      for (size_t k = 0; k < n.notes.size(); ++k) {
-        if (k) out.push_back(',');
-        out.push_back('{');
-        TextSink sink{out};
-        writeNoteFields(n.notes[k], sink);
-        out.push_back('}');
-      }
-      out.push_back(']');
-    }
-    out.push_back('}');
-    stack.pop_back();
-  }
-  if (cut) logDepthCut();
-  lastSize = out.size();
 }
 
 // ---- reading ----
@@ -497,6 +402,146 @@ bool sameSubtree(const TodoNode& a, const TodoNode& b) {
 
 }  // namespace
 
+// ---- document text ----
+
+// The document text of a subtree, written straight from the nodes (the save
+// of every edit goes through here, so it skips building a JSON value first).
+// Gives exactly the text of writeJsonText(nodeToMap(top)). Frames own their
+// nodes and copy a trash entry's tail when they open it, so a tree changed
+// between two steps is never read after it was freed.
+struct TreeTextEncoder::Frame {
+  enum class Stage { children, trash, trashTail };
+  TodoNodePtr owned;  // null only for the top of a caller-owned tree
+  const TodoNode* node;
+  Stage stage;
+  size_t next;
+  bool descend;
+  std::string tailParentId{};  // the open trash entry's tail
+  int64_t tailPosition = 0, tailDeletedAt = 0;
+};
+
+TreeTextEncoder::TreeTextEncoder() = default;
+TreeTextEncoder::~TreeTextEncoder() = default;
+
+void TreeTextEncoder::start(TodoNodePtr root, std::string& out) {
+  const TodoNode& top = *root;
+  begin(std::move(root), top, out);
+}
+
+void TreeTextEncoder::begin(TodoNodePtr owned, const TodoNode& top, std::string& out) {
+  // Saves repeat with documents of about the same size: growing the text
+  // step by step costs more than the writing itself.
+  out_ = &out;
+  out.clear();
+  out.reserve(std::max<size_t>(4096, lastSize_ + lastSize_ / 8));
+  cut_ = false;
+  stack_.clear();
+  open(std::move(owned), top);
+}
+
+void TreeTextEncoder::open(TodoNodePtr owned, const TodoNode& n) {
+  std::string& out = *out_;
+  out.push_back('{');
+  TextSink sink{out};
+  writeNodeHead(n, sink);
+  out.append(",\"children\":[");
+  bool descend = stack_.size() + 1 < static_cast<size_t>(kMaxTreeDepth);
+  if (!descend && (!n.children.empty() || !n.trashBin.empty())) cut_ = true;
+  stack_.push_back({std::move(owned), &n, Frame::Stage::children, 0, descend});
+}
+
+bool TreeTextEncoder::step(size_t nodeBudget) {
+  std::string& out = *out_;
+  // A step always gets somewhere: a budget of 0 would never finish.
+  const size_t budget = std::max<size_t>(1, nodeBudget);
+  size_t opened = 0;
+  auto nextChild = [](const Frame& f, size_t from) {
+    const auto& c = f.node->children;
+    while (from < c.size() && !c[from]) ++from;
+    return from;
+  };
+  auto nextTrash = [](const Frame& f, size_t from) {
+    const auto& t = f.node->trashBin;
+    while (from < t.size() && !t[from].node) ++from;
+    return from;
+  };
+  while (!stack_.empty()) {
+    Frame& f = stack_.back();
+    const TodoNode& n = *f.node;
+    if (f.stage == Frame::Stage::children) {
+      size_t i = f.descend ? nextChild(f, f.next) : n.children.size();
+      if (i < n.children.size()) {
+        if (opened++ >= budget) return false;
+        if (f.next > 0) out.push_back(',');
+        f.next = i + 1;
+        TodoNodePtr child = n.children[i];
+        open(child, *child);  // f is not used after this
+        continue;
+      }
+      out.append("],\"globalOrder\":[");
+      for (size_t k = 0; k < n.globalOrder.size(); ++k) {
+        if (k) out.push_back(',');
+        models::appendJsonString(out, n.globalOrder[k]);
+      }
+      out.append("],\"trashBin\":[");
+      f.stage = Frame::Stage::trash;
+      f.next = 0;
+      continue;
+    }
+    if (f.stage == Frame::Stage::trashTail) {
+      TextSink sink{out, false};
+      sink.put("parentId", f.tailParentId);
+      sink.put("position", f.tailPosition);
+      sink.put("deletedAt", f.tailDeletedAt);
+      out.push_back('}');
+      f.stage = Frame::Stage::trash;
+      continue;
+    }
+    size_t i = f.descend ? nextTrash(f, f.next) : n.trashBin.size();
+    if (i < n.trashBin.size()) {
+      if (opened++ >= budget) return false;
+      if (f.next > 0) out.push_back(',');
+      f.next = i + 1;
+      f.stage = Frame::Stage::trashTail;
+      const TrashedItem& item = n.trashBin[i];
+      f.tailParentId = item.parentId;
+      f.tailPosition = item.position;
+      f.tailDeletedAt = item.deletedAt;
+      out.append("{\"node\":");
+      TodoNodePtr node = item.node;
+      open(node, *node);
+      continue;
+    }
+    out.push_back(']');
+    if (!n.notes.empty()) {
+      out.append(",\"notes\":[");
+      for (size_t k = 0; k < n.notes.size(); ++k) {
+        if (k) out.push_back(',');
+        out.push_back('{');
+        TextSink sink{out};
+        writeNoteFields(n.notes[k], sink);
+        out.push_back('}');
+      }
+      out.push_back(']');
+    }
+    out.push_back('}');
+    stack_.pop_back();
+  }
+  if (cut_) logDepthCut();
+  cut_ = false;
+  lastSize_ = out.size();
+  return true;
+}
+
+bool TreeTextEncoder::done() const {
+  return stack_.empty();
+}
+
+void TreeTextEncoder::encodeWhole(const TodoNode& top, std::string& out) {
+  begin(nullptr, top, out);
+  step(std::numeric_limits<size_t>::max());
+}
+
 // ---- NoteEntry ----
 
 nlohmann::ordered_json NoteEntry::toMap() const {
@@ -655,12 +700,14 @@ bool operator==(const TodoNode& a, const TodoNode& b) {
 
 std::string encodeTreeDocument(const TodoNode& node) {
   std::string out;
-  nodeToText(node, out);
+  encodeTreeDocument(node, out);
   return out;
 }
 
 void encodeTreeDocument(const TodoNode& node, std::string& out) {
-  nodeToText(node, out);
+  // One encoder per thread keeps the size of the last document for the next.
+  static thread_local TreeTextEncoder encoder;
+  encoder.encodeWhole(node, out);
 }
 
 TodoNodePtr decodeTreeDocument(std::string_view text) {
