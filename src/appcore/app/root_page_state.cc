@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include "app/boot_sequence.h"
@@ -14,10 +15,17 @@
 
 namespace tamlo {
 RootPageState::RootPageState(std::shared_ptr<platform::PreferenceStore> store, platform::Clock& clock,
-                             const TeamService& teams, NotificationService& notifications)
-    : store_(std::move(store)), clock_(clock), teams_(teams), notifications_(notifications) {}
+                             const TeamService& teams, NotificationService& notifications,
+                             size_t saveSliceNodes)
+    : store_(std::move(store)),
+      saveSliceNodes_(saveSliceNodes),
+      clock_(clock),
+      teams_(teams),
+      notifications_(notifications) {}
 
 RootPageState::~RootPageState() {
+  // The last edit before quitting must reach the store before it closes.
+  finishPendingSave();
   if (rescheduleTimer_ != 0) clock_.cancel(rescheduleTimer_);
 }
 
@@ -126,8 +134,11 @@ bool RootPageState::keepUnreadableAside(const std::string& key, const std::strin
 }
 
 void RootPageState::loadLocal(const std::optional<std::string>& userId) {
+  // The store must hold the last edit before anything is read back.
+  finishPendingSave();
   const std::string key = userId ? userTreeKey(*userId) : std::string(kSignedOutTreeKey);
   std::optional<std::string> text = userId ? readUserDocument(*userId) : store().getString(key);
+  if (text) encoder_.expectSize(text->size());
 
   TodoNodePtr loaded = makeEmptyRoot();
   bool hold = false;
@@ -154,30 +165,86 @@ bool RootPageState::mayWrite(const std::string& key) const {
 
 bool RootPageState::saveLocal() {
   const std::string key = storageKey();
+  // What this writes is newer than a save of the same key being encoded.
+  if (encoding_ && encodingKey_ == key) {
+    cancelSlice();
+    encoding_ = false;
+  }
+  finishPendingSave();
   return mayWrite(key) && store().setString(key, encodeTreeDocument(*root_));
 }
 
 bool RootPageState::saveInBackground() {
   const std::string key = storageKey();
+  if (encoding_ && encodingKey_ != key) finishPendingSave();
   if (!mayWrite(key)) {
     noteSaveOutcome(false);
     return false;
   }
-  if (!saveBuffer_ || saveBuffer_.use_count() > 1) {
-    saveBuffer_ = std::make_shared<std::string>();
-  } else {
-    // Pairs with the writer's release of its reference.
-    std::atomic_thread_fence(std::memory_order_acquire);
+  const int64_t now = clock_.nowMs();
+  if (!encoding_) encodingSince_ = now;
+  startEncoding(key);
+  return continueEncoding(inPlaceChanges_ > 0 || now - encodingSince_ >= kMaxSaveDelayMs);
+}
+
+void RootPageState::startEncoding(const std::string& key) {
+  cancelSlice();
+  if (!encoding_) {
+    if (!saveBuffer_ || saveBuffer_.use_count() > 1) {
+      saveBuffer_ = std::make_shared<std::string>();
+    } else {
+      // Pairs with the writer's release of its reference.
+      std::atomic_thread_fence(std::memory_order_acquire);
+    }
   }
-  encodeTreeDocument(*root_, *saveBuffer_);
+  // A restart writes the buffer over: the store has not seen it yet.
+  encoding_ = true;
+  encodingKey_ = key;
+  encoder_.start(root_, *saveBuffer_);
+}
+
+bool RootPageState::continueEncoding(bool all) {
+  if (!encoder_.step(all ? std::numeric_limits<size_t>::max() : saveSliceNodes_)) {
+    // A timer rather than an idle source: frames and input run in between.
+    sliceTimer_ = clock_.schedule(1, [this] {
+      sliceTimer_ = 0;
+      continueEncoding(false);
+    });
+    return true;
+  }
+  return handOver();
+}
+
+bool RootPageState::handOver() {
+  encoding_ = false;
   auto refused = std::make_shared<bool>(false);
-  store().setStringInBackground(key, saveBuffer_,
-                                [this, alive = lifetime_.token(), refused, key](bool saved) {
+  store().setStringInBackground(encodingKey_, saveBuffer_,
+                                [this, alive = lifetime_.token(), refused, key = encodingKey_](bool saved) {
                                   *refused = !saved;
                                   if (!saved) log::line("saveLocal", "the tree was not written under " + key);
                                   if (alive) noteSaveOutcome(saved);
                                 });
   return !*refused;
+}
+
+void RootPageState::finishPendingSave() {
+  if (!encoding_) return;
+  cancelSlice();
+  continueEncoding(true);
+}
+
+void RootPageState::cancelSlice() {
+  if (sliceTimer_ != 0) clock_.cancel(sliceTimer_);
+  sliceTimer_ = 0;
+}
+
+void RootPageState::beginInPlaceChanges() {
+  finishPendingSave();
+  ++inPlaceChanges_;
+}
+
+void RootPageState::endInPlaceChanges() {
+  if (inPlaceChanges_ > 0) --inPlaceChanges_;
 }
 
 // The write may fail long after save() returned: the user hears of a run of
@@ -231,11 +298,14 @@ void RootPageState::changeRootTheme(int64_t themeIndex) {
 void RootPageState::replaceRoot(TodoNodePtr root) {
   if (!root) return;
   root_ = std::move(root);
+  // A save being encoded may hold slices from before the change.
+  if (encoding_) saveInBackground();
   notifyListeners();
 }
 
 void RootPageState::replaceRootFor(TodoNodePtr root, const std::optional<std::string>& userId) {
   if (!root) return;
+  finishPendingSave();                              // under the key it was begun for
   if (userId != loadedFor_) holdDocument_ = false;  // the held document is another key's
   loadedFor_ = userId;
   replaceRoot(std::move(root));

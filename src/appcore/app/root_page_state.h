@@ -16,6 +16,7 @@
 #include "platform/task.h"
 #include "settings/settings_service.h"
 #include "tree/todo_node.h"
+#include "tree/tree_text_encoder.h"
 
 namespace tamlo::platform {
 class PreferenceStore;
@@ -39,11 +40,18 @@ struct RootPageHooks {
 class RootPageState : public ChangeNotifier {
  public:
   static constexpr int64_t kRescheduleDebounceMs = 2000;
+  // Nodes a background save writes per main-loop slice.
+  static constexpr size_t kSaveSliceNodes = 2000;
+  // Edits that keep restarting a background save are written at once when
+  // the first of them is this old, so a long burst cannot starve the disk.
+  static constexpr int64_t kMaxSaveDelayMs = 1000;
 
   // clock, teams and notifications must outlive the state.
   RootPageState(std::shared_ptr<platform::PreferenceStore> store, platform::Clock& clock,
-                const TeamService& teams, NotificationService& notifications);
-  // Cancels the pending reschedule; pushes still running drop their result.
+                const TeamService& teams, NotificationService& notifications,
+                size_t saveSliceNodes = kSaveSliceNodes);
+  // Hands a background save still being written to the store; cancels the
+  // pending reschedule; pushes still running drop their result.
   ~RootPageState() override;
 
   // none until the first load has finished; afterwards never none again.
@@ -69,10 +77,22 @@ class RootPageState : public ChangeNotifier {
   void loadLocal(const std::optional<std::string>& userId);
   // Writes root() under storageKey(). False when nothing could be written.
   bool saveLocal();
-  // The same without waiting for the disk: the document is encoded here and
-  // written on the store's writer thread (a failure there is logged). False
-  // when nothing was handed over or the store refused at once.
+  // The same without waiting for the disk: the document is encoded on the
+  // main loop in slices of saveSliceNodes (the first one at once), each a
+  // short timer after the last, and written on the store's writer thread (a
+  // failure there is logged). Any later save or replaceRoot restarts a save
+  // still being encoded, so the document is the tree at one moment. False
+  // when nothing could be handed over or the store refused at once.
   bool saveInBackground();
+  // True while a background save is still being encoded.
+  bool saveEncoding() const { return encoding_; }
+  // Encodes the rest of a background save now and hands it to the store.
+  void finishPendingSave();
+  // Brackets changes applied to the live tree across awaits (a delta pull):
+  // a save being encoded is finished first, and saves in between are
+  // encoded whole, so no document mixes slices from before and after.
+  void beginInPlaceChanges();
+  void endInPlaceChanges();
   void noteSaveOutcome(bool saved);
   // The change road: raise treeChanges, write the tree in the background,
   // debounce the reminder reschedule and, signed in with a device id, start
@@ -115,6 +135,11 @@ class RootPageState : public ChangeNotifier {
   // False when the copy could not be written.
   bool keepUnreadableAside(const std::string& key, const std::string& text);
   platform::Task<void> pushAndMaybePull(TodoNodePtr root, std::string deviceId, std::string userId);
+  void startEncoding(const std::string& key);
+  // Encodes one slice (all: the rest) and hands the document over once complete.
+  bool continueEncoding(bool all);
+  bool handOver();
+  void cancelSlice();
 
   std::shared_ptr<platform::PreferenceStore> store_;
   TodoNodePtr root_;
@@ -130,6 +155,13 @@ class RootPageState : public ChangeNotifier {
   // The last document handed to the store; reused once the writer let it go,
   // so a save does not fault in a fresh multi-megabyte block.
   std::shared_ptr<std::string> saveBuffer_;
+  TreeTextEncoder encoder_;
+  bool encoding_ = false;
+  std::string encodingKey_;
+  int64_t encodingSince_ = 0;  // the first edit the save being encoded holds
+  int inPlaceChanges_ = 0;
+  size_t saveSliceNodes_;
+  platform::TimerId sliceTimer_ = 0;
   platform::Clock& clock_;
   const TeamService& teams_;
   NotificationService& notifications_;

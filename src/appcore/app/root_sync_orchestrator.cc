@@ -185,6 +185,19 @@ void RootSyncOrchestrator::dropRealtime() {
   timeChannel_.reset();
 }
 
+namespace {
+
+// Ends the state's in-place changes when the pull's block is left, however.
+struct InPlaceScope {
+  RootPageState& state;
+  platform::AliveToken alive;
+  ~InPlaceScope() {
+    if (alive) state.endInPlaceChanges();
+  }
+};
+
+}  // namespace
+
 platform::Task<bool> RootSyncOrchestrator::pullAndApply(bool forceFullReconstruct) {
   platform::AliveToken alive = lifetime_.token();
   if (!user_ || !device_) co_return false;
@@ -196,6 +209,10 @@ platform::Task<bool> RootSyncOrchestrator::pullAndApply(bool forceFullReconstruc
 
   const TodoNodePtr root = state_.root();
   if (!forceFullReconstruct && root) {
+    // The delta changes the live tree across awaits: no save may mix slices
+    // from before and after it.
+    state_.beginInPlaceChanges();
+    InPlaceScope scope{state_, alive};
     const DeltaPullResult delta = co_await ports_.pullDelta(root, userId);
     if (!alive || !stillFor(userId, generation)) co_return true;
     if (!delta.needsFullPull) {

@@ -459,5 +459,113 @@ TEST(RootPageTwoInstancesTest, DocumentsStayWholeOnASharedFolder) {
   g_file_delete(folder, nullptr, nullptr);
 }
 
+// Saves of a tree larger than a slice are encoded a few nodes per timer tick.
+class SlicedSaveTest : public RootPageStateTest {
+ protected:
+  static constexpr size_t kSlice = 3;
+  void SetUp() override {
+    sliced->loadLocal(std::nullopt);
+    sliced->replaceRoot(rootWith({list("a", {task("a1"), task("a2"), task("a3")}),
+                                  list("b", {task("b1"), task("b2"), task("b3")}), task("c")}));
+  }
+  void runSlices() {
+    while (sliced->saveEncoding()) clock->advance(1);
+  }
+  std::unique_ptr<RootPageState> sliced =
+      std::make_unique<RootPageState>(store, *clock, teams, *notifications, kSlice);
+};
+
+TEST_F(SlicedSaveTest, ALargeTreeLandsAfterItsSlicesAndEqualsTheTree) {
+  sliced->root()->children[0]->children[0]->isDone = true;
+  EXPECT_TRUE(sliced->save());
+  EXPECT_TRUE(sliced->saveEncoding());
+  EXPECT_FALSE(store->containsKey(kSignedOut));
+  clock->advance(1);
+  EXPECT_TRUE(sliced->saveEncoding());
+  runSlices();
+  EXPECT_EQ(*stored(kSignedOut), *sliced->root());
+  EXPECT_EQ(store->stringWrites, 1);
+}
+
+// An edit while a save is being encoded restarts it, so what lands is the
+// tree at one moment: a node moved from an encoded part into one not yet
+// encoded is neither doubled nor lost, and a later text change is kept.
+TEST_F(SlicedSaveTest, EditsDuringASlicedSaveRestartItAndNothingIsLostOrDoubled) {
+  TodoNodePtr root = sliced->root();
+  root->children[2]->text = "first";
+  sliced->save();
+  clock->advance(1);  // list a is written by now
+  TodoNodePtr moved = root->children[0]->children[0];
+  root->children[0]->children.erase(root->children[0]->children.begin());
+  root->children[1]->children.push_back(moved);
+  moved->text = "moved";
+  sliced->save();
+  runSlices();
+  EXPECT_EQ(*stored(kSignedOut), *root);
+  EXPECT_EQ(store->stringWrites, 1);
+
+  // replaceRoot (a pull's result) restarts it too.
+  root->children[2]->text = "second";
+  sliced->save();
+  TodoNodePtr pulled = root->clone();
+  pulled->children.push_back(task("pulled"));
+  sliced->replaceRoot(pulled);
+  runSlices();
+  EXPECT_EQ(*stored(kSignedOut), *pulled);
+}
+
+TEST_F(SlicedSaveTest, AnEndlessBurstOfEditsIsWrittenWholeOnceItsFirstEditIsASecondOld) {
+  int edits = 0;
+  while (!store->containsKey(kSignedOut)) {
+    ASSERT_LT(edits, 2000) << "the burst starved the save";
+    sliced->root()->children[2]->text = "typed " + std::to_string(++edits);
+    sliced->save();
+    clock->advance(1);  // less than the slices need
+  }
+  EXPECT_GE(clock->nowMs() - 1'700'000'000'000, RootPageState::kMaxSaveDelayMs);
+  EXPECT_LE(clock->nowMs() - 1'700'000'000'000, RootPageState::kMaxSaveDelayMs + 2);
+  EXPECT_EQ(stored(kSignedOut)->children[2]->text, sliced->root()->children[2]->text);
+}
+
+// Whatever ends the save early hands the last edit to the store: quitting,
+// loading another tree, a synchronous write, and changes brought in place
+// across awaits (after which saves are written whole until they end).
+TEST_F(SlicedSaveTest, QuittingSwitchingTreesAndInPlaceChangesLandTheSaveAtOnce) {
+  sliced->root()->children[2]->text = "before quit";
+  sliced->save();
+  TodoNodePtr edited = sliced->root();
+  sliced.reset();
+  EXPECT_EQ(*stored(kSignedOut), *edited);
+  EXPECT_EQ(clock->pendingCount(), 0u);
+
+  sliced = std::make_unique<RootPageState>(store, *clock, teams, *notifications, kSlice);
+  RootPageState& next = *sliced;
+  next.loadLocal(std::nullopt);
+  next.root()->children[2]->text = "before sign-in";
+  next.save();
+  next.replaceRootFor(rootWith({task("u")}), kUser);
+  EXPECT_EQ(stored(kSignedOut)->children[2]->text, "before sign-in");
+  next.loadLocal(std::nullopt);
+  EXPECT_EQ(next.root()->children[2]->text, "before sign-in");
+
+  next.root()->children[2]->text = "before pull";
+  next.save();
+  next.beginInPlaceChanges();
+  EXPECT_FALSE(next.saveEncoding());
+  EXPECT_EQ(stored(kSignedOut)->children[2]->text, "before pull");
+  next.root()->children.push_back(task("pulled"));
+  next.save();
+  EXPECT_FALSE(next.saveEncoding());
+  EXPECT_EQ(*stored(kSignedOut), *next.root());
+  next.endInPlaceChanges();
+  next.save();
+  EXPECT_TRUE(next.saveEncoding());
+
+  next.root()->children[2]->text = "synchronous";
+  EXPECT_TRUE(next.saveLocal());
+  EXPECT_FALSE(next.saveEncoding());
+  EXPECT_EQ(*stored(kSignedOut), *next.root());
+}
+
 }  // namespace
 }  // namespace tamlo
