@@ -40,6 +40,8 @@ struct Heartbeat {
   double lastCpu = 0;
   gint64 origin = 0;
   std::vector<std::pair<double, double>> stalls;  // (ms after origin, gap ms)
+  const tamlo::RootPageState* state = nullptr;
+  double handedOverMs = -1;  // when the save's last slice was written
 };
 
 void runMainLoopFor(double ms) {
@@ -87,6 +89,7 @@ void measure(size_t n) {
   list->state().toggle(task);
   const double blockedMs = (g_get_monotonic_time() - t0) / 1000.0;
   beat.origin = t0;
+  beat.state = state.get();
   beat.last = g_get_monotonic_time();
   beat.lastCpu = threadCpuMs();
   guint source = g_timeout_add_full(
@@ -97,6 +100,7 @@ void measure(size_t n) {
         const double cpu = threadCpuMs();
         const double worked = cpu - b->lastCpu;
         if (worked > 4) b->stalls.emplace_back((b->last - b->origin) / 1000.0, worked);
+        if (b->handedOverMs < 0 && !b->state->saveEncoding()) b->handedOverMs = (now - b->origin) / 1000.0;
         b->last = now;
         b->lastCpu = cpu;
         return G_SOURCE_CONTINUE;
@@ -105,7 +109,7 @@ void measure(size_t n) {
   runMainLoopFor(5000);
   g_source_remove(source);
 
-  std::printf("| %zu | %.1f ms |", n, blockedMs);
+  std::printf("| %zu | %.1f ms | %.0f ms |", n, blockedMs, beat.handedOverMs);
   if (beat.stalls.empty()) std::printf(" none |");
   for (const auto& [at, gap] : beat.stalls) std::printf(" %.1f ms at +%.0f ms;", gap, at);
   std::printf("\n");
@@ -123,7 +127,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<size_t>(std::atol(argv[i])));
   if (sizes.empty()) sizes = {1771, 10000, 100000};
   std::printf(
-      "| tasks | completion blocks the loop | main-loop work above 4 ms in the next 5 s |\n|---|---|---|\n");
+      "| tasks | completion blocks the loop | save encoded by | main-loop work above 4 ms in the next 5 s "
+      "|\n|---|---|---|---|\n");
   for (size_t n : sizes) measure(n);
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <string>
 
 #include "app/root_page_state.h"
@@ -39,12 +40,17 @@ void BM_SaveOneEdit(benchmark::State& state) {
     tamlo::InactiveNotificationService notifications;
     tamlo::CachedTeamService teams{tamlo::platform::makeInMemoryPreferenceStore()};
     auto store = tamlo::platform::openSqlitePreferenceStore(dir);
-    tamlo::RootPageState page(store, clock, teams, notifications);
-    page.replaceRootFor(tamlo::testing::makeRealisticTree(static_cast<size_t>(state.range(0)), 11),
-                        std::nullopt);
-    page.saveLocal();
+    // Arg 2: nodes per slice; 0 encodes the whole tree in save(), as before
+    // saves were sliced (the twin of each size).
+    const auto slice = static_cast<size_t>(state.range(1));
+    tamlo::RootPageState page(store, clock, teams, notifications,
+                              slice ? slice : std::numeric_limits<size_t>::max());
+    // Loaded as at a start.
+    store->setString("quarn.root.v3", tamlo::encodeTreeDocument(*tamlo::testing::makeRealisticTree(
+                                          static_cast<size_t>(state.range(0)), 11)));
+    page.loadLocal(std::nullopt);
     size_t edits = 0;
-    double landedMs = 0;
+    double landedMs = 0, encodedMs = 0, maxSliceMs = 0;
     for (auto _ : state) {
       // The edit itself: a text change (on the root when it has no tasks).
       const auto start = std::chrono::steady_clock::now();
@@ -52,9 +58,22 @@ void BM_SaveOneEdit(benchmark::State& state) {
       tamlo::TodoNode& edited = root->children.empty() ? *root : *root->children.front();
       edited.text = "edit " + std::to_string(++edits);
       benchmark::DoNotOptimize(page.save());
-      // Untimed: wait until it has landed. The writer takes queued keys in
-      // order, so a marker under a later key lands after the document.
+      // Untimed: the rest of the save's slices, each one main-loop turn.
       state.PauseTiming();
+      double firstMs =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      maxSliceMs = std::max(maxSliceMs, firstMs);
+      while (page.saveEncoding()) {
+        const auto sliceStart = std::chrono::steady_clock::now();
+        clock.advance(1);
+        maxSliceMs = std::max(
+            maxSliceMs,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sliceStart).count());
+      }
+      encodedMs +=
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      // Wait until it has landed. The writer takes queued keys in order, so
+      // a marker under a later key lands after the document.
       bool landed = false;
       store->setStringInBackground("zz.bench.landed", std::make_shared<const std::string>("x"),
                                    [&](bool) { landed = true; });
@@ -62,7 +81,12 @@ void BM_SaveOneEdit(benchmark::State& state) {
       landedMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       state.ResumeTiming();
     }
-    state.counters["landed_ms"] = landedMs / static_cast<double>(std::max<size_t>(edits, 1));
+    const double per = 1.0 / static_cast<double>(std::max<size_t>(edits, 1));
+    state.counters["landed_ms"] = landedMs * per;
+    // The slices' timers are driven back to back here; in the app frames and
+    // input run between them.
+    state.counters["encoded_ms"] = encodedMs * per;
+    state.counters["max_slice_ms"] = maxSliceMs;
     const std::string text = *store->getString(page.storageKey());
     state.counters["doc_MB"] = static_cast<double>(text.size()) / 1e6;
     state.counters["wal_MB"] = static_cast<double>(fileSize(dir + "/preferences.sqlite3-wal")) / 1e6;
@@ -72,10 +96,7 @@ void BM_SaveOneEdit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SaveOneEdit)
-    ->Arg(0)
-    ->Arg(1771)
-    ->Arg(10000)
-    ->Arg(100000)
+    ->ArgsProduct({{0, 1771, 10000, 100000}, {0, tamlo::RootPageState::kSaveSliceNodes}})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
