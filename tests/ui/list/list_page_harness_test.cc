@@ -290,4 +290,32 @@ TEST(ListPageHarness, TypingStartsAnEntryEscDropsItAndTheStarMarksAFavourite) {
   EXPECT_FALSE(lastBox(h->p, "tamlo-row-title-zq"));
 }
 
+// The logo draws beside the event box that makes it a button: a real click
+// on it must reach the tap, also after the header has rebuilt its buttons.
+TEST(ListPageHarness, LogoClickOpensTheAccountPageOrResyncs) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  const struct {
+    const char* fixture;
+    const char* heard;
+    const char* shot;
+  } cases[] = {
+      {R"({"tasks": ["Alpha"]})", "[screens] account page", "list-harness-logo-signed-out.png"},
+      {R"({"tasks": ["Alpha"], "signedIn": true, "syncing": true})", "[screens] resync",
+       "list-harness-logo-syncing.png"},
+  };
+  for (const auto& c : cases) {
+    auto h = open(x, c.fixture);
+    ASSERT_TRUE(h);
+    auto logo = lastBox(h->p, "tamlo-list-logo");
+    ASSERT_TRUE(shown(logo)) << h->p.stdoutText();
+    EXPECT_TRUE(x.screenshot(x.screenshotPath(c.shot), h->window));
+    x.clickIn(h->window, *logo);
+    EXPECT_TRUE(h->p.waitForLine(c.heard, 3000)) << c.fixture << "\n" << h->p.stdoutText();
+    EXPECT_EQ(countLines(h->p.stdoutText(), "[screens] account page") +
+                  countLines(h->p.stdoutText(), "[screens] resync"),
+              1);
+  }
+}
+
 }  // namespace
