@@ -123,6 +123,18 @@ void registerListScreens() {
       state.startTimer = [](TodoNodePtr node) { reportScreenEvent("timer start " + node->text); };
       state.resumeTimer = [] { reportScreenEvent("timer resume"); };
     }
+    state.onThemeChanged = [](int64_t index) { reportScreenEvent("theme " + std::to_string(index)); };
+    // The colour sheet's presets are found by the geometry reported once it is up.
+    auto pick = state.pickTheme;
+    state.pickTheme = [pick, page](TodoNodePtr node) {
+      pick(std::move(node));
+      Glib::signal_timeout().connect_once(
+          [page] {
+            if (auto* top = page->get_toplevel()) reportWidgetGeometry(*top);
+            std::fflush(stdout);
+          },
+          400);
+    };
     auto ask = state.confirm;
     Gtk::Widget* top = &shell;
     state.confirm = [ask, top](ConfirmRequest request) {

@@ -55,6 +55,7 @@ void RootPage::rebuild() {
     if (resync_) resync_();
   };
   listPage_ = Gtk::make_managed<TodoListPage>(options, deps_);
+  listPage_->state().onThemeChanged = [this](int64_t themeIndex) { state_->changeRootTheme(themeIndex); };
   applySession();
   showBadges();
   // Start-up is judged by when the tree's rows first reach the screen (they

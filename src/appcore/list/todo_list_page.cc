@@ -422,11 +422,21 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   };
   state_->pickTheme = [this, alive, afterPick](TodoNodePtr node) {
     if (!alive || !node) return;
-    pickers::showGradientColorPicker(*this, pickers::gradientSheetArgsFor(*node),
-                                     [node, afterPick](std::optional<pickers::GradientPickResult> result) {
-                                       if (result) pickers::applyGradientPick(*node, *result);
-                                       afterPick(result.has_value());
-                                     });
+    // The page's own list goes through the state: the root's colour is the
+    // theme, which the root page pushes and saves by itself.
+    const bool ownList = node == state_->node();
+    pickers::showGradientColorPicker(
+        *this, pickers::gradientSheetArgsFor(*node),
+        [this, alive, node, ownList, afterPick](std::optional<pickers::GradientPickResult> result) {
+          if (!result || !alive) return;
+          if (!ownList) {
+            pickers::applyGradientPick(*node, *result);
+            afterPick(true);
+            return;
+          }
+          state_->applyPickedColor({result->presetIndex, result->customTop, result->customBottom});
+          refresh();
+        });
   };
   state_->openAddRowAtTop = [this, alive] {
     if (alive) openAddRow(false);

@@ -318,4 +318,23 @@ TEST(ListPageHarness, LogoClickOpensTheAccountPageOrResyncs) {
   }
 }
 
+// The header's colour button opens the gradient sheet; a preset becomes the
+// root's theme, which is handed on once and not saved a second time.
+TEST(ListPageHarness, HeaderColourPickBecomesTheRootTheme) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  auto h = open(x, R"({"tasks": ["Alpha"]})");
+  ASSERT_TRUE(h);
+  auto color = lastBox(h->p, "tamlo-list-color");
+  ASSERT_TRUE(shown(color)) << h->p.stdoutText();
+  x.clickIn(h->window, *color);
+  ASSERT_TRUE(waitUntil([&] { return shown(lastBox(h->p, "tamlo-gradient-preset-9")); }))
+      << h->p.stdoutText();
+  EXPECT_TRUE(x.screenshot(x.screenshotPath("list-harness-colour-sheet.png"), ""));
+  x.clickIn(h->window, *lastBox(h->p, "tamlo-gradient-preset-9"));
+  ASSERT_TRUE(h->p.waitForLine("[screens] theme 9", 3000)) << h->p.stdoutText();
+  pause(200);
+  EXPECT_EQ(countLines(h->p.stdoutText(), "[screens] list changed"), 0);
+}
+
 }  // namespace
