@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/x11_session.h"
 
@@ -335,6 +336,38 @@ TEST(ListPageHarness, HeaderColourPickBecomesTheRootTheme) {
   ASSERT_TRUE(h->p.waitForLine("[screens] theme 9", 3000)) << h->p.stdoutText();
   pause(200);
   EXPECT_EQ(countLines(h->p.stdoutText(), "[screens] list changed"), 0);
+}
+
+// The header's compact sizes fit the window: every button lies inside it,
+// and below 370 the overflow menu replaces favourites, colour and account.
+TEST(ListPageHarness, CompactHeaderFitsNarrowWindows) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  const struct {
+    int width;
+    std::vector<std::string> shown;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {360, {"tamlo-list-overflow", "tamlo-list-add", "tamlo-list-search-button"}, {"tamlo-list-account"}},
+      {400, {"tamlo-list-account", "tamlo-list-color", "tamlo-list-add"}, {"tamlo-list-overflow"}},
+  };
+  for (const auto& c : cases) {
+    const std::string fixture = x.tempPath("list-narrow.json");
+    std::ofstream(fixture) << R"({"language": "en", "tasks": ["Alpha"]})";
+    auto p = x.startScreens("list-page",
+                            {"--fixture", fixture, "--width", std::to_string(c.width), "--height", "500"});
+    ASSERT_TRUE(p.waitForLine("[screens] list rows", 15000)) << p.stderrText();
+    auto window = x.waitForWindowOfPid(p.pid(), 5000);
+    ASSERT_TRUE(window);
+    pause(300);
+    EXPECT_TRUE(x.screenshot(x.screenshotPath("list-header-" + std::to_string(c.width) + ".png"), *window));
+    for (const auto& name : c.shown) {
+      auto box = lastBox(p, name);
+      ASSERT_TRUE(shown(box)) << name << " at " << c.width;
+      EXPECT_LE(box->x + box->w, c.width) << name << " at " << c.width;
+    }
+    for (const auto& name : c.absent) EXPECT_FALSE(shown(lastBox(p, name))) << name << " at " << c.width;
+  }
 }
 
 }  // namespace
