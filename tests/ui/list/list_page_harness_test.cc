@@ -370,4 +370,21 @@ TEST(ListPageHarness, CompactHeaderFitsNarrowWindows) {
   }
 }
 
+// The header band takes the list's first slot colour in every theme mode, so
+// its white buttons never sit on a white page (light mode hid them).
+TEST(ListPageHarness, HeaderBandIsDarkEnoughForWhiteButtonsInEveryMode) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  for (const char* theme : {"light", "dark", "accessible"}) {
+    auto h = open(x, R"({"tasks": ["Alpha"]})", theme);
+    ASSERT_TRUE(h);
+    const std::string shot = x.screenshotPath(std::string("list-header-band-") + theme + ".png");
+    ASSERT_TRUE(x.screenshot(shot, h->window));
+    // A point of the band's top padding, clear of every button.
+    auto [rc, out] = runCommand({"convert", shot, "-format", "%[fx:int(255*p{400,6}.luminance)]", "info:"});
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_LT(std::stoi(out), 128) << theme;
+  }
+}
+
 }  // namespace
