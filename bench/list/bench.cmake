@@ -3,3 +3,8 @@
 # X display (Xvfb is enough).
 add_executable(list_scroll_bench ${CMAKE_CURRENT_LIST_DIR}/list_scroll_bench.cc)
 target_link_libraries(list_scroll_bench PRIVATE appcore_ui appcore_core)
+
+# A key press (arrow, Shift+arrow move, Delete) and a search letter on 10 000
+# tasks: the state change and the row decisions a redraw reads. Headless.
+add_executable(list_keys_bench ${CMAKE_CURRENT_LIST_DIR}/list_keys_bench.cc)
+target_link_libraries(list_keys_bench PRIVATE appcore_core benchmark::benchmark benchmark::benchmark_main)

@@ -93,8 +93,16 @@ void registerListScreens() {
     options.node = root;
     options.isRoot = true;
     options.onChanged = [] { reportScreenEvent("list changed"); };
-    auto* page = Gtk::make_managed<TodoListPage>(options, services.listDependencies());
+    options.onResync = [] { reportScreenEvent("resync"); };
+    auto deps = services.listDependencies();
+    deps.openAccountPage = [] { reportScreenEvent("account page"); };
+    auto* page = Gtk::make_managed<TodoListPage>(options, deps);
     auto& state = page->state();
+    // "signedIn" and "syncing": the session as the root page would hand it over.
+    if (f.is_object()) {
+      state.signedIn = f.value("signedIn", false);
+      state.syncing = f.value("syncing", false);
+    }
     // "timer": the title of a task whose timer runs (a signed-in profile is implied).
     if (f.is_object() && f.contains("timer") && f["timer"].is_string()) {
       auto timer = std::make_shared<FakeTimer>();
@@ -115,6 +123,18 @@ void registerListScreens() {
       state.startTimer = [](TodoNodePtr node) { reportScreenEvent("timer start " + node->text); };
       state.resumeTimer = [] { reportScreenEvent("timer resume"); };
     }
+    state.onThemeChanged = [](int64_t index) { reportScreenEvent("theme " + std::to_string(index)); };
+    // The colour sheet's presets are found by the geometry reported once it is up.
+    auto pick = state.pickTheme;
+    state.pickTheme = [pick, page](TodoNodePtr node) {
+      pick(std::move(node));
+      Glib::signal_timeout().connect_once(
+          [page] {
+            if (auto* top = page->get_toplevel()) reportWidgetGeometry(*top);
+            std::fflush(stdout);
+          },
+          400);
+    };
     auto ask = state.confirm;
     Gtk::Widget* top = &shell;
     state.confirm = [ask, top](ConfirmRequest request) {

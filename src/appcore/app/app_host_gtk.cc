@@ -164,11 +164,13 @@ class AppHost {
   sigc::connection activeConnection_;
   std::unique_ptr<attachments::MediaHost> media_;
   std::unique_ptr<account::AccountBackend> accountBackend_;
+  uint64_t syncingListener_ = 0;
 };
 
 AppHost::~AppHost() {
   // The root page goes with the shell below; nothing may reach it after.
   connectionSubscription_.reset();
+  if (syncingListener_ && services_.sync()) services_.sync()->removeSyncingListener(syncingListener_);
   for (guint source : signalSources_) {
     if (source) g_source_remove(source);
   }
@@ -285,6 +287,7 @@ void AppHost::startSync() {
   });
   connectionSubscription_ = ListenerSubscription(
       services_.connection(), [this] { rootPage_->setOnline(services_.connection().isOnline()); });
+  syncingListener_ = services_.sync()->addSyncingListener([this](bool on) { rootPage_->setSyncing(on); });
   if (services_.rest() && services_.storage()) {
     media_ = std::make_unique<attachments::MediaHost>(
         *services_.rest(), *services_.storage(), services_.preferences(), registry_,

@@ -55,6 +55,7 @@ void RootPage::rebuild() {
     if (resync_) resync_();
   };
   listPage_ = Gtk::make_managed<TodoListPage>(options, deps_);
+  listPage_->state().onThemeChanged = [this](int64_t themeIndex) { state_->changeRootTheme(themeIndex); };
   applySession();
   showBadges();
   // Start-up is judged by when the tree's rows first reach the screen (they
@@ -82,12 +83,18 @@ void RootPage::setOnline(bool online) {
   applySession();
 }
 
+void RootPage::setSyncing(bool syncing) {
+  syncing_ = syncing;
+  applySession();
+}
+
 void RootPage::applySession() {
   if (!listPage_) return;
   auto& s = listPage_->state();
   const bool signedIn = state_->userId().has_value();
-  if (s.signedIn == signedIn && s.online == online_) return;
+  if (s.signedIn == signedIn && s.online == online_ && s.syncing == syncing_) return;
   s.signedIn = signedIn;
+  s.syncing = syncing_;
   // The signed-in user's profile comes with the session.
   s.profileLoaded = signedIn;
   s.online = online_;

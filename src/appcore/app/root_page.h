@@ -35,6 +35,8 @@ class RootPage : public Gtk::Box {
   void setOnline(bool online);
   // The logo's tap while signed in.
   void setResync(std::function<void()> resync) { resync_ = std::move(resync); }
+  // Whether a sync job runs, for the ring around the header's logo.
+  void setSyncing(bool syncing);
 
  private:
   std::shared_ptr<RootPageState> state_;
@@ -51,6 +53,7 @@ class RootPage : public Gtk::Box {
   // Hands the session's state to the list's header and rows.
   void applySession();
   bool online_ = true;
+  bool syncing_ = false;
   std::function<void()> resync_;
 
   void openDetail(DetailRequest request);

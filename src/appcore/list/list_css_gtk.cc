@@ -56,6 +56,8 @@ void installListCss() {
 .tamlo-row .tamlo-row-timer.tamlo-row-timer-on image { color: #4caf50; }
 .tamlo-row .tamlo-row-delete:hover:not(.tamlo-row-disabled) image { color: #ffffff; }
 .tamlo-list-title { font-size: 19.5pt; font-weight: 600; }
+.tamlo-list-band { padding: 19px 16px 8px 16px; }
+.tamlo-list-band .tamlo-list-title { color: #ffffff; text-shadow: 0 1px 3px rgba(0,0,0,0.533); }
 .tamlo-pane-title { font-size: 16.5pt; font-weight: 600; }
 .tamlo-add-strip entry { color: #ffffff; background: none; border: none; box-shadow: none; font-size: 13.5pt; }
 .tamlo-add-strip button { color: #ffffff; }

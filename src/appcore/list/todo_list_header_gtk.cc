@@ -97,6 +97,7 @@ void TodoListPage::fillHeaderButtons(const std::string& signature) {
       case HeaderButton::logo: {
         const auto view = logoView(t, s.signedIn, s.online, s.syncing);
         auto* logo = Gtk::make_managed<widgets::VelkanstromTamloLogo>(plan.logoSize, view.greyed);
+        logo->setSyncRing(view.syncRing);
         logoBox_.add(*logo);
         logoBox_.set_tooltip_text(view.tooltip);
         logoBox_.set_margin_end(static_cast<int>(plan.gapAfterLead));

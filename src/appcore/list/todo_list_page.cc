@@ -120,6 +120,8 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
     if (alive) scheduleRebuild();
   };
   state_->rowHeight = taskRowHeight(desktopTextScale());
+  bandColor_ = state_->slotColor(0);
+  header_.queue_draw();
   state_->confirm = [this, alive](ConfirmRequest request) {
     return askOnShell(this, alive, std::move(request));
   };
@@ -164,12 +166,13 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
 
   // The list pane: header, then the list area.
   listPane_.get_style_context()->add_class(theme::kCssPage);
-  header_.set_margin_start(16);
-  header_.set_margin_end(16);
-  header_.set_margin_top(19);
-  header_.set_margin_bottom(8);
-  // The header bar is 52 high, so the page dots sit where the rows begin.
-  header_.set_size_request(-1, 52);
+  // The band's padding (19 above, 8 below, 16 aside) comes from its CSS class,
+  // so that the band's colour fills it too: 52 for the button row inside.
+  header_.set_size_request(-1, 19 + 52 + 8);
+  // The band is painted in the list's first slot colour: the header's white
+  // buttons and title read on it in every mode.
+  header_.get_style_context()->add_class("tamlo-list-band");
+  paintIn(header_, bandColor_);
   if (!options.isRoot) {
     header_.pack_start(*widgets::makeHeaderBackButton(
                            [this] {
@@ -422,11 +425,21 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   };
   state_->pickTheme = [this, alive, afterPick](TodoNodePtr node) {
     if (!alive || !node) return;
-    pickers::showGradientColorPicker(*this, pickers::gradientSheetArgsFor(*node),
-                                     [node, afterPick](std::optional<pickers::GradientPickResult> result) {
-                                       if (result) pickers::applyGradientPick(*node, *result);
-                                       afterPick(result.has_value());
-                                     });
+    // The page's own list goes through the state: the root's colour is the
+    // theme, which the root page pushes and saves by itself.
+    const bool ownList = node == state_->node();
+    pickers::showGradientColorPicker(
+        *this, pickers::gradientSheetArgsFor(*node),
+        [this, alive, node, ownList, afterPick](std::optional<pickers::GradientPickResult> result) {
+          if (!result || !alive) return;
+          if (!ownList) {
+            pickers::applyGradientPick(*node, *result);
+            afterPick(true);
+            return;
+          }
+          state_->applyPickedColor({result->presetIndex, result->customTop, result->customBottom});
+          refresh();
+        });
   };
   state_->openAddRowAtTop = [this, alive] {
     if (alive) openAddRow(false);

@@ -141,6 +141,7 @@ class TodoListPage : public Gtk::Overlay {
   Gtk::Button kindButton_;
   Gtk::Image kindIcon_;
   uint32_t stripColor_ = 0xFF2A2A2A;
+  uint32_t bandColor_ = 0xFF2A2A2A;  // the header band: the list's first slot
   Glib::RefPtr<Gtk::GestureMultiPress> outsideTap_;
   Gtk::Box renameStrip_{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Entry renameEntry_;

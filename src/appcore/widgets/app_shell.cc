@@ -9,12 +9,17 @@ namespace {
 
 AppShell* gCurrent = nullptr;
 
+// The narrowest window the screens are laid out for: the list header folds
+// its buttons into a menu down to this width, so a wider minimum would push
+// that menu out of sight behind a sideways scroll.
+constexpr int kShellMinWidth = 360;
+
 // A dialog title stays on one short line.
 constexpr DisplayTextLimits kDialogTitleLimits{16, 200, 1, 200};
 
 }  // namespace
 
-AppShell::AppShell(platform::Clock& clock) : wrapper_(navigator_), snackBars_(clock) {
+AppShell::AppShell(platform::Clock& clock) : wrapper_(navigator_, kShellMinWidth), snackBars_(clock) {
   gCurrent = this;
   set_name("tamlo-shell");
   get_style_context()->add_class(theme::kCssPage);

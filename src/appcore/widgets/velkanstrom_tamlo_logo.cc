@@ -1,5 +1,6 @@
 #include "widgets/velkanstrom_tamlo_logo.h"
 
+#include <gdkmm/frameclock.h>
 #include <glib.h>
 #include <librsvg/rsvg.h>
 
@@ -67,6 +68,9 @@ Cairo::RefPtr<Cairo::ImageSurface> renderLogo(int pixels, bool grey) {
 }
 
 VelkanstromTamloLogo::VelkanstromTamloLogo(double size, bool grey) : size_(size), grey_(grey) {
+  // Drawn on the parent's window: a window of its own would lie above the
+  // event box of a parent that makes the logo a button and swallow its clicks.
+  set_has_window(false);
   int px = static_cast<int>(std::ceil(std::max(size_, 0.0)));
   set_size_request(px, px);
 }
@@ -85,6 +89,35 @@ void VelkanstromTamloLogo::setGrey(bool grey) {
   queue_draw();
 }
 
+void VelkanstromTamloLogo::setSyncRing(bool on) {
+  if (on == syncRing()) return;
+  if (on) {
+    ringTick_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>& clock) {
+      constexpr double kTurnUs = 1.4e6;
+      ringTurn_ = std::fmod(static_cast<double>(clock->get_frame_time()), kTurnUs) / kTurnUs;
+      queue_draw();
+      return true;
+    });
+  } else {
+    remove_tick_callback(ringTick_);
+    ringTick_ = 0;
+  }
+  queue_draw();
+}
+
+void VelkanstromTamloLogo::drawRing(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y) const {
+  constexpr double kStroke = 2;
+  const double r = (size_ - kStroke) / 2;
+  const double start = ringTurn_ * 2 * M_PI - M_PI / 2;
+  cr->save();
+  cr->set_line_width(kStroke);
+  cr->set_line_cap(Cairo::LINE_CAP_ROUND);
+  cr->set_source_rgba(1, 1, 1, 0.54);
+  cr->arc(x + size_ / 2, y + size_ / 2, r, start, start + 1.5 * M_PI);
+  cr->stroke();
+  cr->restore();
+}
+
 bool VelkanstromTamloLogo::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (!(size_ > 0)) return true;
   int scale = std::max(1, get_scale_factor());
@@ -100,6 +133,7 @@ bool VelkanstromTamloLogo::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   double y = (get_allocated_height() - size_) / 2.0;
   cr->set_source(cached_, x, y);
   cr->paint();
+  if (syncRing()) drawRing(cr, x, y);
   return true;
 }
 

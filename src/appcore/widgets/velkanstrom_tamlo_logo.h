@@ -1,5 +1,6 @@
 // The application's logo, drawn from its SVG asset at size × size logical
-// pixels, optionally greyed (the list header greys it while offline).
+// pixels, optionally greyed (the list header greys it while offline) and
+// optionally circled by a turning ring (while a sync runs).
 #pragma once
 
 #include <cairomm/surface.h>
@@ -17,6 +18,8 @@ class VelkanstromTamloLogo : public Gtk::DrawingArea {
   bool grey() const { return grey_; }
   void setSize(double size);
   void setGrey(bool grey);
+  bool syncRing() const { return ringTick_ != 0; }
+  void setSyncRing(bool on);
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -27,6 +30,9 @@ class VelkanstromTamloLogo : public Gtk::DrawingArea {
   Cairo::RefPtr<Cairo::ImageSurface> cached_;
   int cachedPixels_ = 0;
   bool cachedGrey_ = false;
+  guint ringTick_ = 0;
+  double ringTurn_ = 0;  // 0..1, one full turn
+  void drawRing(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y) const;
 };
 
 // The logo as an ARGB32 image pixels × pixels; transparent when the asset

@@ -121,7 +121,7 @@ TEST(KitHarness, NarrowWindowScrollsTheContentSideways) {
   struct Case {
     int width;
     int contentWidth;
-  } cases[] = {{479, 480}, {480, 480}, {640, 640}};
+  } cases[] = {{359, 360}, {360, 360}, {640, 640}};
   for (const auto& c : cases) {
     auto s = open(x, "min-size", {"--width", std::to_string(c.width), "--height", "360"});
     ASSERT_TRUE(s);
@@ -130,8 +130,8 @@ TEST(KitHarness, NarrowWindowScrollsTheContentSideways) {
     ASSERT_TRUE(wrapper && page) << s->proc.stdoutText();
     EXPECT_EQ(wrapper->w, c.width);
     EXPECT_EQ(page->w, c.contentWidth) << "window " << c.width;
-    if (c.width == 479) {
-      EXPECT_TRUE(x.screenshot(x.screenshotPath("kit-min-width-479.png"), s->window));
+    if (c.width == 359) {
+      EXPECT_TRUE(x.screenshot(x.screenshotPath("kit-min-width-359.png"), s->window));
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/x11_session.h"
 
@@ -288,6 +289,102 @@ TEST(ListPageHarness, TypingStartsAnEntryEscDropsItAndTheStarMarksAFavourite) {
   EXPECT_EQ(countLines(h->p.stdoutText(), "[screens] list changed"), 3);
   EXPECT_FALSE(lastBox(h->p, "tamlo-row-title-z"));
   EXPECT_FALSE(lastBox(h->p, "tamlo-row-title-zq"));
+}
+
+// The logo draws beside the event box that makes it a button: a real click
+// on it must reach the tap, also after the header has rebuilt its buttons.
+TEST(ListPageHarness, LogoClickOpensTheAccountPageOrResyncs) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  const struct {
+    const char* fixture;
+    const char* heard;
+    const char* shot;
+  } cases[] = {
+      {R"({"tasks": ["Alpha"]})", "[screens] account page", "list-harness-logo-signed-out.png"},
+      {R"({"tasks": ["Alpha"], "signedIn": true, "syncing": true})", "[screens] resync",
+       "list-harness-logo-syncing.png"},
+  };
+  for (const auto& c : cases) {
+    auto h = open(x, c.fixture);
+    ASSERT_TRUE(h);
+    auto logo = lastBox(h->p, "tamlo-list-logo");
+    ASSERT_TRUE(shown(logo)) << h->p.stdoutText();
+    EXPECT_TRUE(x.screenshot(x.screenshotPath(c.shot), h->window));
+    x.clickIn(h->window, *logo);
+    EXPECT_TRUE(h->p.waitForLine(c.heard, 3000)) << c.fixture << "\n" << h->p.stdoutText();
+    EXPECT_EQ(countLines(h->p.stdoutText(), "[screens] account page") +
+                  countLines(h->p.stdoutText(), "[screens] resync"),
+              1);
+  }
+}
+
+// The header's colour button opens the gradient sheet; a preset becomes the
+// root's theme, which is handed on once and not saved a second time.
+TEST(ListPageHarness, HeaderColourPickBecomesTheRootTheme) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  auto h = open(x, R"({"tasks": ["Alpha"]})");
+  ASSERT_TRUE(h);
+  auto color = lastBox(h->p, "tamlo-list-color");
+  ASSERT_TRUE(shown(color)) << h->p.stdoutText();
+  x.clickIn(h->window, *color);
+  ASSERT_TRUE(waitUntil([&] { return shown(lastBox(h->p, "tamlo-gradient-preset-9")); }))
+      << h->p.stdoutText();
+  EXPECT_TRUE(x.screenshot(x.screenshotPath("list-harness-colour-sheet.png"), ""));
+  x.clickIn(h->window, *lastBox(h->p, "tamlo-gradient-preset-9"));
+  ASSERT_TRUE(h->p.waitForLine("[screens] theme 9", 3000)) << h->p.stdoutText();
+  pause(200);
+  EXPECT_EQ(countLines(h->p.stdoutText(), "[screens] list changed"), 0);
+}
+
+// The header's compact sizes fit the window: every button lies inside it,
+// and below 370 the overflow menu replaces favourites, colour and account.
+TEST(ListPageHarness, CompactHeaderFitsNarrowWindows) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  const struct {
+    int width;
+    std::vector<std::string> shown;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {360, {"tamlo-list-overflow", "tamlo-list-add", "tamlo-list-search-button"}, {"tamlo-list-account"}},
+      {400, {"tamlo-list-account", "tamlo-list-color", "tamlo-list-add"}, {"tamlo-list-overflow"}},
+  };
+  for (const auto& c : cases) {
+    const std::string fixture = x.tempPath("list-narrow.json");
+    std::ofstream(fixture) << R"({"language": "en", "tasks": ["Alpha"]})";
+    auto p = x.startScreens("list-page",
+                            {"--fixture", fixture, "--width", std::to_string(c.width), "--height", "500"});
+    ASSERT_TRUE(p.waitForLine("[screens] list rows", 15000)) << p.stderrText();
+    auto window = x.waitForWindowOfPid(p.pid(), 5000);
+    ASSERT_TRUE(window);
+    pause(300);
+    EXPECT_TRUE(x.screenshot(x.screenshotPath("list-header-" + std::to_string(c.width) + ".png"), *window));
+    for (const auto& name : c.shown) {
+      auto box = lastBox(p, name);
+      ASSERT_TRUE(shown(box)) << name << " at " << c.width;
+      EXPECT_LE(box->x + box->w, c.width) << name << " at " << c.width;
+    }
+    for (const auto& name : c.absent) EXPECT_FALSE(shown(lastBox(p, name))) << name << " at " << c.width;
+  }
+}
+
+// The header band takes the list's first slot colour in every theme mode, so
+// its white buttons never sit on a white page (light mode hid them).
+TEST(ListPageHarness, HeaderBandIsDarkEnoughForWhiteButtonsInEveryMode) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  for (const char* theme : {"light", "dark", "accessible"}) {
+    auto h = open(x, R"({"tasks": ["Alpha"]})", theme);
+    ASSERT_TRUE(h);
+    const std::string shot = x.screenshotPath(std::string("list-header-band-") + theme + ".png");
+    ASSERT_TRUE(x.screenshot(shot, h->window));
+    // A point of the band's top padding, clear of every button.
+    auto [rc, out] = runCommand({"convert", shot, "-format", "%[fx:int(255*p{400,6}.luminance)]", "info:"});
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_LT(std::stoi(out), 128) << theme;
+  }
 }
 
 }  // namespace
