@@ -491,9 +491,9 @@ Gtk::Widget* DetailPage::makeSeparator(size_t index) {
   auto* label = Gtk::make_managed<Gtk::Label>(text);
   label->set_ellipsize(Pango::ELLIPSIZE_END);
   // About 60 % of the window's width (about 8 pixels a character); the
-  // dividers take the rest. Before the page has a window, a common width.
+  // dividers take the rest. Before the page is in its window, a common width.
   const double width = widgets::windowWidthOf(*this);
-  label->set_max_width_chars(width > 0 ? std::max(8, static_cast<int>(width * 0.6 / 8)) : 48);
+  label->set_max_width_chars(width > 200 ? static_cast<int>(width * 0.6 / 8) : 48);
   row->pack_start(*label, false, false);
   if (state_->options().isSharedContext) {
     row->pack_start(*flatButton(note.isPrivate ? "\xE2\x97\x8F" : "\xE2\x97\x8B",
