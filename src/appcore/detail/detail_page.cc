@@ -605,7 +605,11 @@ void DetailPage::buildToolbar() {
     auto* fromClipboard = flatButton("\xF0\x9F\x93\x8B", ui::texts().tooltipInsertImageClipboard(),
                                      [this] { pasteImageFromClipboard(); });
     fromClipboard->set_name("tamlo-toolbar-image-clipboard");
-    for (auto* b : {fromFile, fromClipboard}) {
+    // Icons, not emoji: the emoji have no glyph in the common desktop fonts.
+    for (auto [b, name] :
+         {std::pair{fromFile, "insert-image-symbolic"}, std::pair{fromClipboard, "edit-paste-symbolic"}}) {
+      b->set_label("");
+      b->set_image_from_icon_name(name, Gtk::ICON_SIZE_MENU);
       tint(*b, toolbarIsDark(band));
       toolbar_.add(*b);
     }
