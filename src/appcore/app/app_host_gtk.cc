@@ -23,6 +23,7 @@
 #include "attachments/media_host_gtk.h"
 #include "bridge/channel_secure_store.h"
 #include "bridge/engine_channel.h"
+#include "detail/auth_avatar_source.h"
 #include "l10n/app_texts.h"
 #include "notifications/notification_service.h"
 #include "notifications/push_service.h"
@@ -294,6 +295,7 @@ void AppHost::startSync() {
         [this] { return rootState_->userId(); }, platform::dataDirectory());
     rootPage_->setMedia(&media_->media(), &media_->badges());
   }
+  rootPage_->setAvatars(std::make_unique<detail::AuthAvatarSource>(*auth));
   // The window coming back to the front counts as the app resuming.
   if (auto* window = dynamic_cast<Gtk::Window*>(shell_->get_toplevel())) {
     activeConnection_ = window->property_is_active().signal_changed().connect([this, window] {

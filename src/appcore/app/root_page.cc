@@ -125,9 +125,14 @@ void RootPage::openDetail(DetailRequest request) {
     if (!state_->userId()) return std::nullopt;
     return detail::NoteUser{*state_->userId(), ""};
   };
-  detail::DetailDependencies deps{deps_.teams, deps_.clock, std::move(user),
-                                  noAvatars_,  *state_,     [this] { return state_->root(); },
-                                  {},          media_};
+  detail::DetailDependencies deps{deps_.teams,
+                                  deps_.clock,
+                                  std::move(user),
+                                  avatars_ ? *avatars_ : noAvatars_,
+                                  *state_,
+                                  [this] { return state_->root(); },
+                                  {},
+                                  media_};
   deps.recurResetAssignee = [this] { return deps_.settings.recurResetAssignee(); };
   auto* page = Gtk::make_managed<detail::DetailPage>(std::move(o), std::move(deps));
   shell->navigator().push(page, std::move(request.onClosed));

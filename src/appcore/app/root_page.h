@@ -31,6 +31,8 @@ class RootPage : public Gtk::Box {
   void setNoteUser(std::function<std::optional<detail::NoteUser>()> user) { noteUser_ = std::move(user); }
   // Files and pictures of the detail page, and the counts on the list's rows.
   void setMedia(attachments::DetailMedia* media, TaskBadgeService* badges);
+  // Where the notes' author pictures come from; none: nobody has one.
+  void setAvatars(std::unique_ptr<detail::AvatarSource> avatars) { avatars_ = std::move(avatars); }
   // Whether the backend answers, for the header's logo and offline chip.
   void setOnline(bool online);
   // The logo's tap while signed in.
@@ -46,6 +48,7 @@ class RootPage : public Gtk::Box {
   TodoListPage* listPage_ = nullptr;
   std::function<std::optional<detail::NoteUser>()> noteUser_;
   detail::NoAvatarSource noAvatars_;
+  std::unique_ptr<detail::AvatarSource> avatars_;
   attachments::DetailMedia* media_ = nullptr;
   TaskBadgeService* badges_ = nullptr;
   ListenerSubscription badgeSubscription_;

@@ -5,6 +5,7 @@
 #include "attachments/attachment_names.h"
 #include "l10n/app_texts.h"
 #include "platform/log.h"
+#include "sketch/sketch_pad.h"
 #include "theme/theme_css.h"
 #include "widgets/app_shell.h"
 
@@ -151,6 +152,10 @@ void AttachmentsSection::open(const models::TaskAttachment& attachment) {
 }
 
 platform::Task<void> AttachmentsSection::runOpen(models::TaskAttachment a) {
+  if (a.mimeType && a.mimeType->rfind("image/", 0) == 0) {
+    co_await runView(std::move(a));
+    co_return;
+  }
   const auto alive = lifetime_.token();
   snack(ui::texts().opening(), 1000);
   try {
@@ -162,6 +167,22 @@ platform::Task<void> AttachmentsSection::runOpen(models::TaskAttachment a) {
   } catch (const std::exception& e) {
     if (alive) snack(ui::texts().openError(e.what()), 4000);
   }
+}
+
+// Pictures open in the app's own viewer. The bucket is private, so the viewer
+// gets the downloaded bytes and no web address; a failed download shows its
+// broken-image placeholder.
+platform::Task<void> AttachmentsSection::runView(models::TaskAttachment a) {
+  const auto alive = lifetime_.token();
+  sketch::ImageViewerArgs args;
+  args.fileName = a.fileName;
+  try {
+    const std::string bytes = co_await media_.service->downloadBytes(a.storagePath);
+    args.bytes.assign(bytes.begin(), bytes.end());
+  } catch (const std::exception& e) {
+    log::line("attach", std::string("image download failed: ") + e.what());
+  }
+  if (alive) sketch::openImageViewer(*this, std::move(args));
 }
 
 void AttachmentsSection::saveElsewhere(const models::TaskAttachment& attachment) {

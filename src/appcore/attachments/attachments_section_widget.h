@@ -29,6 +29,7 @@ class AttachmentsSection : public Gtk::EventBox {
   Gtk::Widget* makeRow(const models::TaskAttachment& attachment, size_t index);
   platform::Task<void> runAdd();
   platform::Task<void> runOpen(models::TaskAttachment attachment);
+  platform::Task<void> runView(models::TaskAttachment attachment);
   platform::Task<void> runSave(models::TaskAttachment attachment);
   platform::Task<void> runRemove(models::TaskAttachment attachment);
   void snack(const std::string& text, int64_t ms);

@@ -1,9 +1,11 @@
 #include "detail/detail_page.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "attachments/attachment_names.h"
 #include "attachments/attachments_section_widget.h"
+#include "detail/author_avatar_widget.h"
 #include "detail/detail_format.h"
 #include "l10n/app_texts.h"
 #include "pickers/billable_sheet.h"
@@ -199,8 +201,10 @@ void DetailPage::refreshAfterTreeChange() {
   }
   actions.push_back({"folder-symbolic", t.contextMove(), o.onMove});
   if (o.multiNotes && state_->editable())
-    actions.push_back({"list-add-symbolic", t.noteAddTooltip(), [this] { addNote(); }});
-  actions.push_back({"object-select-symbolic", t.tooltipSaveClose(), [this] { save(); }, false, true});
+    actions.push_back({"list-add-symbolic", t.noteAddTooltip(), [this] { addNote(); }, false, false,
+                       "tamlo-detail-add-note"});
+  actions.push_back(
+      {"object-select-symbolic", t.tooltipSaveClose(), [this] { save(); }, false, true, "tamlo-detail-save"});
   if (actionsBar_) header_.remove(*actionsBar_);
   const double width = std::max(40.0, widgets::windowWidthOf(*this) - 36 - 24);
   actionsBar_ = Gtk::make_managed<widgets::HeaderActionsBar>(std::move(actions), width, false);
@@ -433,10 +437,14 @@ void DetailPage::buildNotes(Gtk::Box& column) {
     editor->setContent(notes[i].content);
     editor->setReadOnly(state_->noteReadOnly(i));
     if (i == 0) editor->setPlaceholder(ui::texts().detailPlaceholder());
-    // One note fills the page; in a list of notes each is as tall as its text.
-    const bool fills = !state_->options().multiNotes || notes.size() == 1;
-    if (fills) editor->set_size_request(-1, 160);
-    column.pack_start(*editor, fills, fills);
+    // One note fills the page; in a list of notes each is as tall as its
+    // text, and the last one takes what is left, so that no strip of the
+    // page's own colour shows under short notes.
+    const bool last = i + 1 == notes.size();
+    if (notes.size() == 1) editor->set_size_request(-1, 160);
+    // Room under the last note, inside the editor's own background.
+    if (last && state_->options().multiNotes) editor->set_bottom_margin(40);
+    column.pack_start(*editor, last, last);
     wireEditor(*editor, i);
     editors_.push_back(editor);
   }
@@ -463,17 +471,30 @@ Gtk::Widget* DetailPage::makeSeparator(size_t index) {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
   row->set_margin_start(12);
   row->set_margin_end(8);
+  auto divider = [] {
+    auto* line = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL);
+    line->set_valign(Gtk::ALIGN_CENTER);
+    line->set_hexpand(true);
+    line->set_opacity(0.4);
+    return line;
+  };
+  row->pack_start(*divider(), true, true);
   std::string text;
   if (note.authorName && !note.authorName->empty()) {
-    row->pack_start(*icon("avatar-default-symbolic", 16), false, false);
+    row->pack_start(*Gtk::make_managed<AuthorAvatar>(
+                        deps_.avatars, deps_.media ? deps_.media->images : nullptr, note.authorId),
+                    false, false);
     text = *note.authorName;
     if (note.sealedAt) text += "  \xC2\xB7  ";
   }
   if (note.sealedAt) text += formatSealedAt(t, *note.sealedAt);
   auto* label = Gtk::make_managed<Gtk::Label>(text);
   label->set_ellipsize(Pango::ELLIPSIZE_END);
-  label->set_hexpand(true);
-  row->pack_start(*label, true, true);
+  // About 60 % of the window's width (about 8 pixels a character); the
+  // dividers take the rest. Before the page is in its window, a common width.
+  const double width = widgets::windowWidthOf(*this);
+  label->set_max_width_chars(width > 200 ? static_cast<int>(width * 0.6 / 8) : 48);
+  row->pack_start(*label, false, false);
   if (state_->options().isSharedContext) {
     row->pack_start(*flatButton(note.isPrivate ? "\xE2\x97\x8F" : "\xE2\x97\x8B",
                                 note.isPrivate ? t.notePrivateTooltip() : t.notePublicTooltip(),
@@ -485,6 +506,7 @@ Gtk::Widget* DetailPage::makeSeparator(size_t index) {
   edit->set_name("tamlo-detail-note-edit-" + std::to_string(index));
   edit->set_sensitive(state_->editable());
   row->pack_start(*edit, false, false);
+  row->pack_start(*divider(), true, true);
   const bool dark = toolbarIsDark(towardBlack(state_->options().listColor, 0.5));
   for (auto* child : row->get_children()) tint(*child, dark);
   tint(*label, dark);
@@ -583,7 +605,11 @@ void DetailPage::buildToolbar() {
     auto* fromClipboard = flatButton("\xF0\x9F\x93\x8B", ui::texts().tooltipInsertImageClipboard(),
                                      [this] { pasteImageFromClipboard(); });
     fromClipboard->set_name("tamlo-toolbar-image-clipboard");
-    for (auto* b : {fromFile, fromClipboard}) {
+    // Icons, not emoji: the emoji have no glyph in the common desktop fonts.
+    for (auto [b, name] :
+         {std::pair{fromFile, "insert-image-symbolic"}, std::pair{fromClipboard, "edit-paste-symbolic"}}) {
+      b->set_label("");
+      b->set_image_from_icon_name(name, Gtk::ICON_SIZE_MENU);
       tint(*b, toolbarIsDark(band));
       toolbar_.add(*b);
     }

@@ -132,7 +132,9 @@ HeaderActionsBar::HeaderActionsBar(std::vector<HeaderAction> actions, double max
   layout_ = layoutHeaderActions(actions, maxWidth, compact ? slotCompact : slotNormal);
   for (const auto& a : layout_.inlineActions) {
     HeaderIconButton::Options o{a.icon, a.onTap, a.label, a.active, compact, false, true};
-    pack_start(*Gtk::make_managed<HeaderIconButton>(std::move(o)), false, false);
+    auto* button = Gtk::make_managed<HeaderIconButton>(std::move(o));
+    if (!a.name.empty()) button->set_name(a.name);
+    pack_start(*button, false, false);
   }
   if (layout_.hasMenu()) {
     for (const auto& a : layout_.overflow) {

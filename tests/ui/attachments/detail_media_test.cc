@@ -160,6 +160,25 @@ TEST_F(DetailMediaTest, AttachOpenAndDeleteAFile) {
   EXPECT_EQ(backend.calls.back(), "remove object " + attachment.storagePath);
 }
 
+TEST_F(DetailMediaTest, APictureAttachmentOpensInTheViewerNotInAnotherProgram) {
+  auto* page = open();
+  auto* section = find<AttachmentsSection>(*page, "tamlo-attachments");
+  ASSERT_TRUE(section);
+  picker.next = writeFile("photo.png", pngBytes());
+  section->addFile();
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return section->state().attachments().size() == 1; }, 5000));
+  ASSERT_EQ(section->state().attachments()[0].mimeType.value_or(""), "image/png");
+
+  section->open(section->state().attachments()[0]);
+  ASSERT_TRUE(tamlo::testing::spinUntil(
+      [&] {
+        return shell->navigator().top() && shell->navigator().top()->get_name() == "tamlo-image-viewer";
+      },
+      5000));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(find<Gtk::Widget>(*shell->navigator().top(), "tamlo-viewer-image")) << "the bytes decoded";
+}
+
 TEST_F(DetailMediaTest, APictureIsUploadedWhenSignedInAndTravelsInTheNoteWhenNot) {
   auto* page = open();
   picker.next = writeFile("photo.PNG", pngBytes());

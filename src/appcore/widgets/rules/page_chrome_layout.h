@@ -49,6 +49,8 @@ struct HeaderAction {
   std::function<void()> onTap;
   bool active = false;
   bool pinned = false;
+  // The inline button's widget name, for tools that find it; "" keeps the default.
+  std::string name = {};
 };
 
 struct HeaderActionLayout {

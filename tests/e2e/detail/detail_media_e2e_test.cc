@@ -1,0 +1,149 @@
+// Files and pictures on the detail page, with X input against the stand-in:
+// attach a picture, see the count on the list row, open it in the viewer,
+// delete it; put a picture and a sketch into a note, resize the picture, and
+// find both on a second device.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/app_journey.h"
+#include "tree/todo_node.h"
+
+namespace {
+
+using namespace tamlo::testing;
+
+std::optional<std::string> taskId(const Account& a, const std::string& title) {
+  const auto rows = asUser(a, "/rest/v1/todos?select=id&text=eq." + title);
+  if (!rows.is_array() || rows.size() != 1) return std::nullopt;
+  return rows[0].value("id", "");
+}
+
+size_t attachmentRows(const Account& a, const std::string& task) {
+  const auto rows = asUser(a, "/rest/v1/task_attachments?select=id&task_id=eq." + task);
+  return rows.is_array() ? rows.size() : 0;
+}
+
+std::string storedDraft(const std::string& dir, const Account& a, const std::string& title) {
+  const auto task = storedTask(dir, a, title);
+  return task && !task->notes.empty() ? task->notes[0].content : std::string();
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Not yet run to the end against the stand-in (written with the notes
+// journey, which is not steady yet either).
+TEST(DetailMediaE2e, DISABLED_AFileAndTwoPicturesTravelFromOneDeviceToAnother) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const auto account = confirmedAccount("detail-media");
+  ASSERT_TRUE(account);
+  const std::string picture = x.tempPath("harbour.png");
+  ASSERT_EQ(runCommand({"convert", "-size", "320x200", "gradient:#3366cc-#ffcc33", picture}).first, 0);
+
+  const std::string dirA = freshDataDir(x, "media-device-a");
+  JourneyApp app(x, dirA, "media-a");
+  ASSERT_TRUE(app.ok()) << app.errors();
+  ASSERT_TRUE(app.signIn(*account)) << app.errors();
+  // The top level holds lists: the first line typed makes one and opens it.
+  app.typeText("Work");
+  app.keys({"Return"});
+  app.typeText("Files");
+  app.keys({"Return"});
+  ASSERT_TRUE(app.openTask("Files")) << app.errors();
+  ASSERT_TRUE(waitFor([&] { return taskId(*account, "Files").has_value(); }, 15000)) << "task not pushed";
+  const std::string task = *taskId(*account, "Files");
+
+  // Attach: a row on the page and on the server, a count on the list row.
+  ASSERT_TRUE(app.click("tamlo-attach-add"));
+  ASSERT_TRUE(app.chooseFile(picture)) << "no file dialog\n" << app.errors();
+  ASSERT_TRUE(app.box("tamlo-attach-row-0", 15000)) << app.errors();
+  EXPECT_TRUE(waitFor([&] { return attachmentRows(*account, task) == 1; }, 10000));
+  app.shot("detail-media-1-attached.png");
+  ASSERT_TRUE(app.saveAndClose());
+  EXPECT_TRUE(app.box("tamlo-row-badge-Files")) << "no count on the row";
+  app.shot("detail-media-2-row-badge.png");
+
+  // Open: a picture shows in the app's viewer.
+  ASSERT_TRUE(app.openTask("Files"));
+  app.forget();
+  ASSERT_TRUE(app.click("tamlo-attach-row-0"));
+  ASSERT_TRUE(app.box("tamlo-viewer-image", 15000)) << app.errors();
+  app.shot("detail-media-3-viewer.png");
+  app.forget();
+  ASSERT_TRUE(app.click("tamlo-viewer-back"));
+  ASSERT_TRUE(app.box("tamlo-attach-row-0"));
+
+  // Delete, after the question.
+  app.forget();
+  ASSERT_TRUE(app.click("tamlo-attach-delete-0"));
+  ASSERT_TRUE(app.click("tamlo-dialog-confirm")) << app.errors();
+  EXPECT_TRUE(app.box("tamlo-attach-empty"));
+  EXPECT_TRUE(waitFor([&] { return attachmentRows(*account, task) == 0; }, 10000));
+
+  // A picture from a file, made narrower by its corner handle.
+  ASSERT_TRUE(app.click("tamlo-detail-note-0"));
+  app.typeText("Harbour ");
+  ASSERT_TRUE(app.click("tamlo-toolbar-image"));
+  ASSERT_TRUE(app.chooseFile(picture)) << app.errors();
+  // The picture settles once its bytes are read: wait for a steady box.
+  std::optional<WidgetBox> image;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const auto before = app.box("tamlo-note-image", 15000);
+        const auto now = app.box("tamlo-note-image", 500);
+        image = now;
+        return before && now && before->w == now->w && before->h == now->h && now->w > 100;
+      },
+      20000))
+      << app.errors();
+  x.clickAt(app.window(), image->x + image->w / 2, image->y + image->h / 2);
+  app.drag(image->x + image->w - 8, image->y + image->h - 8, -120, 0);
+
+  // A sketch after it.
+  app.forget();
+  ASSERT_TRUE(app.click("tamlo-toolbar-sketch"));
+  const auto canvas = app.box("tamlo-sketch-canvas");
+  ASSERT_TRUE(canvas) << app.errors();
+  app.drag(canvas->x + 60, canvas->y + 60, 200, 120);
+  app.shot("detail-media-4-sketch.png");
+  app.forget();
+  ASSERT_TRUE(app.click("tamlo-sketch-confirm"));
+  ASSERT_TRUE(app.box("tamlo-detail-note-0"));
+  app.shot("detail-media-5-note-with-pictures.png");
+  ASSERT_TRUE(app.saveAndClose());
+
+  // Both pictures are in the note, the first with the width it was given.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const auto notes =
+            asUser(*account, "/rest/v1/todo_notes?select=content&is_deleted=eq.false&todo_id=eq." + task);
+        return notes.is_array() && notes.size() == 1 &&
+               count(notes[0].value("content", ""), R"("image":)") == 2;
+      },
+      15000))
+      << app.errors();
+  const std::string content = storedDraft(dirA, *account, "Files");
+  EXPECT_NE(content.find("/storage/v1/object/"), std::string::npos) << "the file's picture is uploaded\n"
+                                                                    << content;
+  EXPECT_NE(content.find(R"("width")"), std::string::npos) << content;
+  EXPECT_EQ(content.find(picture), std::string::npos) << "no local path leaves the device";
+  app.quit();
+
+  // A second device with a fresh folder shows both.
+  const std::string dirB = freshDataDir(x, "media-device-b", "en", "dark");
+  JourneyApp other(x, dirB, "media-b");
+  ASSERT_TRUE(other.ok()) << other.errors();
+  ASSERT_TRUE(other.signIn(*account)) << other.errors();
+  ASSERT_TRUE(other.openTask("Files")) << other.errors();
+  EXPECT_TRUE(other.box("tamlo-note-image"));
+  other.shot("detail-media-6-second-device-dark.png");
+  EXPECT_EQ(storedDraft(dirB, *account, "Files"), content);
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+#include "support/app_journey.h"
+
+#include <glib.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/local_tree_scan.h"
+#include "platform/preference_store.h"
+#include "settings/settings_service.h"
+
+namespace tamlo::testing {
+
+namespace {
+
+void pauseMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::optional<std::string> mailedLink(const std::string& to) {
+  const HttpAnswer r =
+      standIn("GET", "/_test/outbox?to=" + to, {}, {{"apikey", envText("TAMLO_BACKEND_SERVICE_KEY")}});
+  const auto mails = nlohmann::json::parse(r.body, nullptr, false);
+  if (!mails.is_array() || mails.empty()) return std::nullopt;
+  const std::string text = mails.back().value("text", "");
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(R"(http\S+/auth/v1/verify\?\S+)"))) return std::nullopt;
+  return m.str();
+}
+
+}  // namespace
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 100) {
+    if (done()) return true;
+    pauseMs(100);
+  }
+  return done();
+}
+
+std::string envText(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+HttpAnswer standIn(const std::string& method, const std::string& path, const std::string& body,
+                   const std::vector<std::pair<std::string, std::string>>& headers) {
+  SoupSession* session = soup_session_new_with_options("timeout", 30, nullptr);
+  const std::string url = path.rfind("http", 0) == 0 ? path : envText("TAMLO_BACKEND_URL") + path;
+  SoupMessage* msg = soup_message_new(method.c_str(), url.c_str());
+  HttpAnswer out;
+  if (msg) {
+    soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
+    auto* h = soup_message_get_request_headers(msg);
+    soup_message_headers_append(h, "apikey", envText("TAMLO_BACKEND_ANON_KEY").c_str());
+    for (const auto& [k, v] : headers) soup_message_headers_replace(h, k.c_str(), v.c_str());
+    if (!body.empty()) {
+      GBytes* bytes = g_bytes_new(body.data(), body.size());
+      soup_message_set_request_body_from_bytes(msg, "application/json", bytes);
+      g_bytes_unref(bytes);
+    }
+    if (GBytes* answer = soup_session_send_and_read(session, msg, nullptr, nullptr)) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(answer, &size));
+      out.body.assign(data ? data : "", size);
+      g_bytes_unref(answer);
+    }
+    out.status = static_cast<int>(soup_message_get_status(msg));
+    const char* loc = soup_message_headers_get_one(soup_message_get_response_headers(msg), "Location");
+    out.location = loc ? loc : "";
+    g_object_unref(msg);
+  }
+  g_object_unref(session);
+  return out;
+}
+
+std::optional<Account> confirmedAccount(const std::string& tag) {
+  Account a;
+  a.email =
+      tag + "-" + std::to_string(g_get_real_time()) + "-" + std::to_string(g_random_int()) + "@example.test";
+  a.password = "correct horse 1";
+  const std::string credentials = nlohmann::json{{"email", a.email}, {"password", a.password}}.dump();
+  standIn("POST", "/auth/v1/signup", credentials);
+  std::optional<std::string> link;
+  if (!waitFor([&] { return (link = mailedLink(a.email)).has_value(); }, 10000)) return std::nullopt;
+  standIn("GET", *link);
+  const auto j = nlohmann::json::parse(
+      standIn("POST", "/auth/v1/token?grant_type=password", credentials).body, nullptr, false);
+  if (!j.is_object() || !j.contains("user")) return std::nullopt;
+  a.userId = j["user"].value("id", "");
+  a.token = j.value("access_token", "");
+  return a;
+}
+
+nlohmann::json asUser(const Account& account, const std::string& path) {
+  return nlohmann::json::parse(standIn("GET", path, {}, {{"Authorization", "Bearer " + account.token}}).body,
+                               nullptr, false);
+}
+
+namespace {
+
+TodoNodePtr findByTitle(const TodoNodePtr& node, const std::string& title) {
+  for (const auto& c : node->children) {
+    if (!c->isList && c->text == title) return c;
+    if (auto found = findByTitle(c, title)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TodoNodePtr storedTask(const std::string& dir, const Account& account, const std::string& title) {
+  const auto text = platform::openSqlitePreferenceStore(dir)->getString(userTreeKey(account.userId));
+  const auto root = text ? decodeTreeDocument(*text) : nullptr;
+  return root ? findByTitle(root, title) : nullptr;
+}
+
+std::string freshDataDir(X11Session& x, const std::string& tag, const std::string& locale,
+                         const std::string& theme) {
+  const std::string dir = x.tempPath(tag);
+  std::filesystem::create_directories(dir);
+  auto store = platform::openSqlitePreferenceStore(dir);
+  store->setString(settings_keys::kLocale, locale);
+  store->setString(settings_keys::kThemeMode, theme);
+  return dir;
+}
+
+JourneyApp::JourneyApp(X11Session& x, const std::string& dataDir, const std::string& tag)
+    : x_(x), out_(x.tempPath(tag + "-stdout.txt")) {
+  process_.emplace(spawnProcess({x.binaryDir() + "/bin/velkanstrom-tamlo"},
+                                {{"TAMLO_DATA_DIR", dataDir},
+                                 {"GTK_MODULES", x.binaryDir() + "/lib/libtamlo_gtk_geometry_probe.so"},
+                                 {"TAMLO_BACKEND_URL", envText("TAMLO_BACKEND_URL")},
+                                 {"TAMLO_BACKEND_ANON_KEY", envText("TAMLO_BACKEND_ANON_KEY")}},
+                                x.tempPath(tag + "-stderr.txt"), out_));
+  window_ = x.waitForWindowOfPid(process_->pid(), 20000).value_or("");
+}
+
+JourneyApp::~JourneyApp() {
+  process_->terminate();
+}
+
+void JourneyApp::quit() {
+  process_->terminate();
+  process_->waitExit(10000);
+}
+
+std::optional<WidgetBox> JourneyApp::box(const std::string& name, int timeoutMs, bool sinceMark) {
+  std::optional<WidgetBox> found;
+  waitFor(
+      [&] {
+        std::ifstream in(out_);
+        std::string line;
+        const std::string prefix = "[screens] widget " + name + " ";
+        for (size_t n = 0; std::getline(in, line); ++n) {
+          if ((sinceMark && n < mark_) || line.rfind(prefix, 0) != 0) continue;
+          std::istringstream fields(line.substr(prefix.size()));
+          WidgetBox b;
+          if (fields >> b.x >> b.y >> b.w >> b.h) found = b;
+        }
+        return found.has_value();
+      },
+      timeoutMs);
+  return found;
+}
+
+bool JourneyApp::click(const std::string& name) {
+  // Sheets and pages slide in: click where the widget has come to rest.
+  std::optional<WidgetBox> b;
+  const bool resting = waitFor(
+      [&] {
+        const auto before = box(name, 8000, false);
+        pauseMs(200);
+        b = box(name, 0, false);
+        return before && b && before->x == b->x && before->y == b->y && before->w == b->w;
+      },
+      8000);
+  if (!resting) return false;
+  x_.clickIn(window_, *b);
+  return true;
+}
+
+bool JourneyApp::type(const std::string& name, const std::string& text) {
+  if (!click(name)) return false;
+  typeText(text);
+  return true;
+}
+
+void JourneyApp::typeText(const std::string& text) {
+  runCommand({"xdotool", "windowfocus", "--sync", window_});
+  runCommand({"xdotool", "type", "--delay", "15", text});
+}
+
+void JourneyApp::keys(const std::vector<std::string>& combos) {
+  runCommand({"xdotool", "windowfocus", "--sync", window_});
+  std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
+  argv.insert(argv.end(), combos.begin(), combos.end());
+  runCommand(argv);
+}
+
+void JourneyApp::drag(int x, int y, int dx, int dy) {
+  std::vector<std::string> argv{"xdotool",         "mousemove", "--window", window_,     std::to_string(x),
+                                std::to_string(y), "sleep",     "0.05",     "mousedown", "1"};
+  for (int i = 1; i <= 10; ++i) {
+    argv.insert(argv.end(), {"sleep", "0.02", "mousemove", "--window", window_,
+                             std::to_string(x + dx * i / 10), std::to_string(y + dy * i / 10)});
+  }
+  argv.insert(argv.end(), {"sleep", "0.05", "mouseup", "1"});
+  runCommand(argv);
+}
+
+bool JourneyApp::chooseFile(const std::string& path) {
+  std::string dialog;
+  const bool shown = waitFor(
+      [&] {
+        for (const auto& id : x_.visibleWindowsOfPid(process_->pid()))
+          if (id != window_ && !x_.windowName(id).empty()) dialog = id;
+        return !dialog.empty();
+      },
+      10000);
+  if (!shown) return false;
+  runCommand({"xdotool", "windowfocus", "--sync", dialog});
+  runCommand({"xdotool", "key", "ctrl+l"});
+  runCommand({"xdotool", "type", "--delay", "10", path});
+  runCommand({"xdotool", "key", "Return"});
+  return waitFor(
+      [&] {
+        const auto ids = x_.visibleWindowsOfPid(process_->pid());
+        return std::find(ids.begin(), ids.end(), dialog) == ids.end();
+      },
+      10000);
+}
+
+void JourneyApp::shot(const std::string& name) {
+  x_.screenshot(x_.screenshotPath(name), window_);
+}
+
+void JourneyApp::forget() {
+  std::ifstream in(out_);
+  std::string line;
+  for (mark_ = 0; std::getline(in, line);) ++mark_;
+}
+
+bool JourneyApp::signIn(const Account& account) {
+  forget();
+  keys({"ctrl+comma"});
+  if (!click("tamlo-account-sign-in")) return false;
+  if (!type("tamlo-login-email", account.email) || !type("tamlo-login-password", account.password))
+    return false;
+  forget();
+  if (!click("tamlo-login-submit")) return false;
+  // A signed-in user is taken back to the list.
+  return box("tamlo-list-title", 20000).has_value();
+}
+
+}  // namespace tamlo::testing
+
+namespace tamlo::testing {
+
+bool JourneyApp::openTask(const std::string& title) {
+  forget();
+  return click("tamlo-row-title-" + title) && box("tamlo-detail-note-0").has_value();
+}
+
+bool JourneyApp::saveAndClose() {
+  forget();
+  return click("tamlo-detail-save") && box("tamlo-list-title").has_value();
+}
+
+}  // namespace tamlo::testing

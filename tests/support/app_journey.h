@@ -1,0 +1,84 @@
+// The real app driven with X input against the stand-in: start it on a data
+// folder with the geometry probe, find named widgets by what the probe
+// reports, click, type and take screenshots; make and sign in accounts.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/x11_session.h"
+#include "tree/todo_node.h"
+
+namespace tamlo::testing {
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs);
+std::string envText(const char* name);
+
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+  std::string location;
+};
+// One request to the stand-in (path after its address) with its anon key;
+// redirects are not followed.
+HttpAnswer standIn(const std::string& method, const std::string& path, const std::string& body = {},
+                   const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+struct Account {
+  std::string email, password, userId, token;
+};
+// A new, confirmed account with an e-mail address no other run uses.
+std::optional<Account> confirmedAccount(const std::string& tag);
+
+// A GET as the account's user, read as JSON (discarded when it is not).
+nlohmann::json asUser(const Account& account, const std::string& path);
+// The first task of that title in the user's tree as stored in dir.
+TodoNodePtr storedTask(const std::string& dir, const Account& account, const std::string& title);
+
+// A data folder with the language and theme set before the first start.
+std::string freshDataDir(X11Session& x, const std::string& tag, const std::string& locale = "en",
+                         const std::string& theme = "light");
+
+class JourneyApp {
+ public:
+  JourneyApp(X11Session& x, const std::string& dataDir, const std::string& tag);
+  ~JourneyApp();
+  bool ok() const { return !window_.empty(); }
+  const std::string& window() const { return window_; }
+  std::string errors() const { return process_->stderrText(); }
+  // Ends the app the way the desktop does and waits for it to go.
+  void quit();
+
+  // The latest box of a widget; sinceMark: only what came after forget().
+  std::optional<WidgetBox> box(const std::string& name, int timeoutMs = 8000, bool sinceMark = true);
+  bool click(const std::string& name);
+  bool type(const std::string& name, const std::string& text);
+  void typeText(const std::string& text);
+  void keys(const std::vector<std::string>& combos);
+  // Presses the mouse at (x, y) of the window and releases it dx, dy away.
+  void drag(int x, int y, int dx, int dy);
+  // Answers the file dialog the app opened with path.
+  bool chooseFile(const std::string& path);
+  void shot(const std::string& name);
+  void forget();
+  // Through the account page's sign-in form; true once the list is back.
+  bool signIn(const Account& account);
+  // Opens the task's detail page from the list (by its row's title).
+  bool openTask(const std::string& title);
+  // The page's save action; true once the list is back.
+  bool saveAndClose();
+
+ private:
+  X11Session& x_;
+  std::string out_;
+  std::optional<Process> process_;
+  std::string window_;
+  size_t mark_ = 0;
+};
+
+}  // namespace tamlo::testing
