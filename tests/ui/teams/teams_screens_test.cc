@@ -123,7 +123,21 @@ class TeamsScreensTest : public ::testing::Test {
   void screenshots(const std::string& name) {
     for (auto mode : {theme::AppThemeMode::light, theme::AppThemeMode::dark}) {
       world().settings.setThemeMode(mode);
-      drainMainContext();
+      // The page colours ease over a short transition: wait until they settled.
+      const bool dark = mode == theme::AppThemeMode::dark;
+      EXPECT_TRUE(tamlo::testing::spinUntil(
+          [&] {
+            auto* context = window->get_style_context()->gobj();
+            GdkRGBA* bg = nullptr;
+            GdkRGBA fg{};
+            gtk_style_context_get(context, GTK_STATE_FLAG_NORMAL, "background-color", &bg, nullptr);
+            gtk_style_context_get_color(context, GTK_STATE_FLAG_NORMAL, &fg);
+            const double back = bg ? (bg->red + bg->green + bg->blue) / 3 : 0.5;
+            if (bg) gdk_rgba_free(bg);
+            const double text = (fg.red + fg.green + fg.blue) / 3;
+            return dark ? back < 0.2 && text > 0.8 : back > 0.9 && text < 0.2;
+          },
+          2000));
       window->queue_draw();
       drainMainContext();
       auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window->get_allocated_width(),
