@@ -19,7 +19,7 @@ std::shared_ptr<bool> watchScreen(Gtk::Widget& context, sigc::connection& connec
 const char* iconName(FaceIcon icon) {
   switch (icon) {
     case FaceIcon::filter:
-      return "view-filter-symbolic";
+      return "view-sort-descending-symbolic";
     case FaceIcon::person:
       return "avatar-default-symbolic";
     case FaceIcon::personOutline:

@@ -61,6 +61,8 @@ Gtk::Button* choiceRow(bool marked, Gtk::Widget* leading, const std::string& tit
   auto* name = Gtk::make_managed<Gtk::Label>(title);
   name->set_xalign(0);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
+  // A list row, not a text button: body text, not the accent.
+  name->get_style_context()->add_class("tamlo-fg-textStrong");
   texts->pack_start(*name, false, false);
   if (!subtitle.empty()) texts->pack_start(*makeSmallLabel(subtitle), false, false);
   row->pack_start(*texts, true, true);

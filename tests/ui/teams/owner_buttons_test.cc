@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "l10n/app_texts.h"
@@ -14,10 +15,12 @@
 #include "settings/settings_service.h"
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
+#include "support/theme_settled.h"
 #include "support/widget_tree.h"
 #include "tasks_pane/tasks_pane_widget.h"
 #include "teams/owner_buttons_widget.h"
 #include "teams/team_service.h"
+#include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
 #include "unit/teams/fake_team_backend.h"
 #include "widgets/app_shell.h"
@@ -142,6 +145,26 @@ class OwnerButtonsTest : public ::testing::Test {
     rightClick(*row);
     return shell->sheetOpen();
   }
+  // The shell in the light and the dark theme, as screenshots/owner-<name>-<mode>.png.
+  void screenshots(const std::string& name) {
+    if (!provider) {
+      provider = std::make_unique<theme::ThemeProvider>(themeState, settings);
+      provider->install();
+    }
+    const char* b = std::getenv("TAMLO_TEST_BINARY_DIR");
+    const std::string dir = std::string(b ? b : ".") + "/screenshots";
+    std::filesystem::create_directories(dir);
+    for (auto mode : {theme::AppThemeMode::light, theme::AppThemeMode::dark}) {
+      settings.setThemeMode(mode);
+      const bool dark = mode == theme::AppThemeMode::dark;
+      EXPECT_TRUE(tamlo::testing::waitThemeSettled(*window, dark));
+      window->queue_draw();
+      drain();
+      // The offscreen window keeps what it last drew.
+      window->get_pixbuf()->save(dir + "/owner-" + name + (dark ? "-dark.png" : "-light.png"), "png");
+    }
+    settings.setThemeMode(theme::AppThemeMode::light);
+  }
   std::vector<std::string> menuNames(OwnerFilterButton& button) {
     std::vector<std::string> out;
     for (auto* item : button.menu().get_children())
@@ -163,6 +186,7 @@ class OwnerButtonsTest : public ::testing::Test {
   TodoListPage* page = nullptr;
   TodoNodePtr root, trip, watched, plan, alpha;
   int changes = 0;
+  std::unique_ptr<theme::ThemeProvider> provider;
 };
 
 TEST_F(OwnerButtonsTest, TheFilterAppearsOnceTeamsLoadAndNarrowsTheList) {
@@ -173,6 +197,8 @@ TEST_F(OwnerButtonsTest, TheFilterAppearsOnceTeamsLoadAndNarrowsTheList) {
   filter = named<OwnerFilterButton>("tamlo-owner-filter");
   ASSERT_TRUE(filter->get_visible());
   EXPECT_EQ(filter->face().tooltip, "All entries");
+  // A face the icon theme lacks draws an empty circle.
+  EXPECT_TRUE(Gtk::IconTheme::get_default()->has_icon(filter->face().icon));
   EXPECT_FALSE(filter->face().highlighted);
 
   filter->fillMenu();
@@ -184,6 +210,7 @@ TEST_F(OwnerButtonsTest, TheFilterAppearsOnceTeamsLoadAndNarrowsTheList) {
   filter = named<OwnerFilterButton>("tamlo-owner-filter");
   EXPECT_EQ(filter->face().tooltip, "My entries");
   EXPECT_TRUE(filter->face().highlighted);
+  EXPECT_TRUE(Gtk::IconTheme::get_default()->has_icon(filter->face().icon));
   EXPECT_TRUE(drainUntil([&] { return !rowShown("Plan") && rowShown("Alpha"); }));
 
   filter->fillMenu();
@@ -201,6 +228,7 @@ TEST_F(OwnerButtonsTest, TheContextSheetAssignsAndMakesATeamTaskPrivate) {
   // Observers are never offered; the user comes first.
   ASSERT_TRUE(drainUntil([&] { return named("tamlo-assignee-ute") != nullptr; }));
   EXPECT_EQ(named("tamlo-assignee-eve"), nullptr);
+  screenshots("assignee-sheet");
   ASSERT_TRUE(clickWhenShown("tamlo-assignee-ute"));
   ASSERT_TRUE(drainUntil([&] { return changes == 1; }));
   EXPECT_EQ(plan->assigneeId, "ute");
@@ -220,6 +248,7 @@ TEST_F(OwnerButtonsTest, TheContextSheetAssignsAndMakesATeamTaskPrivate) {
   ASSERT_TRUE(clickWhenShown("tamlo-context-owner"));
   ASSERT_TRUE(drainUntil([&] { return named("tamlo-owner-team-t-obs") != nullptr; }));
   EXPECT_FALSE(named("tamlo-owner-team-t-obs")->get_sensitive());
+  screenshots("owner-sheet");
   ASSERT_TRUE(clickWhenShown("tamlo-owner-team-t-make"));
   ASSERT_TRUE(drainUntil([&] { return changes == 3; }));
   EXPECT_EQ(alpha->ownerTeamId, "t-make");

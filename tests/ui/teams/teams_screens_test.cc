@@ -11,6 +11,7 @@
 #include "settings/settings_service.h"
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
+#include "support/theme_settled.h"
 #include "teams/team_edit_page.h"
 #include "teams/teams_section_widget.h"
 #include "theme/theme_provider_gtk.h"
@@ -125,19 +126,7 @@ class TeamsScreensTest : public ::testing::Test {
       world().settings.setThemeMode(mode);
       // The page colours ease over a short transition: wait until they settled.
       const bool dark = mode == theme::AppThemeMode::dark;
-      EXPECT_TRUE(tamlo::testing::spinUntil(
-          [&] {
-            auto* context = window->get_style_context()->gobj();
-            GdkRGBA* bg = nullptr;
-            GdkRGBA fg{};
-            gtk_style_context_get(context, GTK_STATE_FLAG_NORMAL, "background-color", &bg, nullptr);
-            gtk_style_context_get_color(context, GTK_STATE_FLAG_NORMAL, &fg);
-            const double back = bg ? (bg->red + bg->green + bg->blue) / 3 : 0.5;
-            if (bg) gdk_rgba_free(bg);
-            const double text = (fg.red + fg.green + fg.blue) / 3;
-            return dark ? back < 0.2 && text > 0.8 : back > 0.9 && text < 0.2;
-          },
-          2000));
+      EXPECT_TRUE(tamlo::testing::waitThemeSettled(*window, dark));
       window->queue_draw();
       drainMainContext();
       auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window->get_allocated_width(),
