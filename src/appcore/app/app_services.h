@@ -65,7 +65,7 @@ class AppServices {
   RunningEntryFeed& runningEntry() { return runningEntry_; }
   ConnectionService& connection() { return *connection_; }
   DeviceService& devices() { return *devices_; }
-  ListDependencies listDependencies() { return {*settings_, *teams_, *clock_, *theme_, {}}; }
+  ListDependencies listDependencies() { return {*settings_, *teams_, *clock_, *theme_, {}, teams_.get()}; }
 
   // Null until initBackend has run.
   ResilientLocalStorage* sessionStorage() { return sessionStorage_.get(); }

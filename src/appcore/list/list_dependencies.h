@@ -10,6 +10,7 @@ namespace tamlo {
 
 class SettingsService;
 class TeamService;
+class BackendTeamService;
 namespace theme {
 class ThemeState;
 }
@@ -21,6 +22,9 @@ struct ListDependencies {
   // The theme in effect: rows are coloured for its mode.
   theme::ThemeState& theme;
   std::function<void()> openAccountPage;
+  // The same team service with its members and backend: without it no
+  // screen offers the assignee sheet.
+  BackendTeamService* teamMembers = nullptr;
 };
 
 }  // namespace tamlo

@@ -4,6 +4,7 @@
 #include "list/list_header.h"
 #include "list/todo_list_page.h"
 #include "settings/settings_service.h"
+#include "teams/owner_buttons_widget.h"
 #include "theme/theme_css.h"
 #include "widgets/velkanstrom_tamlo_logo.h"
 
@@ -155,10 +156,26 @@ void TodoListPage::fillHeaderButtons(const std::string& signature) {
         bar->show_all();
         break;
       }
+      case HeaderButton::owner:
+        addOwnerButton(compact);
+        break;
       default:
-        break;  // back, owner, offline chip and add live elsewhere on the band
+        break;  // back, offline chip and add live elsewhere on the band
     }
   }
+}
+
+// The root filters by owner; a pushed page shows its list's owner. Both
+// follow the team service themselves, so teams loading late show them.
+void TodoListPage::addOwnerButton(bool compact) {
+  Gtk::Widget* button = nullptr;
+  if (state_->isRoot()) {
+    button = Gtk::make_managed<teams::OwnerFilterButton>(deps_.settings, deps_.teams, compact, false);
+  } else if (state_->node()) {
+    button = Gtk::make_managed<teams::NodeOwnerButton>(
+        state_->node(), deps_.teams, deps_.settings, [this] { afterPick_(true); }, compact);
+  }
+  if (button) headerButtons_.pack_start(*button, false, false);
 }
 
 void TodoListPage::showOverflowMenu() {

@@ -5,6 +5,7 @@
 #include "list/todo_list_state.h"
 #include "settings/settings_service.h"
 #include "tasks_pane/global_order.h"
+#include "teams/team_access.h"
 #include "tree/todo_tree_ops.h"
 #include "widgets/rules/page_axis.h"
 
@@ -108,6 +109,8 @@ ContextMenuInputs TodoListPageState::contextMenuInputs(const TodoNode& node) con
   in.timerAllowed = startTimer && signedIn && profileLoaded && !node.isList && !node.isDone;
   in.hasNotes = openDetail != nullptr;
   in.hasRecurrence = pickRecurrence && signedIn && profileLoaded && !node.isList;
+  in.showOwner = deps_.teams.hasTeams() && deps_.teams.canEditNode(node);
+  in.showAssignee = deps_.teamMembers && !node.isList && node.ownerTeamId && in.canEdit;
   return in;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/task.h"
+#include "teams/owner_buttons_widget.h"
 #include "theme/theme_css.h"
 #include "theme/theme_state.h"
 #include "tree/todo_tree_ops.h"
@@ -418,6 +419,7 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
     if (onChanged_) onChanged_();
     refresh();
   };
+  afterPick_ = afterPick;
   state_->pickRecurrence = [this, alive, afterPick](TodoNodePtr node) {
     if (alive)
       pickers::pickAndApplyRecurrence(*this, node, deps_.clock.nowMs(), deps_.settings.recurResetAssignee(),
@@ -848,6 +850,22 @@ void TodoListPage::showContextMenu(const TodoNodePtr& node) {
                                                         if (onChanged_) onChanged_();
                                                         refresh();
                                                       });
+                      });
+        break;
+      case ContextEntry::owner:
+        addSheetEntry(
+            *sheet,
+            sheetRow("tamlo-context-owner", "system-users-symbolic",
+                     teams::ownerEntryLabel(*node, deps_.teams)),
+            [this, node] { teams::pickOwnerThen(*this, node, deps_.teams, deps_.settings, afterPick_); });
+        break;
+      case ContextEntry::assignee:
+        addSheetEntry(*sheet,
+                      sheetRow("tamlo-context-assignee", "contact-new-symbolic",
+                               teams::assigneeEntryLabel(*node, deps_.teams)),
+                      [this, node] {
+                        if (deps_.teamMembers)
+                          teams::pickAssigneeThen(*this, node, *deps_.teamMembers, afterPick_);
                       });
         break;
       default:  // entries of services this desktop has not got yet

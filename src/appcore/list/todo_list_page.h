@@ -110,6 +110,7 @@ class TodoListPage : public Gtk::Overlay {
   void updateHeader();
   void fillHeaderButtons(const std::string& signature);
   void addHeaderButton(const std::string& name, widgets::HeaderIconButton::Options options);
+  void addOwnerButton(bool compact);
   void showOverflowMenu();
   void tapLogo();
   void openAccountPage();
@@ -183,6 +184,8 @@ class TodoListPage : public Gtk::Overlay {
   sigc::signal<void(size_t)> rowsShown_;
   sigc::signal<void(int)> axisSettled_;
   sigc::signal<void(int)> axisTarget_;
+  // Saves and redraws after a sheet changed a node (guarded by the page's life).
+  std::function<void(bool)> afterPick_;
   // Last, so that it ends first: idle callbacks and row actions see it gone.
   platform::Lifetime lifetime_;
 };

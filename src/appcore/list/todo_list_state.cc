@@ -110,7 +110,8 @@ bool TodoListPageState::canEdit(const TodoNode& node) const {
   // On a list shared with the user the membership decides, team or not.
   if (sharedListPage && !sharedCanEdit) return false;
   if (!node.ownerTeamId) return true;
-  return canEditNode ? canEditNode(node) : true;
+  // Until a role is known the team's content stays read-only.
+  return canEditNode ? canEditNode(node) : deps_.teams.canEditNode(node);
 }
 
 bool TodoListPageState::canDelete() const {

@@ -7,6 +7,7 @@
 
 #include "l10n/app_texts.h"
 #include "list/task_row_model.h"
+#include "teams/owner_buttons_widget.h"
 #include "theme/theme_css.h"
 #include "theme/theme_state.h"
 #include "tree/todo_tree_ops.h"
@@ -229,7 +230,8 @@ static void installHeaderCss() {
   auto css = Gtk::CssProvider::create();
   css->load_from_data(
       "#tamlo-tasks-header label, #tamlo-tasks-header image { color: #ffffff; }"
-      "#tamlo-tasks-header button { min-height: 36px; min-width: 36px; }");
+      "#tamlo-tasks-header button { min-height: 36px; min-width: 36px; }"
+      "#tamlo-tasks-header label.tamlo-team-avatar { color: @tamlo_textMuted; }");
   Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
@@ -257,6 +259,10 @@ void TasksPaneWidget::buildHeader() {
   title_.get_style_context()->add_class("tamlo-shadow-1");
   headerBox_.pack_start(close_, false, false);
   headerBox_.pack_start(title_, true, true);
+  ownerFilter_ = Gtk::make_managed<teams::OwnerFilterButton>(deps_.settings, deps_.teams, false, true);
+  headerBox_.pack_start(*ownerFilter_, false, false);
+  // The owner filter and the assigned-to-me switch narrow the rows.
+  settingsSub_ = ListenerSubscription(deps_.settings, [this] { scheduleRebuild(); });
   struct Item {
     Gtk::Button& button;
     Gtk::Image& icon;
@@ -679,6 +685,7 @@ void TasksPaneWidget::showContextSheet(const TaskEntry& entry, theme::Argb color
     add(sheetEntry("tamlo-tasks-context-list", "folder-open-symbolic", entry.listName),
         [this, entry] { jumpToList(entry); });
   }
+  if (editable && !entry.shared) addTeamEntries(entry, add);
   if (editable) {
     add(sheetEntry("tamlo-tasks-context-rename", "document-edit-symbolic", t.contextRename()), [this, entry] {
       if (state_->startRename(entry.task->id)) placeRename();
@@ -695,6 +702,32 @@ void TasksPaneWidget::showContextSheet(const TaskEntry& entry, theme::Argb color
   }
   sheet->show_all();
   shell->showSheet(sheet);
+}
+
+// Owner and assignee of an own task, as on the list screen's sheet.
+void TasksPaneWidget::addTeamEntries(const TaskEntry& entry,
+                                     const std::function<void(Gtk::Button*, std::function<void()>)>& add) {
+  const auto& node = *entry.task;
+  const platform::AliveToken alive = lifetime_.token();
+  auto after = [this, alive](bool changed) {
+    if (!alive || !changed) return;
+    scheduleRebuild();
+    if (options_.onChanged) options_.onChanged();
+  };
+  if (deps_.teams.hasTeams() && deps_.teams.canEditNode(node)) {
+    add(sheetEntry("tamlo-tasks-context-owner", "system-users-symbolic",
+                   teams::ownerEntryLabel(node, deps_.teams)),
+        [this, task = entry.task, after] {
+          teams::pickOwnerThen(*this, task, deps_.teams, deps_.settings, after);
+        });
+  }
+  if (deps_.teamMembers && node.ownerTeamId) {
+    add(sheetEntry("tamlo-tasks-context-assignee", "contact-new-symbolic",
+                   teams::assigneeEntryLabel(node, deps_.teams)),
+        [this, task = entry.task, after] {
+          teams::pickAssigneeThen(*this, task, *deps_.teamMembers, after);
+        });
+  }
 }
 
 TasksPaneWidget* attachTasksPane(TodoListPage& page, TasksPaneWidget::Options options,

@@ -55,6 +55,8 @@ class TasksPaneWidget : public Gtk::Box {
   void placeRename();
   void endRename(bool commit);
   void showContextSheet(const TaskEntry& entry, theme::Argb color);
+  void addTeamEntries(const TaskEntry& entry,
+                      const std::function<void(Gtk::Button*, std::function<void()>)>& add);
   void openDetail(const TaskEntry& entry, theme::Argb color);
   void jumpToList(const TaskEntry& entry);
   int rowAt(double y) const;
@@ -80,6 +82,8 @@ class TasksPaneWidget : public Gtk::Box {
   Gtk::Label title_;
   Gtk::Button search_, favorites_, sort_;
   Gtk::Image searchIcon_, favoritesIcon_, sortIcon_;
+  Gtk::Widget* ownerFilter_ = nullptr;
+  ListenerSubscription settingsSub_;
   Gtk::Box searchRow_{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Entry searchEntry_;
   Gtk::Button searchClose_;

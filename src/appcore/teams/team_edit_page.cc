@@ -119,8 +119,8 @@ platform::Task<bool> showDeleteTeamDialog(Gtk::Widget& context, models::Team tea
   buttons->set_halign(Gtk::ALIGN_END);
   auto* cancel = textButton(texts.cancel(), "tamlo-delete-team-cancel");
   auto* confirm = textButton(texts.teamsDeleteAction(), "tamlo-delete-team-confirm");
-  confirm->get_style_context()->add_class("destructive");
-  confirm->get_style_context()->add_class("tamlo-fg-destructive");
+  // The theme's destructive rule outranks the text button's accent colour.
+  confirm->get_style_context()->add_class("destructive-action");
   confirm->set_sensitive(deleteConfirmed("", team.name));
   buttons->pack_start(*cancel, false, false);
   buttons->pack_start(*confirm, false, false);
@@ -175,6 +175,8 @@ Gtk::Widget* TeamEditPage::header(const std::optional<models::Team>& team, bool 
   title->set_xalign(0);
   title->set_ellipsize(Pango::ELLIPSIZE_END);
   title->get_style_context()->add_class(theme::kCssDialogTitle);
+  // On the page, not in a dialog: the page's strong text colour in every theme.
+  title->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textStrong));
   bar->pack_start(*title, true, true);
   if (team && manager) {
     auto* edit = iconButton("document-edit-symbolic", texts.teamsNameLabel(), "tamlo-team-rename");
@@ -277,7 +279,7 @@ void TeamEditPage::rebuild() {
     body_.pack_start(*leaveButton, false, false);
   } else {
     auto* deleteButton = textButton(texts.teamsDeleteTitle(), "tamlo-team-delete", "user-trash-symbolic");
-    deleteButton->get_style_context()->add_class("tamlo-fg-destructive");
+    deleteButton->get_style_context()->add_class("destructive-action");
     deleteButton->set_sensitive(!busy_);
     deleteButton->signal_clicked().connect([this] { deleteTeam().detach("teams"); });
     body_.pack_start(*deleteButton, false, false);

@@ -61,6 +61,8 @@ Gtk::Button* choiceRow(bool marked, Gtk::Widget* leading, const std::string& tit
   auto* name = Gtk::make_managed<Gtk::Label>(title);
   name->set_xalign(0);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
+  // A list row, not a text button: body text, not the accent.
+  name->get_style_context()->add_class("tamlo-fg-textStrong");
   texts->pack_start(*name, false, false);
   if (!subtitle.empty()) texts->pack_start(*makeSmallLabel(subtitle), false, false);
   row->pack_start(*texts, true, true);
@@ -160,14 +162,17 @@ platform::Task<std::optional<AssigneeChoice>> showAssigneePicker(Gtk::Widget& co
   const auto me = teams.cachedProfileId();
   SheetAnswer<AssigneeChoice> answer;
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  box->set_name("tamlo-assignee-sheet");
   box->pack_start(*makeHeading(texts.assigneePickTitle()), false, false);
   auto* nobody = choiceRow(!currentUserId, nullptr, texts.assigneeNobody(), "", true);
+  nobody->set_name("tamlo-assignee-nobody");
   nobody->signal_clicked().connect([shell, answer] { answer.choose(*shell, AssigneeChoice{}); });
   box->pack_start(*nobody, false, false);
   for (const models::TeamMember& m : assigneeCandidates(members, me)) {
     std::string name = m.displayName && !m.displayName->empty() ? *m.displayName : m.invitedEmail;
     auto* row = choiceRow(currentUserId == m.userId, makeMemberAvatar(m, 22), name,
                           m.userId == me ? texts.assigneeMe() : "", true);
+    row->set_name("tamlo-assignee-" + m.userId.value_or(""));
     row->signal_clicked().connect(
         [shell, answer, id = m.userId] { answer.choose(*shell, AssigneeChoice{id}); });
     box->pack_start(*row, false, false);
@@ -187,6 +192,7 @@ platform::Task<std::optional<OwnerChoice>> showOwnerPicker(Gtk::Widget& context,
   const auto& texts = ui::texts();
   SheetAnswer<OwnerChoice> answer;
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  box->set_name("tamlo-owner-sheet");
   box->pack_start(*makeHeading(texts.ownerPickTitle()), false, false);
   for (const OwnerRow& r : ownerRows(teams, texts, mayMakePrivate, currentTeamId)) {
     Gtk::Widget* leading = nullptr;
@@ -194,6 +200,7 @@ platform::Task<std::optional<OwnerChoice>> showOwnerPicker(Gtk::Widget& context,
       if (auto team = teams.teamById(r.teamId)) leading = makeTeamAvatar(*team, 22);
     }
     auto* row = choiceRow(r.marked, leading, r.title, r.subtitle, r.enabled);
+    row->set_name(r.teamId ? "tamlo-owner-team-" + *r.teamId : std::string("tamlo-owner-private"));
     row->signal_clicked().connect([shell, answer, id = r.teamId] { answer.choose(*shell, OwnerChoice{id}); });
     box->pack_start(*row, false, false);
   }

@@ -11,6 +11,7 @@
 #include "settings/settings_service.h"
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
+#include "support/theme_settled.h"
 #include "teams/team_edit_page.h"
 #include "teams/teams_section_widget.h"
 #include "theme/theme_provider_gtk.h"
@@ -123,7 +124,9 @@ class TeamsScreensTest : public ::testing::Test {
   void screenshots(const std::string& name) {
     for (auto mode : {theme::AppThemeMode::light, theme::AppThemeMode::dark}) {
       world().settings.setThemeMode(mode);
-      drainMainContext();
+      // The page colours ease over a short transition: wait until they settled.
+      const bool dark = mode == theme::AppThemeMode::dark;
+      EXPECT_TRUE(tamlo::testing::waitThemeSettled(*window, dark));
       window->queue_draw();
       drainMainContext();
       auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window->get_allocated_width(),

@@ -1,0 +1,326 @@
+// The owner filter, the owner button and the owner and assignee entries on
+// the list screen and in the tasks pane, in a real shell in this process,
+// over an in-memory team backend where the user administers one team and
+// only observes another.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "l10n/app_texts.h"
+#include "list/todo_list_page.h"
+#include "platform/clock.h"
+#include "platform/preference_store.h"
+#include "settings/settings_service.h"
+#include "support/gtk_ready.h"
+#include "support/run_loop.h"
+#include "support/theme_settled.h"
+#include "support/widget_tree.h"
+#include "tasks_pane/tasks_pane_widget.h"
+#include "teams/owner_buttons_widget.h"
+#include "teams/team_service.h"
+#include "theme/theme_provider_gtk.h"
+#include "theme/theme_state.h"
+#include "unit/teams/fake_team_backend.h"
+#include "widgets/app_shell.h"
+#include "widgets/rules/page_axis.h"
+
+namespace tamlo::teams {
+namespace {
+
+using tamlo::testing::drain;
+using tamlo::testing::findNamed;
+
+// Waits on a condition for at most two seconds.
+bool drainUntil(const std::function<bool()>& done) {
+  return tamlo::testing::spinUntil(done, 2000);
+}
+
+// A right click on a row, as the row hears it.
+void rightClick(Gtk::Widget& w) {
+  GdkEvent* e = gdk_event_new(GDK_BUTTON_PRESS);
+  e->button.window = GDK_WINDOW(g_object_ref(w.get_window()->gobj()));
+  e->button.button = 3;
+  e->button.send_event = TRUE;
+  gdk_event_set_device(e, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(w.gobj(), e);
+  gdk_event_free(e);
+  drain();
+}
+
+nlohmann::json member(const std::string& id, const std::string& team, const std::string& user,
+                      const std::string& role) {
+  return {{"id", id},     {"team_id", team},      {"user_id", user},
+          {"role", role}, {"status", "accepted"}, {"invited_email", user + "@example.org"}};
+}
+
+TodoNodePtr owned(const std::string& title, bool isList, std::optional<std::string> team) {
+  auto node = TodoNode::make(TodoNode::newId(), title, isList);
+  node->ownerTeamId = std::move(team);
+  node->ownerIsExplicit = node->ownerTeamId.has_value();
+  node->createdBy = "me";
+  return node;
+}
+
+class OwnerButtonsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
+    ui::setTextsLocale("en");
+    auto fake = std::make_unique<tamlo::testing::FakeTeamBackend>();
+    backend = fake.get();
+    teams.connect(std::move(fake));
+    backend->memberships = {member("m-me", "t-make", "me", "admin"),
+                            member("m-obs", "t-obs", "me", "observer")};
+    backend->teams = {{{"id", "t-make"}, {"name", "Makers"}, {"created_by", "me"}},
+                      {{"id", "t-obs"}, {"name", "Watchers"}, {"created_by", "boss"}}};
+    backend->members = {member("m-ute", "t-make", "ute", "member"), member("m-me", "t-make", "me", "admin"),
+                        member("m-eve", "t-make", "eve", "observer")};
+    backend->profiles = {{{"user_id", "ute"}, {"display_name", "Ute"}, {"avatar_url", nullptr}}};
+
+    root = makeEmptyRoot();
+    trip = owned("Trip", true, "t-make");
+    watched = owned("Watched", true, "t-obs");
+    watched->children.push_back(owned("Look", false, "t-obs"));
+    plan = owned("Plan", false, "t-make");
+    alpha = owned("Alpha", false, std::nullopt);
+    root->children = {trip, watched, plan, alpha};
+
+    window = std::make_unique<Gtk::OffscreenWindow>();
+    shell = Gtk::make_managed<widgets::AppShell>(clock);
+    window->set_size_request(800, 600);
+    window->add(*shell);
+    window->show_all();
+    TodoListPage::Options options;
+    options.node = root;
+    options.isRoot = true;
+    options.onChanged = [this] { ++changes; };
+    page = Gtk::make_managed<TodoListPage>(options, deps());
+    shell->navigator().push(page);
+    drain();
+  }
+  void TearDown() override {
+    window.reset();
+    drain();
+  }
+
+  ListDependencies deps() { return {settings, teams, clock, themeState, {}, &teams}; }
+  void loadTeams() {
+    tamlo::testing::runSync(teams.refresh());
+    drain();
+  }
+  // Recycled rows keep their last name while hidden: any shown one counts.
+  static bool shownNamed(Gtk::Widget& w, const std::string& name) {
+    if (!w.get_visible()) return false;
+    if (w.get_name() == name) return true;
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+      for (auto* child : c->get_children())
+        if (shownNamed(*child, name)) return true;
+    }
+    return false;
+  }
+  bool rowShown(const std::string& title, Gtk::Widget* in = nullptr) {
+    return shownNamed(in ? *in : static_cast<Gtk::Widget&>(*shell), "tamlo-row-" + title);
+  }
+  template <typename T = Gtk::Widget>
+  T* named(const std::string& name, Gtk::Widget* in = nullptr) {
+    return dynamic_cast<T*>(findNamed(in ? *in : static_cast<Gtk::Widget&>(*shell), name));
+  }
+  // Waits for the named widget to be on screen and clicks it.
+  bool clickWhenShown(const std::string& name) {
+    if (!drainUntil([&] {
+          auto* w = named(name);
+          return w && w->get_mapped();
+        }))
+      return false;
+    named<Gtk::Button>(name)->clicked();
+    drain();
+    return true;
+  }
+  bool openContextOf(const std::string& title, Gtk::Widget* in = nullptr) {
+    Gtk::Widget* row = nullptr;
+    if (!drainUntil([&] { return (row = named("tamlo-row-" + title, in)) && row->get_realized(); }))
+      return false;
+    rightClick(*row);
+    return shell->sheetOpen();
+  }
+  // The shell in the light and the dark theme, as screenshots/owner-<name>-<mode>.png.
+  void screenshots(const std::string& name) {
+    if (!provider) {
+      provider = std::make_unique<theme::ThemeProvider>(themeState, settings);
+      provider->install();
+    }
+    const char* b = std::getenv("TAMLO_TEST_BINARY_DIR");
+    const std::string dir = std::string(b ? b : ".") + "/screenshots";
+    std::filesystem::create_directories(dir);
+    for (auto mode : {theme::AppThemeMode::light, theme::AppThemeMode::dark}) {
+      settings.setThemeMode(mode);
+      const bool dark = mode == theme::AppThemeMode::dark;
+      EXPECT_TRUE(tamlo::testing::waitThemeSettled(*window, dark));
+      window->queue_draw();
+      drain();
+      // The offscreen window keeps what it last drew.
+      window->get_pixbuf()->save(dir + "/owner-" + name + (dark ? "-dark.png" : "-light.png"), "png");
+    }
+    settings.setThemeMode(theme::AppThemeMode::light);
+  }
+  std::vector<std::string> menuNames(OwnerFilterButton& button) {
+    std::vector<std::string> out;
+    for (auto* item : button.menu().get_children())
+      if (item->get_name().rfind("tamlo-", 0) == 0) out.push_back(item->get_name());
+    return out;
+  }
+
+  std::shared_ptr<platform::PreferenceStore> store = platform::makeInMemoryPreferenceStore();
+  platform::FakeClock clock;
+  BackendTeamService teams{
+      store,
+      clock,
+      {[] { return std::optional<std::string>("me"); }, [] { return std::optional<std::string>("me"); }}};
+  SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
+  theme::ThemeState themeState{settings};
+  tamlo::testing::FakeTeamBackend* backend = nullptr;
+  std::unique_ptr<Gtk::OffscreenWindow> window;
+  widgets::AppShell* shell = nullptr;
+  TodoListPage* page = nullptr;
+  TodoNodePtr root, trip, watched, plan, alpha;
+  int changes = 0;
+  std::unique_ptr<theme::ThemeProvider> provider;
+};
+
+TEST_F(OwnerButtonsTest, TheFilterAppearsOnceTeamsLoadAndNarrowsTheList) {
+  auto* filter = named<OwnerFilterButton>("tamlo-owner-filter");
+  ASSERT_NE(filter, nullptr);
+  EXPECT_FALSE(filter->get_visible());
+  loadTeams();
+  filter = named<OwnerFilterButton>("tamlo-owner-filter");
+  ASSERT_TRUE(filter->get_visible());
+  EXPECT_EQ(filter->face().tooltip, "All entries");
+  // A face the icon theme lacks draws an empty circle.
+  EXPECT_TRUE(Gtk::IconTheme::get_default()->has_icon(filter->face().icon));
+  EXPECT_FALSE(filter->face().highlighted);
+
+  filter->fillMenu();
+  EXPECT_EQ(menuNames(*filter),
+            (std::vector<std::string>{"tamlo-owner-filter-all", "tamlo-owner-filter-mine",
+                                      "tamlo-owner-filter-team-t-make", "tamlo-owner-filter-team-t-obs"}));
+  named<Gtk::MenuItem>("tamlo-owner-filter-mine", &filter->menu())->activate();
+  EXPECT_EQ(settings.ownerFilter().kind(), OwnerFilterKind::mine);
+  filter = named<OwnerFilterButton>("tamlo-owner-filter");
+  EXPECT_EQ(filter->face().tooltip, "My entries");
+  EXPECT_TRUE(filter->face().highlighted);
+  EXPECT_TRUE(Gtk::IconTheme::get_default()->has_icon(filter->face().icon));
+  EXPECT_TRUE(drainUntil([&] { return !rowShown("Plan") && rowShown("Alpha"); }));
+
+  filter->fillMenu();
+  named<Gtk::MenuItem>("tamlo-owner-filter-team-t-make", &filter->menu())->activate();
+  filter = named<OwnerFilterButton>("tamlo-owner-filter");
+  EXPECT_EQ(filter->face().letterSource, "Makers");
+  EXPECT_TRUE(drainUntil([&] { return rowShown("Plan") && !rowShown("Alpha"); }));
+}
+
+TEST_F(OwnerButtonsTest, TheContextSheetAssignsAndMakesATeamTaskPrivate) {
+  loadTeams();
+  ASSERT_TRUE(openContextOf("Plan"));
+  EXPECT_EQ(named<Gtk::Button>("tamlo-context-assignee") != nullptr, true);
+  ASSERT_TRUE(clickWhenShown("tamlo-context-assignee"));
+  // Observers are never offered; the user comes first.
+  ASSERT_TRUE(drainUntil([&] { return named("tamlo-assignee-ute") != nullptr; }));
+  EXPECT_EQ(named("tamlo-assignee-eve"), nullptr);
+  screenshots("assignee-sheet");
+  ASSERT_TRUE(clickWhenShown("tamlo-assignee-ute"));
+  ASSERT_TRUE(drainUntil([&] { return changes == 1; }));
+  EXPECT_EQ(plan->assigneeId, "ute");
+
+  ASSERT_TRUE(openContextOf("Plan"));
+  ASSERT_TRUE(clickWhenShown("tamlo-context-owner"));
+  ASSERT_TRUE(clickWhenShown("tamlo-owner-private"));
+  ASSERT_TRUE(drainUntil([&] { return changes == 2; }));
+  EXPECT_FALSE(plan->ownerTeamId);
+  EXPECT_FALSE(plan->assigneeId);
+  EXPECT_EQ(settings.lastOwnerTeamId(), std::nullopt);
+
+  // A personal task may be given to a team but has nobody to assign.
+  ASSERT_TRUE(openContextOf("Alpha"));
+  EXPECT_NE(named("tamlo-context-owner"), nullptr);
+  EXPECT_EQ(named("tamlo-context-assignee"), nullptr);
+  ASSERT_TRUE(clickWhenShown("tamlo-context-owner"));
+  ASSERT_TRUE(drainUntil([&] { return named("tamlo-owner-team-t-obs") != nullptr; }));
+  EXPECT_FALSE(named("tamlo-owner-team-t-obs")->get_sensitive());
+  screenshots("owner-sheet");
+  ASSERT_TRUE(clickWhenShown("tamlo-owner-team-t-make"));
+  ASSERT_TRUE(drainUntil([&] { return changes == 3; }));
+  EXPECT_EQ(alpha->ownerTeamId, "t-make");
+  EXPECT_EQ(settings.lastOwnerTeamId(), "t-make");
+}
+
+TEST_F(OwnerButtonsTest, AnObserverGetsADimmedOwnerButtonAndNoTeamEntries) {
+  loadTeams();
+  page->pushList(watched);
+  NodeOwnerButton* owner = nullptr;
+  ASSERT_TRUE(drainUntil(
+      [&] { return (owner = named<NodeOwnerButton>("tamlo-node-owner")) && owner->get_mapped(); }));
+  EXPECT_NEAR(owner->get_opacity(), 0.5, 0.01);
+  EXPECT_EQ(owner->face().tooltip, ui::texts().ownerChangeReadOnly());
+  owner->tap();
+  drain();
+  EXPECT_FALSE(shell->sheetOpen());
+
+  ASSERT_TRUE(openContextOf("Look", shell->navigator().top()));
+  EXPECT_EQ(named("tamlo-context-owner"), nullptr);
+  EXPECT_EQ(named("tamlo-context-assignee"), nullptr);
+  shell->closeSheet();
+
+  // The team the user administers: the button gives the list away.
+  ASSERT_TRUE(shell->navigator().pop());
+  page->pushList(trip);
+  ASSERT_TRUE(drainUntil([&] {
+    return (owner = named<NodeOwnerButton>("tamlo-node-owner", shell->navigator().top())) &&
+           owner->get_mapped();
+  }));
+  EXPECT_NEAR(owner->get_opacity(), 1.0, 0.01);
+  EXPECT_EQ(owner->face().tooltip, "Owner: Makers");
+  owner->tap();
+  ASSERT_TRUE(clickWhenShown("tamlo-owner-private"));
+  ASSERT_TRUE(drainUntil([&] { return !trip->ownerTeamId; }));
+  EXPECT_EQ(owner->face().tooltip, "Owner: Only me");
+}
+
+TEST_F(OwnerButtonsTest, TheTasksPaneOffersTheAssignedSwitchAndTheTeamEntries) {
+  int paneChanges = 0;
+  TasksPaneWidget::Options options;
+  options.onChanged = [&paneChanges] { ++paneChanges; };
+  auto* pane = attachTasksPane(*page, options, deps());
+  loadTeams();
+  auto* filter = named<OwnerFilterButton>("tamlo-owner-filter", pane);
+  ASSERT_NE(filter, nullptr);
+  ASSERT_TRUE(filter->get_visible());
+  filter->fillMenu();
+  auto* assigned = named<Gtk::MenuItem>("tamlo-owner-filter-assigned", &filter->menu());
+  ASSERT_NE(assigned, nullptr);
+  assigned->activate();
+  EXPECT_TRUE(settings.assignedToMeOnly());
+  filter = named<OwnerFilterButton>("tamlo-owner-filter", pane);
+  EXPECT_EQ(filter->face().tooltip, "All entries · Assigned to me only");
+  EXPECT_TRUE(filter->face().highlighted);
+  filter->fillMenu();
+  named<Gtk::MenuItem>("tamlo-owner-filter-assigned", &filter->menu())->activate();
+  EXPECT_FALSE(settings.assignedToMeOnly());
+
+  bool settled = false;
+  page->signalAxisSettled().connect([&settled](int) { settled = true; });
+  page->animateAxisTo(PageAxis::kDue);
+  ASSERT_TRUE(drainUntil([&] { return settled; }));
+  ASSERT_TRUE(openContextOf("Plan", pane));
+  ASSERT_TRUE(clickWhenShown("tamlo-tasks-context-assignee"));
+  ASSERT_TRUE(clickWhenShown("tamlo-assignee-me"));
+  ASSERT_TRUE(drainUntil([&] { return paneChanges == 1; }));
+  EXPECT_EQ(plan->assigneeId, "me");
+  // Assigned to me only now keeps the task.
+  settings.setAssignedToMeOnly(true);
+  EXPECT_TRUE(drainUntil([&] { return rowShown("Plan", pane); }));
+}
+
+}  // namespace
+}  // namespace tamlo::teams
