@@ -14,6 +14,7 @@
 #include "jwt.h"
 #include "log.h"
 #include "query.h"
+#include "sharing_functions.h"
 #include "sql_builder.h"
 #include "team_functions.h"
 
@@ -123,6 +124,7 @@ RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool&
     if (::unlink(storage_.versionFile(bucket, version).c_str()) != 0 && errno != ENOENT)
       log::line("storage", "could not remove a stored version of " + bucket);
   });
+  addSharingFunctions(functions_, config_, pool_);
 }
 
 RestServer::~RestServer() {

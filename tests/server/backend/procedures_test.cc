@@ -81,9 +81,9 @@ TEST_F(SharedListProcedures, TreeForOwnerAndMembersOnly) {
 }
 
 TEST_F(SharedListProcedures, PushFollowsRightsAndStaysInTheList) {
-  // A viewer changes nothing; an outsider is refused.
+  // A viewer changes nothing and is told so; an outsider is refused.
   EXPECT_EQ(push(viewer, nlohmann::json::array({node("t1", "L", "viewer"), node("v-new", "L", "v")})).status,
-            200);
+            403);
   EXPECT_EQ(textOf("t1"), "one");
   EXPECT_EQ(textOf("v-new"), "<none>");
   EXPECT_EQ(push(outsider, nlohmann::json::array({node("t1", "L", "x")})).status, 403);

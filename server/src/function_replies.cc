@@ -1,0 +1,59 @@
+#include "function_replies.h"
+
+#include "log.h"
+#include "mail_outbox.h"
+#include "request_context.h"
+
+namespace tamlo::server {
+
+std::optional<std::string> textField(const nlohmann::json& body, const char* key) {
+  if (!body.is_object()) return std::nullopt;
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string cell(const PGresult* r, int row, int col) {
+  return PQgetisnull(r, row, col) ? std::string() : std::string(PQgetvalue(r, row, col));
+}
+
+void answerDatabaseError(FunctionReply& reply, const PgError& e, const std::string& what) {
+  if (e.sqlstate == "42501") {
+    reply.error(403, "not allowed");
+    return;
+  }
+  log::line("functions", what + ": database error " + e.sqlstate + ": " + e.message);
+  reply.error(e.sqlstate.rfind("08", 0) == 0 ? 503 : 500, "the database failed");
+}
+
+void sendInvitationMail(const Config& config, PgPool& pool, const FunctionCall& call,
+                        std::shared_ptr<FunctionReply> reply, InvitationMail mail) {
+  const auto memberId = textField(call.body, "memberId");
+  if (!memberId) {
+    reply->error(400, "memberId is required");
+    return;
+  }
+  PgStatement main{mail.query, {*memberId}};
+  std::vector<PgStatement> statements =
+      mail.writes ? writeStatements(call.caller, std::move(main))
+                  : std::vector<PgStatement>{callerSetup(call.caller), std::move(main)};
+  pool.run(
+      call.caller.uid, std::move(statements), [&config, reply, mail = std::move(mail)](PgOutcome outcome) {
+        if (outcome.error) {
+          answerDatabaseError(*reply, *outcome.error, mail.what);
+          return;
+        }
+        const PGresult* r = outcome.results[1].get();
+        if (PQntuples(r) != 1) {
+          reply->error(404, mail.notFound);
+          return;
+        }
+        if (!writeOutboxMail(config, cell(r, 0, 0), mail.subject, mail.text(cell(r, 0, 1), cell(r, 0, 2)))) {
+          reply->error(502, "the invitation mail could not be sent");
+          return;
+        }
+        reply->send(200, {{"sent", true}});
+      });
+}
+
+}  // namespace tamlo::server

@@ -1,0 +1,459 @@
+#include "sharing/sharing_service.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "models/iso_time.h"
+
+namespace tamlo::sharing {
+namespace {
+
+constexpr std::string_view kTokenAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// 4 × 62: bytes from here on would favour the first eight characters.
+constexpr unsigned kTokenByteLimit = 248;
+
+std::string lowerTrimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  std::string out(text.substr(first, last - first + 1));
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string textOr(const nlohmann::json& row, const char* key, std::string fallback) {
+  const auto it = row.find(key);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+int64_t intOr(const nlohmann::json& row, const char* key, int64_t fallback) {
+  const auto it = row.find(key);
+  return it != row.end() && it->is_number_integer() ? it->get<int64_t>() : fallback;
+}
+
+bool flag(const nlohmann::json& row, const char* key) {
+  const auto it = row.find(key);
+  return it != row.end() && it->is_boolean() && it->get<bool>();
+}
+
+nlohmann::json oneRow(const Rows& rows) {
+  if (rows.size() != 1) throw std::runtime_error("expected one row, got " + std::to_string(rows.size()));
+  return rows.front();
+}
+
+void requireSuccess(int status, const std::string& what) {
+  if (status < 200 || status > 299) throw std::runtime_error(what + " answered " + std::to_string(status));
+}
+
+nlohmann::ordered_json pushRow(const TodoNode& node, const std::string& parentId, std::size_t index,
+                               const std::string& ownerId) {
+  nlohmann::ordered_json row;
+  row["id"] = node.id;
+  row["user_id"] = ownerId;
+  row["parent_id"] = parentId;
+  row["sort_order"] = index;
+  row["text"] = node.text;
+  row["is_list"] = node.isList;
+  row["is_done"] = node.isDone;
+  row["is_favorite"] = node.isFavorite;
+  row["theme_index"] = node.themeIndex;
+  if (node.details) row["details"] = *node.details;
+  if (node.dueAt) row["due_at"] = *node.dueAt;
+  if (node.updatedAt > 0) row["updated_at"] = models::formatIsoTimeUtc(node.updatedAt);
+  row["is_deleted"] = false;
+  return row;
+}
+
+}  // namespace
+
+std::string makeLinkToken(const std::function<std::uint8_t()>& randomByte) {
+  std::string token;
+  token.reserve(kLinkTokenLength);
+  while (token.size() < kLinkTokenLength) {
+    const unsigned b = randomByte();
+    if (b < kTokenByteLimit) token += kTokenAlphabet[b % kTokenAlphabet.size()];
+  }
+  return token;
+}
+
+std::uint8_t secureRandomByte() {
+  unsigned char b = 0;
+  if (RAND_bytes(&b, 1) != 1) throw std::runtime_error("no random bytes");
+  return b;
+}
+
+TodoNodePtr nodeFromSharedRow(const nlohmann::json& row) {
+  const auto id = row.find("id");
+  if (!row.is_object() || id == row.end() || !id->is_string())
+    throw std::runtime_error("a row without an id");
+  TodoNodeFields f;
+  f.isDone = flag(row, "is_done");
+  f.isFavorite = flag(row, "is_favorite");
+  f.themeIndex = intOr(row, "theme_index", 0);
+  if (const auto d = row.find("details"); d != row.end() && d->is_string()) f.details = d->get<std::string>();
+  if (const auto d = row.find("due_at"); d != row.end() && d->is_number_integer())
+    f.dueAt = d->get<int64_t>();
+  f.updatedAt = models::parseIsoTime(textOr(row, "updated_at", "")).value_or(0);
+  if (const auto g = row.find("global_order"); g != row.end() && g->is_array()) {
+    for (const auto& e : *g) f.globalOrder.push_back(e.is_string() ? e.get<std::string>() : e.dump());
+  }
+  return TodoNode::make(id->get<std::string>(), textOr(row, "text", ""), flag(row, "is_list"), std::move(f));
+}
+
+TodoNodePtr buildSharedTree(const Rows& rows, const std::string& listId) {
+  std::unordered_map<std::string, TodoNodePtr> nodes;
+  std::unordered_map<std::string, std::vector<std::pair<int64_t, TodoNodePtr>>> childrenOf;
+  for (const auto& row : rows) {
+    TodoNodePtr node = nodeFromSharedRow(row);
+    if (!nodes.emplace(node->id, node).second) continue;  // the first row of an id counts
+    const std::string parent = textOr(row, "parent_id", "");
+    if (node->id == listId || parent.empty() || parent == node->id) continue;
+    childrenOf[parent].emplace_back(intOr(row, "sort_order", 0), node);
+  }
+  const auto root = nodes.find(listId);
+  if (root == nodes.end()) return nullptr;
+  std::unordered_set<std::string> placed{listId};
+  std::deque<TodoNodePtr> queue{root->second};
+  while (!queue.empty()) {
+    TodoNodePtr parent = queue.front();
+    queue.pop_front();
+    auto kids = childrenOf.find(parent->id);
+    if (kids == childrenOf.end()) continue;
+    std::stable_sort(kids->second.begin(), kids->second.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [order, child] : kids->second) {
+      if (!placed.insert(child->id).second) continue;
+      parent->children.push_back(child);
+      queue.push_back(child);
+    }
+  }
+  return root->second;
+}
+
+std::vector<nlohmann::ordered_json> flattenForPush(const TodoNode& list, const std::string& ownerId) {
+  std::vector<nlohmann::ordered_json> rows;
+  struct Step {
+    const TodoNode* parent;
+    std::size_t index;
+  };
+  std::vector<Step> stack{{&list, 0}};
+  while (!stack.empty()) {
+    Step& top = stack.back();
+    if (top.index >= top.parent->children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::size_t index = top.index++;
+    const TodoNode& child = *top.parent->children[index];
+    rows.push_back(pushRow(child, top.parent->id, index, ownerId));
+    stack.push_back({&child, 0});
+  }
+  return rows;
+}
+
+SharingService::SharingService(SharingBackend& backend, SharingContext context)
+    : backend_(backend), context_(std::move(context)) {}
+
+SharingUser SharingService::requireUser() const {
+  auto user = context_.currentUser ? context_.currentUser() : std::nullopt;
+  if (!user) throw std::runtime_error("not signed in");
+  return *user;
+}
+
+platform::Task<std::vector<models::SharedListMember>> SharingService::membersOf(std::string configId) {
+  const RowMatch match{.equal = {{"shared_list_id", configId}}};
+  const RowOrder newestFirst{"created_at", true, false};
+  Rows rows = co_await backend_.select("shared_list_members", "*", match, newestFirst);
+  std::vector<models::SharedListMember> members;
+  for (const auto& row : rows) members.push_back(models::SharedListMember::fromMap(row));
+  co_return members;
+}
+
+platform::Task<std::optional<models::SharedListConfig>> SharingService::getConfig(std::string listId) {
+  const SharingUser user = requireUser();
+  const RowMatch match{.equal = {{"owner_id", user.id}, {"list_id", listId}}};
+  Rows rows = co_await backend_.select("shared_lists", "*", match);
+  if (rows.empty()) co_return std::nullopt;
+  const nlohmann::json row = oneRow(rows);
+  auto members = co_await membersOf(textOr(row, "id", ""));
+  co_return models::SharedListConfig::fromMap(row, std::move(members));
+}
+
+platform::Task<models::SharedListConfig> SharingService::getOrCreate(std::string listId) {
+  if (auto existing = co_await getConfig(listId)) co_return *existing;
+  nlohmann::ordered_json row;
+  row["list_id"] = listId;
+  row["owner_id"] = requireUser().id;
+  nlohmann::json made = co_await backend_.insertOne("shared_lists", std::move(row));
+  co_return models::SharedListConfig::fromMap(made);
+}
+
+platform::Task<void> SharingService::mailInvitation(std::string membershipId) {
+  nlohmann::ordered_json body;
+  body["memberId"] = membershipId;
+  requireSuccess(co_await backend_.invoke("send-invitation-email", std::move(body)), "send-invitation-email");
+}
+
+platform::Task<models::SharedListMember> SharingService::inviteMember(std::string configId,
+                                                                      std::string ownerId, std::string email,
+                                                                      models::SharePermissions permissions) {
+  nlohmann::ordered_json row;
+  row["shared_list_id"] = configId;
+  row["owner_id"] = ownerId;
+  row["invited_email"] = lowerTrimmed(email);
+  row["status"] = "pending";
+  row.update(permissions.toMap());
+  nlohmann::json made = co_await backend_.insertOne("shared_list_members", std::move(row));
+  const std::string id = textOr(made, "id", "");
+  if (!id.empty()) {
+    try {
+      co_await mailInvitation(id);
+    } catch (const std::exception& e) {
+      // The invitation stands; the owner can send the mail again.
+      if (context_.log) context_.log(std::string("[SharingService] invitation email failed: ") + e.what());
+    }
+  }
+  co_return models::SharedListMember::fromMap(made);
+}
+
+platform::Task<void> SharingService::resendInvitation(std::string membershipId) {
+  co_await mailInvitation(std::move(membershipId));
+}
+
+platform::Task<std::vector<std::string>> SharingService::getPreviousInvitees() {
+  const SharingUser user = requireUser();
+  const RowMatch match{.equal = {{"owner_id", user.id}, {"status", "accepted"}}};
+  Rows rows = co_await backend_.select("shared_list_members", "invited_email", match);
+  std::set<std::string> distinct;
+  for (const auto& row : rows) distinct.insert(textOr(row, "invited_email", ""));
+  distinct.erase("");
+  co_return std::vector<std::string>(distinct.begin(), distinct.end());
+}
+
+platform::Task<void> SharingService::updatePermissions(std::string membershipId,
+                                                       models::SharePermissions permissions) {
+  const SharingUser user = requireUser();
+  const RowMatch match{.equal = {{"id", membershipId}, {"owner_id", user.id}}};
+  co_await backend_.update("shared_list_members", match, permissions.toMap());
+}
+
+platform::Task<void> SharingService::removeMember(std::string membershipId) {
+  const SharingUser user = requireUser();
+  const RowMatch match{.equal = {{"id", membershipId}, {"owner_id", user.id}}};
+  co_await backend_.remove("shared_list_members", match);
+}
+
+platform::Task<void> SharingService::leaveSharedList(std::string membershipId) {
+  const SharingUser user = requireUser();
+  nlohmann::ordered_json values;
+  values["status"] = "left";
+  const RowMatch match{.equal = {{"id", membershipId}, {"member_id", user.id}}};
+  Rows changed = co_await backend_.update("shared_list_members", match, std::move(values));
+  // A refused or unknown row changes nothing and must not read as done.
+  if (changed.empty()) throw std::runtime_error("the shared list was not left");
+}
+
+platform::Task<nlohmann::json> SharingService::updateOwnConfig(std::string configId,
+                                                               nlohmann::ordered_json values) {
+  const SharingUser user = requireUser();
+  const RowMatch match{.equal = {{"id", configId}, {"owner_id", user.id}}};
+  Rows rows = co_await backend_.update("shared_lists", match, std::move(values));
+  co_return oneRow(rows);
+}
+
+platform::Task<std::string> SharingService::rotateToken(std::string configId) {
+  std::string token = makeLinkToken(context_.randomByte);
+  nlohmann::ordered_json values;
+  values["link_token"] = token;
+  co_await updateOwnConfig(std::move(configId), std::move(values));
+  co_return token;
+}
+
+std::string SharingService::buildShareUrl(const std::string& token) const {
+  return "https://" + context_.webHost + "/tamlo/web/" + token;
+}
+
+platform::Task<models::SharedListConfig> SharingService::setLinkEnabled(std::string configId, bool enabled,
+                                                                        bool withDetails) {
+  nlohmann::ordered_json values;
+  values["link_enabled"] = enabled;
+  if (enabled) {
+    const RowMatch match{.equal = {{"id", configId}}};
+    Rows current = co_await backend_.select("shared_lists", "link_token", match);
+    const std::string token = textOr(oneRow(current), "link_token", "");
+    values["link_token"] = token.empty() ? makeLinkToken(context_.randomByte) : token;
+  }
+  values["link_with_details"] = withDetails;
+  nlohmann::json row = co_await updateOwnConfig(configId, std::move(values));
+  auto members = co_await membersOf(configId);
+  co_return models::SharedListConfig::fromMap(row, std::move(members));
+}
+
+platform::Task<void> SharingService::setLinkWithDetails(std::string configId, bool withDetails) {
+  nlohmann::ordered_json values;
+  values["link_with_details"] = withDetails;
+  co_await updateOwnConfig(std::move(configId), std::move(values));
+}
+
+platform::Task<std::set<std::string>> SharingService::getMySharedListIds() {
+  std::set<std::string> ids;
+  try {
+    const SharingUser user = requireUser();
+    const RowMatch match{.equal = {{"owner_id", user.id}}};
+    Rows rows = co_await backend_.select("shared_lists", "list_id", match);
+    for (const auto& row : rows) ids.insert(textOr(row, "list_id", ""));
+    ids.erase("");
+  } catch (const std::exception&) {
+    ids.clear();
+  }
+  co_return ids;
+}
+
+platform::Task<Rows> SharingService::getSharedWithMe() {
+  const SharingUser user = requireUser();
+  RowMatch match{.equal = {{"status", "accepted"}},
+                 .anyOf = {{"member_id", user.id}, {"invited_email", lowerTrimmed(user.email)}}};
+  const RowOrder newestFirst{"created_at", true, false};
+  Rows rows = co_await backend_.select("shared_list_members", "*, shared_lists(list_id, owner_id)", match,
+                                       newestFirst);
+  std::vector<std::string> unclaimed;
+  for (const auto& row : rows) {
+    if (textOr(row, "member_id", "").empty()) unclaimed.push_back(textOr(row, "id", ""));
+  }
+  if (!unclaimed.empty()) {
+    nlohmann::ordered_json values;
+    values["member_id"] = user.id;
+    values["status"] = "accepted";
+    const RowMatch claim{.among = {{"id", unclaimed}}};
+    co_await backend_.update("shared_list_members", claim, std::move(values));
+  }
+  co_return rows;
+}
+
+platform::Task<std::vector<models::SharedListMeta>> SharingService::getSharedWithMeDetails() {
+  Rows rows = co_await getSharedWithMe();
+  std::vector<models::SharedListMeta> metas;
+  if (rows.empty()) co_return metas;
+  std::set<std::string> owners, lists;
+  for (const auto& row : rows) {
+    const nlohmann::json config = row.value("shared_lists", nlohmann::json::object());
+    owners.insert(textOr(config, "owner_id", ""));
+    lists.insert(textOr(config, "list_id", ""));
+  }
+  const std::vector<std::string> ownerIds(owners.begin(), owners.end());
+  const RowMatch ofOwners{.among = {{"id", ownerIds}}};
+  Rows profiles = co_await backend_.select("profiles", "id, email", ofOwners);
+  const RowMatch ofLists{
+      .equal = {{"is_deleted", false}},
+      .among = {{"id", std::vector<std::string>(lists.begin(), lists.end())}, {"user_id", ownerIds}}};
+  Rows titles = co_await backend_.select("todos", "id, user_id, text, theme_index", ofLists);
+  std::map<std::string, std::string> emailOf;
+  for (const auto& p : profiles) emailOf[textOr(p, "id", "")] = textOr(p, "email", "");
+  // Keyed by owner and id: another account may hold a row with the same id.
+  std::map<std::pair<std::string, std::string>, nlohmann::json> listRow;
+  for (const auto& t : titles) listRow[{textOr(t, "user_id", ""), textOr(t, "id", "")}] = t;
+  for (const auto& row : rows) {
+    const nlohmann::json config = row.value("shared_lists", nlohmann::json::object());
+    models::SharedListMeta meta;
+    meta.id = textOr(row, "id", "");
+    meta.listId = textOr(config, "list_id", "");
+    meta.ownerId = textOr(config, "owner_id", "");
+    const auto email = emailOf.find(meta.ownerId);
+    meta.ownerEmail = email == emailOf.end() ? meta.ownerId : email->second;
+    const auto list = listRow.find({meta.ownerId, meta.listId});
+    meta.listTitle = list == listRow.end() ? meta.listId : textOr(list->second, "text", meta.listId);
+    meta.themeIndex = list == listRow.end() ? 0 : intOr(list->second, "theme_index", 0);
+    meta.permissions = models::SharePermissions::fromMap(row);
+    metas.push_back(std::move(meta));
+  }
+  co_return metas;
+}
+
+platform::Task<std::vector<models::SharedTaskEntry>> SharingService::getSharedTasksForDuePage() {
+  std::vector<models::SharedTaskEntry> entries;
+  try {
+    for (const auto& meta : co_await getSharedWithMeDetails()) {
+      if (!meta.permissions.canEdit) continue;
+      const RowMatch directTasks{.equal = {{"user_id", meta.ownerId},
+                                           {"parent_id", meta.listId},
+                                           {"is_list", false},
+                                           {"is_deleted", false}}};
+      const RowOrder lastFirst{"sort_order", true, true};
+      Rows rows = co_await backend_.select("todos", "*", directTasks, lastFirst);
+      for (const auto& row : rows) entries.push_back({nodeFromSharedRow(row), meta});
+    }
+  } catch (const std::exception&) {
+    entries.clear();
+  }
+  co_return entries;
+}
+
+platform::Task<TodoNodePtr> SharingService::getSharedListTree(std::string listId, std::string ownerId) {
+  try {
+    nlohmann::ordered_json args;
+    args["p_list_id"] = listId;
+    args["p_owner_id"] = ownerId;
+    nlohmann::json answer = co_await backend_.rpc("get_shared_list_tree", std::move(args));
+    if (!answer.is_array() || answer.empty()) co_return nullptr;
+    co_return buildSharedTree(Rows(answer.begin(), answer.end()), listId);
+  } catch (const std::exception&) {
+    co_return nullptr;
+  }
+}
+
+platform::Task<void> SharingService::pushSharedListChanges(TodoNodePtr list, std::string ownerId) {
+  nlohmann::ordered_json values;
+  values["text"] = list->text;
+  values["theme_index"] = list->themeIndex;
+  values["is_done"] = list->isDone;
+  values["is_favorite"] = list->isFavorite;
+  if (list->updatedAt > 0) values["updated_at"] = models::formatIsoTimeUtc(list->updatedAt);
+  const RowMatch listRow{.equal = {{"id", list->id}, {"user_id", ownerId}}};
+  co_await backend_.update("todos", listRow, std::move(values));
+  const auto rows = flattenForPush(*list, ownerId);
+  for (std::size_t from = 0; from < rows.size(); from += kPushChunkRows) {
+    const auto to = std::min(rows.size(), from + kPushChunkRows);
+    nlohmann::ordered_json args;
+    args["p_list_id"] = list->id;
+    args["p_owner_id"] = ownerId;
+    nlohmann::ordered_json chunk = nlohmann::ordered_json::array();
+    for (std::size_t i = from; i < to; ++i) chunk.push_back(rows[i]);
+    args["p_nodes"] = std::move(chunk);
+    co_await backend_.rpc("push_shared_list_nodes", std::move(args));
+  }
+}
+
+platform::Task<void> SharingService::toggleSharedTask(TodoNodePtr task, std::string ownerId) {
+  nlohmann::ordered_json values;
+  values["is_done"] = task->isDone;
+  const RowMatch ownersRow{.equal = {{"id", task->id}, {"user_id", ownerId}}};
+  Rows changed = co_await backend_.update("todos", ownersRow, std::move(values));
+  if (changed.empty()) throw std::runtime_error("the shared task was not changed");
+}
+
+platform::Task<void> SharingService::renameSharedTask(TodoNodePtr task, std::string ownerId,
+                                                      std::string title) {
+  nlohmann::ordered_json values;
+  values["text"] = title;
+  const RowMatch ownersRow{.equal = {{"id", task->id}, {"user_id", ownerId}}};
+  Rows changed = co_await backend_.update("todos", ownersRow, std::move(values));
+  if (changed.empty()) throw std::runtime_error("the shared task was not changed");
+}
+
+platform::Task<std::optional<Rows>> SharingService::getPublicList(std::string token) {
+  nlohmann::ordered_json args;
+  args["p_token"] = token;
+  nlohmann::json answer = co_await backend_.rpc("get_shared_list_by_token", std::move(args));
+  if (answer.is_null()) co_return std::nullopt;
+  if (!answer.is_array()) throw std::runtime_error("the shared list answer is not a list of rows");
+  co_return Rows(answer.begin(), answer.end());
+}
+
+}  // namespace tamlo::sharing

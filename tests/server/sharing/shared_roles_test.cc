@@ -1,0 +1,248 @@
+// What each role reaches of a shared list on the stand-in: the owner, an
+// editing and a read-only member, an invitee who has not accepted, one whose
+// address is not confirmed, a stranger and an anonymous caller with and
+// without the link. Every case runs on fresh users and a fresh list.
+#include "platform/backend/functions_client.h"
+#include "server/auth/auth_helpers.h"
+#include "server/backend/rest_test_support.h"
+#include "support/run_loop.h"
+
+namespace tamlo::server::testing {
+namespace {
+
+using platform::backend::BackendEndpoint;
+using platform::backend::FunctionsClient;
+using tamlo::testing::runSync;
+
+struct Role {
+  std::string name;
+  std::optional<TestUser> who;  // none = anonymous
+};
+
+class SharedRoles : public RestTest {
+ protected:
+  void SetUp() override {
+    RestTest::SetUp();
+    if (IsSkipped()) return;
+    list = randomId("list");
+    other = randomId("other");
+    token = randomId("tok") + "ABCDEFGHIJKLMNOP";
+    ASSERT_EQ(post("todos",
+                   nlohmann::json::array({todo(list, {{"text", "List"}, {"is_list", true}}),
+                                          todo("t1", {{"parent_id", list}, {"text", "one"}}),
+                                          todo("t2", {{"parent_id", "t1"}, {"text", "two"}}),
+                                          todo(other, {{"text", "not shared"}})}),
+                   "return=minimal")
+                  .status,
+              201);
+    const Reply config =
+        post("shared_lists",
+             {{"list_id", list}, {"owner_id", user.id}, {"link_token", token}, {"link_enabled", true}});
+    ASSERT_EQ(config.status, 201) << config.body;
+    configId = config.json()[0]["id"];
+    editor = member(true, true);
+    viewer = member(false, true);
+    invited = member(false, false);
+    unconfirmed = member(false, false);
+    adminSql("update auth.users set email_confirmed_at = null where id = $1", {unconfirmed.id});
+    stranger = createUser();
+  }
+
+  // A fresh user invited to the list, accepted when `accept`.
+  TestUser member(bool edit, bool accept) {
+    TestUser who = createUser();
+    const Reply row = post("shared_list_members", {{"shared_list_id", configId},
+                                                   {"owner_id", user.id},
+                                                   {"invited_email", who.email},
+                                                   {"can_view_details", true},
+                                                   {"can_create", edit},
+                                                   {"can_edit", edit}});
+    EXPECT_EQ(row.status, 201) << row.body;
+    if (accept) {
+      const std::string id = row.json()[0]["id"];
+      EXPECT_EQ(patch("shared_list_members?id=eq." + id, {{"member_id", who.id}, {"status", "accepted"}}, who)
+                    .status,
+                200);
+    }
+    return who;
+  }
+
+  std::vector<Role> everyone() const {
+    return {{"owner", user},
+            {"editor", editor},
+            {"viewer", viewer},
+            {"invited", invited},
+            {"unconfirmed", unconfirmed},
+            {"stranger", stranger},
+            {"anonymous", std::nullopt}};
+  }
+  RequestOptions optionsOf(const Role& r, const std::string& prefer = {}) const {
+    RequestOptions o;
+    if (r.who) o.token = r.who->token;
+    o.prefer = prefer;
+    return o;
+  }
+  Reply call(const Role& r, const std::string& method, const std::string& path, const nlohmann::json& body,
+             const std::string& prefer = "return=representation") const {
+    return request(method, "/rest/v1/" + path, body.is_null() ? std::string() : body.dump(),
+                   optionsOf(r, prefer));
+  }
+  static std::vector<std::string> idsIn(const Reply& r) {
+    std::vector<std::string> ids;
+    if (r.status != 200) return ids;
+    for (const auto& row : r.json()) ids.push_back(row["id"]);
+    return ids;
+  }
+  nlohmann::json node(const std::string& id, const std::string& parent, const std::string& text) const {
+    return {{"id", id},         {"user_id", user.id}, {"parent_id", parent}, {"sort_order", 0},
+            {"text", text},     {"is_list", false},   {"is_done", false},    {"is_favorite", false},
+            {"theme_index", 0}, {"is_deleted", false}};
+  }
+  Reply push(const Role& r, const nlohmann::json& nodes) const {
+    return call(r, "POST", "rpc/push_shared_list_nodes",
+                {{"p_list_id", list}, {"p_owner_id", user.id}, {"p_nodes", nodes}});
+  }
+  // The owner's row as "text|parent|deleted", or "<none>".
+  std::string rowOf(const std::string& id) const {
+    const auto rows = adminSql(
+        "select concat_ws('|', text, parent_id, is_deleted) from public.todos where user_id = $1 and id = $2",
+        {user.id, id});
+    return rows.empty() ? "<none>" : *rows[0][0];
+  }
+
+  std::string list, other, token, configId;
+  TestUser editor, viewer, invited, unconfirmed, stranger;
+};
+
+TEST_F(SharedRoles, EachRoleReadsWhatItsShareGives) {
+  struct Expect {
+    bool tree;           // the procedure gives the list
+    bool rows;           // the owner's rows of the list read directly
+    bool config;         // the shared_lists row
+    std::size_t shares;  // membership rows seen: all for the owner, else only one's own
+  };
+  const std::map<std::string, Expect> expected = {
+      {"owner", {true, true, true, 4}},          {"editor", {true, true, true, 1}},
+      {"viewer", {true, true, true, 1}},         {"invited", {false, false, false, 1}},
+      {"unconfirmed", {false, false, false, 0}}, {"stranger", {false, false, false, 0}},
+      {"anonymous", {false, false, false, 0}}};
+  const std::vector<std::string> wholeList = {list, "t1", "t2"};
+  for (const Role& r : everyone()) {
+    const Expect& e = expected.at(r.name);
+    const Reply tree =
+        call(r, "POST", "rpc/get_shared_list_tree", {{"p_list_id", list}, {"p_owner_id", user.id}});
+    EXPECT_EQ(idsIn(tree), e.tree ? wholeList : std::vector<std::string>{}) << r.name;
+    const Reply rows = call(r, "GET", "todos?select=id&user_id=eq." + user.id + "&order=id", nullptr);
+    const std::vector<std::string> read = idsIn(rows);
+    const std::set<std::string> got(read.begin(), read.end());
+    EXPECT_EQ(got.count("t2") == 1, e.rows) << r.name;
+    EXPECT_EQ(got.count(other) == 1, r.name == "owner") << r.name << ": a row outside the list";
+    EXPECT_EQ(idsIn(call(r, "GET", "shared_lists?select=id", nullptr)).size() == 1, e.config) << r.name;
+    const Reply members = call(r, "GET", "shared_list_members?select=invited_email", nullptr);
+    const nlohmann::ordered_json seen =
+        members.status == 200 ? members.json() : nlohmann::ordered_json::array();
+    EXPECT_EQ(seen.size(), e.shares) << r.name;
+    if (r.name != "owner" && e.shares == 1) {
+      EXPECT_EQ(seen[0]["invited_email"], r.who->email) << r.name;
+    }
+  }
+}
+
+TEST_F(SharedRoles, TheLinkAloneOpensTheListReadOnlyWhileItIsOn) {
+  const Role anonymous{"anonymous", std::nullopt};
+  const auto byToken = [&](const std::string& t) {
+    return call(anonymous, "POST", "rpc/get_shared_list_by_token", {{"p_token", t}});
+  };
+  const Reply shown = byToken(token);
+  ASSERT_EQ(shown.status, 200) << shown.body;
+  ASSERT_FALSE(shown.json().empty());
+  EXPECT_EQ(shown.json()[0]["id"], list) << "the list's own row comes first";
+  EXPECT_EQ(idsIn(shown), (std::vector<std::string>{list, "t1", "t2"}));
+  for (const std::string& wrong : {std::string(), token + "x", token.substr(0, 20)})
+    EXPECT_EQ(byToken(wrong).body, "[]") << wrong;
+  EXPECT_NE(push(anonymous, nlohmann::json::array({node("t1", list, "anon")})).status, 200);
+
+  adminSql("update public.shared_lists set link_enabled = false where id = $1", {configId});
+  EXPECT_EQ(byToken(token).body, "[]");
+  EXPECT_EQ(rowOf("t1"), "one|" + list + "|f");
+}
+
+TEST_F(SharedRoles, OnlyEditorsWriteAndOnlyTitlesAndFlags) {
+  for (const Role& r : everyone()) {
+    const std::string mark = "by " + r.name;
+    const Reply direct = call(r, "PATCH", "todos?user_id=eq." + user.id + "&id=eq.t1", {{"text", mark}});
+    const Reply pushed =
+        push(r, nlohmann::json::array({node("t2", "t1", mark), node(r.name + "-new", "t1", mark)}));
+    const bool writes = r.name == "owner" || r.name == "editor";
+    EXPECT_EQ(rowOf("t1") == mark + "|" + list + "|f", writes) << r.name << ": " << direct.body;
+    EXPECT_EQ(rowOf("t2") == mark + "|t1|f", writes) << r.name << ": " << pushed.body;
+    EXPECT_EQ(rowOf(r.name + "-new") != "<none>", writes) << r.name;
+    if (!writes && r.who) {
+      EXPECT_EQ(pushed.status, 403) << r.name << ": a refused push says so";
+    }
+  }
+  // An editor's direct write neither deletes, moves nor re-owns a row.
+  const Role editorRole{"editor", editor};
+  for (const nlohmann::json& change :
+       {nlohmann::json{{"is_deleted", true}}, nlohmann::json{{"parent_id", other}},
+        nlohmann::json{{"user_id", editor.id}}, nlohmann::json{{"owner_team_id", "x"}}}) {
+    EXPECT_NE(call(editorRole, "PATCH", "todos?user_id=eq." + user.id + "&id=eq.t2", change).status, 200)
+        << change.dump();
+  }
+  EXPECT_EQ(rowOf("t2"), "by editor|t1|f");
+  EXPECT_EQ(call(editorRole, "DELETE", "todos?user_id=eq." + user.id + "&id=eq.t2", nullptr).body, "[]");
+  EXPECT_EQ(rowOf("t2"), "by editor|t1|f");
+}
+
+TEST_F(SharedRoles, AForgedPushChangesNothingOutsideTheList) {
+  const Role editorRole{"editor", editor};
+  const std::string planted = randomId("planted");
+  const Reply r = push(editorRole, nlohmann::json::array({
+                                       node(planted, other, "under a foreign parent"),
+                                       node(other, list, "pulled in from elsewhere"),
+                                       node("t1", "t2", "under its own child"),
+                                       node("t2", "t2", "under itself"),
+                                       node(list, list, "the list itself"),
+                                   }));
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(rowOf(planted), "<none>");
+  EXPECT_EQ(rowOf(other), "not shared|root|f");
+  EXPECT_EQ(rowOf("t1"), "one|" + list + "|f");
+  EXPECT_EQ(rowOf("t2"), "two|t1|f");
+  EXPECT_EQ(rowOf(list), "List|root|f");
+  EXPECT_TRUE(adminSql("select 1 from public.todos where user_id = $1", {editor.id}).empty())
+      << "nothing lands under the member's own account";
+}
+
+TEST_F(SharedRoles, OnlyTheOwnerMailsAnInvitationAndItReopensADeclinedOne) {
+  const std::string address = randomId("Invitee") + "@Example.org";
+  const Reply row =
+      post("shared_list_members",
+           {{"shared_list_id", configId}, {"owner_id", user.id}, {"invited_email", "  " + address + " "}});
+  ASSERT_EQ(row.status, 201) << row.body;
+  std::string stored = address;
+  std::transform(stored.begin(), stored.end(), stored.begin(), ::tolower);
+  EXPECT_EQ(row.json()[0]["invited_email"], stored);
+  const std::string id = row.json()[0]["id"];
+  const auto invoke = [&](const Role& r, nlohmann::ordered_json body) {
+    FunctionsClient client(BackendEndpoint{backendUrl(), anonKey()});
+    if (r.who) client.setAccessToken(r.who->token);
+    return runSync(client.invoke("send-invitation-email", std::move(body))).status;
+  };
+  for (const Role& r : everyone()) {
+    if (r.name == "owner") continue;
+    EXPECT_NE(invoke(r, {{"memberId", id}}), 200) << r.name;
+  }
+  EXPECT_TRUE(outbox(stored).empty());
+  EXPECT_EQ(invoke({"owner", user}, nlohmann::ordered_json::object()), 400);
+  EXPECT_EQ(invoke({"owner", user}, {{"memberId", id}}), 200);
+  ASSERT_EQ(outbox(stored).size(), 1u);
+  EXPECT_NE(outbox(stored)[0].at("text").get<std::string>().find("\"List\""), std::string::npos);
+
+  adminSql("update public.shared_list_members set status = 'declined' where id = $1", {id});
+  EXPECT_EQ(invoke({"owner", user}, {{"memberId", id}}), 200);
+  EXPECT_EQ(adminSql("select status from public.shared_list_members where id = $1", {id})[0][0], "pending");
+}
+
+}  // namespace
+}  // namespace tamlo::server::testing

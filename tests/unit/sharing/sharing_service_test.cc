@@ -1,0 +1,323 @@
+// The sharing service over an in-memory backend: invitations, the link and
+// its token, the lists shared with the user, the tree pull and the push.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "fake_sharing_backend.h"
+#include "platform/backend/rest_query.h"
+#include "sharing/sharing_service.h"
+#include "support/run_loop.h"
+
+namespace tamlo::sharing {
+namespace {
+
+using tamlo::testing::runSync;
+using testing::FakeSharingBackend;
+
+class SharingServiceTest : public ::testing::Test {
+ protected:
+  SharingServiceTest()
+      : service(backend, SharingContext{[this] { return user; }, [this] { return nextByte(); },
+                                        [this](const std::string& line) { logged.push_back(line); },
+                                        "share.example"}) {}
+
+  std::uint8_t nextByte() {
+    if (bytes.empty()) return static_cast<std::uint8_t>(counter++ % 62);
+    const std::uint8_t b = bytes.front();
+    bytes.pop_front();
+    return b;
+  }
+  nlohmann::json membership(const std::string& id, const std::string& config, nlohmann::json extra) {
+    nlohmann::json row = {{"id", id},
+                          {"shared_list_id", config},
+                          {"owner_id", "owner-9"},
+                          {"invited_email", ""},
+                          {"status", "accepted"},
+                          {"created_at", "2026-12-01T00:00:00Z"},
+                          {"can_view_details", true},
+                          {"can_create", true},
+                          {"can_edit", true}};
+    row.update(extra);
+    return row;
+  }
+
+  FakeSharingBackend backend;
+  std::optional<SharingUser> user = SharingUser{"me", "Me@Example.org"};
+  std::deque<std::uint8_t> bytes;
+  unsigned counter = 0;
+  std::vector<std::string> logged;
+  SharingService service;
+};
+
+TEST(LinkToken, TwentyFourCharactersOfTheAlphabetWithoutBias) {
+  // Bytes from 248 on are drawn again: they would favour 'A' to 'H'.
+  std::deque<std::uint8_t> bytes = {255, 248, 0, 61, 62, 247};
+  for (int i = 0; i < 30; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
+  const std::string token = makeLinkToken([&] {
+    const auto b = bytes.front();
+    bytes.pop_front();
+    return b;
+  });
+  ASSERT_EQ(token.size(), kLinkTokenLength);
+  EXPECT_EQ(token.substr(0, 4), "A9A9") << "0, 61, 62 and 247 map into the alphabet; 255 and 248 are skipped";
+  const std::string secure = makeLinkToken(secureRandomByte);
+  EXPECT_EQ(secure.size(), kLinkTokenLength);
+  EXPECT_EQ(secure.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+            std::string::npos);
+  EXPECT_NE(secure, makeLinkToken(secureRandomByte));
+}
+
+TEST_F(SharingServiceTest, AnInvitationIsStoredTrimmedAndLowerCaseAndSurvivesAFailedMail) {
+  struct Case {
+    std::string name;
+    std::function<int(const std::string&, const nlohmann::json&)> mail;
+    bool logs;
+  };
+  const std::vector<Case> cases = {
+      {"mail sent", [](auto&, auto&) { return 200; }, false},
+      {"mail refused", [](auto&, auto&) { return 502; }, true},
+      {"mail unreachable", [](auto&, auto&) -> int { throw std::runtime_error("offline"); }, true},
+  };
+  for (const auto& c : cases) {
+    backend.functionStatus = c.mail;
+    logged.clear();
+    const auto member = runSync(
+        service.inviteMember("cfg", "me", "  Friend@Example.ORG ", models::SharePermissions::readOnly()));
+    EXPECT_EQ(member.invitedEmail, "friend@example.org") << c.name;
+    EXPECT_EQ(member.status, "pending") << c.name;
+    EXPECT_EQ(member.permissions, models::SharePermissions::readOnly()) << c.name;
+    EXPECT_EQ(backend.calls.back().body, (nlohmann::json{{"memberId", member.id}})) << c.name;
+    ASSERT_EQ(logged.size(), c.logs ? 1u : 0u) << c.name;
+    if (c.logs) {
+      EXPECT_EQ(logged[0].rfind("[SharingService] invitation email failed: ", 0), 0u) << c.name;
+    }
+  }
+  backend.functionStatus = [](auto&, auto&) { return 404; };
+  EXPECT_THROW(runSync(service.resendInvitation("m1")), std::runtime_error) << "a resend reports a refusal";
+}
+
+TEST_F(SharingServiceTest, TheLinkGetsATokenOnceAndKeepsItWhenSwitchedOffAndOn) {
+  backend.tables["shared_lists"] = {
+      {{"id", "cfg"}, {"list_id", "L"}, {"owner_id", "me"}, {"link_token", nullptr}}};
+  const auto on = runSync(service.setLinkEnabled("cfg", true, false));
+  ASSERT_TRUE(on.linkToken);
+  EXPECT_EQ(on.linkToken->size(), kLinkTokenLength);
+  EXPECT_TRUE(on.linkEnabled);
+  EXPECT_FALSE(runSync(service.setLinkEnabled("cfg", false, false)).linkEnabled);
+  const auto again = runSync(service.setLinkEnabled("cfg", true, true));
+  EXPECT_EQ(again.linkToken, on.linkToken);
+  EXPECT_TRUE(again.linkWithDetails);
+  EXPECT_EQ(service.buildShareUrl(*on.linkToken), "https://share.example/tamlo/web/" + *on.linkToken);
+
+  const std::string renewed = runSync(service.rotateToken("cfg"));
+  EXPECT_NE(renewed, *on.linkToken);
+  EXPECT_EQ(backend.tables["shared_lists"][0]["link_token"], renewed);
+  // Every write of the configuration is limited to the user's own row.
+  for (const auto& c : backend.callsOf("update", "shared_lists"))
+    EXPECT_FALSE(FakeSharingBackend::matches({{"id", "cfg"}, {"owner_id", "someone else"}}, c.match));
+}
+
+TEST_F(SharingServiceTest, AMembershipFoundByAddressIsClaimedButReturnedAsRead) {
+  backend.tables["shared_lists"] = {{{"id", "cfg"}, {"list_id", "L"}, {"owner_id", "owner-9"}}};
+  backend.tables["shared_list_members"] = {
+      membership("by-address", "cfg", {{"invited_email", "me@example.org"}}),
+      membership("by-id", "cfg", {{"member_id", "me"}, {"created_at", "2026-12-02T00:00:00Z"}}),
+      membership("pending", "cfg", {{"invited_email", "me@example.org"}, {"status", "pending"}}),
+      membership("someone else", "cfg", {{"invited_email", "other@example.org"}}),
+  };
+  const Rows rows = runSync(service.getSharedWithMe());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["id"], "by-id") << "newest first";
+  EXPECT_EQ(rows[1]["id"], "by-address");
+  EXPECT_FALSE(rows[1].contains("member_id")) << "the claim does not show in this answer";
+  EXPECT_EQ(rows[1]["shared_lists"]["owner_id"], "owner-9");
+  EXPECT_EQ(backend.tables["shared_list_members"][0]["member_id"], "me");
+  EXPECT_FALSE(backend.tables["shared_list_members"][2].contains("member_id"))
+      << "a pending row is not claimed";
+}
+
+TEST(SharingQuery, AnAddressNeverChangesTheFilter) {
+  platform::backend::RestQuery q("shared_list_members");
+  applyRowMatch(q, RowMatch{.equal = {{"status", "accepted"}},
+                            .anyOf = {{"member_id", "me"}, {"invited_email", "a,b)\"c+d@x.org"}}});
+  const std::string path = q.path();
+  EXPECT_NE(path.find("or=" + platform::backend::percentEncode(
+                                  "(member_id.eq.\"me\",invited_email.eq.\"a,b)\\\"c+d@x.org\")")),
+            std::string::npos)
+      << path;
+}
+
+TEST_F(SharingServiceTest, SharedListsNameTheirOwnerAndTitleWithFallbacks) {
+  backend.tables["shared_lists"] = {{{"id", "c1"}, {"list_id", "L1"}, {"owner_id", "no-address"}},
+                                    {{"id", "c2"}, {"list_id", "L2"}, {"owner_id", "no-profile"}},
+                                    {{"id", "c3"}, {"list_id", "L3"}, {"owner_id", "full"}}};
+  backend.tables["shared_list_members"] = {
+      membership("m1", "c1", {{"member_id", "me"}, {"created_at", "2026-12-03T00:00:00Z"}}),
+      membership("m2", "c2", {{"member_id", "me"}, {"created_at", "2026-12-02T00:00:00Z"}}),
+      membership("m3", "c3", {{"member_id", "me"}, {"can_edit", false}, {"can_create", false}})};
+  backend.tables["profiles"] = {{{"id", "no-address"}, {"email", nullptr}},
+                                {{"id", "full"}, {"email", "o@x.org"}}};
+  backend.tables["todos"] = {
+      {{"id", "L1"},
+       {"user_id", "no-address"},
+       {"text", "Deleted"},
+       {"theme_index", 4},
+       {"is_deleted", true}},
+      {{"id", "L3"}, {"user_id", "full"}, {"text", "Groceries"}, {"theme_index", 7}, {"is_deleted", false}},
+      {{"id", "L3"}, {"user_id", "me"}, {"text", "My copy"}, {"theme_index", 1}, {"is_deleted", false}}};
+  const auto metas = runSync(service.getSharedWithMeDetails());
+  ASSERT_EQ(metas.size(), 3u);
+  EXPECT_EQ(metas[0].ownerEmail, "") << "a profile without an address";
+  EXPECT_EQ(metas[0].listTitle, "L1") << "a deleted list row";
+  EXPECT_EQ(metas[0].themeIndex, 0);
+  EXPECT_EQ(metas[1].ownerEmail, "no-profile") << "no profile row";
+  EXPECT_EQ(metas[2].ownerEmail, "o@x.org");
+  EXPECT_EQ(metas[2].listTitle, "Groceries") << "the owner's row, not another account's of the same id";
+  EXPECT_EQ(metas[2].themeIndex, 7);
+  EXPECT_FALSE(metas[2].permissions.canEdit);
+}
+
+TEST_F(SharingServiceTest, TheTasksPaneGetsEditableListsOnlyAndNothingWhenOneReadFails) {
+  backend.tables["shared_lists"] = {{{"id", "c1"}, {"list_id", "L1"}, {"owner_id", "o1"}},
+                                    {{"id", "c2"}, {"list_id", "L2"}, {"owner_id", "o2"}}};
+  backend.tables["shared_list_members"] = {
+      membership("m1", "c1", {{"member_id", "me"}}),
+      membership("m2", "c2", {{"member_id", "me"}, {"can_edit", false}, {"can_create", false}})};
+  backend.tables["todos"] = {
+      {{"id", "L1"}, {"user_id", "o1"}, {"text", "One"}, {"is_deleted", false}},
+      {{"id", "a"},
+       {"user_id", "o1"},
+       {"parent_id", "L1"},
+       {"is_list", false},
+       {"is_deleted", false},
+       {"sort_order", 1}},
+      {{"id", "b"},
+       {"user_id", "o1"},
+       {"parent_id", "L1"},
+       {"is_list", false},
+       {"is_deleted", false},
+       {"sort_order", 2}},
+      {{"id", "sub"}, {"user_id", "o1"}, {"parent_id", "L1"}, {"is_list", true}, {"is_deleted", false}},
+      {{"id", "c"}, {"user_id", "o2"}, {"parent_id", "L2"}, {"is_list", false}, {"is_deleted", false}}};
+  auto entries = runSync(service.getSharedTasksForDuePage());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].taskNode->id, "b") << "highest sort order first";
+  EXPECT_EQ(entries[1].taskNode->id, "a");
+  EXPECT_EQ(entries[0].listMeta.listTitle, "One");
+
+  backend.failingTable = "todos";
+  backend.failAfter = 1;  // the titles read passes, the first list's tasks fail
+  EXPECT_TRUE(runSync(service.getSharedTasksForDuePage()).empty());
+}
+
+TEST(SharedTree, BuiltFromTheListOutwardInSortOrder) {
+  const Rows rows = {
+      {{"id", "L"}, {"parent_id", "root"}, {"text", "List"}, {"is_list", true}},
+      {{"id", "b"}, {"parent_id", "L"}, {"sort_order", 2}, {"text", nullptr}},
+      {{"id", "a"}, {"parent_id", "L"}, {"sort_order", 1}, {"updated_at", "2026-12-15T06:00:00.000Z"}},
+      {{"id", "a1"}, {"parent_id", "a"}},
+      {{"id", "orphan"}, {"parent_id", "gone"}},
+      {{"id", "self"}, {"parent_id", "self"}},
+      {{"id", "x"}, {"parent_id", "y"}},
+      {{"id", "y"}, {"parent_id", "x"}},
+  };
+  const TodoNodePtr tree = buildSharedTree(rows, "L");
+  ASSERT_TRUE(tree);
+  ASSERT_EQ(tree->children.size(), 2u);
+  EXPECT_EQ(tree->children[0]->id, "a");
+  EXPECT_GT(tree->children[0]->updatedAt, 0);
+  EXPECT_EQ(tree->children[1]->text, "") << "a null title reads empty";
+  ASSERT_EQ(tree->children[0]->children.size(), 1u);
+  EXPECT_EQ(flattenForPush(*tree, "o").size(), 3u) << "orphans, self-parents and cycles stay out";
+
+  EXPECT_EQ(buildSharedTree(Rows(rows.begin() + 1, rows.end()), "L"), nullptr) << "no list row";
+  EXPECT_THROW(buildSharedTree({{{"parent_id", "L"}}}, "L"), std::runtime_error);
+}
+
+TEST_F(SharingServiceTest, ATreePullThatFailsOrFindsNothingGivesNone) {
+  backend.procedures["get_shared_list_tree"] = [](const nlohmann::json&) { return nlohmann::json::array(); };
+  EXPECT_EQ(runSync(service.getSharedListTree("L", "o")), nullptr);
+  backend.procedures["get_shared_list_tree"] = [](const nlohmann::json&) -> nlohmann::json {
+    return {{{"parent_id", "L"}}};
+  };
+  EXPECT_EQ(runSync(service.getSharedListTree("L", "o")), nullptr) << "a row without an id";
+}
+
+TEST_F(SharingServiceTest, APushSendsDescendantsInChunksOfAHundredUnderTheOwner) {
+  struct Case {
+    int descendants;
+    std::vector<std::size_t> chunks;
+  };
+  for (const auto& c : std::vector<Case>{{250, {100, 100, 50}}, {0, {}}, {100, {100}}}) {
+    backend.calls.clear();
+    auto list = TodoNode::make("L", "List", true, {.updatedAt = 1765778400000});
+    // Half of the nodes nested one level deeper, so the walk goes down too.
+    for (int i = 0; i < c.descendants; ++i) {
+      auto node = TodoNode::make("n" + std::to_string(i), "task", false);
+      if (i % 2 == 1) {
+        list->children.back()->children.push_back(node);
+      } else {
+        list->children.push_back(node);
+      }
+    }
+    runSync(service.pushSharedListChanges(list, "owner-9"));
+    const auto listUpdate = backend.callsOf("update", "todos");
+    ASSERT_EQ(listUpdate.size(), 1u);
+    EXPECT_TRUE(FakeSharingBackend::matches({{"id", "L"}, {"user_id", "owner-9"}}, listUpdate[0].match));
+    EXPECT_FALSE(FakeSharingBackend::matches({{"id", "L"}, {"user_id", "me"}}, listUpdate[0].match))
+        << "the list row is the owner's, found by owner and id";
+    EXPECT_EQ(listUpdate[0].body["updated_at"], "2025-12-15T06:00:00.000Z");
+    std::vector<std::size_t> sizes;
+    for (const auto& call : backend.callsOf("rpc", "push_shared_list_nodes")) {
+      sizes.push_back(call.body["p_nodes"].size());
+      for (const auto& row : call.body["p_nodes"]) {
+        EXPECT_EQ(row["user_id"], "owner-9");
+        EXPECT_EQ(row["is_deleted"], false);
+      }
+    }
+    EXPECT_EQ(sizes, c.chunks) << c.descendants;
+    if (c.descendants == 250) {
+      const auto first = backend.callsOf("rpc", "push_shared_list_nodes")[0].body["p_nodes"];
+      EXPECT_EQ(first[0]["id"], "n0");
+      EXPECT_EQ(first[1]["id"], "n1") << "a node's children follow it";
+      EXPECT_EQ(first[1]["parent_id"], "n0");
+      EXPECT_EQ(first[2]["sort_order"], 1);
+    }
+  }
+}
+
+TEST_F(SharingServiceTest, TasksPaneChangesAddressTheOwnersRowAndReportRefusals) {
+  backend.tables["todos"] = {{{"id", "t"}, {"user_id", "owner-9"}, {"text", "old"}, {"is_done", false}},
+                             {{"id", "t"}, {"user_id", "me"}, {"text", "mine"}, {"is_done", false}}};
+  auto task = TodoNode::make("t", "old", false, {.isDone = true});
+  runSync(service.toggleSharedTask(task, "owner-9"));
+  runSync(service.renameSharedTask(task, "owner-9", "new"));
+  EXPECT_EQ(backend.tables["todos"][0]["is_done"], true);
+  EXPECT_EQ(backend.tables["todos"][0]["text"], "new");
+  EXPECT_EQ(backend.tables["todos"][1]["text"], "mine") << "another account's row of the same id";
+  EXPECT_THROW(runSync(service.toggleSharedTask(task, "gone")), std::runtime_error);
+  EXPECT_THROW(runSync(service.leaveSharedList("unknown")), std::runtime_error);
+}
+
+TEST_F(SharingServiceTest, WithoutASessionOwnerCallsFailAndListReadsAreNeutral) {
+  user.reset();
+  EXPECT_THROW(runSync(service.getConfig("L")), std::runtime_error);
+  EXPECT_TRUE(runSync(service.getMySharedListIds()).empty());
+  EXPECT_TRUE(runSync(service.getSharedTasksForDuePage()).empty());
+  backend.procedures["get_shared_list_by_token"] = [](const nlohmann::json&) { return nlohmann::json(); };
+  EXPECT_EQ(runSync(service.getPublicList("tok")), std::nullopt) << "the link needs no session";
+}
+
+TEST_F(SharingServiceTest, PreviousInviteesAreDistinctAcceptedAddressesInOrder) {
+  backend.tables["shared_list_members"] = {
+      membership("1", "c", {{"owner_id", "me"}, {"invited_email", "b@x.org"}}),
+      membership("2", "c", {{"owner_id", "me"}, {"invited_email", "a@x.org"}}),
+      membership("3", "d", {{"owner_id", "me"}, {"invited_email", "b@x.org"}}),
+      membership("4", "c", {{"owner_id", "me"}, {"invited_email", "p@x.org"}, {"status", "pending"}}),
+      membership("5", "c", {{"owner_id", "other"}, {"invited_email", "o@x.org"}})};
+  EXPECT_EQ(runSync(service.getPreviousInvitees()), (std::vector<std::string>{"a@x.org", "b@x.org"}));
+}
+
+}  // namespace
+}  // namespace tamlo::sharing
