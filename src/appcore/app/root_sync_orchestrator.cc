@@ -6,8 +6,23 @@
 #include "app/full_pull_merge.h"
 #include "l10n/app_localizations.h"
 #include "platform/log.h"
+#include "tree/tree_changes.h"
 
 namespace tamlo {
+
+RootSyncPorts syncOperationPorts(SyncService& sync, DeviceService& devices) {
+  RootSyncPorts ports;
+  ports.push = [&sync](TodoNodePtr root, std::string userId) {
+    return sync.push(std::move(root), std::move(userId));
+  };
+  ports.pullDelta = [&sync](TodoNodePtr root, std::string userId) {
+    return sync.pullDelta(std::move(root), std::move(userId));
+  };
+  ports.pullFull = [&sync](std::string userId) { return sync.pullAndReconstruct(std::move(userId)); };
+  ports.deviceId = [&devices] { return devices.getDeviceId(); };
+  ports.forgetWatermark = [&sync](std::string userId) { sync.resetWatermark(userId); };
+  return ports;
+}
 
 RootSyncOrchestrator::RootSyncOrchestrator(RootPageState& state, AccountPort& account,
                                            ConnectionService& connection, RootSyncPorts ports,
@@ -53,6 +68,7 @@ platform::Task<void> RootSyncOrchestrator::init() {
     const std::optional<std::string> userId = account_.sessionUserId();
     state_.loadLocal(userId);
     if (ports_.loadCaches) ports_.loadCaches();
+    if (userId && ports_.refreshBadges) ports_.refreshBadges();
     if (userId && ports_.refreshTeams) co_await ports_.refreshTeams();
     if (!alive) co_return;
     co_await initSync();
@@ -207,9 +223,18 @@ platform::Task<bool> RootSyncOrchestrator::pullAndApply(bool forceFullReconstruc
       co_return true;
     }
   }
+  const int64_t editsBefore = treeChanges().value();
   TodoNodePtr pulled = co_await ports_.pullFull(userId);
   if (!pulled) co_return false;
-  if (!alive || !stillFor(userId, generation)) co_return true;
+  if (!alive) co_return true;
+  if (!stillFor(userId, generation)) {
+    // The pull moved the user's watermark on, but its tree was never kept.
+    if (ports_.forgetWatermark) ports_.forgetWatermark(userId);
+    co_return true;
+  }
+  // An edit saved meanwhile is not in the pulled tree and would be dropped;
+  // its push is queued behind this pull, so pull again after it.
+  if (treeChanges().value() != editsBefore) co_return co_await pullAndApply(true);
   const TodoNodePtr live = state_.root();
   if (live) {
     carryLocalValues(*live, *pulled);
@@ -258,6 +283,8 @@ platform::Task<void> RootSyncOrchestrator::signedInChain(std::string userId) {
   platform::AliveToken alive = lifetime_.token();
   try {
     state_.loadLocal(userId);
+    // The previous user's badges went with the sign-out.
+    if (account_.isLoggedIn() && ports_.refreshBadges) ports_.refreshBadges();
     co_await initSync();
     if (alive && ports_.offerStranded) co_await ports_.offerStranded();
   } catch (...) {
