@@ -12,8 +12,8 @@ namespace tamlo {
 
 RootSyncPorts syncOperationPorts(SyncService& sync, DeviceService& devices) {
   RootSyncPorts ports;
-  ports.push = [&sync](TodoNodePtr root, std::string userId) {
-    return sync.push(std::move(root), std::move(userId));
+  ports.push = [&sync](TodoNodePtr root, std::string userId, std::function<bool()> stillSignedIn) {
+    return sync.push(std::move(root), std::move(userId), std::move(stillSignedIn));
   };
   ports.pullDelta = [&sync](TodoNodePtr root, std::string userId) {
     return sync.pullDelta(std::move(root), std::move(userId));
@@ -41,11 +41,18 @@ RootSyncOrchestrator::RootSyncOrchestrator(RootPageState& state, AccountPort& ac
   RootPageHooks hooks;
   // Every save of a signed-in user's tree goes up at once.
   hooks.push = [this](TodoNodePtr root, std::string, std::string userId) {
-    return ports_.push(std::move(root), std::move(userId));
+    auto stillSignedIn = signedInCheck(userId);
+    return ports_.push(std::move(root), std::move(userId), std::move(stillSignedIn));
   };
   hooks.pullAfterPush = [this] { platform::spawn(pullAndApply(), "sync"); };
   hooks.pushSettings = ports_.pushSettings;
   state_.setHooks(std::move(hooks));
+}
+
+// A push may wait behind other jobs while the account switches; the backend
+// client then holds the next account's token.
+std::function<bool()> RootSyncOrchestrator::signedInCheck(const std::string& userId) const {
+  return [&account = account_, userId] { return account.sessionUserId() == userId; };
 }
 
 RootSyncOrchestrator::~RootSyncOrchestrator() {
@@ -128,7 +135,8 @@ platform::Task<bool> RootSyncOrchestrator::pushForInitialSync(std::string userId
   const TodoNodePtr root = state_.root();
   if (!root || (root->children.empty() && root->trashBin.empty())) co_return true;
   try {
-    co_await ports_.push(root, std::move(userId));
+    auto stillSignedIn = signedInCheck(userId);
+    co_await ports_.push(root, std::move(userId), std::move(stillSignedIn));
     co_return true;
   } catch (...) {
     const std::string error = describeError(std::current_exception());

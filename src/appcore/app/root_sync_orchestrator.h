@@ -30,7 +30,10 @@ namespace tamlo {
 // The sync operations the orchestration runs; SyncService provides them.
 // Optional ones may be empty.
 struct RootSyncPorts {
-  std::function<platform::Task<bool>(TodoNodePtr root, std::string userId)> push;
+  // Skips the push, leaving it pending, unless stillSignedIn() holds when it runs.
+  std::function<platform::Task<bool>(TodoNodePtr root, std::string userId,
+                                     std::function<bool()> stillSignedIn)>
+      push;
   std::function<platform::Task<DeltaPullResult>(TodoNodePtr root, std::string userId)> pullDelta;
   std::function<platform::Task<TodoNodePtr>(std::string userId)> pullFull;
   std::function<platform::Task<std::string>()> deviceId;
@@ -93,6 +96,7 @@ class RootSyncOrchestrator {
   bool subscribed() const { return syncChannel_ || notesChannel_ || timeChannel_; }
 
  private:
+  std::function<bool()> signedInCheck(const std::string& userId) const;
   std::function<void()> reconnect();
   platform::Task<void> guardedSync(bool forceFullReconstruct, std::string userId, std::string deviceId);
   platform::Task<bool> pushForInitialSync(std::string userId, std::string deviceId,

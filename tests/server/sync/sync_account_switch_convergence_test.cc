@@ -236,9 +236,9 @@ void runSwitchingSequence(uint32_t seed, int steps) {
   }
 }
 
-// Off until the loss it finds is mended: over thirty seeds a few (others on
-// each run) lose a laptop edit around a switch, and a push still queued for
-// the previous account goes out under the next one's token and is refused.
+// Off until the loss it finds is mended: over thirty seeds a few (e.g. 17,
+// 29) lose a laptop edit around a switch: it stays in the laptop's tree of
+// the first account but no push after its next sign-in sends it.
 // Run with --gtest_also_run_disabled_tests.
 TEST(SyncAccountSwitchConvergence, DISABLED_RealtimeAndAccountSwitchesLoseNoSavedEdit) {
   REQUIRE_BACKEND();

@@ -76,7 +76,7 @@ struct World {
 
   World() {
     RootSyncPorts ports;
-    ports.push = [this](TodoNodePtr, std::string userId) -> Task<bool> {
+    ports.push = [this](TodoNodePtr, std::string userId, std::function<bool()>) -> Task<bool> {
       calls.push_back("push " + userId);
       if (pushFails) throw std::runtime_error("push refused");
       co_return false;
