@@ -241,20 +241,18 @@ void AppHost::showPasswordReset() {
 
 RootSyncPorts syncPorts(AppServices& services) {
   SyncService& sync = *services.sync();
-  RootSyncPorts ports;
-  ports.push = [&sync](TodoNodePtr root, std::string userId) {
-    return sync.push(std::move(root), std::move(userId));
-  };
-  ports.pullDelta = [&sync](TodoNodePtr root, std::string userId) {
-    return sync.pullDelta(std::move(root), std::move(userId));
-  };
-  ports.pullFull = [&sync](std::string userId) { return sync.pullAndReconstruct(std::move(userId)); };
-  ports.deviceId = [&services] { return services.devices().getDeviceId(); };
+  RootSyncPorts ports = syncOperationPorts(sync, services.devices());
   ports.pullSettings = [&sync, &services](TodoNodePtr root, std::string userId) {
     return sync.pullSettings(services.settings(), std::move(root), std::move(userId));
   };
   ports.pushSettings = [&sync, &services](std::string userId, TodoNodePtr root) {
     platform::spawn(sync.pushSettings(services.settings(), std::move(userId), std::move(root)), "sync");
+  };
+  ports.takeMembershipChanged = [&services] { return services.teamService().takeMembershipChanged(); };
+  ports.refreshBadges = [&services] {
+    platform::spawn([](TaskBadgeService& badges) -> platform::Task<void> { co_await badges.refresh(); }(
+                                                     services.badges()),
+                    "badges");
   };
   return ports;
 }
@@ -272,7 +270,10 @@ void AppHost::startSync() {
   ports.offerStranded = [this] { return stranded_->offer(sync_->userId()); };
   ports.signedOut = [this] { stranded_->reset(); };
   ports.onPasswordRecovery = [this] { showPasswordReset(); };
-  ports.loadCaches = [this] { services_.teams().loadCache(); };
+  ports.loadCaches = [this] {
+    services_.badges().loadCache();
+    services_.teams().loadCache();
+  };
   ports.refreshTeams = [this] { return services_.teamService().refresh(); };
   sync_ = std::make_unique<RootSyncOrchestrator>(
       *rootState_, *auth, services_.connection(), std::move(ports), services_.changeTriggers(),
@@ -291,7 +292,7 @@ void AppHost::startSync() {
   syncingListener_ = services_.sync()->addSyncingListener([this](bool on) { rootPage_->setSyncing(on); });
   if (services_.rest() && services_.storage()) {
     media_ = std::make_unique<attachments::MediaHost>(
-        *services_.rest(), *services_.storage(), services_.preferences(), registry_,
+        *services_.rest(), *services_.storage(), services_.badges(), registry_,
         [this] { return rootState_->userId(); }, platform::dataDirectory());
     rootPage_->setMedia(&media_->media(), &media_->badges());
   }

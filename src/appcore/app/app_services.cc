@@ -49,7 +49,12 @@ AppServices::AppServices(std::shared_ptr<platform::Clock> clock,
       push_(std::move(push)),
       adConsent_(std::make_unique<AdConsentService>(preferences_)),
       devices_(std::make_unique<DeviceService>(*preferences_)),
-      connection_(std::make_unique<ConnectionService>(*clock_, [this] { return probeBackend(); })) {
+      connection_(std::make_unique<ConnectionService>(*clock_, [this] { return probeBackend(); })),
+      badges_(
+          std::make_unique<TaskBadgeService>(preferences_, nullptr, [this]() -> std::optional<std::string> {
+            const auto* user = authService_ ? authService_->currentUser() : nullptr;
+            return user ? std::optional<std::string>(user->id) : std::nullopt;
+          })) {
   // The roles of the last run count before the backend answers.
   teams_->loadCache();
 }
@@ -80,6 +85,7 @@ platform::Task<void> AppServices::initBackend(platform::backend::BackendEndpoint
   auth_ = std::make_shared<platform::backend::AuthClient>(endpoint, sessionStorage_, *clock_);
   // Every request of the database client carries the session's current token.
   auth_->bindRestClient(rest_);
+  badges_->setRestClient(rest_.get());
   sync_ = std::make_unique<SyncService>(*rest_, *preferences_, *clock_, *devices_, *teams_);
   storage_ = std::make_unique<platform::backend::StorageClient>(endpoint);
   storageToken_ = auth_->onAccessTokenChanged(
@@ -87,7 +93,10 @@ platform::Task<void> AppServices::initBackend(platform::backend::BackendEndpoint
   profiles_ = std::make_unique<RestProfileBackend>(*rest_, *storage_);
   SignOutCleanup cleanup;
   cleanup.resetWatermark = [this](const std::string& userId) { sync_->resetWatermark(userId); };
-  cleanup.clearUserCaches = [this] { teams_->clear(); };
+  cleanup.clearUserCaches = [this] {
+    teams_->clear();
+    badges_->clear();
+  };
   authService_ =
       std::make_unique<AuthService>(*auth_, *sessionStorage_, *profiles_, *clock_, std::move(cleanup));
   const std::string realtimeUrl = realtime::realtimeWebsocketUrl(endpoint.url, endpoint.anonKey);

@@ -27,6 +27,7 @@
 #include "sync/connection_service.h"
 #include "sync/device_service.h"
 #include "sync/sync_service.h"
+#include "sync/task_badge_service.h"
 #include "teams/team_access.h"
 #include "teams/team_service.h"
 #include "theme/theme_state.h"
@@ -65,6 +66,7 @@ class AppServices {
   RunningEntryFeed& runningEntry() { return runningEntry_; }
   ConnectionService& connection() { return *connection_; }
   DeviceService& devices() { return *devices_; }
+  TaskBadgeService& badges() { return *badges_; }
   ListDependencies listDependencies() { return {*settings_, *teams_, *clock_, *theme_, {}, teams_.get()}; }
 
   // Null until initBackend has run.
@@ -113,6 +115,9 @@ class AppServices {
   std::unique_ptr<realtime::ChangeTriggers> triggers_;
   std::unique_ptr<platform::backend::FunctionsClient> functions_;
   platform::backend::AuthSubscription functionsToken_;
+  // Built before the backend client (its cache shows at start); reads the
+  // backend once initBackend has run.
+  std::unique_ptr<TaskBadgeService> badges_;
 };
 
 }  // namespace tamlo

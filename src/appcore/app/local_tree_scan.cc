@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "app/boot_sequence.h"
+#include "app/full_pull_merge.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "teams/team_access.h"
@@ -32,6 +33,33 @@ void preOrder(Node& node, Visit&& visit) {
 
 void addSubtreeIds(const TodoNode& node, IdSet& into) {
   preOrder(node, [&](const TodoNode& n) { into.insert(n.id); });
+}
+
+// The tree's nodes by id, the trash bin's included.
+std::unordered_map<std::string, TodoNode*> mutableNodesById(TodoNode& root) {
+  std::unordered_map<std::string, TodoNode*> out;
+  auto add = [&](TodoNode& subtree) { preOrder(subtree, [&](TodoNode& n) { out.emplace(n.id, &n); }); };
+  add(root);
+  for (TrashedItem& entry : root.trashBin) {
+    if (entry.node) add(*entry.node);
+  }
+  return out;
+}
+
+// A later edit of an entry the target holds: its own values go over, its
+// place, subtree and owner stay the target's. Notes merge by id.
+void takeOwnValues(TodoNode& target, const TodoNode& source) {
+  TodoNodeFields own = source;
+  own.children = std::move(target.children);
+  own.trashBin = std::move(target.trashBin);
+  own.globalOrder = std::move(target.globalOrder);
+  own.ownerUserId = target.ownerUserId;
+  own.ownerTeamId = target.ownerTeamId;
+  own.ownerIsExplicit = target.ownerIsExplicit;
+  own.createdBy = target.createdBy;
+  own.notes = mergeNotesById(source.notes, target.notes);
+  static_cast<TodoNodeFields&>(target) = std::move(own);
+  target.text = source.text;
 }
 
 // The adopted entries go up under the current account on the next push.
@@ -151,7 +179,30 @@ AdoptionRights AdoptionRights::of(const TeamService& teams) {
   return {teams.teamsLoaded(), [&teams](const TodoNode& node) { return teams.canEditNode(node); }};
 }
 
+bool LocalTreeScan::takeLaterEdits(const TodoNode& source, TodoNode& target, const AdoptionRights& rights) {
+  std::unordered_map<std::string, TodoNode*> held = mutableNodesById(target);
+  bool allTaken = true;
+  auto visit = [&](const TodoNode& n) {
+    auto it = held.find(n.id);
+    if (it == held.end() || it->second == &target || n.updatedAt <= it->second->updatedAt) return;
+    TodoNode& mine = *it->second;
+    if (mine.ownerTeamId && !(rights.teamsLoaded && rights.canEdit && rights.canEdit(mine))) {
+      allTaken = false;
+      return;
+    }
+    takeOwnValues(mine, n);
+  };
+  for (const TodoNodePtr& child : source.children) {
+    if (child) preOrder(*child, visit);
+  }
+  for (const TrashedItem& entry : source.trashBin) {
+    if (entry.node) preOrder(*entry.node, visit);
+  }
+  return allTaken;
+}
+
 AdoptedIds LocalTreeScan::adopt(TodoNode& source, TodoNode& target, const AdoptionRights& access) {
+  takeLaterEdits(source, target, access);
   IdSet known = collectIds(target);
   AdoptedIds adopted;
   for (const TodoNodePtr& child : source.children) {

@@ -97,8 +97,14 @@ class LocalTreeScan {
   static IdSet collectIds(const TodoNode& tree);
 
   // Appends the source's entries that the target lacks to the target (the
-  // nodes move over), resetting their ownership.
+  // nodes move over), resetting their ownership. Entries both hold take the
+  // source's own values where the source changed them later.
   static AdoptedIds adopt(TodoNode& source, TodoNode& target, const AdoptionRights& rights);
+  // Entries both trees hold take the source's own values (not its place or
+  // subtree) where the source changed them later and the user may edit them;
+  // team entries only once the teams are known. False when a later edit
+  // was left out.
+  static bool takeLaterEdits(const TodoNode& source, TodoNode& target, const AdoptionRights& rights);
 
   // Stored trees all of whose ids the current tree holds.
   static std::vector<CoveredKey> coveredKeys(const TodoNode& current,

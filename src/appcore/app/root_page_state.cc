@@ -92,15 +92,15 @@ std::optional<std::string> RootPageState::readUserDocument(const std::string& us
 }
 
 // The account now holds the signed-out tree: it goes, unless it holds later
-// edits of entries the account already had (adoption skips those); then it
-// stays for this account only.
+// edits the merge could not take (team entries the user may not edit); then
+// it stays for this account only.
 void RootPageState::settleMergedSignedOutTree(const std::string& userId, const std::string& userText,
                                               const std::string& legacyText) {
   platform::PreferenceStore& prefs = store();
   bool nothingNewer = false;
   try {
-    nothingNewer = LocalTreeScan::holdsNothingNewer(*decodeTreeDocument(legacyText),
-                                                    *decodeTreeDocument(userText), false);
+    nothingNewer = LocalTreeScan::takeLaterEdits(*decodeTreeDocument(legacyText),
+                                                 *decodeTreeDocument(userText), AdoptionRights::of(teams_));
   } catch (...) {
     log::error("loadLocal", "comparison failed", describeError(std::current_exception()));
   }

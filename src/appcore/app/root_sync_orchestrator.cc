@@ -6,8 +6,23 @@
 #include "app/full_pull_merge.h"
 #include "l10n/app_localizations.h"
 #include "platform/log.h"
+#include "tree/tree_changes.h"
 
 namespace tamlo {
+
+RootSyncPorts syncOperationPorts(SyncService& sync, DeviceService& devices) {
+  RootSyncPorts ports;
+  ports.push = [&sync](TodoNodePtr root, std::string userId, std::function<bool()> stillSignedIn) {
+    return sync.push(std::move(root), std::move(userId), std::move(stillSignedIn));
+  };
+  ports.pullDelta = [&sync](TodoNodePtr root, std::string userId) {
+    return sync.pullDelta(std::move(root), std::move(userId));
+  };
+  ports.pullFull = [&sync](std::string userId) { return sync.pullAndReconstruct(std::move(userId)); };
+  ports.deviceId = [&devices] { return devices.getDeviceId(); };
+  ports.forgetWatermark = [&sync](std::string userId) { sync.resetWatermark(userId); };
+  return ports;
+}
 
 RootSyncOrchestrator::RootSyncOrchestrator(RootPageState& state, AccountPort& account,
                                            ConnectionService& connection, RootSyncPorts ports,
@@ -26,11 +41,18 @@ RootSyncOrchestrator::RootSyncOrchestrator(RootPageState& state, AccountPort& ac
   RootPageHooks hooks;
   // Every save of a signed-in user's tree goes up at once.
   hooks.push = [this](TodoNodePtr root, std::string, std::string userId) {
-    return ports_.push(std::move(root), std::move(userId));
+    auto stillSignedIn = signedInCheck(userId);
+    return ports_.push(std::move(root), std::move(userId), std::move(stillSignedIn));
   };
   hooks.pullAfterPush = [this] { platform::spawn(pullAndApply(), "sync"); };
   hooks.pushSettings = ports_.pushSettings;
   state_.setHooks(std::move(hooks));
+}
+
+// A push may wait behind other jobs while the account switches; the backend
+// client then holds the next account's token.
+std::function<bool()> RootSyncOrchestrator::signedInCheck(const std::string& userId) const {
+  return [&account = account_, userId] { return account.sessionUserId() == userId; };
 }
 
 RootSyncOrchestrator::~RootSyncOrchestrator() {
@@ -53,6 +75,7 @@ platform::Task<void> RootSyncOrchestrator::init() {
     const std::optional<std::string> userId = account_.sessionUserId();
     state_.loadLocal(userId);
     if (ports_.loadCaches) ports_.loadCaches();
+    if (userId && ports_.refreshBadges) ports_.refreshBadges();
     if (userId && ports_.refreshTeams) co_await ports_.refreshTeams();
     if (!alive) co_return;
     co_await initSync();
@@ -112,7 +135,8 @@ platform::Task<bool> RootSyncOrchestrator::pushForInitialSync(std::string userId
   const TodoNodePtr root = state_.root();
   if (!root || (root->children.empty() && root->trashBin.empty())) co_return true;
   try {
-    co_await ports_.push(root, std::move(userId));
+    auto stillSignedIn = signedInCheck(userId);
+    co_await ports_.push(root, std::move(userId), std::move(stillSignedIn));
     co_return true;
   } catch (...) {
     const std::string error = describeError(std::current_exception());
@@ -224,9 +248,18 @@ platform::Task<bool> RootSyncOrchestrator::pullAndApply(bool forceFullReconstruc
       co_return true;
     }
   }
+  const int64_t editsBefore = treeChanges().value();
   TodoNodePtr pulled = co_await ports_.pullFull(userId);
   if (!pulled) co_return false;
-  if (!alive || !stillFor(userId, generation)) co_return true;
+  if (!alive) co_return true;
+  if (!stillFor(userId, generation)) {
+    // The pull moved the user's watermark on, but its tree was never kept.
+    if (ports_.forgetWatermark) ports_.forgetWatermark(userId);
+    co_return true;
+  }
+  // An edit saved meanwhile is not in the pulled tree and would be dropped;
+  // its push is queued behind this pull, so pull again after it.
+  if (treeChanges().value() != editsBefore) co_return co_await pullAndApply(true);
   const TodoNodePtr live = state_.root();
   if (live) {
     carryLocalValues(*live, *pulled);
@@ -275,6 +308,8 @@ platform::Task<void> RootSyncOrchestrator::signedInChain(std::string userId) {
   platform::AliveToken alive = lifetime_.token();
   try {
     state_.loadLocal(userId);
+    // The previous user's badges went with the sign-out.
+    if (account_.isLoggedIn() && ports_.refreshBadges) ports_.refreshBadges();
     co_await initSync();
     if (alive && ports_.offerStranded) co_await ports_.offerStranded();
   } catch (...) {

@@ -18,6 +18,7 @@
 #include "platform/task.h"
 #include "realtime/change_triggers.h"
 #include "sync/connection_service.h"
+#include "sync/device_service.h"
 #include "sync/sync_service.h"
 
 namespace tamlo::l10n {
@@ -29,10 +30,15 @@ namespace tamlo {
 // The sync operations the orchestration runs; SyncService provides them.
 // Optional ones may be empty.
 struct RootSyncPorts {
-  std::function<platform::Task<bool>(TodoNodePtr root, std::string userId)> push;
+  // Skips the push, leaving it pending, unless stillSignedIn() holds when it runs.
+  std::function<platform::Task<bool>(TodoNodePtr root, std::string userId,
+                                     std::function<bool()> stillSignedIn)>
+      push;
   std::function<platform::Task<DeltaPullResult>(TodoNodePtr root, std::string userId)> pullDelta;
   std::function<platform::Task<TodoNodePtr>(std::string userId)> pullFull;
   std::function<platform::Task<std::string>()> deviceId;
+  // The user's next pull is a full one (optional).
+  std::function<void(std::string userId)> forgetWatermark;
   // Applies the profile's settings to the app and the root (optional).
   std::function<platform::Task<void>(TodoNodePtr root, std::string userId)> pullSettings;
   // Writes the root's theme and colours to the profile; logs its own failures (optional).
@@ -51,9 +57,13 @@ struct RootSyncPorts {
   std::function<void()> loadCaches;
   // Reloads the user's teams from the backend (optional).
   std::function<platform::Task<void>()> refreshTeams;
-  // Recounts the task badges from the backend (optional).
+  // Starts a recount of the task badges from the backend (optional).
   std::function<void()> refreshBadges;
 };
+
+// The pushes, pulls and device id of one installation's sync; the optional
+// ports stay empty.
+RootSyncPorts syncOperationPorts(SyncService& sync, DeviceService& devices);
 
 class RootSyncOrchestrator {
  public:
@@ -86,6 +96,7 @@ class RootSyncOrchestrator {
   bool subscribed() const { return syncChannel_ || notesChannel_ || timeChannel_; }
 
  private:
+  std::function<bool()> signedInCheck(const std::string& userId) const;
   std::function<void()> reconnect();
   platform::Task<void> guardedSync(bool forceFullReconstruct, std::string userId, std::string deviceId);
   platform::Task<bool> pushForInitialSync(std::string userId, std::string deviceId,

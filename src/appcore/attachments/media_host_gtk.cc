@@ -28,13 +28,13 @@ void openWithDefaultApp(const std::string& path) {
 }  // namespace
 
 MediaHost::MediaHost(platform::backend::RestClient& rest, platform::backend::StorageClient& storage,
-                     std::shared_ptr<platform::PreferenceStore> preferences, TamloRegistry* registry,
+                     TaskBadgeService& badges, TamloRegistry* registry,
                      std::function<std::optional<std::string>()> userId, std::string dataDir)
     : storage_(storage),
       backend_(rest, storage),
       service_(backend_),
       picker_(registry),
-      badges_(std::move(preferences), &rest, userId),
+      badges_(badges),
       session_(soup_session_new()) {
   auto images = std::make_shared<richtext::ImageServices>();
   // Pictures named by a local path are read only from this installation's own folder.
@@ -57,9 +57,6 @@ MediaHost::MediaHost(platform::backend::RestClient& rest, platform::backend::Sto
     log::line("attach", std::string("no private folder for opened files: ") + e.what());
   }
   media_.openFile = openWithDefaultApp;
-  badges_.loadCache();
-  platform::spawn(
-      [](TaskBadgeService& badges) -> platform::Task<void> { co_await badges.refresh(); }(badges_), "badges");
 }
 
 MediaHost::~MediaHost() {

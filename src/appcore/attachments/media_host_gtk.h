@@ -14,9 +14,6 @@
 #include "richtext/rich_text_widget.h"
 #include "sync/task_badge_service.h"
 
-namespace tamlo::platform {
-class PreferenceStore;
-}
 namespace tamlo::platform::backend {
 class RestClient;
 class StorageClient;
@@ -27,7 +24,7 @@ namespace tamlo::attachments {
 class MediaHost {
  public:
   MediaHost(platform::backend::RestClient& rest, platform::backend::StorageClient& storage,
-            std::shared_ptr<platform::PreferenceStore> preferences, TamloRegistry* registry,
+            TaskBadgeService& badges, TamloRegistry* registry,
             std::function<std::optional<std::string>()> userId, std::string dataDir);
   ~MediaHost();
 
@@ -41,7 +38,7 @@ class MediaHost {
   RestAttachmentBackend backend_;
   AttachmentService service_;
   NativeFilePicker picker_;
-  TaskBadgeService badges_;
+  TaskBadgeService& badges_;
   std::unique_ptr<PrivateTempDir> temp_;
   SoupSession* session_;
   DetailMedia media_;

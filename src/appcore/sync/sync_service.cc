@@ -52,6 +52,23 @@ Task<bool> SyncService::push(TodoNodePtr root, std::string userId) {
 }
 
 namespace {
+Task<bool> pushWhileSignedIn(sync::Context c, TodoNodePtr root, std::string userId,
+                             std::function<bool()> stillSignedIn) {
+  if (!stillSignedIn()) {
+    log::raw("[sync] push left pending: its user is no longer signed in");
+    co_return false;
+  }
+  co_return co_await sync::push(std::move(c), std::move(root), std::move(userId));
+}
+}  // namespace
+
+Task<bool> SyncService::push(TodoNodePtr root, std::string userId, std::function<bool()> stillSignedIn) {
+  auto job = [root = std::move(root), userId = std::move(userId), stillSignedIn = std::move(stillSignedIn)](
+                 sync::Context c) { return pushWhileSignedIn(std::move(c), root, userId, stillSignedIn); };
+  return runExclusive<bool>(std::move(job));
+}
+
+namespace {
 // The chain's jobs give a value.
 Task<bool> pushSettingsJob(sync::Context c, SettingsService& settings, std::string userId, TodoNodePtr root) {
   co_await profile_settings::push(c->rest, settings, std::move(userId), std::move(root));

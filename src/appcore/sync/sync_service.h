@@ -68,6 +68,11 @@ class SyncService {
   // back from the bin. Throws when a request failed (what went through
   // before is sent again next time).
   platform::Task<bool> push(TodoNodePtr root, std::string userId);
+  // As push, but only if stillSignedIn() holds when the job's turn comes: a
+  // push queued before an account switch would go out with the next
+  // account's token and be refused. Skipped, the edits stay unsent in the
+  // user's own tree and fingerprints, for that user's next push; gives false.
+  platform::Task<bool> push(TodoNodePtr root, std::string userId, std::function<bool()> stillSignedIn);
 
   // Ids of the set that exist as undeleted todos rows; empty on failure.
   platform::Task<std::set<std::string>> serverKnownTodoIds(std::vector<std::string> ids);

@@ -220,6 +220,36 @@ TEST_F(SyncServer, RefusedRowIsSkippedAndTheRestGoes) {
   EXPECT_EQ(serverRows(a.user, "todos").at(a.root->children[0]->id)["text"], "later edit");
 }
 
+// A push queued for one account while the device switches to another stays
+// pending for the first: not sent under the other's token, not dropped.
+TEST_F(SyncServer, PushQueuedBeforeAnAccountSwitchWaitsForItsUser) {
+  Device a(createUser());
+  const TestUser other = createUser();
+  a.root = treeOf(1, 1);
+  a.push();
+  TodoNode& task = *a.root->children[0]->children[0];
+  task.text = "saved before the switch";
+  task.stampUpdatedAt(tamlo::testing::wallClockMs());
+
+  std::string signedIn = a.user.id;
+  auto pulling = platform::start(a.sync.pullAndReconstruct(a.user.id));
+  auto pushing = platform::start(a.sync.push(a.root, a.user.id, [&] { return signedIn == a.user.id; }));
+  signedIn = other.id;
+  a.client.setAccessToken(other.token);
+  log::Capture capture;
+  runSync([](auto p, auto q) -> platform::Task<void> {
+    co_await p;
+    co_await q;
+  }(pulling, pushing));
+  EXPECT_FALSE(capture.contains("refused row"));
+  EXPECT_EQ(serverRows(a.user, "todos").at(task.id)["text"], "Task 0");
+
+  // Back as the first account: its next push sends the edit.
+  a.client.setAccessToken(a.user.token);
+  a.push();
+  EXPECT_EQ(serverRows(a.user, "todos").at(task.id)["text"], "saved before the switch");
+}
+
 TEST_F(SyncServer, PrivateNotesStayWithTheWriterAndTeamNotesKeepTheNewest) {
   TestUser admin = createUser();
   Device a(admin);

@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
+#include "support/run_loop.h"
 
 namespace tamlo {
 namespace {
@@ -37,6 +38,25 @@ TEST(AppServicesTest, EndingTheServicesLandsTheLastDocumentAndClosesTheStore) {
 
   EXPECT_EQ(platform::openSqlitePreferenceStore(dir)->getString("quarn.root.v3"), *document);
   std::filesystem::remove_all(dir);
+}
+
+// The badges the composition root hands the screens are the ones a sign-out
+// clears, cache included, so the next account never sees the previous one's.
+TEST(AppServicesTest, SignOutClearsTheBadgesTheScreensShow) {
+  auto preferences = platform::makeInMemoryPreferenceStore();
+  preferences->setString(TaskBadgeService::kCacheKey, R"({"t1":[3,1,2]})");
+  AppServices services(std::make_shared<platform::SystemClock>(), preferences,
+                       platform::makeInMemorySecureStore(), std::make_shared<InactiveNotificationService>(),
+                       std::make_shared<InactivePushService>());
+  testing::runSync(services.initBackend({"http://127.0.0.1:9", "anon"}));
+  services.badges().loadCache();
+  EXPECT_EQ(services.badges().badgesFor("t1"), (TaskBadges{3, 1, 2}));
+
+  testing::runSync(services.authService()->signOut());
+  EXPECT_TRUE(services.badges().badges().empty());
+  EXPECT_FALSE(preferences->containsKey(TaskBadgeService::kCacheKey));
+  // Without a session a refresh asks nothing and finds nothing.
+  EXPECT_TRUE(testing::runSync(services.badges().refresh()).empty());
 }
 
 }  // namespace

@@ -135,6 +135,43 @@ TEST_F(AdoptTest, NothingNewAddsNothing) {
   EXPECT_EQ(encodeTreeDocument(*target), before);
 }
 
+// An entry both trees hold takes a later edit's own values where the user may
+// edit it; its place, subtree and owner stay.
+TEST_F(AdoptTest, LaterEditsOfHeldEntriesTakeTheirOwnValues) {
+  TodoNodePtr target = rootWith({
+      list("l", {task("c", {.updatedAt = 10}), task("kept", {.updatedAt = 30})}),
+      task("team-ok", {.updatedAt = 1, .ownerTeamId = "editable", .createdBy = "mate"}),
+      task("team-no", {.updatedAt = 1, .ownerTeamId = "readonly"}),
+  });
+  target->children[0]->children[0]->notes = {NoteEntry{.id = "n1", .content = "server note", .sealedAt = 5}};
+  TodoNodePtr edited = task("c", {.isDone = true, .updatedAt = 20});
+  edited->text = "edited";
+  edited->notes = {NoteEntry{.id = "n2", .content = "signed-out draft"}};
+  TodoNodePtr older = task("kept", {.isDone = true, .updatedAt = 5});
+  TodoNodePtr source = rootWith({edited, older, task("team-ok", {.isFavorite = true, .updatedAt = 9}),
+                                 task("team-no", {.isFavorite = true, .updatedAt = 9})});
+
+  EXPECT_FALSE(LocalTreeScan::takeLaterEdits(*source, *target, rights)) << "team-no is left out";
+  const TodoNode& c = *target->children[0]->children[0];
+  EXPECT_EQ(c.text, "edited");
+  EXPECT_TRUE(c.isDone);
+  EXPECT_EQ(c.updatedAt, 20);
+  ASSERT_EQ(c.notes.size(), 2u);
+  EXPECT_EQ(c.notes[0].id, "n2");
+  EXPECT_FALSE(target->children[0]->children[1]->isDone) << "an older copy changes nothing";
+  EXPECT_TRUE(target->children[1]->isFavorite);
+  EXPECT_EQ(target->children[1]->ownerTeamId, "editable");
+  EXPECT_EQ(target->children[1]->createdBy, "mate");
+  EXPECT_FALSE(target->children[2]->isFavorite);
+  EXPECT_EQ(topIds(*target), (std::vector<std::string>{"l", "team-ok", "team-no"}));
+
+  AdoptionRights notLoaded{false, [](const TodoNode&) { return true; }};
+  TodoNodePtr teamTarget = rootWith({task("t", {.updatedAt = 1, .ownerTeamId = "editable"})});
+  EXPECT_FALSE(LocalTreeScan::takeLaterEdits(*rootWith({task("t", {.isDone = true, .updatedAt = 2})}),
+                                             *teamTarget, notLoaded));
+  EXPECT_FALSE(teamTarget->children[0]->isDone) << "team rights unknown yet";
+}
+
 class ScanStoreTest : public ::testing::Test {
  protected:
   void put(const std::string& key, const TodoNode& tree) { store.setString(key, encodeTreeDocument(tree)); }

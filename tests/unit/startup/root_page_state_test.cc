@@ -99,12 +99,13 @@ TEST_F(RootPageStateTest, SignedInMergesTheSignedOutTreeOnceAndRemovesIt) {
 }
 
 // A signed-out tree goes to one account only: either it is merged and
-// removed, or (holding later edits the first account's copies lack) it stays
-// for that account, and the next account to sign in does not receive it.
+// removed, or (holding later edits the merge could not take, here of a team
+// entry while the teams are unknown) it stays for that account, and the next
+// account to sign in does not receive it.
 TEST_F(RootPageStateTest, SignedOutTreeIsMergedIntoOneAccountOnly) {
   const std::string otherKey = "velkanstrom.root.v1.user-2";
-  put(kUserKey, *rootWith({task("held", {.updatedAt = 10})}));
-  put(kSignedOut, *rootWith({task("held", {.updatedAt = 20}), task("new")}));
+  put(kUserKey, *rootWith({task("held", {.updatedAt = 10, .ownerTeamId = "team"})}));
+  put(kSignedOut, *rootWith({task("held", {.updatedAt = 20, .ownerTeamId = "team"}), task("new")}));
   state.loadLocal(kUser);
   EXPECT_EQ(topIds(*state.root()), (std::vector<std::string>{"held", "new"}));
   EXPECT_TRUE(store->containsKey(kSignedOut));  // the later edit of "held" is not lost
@@ -118,6 +119,21 @@ TEST_F(RootPageStateTest, SignedOutTreeIsMergedIntoOneAccountOnly) {
   put(kSignedOut, *rootWith({task("later")}));
   state.loadLocal(std::string("user-2"));
   EXPECT_EQ(topIds(*state.root()), (std::vector<std::string>{"later"}));
+  EXPECT_FALSE(store->containsKey(kSignedOut));
+}
+
+// Edits made signed out to entries the account already held reach the
+// account's tree (and so its next push); nothing is left to keep aside.
+TEST_F(RootPageStateTest, LaterSignedOutEditOfAHeldEntryReachesTheAccount) {
+  put(kUserKey, *rootWith({list("l", {task("held", {.updatedAt = 10})})}));
+  TodoNodePtr edited = task("held", {.isDone = true, .updatedAt = 20});
+  edited->text = "edited while signed out";
+  put(kSignedOut, *rootWith({list("l", {edited})}));
+  state.loadLocal(kUser);
+  const TodoNode& held = *state.root()->children[0]->children[0];
+  EXPECT_EQ(held.text, "edited while signed out");
+  EXPECT_TRUE(held.isDone);
+  EXPECT_EQ(*stored(kUserKey), *state.root());
   EXPECT_FALSE(store->containsKey(kSignedOut));
 }
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "l10n/app_localizations.h"
 #include "notifications/notification_service.h"
@@ -67,12 +69,14 @@ struct World {
   std::vector<std::string> calls;
   bool pushFails = false;
   DeltaPullResult delta{};
+  bool membershipChanged = false;
+  std::function<void()> duringFullPull;  // runs once while a full pull is on its way
   TodoNodePtr serverTree = rootWith({task("s")});
   std::unique_ptr<RootSyncOrchestrator> sync;
 
   World() {
     RootSyncPorts ports;
-    ports.push = [this](TodoNodePtr, std::string userId) -> Task<bool> {
+    ports.push = [this](TodoNodePtr, std::string userId, std::function<bool()>) -> Task<bool> {
       calls.push_back("push " + userId);
       if (pushFails) throw std::runtime_error("push refused");
       co_return false;
@@ -83,6 +87,7 @@ struct World {
     };
     ports.pullFull = [this](std::string userId) -> Task<TodoNodePtr> {
       calls.push_back("full " + userId);
+      if (auto during = std::exchange(duringFullPull, nullptr)) during();
       co_return serverTree ? serverTree->clone() : nullptr;
     };
     ports.deviceId = []() -> Task<std::string> { co_return "dev-A"; };
@@ -93,6 +98,8 @@ struct World {
       co_return;
     };
     ports.refreshBadges = [this] { calls.push_back("badges"); };
+    ports.takeMembershipChanged = [this] { return std::exchange(membershipChanged, false); };
+    ports.forgetWatermark = [this](std::string userId) { calls.push_back("forget " + userId); };
     ports.signedOut = [this] { calls.push_back("signed out"); };
     sync = std::make_unique<RootSyncOrchestrator>(
         state, account, connection, std::move(ports), &triggers, clock,
@@ -235,7 +242,7 @@ TEST_F(OrchestratorFixture, SignOutLeavesChannelsAndNothingRunsForThePreviousUse
   EXPECT_TRUE(calls.empty());
 }
 
-TEST(RootSyncOrchestrator, StartRestoresCachesAndRefreshesTeamsBeforeTheFirstSync) {
+TEST(RootSyncOrchestrator, StartRestoresCachesAndRefreshesBadgesAndTeamsBeforeTheFirstSync) {
   for (bool signedIn : {true, false}) {
     SCOPED_TRACE(signedIn ? "with a session" : "signed out");
     World w;
@@ -243,7 +250,7 @@ TEST(RootSyncOrchestrator, StartRestoresCachesAndRefreshesTeamsBeforeTheFirstSyn
     w.delta.needsFullPull = true;
     runSync(w.sync->init());
     const std::vector<std::string> expected =
-        signedIn ? std::vector<std::string>{"caches", "teams", "delta u1", "full u1", "time u1"}
+        signedIn ? std::vector<std::string>{"caches", "badges", "teams", "delta u1", "full u1", "time u1"}
                  : std::vector<std::string>{"caches"};
     EXPECT_EQ(w.calls, expected);
   }
@@ -261,6 +268,40 @@ TEST_F(OrchestratorFixture, SignedInEventLoadsThatUsersTreeAndSyncs) {
   ASSERT_TRUE(tamlo::testing::spinUntil([&] { return connection.isOnline(); }, 5000));
   ASSERT_EQ(state.root()->children.size(), 1u);
   EXPECT_EQ(state.root()->children[0]->id, "s");
+  EXPECT_EQ(calls[1], "badges") << "the new account's badges before its sync";
+}
+
+// A full pull's tree lacks what was saved while it was on its way, and a
+// sign-out meanwhile means its tree is never kept though the watermark moved.
+TEST_F(OrchestratorFixture, FullPullMeetsAnEditOrASignOutOnItsWay) {
+  signIn();
+  calls.clear();
+  duringFullPull = [this] {
+    state.root()->children.push_back(task("edit"));
+    state.save();
+    serverTree->children.push_back(task("edit"));  // its push lands before the next pull
+  };
+  EXPECT_TRUE(runSync(sync->pullAndApply(true)));
+  tamlo::testing::drainMainContext();
+  EXPECT_EQ(calls, (std::vector<std::string>{"full u1", "push u1", "full u1"}));
+  ASSERT_EQ(state.root()->children.size(), 2u);
+  EXPECT_EQ(state.root()->children[1]->id, "edit");
+
+  calls.clear();
+  duringFullPull = [this] { sync->onAccountEvent(AccountPort::Event::signedOut, std::nullopt); };
+  EXPECT_TRUE(runSync(sync->pullAndApply(true)));
+  EXPECT_EQ(calls, (std::vector<std::string>{"full u1", "signed out", "forget u1"}));
+}
+
+TEST_F(OrchestratorFixture, ChangedTeamMembershipForcesOneFullPull) {
+  signIn();
+  calls.clear();
+  membershipChanged = true;
+  EXPECT_TRUE(runSync(sync->pullAndApply()));
+  EXPECT_EQ(calls, (std::vector<std::string>{"full u1"}));
+  calls.clear();
+  EXPECT_TRUE(runSync(sync->pullAndApply()));
+  EXPECT_EQ(calls, (std::vector<std::string>{"delta u1"}));
 }
 
 TEST_F(OrchestratorFixture, ResumedPullsAndMarksTheConnection) {

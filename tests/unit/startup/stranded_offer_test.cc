@@ -69,13 +69,25 @@ TEST_F(StrandedFixture, SweepRemovesOnlyAnUnchangedSignedOutTreeTheServerHas) {
   EXPECT_TRUE(store->getString(kOtherKey));
 }
 
-TEST_F(StrandedFixture, SignedOutEditOfAKnownTaskKeepsItsTree) {
-  put("velkanstrom.root.v1." + kUser, rootWith({task("a", {.updatedAt = 100})}));
-  put(kSignedOutTreeKey, rootWith({task("a", {.updatedAt = 200})}));  // edited while signed out
-  serverIds = {"a"};
-  state.loadLocal(kUser);
-  runSync(offer.offer(kUser));
-  EXPECT_TRUE(store->getString(kSignedOutTreeKey));
+// A signed-out edit of a known task goes into the account's tree; only one
+// the merge could not take (a team task while the teams are unknown) keeps
+// the signed-out tree.
+TEST(StrandedOfferTest, SignedOutEditOfAKnownTaskIsTakenOrItsTreeKept) {
+  for (bool team : {false, true}) {
+    SCOPED_TRACE(team ? "team task" : "personal task");
+    struct : StrandedFixture {
+      void TestBody() override {}
+    } f;
+    const std::optional<std::string> owner = team ? std::optional<std::string>("t") : std::nullopt;
+    f.put("velkanstrom.root.v1." + kUser, rootWith({task("a", {.updatedAt = 100, .ownerTeamId = owner})}));
+    TodoNodePtr edited = task("a", {.isDone = true, .updatedAt = 200, .ownerTeamId = owner});
+    f.put(kSignedOutTreeKey, rootWith({edited}));
+    f.serverIds = {"a"};
+    f.state.loadLocal(kUser);
+    runSync(f.offer.offer(kUser));
+    EXPECT_EQ(f.state.root()->children[0]->isDone, !team);
+    EXPECT_EQ(f.store->getString(kSignedOutTreeKey).has_value(), team);
+  }
 }
 
 TEST_F(StrandedFixture, AnotherAccountsTreeCanOnlyBeDeleted) {
