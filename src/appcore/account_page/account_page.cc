@@ -714,7 +714,7 @@ void AccountPage::buildDataAndAccount() {
     PaletteRole accent;
   };
   const DataTile data[] = {
-      {"tamlo-account-import-external", "mail-inbox-symbolic", texts().importExternalTitle(),
+      {"tamlo-account-import-external", "mail-send-receive-symbolic", texts().importExternalTitle(),
        texts().importExternalSubtitle(), PaletteRole::accent},
       {"tamlo-account-import-data", "document-open-symbolic", texts().importDataTitle(),
        texts().importDataSubtitle(), PaletteRole::accent},
