@@ -95,22 +95,24 @@ Gtk::Widget* findNamed(Gtk::Widget& w, const std::string& name) {
   return nullptr;
 }
 
+// The page rebuilds its widgets as its data arrives, so the tile is looked
+// up afresh each time the scrolled height changes, once the new widgets have
+// their places.
 void scrollTo(Gtk::Widget& page, const std::string& name) {
-  Gtk::Widget* target = findNamed(page, name);
-  if (!target) return;
+  Gtk::Widget* first = findNamed(page, name);
+  if (!first) return;
   auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(
-      Glib::wrap(gtk_widget_get_ancestor(GTK_WIDGET(target->gobj()), GTK_TYPE_SCROLLED_WINDOW)));
+      Glib::wrap(gtk_widget_get_ancestor(GTK_WIDGET(first->gobj()), GTK_TYPE_SCROLLED_WINDOW)));
   if (!scroll) return;
-  // The window is not shown yet: scroll once the tile has its place, before
-  // the first paint reports the harness ready.
-  auto once = std::make_shared<sigc::connection>();
-  *once = target->signal_size_allocate().connect([target, scroll, once](Gtk::Allocation& a) {
-    if (a.get_height() <= 1) return;
-    once->disconnect();
+  auto place = [&page, scroll, name] {
+    Gtk::Widget* target = findNamed(page, name);
+    if (!target || target->get_allocated_height() <= 1 || !scroll->get_child()) return;
     int x = 0, y = 0;
-    target->translate_coordinates(*scroll->get_child(), 0, 0, x, y);
+    if (!target->translate_coordinates(*scroll->get_child(), 0, 0, x, y)) return;
     scroll->get_vadjustment()->set_value(std::max(0, y - 8));
-  });
+  };
+  scroll->get_vadjustment()->signal_changed().connect([place] { Glib::signal_idle().connect_once(place); });
+  Glib::signal_idle().connect_once(place);
 }
 
 // Until the named list shows something other than its progress ring.

@@ -7,6 +7,7 @@
 #include "account_page/account_kit_widget.h"
 #include "account_page/api_keys_page.h"
 #include "account_page/connected_apps_page.h"
+#include "account_page/diagnostics_page.h"
 #include "accounts/auth_forms.h"
 #include "accounts/sign_in_page.h"
 #include "accounts/two_factor_page.h"
@@ -60,6 +61,44 @@ std::optional<std::string> readUpTo(const std::string& path, size_t limit) {
   bytes.resize(static_cast<size_t>(in.gcount()));
   return bytes;
 }
+
+// The picture cropped to fill a circle.
+class AvatarFace : public Gtk::DrawingArea {
+ public:
+  AvatarFace(Glib::RefPtr<Gdk::Pixbuf> picture, int side) : picture_(std::move(picture)) {
+    set_size_request(side, side);
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const double side = std::min(get_allocated_width(), get_allocated_height());
+    const double scale = side / std::max(1, std::min(picture_->get_width(), picture_->get_height()));
+    cr->arc(side / 2, side / 2, side / 2, 0, 2 * G_PI);
+    cr->clip();
+    cr->translate((side - picture_->get_width() * scale) / 2, (side - picture_->get_height() * scale) / 2);
+    cr->scale(scale, scale);
+    Gdk::Cairo::set_source_pixbuf(cr, picture_, 0, 0);
+    cr->paint();
+    return true;
+  }
+
+ private:
+  Glib::RefPtr<Gdk::Pixbuf> picture_;
+};
+
+Glib::RefPtr<Gdk::Pixbuf> decodePicture(const std::string& bytes) {
+  try {
+    auto loader = Gdk::PixbufLoader::create();
+    loader->write(reinterpret_cast<const guint8*>(bytes.data()), bytes.size());
+    loader->close();
+    return loader->get_pixbuf();
+  } catch (const Glib::Error& e) {
+    log::line("account", "avatar picture unreadable: " + std::string(e.what()));
+  }
+  return {};
+}
+
+constexpr int kAvatarSide = 56;
 
 }  // namespace
 
@@ -222,6 +261,26 @@ void AccountPage::buildSignedOut() {
   auto& col = column();
   col.pack_start(*makeSectionHeader(texts().loginOrRegister()), false, false);
   col.pack_start(*makeLabel(texts().loginBenefitIntro(), PaletteRole::textBody), false, false);
+  auto* benefits = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  benefits->set_name("tamlo-account-benefits");
+  benefits->set_margin_start(6);
+  const std::pair<const char*, std::string> items[] = {
+      {"emblem-synchronizing-symbolic", texts().loginBenefitSync()},
+      {"folder-remote-symbolic", texts().loginBenefitSharing()},
+      {"system-users-symbolic", texts().loginBenefitTeams()},
+      {"mail-send-symbolic", texts().loginBenefitMail()},
+      {"dialog-password-symbolic", texts().loginBenefitTools()}};
+  for (const auto& [icon, text] : items) {
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
+    image->get_style_context()->add_class(theme::cssForegroundClass(PaletteRole::statusPositive));
+    image->set_valign(Gtk::ALIGN_START);
+    row->pack_start(*image, false, false);
+    row->pack_start(*makeLabel(text, PaletteRole::textBody, 13), true, true);
+    benefits->pack_start(*row, false, false);
+  }
+  col.pack_start(*benefits, false, false);
   if (deps_.auth) {
     auto* signIn = Gtk::make_managed<accounts::AuthButton>(texts().signIn(), "tamlo-account-sign-in", [this] {
       pushPage(Gtk::make_managed<accounts::LoginPage>(*deps_.auth), [this, alive = lifetime_.token()] {
@@ -277,8 +336,7 @@ void AccountPage::buildProfile() {
     spinner->start();
     avatar->add(*spinner);
   } else {
-    avatar->set_image_from_icon_name(hasPicture ? "avatar-default-symbolic" : "list-add-symbolic",
-                                     Gtk::ICON_SIZE_DND);
+    avatar->add(*makeAvatarFace(hasPicture));
   }
   avatar->signal_clicked().connect([this] {
     if (!avatarBusy_) spawn(pickAvatar(), "account");
@@ -648,6 +706,26 @@ void AccountPage::buildDataAndAccount() {
     if (deps_.backend) pushPage(Gtk::make_managed<ConnectedAppsPage>(*deps_.backend, deps_.mcpEndpoint));
   };
   col.pack_start(*makeTile(apps), false, false);
+  // Import and export come later: their tiles say so and touch nothing.
+  struct DataTile {
+    const char* name;
+    const char* icon;
+    std::string title, subtitle;
+    PaletteRole accent;
+  };
+  const DataTile data[] = {
+      {"tamlo-account-import-external", "mail-send-receive-symbolic", texts().importExternalTitle(),
+       texts().importExternalSubtitle(), PaletteRole::accent},
+      {"tamlo-account-import-data", "document-open-symbolic", texts().importDataTitle(),
+       texts().importDataSubtitle(), PaletteRole::accent},
+      {"tamlo-account-export-data", "document-save-symbolic", texts().exportDataTitle(),
+       texts().accountDeleteExportSubtitle(), PaletteRole::textMuted}};
+  for (const auto& tile : data) {
+    TileSpec spec{tile.name, tile.icon, tile.title, tile.subtitle, tile.accent};
+    spec.chevron = true;
+    spec.onTap = [this] { say(texts().dataActionNotAvailable()); };
+    col.pack_start(*makeTile(spec), false, false);
+  }
   TileSpec del{"tamlo-account-delete", "user-trash-symbolic", texts().accountDeleteTitle(),
                texts().accountDeleteSubtitle(), PaletteRole::destructive};
   del.onTap = [this] { spawn(deleteAccount(), "account"); };
@@ -843,14 +921,73 @@ void AccountPage::buildFooter() {
   auto& col = column();
   if (!deps_.version.empty()) {
     auto* version = makeLabel("Version " + deps_.version, PaletteRole::textFaint, 12);
-    version->set_name("tamlo-account-version");
     version->set_xalign(0.5);
-    version->set_margin_top(12);
-    col.pack_start(*version, false, false);
+    // The whole line takes taps: the hidden way to the diagnostics page.
+    auto* line = Gtk::make_managed<Gtk::EventBox>();
+    line->set_name("tamlo-account-version");
+    line->set_margin_top(12);
+    line->add(*version);
+    line->add_events(Gdk::BUTTON_PRESS_MASK);
+    line->signal_button_press_event().connect([this](GdkEventButton* event) {
+      if (event->type == GDK_BUTTON_PRESS && event->button == 1 &&
+          versionTaps_.tap(g_get_monotonic_time() / 1000))
+        openDiagnostics();
+      return true;
+    });
+    col.pack_start(*line, false, false);
   }
   auto* hint = makeLabel(texts().accountShortcutHint(), PaletteRole::textVeryFaint, 11);
   hint->set_xalign(0.5);
   col.pack_start(*hint, false, false);
+}
+
+// The picture once it is loaded (a person until then), with a badge that
+// says what a tap does.
+Gtk::Widget* AccountPage::makeAvatarFace(bool hasPicture) {
+  auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+  const std::string url = hasPicture ? *user_->avatarUrl : std::string();
+  if (hasPicture && url != avatarPictureUrl_ && user_->avatarPath)
+    spawn(loadAvatarPicture(url, *user_->avatarPath), "account");
+  if (hasPicture && avatarPicture_ && url == avatarPictureUrl_) {
+    auto* face = Gtk::make_managed<AvatarFace>(avatarPicture_, kAvatarSide);
+    face->set_name("tamlo-account-avatar-picture");
+    overlay->add(*face);
+  } else {
+    auto* person = Gtk::make_managed<Gtk::Image>();
+    person->set_from_icon_name("avatar-default-symbolic", Gtk::ICON_SIZE_DIALOG);
+    person->set_size_request(kAvatarSide, kAvatarSide);
+    overlay->add(*person);
+  }
+  auto* badge = Gtk::make_managed<Gtk::Image>();
+  badge->set_from_icon_name(hasPicture ? "document-edit-symbolic" : "list-add-symbolic", Gtk::ICON_SIZE_MENU);
+  badge->set_halign(Gtk::ALIGN_END);
+  badge->set_valign(Gtk::ALIGN_END);
+  badge->get_style_context()->add_class("tamlo-account-avatar-badge");
+  overlay->add_overlay(*badge);
+  return overlay;
+}
+
+platform::Task<void> AccountPage::loadAvatarPicture(std::string url, std::string path) {
+  const platform::AliveToken alive = lifetime_.token();
+  avatarPictureUrl_ = url;
+  avatarPicture_.reset();
+  if (!deps_.fetchAvatar) co_return;
+  const std::optional<std::string> bytes = co_await deps_.fetchAvatar(std::move(path));
+  // A newer picture may have been asked for meanwhile.
+  if (!alive || avatarPictureUrl_ != url || !bytes || bytes->size() > kAvatarMaxBytes) co_return;
+  avatarPicture_ = decodePicture(*bytes);
+  if (avatarPicture_) scheduleRebuild();
+}
+
+void AccountPage::openDiagnostics() {
+  const auto* user = deps_.auth ? deps_.auth->currentUser() : nullptr;
+  DiagnosticsInfo info{.version = deps_.version,
+                       .backendUrl = deps_.backendUrl,
+                       .userId = user ? std::optional<std::string>(user->id) : std::nullopt,
+                       .twoFactor = twoFactor_,
+                       .language = texts().localeName(),
+                       .theme = themeLabel(deps_.settings.themeMode())};
+  pushPage(Gtk::make_managed<DiagnosticsPage>(diagnosticsReport(info)));
 }
 
 platform::Task<void> AccountPage::pickAvatar() {
@@ -877,6 +1014,9 @@ platform::Task<void> AccountPage::pickAvatar() {
   avatarBusy_ = false;
   if (url) {
     user_ = deps_.auth->cachedUser();
+    // The bytes just sent are the picture: no need to fetch them back.
+    avatarPictureUrl_ = *url;
+    avatarPicture_ = decodePicture(*bytes);
   } else {
     say(texts().avatarUploadFailed());
   }

@@ -46,6 +46,10 @@ struct AccountPageDeps {
   std::function<std::string()> shownLanguage{};
   // Builds the teams block (a managed widget); unset: the page has none.
   std::function<Gtk::Widget*()> makeTeamsSection{};
+  // The bytes of the user's picture at its storage path; none when it cannot be had.
+  std::function<platform::Task<std::optional<std::string>>(std::string path)> fetchAvatar{};
+  // Shown on the diagnostics page.
+  std::string backendUrl{};
 };
 
 class AccountPage : public accounts::AuthPage {
@@ -75,6 +79,9 @@ class AccountPage : public accounts::AuthPage {
   platform::Task<void> changePassword(std::string password);
   platform::Task<void> pickAvatar();
   platform::Task<void> removeAvatar();
+  platform::Task<void> loadAvatarPicture(std::string url, std::string path);
+  Gtk::Widget* makeAvatarFace(bool hasPicture);
+  void openDiagnostics();
   platform::Task<void> saveDisplayName();
   platform::Task<void> saveSignature();
   platform::Task<void> disableTwoFactor();
@@ -97,6 +104,10 @@ class AccountPage : public accounts::AuthPage {
   std::optional<std::string> signature_;
   bool twoFactor_ = false;
   bool avatarBusy_ = false;
+  // The decoded picture of the avatar address it came from.
+  std::string avatarPictureUrl_;
+  Glib::RefPtr<Gdk::Pixbuf> avatarPicture_;
+  VersionTapCounter versionTaps_;
   std::optional<std::string> notedUserId_;
   // Mail section state, kept across rebuilds.
   std::optional<std::string> mailUser_;

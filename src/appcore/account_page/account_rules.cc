@@ -223,4 +223,26 @@ platform::Task<std::vector<std::string>> removeAllFactors(
   co_return errors;
 }
 
+bool VersionTapCounter::tap(int64_t nowMs) {
+  if (count_ > 0 && nowMs - lastMs_ >= kPauseMs) count_ = 0;
+  lastMs_ = nowMs;
+  if (++count_ < kTaps) return false;
+  count_ = 0;
+  return true;
+}
+
+std::string diagnosticsReport(const DiagnosticsInfo& info) {
+  std::string out;
+  auto line = [&out](std::string_view label, std::string_view value) {
+    out.append(label).append(": ").append(value.empty() ? "-" : value).append("\n");
+  };
+  line("Version", info.version);
+  line("Backend", info.backendUrl);
+  line("User", info.userId.value_or("signed out"));
+  if (info.userId) line("Two-factor", info.twoFactor ? "on" : "off");
+  line("Language", info.language);
+  line("Theme", info.theme);
+  return out;
+}
+
 }  // namespace tamlo::account

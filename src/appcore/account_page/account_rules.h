@@ -104,4 +104,30 @@ platform::Task<std::vector<std::string>> removeAllFactors(
     std::function<platform::Task<std::vector<std::string>>()> listFactorIds,
     std::function<platform::Task<void>(std::string)> unenroll);
 
+// Seven taps on the version line, each less than two seconds after the one
+// before, open the diagnostics page; a longer pause starts the count again.
+class VersionTapCounter {
+ public:
+  static constexpr int kTaps = 7;
+  static constexpr int64_t kPauseMs = 2000;
+  // True for the tap that completes the seven; the count then starts at 0.
+  bool tap(int64_t nowMs);
+  int count() const { return count_; }
+
+ private:
+  int count_ = 0;
+  int64_t lastMs_ = 0;
+};
+
+// What the diagnostics page reports for support; no token or key ever.
+struct DiagnosticsInfo {
+  std::string version;
+  std::string backendUrl;
+  std::optional<std::string> userId;
+  bool twoFactor = false;
+  std::string language;
+  std::string theme;
+};
+std::string diagnosticsReport(const DiagnosticsInfo& info);
+
 }  // namespace tamlo::account

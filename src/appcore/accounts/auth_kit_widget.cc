@@ -234,7 +234,10 @@ void popToFirst(Gtk::Widget& anchor) {
 
 void popPage(Gtk::Widget& anchor) {
   widgets::AppShell* shell = widgets::AppShell::of(anchor);
-  if (shell) shell->navigator().pop();
+  if (!shell) return;
+  // Only the anchor's own page: a late close must not take a page pushed since.
+  Gtk::Widget* top = shell->navigator().top();
+  if (top && (top == &anchor || anchor.is_ancestor(*top))) shell->navigator().pop();
 }
 
 }  // namespace tamlo::accounts

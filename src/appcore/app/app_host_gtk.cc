@@ -138,6 +138,7 @@ class AppHost {
   void openAccountPage();
   platform::Task<bool> openWebAddress(std::string url);
   platform::Task<std::optional<std::string>> pickImagePath();
+  platform::Task<std::optional<std::string>> fetchAvatar(std::string path);
   Gtk::Widget* makeTeamsSection();
   platform::Task<std::optional<std::pair<std::string, std::string>>> pickTeamPicture();
   // Loads the tree and keeps it in line with the backend once there is one.
@@ -346,6 +347,8 @@ void AppHost::openAccountPage() {
                                 .apiDocsUrl = TAMLO_API_DOCS_URL,
                                 .shownLanguage = [] { return texts().localeName(); },
                                 .makeTeamsSection = [this] { return makeTeamsSection(); }};
+  deps.fetchAvatar = [this](std::string path) { return fetchAvatar(std::move(path)); };
+  if (services_.rest()) deps.backendUrl = services_.rest()->endpoint().url;
   auto* page = Gtk::make_managed<account::AccountPage>(std::move(deps));
   navigator.push(page);
   page->show_all();
@@ -392,6 +395,16 @@ platform::Task<std::optional<std::pair<std::string, std::string>>> AppHost::pick
     co_return std::nullopt;
   }
   co_return std::make_pair(std::move(bytes), Glib::path_get_basename(*path));
+}
+
+platform::Task<std::optional<std::string>> AppHost::fetchAvatar(std::string path) {
+  if (!services_.storage()) co_return std::nullopt;
+  try {
+    co_return co_await services_.storage()->download("attachments", std::move(path));
+  } catch (const std::exception& e) {
+    log::line("account", std::string("avatar picture not loaded: ") + e.what());
+  }
+  co_return std::nullopt;
 }
 
 platform::Task<std::optional<std::string>> AppHost::pickImagePath() {

@@ -1,13 +1,15 @@
 // Journeys through the real app against the stand-in, with X input: a new
 // user opens the account page signed out, registers, follows the mailed
 // link, sets up two-factor, signs out and signs in with a code; a signed-in
-// user changes theme and language and makes an API key, uses and revokes it.
+// user with a picture changes theme and language, withdraws a connected app
+// and makes an API key, uses and revokes it.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 #include <libsoup/soup.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -38,14 +40,12 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-void pause(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
+// Polls until done or the time is up; the poll interval decides nothing.
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-  for (int waited = 0; waited < timeoutMs; waited += 100) {
+  const int64_t end = g_get_monotonic_time() / 1000 + timeoutMs;
+  while (g_get_monotonic_time() / 1000 < end) {
     if (done()) return true;
-    pause(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return done();
 }
@@ -58,7 +58,8 @@ struct Http {
 
 // One request to the stand-in; redirects are not followed.
 Http http(const std::string& method, const std::string& url, const std::string& body = {},
-          const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+          const std::vector<std::pair<std::string, std::string>>& headers = {},
+          const char* contentType = "application/json") {
   static SoupSession* session = soup_session_new_with_options("timeout", 30, nullptr);
   SoupMessage* msg = soup_message_new(method.c_str(), url.c_str());
   Http out;
@@ -69,7 +70,7 @@ Http http(const std::string& method, const std::string& url, const std::string& 
   for (const auto& [k, v] : headers) soup_message_headers_replace(h, k.c_str(), v.c_str());
   if (!body.empty()) {
     GBytes* bytes = g_bytes_new(body.data(), body.size());
-    soup_message_set_request_body_from_bytes(msg, "application/json", bytes);
+    soup_message_set_request_body_from_bytes(msg, contentType, bytes);
     g_bytes_unref(bytes);
   }
   if (GBytes* answer = soup_session_send_and_read(session, msg, nullptr, nullptr)) {
@@ -118,12 +119,18 @@ std::string base32Decode(const std::string& text) {
   return out;
 }
 
-// The code of the 30-second step that holds now + aheadSeconds.
-std::string totpCode(const std::string& secret, int aheadSeconds = 0) {
+constexpr int64_t kTotpStepSeconds = 30;
+
+int64_t totpStepNow() {
+  return static_cast<int64_t>(time(nullptr)) / kTotpStepSeconds;
+}
+
+// The six digits of one 30-second step.
+std::string totpCode(const std::string& secret, int64_t step) {
   const std::string key = base32Decode(secret);
-  uint64_t step = static_cast<uint64_t>(time(nullptr) + aheadSeconds) / 30;
+  uint64_t counter = static_cast<uint64_t>(step);
   unsigned char msg[8];
-  for (int i = 7; i >= 0; --i, step >>= 8) msg[i] = static_cast<unsigned char>(step & 0xff);
+  for (int i = 7; i >= 0; --i, counter >>= 8) msg[i] = static_cast<unsigned char>(counter & 0xff);
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), msg, sizeof msg, mac, &len);
@@ -132,6 +139,19 @@ std::string totpCode(const std::string& secret, int aheadSeconds = 0) {
       ((mac[offset] & 0x7f) << 24) | (mac[offset + 1] << 16) | (mac[offset + 2] << 8) | mac[offset + 3];
   std::string digits = std::to_string(code % 1000000);
   return std::string(6 - digits.size(), '0') + digits;
+}
+
+// A step with time left to type and send its code: near a step's end the
+// next one is waited for, so the server sees the code inside its own step.
+int64_t freshTotpStep() {
+  waitFor([] { return time(nullptr) % kTotpStepSeconds < kTotpStepSeconds - 6; }, 8000);
+  return totpStepNow();
+}
+
+bool looksLikeTotpSecret(const std::string& text) {
+  return text.size() >= 16 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7') || c == '=';
+         });
 }
 
 // What the app put on the clipboard, read as another client of the display.
@@ -160,49 +180,77 @@ class App {
   ~App() { process_->terminate(); }
   bool ok() const { return !window_.empty(); }
   const std::string& window() const { return window_; }
-  std::string errors() const { return process_->stderrText(); }
+  std::string errors() const {
+    std::ifstream in(out_);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return process_->stderrText() + "\n--- stdout\n" + all;
+  }
 
-  // The latest box the app reported for a widget, waiting for one to appear.
-  // sinceMark: only what was reported after the last forget().
-  std::optional<WidgetBox> box(const std::string& name, int timeoutMs = 8000, bool sinceMark = true) {
+  // The latest box the app reported for a widget; sinceMark: only what was
+  // reported after the last forget().
+  std::optional<WidgetBox> latest(const std::string& name, bool sinceMark) const {
     std::optional<WidgetBox> found;
-    waitFor(
-        [&] {
-          std::ifstream in(out_);
-          std::string line;
-          const std::string prefix = "[screens] widget " + name + " ";
-          for (size_t n = 0; std::getline(in, line); ++n) {
-            if ((sinceMark && n < mark_) || line.rfind(prefix, 0) != 0) continue;
-            std::istringstream fields(line.substr(prefix.size()));
-            WidgetBox b;
-            if (fields >> b.x >> b.y >> b.w >> b.h) found = b;
-          }
-          return found.has_value();
-        },
-        timeoutMs);
+    std::ifstream in(out_);
+    std::string line;
+    const std::string prefix = "[screens] widget " + name + " ";
+    for (size_t n = 0; std::getline(in, line); ++n) {
+      if ((sinceMark && n < mark_) || line.rfind(prefix, 0) != 0) continue;
+      std::istringstream fields(line.substr(prefix.size()));
+      WidgetBox b;
+      if (fields >> b.x >> b.y >> b.w >> b.h) found = b;
+    }
     return found;
   }
+  // Waits for the widget to be reported.
+  std::optional<WidgetBox> box(const std::string& name, int timeoutMs = 8000, bool sinceMark = true) {
+    std::optional<WidgetBox> found;
+    waitFor([&] { return (found = latest(name, sinceMark)).has_value(); }, timeoutMs);
+    return found;
+  }
+  // Waits until the widget's place has stopped changing (pages slide in,
+  // columns grow as their data arrives), so a click lands where it is.
+  std::optional<WidgetBox> settledBox(const std::string& name, bool sinceMark, int timeoutMs = 8000) {
+    std::optional<WidgetBox> seen, settled;
+    int64_t seenAt = 0;
+    waitFor(
+        [&] {
+          const auto b = latest(name, sinceMark);
+          const int64_t now = g_get_monotonic_time() / 1000;
+          if (!b) return false;
+          if (!seen || b->x != seen->x || b->y != seen->y || b->w != seen->w || b->h != seen->h) {
+            seen = b;
+            seenAt = now;
+            return false;
+          }
+          if (now - seenAt < 300) return false;
+          settled = b;
+          return true;
+        },
+        timeoutMs);
+    return settled;
+  }
   // Scrolls with the wheel until the widget lies inside the window.
-  std::optional<WidgetBox> visibleBox(const std::string& name) {
+  std::optional<WidgetBox> visibleBox(const std::string& name, bool sinceMark = false) {
     const auto [width, height] = x_.windowGeometry(window_);
     for (int i = 0; i < 30; ++i) {
-      auto b = box(name, 8000, false);
+      auto b = settledBox(name, sinceMark);
       if (!b) return std::nullopt;
       const bool below = b->y + b->h > height, above = b->y < 0;
       if (!below && !above) return b;
       runCommand({"xdotool", "mousemove", "--window", window_, std::to_string(width / 2),
                   std::to_string(height / 2), "click", "--repeat", "3", below ? "5" : "4"});
-      pause(300);
     }
-    return box(name, 8000, false);
+    return std::nullopt;
   }
-  bool click(const std::string& name) {
-    auto b = visibleBox(name);
+  // fresh: only a widget shown after the last forget() (a dialog's button
+  // keeps its name from one dialog to the next).
+  bool click(const std::string& name, bool fresh = false) {
+    auto b = visibleBox(name, fresh);
     if (!b) return false;
     x_.clickIn(window_, *b);
-    pause(500);
     return true;
   }
+  // X delivers the click before the keys, so the field has the focus first.
   bool type(const std::string& name, const std::string& text) {
     if (!click(name)) return false;
     runCommand({"xdotool", "type", "--delay", "10", text});
@@ -213,7 +261,22 @@ class App {
     std::vector<std::string> argv{"xdotool", "key"};
     argv.insert(argv.end(), combos.begin(), combos.end());
     runCommand(argv);
-    pause(600);
+  }
+  // Ctrl+, until an account page in place shows the expected widget. A page
+  // opened just before a sign-in completes closes itself; the first presses
+  // may come before the list screen takes keys.
+  bool openAccount(const std::string& expected) {
+    const int width = x_.windowGeometry(window_).first;
+    return waitFor(
+        [&] {
+          forget();
+          keys({"ctrl+comma"});
+          const auto b = settledBox(expected, true, 3000);
+          if (!b || b->x < 0 || b->x >= width) return false;
+          const auto page = settledBox("tamlo-account-page", false, 1000);
+          return page && page->x == 0;
+        },
+        40000);
   }
   void shot(const std::string& name) { x_.screenshot(x_.screenshotPath(name), window_); }
   // Looks only at what is reported from now on: widgets shown afresh.
@@ -244,8 +307,7 @@ std::string freshEmail() {
   return "e2e-" + std::to_string(g_get_real_time()) + "@example.test";
 }
 
-// Not yet steady: the two-factor step does not always find its page.
-TEST(AccountE2e, DISABLED_NewUserRegistersFollowsTheLinkAndSignsInWithASecondFactor) {
+TEST(AccountE2e, NewUserRegistersFollowsTheLinkAndSignsInWithASecondFactor) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   if (env("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
@@ -255,9 +317,8 @@ TEST(AccountE2e, DISABLED_NewUserRegistersFollowsTheLinkAndSignsInWithASecondFac
   {
     App app(x, dir, "journey-1");
     ASSERT_TRUE(app.ok()) << app.errors();
-    pause(1000);
-    app.keys({"ctrl+comma"});
-    ASSERT_TRUE(app.box("tamlo-account-register")) << app.errors();
+    ASSERT_TRUE(app.openAccount("tamlo-account-register")) << app.errors();
+    ASSERT_TRUE(app.box("tamlo-account-benefits"));
     app.shot("journey-1-account-signed-out.png");
     ASSERT_TRUE(app.click("tamlo-account-register"));
     ASSERT_TRUE(app.type("tamlo-register-name", "Ann"));
@@ -266,6 +327,7 @@ TEST(AccountE2e, DISABLED_NewUserRegistersFollowsTheLinkAndSignsInWithASecondFac
     ASSERT_TRUE(app.type("tamlo-register-confirm", kPassword));
     ASSERT_TRUE(app.click("tamlo-register-submit"));
     ASSERT_TRUE(waitFor([&] { return (link = mailedLink(email)).has_value(); }, 10000)) << app.errors();
+    ASSERT_TRUE(app.settledBox("tamlo-verify-email-resend", false));
     app.shot("journey-2-verify-email.png");
   }
   // The mail's link leads back into the app, which signs in.
@@ -273,43 +335,41 @@ TEST(AccountE2e, DISABLED_NewUserRegistersFollowsTheLinkAndSignsInWithASecondFac
   ASSERT_EQ(verified.location.rfind("velkanstrom-tamlo://callback#", 0), 0u) << verified.location;
   App app(x, dir, "journey-2", {verified.location});
   ASSERT_TRUE(app.ok()) << app.errors();
-  pause(1500);
-  app.keys({"ctrl+comma"});
-  ASSERT_TRUE(app.box("tamlo-account-2fa-action")) << "not signed in by the link\n" << app.errors();
+  ASSERT_TRUE(app.openAccount("tamlo-account-2fa-action")) << "not signed in by the link\n" << app.errors();
   app.shot("journey-3-account-signed-in.png");
-  ASSERT_TRUE(app.click("tamlo-account-2fa-action"));
-  ASSERT_TRUE(app.box("tamlo-2fa-setup-qr")) << app.errors();
-  pause(500);
+  ASSERT_TRUE(app.click("tamlo-account-2fa-action")) << app.errors();
+  ASSERT_TRUE(app.settledBox("tamlo-2fa-setup-qr", false)) << app.errors();
   app.shot("journey-4-2fa-setup-qr.png");
   ASSERT_TRUE(app.click("tamlo-2fa-setup-secret"));
-  const std::string secret = clipboardText();
-  ASSERT_FALSE(secret.empty());
-  ASSERT_TRUE(app.type("tamlo-2fa-setup-code", totpCode(secret)));
+  std::string secret;
+  ASSERT_TRUE(waitFor([&] { return looksLikeTotpSecret(secret = clipboardText()); }, 5000)) << secret;
+  const int64_t setupStep = freshTotpStep();
+  ASSERT_TRUE(app.type("tamlo-2fa-setup-code", totpCode(secret, setupStep)));
   app.forget();
   ASSERT_TRUE(app.click("tamlo-2fa-setup-enable"));
-  ASSERT_TRUE(app.click("tamlo-2fa-setup-done")) << app.errors();
-  ASSERT_TRUE(app.box("tamlo-account-2fa-action")) << app.errors();
+  ASSERT_TRUE(app.click("tamlo-2fa-setup-done", true)) << app.errors();
+  ASSERT_TRUE(app.settledBox("tamlo-account-2fa-action", true)) << app.errors();
   app.shot("journey-5-2fa-active.png");
-  app.forget();
   ASSERT_TRUE(app.click("tamlo-account-sign-out")) << app.errors();
-  EXPECT_EQ(app.errors().find(secret), std::string::npos);
 
   // Signing in again asks for the code.
-  app.keys({"ctrl+comma"});
-  ASSERT_TRUE(app.click("tamlo-account-sign-in")) << app.errors();
+  ASSERT_TRUE(app.openAccount("tamlo-account-sign-in")) << app.errors();
+  ASSERT_TRUE(app.click("tamlo-account-sign-in", true)) << app.errors();
   ASSERT_TRUE(app.type("tamlo-login-email", email));
   ASSERT_TRUE(app.type("tamlo-login-password", kPassword));
-  ASSERT_TRUE(app.click("tamlo-login-submit"));
-  ASSERT_TRUE(app.box("tamlo-2fa-verify-code")) << app.errors();
-  // The next step's code (the server allows one step of drift), so the step
-  // the setup used is not taken twice.
-  ASSERT_TRUE(app.type("tamlo-2fa-verify-code", totpCode(secret, 30)));
-  ASSERT_TRUE(app.click("tamlo-2fa-verify-confirm"));
-  pause(1500);
   app.forget();
-  app.keys({"ctrl+comma"});
-  EXPECT_TRUE(app.box("tamlo-account-sign-out")) << app.errors();
-  app.shot("journey-6-signed-in-with-code.png");
+  ASSERT_TRUE(app.click("tamlo-login-submit"));
+  ASSERT_TRUE(app.settledBox("tamlo-2fa-verify-code", true)) << app.errors();
+  app.shot("journey-6-2fa-verify.png");
+  // The setup took its step: a code of a later one, the next at the
+  // earliest (the server allows one step of drift), so no code is used twice.
+  const int64_t step = std::max(freshTotpStep(), setupStep + 1);
+  ASSERT_TRUE(app.type("tamlo-2fa-verify-code", totpCode(secret, step)));
+  ASSERT_TRUE(app.click("tamlo-2fa-verify-confirm"));
+  ASSERT_TRUE(app.openAccount("tamlo-account-sign-out")) << "not signed in with the code\n" << app.errors();
+  app.shot("journey-7-signed-in-with-code.png");
+  EXPECT_EQ(app.errors().find(secret), std::string::npos);
+  EXPECT_EQ(app.errors().find(kPassword), std::string::npos);
 }
 
 // Brightness of the window's pixel at (x, y) in a screenshot, 0 to 765.
@@ -346,47 +406,80 @@ int apiListsStatus(const std::string& key) {
   return http("POST", rest("/rest/v1/rpc/api_lists"), nlohmann::json{{"p_key", key}}.dump()).status;
 }
 
-TEST(AccountE2e, ThemeLanguageAndAnApiKeyOfASignedInUser) {
+// A small red picture stored as the account's avatar, the way the app stores one.
+void storeAvatar(const std::string& userId, const std::string& token) {
+  clipboardText();  // GTK is up
+  auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 32, 32);
+  pixbuf->fill(0xd02020ff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  pixbuf->save_to_buffer(buffer, size, "png");
+  const std::string png(buffer, size);
+  g_free(buffer);
+  const std::string path = userId + "/avatar/1.png";
+  const std::vector<std::pair<std::string, std::string>> auth{{"Authorization", "Bearer " + token}};
+  http("POST", rest("/storage/v1/object/attachments/" + path), png, auth, "image/png");
+  http("PATCH", rest("/rest/v1/profiles?id=eq." + userId),
+       nlohmann::json{{"avatar_path", path},
+                      {"avatar_url", rest("/storage/v1/object/public/attachments/" + path)}}
+           .dump(),
+       auth);
+}
+
+bool hasGrant(const std::string& token, const std::string& clientId) {
+  const auto grants = asUser(token, "/auth/v1/user/oauth/grants");
+  if (!grants.is_array()) return true;
+  return std::any_of(grants.begin(), grants.end(), [&](const nlohmann::json& g) {
+    return g.is_object() && g.contains("client") && g["client"].is_object() &&
+           g["client"].value("id", "") == clientId;
+  });
+}
+
+TEST(AccountE2e, SignedInUserSetsThemeLanguageKeysAndApps) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   if (env("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
   const std::string email = freshEmail();
   const auto [userId, token] = confirmedAccount(email);
   ASSERT_FALSE(token.empty());
-  http("POST", rest("/_test/oauth-grants"),
-       nlohmann::json{{"user_id", userId}, {"client_id", "c-e2e"}, {"client_name", "Notes assistant"}}.dump(),
-       {{"apikey", env("TAMLO_BACKEND_SERVICE_KEY")}});
+  const std::string clientId = "c-" + userId.substr(0, 8);
+  http(
+      "POST", rest("/_test/oauth-grants"),
+      nlohmann::json{{"user_id", userId}, {"client_id", clientId}, {"client_name", "Notes assistant"}}.dump(),
+      {{"apikey", env("TAMLO_BACKEND_SERVICE_KEY")}});
+  ASSERT_TRUE(hasGrant(token, clientId));
+  storeAvatar(userId, token);
   const std::string dir = freshDataDir(x, "journey-settings");
   App app(x, dir, "settings");
   ASSERT_TRUE(app.ok()) << app.errors();
-  pause(1000);
-  app.keys({"ctrl+comma"});
-  ASSERT_TRUE(app.click("tamlo-account-sign-in")) << app.errors();
+  ASSERT_TRUE(app.openAccount("tamlo-account-sign-in")) << app.errors();
+  ASSERT_TRUE(app.click("tamlo-account-sign-in", true)) << app.errors();
   ASSERT_TRUE(app.type("tamlo-login-email", email));
   ASSERT_TRUE(app.type("tamlo-login-password", kPassword));
   ASSERT_TRUE(app.click("tamlo-login-submit"));
-  pause(1500);
-  app.forget();
-  app.keys({"ctrl+comma"});
-  ASSERT_TRUE(app.box("tamlo-account-sign-out")) << "not signed in\n" << app.errors();
+  ASSERT_TRUE(app.openAccount("tamlo-account-sign-out")) << "not signed in\n" << app.errors();
+  // The stored picture shows, not only a placeholder.
+  EXPECT_TRUE(app.settledBox("tamlo-account-avatar-picture", false)) << app.errors();
 
   // Theme: the whole window turns dark at once and the profile learns it.
+  ASSERT_TRUE(app.settledBox("tamlo-account-theme", true));
   const std::string light = x.screenshotPath("settings-1-light.png");
   x.screenshot(light, app.window());
   ASSERT_TRUE(app.click("tamlo-account-theme"));
   ASSERT_TRUE(app.click("tamlo-account-theme-dark"));
-  pause(800);
   const std::string dark = x.screenshotPath("settings-2-dark.png");
-  x.screenshot(dark, app.window());
-  EXPECT_LT(brightnessAt(dark, 4, 200) + 150, brightnessAt(light, 4, 200));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        x.screenshot(dark, app.window());
+        return brightnessAt(dark, 4, 200) + 150 < brightnessAt(light, 4, 200);
+      },
+      5000));
   EXPECT_EQ(storedSetting(dir, tamlo::settings_keys::kThemeMode), "dark");
 
   // Language: German everywhere, kept locally and on the profile.
   ASSERT_TRUE(app.click("tamlo-account-language"));
   ASSERT_TRUE(app.click("tamlo-account-language-de"));
-  pause(800);
-  app.shot("settings-3-german.png");
-  EXPECT_EQ(storedSetting(dir, tamlo::settings_keys::kLocale), "de");
+  EXPECT_TRUE(waitFor([&] { return storedSetting(dir, tamlo::settings_keys::kLocale) == "de"; }, 5000));
   EXPECT_TRUE(waitFor(
       [&] {
         const auto p =
@@ -395,26 +488,36 @@ TEST(AccountE2e, ThemeLanguageAndAnApiKeyOfASignedInUser) {
                p[0].value("settings_theme_mode", "") == "dark";
       },
       10000));
+  ASSERT_TRUE(app.settledBox("tamlo-account-language", false));
+  app.shot("settings-3-german.png");
+
+  // A connected app: withdrawn on its page, gone at the stand-in.
+  ASSERT_TRUE(app.click("tamlo-account-connected-apps"));
+  ASSERT_TRUE(app.settledBox("tamlo-connected-app-" + clientId, false)) << app.errors();
+  app.shot("settings-5-connected-apps.png");
+  app.forget();
+  ASSERT_TRUE(app.click("tamlo-connected-app-revoke"));
+  ASSERT_TRUE(app.click("tamlo-dialog-confirm", true));
+  EXPECT_TRUE(waitFor([&] { return !hasGrant(token, clientId); }, 10000));
+  ASSERT_TRUE(app.click("tamlo-connected-apps-page-back"));
 
   // An API key: made, copied from its one view, used, revoked, refused.
-  app.forget();
   ASSERT_TRUE(app.click("tamlo-account-api-keys"));
   ASSERT_TRUE(app.click("tamlo-api-keys-create"));
   ASSERT_TRUE(app.type("tamlo-api-keys-name", "e2e script"));
+  app.forget();
   ASSERT_TRUE(app.click("tamlo-api-keys-create-action"));
-  ASSERT_TRUE(app.box("tamlo-api-keys-secret-value")) << app.errors();
-  app.shot("settings-4-new-key.png");
+  ASSERT_TRUE(app.settledBox("tamlo-api-keys-secret-value", true)) << app.errors();
+  app.shot("settings-6-new-key.png");
   ASSERT_TRUE(app.click("tamlo-api-keys-copy"));
-  const std::string secret = clipboardText();
-  ASSERT_EQ(secret.rfind("tamlo_", 0), 0u) << secret;
+  std::string secret;
+  ASSERT_TRUE(waitFor([&] { return (secret = clipboardText()).rfind("tamlo_", 0) == 0; }, 5000)) << secret;
   EXPECT_EQ(apiListsStatus(secret), 200);
   ASSERT_TRUE(app.click("tamlo-api-keys-saved"));
-  app.forget();
   ASSERT_TRUE(app.click("tamlo-api-key-revoke"));
   ASSERT_TRUE(app.click("tamlo-dialog-confirm"));
   EXPECT_TRUE(waitFor([&] { return apiListsStatus(secret) == 401; }, 10000));
-  pause(500);
-  app.shot("settings-5-key-revoked.png");
+  app.shot("settings-7-key-revoked.png");
   EXPECT_EQ(app.errors().find(secret), std::string::npos);
 }
 

@@ -68,6 +68,12 @@ TEST_P(AccountScreens, OpensSignedInAndIsScreenshotted) {
                                                         : "tamlo-account-sign-in";
   if (c.screen != "account" || c.section.empty()) {
     EXPECT_TRUE(X11Session::widgetBox(p, expected)) << expected << "\n" << p.stdoutText() << p.stderrText();
+  } else {
+    // The shot shows the section, not the top of the page.
+    const auto box = X11Session::widgetBox(p, c.section);
+    ASSERT_TRUE(box) << c.section << "\n" << p.stdoutText() << p.stderrText();
+    EXPECT_GE(box->y, 0) << c.section;
+    EXPECT_LE(box->y + box->h, 900) << c.section;
   }
   // What the screen said never carries the account's secrets.
   EXPECT_EQ(p.stderrText().find(kPassword), std::string::npos);
@@ -81,6 +87,7 @@ const std::vector<ScreenCase> kScreens = {
     {"appearance", "account", "tamlo-account-theme"},
     {"security", "account", "tamlo-account-2fa"},
     {"mail", "account", "tamlo-account-mail"},
+    {"data", "account", "tamlo-account-api-keys"},
     {"legal", "account", "tamlo-account-legal-privacy"},
     {"api-keys", "api-keys", ""},
     {"connected-apps", "connected-apps", ""},

@@ -5,6 +5,7 @@
 #include <gtkmm.h>
 
 #include "account_page/account_page.h"
+#include "accounts/auth_kit_widget.h"
 #include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
 #include "platform/clock.h"
@@ -83,7 +84,8 @@ class AccountPageShell : public ::testing::Test {
 TEST_F(AccountPageShell, SignedOutShowsSettingsButNoAccountSections) {
   openSignedOut();
   EXPECT_TRUE(containsText(*shell, ui::texts().loginOrRegister()));
-  for (const char* shown : {"tamlo-account-theme", "tamlo-account-language", "tamlo-account-version"})
+  for (const char* shown :
+       {"tamlo-account-benefits", "tamlo-account-theme", "tamlo-account-language", "tamlo-account-version"})
     EXPECT_NE(findNamed(*shell, shown), nullptr) << shown;
   for (const char* hidden : {"tamlo-account-loading", "tamlo-account-profile", "tamlo-account-2fa",
                              "tamlo-account-api-keys", "tamlo-account-sign-out", "tamlo-account-mail"})
@@ -110,6 +112,42 @@ TEST_F(AccountPageShell, ThemeAndLanguageApplyAtOnceAndStayLocalWhenSignedOut) {
   EXPECT_EQ(settings.locale(), std::nullopt);
   EXPECT_EQ(pushes, 0);
   ui::setTextsLocale("en");
+}
+
+void tap(Gtk::Widget& widget) {
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  event->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
+  event->button.button = 1;
+  event->button.send_event = TRUE;
+  gtk_widget_event(GTK_WIDGET(widget.gobj()), event);
+  gdk_event_free(event);
+  drain();
+}
+
+TEST_F(AccountPageShell, SevenTapsOnTheVersionLineOpenTheDiagnostics) {
+  openSignedOut();
+  for (int i = 0; i < 6; ++i) tap(*findNamed(*shell, "tamlo-account-version"));
+  EXPECT_EQ(shell->navigator().depth(), 2u);
+  tap(*findNamed(*shell, "tamlo-account-version"));
+  ASSERT_EQ(shell->navigator().depth(), 3u);
+  auto* report = dynamic_cast<Gtk::Label*>(findNamed(*shell, "tamlo-diagnostics-report"));
+  ASSERT_NE(report, nullptr);
+  const std::string text = report->get_text();
+  EXPECT_NE(text.find("Version: 1.2.3"), std::string::npos);
+  EXPECT_NE(text.find("User: signed out"), std::string::npos);
+}
+
+// A page that closes itself late (after a sign-in, say) must not take the
+// page that was pushed over it meanwhile.
+TEST_F(AccountPageShell, ClosingAPageNeverPopsThePageAboveIt) {
+  account::AccountPage* page = openSignedOut();
+  auto* above = Gtk::make_managed<Gtk::Label>("above");
+  shell->navigator().push(above);
+  drain();
+  accounts::popPage(*page);
+  EXPECT_EQ(shell->navigator().top(), above);
+  accounts::popPage(*above);
+  EXPECT_EQ(shell->navigator().top(), page);
 }
 
 struct GuardedPage : Gtk::Box, widgets::EscapeGuardedPage {};

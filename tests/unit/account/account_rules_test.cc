@@ -232,3 +232,32 @@ TEST(SecondFactors, AllAreRemovedAndEveryErrorReported) {
 
 }  // namespace
 }  // namespace tamlo::account
+
+namespace {
+
+// Taps at the given times; the taps that opened the diagnostics page.
+std::vector<int> opening(const std::vector<int64_t>& tapsMs) {
+  tamlo::account::VersionTapCounter counter;
+  std::vector<int> opened;
+  for (size_t i = 0; i < tapsMs.size(); ++i) {
+    if (counter.tap(tapsMs[i])) opened.push_back(static_cast<int>(i) + 1);
+  }
+  return opened;
+}
+
+}  // namespace
+
+TEST(VersionLine, SevenQuickTapsOpenTheDiagnosticsAndAPauseStartsAgain) {
+  const int64_t t = 1'000'000;
+  // Seven taps 1.9 s apart open it; the eighth starts counting from one.
+  EXPECT_EQ(opening({t, t + 1900, t + 3800, t + 5700, t + 7600, t + 9500, t + 11400, t + 11500}),
+            std::vector<int>{7});
+  // Six quick taps, a pause of two seconds, then six more: not yet.
+  EXPECT_TRUE(opening({t, t + 1, t + 2, t + 3, t + 4, t + 5, t + 2005, t + 2006, t + 2007, t + 2008, t + 2009,
+                       t + 2010})
+                  .empty());
+  // Fourteen quick taps open it twice.
+  std::vector<int64_t> quick;
+  for (int i = 0; i < 14; ++i) quick.push_back(t + i * 100);
+  EXPECT_EQ(opening(quick), (std::vector<int>{7, 14}));
+}
