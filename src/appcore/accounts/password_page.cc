@@ -3,6 +3,7 @@
 #include "accounts/auth_forms.h"
 #include "accounts/auth_service.h"
 #include "l10n/app_texts.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace tamlo::accounts {
@@ -92,8 +93,14 @@ platform::Task<void> ResetPasswordPage::submit() {
   submit_.setLoading(true);
   std::exception_ptr failure = co_await failureOf(auth_.updatePassword(password_.text()));
   if (!alive) co_return;
-  // Ends the recovery session with its backup, so it never comes back.
-  if (!failure) failure = co_await failureOf(auth_.endRecoverySession());
+  // Ends the recovery session with its backup, so it never comes back. The
+  // password is saved by now: a stored copy that could not be removed (no
+  // keyring, say) is logged, not shown as a failed save; the server revoked it.
+  if (!failure) {
+    if (const auto ended = co_await failureOf(auth_.endRecoverySession()); ended && alive) {
+      log::raw("[auth] the recovery session's stored copy could not be removed");
+    }
+  }
   if (!alive) co_return;
   busy_ = false;
   submit_.setLoading(false);
