@@ -60,8 +60,13 @@ void BackgroundWriter::run() {
 void BackgroundWriter::deliver(std::vector<Done> dones, bool saved) {
   if (dones.empty()) return;
   auto* delivery = new Delivery{alive_, std::move(dones), saved};
-  g_main_context_invoke_full(
-      context_, G_PRIORITY_DEFAULT,
+  // Always a source on the caller's context: invoking it directly would run
+  // the callbacks on this thread whenever nobody held the context, and a
+  // loop already waiting in poll would never hear of them.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         auto* d = static_cast<Delivery*>(data);
         if (*d->alive) {
@@ -70,6 +75,8 @@ void BackgroundWriter::deliver(std::vector<Done> dones, bool saved) {
         return G_SOURCE_REMOVE;
       },
       delivery, [](gpointer data) { delete static_cast<Delivery*>(data); });
+  g_source_attach(source, context_);
+  g_source_unref(source);
 }
 
 }  // namespace tamlo::platform

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_loop.h"
@@ -76,6 +77,25 @@ TEST(BackgroundWriter, StoppingWritesWhatIsQueuedAndDeliversNothingMore) {
   testing::drainMainContext();
   EXPECT_EQ(disk.written.size(), 2u);
   EXPECT_FALSE(called) << "results after the writer is gone are dropped";
+}
+
+// With nobody iterating the caller's context when a write ends, the result
+// must still wait for that context: run on the writer's thread, it raced the
+// caller, and a caller already waiting in poll was never woken.
+TEST(BackgroundWriter, ResultsRunOnTheCallersContextAndWakeIt) {
+  GatedDisk disk;
+  disk.release();
+  std::atomic<bool> called = false;
+  std::thread::id calledOn;
+  BackgroundWriter writer([&](const std::string& k, const std::string& v) { return disk.write(k, v); });
+  writer.write("a", bytes("1"), [&](bool) {
+    calledOn = std::this_thread::get_id();
+    called = true;
+  });
+  writer.drain();
+  EXPECT_FALSE(called) << "delivered before the caller's context ran";
+  while (!called) g_main_context_iteration(nullptr, TRUE);  // blocks unless woken
+  EXPECT_EQ(calledOn, std::this_thread::get_id());
 }
 
 }  // namespace

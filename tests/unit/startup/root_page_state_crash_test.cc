@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/root_page_state.h"
 #include "notifications/notification_service.h"
@@ -41,7 +42,7 @@ void secondHalf(TodoNode& root, int i) {
   root.text = std::to_string(i);
 }
 
-[[noreturn]] void editUntilKilled(const std::string& dir, int reportFd) {
+void editUntilKilled(const std::string& dir, int reportFd) {
   auto store = platform::openSqlitePreferenceStore(dir);
   platform::FakeClock clock;
   InactiveNotificationService notifications;
@@ -64,6 +65,41 @@ void secondHalf(TodoNode& root, int i) {
   }
 }
 
+constexpr int kReportFd = 3;
+
+// The editing process. It is this binary started afresh (fork alone would
+// copy a process whose worker threads are gone, and a write handed to one of
+// them would never land); the parent runs it with the data folder set.
+TEST(RootPageStateCrash, DISABLED_ChildEditsUntilKilled) {
+  const char* dir = g_getenv("TAMLO_CRASH_TEST_DIR");
+  if (!dir) GTEST_SKIP() << "run by the crash test only";
+  editUntilKilled(dir, kReportFd);
+}
+
+// Starts the editing process with its reports on `reportFd` as fd 3.
+pid_t startEditor(const std::string& dir, int reportFd) {
+  gchar* link = g_file_read_link("/proc/self/exe", nullptr);
+  const std::string self = link ? link : "";
+  g_free(link);
+  const std::string env = "TAMLO_CRASH_TEST_DIR=" + dir;
+  std::vector<char*> argv = {
+      const_cast<char*>(self.c_str()), const_cast<char*>("--gtest_also_run_disabled_tests"),
+      const_cast<char*>("--gtest_filter=RootPageStateCrash.DISABLED_ChildEditsUntilKilled"), nullptr};
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+  envText.push_back(env);
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (dup2(reportFd, kReportFd) < 0) _exit(1);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(1);
+  }
+  return child;
+}
+
 TEST(RootPageStateCrash, AKilledProcessLeavesTheTreeAfterAWholeLandedEdit) {
   char* made = g_dir_make_tmp("tamlo-crash-XXXXXX", nullptr);
   const std::string dir = made;
@@ -74,12 +110,8 @@ TEST(RootPageStateCrash, AKilledProcessLeavesTheTreeAfterAWholeLandedEdit) {
   for (int round = 0; round < 6; ++round) {
     int report[2];
     ASSERT_EQ(pipe(report), 0);
-    pid_t child = fork();
+    const pid_t child = startEditor(dir, report[1]);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(report[0]);
-      editUntilKilled(dir, report[1]);
-    }
     close(report[1]);
     int landed = 0;
     for (int seen = 0; seen < 3;) {
