@@ -52,7 +52,7 @@ std::string envText(const char* name) {
 }
 
 HttpAnswer standIn(const std::string& method, const std::string& path, const std::string& body,
-                   const std::vector<std::pair<std::string, std::string>>& headers) {
+                   const std::vector<std::pair<std::string, std::string>>& headers, const char* contentType) {
   SoupSession* session = soup_session_new_with_options("timeout", 30, nullptr);
   const std::string url = path.rfind("http", 0) == 0 ? path : envText("TAMLO_BACKEND_URL") + path;
   SoupMessage* msg = soup_message_new(method.c_str(), url.c_str());
@@ -64,7 +64,7 @@ HttpAnswer standIn(const std::string& method, const std::string& path, const std
     for (const auto& [k, v] : headers) soup_message_headers_replace(h, k.c_str(), v.c_str());
     if (!body.empty()) {
       GBytes* bytes = g_bytes_new(body.data(), body.size());
-      soup_message_set_request_body_from_bytes(msg, "application/json", bytes);
+      soup_message_set_request_body_from_bytes(msg, contentType, bytes);
       g_bytes_unref(bytes);
     }
     if (GBytes* answer = soup_session_send_and_read(session, msg, nullptr, nullptr)) {

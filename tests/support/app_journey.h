@@ -24,10 +24,11 @@ struct HttpAnswer {
   std::string body;
   std::string location;
 };
-// One request to the stand-in (path after its address) with its anon key;
-// redirects are not followed.
+// One request to the stand-in (path after its address, or a whole address)
+// with its anon key; redirects are not followed.
 HttpAnswer standIn(const std::string& method, const std::string& path, const std::string& body = {},
-                   const std::vector<std::pair<std::string, std::string>>& headers = {});
+                   const std::vector<std::pair<std::string, std::string>>& headers = {},
+                   const char* contentType = "application/json");
 
 struct Account {
   std::string email, password, userId, token;

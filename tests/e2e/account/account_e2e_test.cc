@@ -5,24 +5,21 @@
 // and makes an API key, uses and revokes it.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
-#include <libsoup/soup.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <algorithm>
-#include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
+#include "support/app_journey.h"
 #include "support/gtk_ready.h"
 #include "support/x11_session.h"
 
@@ -35,55 +32,18 @@ using tamlo::testing::X11Session;
 
 constexpr const char* kPassword = "correct horse 1";
 
+using Http = tamlo::testing::HttpAnswer;
+using tamlo::testing::waitFor;
+
 std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
+  return tamlo::testing::envText(name);
 }
 
-// Polls until done or the time is up; the poll interval decides nothing.
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-  const int64_t end = g_get_monotonic_time() / 1000 + timeoutMs;
-  while (g_get_monotonic_time() / 1000 < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
-struct Http {
-  int status = 0;
-  std::string body;
-  std::string location;
-};
-
-// One request to the stand-in; redirects are not followed.
+// Full addresses as the stand-in gives them (mailed links) or built by rest().
 Http http(const std::string& method, const std::string& url, const std::string& body = {},
           const std::vector<std::pair<std::string, std::string>>& headers = {},
           const char* contentType = "application/json") {
-  static SoupSession* session = soup_session_new_with_options("timeout", 30, nullptr);
-  SoupMessage* msg = soup_message_new(method.c_str(), url.c_str());
-  Http out;
-  if (!msg) return out;
-  soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
-  auto* h = soup_message_get_request_headers(msg);
-  soup_message_headers_append(h, "apikey", env("TAMLO_BACKEND_ANON_KEY").c_str());
-  for (const auto& [k, v] : headers) soup_message_headers_replace(h, k.c_str(), v.c_str());
-  if (!body.empty()) {
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
-    soup_message_set_request_body_from_bytes(msg, contentType, bytes);
-    g_bytes_unref(bytes);
-  }
-  if (GBytes* answer = soup_session_send_and_read(session, msg, nullptr, nullptr)) {
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(answer, &size));
-    out.body.assign(data ? data : "", size);
-    g_bytes_unref(answer);
-  }
-  out.status = static_cast<int>(soup_message_get_status(msg));
-  const char* loc = soup_message_headers_get_one(soup_message_get_response_headers(msg), "Location");
-  out.location = loc ? loc : "";
-  g_object_unref(msg);
-  return out;
+  return tamlo::testing::standIn(method, url, body, headers, contentType);
 }
 
 std::string rest(const std::string& path) {
@@ -293,15 +253,6 @@ class App {
   std::string window_;
   size_t mark_ = 0;
 };
-
-std::string freshDataDir(X11Session& x, const std::string& tag) {
-  const std::string dir = x.tempPath(tag);
-  std::filesystem::create_directories(dir);
-  auto store = tamlo::platform::openSqlitePreferenceStore(dir);
-  store->setString(tamlo::settings_keys::kLocale, "en");
-  store->setString(tamlo::settings_keys::kThemeMode, "light");
-  return dir;
-}
 
 std::string freshEmail() {
   return "e2e-" + std::to_string(g_get_real_time()) + "@example.test";
