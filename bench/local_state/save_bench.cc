@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "app/root_page_state.h"
@@ -17,6 +18,7 @@
 #include "platform/preference_store.h"
 #include "support/tree_fixture.h"
 #include "teams/team_access.h"
+#include "tree/todo_node.h"
 
 namespace {
 
@@ -99,5 +101,26 @@ BENCHMARK(BM_SaveOneEdit)
     ->ArgsProduct({{0, 1771, 10000, 100000}, {0, tamlo::RootPageState::kSaveSliceNodes}})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
+
+// Start-up's first read of the tree document: a freshly opened store (as at
+// launch) reading the stored text of N tasks.
+void BM_ReadStoredDocument(benchmark::State& state) {
+  char* made = g_dir_make_tmp("tamlo-read-bench-XXXXXX", nullptr);
+  const std::string dir = made;
+  g_free(made);
+  const std::string text =
+      tamlo::encodeTreeDocument(*tamlo::testing::makeRealisticTree(static_cast<size_t>(state.range(0)), 11));
+  tamlo::platform::openSqlitePreferenceStore(dir)->setString("doc", text);
+  for (auto _ : state) {
+    auto store = tamlo::platform::openSqlitePreferenceStore(dir);
+    std::optional<std::string> read = store->getString("doc");
+    if (!read || read->size() != text.size()) state.SkipWithError("document did not read back");
+    benchmark::DoNotOptimize(read);
+  }
+  state.counters["doc_MB"] = static_cast<double>(text.size()) / 1e6;
+  removeFolder(dir);
+}
+
+BENCHMARK(BM_ReadStoredDocument)->Arg(10000)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

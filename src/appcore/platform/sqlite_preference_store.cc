@@ -245,9 +245,39 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
  protected:
   bool defers(const PreferenceValue& value) const override { return isLarge(value); }
 
+  // A large string read straight into its buffer: a plain SELECT would
+  // assemble the value in SQLite's memory first and then be copied again,
+  // which at tens of megabytes is a visible part of start-up. nullopt when
+  // the row is not a stored string (the caller reads it the ordinary way).
+  std::optional<std::string> readLargeString(const std::string& key) const {
+    Statement s;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT rowid FROM preferences WHERE key = ?1 AND type = 'string'"
+                           " AND typeof(value) IN ('text', 'blob')",
+                           -1, &s.stmt, nullptr) != SQLITE_OK)
+      return std::nullopt;
+    sqlite3_bind_text64(s.stmt, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    // The statement stays on its row while the value is read, so both see
+    // one snapshot even if the writer thread commits in between.
+    if (sqlite3_step(s.stmt) != SQLITE_ROW) return std::nullopt;
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(db_, "main", "preferences", "value", sqlite3_column_int64(s.stmt, 0), 0, &blob) !=
+        SQLITE_OK) {
+      sqlite3_blob_close(blob);
+      return std::nullopt;
+    }
+    std::string text(static_cast<size_t>(sqlite3_blob_bytes(blob)), '\0');
+    const int rc =
+        text.empty() ? SQLITE_OK : sqlite3_blob_read(blob, text.data(), static_cast<int>(text.size()), 0);
+    sqlite3_blob_close(blob);
+    if (rc != SQLITE_OK) return std::nullopt;
+    return text;
+  }
+
   std::optional<PreferenceValue> loadDeferred(const std::string& key) const override {
     if (auto it = pending_.find(key); it != pending_.end()) return PreferenceValue(*it->second);
     if (!db_) return std::nullopt;
+    if (std::optional<std::string> text = readLargeString(key)) return PreferenceValue(std::move(*text));
     Statement s;
     int rc =
         sqlite3_prepare_v2(db_, "SELECT type, value FROM preferences WHERE key = ?1", -1, &s.stmt, nullptr);

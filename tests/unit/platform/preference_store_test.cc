@@ -336,7 +336,8 @@ TEST(PreferenceStore, DataDirectoryFollowsTheEnvironment) {
 // lazily (large values are kept by key only).
 TEST(PreferenceStore, BackgroundDocumentsReadBackAndKeepTheirOrder) {
   TempDir dir;
-  const std::string big(200 * 1024, 'x');
+  std::string big(200 * 1024, 'x');
+  big.replace(1000, 4, std::string("\0\xc3\xa4\n", 4));  // bytes come back as they went in
   {
     auto store = openSqlitePreferenceStore(dir.path());
     store->setString("small", "kept in the cache");
