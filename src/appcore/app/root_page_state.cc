@@ -12,6 +12,7 @@
 #include "platform/preference_store.h"
 #include "teams/team_access.h"
 #include "tree/tree_changes.h"
+#include "tree/tree_document_reader.h"
 
 namespace tamlo {
 RootPageState::RootPageState(std::shared_ptr<platform::PreferenceStore> store, platform::Clock& clock,
@@ -137,24 +138,41 @@ void RootPageState::loadLocal(const std::optional<std::string>& userId) {
   // The store must hold the last edit before anything is read back.
   finishPendingSave();
   const std::string key = userId ? userTreeKey(*userId) : std::string(kSignedOutTreeKey);
-  std::optional<std::string> text = userId ? readUserDocument(*userId) : store().getString(key);
-  if (text) encoder_.expectSize(text->size());
-
-  TodoNodePtr loaded = makeEmptyRoot();
+  // Taking in the signed-out tree needs both texts whole.
+  const bool mayMerge = userId && store().containsKey(kSignedOutTreeKey);
+  TodoNodePtr loaded = mayMerge ? nullptr : readStoredTree(key);
   bool hold = false;
-  if (text) {
-    try {
-      loaded = decodeTreeDocument(*text);
-    } catch (...) {
-      log::line("loadLocal", "corrupt blob for user " + userId.value_or("null") +
-                                 " — using empty root. Cause: " + describeError(std::current_exception()));
-      hold = !keepUnreadableAside(key, *text);
-    }
-  }
+  if (!loaded) loaded = decodeStoredText(key, userId, hold);
   root_ = std::move(loaded);
   loadedFor_ = userId;
   holdDocument_ = hold;
   notifyListeners();
+}
+
+// Piece by piece: at 100 000 tasks the whole text would be a third of
+// start-up's peak memory.
+TodoNodePtr RootPageState::readStoredTree(const std::string& key) {
+  std::unique_ptr<platform::StringReader> reader = store().openStringReader(key);
+  if (!reader) return nullptr;
+  encoder_.expectSize(reader->size());
+  TodoNodePtr root =
+      readTreeDocumentStreaming([&reader](char* out, size_t n) { return reader->read(out, n); });
+  return reader->failed() ? nullptr : root;
+}
+
+TodoNodePtr RootPageState::decodeStoredText(const std::string& key, const std::optional<std::string>& userId,
+                                            bool& hold) {
+  std::optional<std::string> text = userId ? readUserDocument(*userId) : store().getString(key);
+  if (!text) return makeEmptyRoot();
+  encoder_.expectSize(text->size());
+  try {
+    return decodeTreeDocument(*text);
+  } catch (...) {
+    log::line("loadLocal", "corrupt blob for user " + userId.value_or("null") +
+                               " — using empty root. Cause: " + describeError(std::current_exception()));
+    hold = !keepUnreadableAside(key, *text);
+    return makeEmptyRoot();
+  }
 }
 
 bool RootPageState::mayWrite(const std::string& key) const {

@@ -129,6 +129,12 @@ class RootPageState : public ChangeNotifier {
   bool mayWrite(const std::string& key) const;
   // The merged user document, or the user's text as read.
   std::optional<std::string> readUserDocument(const std::string& userId);
+  // The stored tree read piece by piece; nullptr when there is none or the
+  // whole-text road must read it (it alone says what is wrong).
+  TodoNodePtr readStoredTree(const std::string& key);
+  // The stored text read whole, merged and decoded; an empty root when there
+  // is none or it cannot be read (hold: it could not be kept aside either).
+  TodoNodePtr decodeStoredText(const std::string& key, const std::optional<std::string>& userId, bool& hold);
   void settleMergedSignedOutTree(const std::string& userId, const std::string& userText,
                                  const std::string& legacyText);
   bool storedTreeContains(const std::string& key, const std::string& legacyText);

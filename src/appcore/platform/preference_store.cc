@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/log.h"
 #include "platform/preference_value.h"
@@ -86,6 +87,37 @@ bool CachedPreferenceStore::remove(const std::string& key) {
   cache_.erase(key);
   deferred_.erase(key);
   return true;
+}
+
+namespace {
+
+// Serves a string already in memory.
+class HeldStringReader final : public StringReader {
+ public:
+  explicit HeldStringReader(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+  size_t size() const override { return text_->size(); }
+  size_t read(char* out, size_t n) override {
+    const size_t count = std::min(n, text_->size() - pos_);
+    std::memcpy(out, text_->data() + pos_, count);
+    pos_ += count;
+    return count;
+  }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<StringReader> makeHeldStringReader(std::shared_ptr<const std::string> text) {
+  return std::make_unique<HeldStringReader>(std::move(text));
+}
+
+std::unique_ptr<StringReader> PreferenceStore::openStringReader(const std::string& key) const {
+  std::optional<std::string> text = getString(key);
+  if (!text) return nullptr;
+  return makeHeldStringReader(std::make_shared<const std::string>(std::move(*text)));
 }
 
 void PreferenceStore::setStringInBackground(const std::string& key, std::shared_ptr<const std::string> value,

@@ -12,6 +12,17 @@
 
 namespace tamlo::platform {
 
+// A stored string read a piece at a time (PreferenceStore::openStringReader).
+class StringReader {
+ public:
+  virtual ~StringReader() = default;
+  virtual size_t size() const = 0;
+  // Copies up to n of the next bytes into out; 0 at the end, and also when
+  // the backing store refuses a read, which failed() then tells.
+  virtual size_t read(char* out, size_t n) = 0;
+  virtual bool failed() const { return false; }
+};
+
 class PreferenceStore {
  public:
   virtual ~PreferenceStore() = default;
@@ -40,6 +51,11 @@ class PreferenceStore {
   // result of the write that replaced it. value must not change afterwards.
   virtual void setStringInBackground(const std::string& key, std::shared_ptr<const std::string> value,
                                      std::function<void(bool saved)> done);
+
+  // The string under key a piece at a time, so a large document need not be
+  // held whole; nullptr when key holds no string. Nothing may write the key
+  // while the reader is open.
+  virtual std::unique_ptr<StringReader> openStringReader(const std::string& key) const;
 
   // Re-reads the backing store (other instances may have written).
   virtual void reload() = 0;

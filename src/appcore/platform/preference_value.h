@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,9 @@
 namespace tamlo::platform {
 
 using PreferenceValue = std::variant<std::string, bool, int64_t, double, std::vector<std::string>>;
+
+// A reader over a string in memory.
+std::unique_ptr<StringReader> makeHeldStringReader(std::shared_ptr<const std::string> text);
 
 // Serves the typed getters from a cache and leaves persisting to persist().
 // A value the implementation defers (a large document) is not kept in the

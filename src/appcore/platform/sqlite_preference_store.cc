@@ -5,10 +5,12 @@
 #include <glib/gstdio.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -133,6 +135,50 @@ struct Statement {
   ~Statement() { sqlite3_finalize(stmt); }
 };
 
+// A stored string read from its row in pieces. The statement that found the
+// row stays on it while the reader lives, so every piece comes from one
+// snapshot even if the writer thread commits in between.
+class BlobReader final : public StringReader {
+ public:
+  static std::unique_ptr<BlobReader> open(sqlite3* db, const std::string& key) {
+    auto reader = std::unique_ptr<BlobReader>(new BlobReader());
+    if (sqlite3_prepare_v2(db,
+                           "SELECT rowid FROM preferences WHERE key = ?1 AND type = 'string'"
+                           " AND typeof(value) IN ('text', 'blob')",
+                           -1, &reader->row_.stmt, nullptr) != SQLITE_OK)
+      return nullptr;
+    sqlite3_bind_text64(reader->row_.stmt, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (sqlite3_step(reader->row_.stmt) != SQLITE_ROW) return nullptr;
+    if (sqlite3_blob_open(db, "main", "preferences", "value", sqlite3_column_int64(reader->row_.stmt, 0), 0,
+                          &reader->blob_) != SQLITE_OK)
+      return nullptr;
+    reader->size_ = static_cast<size_t>(sqlite3_blob_bytes(reader->blob_));
+    return reader;
+  }
+  ~BlobReader() override { sqlite3_blob_close(blob_); }
+
+  size_t size() const override { return size_; }
+  size_t read(char* out, size_t n) override {
+    const size_t count = std::min(n, size_ - pos_);
+    if (count == 0 || failed_) return 0;
+    if (sqlite3_blob_read(blob_, out, static_cast<int>(count), static_cast<int>(pos_)) != SQLITE_OK) {
+      failed_ = true;
+      return 0;
+    }
+    pos_ += count;
+    return count;
+  }
+  bool failed() const override { return failed_; }
+
+ private:
+  BlobReader() = default;
+  Statement row_;
+  sqlite3_blob* blob_ = nullptr;
+  size_t size_ = 0;
+  size_t pos_ = 0;
+  bool failed_ = false;
+};
+
 // One statement outside BEGIN is its own transaction, so a write of one key
 // never touches another instance's keys. type none: the row is deleted.
 template <typename Bind>
@@ -250,30 +296,23 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
   // which at tens of megabytes is a visible part of start-up. nullopt when
   // the row is not a stored string (the caller reads it the ordinary way).
   std::optional<std::string> readLargeString(const std::string& key) const {
-    Statement s;
-    if (sqlite3_prepare_v2(db_,
-                           "SELECT rowid FROM preferences WHERE key = ?1 AND type = 'string'"
-                           " AND typeof(value) IN ('text', 'blob')",
-                           -1, &s.stmt, nullptr) != SQLITE_OK)
-      return std::nullopt;
-    sqlite3_bind_text64(s.stmt, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    // The statement stays on its row while the value is read, so both see
-    // one snapshot even if the writer thread commits in between.
-    if (sqlite3_step(s.stmt) != SQLITE_ROW) return std::nullopt;
-    sqlite3_blob* blob = nullptr;
-    if (sqlite3_blob_open(db_, "main", "preferences", "value", sqlite3_column_int64(s.stmt, 0), 0, &blob) !=
-        SQLITE_OK) {
-      sqlite3_blob_close(blob);
-      return std::nullopt;
-    }
-    std::string text(static_cast<size_t>(sqlite3_blob_bytes(blob)), '\0');
-    const int rc =
-        text.empty() ? SQLITE_OK : sqlite3_blob_read(blob, text.data(), static_cast<int>(text.size()), 0);
-    sqlite3_blob_close(blob);
-    if (rc != SQLITE_OK) return std::nullopt;
+    std::unique_ptr<BlobReader> reader = BlobReader::open(db_, key);
+    if (!reader) return std::nullopt;
+    std::string text(reader->size(), '\0');
+    if (reader->read(text.data(), text.size()) != text.size()) return std::nullopt;
     return text;
   }
 
+ public:
+  std::unique_ptr<StringReader> openStringReader(const std::string& key) const override {
+    if (auto it = pending_.find(key); it != pending_.end()) return makeHeldStringReader(it->second);
+    if (db_ && deferred_.contains(key)) {
+      if (std::unique_ptr<BlobReader> reader = BlobReader::open(db_, key)) return reader;
+    }
+    return PreferenceStore::openStringReader(key);
+  }
+
+ protected:
   std::optional<PreferenceValue> loadDeferred(const std::string& key) const override {
     if (auto it = pending_.find(key); it != pending_.end()) return PreferenceValue(*it->second);
     if (!db_) return std::nullopt;

@@ -3,6 +3,8 @@
 // gives exactly the map reader's tree or error.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "tree/todo_node.h"
@@ -14,6 +16,11 @@ namespace tamlo {
 // missing key, a repeated key, nesting past the bounds): the caller then
 // reads the text with readTreeDocumentAsMap, which says what is wrong.
 TodoNodePtr readTreeDocumentStreaming(std::string_view text);
+
+// The same, over text handed over in pieces: pull(out, n) copies up to n of
+// the next bytes into out and gives their count, 0 at the end. A large
+// document then never has to be held whole.
+TodoNodePtr readTreeDocumentStreaming(const std::function<size_t(char*, size_t)>& pull);
 
 // Parses the whole text into a JSON value, then reads it with
 // TodoNode::fromMap. Throws MapReadError.

@@ -360,6 +360,40 @@ TEST(PreferenceStore, BackgroundDocumentsReadBackAndKeepTheirOrder) {
   EXPECT_EQ(openSqlitePreferenceStore(dir.path())->getString("doc"), "small again");
 }
 
+// A string read in pieces comes back byte for byte wherever it lives: in the
+// database (a large value), in the cache (a small one), or in a background
+// write that has not landed yet.
+TEST(PreferenceStore, StringReadersServeEveryPlaceAValueLives) {
+  TempDir dir;
+  std::string big(300 * 1024, 'y');
+  big.replace(70000, 3, std::string("\0\xe2\x82", 3));
+  {
+    auto store = openSqlitePreferenceStore(dir.path());
+    store->setString("big", big);
+    store->setString("small", "s");
+    store->setInt("number", 1);
+  }
+  auto readAll = [](StringReader& reader, size_t piece) {
+    std::string out;
+    std::vector<char> buffer(piece);
+    for (size_t n; (n = reader.read(buffer.data(), piece)) > 0;) out.append(buffer.data(), n);
+    return out;
+  };
+  auto store = openSqlitePreferenceStore(dir.path());
+  for (size_t piece : {size_t{1000}, size_t{65536}, size_t{1} << 20}) {
+    auto reader = store->openStringReader("big");
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->size(), big.size());
+    EXPECT_EQ(readAll(*reader, piece), big) << piece;
+    EXPECT_FALSE(reader->failed());
+  }
+  EXPECT_EQ(readAll(*store->openStringReader("small"), 4), "s");
+  EXPECT_EQ(store->openStringReader("number"), nullptr);
+  EXPECT_EQ(store->openStringReader("missing"), nullptr);
+  store->setStringInBackground("big", std::make_shared<const std::string>(big + "later"), nullptr);
+  EXPECT_EQ(readAll(*store->openStringReader("big"), 4096), big + "later");
+}
+
 // Version `version` of round `round`: its numbers, then one letter repeated,
 // so a torn write would mix two letters.
 std::string versionDocument(int round, int version, size_t size) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "support/tree_fixture.h"
@@ -40,6 +42,17 @@ Outcome outcomeOf(Read read, std::string_view text) {
   }
 }
 
+// The text handed to the streaming reader in pieces of at most `piece` bytes.
+TodoNodePtr readInPieces(std::string_view text, size_t piece) {
+  size_t pos = 0;
+  return readTreeDocumentStreaming([&](char* out, size_t n) {
+    const size_t count = std::min({n, piece, text.size() - pos});
+    std::memcpy(out, text.data() + pos, count);
+    pos += count;
+    return count;
+  });
+}
+
 // The streaming reader never accepts what the map reader refuses and gives
 // the same tree where both read; decodeTreeDocument gives exactly the map
 // reader's tree or error. Returns whether the streaming reader took it.
@@ -50,6 +63,14 @@ bool expectSameAsMapReader(std::string_view text) {
     EXPECT_TRUE(ref.tree) << "streaming took what the map reader refuses (" << ref.error << "): " << text;
     if (ref.tree) {
       EXPECT_EQ(*streamed, *ref.tree) << text;
+    }
+  }
+  // Pieces of any size read as the whole text does (pieces end mid-token).
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20}) {
+    TodoNodePtr pieces = readInPieces(text, piece);
+    EXPECT_EQ(pieces == nullptr, streamed == nullptr) << "pieces of " << piece << ": " << text;
+    if (pieces && streamed) {
+      EXPECT_EQ(*pieces, *streamed) << "pieces of " << piece;
     }
   }
   Outcome got = outcomeOf(decodeTreeDocument, text);
