@@ -2,6 +2,9 @@
 // and fromMap) for realistic trees of 1 000, 10 000 and 100 000 nodes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "models/json_text.h"
 #include "support/tree_fixture.h"
 #include "tree/todo_node.h"
@@ -91,6 +94,21 @@ void BM_Load_DecodeTreeDocument(benchmark::State& state) {
   report(state, f);
 }
 
+// The same reader fed in 64 KB pieces, as start-up reads the stored value.
+void BM_Load_StreamInPieces(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0));
+  for (auto _ : state) {
+    size_t pos = 0;
+    benchmark::DoNotOptimize(tamlo::readTreeDocumentStreaming([&](char* out, size_t n) {
+      const size_t count = std::min({n, size_t{1} << 16, f.text.size() - pos});
+      std::memcpy(out, f.text.data() + pos, count);
+      pos += count;
+      return count;
+    }));
+  }
+  report(state, f);
+}
+
 // The reader decodeTreeDocument falls back to: a JSON value first, then nodes.
 void BM_Load_ViaJsonValue(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0));
@@ -119,6 +137,7 @@ BENCHMARK(BM_Save_ToMapOnly) TREE_SIZES;
 BENCHMARK(BM_Save_DumpOnly) TREE_SIZES;
 BENCHMARK(BM_Load_DecodeTreeDocument) TREE_SIZES;
 BENCHMARK(BM_Load_ViaJsonValue) TREE_SIZES;
+BENCHMARK(BM_Load_StreamInPieces) TREE_SIZES;
 BENCHMARK(BM_Load_ParseOnly) TREE_SIZES;
 BENCHMARK(BM_Load_FromMapOnly) TREE_SIZES;
 
