@@ -216,6 +216,9 @@ platform::Task<void> AccountPage::load() {
     if (user_) deps_.auth->setCachedUser(user_);
     auto signature = co_await deps_.auth->fetchMailSignature();
     if (!alive) co_return;
+    // A reload after another change (name, two-factor) must not wipe what
+    // is being typed: only a stored text that changed replaces the editor.
+    if (signature == signature_) co_return;
     signature_ = std::move(signature);
     signatureView_.setContent(signature_.value_or(""));
     savedSignature_ = signatureView_.content();
@@ -1058,11 +1061,17 @@ platform::Task<void> AccountPage::saveSignature() {
   const std::string json = signatureView_.content();
   // An empty or blank signature is stored as none.
   const bool blank = trimText(signatureView_.get_buffer()->get_text().raw()).empty();
-  const bool saved =
-      co_await deps_.auth->updateMailSignature(blank ? std::nullopt : std::optional<std::string>(json));
+  // Named, not built inside the co_await: GCC 12 destroys a conditional's
+  // temporary there twice.
+  std::optional<std::string> stored;
+  if (!blank) stored = json;
+  const bool saved = co_await deps_.auth->updateMailSignature(stored);
   if (!alive) co_return;
   signatureSaving_ = false;
-  if (saved) savedSignature_ = json;
+  if (saved) {
+    savedSignature_ = json;
+    signature_ = std::move(stored);
+  }
   onSignatureEdited();
   say(saved ? texts().mailSignatureSaved() : texts().mailSignatureSaveFailed());
 }
