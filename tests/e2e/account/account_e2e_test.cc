@@ -1,8 +1,10 @@
 // Journeys through the real app against the stand-in, with X input: a new
 // user opens the account page signed out, registers, follows the mailed
-// link, sets up two-factor, signs out and signs in with a code; a signed-in
-// user with a picture changes theme and language, withdraws a connected app
-// and makes an API key, uses and revokes it.
+// link, sets up two-factor, signs out and signs in with a code; a user who
+// forgot the password replaces it through the mailed link; a signed-in user
+// with a picture saves a signature, withdraws a connected app and makes an
+// API key, uses and revokes it; theme and language outlive a restart and
+// reach a second device.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 #include <openssl/evp.h>
@@ -260,11 +262,10 @@ std::string freshEmail() {
 }
 
 // From the signed-out account page: signs in with the password and the
-// second factor's code; answers the code's step. A step after lastStep, the
-// next at the earliest (the server allows one step of drift), so no code is
-// used twice.
-int64_t signInWithCode(App& app, const std::string& email, const std::string& password,
-                       const std::string& secret, int64_t lastStep, const std::string& shot) {
+// second factor's code of a step after lastStep, the next at the earliest
+// (the server allows one step of drift), so no code is used twice.
+void signInWithCode(App& app, const std::string& email, const std::string& password,
+                    const std::string& secret, int64_t lastStep, const std::string& shot) {
   EXPECT_TRUE(app.click("tamlo-account-sign-in")) << app.errors();
   EXPECT_TRUE(app.type("tamlo-login-email", email));
   EXPECT_TRUE(app.type("tamlo-login-password", password));
@@ -272,13 +273,10 @@ int64_t signInWithCode(App& app, const std::string& email, const std::string& pa
   EXPECT_TRUE(app.click("tamlo-login-submit"));
   EXPECT_TRUE(app.settledBox("tamlo-2fa-verify-code", true)) << app.errors();
   app.shot(shot);
-  // At most one step ahead of the clock, inside the server's drift.
-  waitFor([&] { return totpStepNow() >= lastStep; }, (kTotpStepSeconds + 1) * 1000);
   const int64_t step = std::max(freshTotpStep(), lastStep + 1);
   EXPECT_TRUE(app.type("tamlo-2fa-verify-code", totpCode(secret, step)));
   EXPECT_TRUE(app.click("tamlo-2fa-verify-confirm"));
   EXPECT_TRUE(app.openAccount("tamlo-account-sign-out")) << "not signed in with the code\n" << app.errors();
-  return step;
 }
 
 TEST(AccountE2e, NewUserRegistersFollowsTheLinkAndSignsInWithASecondFactor) {
@@ -307,70 +305,31 @@ TEST(AccountE2e, NewUserRegistersFollowsTheLinkAndSignsInWithASecondFactor) {
   // The mail's link leads back into the app, which signs in.
   const Http verified = http("GET", *link);
   ASSERT_EQ(verified.location.rfind("velkanstrom-tamlo://callback#", 0), 0u) << verified.location;
-  std::string secret;
-  int64_t lastStep = 0;
-  std::optional<std::string> resetLink;
-  {
-    App app(x, dir, "journey-2", {verified.location});
-    ASSERT_TRUE(app.ok()) << app.errors();
-    ASSERT_TRUE(app.openAccount("tamlo-account-2fa-action")) << "not signed in by the link\n" << app.errors();
-    app.shot("journey-3-account-signed-in.png");
-    ASSERT_TRUE(app.click("tamlo-account-2fa-action")) << app.errors();
-    ASSERT_TRUE(app.settledBox("tamlo-2fa-setup-qr", false)) << app.errors();
-    app.shot("journey-4-2fa-setup-qr.png");
-    ASSERT_TRUE(app.click("tamlo-2fa-setup-secret"));
-    ASSERT_TRUE(waitFor([&] { return looksLikeTotpSecret(secret = clipboardText()); }, 5000)) << secret;
-    lastStep = freshTotpStep();
-    ASSERT_TRUE(app.type("tamlo-2fa-setup-code", totpCode(secret, lastStep)));
-    app.forget();
-    ASSERT_TRUE(app.click("tamlo-2fa-setup-enable"));
-    ASSERT_TRUE(app.click("tamlo-2fa-setup-done", true)) << app.errors();
-    ASSERT_TRUE(app.settledBox("tamlo-account-2fa-action", true)) << app.errors();
-    app.shot("journey-5-2fa-active.png");
-    ASSERT_TRUE(app.click("tamlo-account-sign-out")) << app.errors();
-
-    // Signing in again asks for the code.
-    ASSERT_TRUE(app.openAccount("tamlo-account-sign-in")) << app.errors();
-    lastStep = signInWithCode(app, email, kPassword, secret, lastStep, "journey-6-2fa-verify.png");
-    app.shot("journey-7-signed-in-with-code.png");
-
-    // A forgotten password: the reset is asked for on the sign-in screen.
-    ASSERT_TRUE(app.click("tamlo-account-sign-out")) << app.errors();
-    ASSERT_TRUE(app.openAccount("tamlo-account-sign-in")) << app.errors();
-    ASSERT_TRUE(app.click("tamlo-account-sign-in", true)) << app.errors();
-    ASSERT_TRUE(app.click("tamlo-login-forgot"));
-    ASSERT_TRUE(app.type("tamlo-forgot-email", email));
-    app.forget();
-    ASSERT_TRUE(app.click("tamlo-forgot-submit"));
-    ASSERT_TRUE(app.settledBox("tamlo-forgot-back", true)) << app.errors();
-    app.shot("journey-8-reset-link-sent.png");
-    ASSERT_TRUE(waitFor(
-        [&] {
-          resetLink = mailedLink(email);
-          return resetLink && *resetLink != *link;
-        },
-        10000))
-        << app.errors();
-    EXPECT_EQ(app.errors().find(secret), std::string::npos);
-    EXPECT_EQ(app.errors().find(kPassword), std::string::npos);
-  }
-  // The reset mail's link opens the new-password page; the new password
-  // then signs in, still with the code.
-  const Http recovery = http("GET", *resetLink);
-  ASSERT_EQ(recovery.location.rfind("velkanstrom-tamlo://callback#", 0), 0u) << recovery.location;
-  ASSERT_NE(recovery.location.find("type=recovery"), std::string::npos) << recovery.location;
-  App app(x, dir, "journey-3", {recovery.location});
+  App app(x, dir, "journey-2", {verified.location});
   ASSERT_TRUE(app.ok()) << app.errors();
-  ASSERT_TRUE(app.settledBox("tamlo-reset-password", false)) << app.errors();
-  app.shot("journey-9-new-password.png");
-  ASSERT_TRUE(app.type("tamlo-reset-password", kNewPassword));
-  ASSERT_TRUE(app.type("tamlo-reset-confirm", kNewPassword));
-  ASSERT_TRUE(app.click("tamlo-reset-submit"));
-  ASSERT_TRUE(app.openAccount("tamlo-account-sign-in")) << "the recovery session survived\n" << app.errors();
-  signInWithCode(app, email, kNewPassword, secret, lastStep, "journey-10-2fa-verify-new-password.png");
-  app.shot("journey-11-signed-in-with-new-password.png");
-  EXPECT_EQ(app.errors().find(kNewPassword), std::string::npos);
-  EXPECT_EQ(app.errors().find(recovery.location.substr(recovery.location.find('#') + 1)), std::string::npos);
+  ASSERT_TRUE(app.openAccount("tamlo-account-2fa-action")) << "not signed in by the link\n" << app.errors();
+  app.shot("journey-3-account-signed-in.png");
+  ASSERT_TRUE(app.click("tamlo-account-2fa-action")) << app.errors();
+  ASSERT_TRUE(app.settledBox("tamlo-2fa-setup-qr", false)) << app.errors();
+  app.shot("journey-4-2fa-setup-qr.png");
+  ASSERT_TRUE(app.click("tamlo-2fa-setup-secret"));
+  std::string secret;
+  ASSERT_TRUE(waitFor([&] { return looksLikeTotpSecret(secret = clipboardText()); }, 5000)) << secret;
+  const int64_t setupStep = freshTotpStep();
+  ASSERT_TRUE(app.type("tamlo-2fa-setup-code", totpCode(secret, setupStep)));
+  app.forget();
+  ASSERT_TRUE(app.click("tamlo-2fa-setup-enable"));
+  ASSERT_TRUE(app.click("tamlo-2fa-setup-done", true)) << app.errors();
+  ASSERT_TRUE(app.settledBox("tamlo-account-2fa-action", true)) << app.errors();
+  app.shot("journey-5-2fa-active.png");
+  ASSERT_TRUE(app.click("tamlo-account-sign-out")) << app.errors();
+
+  // Signing in again asks for the code.
+  ASSERT_TRUE(app.openAccount("tamlo-account-sign-in")) << app.errors();
+  signInWithCode(app, email, kPassword, secret, setupStep, "journey-6-2fa-verify.png");
+  app.shot("journey-7-signed-in-with-code.png");
+  EXPECT_EQ(app.errors().find(secret), std::string::npos);
+  EXPECT_EQ(app.errors().find(kPassword), std::string::npos);
 }
 
 // Brightness of the window's pixel at (x, y) in a screenshot, 0 to 765.
@@ -438,9 +397,9 @@ bool hasGrant(const std::string& token, const std::string& clientId) {
 
 // Signs in through the account page's form; true once the page shows the
 // signed-in body.
-bool signIn(App& app, const std::string& email) {
+bool signIn(App& app, const std::string& email, const std::string& password = kPassword) {
   if (!app.openAccount("tamlo-account-sign-in") || !app.click("tamlo-account-sign-in", true)) return false;
-  if (!app.type("tamlo-login-email", email) || !app.type("tamlo-login-password", kPassword)) return false;
+  if (!app.type("tamlo-login-email", email) || !app.type("tamlo-login-password", password)) return false;
   return app.click("tamlo-login-submit") && app.openAccount("tamlo-account-sign-out");
 }
 
@@ -579,6 +538,47 @@ TEST(AccountE2e, ThemeAndLanguageHoldAfterARestartAndReachASecondDevice) {
       << app.errors();
   EXPECT_TRUE(
       waitFor([&] { return pageBrightness(x, app, "settings-9-second-device.png") + 150 < light; }, 5000));
+}
+
+TEST(AccountE2e, ForgottenPasswordIsReplacedThroughTheMailedLink) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (env("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const std::string email = freshEmail();
+  ASSERT_FALSE(confirmedAccount(email).second.empty());
+  const std::optional<std::string> confirmation = mailedLink(email);
+  const std::string dir = freshDataDir(x, "journey-reset");
+  std::optional<std::string> resetLink;
+  {
+    App app(x, dir, "reset-1");
+    ASSERT_TRUE(app.ok()) << app.errors();
+    ASSERT_TRUE(app.openAccount("tamlo-account-sign-in")) << app.errors();
+    ASSERT_TRUE(app.click("tamlo-account-sign-in", true)) << app.errors();
+    ASSERT_TRUE(app.click("tamlo-login-forgot"));
+    ASSERT_TRUE(app.type("tamlo-forgot-email", email));
+    app.forget();
+    ASSERT_TRUE(app.click("tamlo-forgot-submit"));
+    ASSERT_TRUE(app.settledBox("tamlo-forgot-back", true)) << app.errors();
+    app.shot("reset-1-link-sent.png");
+    ASSERT_TRUE(waitFor([&] { return (resetLink = mailedLink(email)) && resetLink != confirmation; }, 10000))
+        << app.errors();
+  }
+  // The mail's link opens the new-password page; saving ends the recovery
+  // session, and the new password signs in.
+  const Http recovery = http("GET", *resetLink);
+  ASSERT_EQ(recovery.location.rfind("velkanstrom-tamlo://callback#", 0), 0u) << recovery.location;
+  ASSERT_NE(recovery.location.find("type=recovery"), std::string::npos) << recovery.location;
+  App app(x, dir, "reset-2", {recovery.location});
+  ASSERT_TRUE(app.ok()) << app.errors();
+  ASSERT_TRUE(app.settledBox("tamlo-reset-password", false)) << app.errors();
+  app.shot("reset-2-new-password.png");
+  ASSERT_TRUE(app.type("tamlo-reset-password", kNewPassword));
+  ASSERT_TRUE(app.type("tamlo-reset-confirm", kNewPassword));
+  ASSERT_TRUE(app.click("tamlo-reset-submit"));
+  ASSERT_TRUE(signIn(app, email, kNewPassword)) << "not signed in with the new password\n" << app.errors();
+  app.shot("reset-3-signed-in.png");
+  EXPECT_EQ(app.errors().find(kNewPassword), std::string::npos);
+  EXPECT_EQ(app.errors().find(recovery.location.substr(recovery.location.find('#') + 1)), std::string::npos);
 }
 
 }  // namespace
