@@ -99,6 +99,8 @@ Glib::RefPtr<Gdk::Pixbuf> decodePicture(const std::string& bytes) {
 }
 
 constexpr int kAvatarSide = 56;
+// Wide enough for the tiles, narrow enough that texts stay readable.
+constexpr int kPageColumnWidth = 720;
 
 }  // namespace
 
@@ -106,7 +108,8 @@ AccountPage::AccountPage(AccountPageDeps deps)
     : AuthPage({.name = "tamlo-account-page",
                 .titleBar = true,
                 .backButton = true,
-                .title = texts().accountTitle()}),
+                .title = texts().accountTitle(),
+                .maxColumnWidth = kPageColumnWidth}),
       deps_(std::move(deps)) {
   notedUserId_ = deps_.auth && deps_.auth->currentUser()
                      ? std::optional<std::string>(deps_.auth->currentUser()->id)
@@ -771,6 +774,8 @@ void AccountPage::buildMail() {
   auto* copy = Gtk::make_managed<Gtk::Button>();
   copy->set_name("tamlo-account-mail-copy");
   copy->set_image_from_icon_name("edit-copy-symbolic", Gtk::ICON_SIZE_BUTTON);
+  // An icon button: flat, so every theme draws its icon on the card.
+  copy->set_relief(Gtk::RELIEF_NONE);
   copy->set_tooltip_text(texts().mailCopyAddress());
   copy->set_sensitive(mailAddress_.has_value());
   copy->signal_clicked().connect([this] {
