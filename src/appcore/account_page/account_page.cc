@@ -235,6 +235,7 @@ platform::Task<void> AccountPage::load() {
 }
 
 void AccountPage::rebuild() {
+  setTitle(texts().accountTitle());
   detachKeptWidgets();
   auto& col = column();
   for (Gtk::Widget* child : col.get_children()) {

@@ -99,6 +99,8 @@ class AuthPage : public Gtk::Box {
   };
   explicit AuthPage(const Options& options);
   Gtk::Box& column() { return column_; }
+  // For a page that follows a change of language while it is open.
+  void setTitle(const std::string& title) { title_.set_text(title); }
   // What the back button does; popping the page when not set.
   void setOnBack(std::function<void()> onBack) { onBack_ = std::move(onBack); }
   // A label in the column's style: size in points, bold, centred.
