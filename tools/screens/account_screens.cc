@@ -131,13 +131,14 @@ void registerAccountScreens() {
   if (findScreen("account")) return;
   registerScreen("account", [](widgets::AppShell& shell, AppServices& services, const nlohmann::json& f) {
     Account& a = accountFor(services, f);
-    account::AccountPageDeps deps{.auth = a.auth,
-                                  .backend = a.backend.get(),
-                                  .settings = services.settings(),
-                                  .teams = services.teams(),
-                                  .version = "0.1.0",
-                                  .mcpEndpoint = "https://mcp.velkanstrom-tamlo.example/mcp",
-                                  .shownLanguage = [] { return std::string("en"); }};
+    account::AccountPageDeps deps{
+        .auth = a.auth,
+        .backend = a.backend.get(),
+        .settings = services.settings(),
+        .teams = services.teams(),
+        .version = "0.1.0",
+        .mcpEndpoint = "https://mcp.velkanstrom-tamlo.example/mcp",
+        .shownLanguage = [&services] { return services.settings().locale().value_or("en"); }};
     auto* page = Gtk::make_managed<account::AccountPage>(std::move(deps));
     shell.navigator().push(page);
     shell.show_all();

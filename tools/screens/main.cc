@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/app_services.h"
+#include "l10n/app_texts.h"
 #include "platform/preference_store.h"
 #include "screens/account_screens.h"
 #include "screens/auth_screens.h"
@@ -41,6 +42,9 @@ struct Options {
   std::string screenshot;
   int quitAfterMs = 0;
   bool list = false;
+  // Applied like the app applies the setting; without it the texts would
+  // stay in the catalogue's first language whatever the screen reports.
+  std::string language = "en";
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -69,6 +73,8 @@ bool parse(int argc, char** argv, Options& o) {
     } else if (a == "--quit-after") {
       if (!next(v)) return false;
       o.quitAfterMs = std::atoi(v.c_str());
+    } else if (a == "--language") {
+      if (!next(o.language)) return false;
     } else if (a == "--list") {
       o.list = true;
     } else {
@@ -98,7 +104,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
     std::cerr << "usage: tamlo-screens --screen NAME [--fixture FILE] [--width W] [--height H] "
-                 "[--theme light|dark|accessible|system] [--screenshot PNG] [--quit-after MS] [--list]\n";
+                 "[--theme light|dark|accessible|system] [--screenshot PNG] [--quit-after MS] [--language "
+                 "CODE] [--list]\n";
     return 2;
   }
   int gtkArgc = 1;
@@ -143,6 +150,8 @@ int main(int argc, char** argv) {
       std::make_shared<tamlo::InactivePushService>());
   services.settings().load();
   services.settings().setThemeMode(mode);
+  services.settings().setLocale(o.language);
+  tamlo::ui::setTextsLocale(o.language);
   tamlo::theme::ThemeProvider themeProvider(services.theme(), services.settings());
   themeProvider.setExtraCss(tamlo::ui::kitCss());
   themeProvider.install();

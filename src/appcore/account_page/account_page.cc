@@ -99,6 +99,8 @@ Glib::RefPtr<Gdk::Pixbuf> decodePicture(const std::string& bytes) {
 }
 
 constexpr int kAvatarSide = 56;
+// Wide enough for the tiles, narrow enough that texts stay readable.
+constexpr int kPageColumnWidth = 720;
 
 }  // namespace
 
@@ -106,7 +108,8 @@ AccountPage::AccountPage(AccountPageDeps deps)
     : AuthPage({.name = "tamlo-account-page",
                 .titleBar = true,
                 .backButton = true,
-                .title = texts().accountTitle()}),
+                .title = texts().accountTitle(),
+                .maxColumnWidth = kPageColumnWidth}),
       deps_(std::move(deps)) {
   notedUserId_ = deps_.auth && deps_.auth->currentUser()
                      ? std::optional<std::string>(deps_.auth->currentUser()->id)
@@ -216,6 +219,9 @@ platform::Task<void> AccountPage::load() {
     if (user_) deps_.auth->setCachedUser(user_);
     auto signature = co_await deps_.auth->fetchMailSignature();
     if (!alive) co_return;
+    // A reload after another change (name, two-factor) must not wipe what
+    // is being typed: only a stored text that changed replaces the editor.
+    if (signature == signature_) co_return;
     signature_ = std::move(signature);
     signatureView_.setContent(signature_.value_or(""));
     savedSignature_ = signatureView_.content();
@@ -229,6 +235,7 @@ platform::Task<void> AccountPage::load() {
 }
 
 void AccountPage::rebuild() {
+  setTitle(texts().accountTitle());
   detachKeptWidgets();
   auto& col = column();
   for (Gtk::Widget* child : col.get_children()) {
@@ -768,6 +775,8 @@ void AccountPage::buildMail() {
   auto* copy = Gtk::make_managed<Gtk::Button>();
   copy->set_name("tamlo-account-mail-copy");
   copy->set_image_from_icon_name("edit-copy-symbolic", Gtk::ICON_SIZE_BUTTON);
+  // An icon button: flat, so every theme draws its icon on the card.
+  copy->set_relief(Gtk::RELIEF_NONE);
   copy->set_tooltip_text(texts().mailCopyAddress());
   copy->set_sensitive(mailAddress_.has_value());
   copy->signal_clicked().connect([this] {
@@ -1058,11 +1067,17 @@ platform::Task<void> AccountPage::saveSignature() {
   const std::string json = signatureView_.content();
   // An empty or blank signature is stored as none.
   const bool blank = trimText(signatureView_.get_buffer()->get_text().raw()).empty();
-  const bool saved =
-      co_await deps_.auth->updateMailSignature(blank ? std::nullopt : std::optional<std::string>(json));
+  // Named, not built inside the co_await: GCC 12 destroys a conditional's
+  // temporary there twice.
+  std::optional<std::string> stored;
+  if (!blank) stored = json;
+  const bool saved = co_await deps_.auth->updateMailSignature(stored);
   if (!alive) co_return;
   signatureSaving_ = false;
-  if (saved) savedSignature_ = json;
+  if (saved) {
+    savedSignature_ = json;
+    signature_ = std::move(stored);
+  }
   onSignatureEdited();
   say(saved ? texts().mailSignatureSaved() : texts().mailSignatureSaveFailed());
 }

@@ -1,5 +1,7 @@
 #include "accounts/auth_kit_widget.h"
 
+#include <algorithm>
+
 #include "accounts/auth_forms.h"
 #include "theme/app_palette.h"
 #include "theme/theme_css.h"
@@ -96,6 +98,9 @@ AuthButton::AuthButton(const std::string& label, const std::string& name, std::f
   get_style_context()->add_class(theme::kCssRaisedButton);
   get_style_context()->add_class("suggested-action");
   label_.set_text(label);
+  // Sized like the other texts of the screens, not the toolkit's small default.
+  Pango::AttrList attrs = textAttributes(14, true);
+  label_.set_attributes(attrs);
   stack_.add(label_, "label");
   stack_.add(spinner_, "busy");
   stack_.set_visible_child("label");
@@ -166,8 +171,12 @@ AuthPage::AuthPage(const Options& options) : Gtk::Box(Gtk::ORIENTATION_VERTICAL,
     pack_start(bar_, false, false);
   }
   column_.set_size_request(kColumnWidth, -1);
+  column_.setMaxWidth(options.maxColumnWidth);
   column_.set_margin_top(24);
   column_.set_margin_bottom(24);
+  // Off the window's edges when the window is narrow.
+  column_.set_margin_start(16);
+  column_.set_margin_end(16);
   column_.set_halign(Gtk::ALIGN_CENTER);
   column_.set_valign(options.scrolls ? Gtk::ALIGN_START : Gtk::ALIGN_CENTER);
   outer_.set_halign(Gtk::ALIGN_CENTER);
@@ -180,6 +189,11 @@ AuthPage::AuthPage(const Options& options) : Gtk::Box(Gtk::ORIENTATION_VERTICAL,
     outer_.set_valign(Gtk::ALIGN_CENTER);
     pack_start(outer_, true, true);
   }
+}
+
+void WidthCappedBox::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  Gtk::Box::get_preferred_width_vfunc(minimum, natural);
+  if (maxWidth_ > 0) natural = std::max(minimum, std::min(natural, maxWidth_));
 }
 
 Gtk::Label& AuthPage::addText(const std::string& text, int size, bool bold, bool centred) {

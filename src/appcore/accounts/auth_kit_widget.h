@@ -70,8 +70,22 @@ class CodeEntry : public Gtk::Entry {
   bool filtering_ = false;
 };
 
+// A vertical box whose natural width stays within a limit, so wrapping
+// texts wrap there instead of widening it to the window.
+class WidthCappedBox : public Gtk::Box {
+ public:
+  WidthCappedBox() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14) {}
+  void setMaxWidth(int width) { maxWidth_ = width; }
+
+ protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+
+ private:
+  int maxWidth_ = 0;  // none
+};
+
 // The screen frame: an optional title bar with a back button and title, and
-// a vertically scrolling, centred column at most 420 wide. Content goes into
+// a vertically scrolling, centred column at least 420 wide. Content goes into
 // column().
 class AuthPage : public Gtk::Box {
  public:
@@ -81,9 +95,12 @@ class AuthPage : public Gtk::Box {
     bool backButton = false;
     std::string title{};
     bool scrolls = true;
+    int maxColumnWidth = 0;  // none: as wide as its content asks
   };
   explicit AuthPage(const Options& options);
   Gtk::Box& column() { return column_; }
+  // For a page that follows a change of language while it is open.
+  void setTitle(const std::string& title) { title_.set_text(title); }
   // What the back button does; popping the page when not set.
   void setOnBack(std::function<void()> onBack) { onBack_ = std::move(onBack); }
   // A label in the column's style: size in points, bold, centred.
@@ -99,7 +116,7 @@ class AuthPage : public Gtk::Box {
   Gtk::Label title_;
   Gtk::ScrolledWindow scroll_;
   Gtk::Box outer_{Gtk::ORIENTATION_HORIZONTAL, 0};
-  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 14};
+  WidthCappedBox column_;
   std::function<void()> onBack_;
 };
 

@@ -3,6 +3,10 @@
 #include <librsvg/rsvg.h>
 #include <qrencode.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "accounts/auth_forms.h"
 #include "accounts/auth_service.h"
 #include "accounts/totp_qr.h"
@@ -24,45 +28,108 @@ constexpr int64_t kCopiedSnackMs = 2000;
 
 // ---- QR code ------------------------------------------------------------------------------
 
-QrCodeView::~QrCodeView() {
-  clear();
-}
+namespace {
 
-void QrCodeView::clear() {
-  if (svg_) g_object_unref(svg_);
-  svg_ = nullptr;
-  modules_ = 0;
-  dark_.clear();
-}
+constexpr int kQuietModules = 4;
+// Large enough for several pixels per module of any code a TOTP address makes.
+constexpr int kRasterSide = 1024;
 
-bool QrCodeView::setSvg(const std::string& svg) {
-  clear();
+struct Raster {
+  Cairo::RefPtr<Cairo::ImageSurface> surface;
+  bool dark(int x, int y) const {
+    const unsigned char* p = surface->get_data() + y * surface->get_stride() + x * 4;
+    return p[0] + p[1] + p[2] < 384;
+  }
+};
+
+std::optional<Raster> rasterOf(const std::string& svg) {
   // No base file: the picture cannot pull in anything from disk or network.
   GInputStream* in =
       g_memory_input_stream_new_from_data(svg.data(), static_cast<gssize>(svg.size()), nullptr);
   GError* error = nullptr;
-  svg_ = rsvg_handle_new_from_stream_sync(in, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error);
+  RsvgHandle* handle = rsvg_handle_new_from_stream_sync(in, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error);
   g_object_unref(in);
-  if (error) {
-    log::error("auth", "QR code picture unreadable", error->message);
-    g_error_free(error);
+  if (!handle) {
+    log::error("auth", "QR code picture unreadable", error ? error->message : "");
+    if (error) g_error_free(error);
+    return std::nullopt;
   }
-  set_size_request(kQrSize, kQrSize);
-  queue_draw();
-  return svg_ != nullptr;
+  Raster raster{Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, kRasterSide, kRasterSide)};
+  auto cr = Cairo::Context::create(raster.surface);
+  cr->set_source_rgb(1, 1, 1);
+  cr->paint();
+  RsvgRectangle viewport{0, 0, kRasterSide, kRasterSide};
+  const bool drawn = rsvg_handle_render_document(handle, cr->cobj(), &viewport, &error);
+  if (error) g_error_free(error);
+  g_object_unref(handle);
+  raster.surface->flush();
+  if (!drawn) return std::nullopt;
+  return raster;
+}
+
+// The code's modules in the raster: its dark extent starts at the top-left
+// finder pattern, whose top edge is seven modules long; a size far from any
+// QR version (21 + 4k modules) means the picture is not one.
+bool readModules(const Raster& r, int& modules, std::vector<bool>& dark) {
+  int left = kRasterSide, top = kRasterSide, right = -1, bottom = -1;
+  for (int y = 0; y < kRasterSide; ++y) {
+    for (int x = 0; x < kRasterSide; ++x) {
+      if (!r.dark(x, y)) continue;
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return false;
+  const int row = std::min(top + 2, bottom);
+  int run = 0;
+  while (left + run <= right && r.dark(left + run, row)) ++run;
+  const double modulePx = run / 7.0;
+  if (modulePx < 2) return false;
+  // The run is off by a pixel at most: snap to the nearest version's size.
+  const double estimate = (right - left + 1) / modulePx;
+  modules = 21 + 4 * static_cast<int>(std::lround((estimate - 21) / 4));
+  if (modules < 21 || std::abs(estimate - modules) > 1.5 || std::abs((bottom - top) - (right - left)) > 2)
+    return false;
+  const double step = (right - left + 1) / static_cast<double>(modules);
+  dark.assign(static_cast<size_t>(modules) * modules, false);
+  for (int y = 0; y < modules; ++y) {
+    for (int x = 0; x < modules; ++x) {
+      dark[static_cast<size_t>(y) * modules + x] =
+          r.dark(left + static_cast<int>((x + 0.5) * step), top + static_cast<int>((y + 0.5) * step));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool QrCodeView::setSvg(const std::string& svg) {
+  setModules(0, {});
+  const std::optional<Raster> raster = rasterOf(svg);
+  int modules = 0;
+  std::vector<bool> dark;
+  if (!raster || !readModules(*raster, modules, dark)) return false;
+  setModules(modules, std::move(dark));
+  return true;
 }
 
 bool QrCodeView::setText(const std::string& text) {
-  clear();
+  setModules(0, {});
   QRcode* qr = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1);
   if (!qr) return false;
-  modules_ = qr->width;
-  dark_.resize(static_cast<size_t>(modules_) * modules_);
-  for (size_t i = 0; i < dark_.size(); ++i) dark_[i] = (qr->data[i] & 1) != 0;
+  std::vector<bool> dark(static_cast<size_t>(qr->width) * qr->width);
+  for (size_t i = 0; i < dark.size(); ++i) dark[i] = (qr->data[i] & 1) != 0;
+  const int modules = qr->width;
   QRcode_free(qr);
+  setModules(modules, std::move(dark));
+  return true;
+}
+
+void QrCodeView::setModules(int modules, std::vector<bool> dark) {
+  modules_ = modules;
+  dark_ = std::move(dark);
   set_size_request(kQrSize, kQrSize);
   queue_draw();
-  return true;
 }
 
 bool QrCodeView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
@@ -70,21 +137,15 @@ bool QrCodeView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cr->set_source_rgb(1, 1, 1);
   cr->rectangle(0, 0, side, side);
   cr->fill();
-  if (svg_) {
-    RsvgRectangle viewport{0, 0, side, side};
-    GError* error = nullptr;
-    rsvg_handle_render_document(svg_, cr->cobj(), &viewport, &error);
-    if (error) g_error_free(error);
-    return true;
-  }
   if (modules_ == 0) return true;
-  const int quiet = 4;
-  const double unit = side / (modules_ + 2 * quiet);
+  // Whole pixels per module keep the edges crisp; what is left widens the quiet zone.
+  const double unit = std::max(1.0, std::floor(side / (modules_ + 2 * kQuietModules)));
+  const double origin = std::floor((side - unit * modules_) / 2);
   cr->set_source_rgb(0, 0, 0);
   for (int y = 0; y < modules_; ++y) {
     for (int x = 0; x < modules_; ++x) {
       if (dark_[static_cast<size_t>(y) * modules_ + x])
-        cr->rectangle((x + quiet) * unit, (y + quiet) * unit, unit, unit);
+        cr->rectangle(origin + x * unit, origin + y * unit, unit, unit);
     }
   }
   cr->fill();

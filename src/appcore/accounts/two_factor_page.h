@@ -7,12 +7,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "accounts/auth_kit_widget.h"
 #include "platform/backend/auth_client.h"
 #include "platform/task.h"
-
-typedef struct _RsvgHandle RsvgHandle;
 
 namespace tamlo {
 class AuthService;
@@ -20,21 +19,21 @@ class AuthService;
 
 namespace tamlo::accounts {
 
-// Draws an SVG (the enrolment's QR code) or, without one, the QR code of a
-// text, on white at the widget's size with crisp modules.
+// Draws the enrolment's QR code on white at the widget's size with crisp
+// modules and a quiet zone of four modules, whatever margin the source had:
+// from an SVG (its modules read back from a raster of it) or, without one,
+// encoded from a text.
 class QrCodeView : public Gtk::DrawingArea {
  public:
-  // False when neither the SVG nor the text gave a picture.
+  // False when the SVG holds no readable QR code or the text cannot be encoded.
   bool setSvg(const std::string& svg);
   bool setText(const std::string& text);
-  ~QrCodeView() override;
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
-  void clear();
-  RsvgHandle* svg_ = nullptr;
+  void setModules(int modules, std::vector<bool> dark);
   int modules_ = 0;
   std::vector<bool> dark_;
 };

@@ -1,8 +1,10 @@
 // Journeys through the real app against the stand-in, with X input: a new
 // user opens the account page signed out, registers, follows the mailed
-// link, sets up two-factor, signs out and signs in with a code; a signed-in
-// user with a picture changes theme and language, withdraws a connected app
-// and makes an API key, uses and revokes it.
+// link, sets up two-factor, signs out and signs in with a code; a user who
+// forgot the password replaces it through the mailed link; a signed-in user
+// with a picture saves a signature, withdraws a connected app and makes an
+// API key, uses and revokes it; theme and language outlive a restart and
+// reach a second device.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 #include <openssl/evp.h>
@@ -31,6 +33,7 @@ using tamlo::testing::WidgetBox;
 using tamlo::testing::X11Session;
 
 constexpr const char* kPassword = "correct horse 1";
+constexpr const char* kNewPassword = "battery staple 2";
 
 using Http = tamlo::testing::HttpAnswer;
 using tamlo::testing::waitFor;
@@ -258,6 +261,24 @@ std::string freshEmail() {
   return "e2e-" + std::to_string(g_get_real_time()) + "@example.test";
 }
 
+// From the signed-out account page: signs in with the password and the
+// second factor's code of a step after lastStep, the next at the earliest
+// (the server allows one step of drift), so no code is used twice.
+void signInWithCode(App& app, const std::string& email, const std::string& password,
+                    const std::string& secret, int64_t lastStep, const std::string& shot) {
+  EXPECT_TRUE(app.click("tamlo-account-sign-in")) << app.errors();
+  EXPECT_TRUE(app.type("tamlo-login-email", email));
+  EXPECT_TRUE(app.type("tamlo-login-password", password));
+  app.forget();
+  EXPECT_TRUE(app.click("tamlo-login-submit"));
+  EXPECT_TRUE(app.settledBox("tamlo-2fa-verify-code", true)) << app.errors();
+  app.shot(shot);
+  const int64_t step = std::max(freshTotpStep(), lastStep + 1);
+  EXPECT_TRUE(app.type("tamlo-2fa-verify-code", totpCode(secret, step)));
+  EXPECT_TRUE(app.click("tamlo-2fa-verify-confirm"));
+  EXPECT_TRUE(app.openAccount("tamlo-account-sign-out")) << "not signed in with the code\n" << app.errors();
+}
+
 TEST(AccountE2e, NewUserRegistersFollowsTheLinkAndSignsInWithASecondFactor) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
@@ -305,19 +326,7 @@ TEST(AccountE2e, NewUserRegistersFollowsTheLinkAndSignsInWithASecondFactor) {
 
   // Signing in again asks for the code.
   ASSERT_TRUE(app.openAccount("tamlo-account-sign-in")) << app.errors();
-  ASSERT_TRUE(app.click("tamlo-account-sign-in", true)) << app.errors();
-  ASSERT_TRUE(app.type("tamlo-login-email", email));
-  ASSERT_TRUE(app.type("tamlo-login-password", kPassword));
-  app.forget();
-  ASSERT_TRUE(app.click("tamlo-login-submit"));
-  ASSERT_TRUE(app.settledBox("tamlo-2fa-verify-code", true)) << app.errors();
-  app.shot("journey-6-2fa-verify.png");
-  // The setup took its step: a code of a later one, the next at the
-  // earliest (the server allows one step of drift), so no code is used twice.
-  const int64_t step = std::max(freshTotpStep(), setupStep + 1);
-  ASSERT_TRUE(app.type("tamlo-2fa-verify-code", totpCode(secret, step)));
-  ASSERT_TRUE(app.click("tamlo-2fa-verify-confirm"));
-  ASSERT_TRUE(app.openAccount("tamlo-account-sign-out")) << "not signed in with the code\n" << app.errors();
+  signInWithCode(app, email, kPassword, secret, setupStep, "journey-6-2fa-verify.png");
   app.shot("journey-7-signed-in-with-code.png");
   EXPECT_EQ(app.errors().find(secret), std::string::npos);
   EXPECT_EQ(app.errors().find(kPassword), std::string::npos);
@@ -386,7 +395,30 @@ bool hasGrant(const std::string& token, const std::string& clientId) {
   });
 }
 
-TEST(AccountE2e, SignedInUserSetsThemeLanguageKeysAndApps) {
+// Signs in through the account page's form; true once the page shows the
+// signed-in body.
+bool signIn(App& app, const std::string& email, const std::string& password = kPassword) {
+  if (!app.openAccount("tamlo-account-sign-in") || !app.click("tamlo-account-sign-in", true)) return false;
+  if (!app.type("tamlo-login-email", email) || !app.type("tamlo-login-password", password)) return false;
+  return app.click("tamlo-login-submit") && app.openAccount("tamlo-account-sign-out");
+}
+
+// The window's brightness at a spot of the page background; the screenshot
+// stays as name.
+int pageBrightness(X11Session& x, App& app, const std::string& name) {
+  const std::string png = x.screenshotPath(name);
+  x.screenshot(png, app.window());
+  return brightnessAt(png, 4, 200);
+}
+
+bool profileHas(const std::string& token, const std::string& userId, const char* column,
+                const std::string& value) {
+  const auto p = asUser(token, std::string("/rest/v1/profiles?select=") + column + "&id=eq." + userId);
+  return p.is_array() && p.size() == 1 && p[0][column].is_string() &&
+         p[0][column].get<std::string>().find(value) != std::string::npos;
+}
+
+TEST(AccountE2e, SignedInUserSetsASignatureKeysAndApps) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   if (env("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
@@ -403,44 +435,16 @@ TEST(AccountE2e, SignedInUserSetsThemeLanguageKeysAndApps) {
   const std::string dir = freshDataDir(x, "journey-settings");
   App app(x, dir, "settings");
   ASSERT_TRUE(app.ok()) << app.errors();
-  ASSERT_TRUE(app.openAccount("tamlo-account-sign-in")) << app.errors();
-  ASSERT_TRUE(app.click("tamlo-account-sign-in", true)) << app.errors();
-  ASSERT_TRUE(app.type("tamlo-login-email", email));
-  ASSERT_TRUE(app.type("tamlo-login-password", kPassword));
-  ASSERT_TRUE(app.click("tamlo-login-submit"));
-  ASSERT_TRUE(app.openAccount("tamlo-account-sign-out")) << "not signed in\n" << app.errors();
+  ASSERT_TRUE(signIn(app, email)) << "not signed in\n" << app.errors();
   // The stored picture shows, not only a placeholder.
   EXPECT_TRUE(app.settledBox("tamlo-account-avatar-picture", false)) << app.errors();
+  app.shot("settings-1-signed-in.png");
 
-  // Theme: the whole window turns dark at once and the profile learns it.
-  ASSERT_TRUE(app.settledBox("tamlo-account-theme", true));
-  const std::string light = x.screenshotPath("settings-1-light.png");
-  x.screenshot(light, app.window());
-  ASSERT_TRUE(app.click("tamlo-account-theme"));
-  ASSERT_TRUE(app.click("tamlo-account-theme-dark"));
-  const std::string dark = x.screenshotPath("settings-2-dark.png");
-  EXPECT_TRUE(waitFor(
-      [&] {
-        x.screenshot(dark, app.window());
-        return brightnessAt(dark, 4, 200) + 150 < brightnessAt(light, 4, 200);
-      },
-      5000));
-  EXPECT_EQ(storedSetting(dir, tamlo::settings_keys::kThemeMode), "dark");
-
-  // Language: German everywhere, kept locally and on the profile.
-  ASSERT_TRUE(app.click("tamlo-account-language"));
-  ASSERT_TRUE(app.click("tamlo-account-language-de"));
-  EXPECT_TRUE(waitFor([&] { return storedSetting(dir, tamlo::settings_keys::kLocale) == "de"; }, 5000));
-  EXPECT_TRUE(waitFor(
-      [&] {
-        const auto p =
-            asUser(token, "/rest/v1/profiles?select=settings_theme_mode,settings_locale&id=eq." + userId);
-        return p.is_array() && p.size() == 1 && p[0].value("settings_locale", "") == "de" &&
-               p[0].value("settings_theme_mode", "") == "dark";
-      },
-      10000));
-  ASSERT_TRUE(app.settledBox("tamlo-account-language", false));
-  app.shot("settings-3-german.png");
+  // Signature: typed, saved, stored on the profile.
+  ASSERT_TRUE(app.type("tamlo-account-signature", "Best, Ann"));
+  ASSERT_TRUE(app.click("tamlo-account-signature-save")) << app.errors();
+  EXPECT_TRUE(waitFor([&] { return profileHas(token, userId, "mail_signature", "Best, Ann"); }, 10000));
+  app.shot("settings-4-signature.png");
 
   // A connected app: withdrawn on its page, gone at the stand-in.
   ASSERT_TRUE(app.click("tamlo-account-connected-apps"));
@@ -470,6 +474,111 @@ TEST(AccountE2e, SignedInUserSetsThemeLanguageKeysAndApps) {
   EXPECT_TRUE(waitFor([&] { return apiListsStatus(secret) == 401; }, 10000));
   app.shot("settings-7-key-revoked.png");
   EXPECT_EQ(app.errors().find(secret), std::string::npos);
+}
+
+TEST(AccountE2e, ThemeAndLanguageHoldAfterARestartAndReachASecondDevice) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (env("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const std::string email = freshEmail();
+  const auto [userId, token] = confirmedAccount(email);
+  ASSERT_FALSE(token.empty());
+  const std::string dir = freshDataDir(x, "journey-theme");
+  int light = 0;
+  {
+    App app(x, dir, "theme-1");
+    ASSERT_TRUE(app.ok()) << app.errors();
+    ASSERT_TRUE(signIn(app, email)) << "not signed in\n" << app.errors();
+    ASSERT_TRUE(app.settledBox("tamlo-account-theme", false));
+    light = pageBrightness(x, app, "settings-1-light.png");
+
+    // Theme: the whole window turns dark at once and the profile learns it.
+    ASSERT_TRUE(app.click("tamlo-account-theme"));
+    ASSERT_TRUE(app.click("tamlo-account-theme-dark"));
+    EXPECT_TRUE(waitFor([&] { return pageBrightness(x, app, "settings-2-dark.png") + 150 < light; }, 5000));
+    EXPECT_EQ(storedSetting(dir, tamlo::settings_keys::kThemeMode), "dark");
+
+    // Language: German everywhere, kept locally and on the profile.
+    ASSERT_TRUE(app.click("tamlo-account-language"));
+    ASSERT_TRUE(app.click("tamlo-account-language-de"));
+    EXPECT_TRUE(waitFor([&] { return storedSetting(dir, tamlo::settings_keys::kLocale) == "de"; }, 5000));
+    EXPECT_TRUE(waitFor(
+        [&] {
+          return profileHas(token, userId, "settings_locale", "de") &&
+                 profileHas(token, userId, "settings_theme_mode", "dark");
+        },
+        10000));
+    ASSERT_TRUE(app.settledBox("tamlo-account-language", false));
+    app.shot("settings-3-german.png");
+  }
+
+  // A restart keeps both: the window opens dark and in German. (Without a
+  // keyring here the session is not kept, so the page opens signed out.)
+  {
+    App app(x, dir, "theme-2");
+    ASSERT_TRUE(app.ok()) << app.errors();
+    ASSERT_TRUE(app.openAccount("tamlo-account-language")) << app.errors();
+    EXPECT_LT(pageBrightness(x, app, "settings-8-restarted.png") + 150, light);
+    EXPECT_EQ(storedSetting(dir, tamlo::settings_keys::kThemeMode), "dark");
+    EXPECT_EQ(storedSetting(dir, tamlo::settings_keys::kLocale), "de");
+  }
+
+  // A second device, still light and English, takes both from the profile
+  // when the same account signs in there.
+  const std::string second = freshDataDir(x, "journey-theme-second");
+  App app(x, second, "theme-3");
+  ASSERT_TRUE(app.ok()) << app.errors();
+  ASSERT_TRUE(signIn(app, email)) << "not signed in\n" << app.errors();
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return storedSetting(second, tamlo::settings_keys::kThemeMode) == "dark" &&
+               storedSetting(second, tamlo::settings_keys::kLocale) == "de";
+      },
+      10000))
+      << app.errors();
+  EXPECT_TRUE(
+      waitFor([&] { return pageBrightness(x, app, "settings-9-second-device.png") + 150 < light; }, 5000));
+}
+
+TEST(AccountE2e, ForgottenPasswordIsReplacedThroughTheMailedLink) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (env("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const std::string email = freshEmail();
+  ASSERT_FALSE(confirmedAccount(email).second.empty());
+  const std::optional<std::string> confirmation = mailedLink(email);
+  const std::string dir = freshDataDir(x, "journey-reset");
+  std::optional<std::string> resetLink;
+  {
+    App app(x, dir, "reset-1");
+    ASSERT_TRUE(app.ok()) << app.errors();
+    ASSERT_TRUE(app.openAccount("tamlo-account-sign-in")) << app.errors();
+    ASSERT_TRUE(app.click("tamlo-account-sign-in", true)) << app.errors();
+    ASSERT_TRUE(app.click("tamlo-login-forgot"));
+    ASSERT_TRUE(app.type("tamlo-forgot-email", email));
+    app.forget();
+    ASSERT_TRUE(app.click("tamlo-forgot-submit"));
+    ASSERT_TRUE(app.settledBox("tamlo-forgot-back", true)) << app.errors();
+    app.shot("reset-1-link-sent.png");
+    ASSERT_TRUE(waitFor([&] { return (resetLink = mailedLink(email)) && resetLink != confirmation; }, 10000))
+        << app.errors();
+  }
+  // The mail's link opens the new-password page; saving ends the recovery
+  // session, and the new password signs in.
+  const Http recovery = http("GET", *resetLink);
+  ASSERT_EQ(recovery.location.rfind("velkanstrom-tamlo://callback#", 0), 0u) << recovery.location;
+  ASSERT_NE(recovery.location.find("type=recovery"), std::string::npos) << recovery.location;
+  App app(x, dir, "reset-2", {recovery.location});
+  ASSERT_TRUE(app.ok()) << app.errors();
+  ASSERT_TRUE(app.settledBox("tamlo-reset-password", false)) << app.errors();
+  app.shot("reset-2-new-password.png");
+  ASSERT_TRUE(app.type("tamlo-reset-password", kNewPassword));
+  ASSERT_TRUE(app.type("tamlo-reset-confirm", kNewPassword));
+  ASSERT_TRUE(app.click("tamlo-reset-submit"));
+  ASSERT_TRUE(signIn(app, email, kNewPassword)) << "not signed in with the new password\n" << app.errors();
+  app.shot("reset-3-signed-in.png");
+  EXPECT_EQ(app.errors().find(kNewPassword), std::string::npos);
+  EXPECT_EQ(app.errors().find(recovery.location.substr(recovery.location.find('#') + 1)), std::string::npos);
 }
 
 }  // namespace

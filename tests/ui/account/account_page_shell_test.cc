@@ -107,6 +107,7 @@ TEST_F(AccountPageShell, ThemeAndLanguageApplyAtOnceAndStayLocalWhenSignedOut) {
   EXPECT_EQ(settings.locale(), std::optional<std::string>("fr"));
   EXPECT_TRUE(containsText(*shell, ui::texts().themeDark()));
   EXPECT_TRUE(containsText(*shell, "Français"));
+  EXPECT_TRUE(containsText(*shell, ui::texts().accountTitle())) << "the title bar kept its language";
   press(*shell, "tamlo-account-language");
   press(*shell, "tamlo-account-language-system");
   EXPECT_EQ(settings.locale(), std::nullopt);
