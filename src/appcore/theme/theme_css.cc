@@ -26,6 +26,21 @@ void fontRules(std::ostringstream& css, std::optional<int> sizePx, std::optional
   if (weight) css << " font-weight: " << *weight << ";";
 }
 
+// The toolkit's own buttons, recoloured so that a dark window gets dark
+// buttons: its light default under a theme's white text hides the label.
+// A hover that would whiten the button under white text marks the border.
+void plainButtonRules(std::ostringstream& css, const AppTheme& t) {
+  css << "button { background-image: none; background-color: " << cssColor(t.surfaceContainerHighest)
+      << "; color: " << cssColor(t.onSurface) << "; border-color: " << cssColor(t.outline)
+      << "; box-shadow: none; text-shadow: none; }\n";
+  if (t.buttons.custom) {
+    css << "button:hover { background-image: none; background-color: " << cssColor(t.surfaceContainerHighest)
+        << "; border-color: " << cssColor(t.buttons.raisedBg) << "; }\n";
+  } else {
+    css << "button:hover { background-image: none; background-color: " << cssColor(t.outline) << "; }\n";
+  }
+}
+
 }  // namespace
 
 std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode effectiveMode) {
@@ -88,6 +103,7 @@ std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode e
 
   if (t.buttons.custom) {
     const ButtonStyle& b = t.buttons;
+    plainButtonRules(css, t);
     css << "button { min-width: " << b.minWidthPx << "px; min-height: " << b.minHeightPx
         << "px; font-size: " << b.fontSizePx << "px; font-weight: " << b.fontWeight << "; }\n";
     css << "button." << kCssRaisedButton
@@ -102,11 +118,7 @@ std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode e
         << ", button.flat { background-image: none; background-color: transparent; "
         << "color: " << cssColor(b.textButtonText) << "; }\n";
   } else {
-    // The toolkit's own buttons, recoloured so that a dark window gets dark buttons.
-    css << "button { background-image: none; background-color: " << cssColor(t.surfaceContainerHighest)
-        << "; color: " << cssColor(t.onSurface) << "; border-color: " << cssColor(t.outline)
-        << "; box-shadow: none; text-shadow: none; }\n";
-    css << "button:hover { background-image: none; background-color: " << cssColor(t.outline) << "; }\n";
+    plainButtonRules(css, t);
     css << "button." << kCssRaisedButton
         << ", button.suggested-action { background-image: none; background-color: " << cssColor(t.primary)
         << "; color: " << cssColor(t.onPrimary) << "; border-color: " << cssColor(t.primary) << "; }\n";

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -345,6 +347,46 @@ TEST_F(ThemeUiTest, PaletteSheetsShowEveryRoleInItsColour) {
     Argb got = pixelAt(shot, x, y);
     EXPECT_NEAR(redOf(got), redOf(want), 6) << c.file;
     EXPECT_NEAR(greenOf(got), greenOf(want), 6) << c.file;
+  }
+}
+
+// Relative luminance as contrast ratios use it.
+double luminance(const Gdk::RGBA& c) {
+  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.get_red()) + 0.7152 * channel(c.get_green()) + 0.0722 * channel(c.get_blue());
+}
+
+double contrast(const Gdk::RGBA& a, const Gdk::RGBA& b) {
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// A plain toolkit button (no style class of ours) stays readable in every
+// mode, also under the pointer: the accessible theme's white text once sat
+// on the toolkit's light default.
+TEST_F(ThemeUiTest, PlainButtonsKeepTheirLabelReadable) {
+  for (AppThemeMode mode : {AppThemeMode::light, AppThemeMode::dark, AppThemeMode::accessible}) {
+    world().settings.setThemeMode(mode);
+    drain();
+    Gtk::OffscreenWindow window;
+    Gtk::Button button("Copy");
+    window.add(button);
+    window.show_all();
+    drain();
+    for (Gtk::StateFlags state : {Gtk::STATE_FLAG_NORMAL, Gtk::STATE_FLAG_PRELIGHT}) {
+      auto context = button.get_style_context();
+      context->set_state(state);
+      GdkRGBA* bg = nullptr;
+      gtk_style_context_get(context->gobj(), static_cast<GtkStateFlags>(state), "background-color", &bg,
+                            nullptr);
+      ASSERT_NE(bg, nullptr);
+      const Gdk::RGBA background(bg);
+      gdk_rgba_free(bg);
+      const Gdk::RGBA text = context->get_color(state);
+      EXPECT_GE(contrast(background, text), 4.5)
+          << appThemeModeName(mode) << (state == Gtk::STATE_FLAG_PRELIGHT ? " hover" : "") << ": "
+          << background.to_string() << " under " << text.to_string();
+    }
   }
 }
 
