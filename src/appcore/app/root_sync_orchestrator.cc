@@ -50,9 +50,14 @@ RootSyncOrchestrator::RootSyncOrchestrator(RootPageState& state, AccountPort& ac
 }
 
 // A push may wait behind other jobs while the account switches; the backend
-// client then holds the next account's token.
+// client then holds the next account's token. One queued before a sign-out
+// never goes, even when its user is back: it holds the tree object of before,
+// whose rows would reach the server after, and with later stamps than, the
+// edits made since on the tree read back at the sign-in, which then lose.
 std::function<bool()> RootSyncOrchestrator::signedInCheck(const std::string& userId) const {
-  return [&account = account_, userId] { return account.sessionUserId() == userId; };
+  return [this, userId, generation = generation_] {
+    return generation == generation_ && account_.sessionUserId() == userId;
+  };
 }
 
 RootSyncOrchestrator::~RootSyncOrchestrator() {

@@ -84,6 +84,7 @@ class DeltaPull {
       co_return DeltaPullResult{0, 0, 0, watermark_, false};
     live_.emplace(*root_);
     binBefore_ = trashIdsOf(*root_);
+    noteUnsentEdits();
     sortByStamp(todos_);
     // Two writers of one team note: the newer row must be applied last.
     sortByStamp(notes_);
@@ -159,6 +160,7 @@ class DeltaPull {
 
   void apply(const TodoRow& row) {
     const std::string& id = row.requireId();
+    if (keepsLocalEdit(row)) return;
     const bool known = live_->contains(id);
     if (TodoNode* current = live_->parentOf(id)) remember(*current);
     if (row.parentId.hasValue()) {
@@ -174,6 +176,41 @@ class DeltaPull {
     }
     applied(row);
     if (!known && live_->contains(id)) arrived_.push_back(id);
+  }
+
+  // The pulled rows' nodes that this device changed since it last sent
+  // them: an edit saved while this pull was queued has its push behind it.
+  void noteUnsentEdits() {
+    std::unordered_set<std::string> keys;
+    for (const auto& row : todos_) {
+      if (row.id.hasValue() && !row.isRootMeta()) keys.insert(fingerprintKey(table::todos, *row.id));
+    }
+    if (keys.empty()) return;
+    floors_ = c_->store.stampFloors(userId_);
+    const Fingerprints now =
+        treeFingerprints(*root_, userId_, deviceId_, c_->teams,
+                         [&keys](const std::string& key) { return keys.count(key) > 0; });
+    const Fingerprints& sent = storedFingerprints();
+    for (const auto& [key, fp] : now) {
+      auto it = sent.find(key);
+      if (it == sent.end() || it->second != fp) unsent_.insert(key);
+    }
+  }
+
+  // An unsent edit newer than the row wins, as the server will let it when
+  // its push arrives; an older one loses to the row, as the server would.
+  bool keepsLocalEdit(const TodoRow& row) const {
+    if (row.isRootMeta() || !unsent_.count(fingerprintKey(table::todos, *row.id))) return false;
+    const TodoNode* local = live_->find(*row.id);
+    if (!local) return false;
+    auto floor = floors_.find(*row.id);
+    const int64_t stamp = std::max(local->updatedAt, floor == floors_.end() ? 0 : floor->second);
+    return stamp > stampMs(row.updatedAt);
+  }
+
+  const Fingerprints& storedFingerprints() {
+    if (!storedFps_) storedFps_ = c_->store.fingerprints(userId_);
+    return *storedFps_;
   }
 
   // Rows whose parent arrives later in the pull wait, three passes at most.
@@ -364,11 +401,20 @@ class DeltaPull {
   }
 
   // Only what this pull brought counts as sent: local edits that have not
-  // reached the backend keep their old fingerprints and still go out.
+  // reached the backend keep their old fingerprints and still go out. Only
+  // the rows the pull touched are fingerprinted again; the rest of the tree
+  // is walked for the keys it still holds.
   void mergeFingerprints() {
-    auto treeFps = treeFingerprints(*root_, userId_, deviceId_, c_->teams);
+    std::unordered_set<std::string> inTree;
+    inTree.reserve(storedFingerprints().size() + touched_.size());
+    auto treeFps = treeFingerprints(*root_, userId_, deviceId_, c_->teams, [&](const std::string& key) {
+      inTree.insert(key);
+      return touched_.count(key) > 0;
+    });
     keepServerOrder(treeFps, serverPlace_, *live_, c_->teams);
-    auto stored = c_->store.fingerprints(userId_);
+    storedFingerprints();
+    Fingerprints stored = std::move(*storedFps_);
+    storedFps_.reset();
     for (const auto& key : touched_) {
       auto it = treeFps.find(key);
       if (it == treeFps.end()) {
@@ -378,7 +424,7 @@ class DeltaPull {
       }
     }
     for (auto it = stored.begin(); it != stored.end();) {
-      it = treeFps.count(it->first) ? std::next(it) : stored.erase(it);
+      it = inTree.count(it->first) ? std::next(it) : stored.erase(it);
     }
     c_->store.saveFingerprints(userId_, stored);
   }
@@ -399,6 +445,9 @@ class DeltaPull {
   std::vector<std::string> arrived_;  // nodes this pull brought into the tree
   std::unordered_map<std::string, SiblingNumbers> numbersBefore_;
   std::unordered_set<std::string> staleBinRows_;
+  std::unordered_set<std::string> unsent_;  // fingerprint keys of edits not sent yet
+  std::optional<Fingerprints> storedFps_;
+  std::map<std::string, int64_t> floors_;  // see SyncStore::stampFloors
 };
 
 }  // namespace

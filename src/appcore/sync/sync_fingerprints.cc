@@ -184,33 +184,45 @@ std::string fingerprintOfWire(const WireRow& row) {
 
 Fingerprints treeFingerprints(const TodoNode& root, const std::string& userId, const std::string& deviceId,
                               const TeamService& teams) {
+  return treeFingerprints(root, userId, deviceId, teams, nullptr);
+}
+
+Fingerprints treeFingerprints(const TodoNode& root, const std::string& userId, const std::string& deviceId,
+                              const TeamService& teams, const KeyFilter& wanted) {
   Fingerprints map;
   std::string text;
   text.reserve(512);
-  map[fingerprintKey(table::todos, "root")] = fingerprintOfRow(rootMetaRow(root, userId, deviceId), text);
+  // Rows are written and hashed only for the keys asked for: that is the cost.
+  auto put = [&](std::string key, const auto& writeRow) {
+    if (!wanted || wanted(key)) map.insert_or_assign(std::move(key), fingerprintOfRow(writeRow(), text));
+  };
+  put(fingerprintKey(table::todos, "root"), [&] { return rootMetaRow(root, userId, deviceId); });
   // One row object for all nodes: its strings keep their memory.
   TodoRow row;
   forEachNodeRow(root, teams, [&](const TodoNode& node, const std::string& parentId, int64_t sortOrder) {
-    writeNodeRow(row, node, parentId, sortOrder, userId, deviceId, teams);
-    map.insert_or_assign(fingerprintKey(table::todos, node.id), fingerprintOfRow(row, text));
+    put(fingerprintKey(table::todos, node.id), [&]() -> const TodoRow& {
+      writeNodeRow(row, node, parentId, sortOrder, userId, deviceId, teams);
+      return row;
+    });
   });
   // A bin entry's marker takes the key of the node's row.
   for (const auto& entry : root.trashBin) {
     if (!entry.node) continue;
     const TodoNode& n = *entry.node;
-    map[fingerprintKey(table::todos, n.id)] =
-        fingerprintOfRow(deletionMarkerRow(n.id, userId, deviceId, n.updatedAt, n.ownerUserId, n.ownerTeamId,
-                                           n.ownerIsExplicit),
-                         text);
-    map[fingerprintKey(table::trash, n.id)] = fingerprintOfRow(binRow(entry, userId, deviceId), text);
+    put(fingerprintKey(table::todos, n.id), [&] {
+      return deletionMarkerRow(n.id, userId, deviceId, n.updatedAt, n.ownerUserId, n.ownerTeamId,
+                               n.ownerIsExplicit);
+    });
+    put(fingerprintKey(table::trash, n.id), [&] { return binRow(entry, userId, deviceId); });
   }
   NoteRow noteRow;
   forEachNoteRow(root, teams,
                  [&](const TodoNode& node, const NoteEntry& note, int64_t index,
                      const std::optional<std::string>& teamId) {
-                   writeNoteRow(noteRow, node, note, index, teamId, userId);
-                   map.insert_or_assign(fingerprintKey(table::notes, note.id),
-                                        fingerprintOfRow(noteRow, text));
+                   put(fingerprintKey(table::notes, note.id), [&]() -> const NoteRow& {
+                     writeNoteRow(noteRow, node, note, index, teamId, userId);
+                     return noteRow;
+                   });
                  });
   return map;
 }

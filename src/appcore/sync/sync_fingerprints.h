@@ -4,6 +4,7 @@
 // Installations keep them between runs, so the form never changes.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ std::string fingerprintOfWire(const WireRow& row);
 // id replaces an earlier one, as the push keeps the last row of an id.
 Fingerprints treeFingerprints(const TodoNode& root, const std::string& userId, const std::string& deviceId,
                               const TeamService& teams);
+// The same for the keys wanted accepts only (all when empty).
+using KeyFilter = std::function<bool(const std::string& key)>;
+Fingerprints treeFingerprints(const TodoNode& root, const std::string& userId, const std::string& deviceId,
+                              const TeamService& teams, const KeyFilter& wanted);
 // The fingerprint of node's row at that place.
 std::string nodeRowFingerprint(const TodoNode& node, const std::string& parentId, int64_t sortOrder,
                                const TeamService& teams);

@@ -30,7 +30,10 @@ using Context = std::shared_ptr<JobContext>;
 
 platform::Task<TodoNodePtr> fullPull(Context c, std::string userId);
 platform::Task<DeltaPullResult> deltaPull(Context c, TodoNodePtr root, std::string userId);
-platform::Task<bool> push(Context c, TodoNodePtr root, std::string userId);
+// treeStillCurrent (optional) tells after the requests whether root is still
+// the tree the app holds for the user.
+platform::Task<bool> push(Context c, TodoNodePtr root, std::string userId,
+                          std::function<bool()> treeStillCurrent = nullptr);
 platform::Task<std::set<std::string>> serverKnownTodoIds(Context c, std::vector<std::string> ids);
 
 // Pages of a table's whole rows under the given filters.

@@ -85,11 +85,13 @@ WireRows wireRows(const std::vector<Row>& rows) {
 
 class Push {
  public:
-  Push(Context c, TodoNodePtr root, std::string userId, std::string deviceId)
+  Push(Context c, TodoNodePtr root, std::string userId, std::string deviceId,
+       std::function<bool()> treeStillCurrent)
       : c_(std::move(c)),
         root_(std::move(root)),
         userId_(std::move(userId)),
-        deviceId_(std::move(deviceId)) {}
+        deviceId_(std::move(deviceId)),
+        treeStillCurrent_(std::move(treeStillCurrent)) {}
 
   Task<bool> run() {
     plan();
@@ -125,8 +127,17 @@ class Push {
     planTrash(deletions, goneFromBin);
     for (auto& row : noteRows(*root_, userId_, c_->teams)) consider(table::notes, std::move(row), notes_);
     todos_ = lastRowOfEachId(std::move(todos_));
+    floors_ = c_->store.stampFloors(userId_);
+    for (auto& row : todos_) raiseToFloor(row);
     trash_ = lastRowOfEachId(std::move(trash_));
     notes_ = lastRowOfEachId(std::move(notes_));
+  }
+
+  void raiseToFloor(TodoRow& row) const {
+    auto floor = floors_.find(*row.id);
+    if (floor != floors_.end() && !row.deleted() && stampMs(row.updatedAt) < floor->second) {
+      row.updatedAt.set(Stamp{floor->second * 1000});
+    }
   }
 
   // Active rows, the bin entries' markers, then the deletions' markers.
@@ -269,22 +280,59 @@ class Push {
     c_->store.savePendingDeletions(userId_, current);
   }
 
+  // A node changed while its row was on the way is newer than the row the
+  // server stamped: it keeps its own stamp, raised past the server's by a
+  // floor kept with the sync (the tree may be read back from its document
+  // without it), so that neither a pull of that row nor the server's
+  // stale-write guard takes the change back.
   void stampTheTree() {
     std::unordered_map<std::string, int64_t> stamps;
+    std::unordered_set<std::string> keys;
     for (const auto& row : todos_) {
       if (row.deleted()) continue;
       auto it = echoed_.find(*row.id);
-      if (it != echoed_.end()) stamps[*row.id] = it->second;
+      if (it == echoed_.end()) continue;
+      stamps[*row.id] = it->second;
+      keys.insert(fingerprintKey(table::todos, *row.id));
     }
-    if (!stamps.empty()) applyServerTimestamps(*root_, stamps);
+    if (stamps.empty()) return;
+    auto floors = c_->store.stampFloors(userId_);
+    if (treeStillCurrent_ && !treeStillCurrent_()) {
+      // The tree was read back from its document while this push was on
+      // the way: whatever differs there from what went is a later edit.
+      for (const auto& [id, stamp] : stamps) floors[id] = std::max(floors[id], stamp + 1);
+      c_->store.saveStampFloors(userId_, floors);
+      return;
+    }
+    const Fingerprints now =
+        treeFingerprints(*root_, userId_, deviceId_, c_->teams,
+                         [&keys](const std::string& key) { return keys.count(key) > 0; });
+    const size_t floorsBefore = floors.size();
+    bool raised = false;
+    for (const auto& [key, fp] : now) {
+      const std::string id = key.substr(table::todos.size() + 1);
+      auto sent = newFps_.find(key);
+      if (sent == newFps_.end() || sent->second == fp) {
+        floors.erase(id);
+        continue;
+      }
+      int64_t& floor = floors[id];
+      floor = std::max(floor, stamps.at(id) + 1);
+      stamps.erase(id);
+      raised = true;
+    }
+    if (raised || floors.size() != floorsBefore) c_->store.saveStampFloors(userId_, floors);
+    applyServerTimestamps(*root_, stamps);
   }
 
   Context c_;
   const TodoNodePtr root_;
   const std::string userId_, deviceId_;
+  const std::function<bool()> treeStillCurrent_;
   std::vector<std::string> knownTrash_, trashIds_;
   Fingerprints storedFps_, newFps_;
   std::map<std::string, PendingDeletion> pending_;
+  std::map<std::string, int64_t> floors_;  // as read when planning
   bool restored_ = false;
   std::vector<TodoRow> todos_;
   std::vector<TrashRow> trash_;
@@ -295,9 +343,9 @@ class Push {
 
 }  // namespace
 
-Task<bool> push(Context c, TodoNodePtr root, std::string userId) {
+Task<bool> push(Context c, TodoNodePtr root, std::string userId, std::function<bool()> treeStillCurrent) {
   const std::string deviceId = co_await c->devices.getDeviceId();
-  Push job(std::move(c), std::move(root), std::move(userId), deviceId);
+  Push job(std::move(c), std::move(root), std::move(userId), deviceId, std::move(treeStillCurrent));
   co_return co_await job.run();
 }
 

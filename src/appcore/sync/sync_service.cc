@@ -58,7 +58,7 @@ Task<bool> pushWhileSignedIn(sync::Context c, TodoNodePtr root, std::string user
     log::raw("[sync] push left pending: its user is no longer signed in");
     co_return false;
   }
-  co_return co_await sync::push(std::move(c), std::move(root), std::move(userId));
+  co_return co_await sync::push(std::move(c), std::move(root), std::move(userId), stillSignedIn);
 }
 }  // namespace
 

@@ -123,6 +123,22 @@ void SyncStore::recordPendingDeletions(const std::string& userId,
   savePendingDeletions(userId, stored);
 }
 
+std::map<std::string, int64_t> SyncStore::stampFloors(const std::string& userId) const {
+  auto decoded = readObject(preferences_.getString(stampFloorsKey(userId)), "stamp-floor");
+  std::map<std::string, int64_t> floors;
+  if (!decoded) return floors;
+  for (auto it = decoded->begin(); it != decoded->end(); ++it) {
+    if (it.value().is_number_integer()) floors[it.key()] = it.value().get<int64_t>();
+  }
+  return floors;
+}
+
+void SyncStore::saveStampFloors(const std::string& userId, const std::map<std::string, int64_t>& floors) {
+  nlohmann::json obj = nlohmann::json::object();
+  for (const auto& [k, v] : floors) obj[k] = v;
+  store(stampFloorsKey(userId), models::writeJsonText(obj), nullptr);
+}
+
 // ---- bin entries the server knows ------------------------------------------------------
 
 std::vector<std::string> SyncStore::knownTrashIds(const std::string& userId) const {
@@ -212,6 +228,9 @@ std::string SyncStore::watermarkKey(const std::string& u) {
 }
 std::string SyncStore::lastPullTeamsKey(const std::string& u) {
   return "velkanstrom.sync.last_pull_teams." + u;
+}
+std::string SyncStore::stampFloorsKey(const std::string& u) {
+  return "velkanstrom.sync.stamp_floors." + u;
 }
 
 }  // namespace tamlo::sync

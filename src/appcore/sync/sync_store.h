@@ -35,6 +35,12 @@ class SyncStore {
   void recordPendingDeletions(const std::string& userId,
                               const std::map<std::string, PendingDeletion>& entries);
 
+  // Node id → the lowest stamp its next row may carry: an edit made while
+  // the push of the node's previous version was on the way is later than
+  // that version, whatever this device's clock said. Unreadable: empty.
+  std::map<std::string, int64_t> stampFloors(const std::string& userId) const;
+  void saveStampFloors(const std::string& userId, const std::map<std::string, int64_t>& floors);
+
   // Throws when the stored value is not a JSON list of texts.
   std::vector<std::string> knownTrashIds(const std::string& userId) const;
   void saveKnownTrashIds(const std::string& userId, const std::vector<std::string>& ids);
@@ -61,6 +67,7 @@ class SyncStore {
   static std::string knownTrashIdsKey(const std::string& userId);
   static std::string watermarkKey(const std::string& userId);
   static std::string lastPullTeamsKey(const std::string& userId);
+  static std::string stampFloorsKey(const std::string& userId);
 
  private:
   void store(const std::string& key, const std::string& value, const char* what);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -136,6 +138,19 @@ bool holdsAll(const TodoNodePtr& root, const Texts& expected) {
   return true;
 }
 
+// The expected entries that root lacks or holds with another text.
+std::string missingFrom(const TodoNodePtr& root, const Texts& expected) {
+  const Texts have = root ? textsOf(root) : Texts{};
+  std::string out;
+  for (const auto& [id, text] : expected) {
+    auto it = have.find(id);
+    if (it == have.end() || it->second != text) {
+      out += " " + id + "=" + text + "(" + (it == have.end() ? "absent" : it->second) + ")";
+    }
+  }
+  return out;
+}
+
 // Edits a device made of the entries it added itself, so each entry has one
 // writer and its last saved text is the one to find everywhere.
 struct Account {
@@ -149,8 +164,14 @@ struct Account {
   std::vector<std::string> phoneIds;   // entries the phone added
 };
 
+bool tracing() {
+  const char* v = std::getenv("TAMLO_SYNC_TRACE");
+  return v && *v && *v != '0';
+}
+
 void runSwitchingSequence(uint32_t seed, int steps) {
   SCOPED_TRACE("seed " + std::to_string(seed));
+  const bool trace = tracing();
   std::array<Account, 2> accounts{Account(createUser()), Account(createUser())};
   Laptop laptop(accounts[0].user);
   size_t on = 0;  // the account signed in on the laptop
@@ -163,8 +184,11 @@ void runSwitchingSequence(uint32_t seed, int steps) {
   for (int step = 0; step < steps; ++step) {
     const std::string text = "s" + std::to_string(step);
     Account& current = accounts[on];
-    Account& any = accounts[pick(2)];
-    switch (pick(5)) {
+    const size_t anyIndex = pick(2);
+    Account& any = accounts[anyIndex];
+    const size_t what = pick(5);
+    if (trace) std::fprintf(stderr, "[switch] step %d: %zu on %zu any %zu\n", step, what, on, anyIndex);
+    switch (what) {
       case 0: {  // a phone adds
         auto node = TodoNode::make(TodoNode::newId(), text, false, {.updatedAt = stamp()});
         any.phone->root->children.push_back(node);
@@ -189,6 +213,7 @@ void runSwitchingSequence(uint32_t seed, int steps) {
         laptop.state.root()->children.push_back(node);
         current.laptopIds.push_back(node->id);
         current.saved[node->id] = text;
+        if (trace) std::fprintf(stderr, "[switch]   laptop adds %s\n", node->id.c_str());
         laptop.state.save();
         break;
       }
@@ -200,6 +225,7 @@ void runSwitchingSequence(uint32_t seed, int steps) {
         node->text = text;
         node->stampUpdatedAt(stamp());
         current.saved[id] = text;
+        if (trace) std::fprintf(stderr, "[switch]   laptop renames %s\n", id.c_str());
         laptop.state.save();
         break;
       }
@@ -223,12 +249,14 @@ void runSwitchingSequence(uint32_t seed, int steps) {
     EXPECT_TRUE(laptop.settle([&] {
       return laptop.orchestrator->userId() == a.user.id && holdsAll(laptop.state.root(), a.saved);
     })) << "laptop as account "
-        << on;
+        << on << " lacks" << missingFrom(laptop.state.root(), a.saved);
     // The laptop's pushes have landed once its edits came back by realtime.
     EXPECT_TRUE(laptop.settle([&] { return !laptop.device.sync.isSyncing(); }));
     TodoNodePtr server = a.phone->fullPull();
     ASSERT_TRUE(server);
-    EXPECT_TRUE(holdsAll(server, a.saved)) << "an edit of account " << on << " never reached it";
+    EXPECT_TRUE(holdsAll(server, a.saved))
+        << "an edit of account " << on << " never reached it:" << missingFrom(server, a.saved)
+        << "; the laptop:" << missingFrom(laptop.state.root(), a.saved);
     EXPECT_EQ(textsOf(laptop.state.root()), textsOf(server)) << "account " << on;
     for (const auto& [id, text] : other.saved) {
       EXPECT_EQ(textsOf(server).count(id), 0u) << "account " << on << " holds the other's " << text;
@@ -236,13 +264,27 @@ void runSwitchingSequence(uint32_t seed, int steps) {
   }
 }
 
-// Off until the loss it finds is mended: over thirty seeds a few (e.g. 17,
-// 29) lose a laptop edit around a switch: it stays in the laptop's tree of
-// the first account but no push after its next sign-in sends it.
-// Run with --gtest_also_run_disabled_tests.
-TEST(SyncAccountSwitchConvergence, DISABLED_RealtimeAndAccountSwitchesLoseNoSavedEdit) {
+// Seeds that once lost a laptop edit around a switch (5, 11, 17, 29) and
+// one that never did. TAMLO_SYNC_FIRST_SEED and TAMLO_SYNC_SEEDS run others
+// (a soak); TAMLO_SYNC_TRACE=1 prints each step.
+TEST(SyncAccountSwitchConvergence, RealtimeAndAccountSwitchesLoseNoSavedEdit) {
   REQUIRE_BACKEND();
-  for (uint32_t seed : {1u, 2u, 3u}) runSwitchingSequence(seed, 14);
+  std::vector<uint32_t> seeds{1, 5, 11, 17, 29};
+  if (const char* first = std::getenv("TAMLO_SYNC_FIRST_SEED"); first && *first) {
+    const char* count = std::getenv("TAMLO_SYNC_SEEDS");
+    const int n = count && *count ? std::atoi(count) : 1;
+    seeds.clear();
+    for (int i = 0; i < n; ++i) seeds.push_back(static_cast<uint32_t>(std::atoi(first) + i));
+  }
+  for (uint32_t seed : seeds) {
+    const int failuresBefore =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    runSwitchingSequence(seed, 14);
+    if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() !=
+        failuresBefore) {
+      std::fprintf(stderr, "[switch] failing seed %u\n", seed);
+    }
+  }
 }
 
 }  // namespace

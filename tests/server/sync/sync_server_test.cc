@@ -202,6 +202,72 @@ TEST_F(SyncServer, LocalEditWhosePushFailedStillGoesAfterADeltaPull) {
             "edited while offline");
 }
 
+// An edit saved while a delta pull was on its way (its push queued behind
+// the pull) meets the row of its own node: the newer of the two stays, as
+// the server keeps the newer when the push arrives.
+TEST_F(SyncServer, DeltaPullKeepsAnUnsentEditNewerThanItsRow) {
+  Device a(createUser());
+  a.root = treeOf(1, 2);
+  a.push();
+  a.root = a.fullPull();
+  Device b(a.user);
+  b.root = b.fullPull();
+  TodoNode& mine = *a.root->children[0]->children[0];
+  TodoNode& theirs = *a.root->children[0]->children[1];
+
+  // A's own rename comes back with the next delta; B renames the other task.
+  mine.text = "sent";
+  mine.stampUpdatedAt(tamlo::testing::wallClockMs());
+  a.push();
+  const int64_t beforeB = tamlo::testing::wallClockMs() - 1;
+  b.root->children[0]->children[1]->text = "from B";
+  b.root->children[0]->children[1]->stampUpdatedAt(tamlo::testing::wallClockMs());
+  b.push();
+
+  // Unsent: a rename after its own row, and one older than B's row.
+  mine.text = "saved during the pull";
+  mine.stampUpdatedAt(std::max(tamlo::testing::wallClockMs(), mine.updatedAt + 1));
+  theirs.text = "older than B's";
+  theirs.stampUpdatedAt(beforeB);
+
+  EXPECT_FALSE(a.delta().needsFullPull);
+  EXPECT_EQ(mine.text, "saved during the pull");
+  EXPECT_EQ(theirs.text, "from B");
+  a.push();
+  auto todos = serverRows(a.user, "todos");
+  EXPECT_EQ(todos.at(mine.id)["text"], "saved during the pull");
+  EXPECT_EQ(todos.at(theirs.id)["text"], "from B");
+  EXPECT_FALSE(b.delta().needsFullPull);
+  EXPECT_EQ(doc(b.root), doc(a.root));
+}
+
+// A rename saved while the push of the previous text is on its way: the
+// stamp that push brings back and the pull of its own row leave it standing.
+TEST_F(SyncServer, EditDuringItsPushSurvivesTheEchoAndThePullOfItsRow) {
+  Device a(createUser());
+  a.root = treeOf(1, 1);
+  a.push();
+  a.root = a.fullPull();
+  TodoNode& task = *a.root->children[0]->children[0];
+  task.text = "first";
+  task.stampUpdatedAt(tamlo::testing::wallClockMs());
+  a.transport.setScript([&task](const std::string& method, const std::string& path) {
+    if (method == "POST" && path == "/rest/v1/todos" && task.text == "first") {
+      task.text = "second";
+      task.stampUpdatedAt(tamlo::testing::wallClockMs());
+    }
+    return Fate::Send;
+  });
+  a.push();
+  a.transport.setScript(nullptr);
+  ASSERT_EQ(serverRows(a.user, "todos").at(task.id)["text"], "first");
+
+  EXPECT_FALSE(a.delta().needsFullPull);
+  EXPECT_EQ(task.text, "second");
+  a.push();
+  EXPECT_EQ(serverRows(a.user, "todos").at(task.id)["text"], "second");
+}
+
 TEST_F(SyncServer, RefusedRowIsSkippedAndTheRestGoes) {
   TestUser admin = createUser();
   Device a(createUser());

@@ -67,6 +67,7 @@ struct World {
   std::vector<DueAnnouncement> announced;
 
   std::vector<std::string> calls;
+  std::vector<std::function<bool()>> pushChecks;  // each push's stillSignedIn
   bool pushFails = false;
   DeltaPullResult delta{};
   bool membershipChanged = false;
@@ -76,8 +77,9 @@ struct World {
 
   World() {
     RootSyncPorts ports;
-    ports.push = [this](TodoNodePtr, std::string userId, std::function<bool()>) -> Task<bool> {
+    ports.push = [this](TodoNodePtr, std::string userId, std::function<bool()> stillSignedIn) -> Task<bool> {
       calls.push_back("push " + userId);
+      pushChecks.push_back(std::move(stillSignedIn));
       if (pushFails) throw std::runtime_error("push refused");
       co_return false;
     };
@@ -240,6 +242,25 @@ TEST_F(OrchestratorFixture, SignOutLeavesChannelsAndNothingRunsForThePreviousUse
   // An edit signed out goes nowhere.
   state.save();
   EXPECT_TRUE(calls.empty());
+}
+
+// A push queued before a sign-out holds the tree object of before: it stays
+// held when its user signs in again, while the pushes of the new sign-in go.
+TEST_F(OrchestratorFixture, PushQueuedBeforeASignOutStaysHeldWhenItsUserIsBack) {
+  signIn();
+  state.root()->children.push_back(task("edit"));
+  state.save();
+  tamlo::testing::drainMainContext();
+  ASSERT_FALSE(pushChecks.empty());
+  const std::function<bool()> queuedBefore = pushChecks.back();
+  EXPECT_TRUE(queuedBefore());
+
+  sync->onAccountEvent(AccountPort::Event::signedOut, std::nullopt);
+  sync->onAccountEvent(AccountPort::Event::signedIn, kUser);
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return connection.isOnline(); }, 5000));
+  EXPECT_FALSE(queuedBefore());
+  ASSERT_TRUE(pushChecks.back());
+  EXPECT_TRUE(pushChecks.back()());
 }
 
 TEST(RootSyncOrchestrator, StartRestoresCachesAndRefreshesBadgesAndTeamsBeforeTheFirstSync) {
