@@ -221,8 +221,12 @@ bool JourneyApp::chooseFile(const std::string& path) {
   std::string dialog;
   const bool shown = waitFor(
       [&] {
+        // Tooltips and popovers are windows of the app too: only a dialog counts.
         for (const auto& id : x_.visibleWindowsOfPid(process_->pid()))
-          if (id != window_ && !x_.windowName(id).empty()) dialog = id;
+          if (id != window_ &&
+              runCommand({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).second.find("DIALOG") !=
+                  std::string::npos)
+            dialog = id;
         return !dialog.empty();
       },
       10000);

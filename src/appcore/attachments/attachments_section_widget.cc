@@ -1,5 +1,6 @@
 #include "attachments/attachments_section_widget.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "attachments/attachment_names.h"
@@ -14,6 +15,8 @@ namespace tamlo::attachments {
 namespace {
 
 constexpr int kMaxListHeight = 168;
+constexpr double kSwipeSlop = 8;
+constexpr double kSwipeToDelete = 96;
 
 void paintBand(Gtk::Widget& widget, uint32_t argb) {
   char css[128];
@@ -78,6 +81,7 @@ void AttachmentsSection::rebuild() {
     add->signal_clicked().connect([this] { addFile(); });
     heading_.pack_end(*add, false, false);
   }
+  swipes_.clear();
   for (auto* child : list_.get_children()) list_.remove(*child);
   const auto& items = state_->attachments();
   if (items.empty()) {
@@ -119,11 +123,43 @@ Gtk::Widget* AttachmentsSection::makeRow(const models::TaskAttachment& a, size_t
   row->pack_start(*save, false, false);
   row->pack_start(*del, false, false);
   tap->add(*row);
-  tap->signal_button_release_event().connect([this, a](GdkEventButton* e) {
-    if (e->button == 1) open(a);
+  auto swiped = addSwipe(*tap, *row, a);
+  tap->signal_button_release_event().connect([this, a, swiped](GdkEventButton* e) {
+    if (e->button == 1 && !*swiped) open(a);
     return true;
   });
   return tap;
+}
+
+std::shared_ptr<bool> AttachmentsSection::addSwipe(Gtk::EventBox& tap, Gtk::Box& row,
+                                                   const models::TaskAttachment& a) {
+  // Dragged leftwards the row uncovers a red band with a bin; letting go far
+  // enough asks to delete. The row itself never leaves: the list drops it.
+  auto swiped = std::make_shared<bool>(false);
+  auto* bin = Gtk::make_managed<Gtk::Image>();
+  bin->set_from_icon_name("user-trash-symbolic", Gtk::ICON_SIZE_MENU);
+  bin->set_no_show_all(true);
+  row.pack_end(*bin, false, false, 8);
+  auto red = Gtk::CssProvider::create();
+  red->load_from_data(".tamlo-swiping { background-color: #e53935; }");
+  tap.get_style_context()->add_provider(red, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  auto drag = Gtk::GestureDrag::create(tap);
+  drag->signal_drag_begin().connect([swiped](double, double) { *swiped = false; });
+  drag->signal_drag_update().connect([&tap, &row, bin, swiped](double dx, double) {
+    if (dx > -kSwipeSlop && !*swiped) return;
+    *swiped = true;
+    row.set_margin_end(static_cast<int>(std::max(0.0, -dx)));
+    bin->set_visible(dx < 0);
+    tap.get_style_context()->add_class("tamlo-swiping");
+  });
+  drag->signal_drag_end().connect([this, &tap, &row, bin, a](double dx, double) {
+    row.set_margin_end(0);
+    bin->hide();
+    tap.get_style_context()->remove_class("tamlo-swiping");
+    if (dx <= -kSwipeToDelete) remove(a);
+  });
+  swipes_.push_back(drag);
+  return swiped;
 }
 
 void AttachmentsSection::snack(const std::string& text, int64_t ms) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "attachments/attachment_list_state.h"
 #include "attachments/detail_media.h"
@@ -27,6 +28,8 @@ class AttachmentsSection : public Gtk::EventBox {
  private:
   void rebuild();
   Gtk::Widget* makeRow(const models::TaskAttachment& attachment, size_t index);
+  // Whether the row's latest press turned into a swipe (then it does not open).
+  std::shared_ptr<bool> addSwipe(Gtk::EventBox& tap, Gtk::Box& row, const models::TaskAttachment& attachment);
   platform::Task<void> runAdd();
   platform::Task<void> runOpen(models::TaskAttachment attachment);
   platform::Task<void> runView(models::TaskAttachment attachment);
@@ -43,6 +46,8 @@ class AttachmentsSection : public Gtk::EventBox {
   Gtk::Box list_{Gtk::ORIENTATION_VERTICAL, 2};
   Gtk::ScrolledWindow scroll_;
   platform::Lifetime lifetime_;
+  // Last: the rows' gestures go before the rows they watch.
+  std::vector<Glib::RefPtr<Gtk::GestureDrag>> swipes_;
 };
 
 }  // namespace tamlo::attachments

@@ -610,6 +610,8 @@ void DetailPage::buildToolbar() {
          {std::pair{fromFile, "insert-image-symbolic"}, std::pair{fromClipboard, "edit-paste-symbolic"}}) {
       b->set_label("");
       b->set_image_from_icon_name(name, Gtk::ICON_SIZE_MENU);
+      // A button that has a label hides its image unless told otherwise.
+      b->set_always_show_image(true);
       tint(*b, toolbarIsDark(band));
       toolbar_.add(*b);
     }

@@ -24,6 +24,14 @@ constexpr const char* kKitCss = R"css(
 #tamlo-snackbar-action { color: @tamlo_accent; font-weight: 600; }
 .tamlo-account-card { border-radius: 12px; padding: 10px 14px; background-color: @tamlo_surface1; border: 1px solid @tamlo_borderSoft; }
 .tamlo-account-card:hover { background-color: @tamlo_surface2; }
+/* Formatting bars keep 36-pixel buttons in every theme: the large buttons of the
+   accessible theme would wrap the bar past the window's narrowest width. */
+#tamlo-detail-toolbar flowboxchild { padding: 0; }
+#tamlo-detail-toolbar button { min-width: 36px; min-height: 36px; padding: 0; }
+/* Weekday chips, steppers and the sketch pad's bars keep their own size too:
+   seven 88-pixel chips do not fit the narrowest width. */
+#tamlo-recur-custom button { min-width: 0; }
+#tamlo-sketch-bar button, #tamlo-sketch-tools button, #tamlo-viewer-bar button { min-width: 44px; min-height: 44px; }
 )css";
 
 }  // namespace

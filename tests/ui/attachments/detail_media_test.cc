@@ -181,6 +181,12 @@ TEST_F(DetailMediaTest, APictureAttachmentOpensInTheViewerNotInAnotherProgram) {
 
 TEST_F(DetailMediaTest, APictureIsUploadedWhenSignedInAndTravelsInTheNoteWhenNot) {
   auto* page = open();
+  // The picture buttons show their icons (they have no text of their own).
+  for (const char* name : {"tamlo-toolbar-image", "tamlo-toolbar-image-clipboard"}) {
+    auto* button = find<Gtk::Button>(*page, name);
+    ASSERT_TRUE(button && button->get_image()) << name;
+    EXPECT_TRUE(button->get_image()->get_visible()) << name;
+  }
   picker.next = writeFile("photo.PNG", pngBytes());
   page->insertImageFromFile();
   ASSERT_TRUE(tamlo::testing::spinUntil(

@@ -35,9 +35,13 @@ size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Not yet run to the end against the stand-in (written with the notes
-// journey, which is not steady yet either).
-TEST(DetailMediaE2e, DISABLED_AFileAndTwoPicturesTravelFromOneDeviceToAnother) {
+// Not steady yet: right after signing in, the list typed at the top level
+// sometimes opens and sometimes stays a row, the first key typed while the
+// list slides in can be lost, and a click on the new list's title opens the
+// list's own detail page; so the task is not always made. The file dialog
+// is found now (tooltips are windows too), but the steps after it have not
+// run to the end against the stand-in.
+TEST(MediaE2e, DISABLED_AFileAndTwoPicturesTravelFromOneDeviceToAnother) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
@@ -53,7 +57,15 @@ TEST(DetailMediaE2e, DISABLED_AFileAndTwoPicturesTravelFromOneDeviceToAnother) {
   // The top level holds lists: the first line typed makes one and opens it.
   app.typeText("Work");
   app.keys({"Return"});
-  app.typeText("Files");
+  // Keys typed while the page slides in go nowhere: type until the add strip
+  // shows them.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        app.forget();
+        app.typeText("Files");
+        return app.box("tamlo-add-entry", 2000).has_value();
+      },
+      10000));
   app.keys({"Return"});
   ASSERT_TRUE(app.openTask("Files")) << app.errors();
   ASSERT_TRUE(waitFor([&] { return taskId(*account, "Files").has_value(); }, 15000)) << "task not pushed";
@@ -78,6 +90,15 @@ TEST(DetailMediaE2e, DISABLED_AFileAndTwoPicturesTravelFromOneDeviceToAnother) {
   app.forget();
   ASSERT_TRUE(app.click("tamlo-viewer-back"));
   ASSERT_TRUE(app.box("tamlo-attach-row-0"));
+
+  // A swipe asks too; saying no keeps the file.
+  const auto row = app.box("tamlo-attach-row-0");
+  ASSERT_TRUE(row);
+  app.forget();
+  app.drag(row->x + row->w / 2, row->y + row->h / 2, -200, 0);
+  ASSERT_TRUE(app.click("tamlo-dialog-cancel")) << "no question after the swipe\n" << app.errors();
+  ASSERT_TRUE(app.box("tamlo-attach-row-0"));
+  EXPECT_EQ(attachmentRows(*account, task), 1u);
 
   // Delete, after the question.
   app.forget();
