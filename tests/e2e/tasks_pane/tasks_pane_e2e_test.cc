@@ -156,9 +156,10 @@ TEST(TasksPaneE2e, SortSearchCompleteUndoRenameDragAndJump) {
               std::to_string(gamma->y + gamma->h / 2), "click", "3"});
   auto jump = a.waitBox("tamlo-tasks-context-list");
   ASSERT_TRUE(jump);
+  a.app.shot("tasks-pane-dark-6-sheet.png");
   x.clickIn(a.app.window(), *jump);
   EXPECT_TRUE(a.waitBox("tamlo-list-page", [](const WidgetBox& b) { return b.x == 0; }));
-  a.app.shot("tasks-pane-dark-6-jumped.png");
+  a.app.shot("tasks-pane-dark-7-jumped.png");
   a.app.quit();
 }
 
