@@ -133,6 +133,15 @@ std::string freshDataDir(X11Session& x, const std::string& tag, const std::strin
   return dir;
 }
 
+void storeLocalTree(const std::string& dir, const TodoNode& root) {
+  platform::openSqlitePreferenceStore(dir)->setString(kSignedOutTreeKey, encodeTreeDocument(root));
+}
+
+TodoNodePtr storedLocalTree(const std::string& dir) {
+  const auto text = platform::openSqlitePreferenceStore(dir)->getString(kSignedOutTreeKey);
+  return text ? decodeTreeDocument(*text) : nullptr;
+}
+
 JourneyApp::JourneyApp(X11Session& x, const std::string& dataDir, const std::string& tag)
     : x_(x), out_(x.tempPath(tag + "-stdout.txt")) {
   process_.emplace(spawnProcess({x.binaryDir() + "/bin/velkanstrom-tamlo"},

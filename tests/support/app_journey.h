@@ -45,6 +45,10 @@ TodoNodePtr storedTask(const std::string& dir, const Account& account, const std
 std::string freshDataDir(X11Session& x, const std::string& tag, const std::string& locale = "en",
                          const std::string& theme = "light");
 
+// The signed-out tree in a data folder: seeded before a start, read after.
+void storeLocalTree(const std::string& dir, const TodoNode& root);
+TodoNodePtr storedLocalTree(const std::string& dir);
+
 class JourneyApp {
  public:
   JourneyApp(X11Session& x, const std::string& dataDir, const std::string& tag);

@@ -71,6 +71,7 @@ void RootPage::rebuild() {
   TasksPaneWidget::Options tasks;
   tasks.onChanged = options.onChanged;
   tasks.onOpenDetail = options.onOpenDetail;
+  tasks.userId = [this] { return state_->userId(); };
   attachTasksPane(*listPage_, std::move(tasks), deps_);
   pack_start(*listPage_, true, true);
   listPage_->show();

@@ -1197,4 +1197,13 @@ bool TodoListPage::tickAxis() {
   return true;
 }
 
+void TodoListPage::dragAxisBy(double dx) {
+  state_->onSwipeDragUpdate(dx, width_);
+  placePanes();
+}
+
+void TodoListPage::endAxisDrag(double velocity) {
+  if (const auto outcome = state_->onSwipeDragEnd(velocity); outcome.page) animateAxisTo(*outcome.page);
+}
+
 }  // namespace tamlo

@@ -75,6 +75,11 @@ class TodoListPage : public Gtk::Overlay {
   // The box of a side pane (0, 1, 3 or 4), emptied for the pane's own content.
   Gtk::Box& sidePane(int page);
   static ListKey listKeyOf(guint keyval);
+  // The move picker of the list's context sheet, for a node of this tree.
+  void openMovePicker(const TodoNodePtr& node) { showMovePicker(node); }
+  // Horizontal drags on a side pane move the axis as the list's edge strips do.
+  void dragAxisBy(double dx);
+  void endAxisDrag(double velocity);
 
  private:
   void scheduleRebuild();

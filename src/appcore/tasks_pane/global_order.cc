@@ -1,15 +1,21 @@
 #include "tasks_pane/global_order.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
+#include <iterator>
+#include <string_view>
 
+#include "tasks_pane/id_index.h"
 #include "tree/todo_tree_ops.h"
 
 namespace tamlo {
 
-std::vector<std::string> taskIdsInTreeOrder(const TodoNode& root) {
-  std::vector<std::string> out;
+namespace {
+
+// Calls onTask with each own task, depth first, a list's tasks at the place
+// of the list; the children of tasks are not visited. Allocates only the
+// walk's stack: large temporary vectors cost page faults on every build.
+template <typename OnTask>
+void forEachOwnTask(const TodoNode& root, OnTask&& onTask) {
   std::vector<std::pair<const TodoNode*, size_t>> stack{{&root, 0}};
   while (!stack.empty() && stack.size() <= static_cast<size_t>(kMaxTreeDepth)) {
     auto& [list, next] = stack.back();
@@ -22,25 +28,54 @@ std::vector<std::string> taskIdsInTreeOrder(const TodoNode& root) {
     if (child->isList) {
       stack.emplace_back(child, 0);
     } else {
-      out.push_back(child->id);
+      onTask(*child);
     }
   }
+}
+
+// Views of the own tasks' ids, depth first: valid while the tree is unchanged.
+std::vector<std::string_view> taskIdViews(const TodoNode& root) {
+  std::vector<std::string_view> out;
+  forEachOwnTask(root, [&](const TodoNode& task) { out.push_back(task.id); });
   return out;
 }
 
+}  // namespace
+
+std::vector<std::string> taskIdsInTreeOrder(const TodoNode& root) {
+  const auto views = taskIdViews(root);
+  return {views.begin(), views.end()};
+}
+
+size_t ownTaskCount(const TodoNode& root) {
+  size_t count = 0;
+  forEachOwnTask(root, [&](const TodoNode&) { ++count; });
+  return count;
+}
+
+bool taskIdsAre(const TodoNode& root, const std::vector<std::string>& ids) {
+  size_t i = 0;
+  bool same = true;
+  forEachOwnTask(root, [&](const TodoNode& task) {
+    same = same && i < ids.size() && ids[i] == task.id;
+    ++i;
+  });
+  return same && i == ids.size();
+}
+
 void normalizeGlobalOrder(TodoNode& root) {
-  const auto live = taskIdsInTreeOrder(root);
-  const std::unordered_set<std::string_view> liveSet(live.begin(), live.end());
+  const auto live = taskIdViews(root);
   auto& order = root.globalOrder;
-  std::unordered_set<std::string_view> listed;
-  listed.reserve(order.size());
-  for (const auto& id : order) listed.insert(id);
   std::vector<std::string> missing;
-  for (const auto& id : live) {
-    if (!listed.count(id)) missing.push_back(id);
+  {
+    const IdIndex listed(idViews(order));
+    for (const auto id : live) {
+      if (!listed.contains(id)) missing.emplace_back(id);
+    }
   }
-  std::erase_if(order, [&](const std::string& id) { return !liveSet.count(id); });
-  order.insert(order.end(), missing.begin(), missing.end());
+  const IdIndex liveIndex(live);
+  std::erase_if(order, [&](const std::string& id) { return !liveIndex.contains(id); });
+  order.insert(order.end(), std::make_move_iterator(missing.begin()), std::make_move_iterator(missing.end()));
 }
 
 void rebuildGlobalOrderFromRoot(TodoNode& root) {
@@ -49,18 +84,17 @@ void rebuildGlobalOrderFromRoot(TodoNode& root) {
 
 void reslotGlobalOrderForList(TodoNode& root, const TodoNode& list) {
   auto& order = root.globalOrder;
-  std::unordered_map<std::string_view, size_t> firstIndex;
-  for (size_t i = 0; i < order.size(); ++i) firstIndex.emplace(order[i], i);
+  const IdIndex firstIndex(idViews(order));
   std::vector<std::string> known, fresh;
   std::vector<size_t> positions;
   for (const auto& c : list.children) {
     if (!c || c->isList) continue;
-    auto found = firstIndex.find(c->id);
-    if (found == firstIndex.end()) {
+    const int64_t found = firstIndex.find(c->id);
+    if (found < 0) {
       fresh.push_back(c->id);
     } else {
       known.push_back(c->id);
-      positions.push_back(found->second);
+      positions.push_back(static_cast<size_t>(found));
     }
   }
   std::sort(positions.begin(), positions.end());

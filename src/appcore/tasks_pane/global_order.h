@@ -17,6 +17,11 @@ std::vector<std::string> taskIdsInTreeOrder(const TodoNode& root);
 // no task of the tree any more, so tasks hidden by a filter keep their place.
 void normalizeGlobalOrder(TodoNode& root);
 
+size_t ownTaskCount(const TodoNode& root);
+
+// Whether the own tasks' ids, depth first, are exactly ids.
+bool taskIdsAre(const TodoNode& root, const std::vector<std::string>& ids);
+
 // The order becomes the tree order.
 void rebuildGlobalOrderFromRoot(TodoNode& root);
 

@@ -1,9 +1,10 @@
 #include "tasks_pane/tasks_collection.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "list/search_fold.h"
+#include "tasks_pane/global_order.h"
+#include "tasks_pane/id_index.h"
 #include "theme/node_colors.h"
 #include "theme/theme_state.h"
 
@@ -27,6 +28,9 @@ struct WalkFrame {
 
 std::vector<TaskEntry> collectOwnTasks(const TodoNode& root, theme::AppThemeMode mode) {
   std::vector<TaskEntry> out;
+  // One allocation instead of a dozen growing ones, each of which faults in
+  // fresh pages: that costs more than counting first.
+  out.reserve(ownTaskCount(root));
   // Iterative, so a deep tree from another device cannot exhaust the stack.
   std::vector<WalkFrame> stack;
   stack.push_back({&root, 0, theme::resolveNodeThemeFor(root, mode), ""});
@@ -94,18 +98,16 @@ bool dueBefore(const SortKey& a, const SortKey& b) {
   return a.rank < b.rank;
 }
 
-std::vector<SortKey> sortKeys(const std::vector<TaskEntry>& entries, TasksSortMode mode,
-                              const std::vector<std::string>& globalOrder, const UnreadMailCount& unread) {
-  std::unordered_map<std::string_view, int64_t> rankOf;
-  rankOf.reserve(globalOrder.size());
-  for (size_t i = 0; i < globalOrder.size(); ++i) rankOf.emplace(globalOrder[i], static_cast<int64_t>(i));
+std::vector<SortKey> sortKeys(const std::vector<TaskEntry>& entries, TasksSortMode mode, const IdIndex* ranks,
+                              const UnreadMailCount& unread) {
   std::vector<SortKey> keys(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const TodoNode& task = *entries[i].task;
     SortKey& k = keys[i];
     k.index = static_cast<uint32_t>(i);
     // Shared tasks never hold a rank.
-    if (auto it = rankOf.find(task.id); it != rankOf.end() && !entries[i].shared) k.rank = it->second;
+    if (const int64_t rank = ranks ? ranks->find(task.id) : -1; rank >= 0 && !entries[i].shared)
+      k.rank = rank;
     k.hasDue = task.dueAt.has_value();
     k.due = task.dueAt.value_or(0);
     k.favorite = task.isFavorite;
@@ -116,9 +118,20 @@ std::vector<SortKey> sortKeys(const std::vector<TaskEntry>& entries, TasksSortMo
 
 }  // namespace
 
+bool sortModeReadsRanks(TasksSortMode mode) {
+  return mode != TasksSortMode::taskName && mode != TasksSortMode::listName;
+}
+
 void sortTasks(std::vector<TaskEntry>& entries, TasksSortMode mode,
                const std::vector<std::string>& globalOrder, const UnreadMailCount& unread) {
-  auto keys = sortKeys(entries, mode, globalOrder, unread);
+  if (!sortModeReadsRanks(mode)) return sortTasks(entries, mode, nullptr, unread);
+  const IdIndex ranks(idViews(globalOrder));
+  sortTasks(entries, mode, &ranks, unread);
+}
+
+void sortTasks(std::vector<TaskEntry>& entries, TasksSortMode mode, const IdIndex* ranks,
+               const UnreadMailCount& unread) {
+  auto keys = sortKeys(entries, mode, ranks, unread);
   std::vector<std::string> titles, paths;
   if (mode == TasksSortMode::taskName || mode == TasksSortMode::listName) {
     titles.reserve(entries.size());
@@ -160,10 +173,23 @@ void sortTasks(std::vector<TaskEntry>& entries, TasksSortMode mode,
                        [](const SortKey& a, const SortKey& b) { return a.rank < b.rank; });
       break;
   }
-  std::vector<TaskEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const auto& k : keys) sorted.push_back(std::move(entries[k.index]));
-  entries = std::move(sorted);
+  // Slot i takes the entry keys[i] names, moved in place along the cycles of
+  // the permutation: no second vector of 100 000 entries to fault in.
+  std::vector<bool> placed(keys.size(), false);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (placed[i]) continue;
+    TaskEntry held = std::move(entries[i]);
+    for (size_t at = i;;) {
+      placed[at] = true;
+      const size_t from = keys[at].index;
+      if (from == i) {
+        entries[at] = std::move(held);
+        break;
+      }
+      entries[at] = std::move(entries[from]);
+      at = from;
+    }
+  }
 }
 
 }  // namespace tamlo

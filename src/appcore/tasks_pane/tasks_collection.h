@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "models/shared_list_models.h"
+#include "tasks_pane/id_index.h"
 #include "theme/app_theme_mode.h"
 #include "theme/color.h"
 #include "tree/owner_filter.h"
@@ -63,5 +64,12 @@ using UnreadMailCount = std::function<int64_t(const std::string& taskId)>;
 // caller normalises it first for globalRank). Stable: ties keep their order.
 void sortTasks(std::vector<TaskEntry>& entries, TasksSortMode mode,
                const std::vector<std::string>& globalOrder, const UnreadMailCount& unread);
+// The same with the ranks looked up in an index of the order (none: the
+// name modes, which read no rank).
+void sortTasks(std::vector<TaskEntry>& entries, TasksSortMode mode, const IdIndex* ranks,
+               const UnreadMailCount& unread);
+
+// Whether a mode reads ranks from the global order.
+bool sortModeReadsRanks(TasksSortMode mode);
 
 }  // namespace tamlo

@@ -1,8 +1,8 @@
 #include "tasks_pane/tasks_pane_state.h"
 
 #include <algorithm>
-#include <map>
 #include <tuple>
+#include <unordered_map>
 
 #include "list/search_fold.h"
 #include "list/task_row_model.h"
@@ -15,17 +15,43 @@
 
 namespace tamlo {
 
+namespace {
+
+using RowGroup = std::tuple<std::string_view, theme::Argb, theme::Argb>;
+
+struct RowGroupHash {
+  size_t operator()(const RowGroup& g) const {
+    const auto& [path, top, bottom] = g;
+    return std::hash<std::string_view>{}(path) ^ (size_t{top} * 0x9E3779B97F4A7C15ull) ^ bottom;
+  }
+};
+
+}  // namespace
+
 std::vector<theme::Argb> openRowColors(const std::vector<TaskEntry>& open) {
-  using Group = std::tuple<std::string_view, theme::Argb, theme::Argb>;
-  std::map<Group, int> sizes, seen;
-  for (const auto& e : open) ++sizes[{e.listName, e.colorTop, e.colorBot}];
+  // One hashed look-up per row (rows of a list mostly follow each other, so
+  // most take their neighbour's group): a build of 50 000 rows stays short.
+  std::unordered_map<RowGroup, size_t, RowGroupHash> groupIds;
+  std::vector<size_t> groupOf(open.size()), sizes;
+  for (size_t i = 0; i < open.size(); ++i) {
+    const auto& e = open[i];
+    const RowGroup g{e.listName, e.colorTop, e.colorBot};
+    if (i > 0 && RowGroup{open[i - 1].listName, open[i - 1].colorTop, open[i - 1].colorBot} == g) {
+      groupOf[i] = groupOf[i - 1];
+    } else {
+      groupOf[i] = groupIds.try_emplace(g, groupIds.size()).first->second;
+      if (groupOf[i] == sizes.size()) sizes.push_back(0);
+    }
+    ++sizes[groupOf[i]];
+  }
+  std::vector<size_t> seen(sizes.size(), 0);
   std::vector<theme::Argb> out;
   out.reserve(open.size());
-  for (const auto& e : open) {
-    const Group g{e.listName, e.colorTop, e.colorBot};
-    const int n = sizes[g];
-    const int k = seen[g]++;
-    out.push_back(n <= 1 ? e.colorTop : theme::lerpColor(e.colorTop, e.colorBot, double(k) / (n - 1)));
+  for (size_t i = 0; i < open.size(); ++i) {
+    const auto& e = open[i];
+    const size_t n = sizes[groupOf[i]];
+    const size_t k = seen[groupOf[i]]++;
+    out.push_back(n <= 1 ? e.colorTop : theme::lerpColor(e.colorTop, e.colorBot, double(k) / double(n - 1)));
   }
   return out;
 }
@@ -82,10 +108,31 @@ std::vector<TaskEntry> TasksPaneState::collected() const {
 
 std::vector<TaskEntry> TasksPaneState::sortedTasks() {
   if (!inputs_.root) return {};
-  if (sortMode == TasksSortMode::globalRank) normalizeGlobalOrder(*inputs_.root);
+  if (sortMode == TasksSortMode::globalRank) normalizeOrder();
   auto entries = collected();
-  sortTasks(entries, sortMode, inputs_.root->globalOrder, unreadMail);
+  sortTasks(entries, sortMode, sortModeReadsRanks(sortMode) ? &ranks() : nullptr, unreadMail);
   return entries;
+}
+
+void TasksPaneState::normalizeOrder() {
+  auto& root = *inputs_.root;
+  if (orderNormal_ && root.globalOrder == rankedOrder_ && taskIdsAre(root, normalTasks_)) return;
+  normalizeGlobalOrder(root);
+  normalTasks_ = taskIdsInTreeOrder(root);
+  ranks_.reset();
+  ranks();
+  orderNormal_ = true;
+}
+
+const IdIndex& TasksPaneState::ranks() {
+  const auto& order = inputs_.root->globalOrder;
+  if (!ranks_ || order != rankedOrder_) {
+    orderNormal_ = false;
+    ranks_.reset();
+    rankedOrder_ = order;
+    ranks_.emplace(idViews(rankedOrder_));
+  }
+  return *ranks_;
 }
 
 TasksPaneView TasksPaneState::viewOf(const std::vector<TaskEntry>& sorted) const {
@@ -99,13 +146,17 @@ TasksPaneView TasksPaneState::viewOf(const std::vector<TaskEntry>& sorted) const
 }
 
 TasksPaneView TasksPaneState::view() {
-  // Moved, not copied: a build over 50 000 tasks should not copy each twice.
+  // Moved, not copied, into vectors of their final size: a build over 50 000
+  // tasks should neither copy each twice nor grow its vectors step by step.
+  auto shown = sortedTasks();
+  if (const SearchQuery query(searchQuery); !query.empty())
+    std::erase_if(shown, [&](const TaskEntry& e) { return !query.matches(e.task->text); });
+  const auto done = static_cast<size_t>(
+      std::count_if(shown.begin(), shown.end(), [](const TaskEntry& e) { return e.task->isDone; }));
   TasksPaneView v;
-  const SearchQuery query(searchQuery);
-  for (auto& e : sortedTasks()) {
-    if (!query.empty() && !query.matches(e.task->text)) continue;
-    (e.task->isDone ? v.done : v.open).push_back(std::move(e));
-  }
+  v.open.reserve(shown.size() - done);
+  v.done.reserve(done);
+  for (auto& e : shown) (e.task->isDone ? v.done : v.open).push_back(std::move(e));
   return v;
 }
 
@@ -284,17 +335,7 @@ bool TasksPaneState::keyOnTask(const ListKeyEvent& event, const TaskEntry& entry
   if ((event.control && key == ListKey::left) || key == ListKey::del) return remove(entry), true;
   if (key == ListKey::f5) return toggleFavorite(entry), true;
   if (key == ListKey::space || key == ListKey::f2) return startRename(entry.task->id), true;
-  // F4 or "#": the timer.
-  const auto running = runningTaskId ? runningTaskId() : std::nullopt;
-  if (running && *running == entry.task->id) {
-    highlightedId.reset();
-    stateChanged();
-    if (inputs_.onStopTimer) inputs_.onStopTimer();
-  } else {
-    if (scrollTo) scrollTo(entry.task->id);
-    if (inputs_.onStartTimer) inputs_.onStartTimer(entry.task);
-  }
-  return true;
+  return tapTimer(entry), true;  // F4 or "#"
 }
 
 // ---- actions on one task ----
@@ -320,6 +361,37 @@ bool TasksPaneState::toggleFavorite(const TaskEntry& entry) {
   inputs_.onToggleFavorite(entry.task);
   stateChanged();
   return true;
+}
+
+bool TasksPaneState::tapTimer(const TaskEntry& entry) {
+  if (!canEdit(entry)) return false;
+  const auto running = runningTaskId ? runningTaskId() : std::nullopt;
+  if (running && *running == entry.task->id) {
+    highlightedId.reset();
+    stateChanged();
+    if (inputs_.onStopTimer) inputs_.onStopTimer();
+    return true;
+  }
+  highlightedId = entry.task->id;
+  stateChanged();
+  if (scrollTo) scrollTo(entry.task->id);
+  if (inputs_.onStartTimer) inputs_.onStartTimer(entry.task);
+  return true;
+}
+
+ContextMenuInputs TasksPaneState::contextMenuInputs(const TaskEntry& entry) const {
+  ContextMenuInputs in;
+  const bool signedIn = userId.has_value();
+  in.canEdit = canEdit(entry);
+  in.timerAllowed = timerAvailable && signedIn && !entry.task->isDone;
+  // No mail road on this desktop yet: no entry that would do nothing.
+  in.mailAvailable = false;
+  in.showAssignee = deps_.teamMembers != nullptr && entry.task->ownerTeamId.has_value() && in.canEdit;
+  in.showOwner = deps_.teams.hasTeams() && in.canEdit;
+  in.hasNotes = true;
+  in.hasRecurrence = signedIn;
+  in.hasBillable = signedIn;
+  return in;
 }
 
 // ---- focus ----

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "l10n/app_localizations.h"
+#include "list/context_menu.h"
 #include "list/list_dependencies.h"
 #include "list/todo_list_state.h"
 #include "models/shared_list_models.h"
@@ -71,6 +72,8 @@ class TasksPaneState {
   double rowHeight = 76;
   std::function<int64_t(const std::string& taskId)> unreadMail;
   std::function<std::optional<std::string>()> runningTaskId;
+  // A timer service is there to start timers on tasks.
+  bool timerAvailable = false;
   // Called after every change of what the pane shows.
   std::function<void()> onStateChanged;
   // Brings a task's row into view (a far one by the estimate first).
@@ -100,6 +103,8 @@ class TasksPaneState {
   bool canEdit(const TaskEntry& entry) const;
   std::optional<TaskEntry> entryById(const std::string& id) const;
   std::string sortTooltip(const l10n::AppLocalizations& texts) const;
+  // What the context sheet of a row offers (signed in: a user id is known).
+  ContextMenuInputs contextMenuInputs(const TaskEntry& entry) const;
 
   // ---- actions ----
   void cycleSortMode();
@@ -122,9 +127,16 @@ class TasksPaneState {
   bool toggleDone(const TaskEntry& entry);
   bool remove(const TaskEntry& entry);
   bool toggleFavorite(const TaskEntry& entry);
+  // The timer button, F4 and the sheet: stops the timer on its own task,
+  // else starts it on this one (highlighted and brought into view).
+  bool tapTimer(const TaskEntry& entry);
 
  private:
   std::vector<TaskEntry> navigationList();
+  // Normalises the order unless the tree's tasks and the order are what the
+  // last normalisation left; then indexes the order unless it is indexed.
+  void normalizeOrder();
+  const IdIndex& ranks();
   void changed();
   void stateChanged();
   bool moveHighlight(int delta);
@@ -133,6 +145,13 @@ class TasksPaneState {
   Inputs inputs_;
   ListDependencies deps_;
   std::vector<models::SharedTaskEntry> shared_;
+  // The order as last indexed (the index points into it), whether it was
+  // normalised against normalTasks_, and the tree's task ids then. Builds
+  // that change neither (a sort switch, a search letter) hash nothing.
+  std::vector<std::string> rankedOrder_;
+  std::optional<IdIndex> ranks_;
+  bool orderNormal_ = false;
+  std::vector<std::string> normalTasks_;
 };
 
 }  // namespace tamlo

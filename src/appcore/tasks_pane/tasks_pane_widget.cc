@@ -5,8 +5,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "detail/detail_format.h"
 #include "l10n/app_texts.h"
 #include "list/task_row_model.h"
+#include "pickers/billable_sheet.h"
+#include "pickers/recurrence_sheet.h"
 #include "teams/owner_buttons_widget.h"
 #include "theme/theme_css.h"
 #include "theme/theme_state.h"
@@ -56,11 +59,14 @@ ListKey keyOf(guint keyval) {
 
 void paintIn(Gtk::Widget& w, const uint32_t& color) {
   w.set_app_paintable(true);
+  // Its own size, not the whole clip: inside the rows' layout the clip can
+  // reach over the rows above.
   w.signal_draw().connect(
-      [&color](const Cairo::RefPtr<Cairo::Context>& cr) {
+      [&w, &color](const Cairo::RefPtr<Cairo::Context>& cr) {
         cr->set_source_rgba(((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0,
                             (color & 0xFF) / 255.0, 1);
-        cr->paint();
+        cr->rectangle(0, 0, w.get_allocated_width(), w.get_allocated_height());
+        cr->fill();
         return false;
       },
       false);
@@ -126,8 +132,8 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
   state_->rowHeight = list.rowHeight;
 
   buildHeader();
-  pack_start(header_, false, false);
-  pack_start(searchRow_, false, false);
+  column_.pack_start(header_, false, false);
+  column_.pack_start(searchBand_, false, false);
 
   rowsLayout_.set_name("tamlo-tasks-rows");
   rowsLayout_.add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK | Gdk::BUTTON_PRESS_MASK);
@@ -139,7 +145,9 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
   empty_.get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textFaint));
   empty_.set_no_show_all(true);
   body_.add_overlay(empty_);
-  pack_start(body_, true, true);
+  column_.pack_start(body_, true, true);
+  frame_.add(column_);
+  pack_start(frame_, true, true);
   adjustment_->signal_value_changed().connect([this] { bindVisibleRows(); });
   // Rebinding inside an allocation would be laid out only a frame later.
   rowsLayout_.signal_size_allocate().connect([this](Gtk::Allocation& a) {
@@ -205,12 +213,13 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
       },
       false);
   rowsLayout_.put(renameEntry_, 0, 0);
+  buildDoneBar();
 
   set_can_focus(true);
   add_events(Gdk::KEY_PRESS_MASK);
   signal_key_press_event().connect([this](GdkEventKey* e) { return onKey(e); }, false);
   show_all();
-  searchRow_.hide();
+  searchBand_.hide();
   // Built after the screen's first frame, so that start-up does not wait for it.
   Glib::signal_idle().connect_once(
       [this, alive] {
@@ -230,6 +239,7 @@ static void installHeaderCss() {
   auto css = Gtk::CssProvider::create();
   css->load_from_data(
       "#tamlo-tasks-header label, #tamlo-tasks-header image { color: #ffffff; }"
+      "#tamlo-tasks-show-done label, #tamlo-tasks-show-done image { color: #ffffff; }"
       "#tamlo-tasks-header button { min-height: 36px; min-width: 36px; }"
       "#tamlo-tasks-header label.tamlo-team-avatar { color: @tamlo_textMuted; }");
   Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
@@ -260,32 +270,31 @@ void TasksPaneWidget::buildHeader() {
   headerBox_.pack_start(close_, false, false);
   headerBox_.pack_start(title_, true, true);
   ownerFilter_ = Gtk::make_managed<teams::OwnerFilterButton>(deps_.settings, deps_.teams, false, true);
-  headerBox_.pack_start(*ownerFilter_, false, false);
   // The owner filter and the assigned-to-me switch narrow the rows.
   settingsSub_ = ListenerSubscription(deps_.settings, [this] { scheduleRebuild(); });
-  struct Item {
-    Gtk::Button& button;
-    Gtk::Image& icon;
-    const char* name;
-  };
-  for (const Item& item : {Item{search_, searchIcon_, "tamlo-tasks-search"},
-                           Item{favorites_, favoritesIcon_, "tamlo-tasks-favorites"},
-                           Item{sort_, sortIcon_, "tamlo-tasks-sort"}}) {
-    item.button.set_name(item.name);
-    item.button.set_relief(Gtk::RELIEF_NONE);
-    item.button.set_focus_on_click(false);
-    item.button.add(item.icon);
-    item.button.get_style_context()->add_class("tamlo-header-icon");
-    headerBox_.pack_start(item.button, false, false);
-  }
-  search_.signal_clicked().connect([this] {
-    state_->setSearchOpen(!state_->searchOpen);
-    if (!state_->searchOpen) searchEntry_.set_text("");
-  });
-  favorites_.signal_clicked().connect([this] { state_->toggleFavoritesOnly(); });
-  sort_.signal_clicked().connect([this] { state_->cycleSortMode(); });
+  for (auto* slot : {&searchSlot_, &favoritesSlot_, &sortSlot_}) slot->set_valign(Gtk::ALIGN_CENTER);
+  headerBox_.pack_start(searchSlot_, false, false);
+  headerBox_.pack_start(*ownerFilter_, false, false);
+  headerBox_.pack_start(favoritesSlot_, false, false);
+  headerBox_.pack_start(sortSlot_, false, false);
   header_.add(headerBox_);
+  // Sideways drags on the band move the axis, step by step.
+  headerDrag_ = Gtk::GestureDrag::create(header_);
+  headerDrag_->signal_drag_begin().connect([this](double, double) {
+    headerDragX_ = widgets::gestureRootX(GTK_GESTURE(headerDrag_->gobj())).value_or(0);
+  });
+  headerDrag_->signal_drag_update().connect([this](double, double) {
+    const auto x = widgets::gestureRootX(GTK_GESTURE(headerDrag_->gobj()));
+    if (!x || *x == headerDragX_) return;
+    options_.listPage->dragAxisBy(*x - headerDragX_);
+    headerDragX_ = *x;
+  });
+  headerDrag_->signal_drag_end().connect([this](double, double) { options_.listPage->endAxisDrag(0); });
 
+  searchBand_.set_name("tamlo-tasks-search-band");
+  paintIn(searchBand_, searchBandColor_);
+  searchBand_.add(searchRow_);
+  searchBand_.set_no_show_all(true);
   searchRow_.set_name("tamlo-tasks-search-row");
   searchRow_.set_margin_start(36);
   searchRow_.set_margin_end(36);
@@ -316,20 +325,51 @@ void TasksPaneWidget::buildHeader() {
 }
 
 void TasksPaneWidget::updateHeader() {
-  const auto& t = ui::texts();
   const auto& root = state_->root();
   if (root) headerColor_ = deps_.theme.headerColor(*root);
   header_.queue_draw();
-  setIcon(searchIcon_, state_->searchOpen ? "edit-clear-symbolic" : "system-search-symbolic", 20);
-  search_.set_tooltip_text(state_->searchOpen ? t.tooltipSearchClose() : t.tooltipSearch());
-  setIcon(favoritesIcon_, state_->favoritesOnly ? "starred-symbolic" : "non-starred-symbolic", 20);
-  favorites_.set_tooltip_text(state_->favoritesOnly ? t.tooltipShowAll() : t.tooltipFavoritesOnly());
-  setIcon(sortIcon_, sortIconName(state_->sortMode), 20);
-  sort_.set_tooltip_text(state_->sortTooltip(t));
-  const bool wasOpen = searchRow_.get_visible();
-  searchRow_.set_visible(state_->searchOpen);
+  searchBandColor_ = theme::lerpColor(headerColor_, 0xFF000000, 0.30);
+  fillHeaderButtons();
+  const bool wasOpen = searchBand_.get_visible();
+  searchBand_.set_visible(state_->searchOpen);
+  searchRow_.show_all();
   if (state_->searchOpen && !wasOpen) searchEntry_.grab_focus();
   if (!state_->searchOpen && searchEntry_.get_text() != "") searchEntry_.set_text("");
+}
+
+void TasksPaneWidget::fillHeaderButtons() {
+  const auto& t = ui::texts();
+  const bool compact = compactHeaderButtons(widgets::windowWidthOf(*this));
+  const std::string signature = std::to_string(compact) + std::to_string(state_->searchOpen) +
+                                std::to_string(state_->favoritesOnly) +
+                                std::to_string(static_cast<int>(state_->sortMode));
+  if (signature == headerSignature_) return;
+  headerSignature_ = signature;
+  auto put = [compact](Gtk::Box& slot, const char* name, widgets::HeaderIconButton::Options o) {
+    for (auto* child : slot.get_children()) slot.remove(*child);
+    o.compact = compact;
+    o.leadingGap = true;
+    auto* button = Gtk::make_managed<widgets::HeaderIconButton>(std::move(o));
+    button->set_name(name);
+    slot.pack_start(*button, false, false);
+    button->show();
+  };
+  const bool open = state_->searchOpen;
+  put(searchSlot_, "tamlo-tasks-search",
+      {.icon = open ? "edit-clear-symbolic" : "system-search-symbolic",
+       .onTap = [this] { state_->setSearchOpen(!state_->searchOpen); },
+       .tooltip = open ? t.tooltipSearchClose() : t.tooltipSearch(),
+       .active = open});
+  const bool favorites = state_->favoritesOnly;
+  put(favoritesSlot_, "tamlo-tasks-favorites",
+      {.icon = favorites ? "starred-symbolic" : "non-starred-symbolic",
+       .onTap = [this] { state_->toggleFavoritesOnly(); },
+       .tooltip = favorites ? t.tooltipShowAll() : t.tooltipFavoritesOnly(),
+       .active = favorites});
+  put(sortSlot_, "tamlo-tasks-sort",
+      {.icon = sortIconName(state_->sortMode),
+       .onTap = [this] { state_->cycleSortMode(); },
+       .tooltip = state_->sortTooltip(t)});
 }
 
 void TasksPaneWidget::setActive(bool active) {
@@ -372,17 +412,22 @@ void TasksPaneWidget::rebuild() {
   auto& list = options_.listPage->state();
   state_->themeMode = deps_.theme.effectiveMode();
   state_->rowHeight = list.rowHeight;
-  const auto view = state_->view();
+  state_->userId = options_.userId ? options_.userId() : std::nullopt;
+  state_->timerAvailable = static_cast<bool>(list.startTimer);
+  auto view = state_->view();
   const auto colors = openRowColors(view.open);
   rows_.clear();
   rows_.reserve(view.open.size() + view.done.size() + 1);
   for (size_t i = 0; i < view.open.size(); ++i)
-    rows_.push_back({Row::Kind::open, view.open[i], colors[i], static_cast<int>(i)});
+    rows_.push_back({Row::Kind::open, std::move(view.open[i]), colors[i], static_cast<int>(i)});
   openCount_ = view.open.size();
   if (!view.done.empty()) {
     rows_.push_back({Row::Kind::bar, {}, 0, -1});
     if (state_->showDone) {
-      for (const auto& e : view.done) rows_.push_back({Row::Kind::done, e, e.colorBot, -1});
+      for (auto& e : view.done) {
+        const theme::Argb color = e.colorBot;
+        rows_.push_back({Row::Kind::done, std::move(e), color, -1});
+      }
     }
   }
   doneCount_ = view.done.size();
@@ -390,6 +435,7 @@ void TasksPaneWidget::rebuild() {
   updateHeader();
   bindVisibleRows();
   placeRename();
+  placeEdges();
 }
 
 double TasksPaneWidget::rowTop(size_t index) const {
@@ -433,16 +479,20 @@ void TasksPaneWidget::bindVisibleRows() {
     first = std::min(rows_.size(), first + jump);
   }
   size_t used = 0;
-  for (size_t i = first; i < rows_.size() && rowTop(i) < top + view + margin; ++i, ++used) {
+  bool barShown = false;
+  for (size_t i = first; i < rows_.size() && rowTop(i) < top + view + margin; ++i) {
+    if (rows_[i].kind == Row::Kind::bar) {
+      placeDoneBar(rowTop(i) - top, width);
+      barShown = true;
+      continue;
+    }
     if (used == pool_.size()) {
       auto* w = Gtk::make_managed<widgets::TaskRowWidget>();
       rowsLayout_.put(*w, 0, 0);
       pool_.push_back(w);
     }
     auto* w = pool_[used];
-    const bool rebound =
-        w->boundKey() !=
-        (rows_[i].kind == Row::Kind::bar ? std::string("tasks-show-done") : "due_" + rows_[i].entry.task->id);
+    const bool rebound = w->boundKey() != "due_" + rows_[i].entry.task->id;
     w->bind(viewFor(rows_[i]));
     // A row that shows another task lays its texts out anew: same size, new content.
     if (rebound) w->queue_resize();
@@ -452,26 +502,83 @@ void TasksPaneWidget::bindVisibleRows() {
     if (rw != width || rh != h) w->set_size_request(width, h);
     rowsLayout_.move(*w, 0, static_cast<int>(std::lround(rowTop(i) - top)));
     w->show();
+    ++used;
   }
   for (size_t k = used; k < pool_.size(); ++k) pool_[k]->hide();
+  doneBar_.set_visible(barShown);
   if (renameEntry_.get_visible()) placeRename();
+}
+
+// The completed bar stands in the header's colour, a quarter darker, with
+// white text like the band above the rows.
+void TasksPaneWidget::buildDoneBar() {
+  doneBar_.set_name("tamlo-tasks-show-done");
+  doneBar_.set_no_show_all(true);
+  paintIn(doneBar_, doneBarColor_);
+  doneBarBox_.set_halign(Gtk::ALIGN_CENTER);
+  doneBarBox_.pack_start(doneBarArrow_, false, false);
+  doneBarBox_.pack_start(doneBarText_, false, false);
+  doneBarBox_.show_all();
+  doneBar_.add(doneBarBox_);
+  doneBar_.add_events(Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK);
+  doneBar_.signal_button_release_event().connect([this](GdkEventButton* e) {
+    if (e->button != 1) return false;
+    state_->toggleShowDone();
+    return true;
+  });
+  doneBar_.signal_enter_notify_event().connect([this](GdkEventCrossing*) {
+    if (auto window = doneBar_.get_window())
+      window->set_cursor(Gdk::Cursor::create(doneBar_.get_display(), "pointer"));
+    return false;
+  });
+  rowsLayout_.put(doneBar_, 0, 0);
+}
+
+void TasksPaneWidget::placeDoneBar(double top, int width) {
+  const auto& t = ui::texts();
+  doneBarColor_ = theme::lerpColor(headerColor_, 0xFF000000, 0.25);
+  setIcon(doneBarArrow_, state_->showDone ? "pan-up-symbolic" : "pan-down-symbolic", 16);
+  doneBarText_.set_text(state_->showDone ? t.hideDone() : t.showDone(static_cast<int64_t>(doneCount_)));
+  doneBar_.set_size_request(width, static_cast<int>(TasksPaneState::kCompletedBarHeight));
+  rowsLayout_.move(doneBar_, 0, static_cast<int>(std::lround(top)));
+  doneBar_.queue_draw();
+}
+
+void TasksPaneWidget::placeEdges() {
+  const bool enabled = !state_->renamingId;
+  if (edgesEnabled_ == enabled) return;
+  edgesEnabled_ = enabled;
+  for (auto* edge : {&leftEdge_, &rightEdge_}) {
+    if (*edge) static_cast<Gtk::Container&>(frame_).remove(**edge);
+    edge->reset();
+  }
+  auto* page = options_.listPage;
+  widgets::NavEdge::Options o;
+  o.enabled = enabled;
+  o.onDragUpdate = [page](double dx) { page->dragAxisBy(dx); };
+  o.onDragEnd = [page](double velocity) { page->endAxisDrag(velocity); };
+  o.onDragCancel = [page] { page->endAxisDrag(0); };
+  o.left = true;
+  o.onTap = [page] { page->animateAxisTo(PageAxis::kList); };
+  leftEdge_ = std::make_unique<widgets::NavEdge>(o);
+  o.left = false;
+  o.onTap = [page] { page->animateAxisTo(PageAxis::kTimes); };
+  rightEdge_ = std::make_unique<widgets::NavEdge>(o);
+  leftEdge_->set_name("tamlo-tasks-edge-left");
+  rightEdge_->set_name("tamlo-tasks-edge-right");
+  leftEdge_->set_halign(Gtk::ALIGN_START);
+  rightEdge_->set_halign(Gtk::ALIGN_END);
+  for (auto* edge : {leftEdge_.get(), rightEdge_.get()}) {
+    edge->set_margin_top(static_cast<int>(navEdgeTop(0)));
+    frame_.add_overlay(*edge);
+    edge->show_all();
+  }
 }
 
 widgets::TaskRowView TasksPaneWidget::viewFor(const Row& row) {
   const auto& t = ui::texts();
   widgets::TaskRowView v;
   const platform::AliveToken alive = lifetime_.token();
-  if (row.kind == Row::Kind::bar) {
-    v.mode = widgets::TaskRowView::Mode::showDone;
-    v.key = "tasks-show-done";
-    v.title = state_->showDone ? t.hideDone() : t.showDone(static_cast<int64_t>(doneCount_));
-    v.expanded = state_->showDone;
-    v.color = theme::lerpColor(headerColor_, 0xFF000000, 0.25);
-    v.onOpen = [this, alive] {
-      if (alive) state_->toggleShowDone();
-    };
-    return v;
-  }
   const TaskEntry entry = row.entry;
   const TodoNode& node = *entry.task;
   const bool done = row.kind == Row::Kind::done;
@@ -525,18 +632,8 @@ widgets::TaskRowView TasksPaneWidget::viewFor(const Row& row) {
   v.onDelete = [this, alive, entry] {
     if (alive) state_->remove(entry);
   };
-  v.onTimer = [this, alive, entry, &list] {
-    if (!alive || !state_->canEdit(entry)) return;
-    auto r = list.runningEntry ? list.runningEntry() : std::nullopt;
-    if (r && r->taskId == entry.task->id) {
-      state_->highlightedId.reset();
-      if (list.stopTimer) list.stopTimer().detach("tasks-timer");
-    } else {
-      state_->highlightedId = entry.task->id;
-      scrollToTask(entry.task->id);
-      if (list.startTimer) list.startTimer(entry.task);
-    }
-    scheduleRebuild();
+  v.onTimer = [this, alive, entry] {
+    if (alive) state_->tapTimer(entry);
   };
   v.onContext = [this, alive, entry, color] {
     if (alive) showContextSheet(entry, color);
@@ -655,45 +752,33 @@ void TasksPaneWidget::jumpToList(const TaskEntry& entry) {
 void TasksPaneWidget::showContextSheet(const TaskEntry& entry, theme::Argb color) {
   auto* shell = widgets::AppShell::of(*this);
   if (!shell || state_->renamingId) return;
-  const auto& t = ui::texts();
-  const auto& node = *entry.task;
-  const bool editable = state_->canEdit(entry);
   auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   sheet->set_name("tamlo-tasks-context");
   sheet->set_margin_top(8);
   sheet->set_margin_bottom(16);
   const platform::AliveToken alive = lifetime_.token();
-  auto add = [&](Gtk::Button* button, std::function<void()> action) {
+  // Every entry closes the sheet first, after its own click has ended.
+  SheetAdd add = [shell, alive, sheet](Gtk::Button* button, std::function<void()> action) {
     button->signal_clicked().connect([shell, alive, action = std::move(action)] {
-      shell->closeSheet();
-      if (alive) action();
+      Glib::signal_idle().connect_once([shell, alive, action] {
+        if (!alive) return;
+        shell->closeSheet();
+        action();
+      });
     });
     sheet->pack_start(*button, false, false);
   };
-  if (editable) {
-    add(sheetEntry("tamlo-tasks-context-done", node.isDone ? "edit-undo-symbolic" : "object-select-symbolic",
-                   node.isDone ? t.swipeReopen() : t.swipeComplete()),
-        [this, entry] { state_->toggleDone(entry); });
-    add(sheetEntry("tamlo-tasks-context-favorite",
-                   node.isFavorite ? "starred-symbolic" : "non-starred-symbolic",
-                   node.isFavorite ? t.contextFavoriteRemove() : t.contextFavoriteAdd()),
-        [this, entry] { state_->toggleFavorite(entry); });
+  const auto inputs = state_->contextMenuInputs(entry);
+  for (ContextEntry which : contextMenuEntries(inputs)) {
+    addContextEntry(which, entry, color, add);
+    // The way to the task's own list follows its details.
+    if (which == ContextEntry::notes && !entry.shared && !entry.listName.empty()) {
+      add(sheetEntry("tamlo-tasks-context-list", "folder-open-symbolic", entry.listName),
+          [this, entry] { jumpToList(entry); });
+    }
   }
-  add(sheetEntry("tamlo-tasks-context-notes", "text-x-generic-symbolic", t.contextNoteAction()),
-      [this, entry, color] { openDetail(entry, color); });
-  if (!entry.shared && !entry.listName.empty()) {
-    add(sheetEntry("tamlo-tasks-context-list", "folder-open-symbolic", entry.listName),
-        [this, entry] { jumpToList(entry); });
-  }
-  if (editable && !entry.shared) addTeamEntries(entry, add);
-  if (editable) {
-    add(sheetEntry("tamlo-tasks-context-rename", "document-edit-symbolic", t.contextRename()), [this, entry] {
-      if (state_->startRename(entry.task->id)) placeRename();
-    });
-    add(sheetEntry("tamlo-tasks-context-delete", "user-trash-symbolic", t.deleteAction()),
-        [this, entry] { state_->remove(entry); });
-  } else {
-    auto* note = Gtk::make_managed<Gtk::Label>(t.permReadOnly());
+  if (!inputs.canEdit) {
+    auto* note = Gtk::make_managed<Gtk::Label>(ui::texts().permReadOnly());
     note->set_name("tamlo-tasks-context-readonly");
     note->set_xalign(0);
     note->set_margin_start(kSheetInset);
@@ -704,29 +789,86 @@ void TasksPaneWidget::showContextSheet(const TaskEntry& entry, theme::Argb color
   shell->showSheet(sheet);
 }
 
-// Owner and assignee of an own task, as on the list screen's sheet.
-void TasksPaneWidget::addTeamEntries(const TaskEntry& entry,
-                                     const std::function<void(Gtk::Button*, std::function<void()>)>& add) {
-  const auto& node = *entry.task;
-  const platform::AliveToken alive = lifetime_.token();
-  auto after = [this, alive](bool changed) {
+std::function<void(bool)> TasksPaneWidget::afterPick() {
+  return [this, alive = lifetime_.token()](bool changed) {
     if (!alive || !changed) return;
     scheduleRebuild();
     if (options_.onChanged) options_.onChanged();
   };
-  if (deps_.teams.hasTeams() && deps_.teams.canEditNode(node)) {
-    add(sheetEntry("tamlo-tasks-context-owner", "system-users-symbolic",
-                   teams::ownerEntryLabel(node, deps_.teams)),
-        [this, task = entry.task, after] {
-          teams::pickOwnerThen(*this, task, deps_.teams, deps_.settings, after);
-        });
-  }
-  if (deps_.teamMembers && node.ownerTeamId) {
-    add(sheetEntry("tamlo-tasks-context-assignee", "contact-new-symbolic",
-                   teams::assigneeEntryLabel(node, deps_.teams)),
-        [this, task = entry.task, after] {
-          teams::pickAssigneeThen(*this, task, *deps_.teamMembers, after);
-        });
+}
+
+void TasksPaneWidget::addContextEntry(ContextEntry which, const TaskEntry& entry, theme::Argb color,
+                                      const SheetAdd& add) {
+  const auto& t = ui::texts();
+  const auto& node = *entry.task;
+  const TodoNodePtr task = entry.task;
+  switch (which) {
+    case ContextEntry::timer: {
+      const auto running = state_->runningTaskId ? state_->runningTaskId() : std::nullopt;
+      const bool timing = running && *running == node.id;
+      add(sheetEntry("tamlo-tasks-context-timer",
+                     timing ? "media-playback-stop-symbolic" : "media-playback-start-symbolic",
+                     timing ? t.timerStop() : t.timerStart()),
+          [this, entry] { state_->tapTimer(entry); });
+      break;
+    }
+    case ContextEntry::toggleDone:
+      add(sheetEntry("tamlo-tasks-context-done",
+                     node.isDone ? "edit-undo-symbolic" : "object-select-symbolic",
+                     node.isDone ? t.swipeReopen() : t.swipeComplete()),
+          [this, entry] { state_->toggleDone(entry); });
+      break;
+    case ContextEntry::favorite:
+      add(sheetEntry("tamlo-tasks-context-favorite",
+                     node.isFavorite ? "starred-symbolic" : "non-starred-symbolic",
+                     node.isFavorite ? t.contextFavoriteRemove() : t.contextFavoriteAdd()),
+          [this, entry] { state_->toggleFavorite(entry); });
+      break;
+    case ContextEntry::notes:
+      add(sheetEntry("tamlo-tasks-context-notes", "text-x-generic-symbolic", t.contextNoteAction()),
+          [this, entry, color] { openDetail(entry, color); });
+      break;
+    case ContextEntry::assignee:
+      add(sheetEntry("tamlo-tasks-context-assignee", "contact-new-symbolic",
+                     teams::assigneeEntryLabel(node, deps_.teams)),
+          [this, task] { teams::pickAssigneeThen(*this, task, *deps_.teamMembers, afterPick()); });
+      break;
+    case ContextEntry::owner:
+      add(sheetEntry("tamlo-tasks-context-owner", "system-users-symbolic",
+                     teams::ownerEntryLabel(node, deps_.teams)),
+          [this, task] { teams::pickOwnerThen(*this, task, deps_.teams, deps_.settings, afterPick()); });
+      break;
+    case ContextEntry::recurrence:
+      add(sheetEntry("tamlo-tasks-context-recurrence", "media-playlist-repeat-symbolic",
+                     t.recurTitle() + ": " + detail::recurrenceSubtitle(t, node.recurrence)),
+          [this, task] {
+            pickers::pickAndApplyRecurrence(*this, task, deps_.clock.nowMs(),
+                                            deps_.settings.recurResetAssignee(), afterPick());
+          });
+      break;
+    case ContextEntry::billable:
+      add(sheetEntry(
+              "tamlo-tasks-context-billable", "emblem-documents-symbolic",
+              t.billableTitle() + ": " +
+                  detail::billableSubtitle(t, inheritedBillable(*state_->root(), node.id), node.billable)),
+          [this, task] { pickers::pickAndApplyBillable(*this, task, state_->root(), afterPick()); });
+      break;
+    case ContextEntry::move:
+      add(sheetEntry("tamlo-tasks-context-move", "folder-symbolic", t.contextMove()),
+          [this, task] { options_.listPage->openMovePicker(task); });
+      break;
+    case ContextEntry::rename:
+      add(sheetEntry("tamlo-tasks-context-rename", "document-edit-symbolic", t.contextRename()),
+          [this, entry] {
+            if (state_->startRename(entry.task->id)) placeRename();
+          });
+      break;
+    case ContextEntry::remove:
+      add(sheetEntry("tamlo-tasks-context-delete", "user-trash-symbolic", t.deleteAction()),
+          [this, entry] { state_->remove(entry); });
+      break;
+    default:  // the mail entries wait for a mail road
+      break;
   }
 }
 

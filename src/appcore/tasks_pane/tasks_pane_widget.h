@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ class TasksPaneWidget : public Gtk::Box {
     TodoListPage* listPage = nullptr;  // the screen the pane sits on
     std::function<void()> onChanged;   // the screen's save road
     std::function<void(DetailRequest)> onOpenDetail;
+    // The signed-in user's id; none while signed out.
+    std::function<std::optional<std::string>()> userId;
   };
   TasksPaneWidget(Options options, ListDependencies deps);
   ~TasksPaneWidget() override;
@@ -55,13 +58,21 @@ class TasksPaneWidget : public Gtk::Box {
   void placeRename();
   void endRename(bool commit);
   void showContextSheet(const TaskEntry& entry, theme::Argb color);
-  void addTeamEntries(const TaskEntry& entry,
-                      const std::function<void(Gtk::Button*, std::function<void()>)>& add);
+  using SheetAdd = std::function<void(Gtk::Button*, std::function<void()>)>;
+  void addContextEntry(ContextEntry which, const TaskEntry& entry, theme::Argb color, const SheetAdd& add);
+  // Rebuilds and saves after a picker changed the task.
+  std::function<void(bool)> afterPick();
   void openDetail(const TaskEntry& entry, theme::Argb color);
   void jumpToList(const TaskEntry& entry);
   int rowAt(double y) const;
   double rowTop(size_t index) const;
   void updateHeader();
+  void fillHeaderButtons();
+  void buildDoneBar();
+  void placeDoneBar(double top, int width);
+  // The edge strips, made anew when they turn on or off (no strip while a
+  // rename is open).
+  void placeEdges();
 
   Options options_;
   ListDependencies deps_;
@@ -80,13 +91,19 @@ class TasksPaneWidget : public Gtk::Box {
   Gtk::Box headerBox_{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Button close_;
   Gtk::Label title_;
-  Gtk::Button search_, favorites_, sort_;
-  Gtk::Image searchIcon_, favoritesIcon_, sortIcon_;
+  // One slot per round header button, filled anew when what it shows changed.
+  Gtk::Box searchSlot_, favoritesSlot_, sortSlot_;
+  std::string headerSignature_;
   Gtk::Widget* ownerFilter_ = nullptr;
   ListenerSubscription settingsSub_;
+  Gtk::EventBox searchBand_;
+  uint32_t searchBandColor_ = 0xFF242424;
   Gtk::Box searchRow_{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Entry searchEntry_;
   Gtk::Button searchClose_;
+  // The column of header, search row and body, with the edge strips over it.
+  Gtk::Overlay frame_;
+  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Overlay body_;
   Glib::RefPtr<Gtk::Adjustment> adjustment_ = Gtk::Adjustment::create(0, 0, 0, 38, 300, 0);
   Gtk::Box scroller_{Gtk::ORIENTATION_HORIZONTAL, 0};
@@ -94,6 +111,15 @@ class TasksPaneWidget : public Gtk::Box {
   Gtk::Scrollbar scrollbar_{adjustment_, Gtk::ORIENTATION_VERTICAL};
   Gtk::Label empty_;
   Gtk::Entry renameEntry_;
+  Gtk::EventBox doneBar_;
+  Gtk::Box doneBarBox_{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Image doneBarArrow_;
+  Gtk::Label doneBarText_;
+  uint32_t doneBarColor_ = 0xFF262626;
+  std::unique_ptr<widgets::NavEdge> leftEdge_, rightEdge_;
+  std::optional<bool> edgesEnabled_;
+  Glib::RefPtr<Gtk::GestureDrag> headerDrag_;
+  double headerDragX_ = 0;
   Glib::RefPtr<Gtk::GestureDrag> reorderDrag_;
   int dragIndex_ = -1;
   double dragStartY_ = 0;

@@ -272,15 +272,28 @@ NavEdge::NavEdge(Options options) : options_(std::move(options)) {
         pad_.queue_draw();
         return false;
       });
+      // Only a click on the pad taps: the release that ends a drag does not.
       signal_button_release_event().connect([this](GdkEventButton* e) {
-        if (e->button == 1 && options_.onTap) options_.onTap();
+        const auto pad = pad_.get_window();
+        if (e->button == 1 && options_.onTap && !dragged_ && pad && e->window == pad->gobj())
+          options_.onTap();
         return false;
       });
     }
     drag_ = Gtk::GestureDrag::create(*this);
     drag_->set_propagation_phase(Gtk::PHASE_BUBBLE);
-    drag_->signal_drag_update().connect([this](double dx, double) {
-      if (options_.onDragUpdate) options_.onDragUpdate(dx);
+    // The axis takes each update's own distance, measured on the screen: the
+    // strip moves with its pane, so offsets within it would fall short.
+    drag_->signal_drag_begin().connect([this](double, double) {
+      dragged_ = false;
+      dragX_ = gestureRootX(GTK_GESTURE(drag_->gobj())).value_or(0);
+    });
+    drag_->signal_drag_update().connect([this](double, double) {
+      const auto x = gestureRootX(GTK_GESTURE(drag_->gobj()));
+      if (!x || *x == dragX_) return;
+      dragged_ = true;
+      if (options_.onDragUpdate) options_.onDragUpdate(*x - dragX_);
+      dragX_ = *x;
     });
     drag_->signal_drag_end().connect([this](double, double) {
       if (options_.onDragEnd) options_.onDragEnd(0);
@@ -289,6 +302,13 @@ NavEdge::NavEdge(Options options) : options_(std::move(options)) {
       if (options_.onDragCancel) options_.onDragCancel();
     });
   }
+}
+
+std::optional<double> gestureRootX(GtkGesture* g) {
+  const GdkEvent* event = gtk_gesture_get_last_event(g, gtk_gesture_get_last_updated_sequence(g));
+  double x = 0, y = 0;
+  if (!event || !gdk_event_get_root_coords(event, &x, &y)) return std::nullopt;
+  return x;
 }
 
 double NavEdge::chevronOpacity() const {

@@ -93,7 +93,12 @@ class NavEdge : public Gtk::EventBox {
   bool hovered_ = false;
   Gtk::DrawingArea pad_;
   Glib::RefPtr<Gtk::GestureDrag> drag_;
+  double dragX_ = 0;  // the pointer's screen x at the drag's last update
+  bool dragged_ = false;
 };
+
+// Where the pointer of a gesture's latest event is on the screen, if known.
+std::optional<double> gestureRootX(GtkGesture* gesture);
 
 // A row that can be swiped right (complete or reopen) or left (delete). It
 // never leaves: past the dismiss point it springs back and runs the action

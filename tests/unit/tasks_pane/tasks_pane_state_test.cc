@@ -174,6 +174,28 @@ TEST_F(TasksPaneTest, NormalisingAppendsNewTasksDropsGoneOnesAndKeepsFilteredPla
   EXPECT_EQ(changes, 0);  // saved with the next change
 }
 
+// Builds that change nothing skip the work, so every way the tree or the
+// order changes between two builds must still be seen.
+TEST_F(TasksPaneTest, EachBuildSeesTreeAndOrderChangesSinceTheLast) {
+  root->children = {task("a"), task("b")};
+  auto& s = make();
+  ASSERT_EQ(ids(s.sortedTasks()), (Ids{"a", "b"}));
+  root->children.push_back(task("c"));  // added in the list pane
+  EXPECT_EQ(ids(s.sortedTasks()), (Ids{"a", "b", "c"}));
+  root->globalOrder = {"c", "a"};  // a pull brought another order
+  EXPECT_EQ(ids(s.sortedTasks()), (Ids{"c", "a", "b"}));
+  EXPECT_EQ(root->globalOrder, (Ids{"c", "a", "b"}));
+  root->children.erase(root->children.begin());  // "a" went to the trash
+  EXPECT_EQ(ids(s.sortedTasks()), (Ids{"c", "b"}));
+  EXPECT_EQ(root->globalOrder, (Ids{"c", "b"}));
+  s.sortMode = TasksSortMode::dueDate;  // ranks of an order that is not normalised
+  root->globalOrder = {"b"};
+  EXPECT_EQ(ids(s.sortedTasks()), (Ids{"b", "c"}));
+  s.sortMode = TasksSortMode::globalRank;
+  EXPECT_EQ(ids(s.sortedTasks()), (Ids{"b", "c"}));
+  EXPECT_EQ(root->globalOrder, (Ids{"b", "c"}));
+}
+
 TEST_F(TasksPaneTest, SharedTasksNeverEnterTheOrderNorMove) {
   root->children = {task("a"), task("b")};
   auto& s = make();
@@ -307,6 +329,46 @@ TEST_F(TasksPaneTest, TimerKeyStopsOnTheRunningTaskAndStartsElsewhere) {
   key(ListKey::hash);
   EXPECT_EQ(s.highlightedId, "b");
   EXPECT_EQ(calls, (Ids{"stop", "start:b"}));
+}
+
+TEST_F(TasksPaneTest, ContextSheetOffersOnlyWhatTheUserMayDoWithTheTask) {
+  root->children = {task("own"), task("closed", {.isDone = true}), task("watched", {.ownerTeamId = "obs"}),
+                    task("team", {.ownerTeamId = "mem"})};
+  auto& s = make();
+  s.setSharedTasks({{task("foreign"), {.listTitle = "S"}}});
+  s.timerAvailable = true;
+  using E = ContextEntry;
+  using Entries = std::vector<E>;
+  const Entries ownSignedIn{E::timer,      E::toggleDone, E::favorite, E::notes,  E::owner,
+                            E::recurrence, E::billable,   E::move,     E::rename, E::remove};
+  struct Case {
+    const char* id;
+    bool signedIn;
+    Entries entries;
+  };
+  const Case cases[] = {
+      {"own", true, ownSignedIn},
+      {"team", true, ownSignedIn},
+      // Signed out: no timer, recurrence or billable entry.
+      {"own", false, {E::toggleDone, E::favorite, E::notes, E::owner, E::move, E::rename, E::remove}},
+      // A done task takes no timer.
+      {"closed",
+       true,
+       {E::toggleDone, E::favorite, E::notes, E::owner, E::recurrence, E::billable, E::move, E::rename,
+        E::remove}},
+      // Read-only: a team task the user only watches, and another user's shared task.
+      {"watched", true, {E::notes}},
+      {"foreign", true, {E::notes}},
+  };
+  for (const auto& c : cases) {
+    s.userId = c.signedIn ? std::optional<std::string>("me") : std::nullopt;
+    const auto entry = s.entryById(c.id);
+    ASSERT_TRUE(entry) << c.id;
+    EXPECT_EQ(contextMenuEntries(s.contextMenuInputs(*entry)), c.entries) << c.id << " " << c.signedIn;
+  }
+  s.timerAvailable = false;  // no timer service: no entry that would do nothing
+  s.userId = "me";
+  EXPECT_EQ(contextMenuEntries(s.contextMenuInputs(*s.entryById("own")))[0], E::toggleDone);
 }
 
 // ---- rename, focus, view ----
