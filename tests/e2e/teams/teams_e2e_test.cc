@@ -23,11 +23,7 @@ std::string firstField(const Account& account, const std::string& path, const st
   return rows[0][field].get<std::string>();
 }
 
-// Not yet steady: the run reaches B's acceptance and B's copy of the team's
-// list, but A's tap on the task's row after the add entry has closed does not
-// open its detail page (the page stays dimmed), so the assignment is not
-// reached yet.
-TEST(TeamsE2e, DISABLED_AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
+TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
@@ -84,7 +80,7 @@ TEST(TeamsE2e, DISABLED_AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   // The sheet took the keyboard: the add button opens the entry again.
   ASSERT_TRUE(appA.click("tamlo-list-add"));
   ASSERT_TRUE(appA.type("tamlo-add-entry", "Plan"));
-  appA.keys({"Return", "Escape"});
+  appA.keys({"Return"});
   ASSERT_TRUE(waitFor(
       [&] {
         return firstField(*a, "/rest/v1/todos?select=owner_team_id&text=eq.Plan&user_id=eq." + a->userId,
