@@ -181,18 +181,24 @@ std::optional<WidgetBox> JourneyApp::box(const std::string& name, int timeoutMs,
   return found;
 }
 
-bool JourneyApp::click(const std::string& name) {
-  // Sheets and pages slide in: click where the widget has come to rest.
+std::optional<WidgetBox> JourneyApp::restingBox(const std::string& name) {
+  // Sheets and pages slide in: wait until the widget has come to rest.
   std::optional<WidgetBox> b;
   const bool resting = waitFor(
       [&] {
         const auto before = box(name, 8000, false);
         pauseMs(200);
         b = box(name, 0, false);
-        return before && b && before->x == b->x && before->y == b->y && before->w == b->w;
+        // A widget is first reported at 1x1, before it has its place.
+        return before && b && before->x == b->x && before->y == b->y && before->w == b->w && b->w > 1;
       },
       8000);
-  if (!resting) return false;
+  return resting ? b : std::nullopt;
+}
+
+bool JourneyApp::click(const std::string& name) {
+  const auto b = restingBox(name);
+  if (!b) return false;
   x_.clickIn(window_, *b);
   return true;
 }
@@ -286,6 +292,38 @@ bool JourneyApp::openTask(const std::string& title) {
 bool JourneyApp::saveAndClose() {
   forget();
   return click("tamlo-detail-save") && box("tamlo-list-title").has_value();
+}
+
+}  // namespace tamlo::testing
+
+namespace tamlo::testing {
+
+bool JourneyApp::clickScrolled(const std::string& name) {
+  const auto [width, height] = x_.windowGeometry(window_);
+  for (int turn = 0; turn < 30; ++turn) {
+    const auto b = restingBox(name);
+    if (!b) return false;
+    const bool below = b->y + b->h > height, above = b->y < 0;
+    if (!below && !above) {
+      x_.clickIn(window_, *b);
+      return true;
+    }
+    runCommand({"xdotool", "mousemove", "--window", window_, std::to_string(width / 2),
+                std::to_string(height / 2), "click", "--repeat", "3", below ? "5" : "4"});
+    // The probe reports the new place once the page has moved.
+    waitFor(
+        [&] {
+          const auto now = box(name, 0, false);
+          return now && now->y != b->y;
+        },
+        2000);
+  }
+  return false;
+}
+
+void JourneyApp::raise() {
+  runCommand({"xdotool", "windowraise", window_});
+  runCommand({"xdotool", "windowfocus", "--sync", window_});
 }
 
 }  // namespace tamlo::testing

@@ -77,8 +77,17 @@ class JourneyApp {
   bool openTask(const std::string& title);
   // The page's save action; true once the list is back.
   bool saveAndClose();
+  // Like click, for a widget of a long page: scrolls with the wheel until
+  // it lies inside the window first.
+  bool clickScrolled(const std::string& name);
+  // Puts the window over the others: without a window manager a second
+  // app's window covers the first, and clicks land on the top one.
+  void raise();
 
  private:
+  // The widget's box once it has stopped moving and has its size.
+  std::optional<WidgetBox> restingBox(const std::string& name);
+
   X11Session& x_;
   std::string out_;
   std::optional<Process> process_;

@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "sync/task_badge_service.h"
 #include "tasks_pane/tasks_pane_widget.h"
+#include "teams/owner_buttons_widget.h"
 #include "theme/theme_css.h"
 #include "tree/todo_tree_ops.h"
 #include "widgets/app_shell.h"
@@ -135,6 +136,12 @@ void RootPage::openDetail(DetailRequest request) {
                                   {},
                                   media_};
   deps.recurResetAssignee = [this] { return deps_.settings.recurResetAssignee(); };
+  if (deps_.teamMembers) {
+    deps.ownerButtons = [this, node = request.node](std::function<void()> onChanged) {
+      return teams::makeNodeOwnerButtons(node, *deps_.teamMembers, deps_.settings, std::move(onChanged),
+                                         false);
+    };
+  }
   auto* page = Gtk::make_managed<detail::DetailPage>(std::move(o), std::move(deps));
   shell->navigator().push(page, std::move(request.onClosed));
 }

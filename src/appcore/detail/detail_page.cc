@@ -122,6 +122,13 @@ void DetailPage::buildHeader() {
   header_.set_margin_end(8);
   header_.set_size_request(-1, 52);
   header_.pack_start(*widgets::makeHeaderBackButton([this] { requestLeave(); }, false), false, false);
+  if (deps_.ownerButtons) {
+    ownerButtons_ = deps_.ownerButtons([this] {
+      refreshAfterTreeChange();
+      if (state_->options().onChanged) state_->options().onChanged();
+    });
+    header_.pack_start(*ownerButtons_, false, false);
+  }
   headerBand_.add(header_);
   frame_.pack_start(headerBand_, false, false);
   refreshAfterTreeChange();
@@ -206,7 +213,9 @@ void DetailPage::refreshAfterTreeChange() {
   actions.push_back(
       {"object-select-symbolic", t.tooltipSaveClose(), [this] { save(); }, false, true, "tamlo-detail-save"});
   if (actionsBar_) header_.remove(*actionsBar_);
-  const double width = std::max(40.0, widgets::windowWidthOf(*this) - 36 - 24);
+  int ownerWidth = 0, unused = 0;
+  if (ownerButtons_) ownerButtons_->get_preferred_width(unused, ownerWidth);
+  const double width = std::max(40.0, widgets::windowWidthOf(*this) - 36 - 24 - ownerWidth);
   actionsBar_ = Gtk::make_managed<widgets::HeaderActionsBar>(std::move(actions), width, false);
   actionsBar_->set_name("tamlo-detail-actions");
   header_.pack_end(*actionsBar_, false, false);

@@ -33,6 +33,9 @@ struct DetailDependencies {
   attachments::DetailMedia* media = nullptr;
   // The setting the recurrence sheet's assignee-reset choice names.
   std::function<bool()> recurResetAssignee = {};
+  // The task's owner and assignee buttons, handed what to run after a
+  // change; empty: the header shows none.
+  std::function<Gtk::Widget*(std::function<void()> onChanged)> ownerButtons = {};
 };
 
 class DetailPage : public Gtk::Overlay {
@@ -94,6 +97,7 @@ class DetailPage : public Gtk::Overlay {
   Gtk::EventBox headerBand_;
   Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 4};
   Gtk::Widget* actionsBar_ = nullptr;
+  Gtk::Widget* ownerButtons_ = nullptr;
   Gtk::Box titleBox_{Gtk::ORIENTATION_HORIZONTAL, 0};
   Gtk::Label title_;
   Gtk::EventBox titleTap_;

@@ -268,10 +268,10 @@ OwnerHeaderButton::Face nodeOwnerFace(const TodoNodePtr& node, const TeamService
   return f;
 }
 
-platform::Task<void> pickOwnerFor(OwnerHeaderButton* button, platform::AliveToken alive, TodoNodePtr node,
-                                  const TeamService* teams, SettingsService* settings,
-                                  std::function<void()> onChanged) {
-  const bool changed = co_await pickAndApplyOwner(*button, node, *teams, *settings);
+// Redraws the button and tells its screen once the pick changed the node.
+platform::Task<void> redrawAfter(OwnerHeaderButton* button, platform::AliveToken alive,
+                                 platform::Task<bool> pick, std::function<void()> onChanged) {
+  const bool changed = co_await std::move(pick);
   if (!changed || !alive) co_return;
   button->update();
   if (onChanged) onChanged();
@@ -281,14 +281,67 @@ platform::Task<void> pickOwnerFor(OwnerHeaderButton* button, platform::AliveToke
 
 NodeOwnerButton::NodeOwnerButton(TodoNodePtr node, const TeamService& teams, SettingsService& settings,
                                  std::function<void()> onChanged, bool compact)
-    : OwnerHeaderButton(
-          [node, &teams] { return nodeOwnerFace(node, teams); },
-          [this, node, &teams, &settings, onChanged] {
-            pickOwnerFor(this, lifetime_.token(), node, &teams, &settings, onChanged).detach("owner-button");
-          },
-          compact) {
+    : OwnerHeaderButton([node, &teams] { return nodeOwnerFace(node, teams); },
+                        [this, node, &teams, &settings, onChanged] {
+                          redrawAfter(this, lifetime_.token(),
+                                      pickAndApplyOwner(*this, node, teams, settings), onChanged)
+                              .detach("owner-button");
+                        },
+                        compact) {
   set_name("tamlo-node-owner");
   follow(teams);
+}
+
+// ---- NodeAssigneeButton ----------------------------------------------------
+
+namespace {
+
+OwnerHeaderButton::Face nodeAssigneeFace(const TodoNodePtr& node, const TeamService& teams) {
+  OwnerHeaderButton::Face f;
+  if (!node) return f;
+  const AssigneeButtonFace a = assigneeButtonFace(*node, teams, ui::texts());
+  f.visible = a.visible;
+  f.icon = iconName(FaceIcon::assignee);
+  if (a.member) f.letterSource = a.member->displayLabel();
+  f.semiBoldLetter = false;
+  f.tooltip = a.tooltip;
+  f.highlighted = a.highlighted;
+  return f;
+}
+
+}  // namespace
+
+NodeAssigneeButton::NodeAssigneeButton(TodoNodePtr node, BackendTeamService& teams,
+                                       std::function<void()> onChanged, bool compact)
+    : OwnerHeaderButton([node, &teams] { return nodeAssigneeFace(node, teams); },
+                        [this, node, &teams, onChanged] {
+                          redrawAfter(this, lifetime_.token(), pickAndApplyAssignee(*this, node, teams),
+                                      onChanged)
+                              .detach("assignee-button");
+                        },
+                        compact) {
+  set_name("tamlo-node-assignee");
+  follow(teams);
+  if (node && node->ownerTeamId) teams.ensureMembersLoaded().detach("assignee-members");
+}
+
+Gtk::Box* makeNodeOwnerButtons(TodoNodePtr node, BackendTeamService& teams, SettingsService& settings,
+                               std::function<void()> onChanged, bool compact) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+  box->set_name("tamlo-node-owner-buttons");
+  // The assignee button's face depends on the owner, so an owner change
+  // redraws both.
+  auto* assignee = Gtk::make_managed<NodeAssigneeButton>(node, teams, onChanged, compact);
+  auto* owner = Gtk::make_managed<NodeOwnerButton>(
+      node, teams, settings,
+      [assignee, onChanged] {
+        assignee->update();
+        if (onChanged) onChanged();
+      },
+      compact);
+  box->pack_start(*owner, false, false);
+  box->pack_start(*assignee, false, false);
+  return box;
 }
 
 }  // namespace tamlo::teams

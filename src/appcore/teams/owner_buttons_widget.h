@@ -95,4 +95,21 @@ class NodeOwnerButton : public OwnerHeaderButton {
   platform::Lifetime lifetime_;
 };
 
+// The assignee of a team task the user may edit; a tap runs
+// pickAndApplyAssignee, then onChanged when the assignee changed. Loads the
+// team members once, so the face can show who it is.
+class NodeAssigneeButton : public OwnerHeaderButton {
+ public:
+  NodeAssigneeButton(TodoNodePtr node, BackendTeamService& teams, std::function<void()> onChanged,
+                     bool compact);
+
+ private:
+  platform::Lifetime lifetime_;
+};
+
+// A page header's pair for one node: the owner button, then the assignee
+// button; onChanged follows a change made through either.
+Gtk::Box* makeNodeOwnerButtons(TodoNodePtr node, BackendTeamService& teams, SettingsService& settings,
+                               std::function<void()> onChanged, bool compact);
+
 }  // namespace tamlo::teams

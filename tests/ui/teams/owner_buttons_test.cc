@@ -1,5 +1,6 @@
 // The owner filter, the owner button and the owner and assignee entries on
-// the list screen and in the tasks pane, in a real shell in this process,
+// the list screen, in the tasks pane and on the detail page's header, in a
+// real shell in this process,
 // over an in-memory team backend where the user administers one team and
 // only observes another.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "detail/detail_page.h"
 #include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
 #include "platform/clock.h"
@@ -320,6 +322,79 @@ TEST_F(OwnerButtonsTest, TheTasksPaneOffersTheAssignedSwitchAndTheTeamEntries) {
   // Assigned to me only now keeps the task.
   settings.setAssignedToMeOnly(true);
   EXPECT_TRUE(drainUntil([&] { return rowShown("Plan", pane); }));
+}
+
+// The detail page's header pair, as the app builds it.
+class DetailOwnerButtonsTest : public OwnerButtonsTest {
+ protected:
+  struct Roots : ChangeNotifier {};
+  detail::DetailPage* openDetail(const TodoNodePtr& task) {
+    detail::DetailOptions o;
+    o.node = task;
+    o.onChanged = [this] { ++changes; };
+    detail::DetailDependencies d{teams,   clock, [] { return std::optional(detail::NoteUser{"me", ""}); },
+                                 avatars, roots, [this] { return root; },
+                                 {}};
+    d.ownerButtons = [this, task](std::function<void()> onChanged) {
+      return makeNodeOwnerButtons(task, teams, settings, std::move(onChanged), false);
+    };
+    auto* detailPage = Gtk::make_managed<detail::DetailPage>(std::move(o), std::move(d));
+    shell->navigator().push(detailPage);
+    drain();
+    return detailPage;
+  }
+  OwnerHeaderButton* shownButton(const std::string& name) {
+    OwnerHeaderButton* b = nullptr;
+    drainUntil(
+        [&] { return (b = named<OwnerHeaderButton>(name, shell->navigator().top())) && b->get_mapped(); });
+    return b && b->get_mapped() ? b : nullptr;
+  }
+
+  detail::NoAvatarSource avatars;
+  Roots roots;
+};
+
+TEST_F(DetailOwnerButtonsTest, TheHeaderAssignsThenMakesTheTaskPrivate) {
+  loadTeams();
+  openDetail(plan);
+  auto* owner = shownButton("tamlo-node-owner");
+  auto* assignee = shownButton("tamlo-node-assignee");
+  ASSERT_TRUE(owner && assignee);
+  EXPECT_EQ(owner->face().tooltip, "Owner: Makers");
+  EXPECT_EQ(assignee->face().tooltip, "Assignee");
+  EXPECT_FALSE(assignee->face().highlighted);
+
+  assignee->tap();
+  ASSERT_TRUE(clickWhenShown("tamlo-assignee-ute"));
+  ASSERT_TRUE(drainUntil([&] { return changes == 1; }));
+  EXPECT_EQ(plan->assigneeId, "ute");
+  EXPECT_EQ(assignee->face().tooltip, ui::texts().assigneeTooltip("Ute"));
+  EXPECT_EQ(assignee->face().letterSource, "Ute");
+  screenshots("detail-header");
+
+  // Private: the assignee goes, and so does its button.
+  owner->tap();
+  ASSERT_TRUE(clickWhenShown("tamlo-owner-private"));
+  ASSERT_TRUE(drainUntil([&] { return changes == 2; }));
+  EXPECT_FALSE(plan->ownerTeamId);
+  EXPECT_FALSE(plan->assigneeId);
+  EXPECT_FALSE(assignee->get_visible());
+  EXPECT_EQ(owner->face().tooltip, "Owner: Only me");
+}
+
+TEST_F(DetailOwnerButtonsTest, AnObserversTaskHasAnInertOwnerAndNoAssignee) {
+  loadTeams();
+  openDetail(watched->children.front());
+  auto* owner = shownButton("tamlo-node-owner");
+  ASSERT_NE(owner, nullptr);
+  EXPECT_NEAR(owner->get_opacity(), 0.5, 0.01);
+  owner->tap();
+  drain();
+  EXPECT_FALSE(shell->sheetOpen());
+  auto* assignee = named<OwnerHeaderButton>("tamlo-node-assignee", shell->navigator().top());
+  ASSERT_NE(assignee, nullptr);
+  EXPECT_FALSE(assignee->get_visible());
+  EXPECT_EQ(changes, 0);
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+// Two users, each in an app of their own (own data folder), against the
+// stand-in with X input: A makes a team, invites B by address and gives a
+// list to the team; B accepts on the account page and gets the team's list;
+// A assigns the list's task to B on its detail page; B pulls and finds the
+// task assigned to them.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/app_journey.h"
+#include "tree/todo_node.h"
+
+namespace {
+
+using namespace tamlo::testing;
+
+// One row's field as the user reads it (empty when there is none).
+std::string firstField(const Account& account, const std::string& path, const std::string& field) {
+  const auto rows = asUser(account, path);
+  if (!rows.is_array() || rows.empty() || !rows[0].is_object() || !rows[0].contains(field) ||
+      !rows[0][field].is_string())
+    return {};
+  return rows[0][field].get<std::string>();
+}
+
+TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const auto a = confirmedAccount("teams-a");
+  const auto b = confirmedAccount("teams-b");
+  ASSERT_TRUE(a && b);
+  // Names no other run of this test shares on the one database.
+  const std::string teamName = "Crew-" + a->userId.substr(0, 8);
+  const std::string listName = "Launch-" + a->userId.substr(0, 6);
+
+  // A: a team from the account page, then B invited on the team's page.
+  JourneyApp appA(x, freshDataDir(x, "teams-a"), "teams-a");
+  ASSERT_TRUE(appA.ok()) << appA.errors();
+  ASSERT_TRUE(appA.signIn(*a)) << appA.errors();
+  appA.forget();
+  appA.keys({"ctrl+comma"});
+  ASSERT_TRUE(appA.clickScrolled("tamlo-team-create")) << appA.errors();
+  ASSERT_TRUE(appA.type("tamlo-team-name", teamName));
+  ASSERT_TRUE(appA.click("tamlo-team-name-save"));
+  ASSERT_TRUE(appA.click("tamlo-team-invite")) << appA.errors();
+  ASSERT_TRUE(appA.type("tamlo-invite-address", b->email));
+  appA.shot("teams-e2e-1-invite-light.png");
+  ASSERT_TRUE(appA.click("tamlo-invite-send"));
+  std::string teamId, invitationId;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        teamId = firstField(*a, "/rest/v1/teams?select=id&name=eq." + teamName, "id");
+        invitationId = teamId.empty()
+                           ? ""
+                           : firstField(*a,
+                                        "/rest/v1/team_members?select=id&status=eq.pending&team_id=eq." +
+                                            teamId + "&invited_email=eq." + b->email,
+                                        "id");
+        return !invitationId.empty();
+      },
+      10000))
+      << appA.errors();
+  ASSERT_TRUE(appA.box("tamlo-member-" + invitationId)) << "the page lists the invitation";
+  appA.shot("teams-e2e-2-team-page-light.png");
+
+  // A: a list given to the team, with one task in it.
+  appA.forget();
+  appA.keys({"Escape"});
+  ASSERT_TRUE(appA.box("tamlo-team-create")) << "back on the account page";
+  appA.forget();
+  appA.keys({"Escape"});
+  ASSERT_TRUE(appA.box("tamlo-list-title"));
+  appA.typeText(listName);
+  appA.keys({"Tab", "Return"});
+  ASSERT_TRUE(appA.click("tamlo-row-" + listName)) << appA.errors();
+  appA.forget();
+  ASSERT_TRUE(appA.click("tamlo-node-owner")) << appA.errors();
+  ASSERT_TRUE(appA.click("tamlo-owner-team-" + teamId)) << appA.errors();
+  // The sheet took the keyboard: the add button opens the entry again.
+  ASSERT_TRUE(appA.click("tamlo-list-add"));
+  ASSERT_TRUE(appA.type("tamlo-add-entry", "Plan"));
+  appA.keys({"Return"});
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return firstField(*a, "/rest/v1/todos?select=owner_team_id&text=eq.Plan&user_id=eq." + a->userId,
+                          "owner_team_id") == teamId;
+      },
+      15000))
+      << appA.errors();
+
+  // B: the invitation strip on the account page; accepting brings the list.
+  const std::string dirB = freshDataDir(x, "teams-b", "de", "dark");
+  JourneyApp appB(x, dirB, "teams-b");
+  ASSERT_TRUE(appB.ok()) << appB.errors();
+  ASSERT_TRUE(appB.signIn(*b)) << appB.errors();
+  appB.forget();
+  appB.keys({"ctrl+comma"});
+  ASSERT_TRUE(appB.box("tamlo-invitation-accept-" + invitationId, 10000)) << appB.errors();
+  appB.shot("teams-e2e-3-invitation-dark-de.png");
+  ASSERT_TRUE(appB.clickScrolled("tamlo-invitation-accept-" + invitationId));
+  ASSERT_TRUE(appB.box("tamlo-team-tile-" + teamId)) << appB.errors();
+  EXPECT_EQ(firstField(*b, "/rest/v1/team_members?select=status&id=eq." + invitationId, "status"),
+            "accepted");
+  ASSERT_TRUE(waitFor([&] { return storedTask(dirB, *b, "Plan") != nullptr; }, 15000)) << appB.errors();
+  appB.forget();
+  appB.keys({"Escape"});
+  ASSERT_TRUE(appB.box("tamlo-list-title"));
+
+  // A: the task's detail page hands it to B.
+  appA.raise();
+  ASSERT_TRUE(appA.openTask("Plan")) << appA.errors();
+  ASSERT_TRUE(appA.click("tamlo-node-assignee")) << appA.errors();
+  ASSERT_TRUE(appA.click("tamlo-assignee-" + b->userId)) << appA.errors();
+  appA.shot("teams-e2e-4-assigned-light.png");
+  ASSERT_TRUE(appA.saveAndClose()) << appA.errors();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return firstField(*a, "/rest/v1/todos?select=assignee_id&text=eq.Plan&user_id=eq." + a->userId,
+                          "assignee_id") == b->userId;
+      },
+      15000))
+      << appA.errors();
+
+  // B: a pull (the logo) brings the assignment; the page shows it.
+  appB.raise();
+  ASSERT_TRUE(appB.click("tamlo-list-logo"));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const auto task = storedTask(dirB, *b, "Plan");
+        return task && task->assigneeId == b->userId;
+      },
+      15000))
+      << appB.errors();
+  ASSERT_TRUE(appB.click("tamlo-row-" + listName)) << appB.errors();
+  ASSERT_TRUE(appB.openTask("Plan")) << appB.errors();
+  EXPECT_TRUE(appB.box("tamlo-node-assignee")) << "a member may change the assignee";
+  appB.shot("teams-e2e-5-assigned-to-me-dark-de.png");
+}
+
+}  // namespace
