@@ -48,9 +48,11 @@ bool openList(JourneyApp& app, const std::string& title) {
 }
 
 // Not yet run to the end: it now signs in, makes the list and the task,
-// writes the formatted note, adds a second note and sets the due time, but
-// the tap on the repeat toggle that follows opens no sheet yet. The keyring
-// keeps the session for the restart.
+// writes the formatted note, adds a second note and sets the due time. The
+// tap on the repeat toggle that follows lands while the due sheet is still
+// leaving and opens the due sheet again; the probe does not report a widget
+// that went away, so there is no condition yet to wait for a closed sheet.
+// The keyring keeps the session for the restart.
 TEST(DetailNotesE2e, DISABLED_NotesDueRepeatAndBillableSurviveARestartAndReachASecondDevice) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
