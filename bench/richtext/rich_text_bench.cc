@@ -94,9 +94,13 @@ int main() {
   while (!frames.firstFrame) gtk_main_iteration();
   std::printf("open %.2f MB with 20 images: content set %.1f ms, first frame %.1f ms\n", big.size() / 1e6,
               (tLoaded - t0) / 1000.0, (frames.firstFrame - t0) / 1000.0);
+  // The lines after the first screens arrive in idle slices between frames.
+  while (view->loading()) gtk_main_iteration();
+  std::printf("  whole note in the buffer after %.1f ms\n", (g_get_monotonic_time() - t0) / 1000.0);
 
   // (2) Keystrokes in a 10 000-line note, one per frame, in the middle.
   view->setContent(makeNote(10000, 0));
+  while (view->loading()) gtk_main_iteration();
   auto buffer = view->get_buffer();
   buffer->place_cursor(buffer->get_iter_at_line(5000));
   for (int i = 0; i < 100; ++i) gtk_main_iteration_do(false);

@@ -142,14 +142,16 @@ TodoNodePtr storedLocalTree(const std::string& dir) {
   return text ? decodeTreeDocument(*text) : nullptr;
 }
 
-JourneyApp::JourneyApp(X11Session& x, const std::string& dataDir, const std::string& tag)
+JourneyApp::JourneyApp(X11Session& x, const std::string& dataDir, const std::string& tag, const EnvList& env)
     : x_(x), out_(x.tempPath(tag + "-stdout.txt")) {
-  process_.emplace(spawnProcess({x.binaryDir() + "/bin/velkanstrom-tamlo"},
-                                {{"TAMLO_DATA_DIR", dataDir},
-                                 {"GTK_MODULES", x.binaryDir() + "/lib/libtamlo_gtk_geometry_probe.so"},
-                                 {"TAMLO_BACKEND_URL", envText("TAMLO_BACKEND_URL")},
-                                 {"TAMLO_BACKEND_ANON_KEY", envText("TAMLO_BACKEND_ANON_KEY")}},
-                                x.tempPath(tag + "-stderr.txt"), out_));
+  // The caller's entries come first: the first one of a name wins.
+  EnvList full = env;
+  full.insert(full.end(), {{"TAMLO_DATA_DIR", dataDir},
+                           {"GTK_MODULES", x.binaryDir() + "/lib/libtamlo_gtk_geometry_probe.so"},
+                           {"TAMLO_BACKEND_URL", envText("TAMLO_BACKEND_URL")},
+                           {"TAMLO_BACKEND_ANON_KEY", envText("TAMLO_BACKEND_ANON_KEY")}});
+  process_.emplace(
+      spawnProcess({x.binaryDir() + "/bin/velkanstrom-tamlo"}, full, x.tempPath(tag + "-stderr.txt"), out_));
   window_ = x.waitForWindowOfPid(process_->pid(), 20000).value_or("");
 }
 

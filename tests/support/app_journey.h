@@ -51,7 +51,8 @@ TodoNodePtr storedLocalTree(const std::string& dir);
 
 class JourneyApp {
  public:
-  JourneyApp(X11Session& x, const std::string& dataDir, const std::string& tag);
+  // env: added to the app's environment (a private keyring's bus, say).
+  JourneyApp(X11Session& x, const std::string& dataDir, const std::string& tag, const EnvList& env = {});
   ~JourneyApp();
   bool ok() const { return !window_.empty(); }
   const std::string& window() const { return window_; }

@@ -70,7 +70,9 @@ Gtk::Button* flatButton(const std::string& label, const std::string& tooltip, st
 
 DetailPage::DetailPage(DetailOptions options, DetailDependencies deps)
     : state_(std::make_shared<DetailPageState>(std::move(options), deps.teams, deps.clock, deps.user)),
-      deps_(std::move(deps)) {
+      deps_(std::move(deps)),
+      pictures_(
+          std::make_shared<AuthorPictures>(deps_.avatars, deps_.media ? deps_.media->images : nullptr)) {
   set_name("tamlo-detail-page");
   get_style_context()->add_class(theme::kCssPage);
   set_can_focus(true);
@@ -490,9 +492,7 @@ Gtk::Widget* DetailPage::makeSeparator(size_t index) {
   row->pack_start(*divider(), true, true);
   std::string text;
   if (note.authorName && !note.authorName->empty()) {
-    row->pack_start(*Gtk::make_managed<AuthorAvatar>(
-                        deps_.avatars, deps_.media ? deps_.media->images : nullptr, note.authorId),
-                    false, false);
+    row->pack_start(*Gtk::make_managed<AuthorAvatar>(pictures_, note.authorId), false, false);
     text = *note.authorName;
     if (note.sealedAt) text += "  \xC2\xB7  ";
   }

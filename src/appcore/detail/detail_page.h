@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "attachments/detail_media.h"
+#include "detail/author_pictures_gtk.h"
 #include "detail/avatar_source.h"
 #include "detail/detail_page_state.h"
 #include "platform/task.h"
@@ -91,6 +92,8 @@ class DetailPage : public Gtk::Overlay {
 
   std::shared_ptr<DetailPageState> state_;
   DetailDependencies deps_;
+  // One picture lookup per author for all separators, rebuilt ones too.
+  std::shared_ptr<AuthorPictures> pictures_;
   std::vector<richtext::RichTextView*> editors_;
 
   Gtk::Box frame_{Gtk::ORIENTATION_VERTICAL, 0};

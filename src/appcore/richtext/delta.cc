@@ -19,25 +19,26 @@ bool isEmptyAttributes(const nlohmann::json& a) {
 }
 
 // A well-formed insert: only "insert" and optional non-empty "attributes".
-std::optional<Op> readInsert(const nlohmann::json& op) {
+// Its parts are moved out of op (a megabyte note is read on every open), so
+// op is left as it was only when this answers none.
+std::optional<Op> readInsert(nlohmann::json& op) {
   auto insert = op.find("insert");
   if (insert == op.end()) return std::nullopt;
   const auto attributes = op.find("attributes");
   const size_t expected = attributes == op.end() ? 1 : 2;
   if (op.size() != expected) return std::nullopt;
+  if (attributes != op.end() && (!attributes->is_object() || attributes->empty())) return std::nullopt;
+  const bool text = insert->is_string() && !insert->get_ref<const std::string&>().empty();
+  const bool embed = insert->is_object() && !insert->empty();
+  if (!text && !embed) return std::nullopt;
   Op out;
-  if (attributes != op.end()) {
-    if (!attributes->is_object() || attributes->empty()) return std::nullopt;
-    out.attributes = *attributes;
-  }
-  if (insert->is_string() && !insert->get_ref<const std::string&>().empty()) {
+  if (attributes != op.end()) out.attributes = std::move(*attributes);
+  if (text) {
     out.kind = Op::Kind::text;
-    out.text = insert->get<std::string>();
-  } else if (insert->is_object() && !insert->empty()) {
-    out.kind = Op::Kind::embed;
-    out.value = *insert;
+    out.text = std::move(insert->get_ref<std::string&>());
   } else {
-    return std::nullopt;
+    out.kind = Op::Kind::embed;
+    out.value = std::move(*insert);
   }
   return out;
 }
@@ -157,37 +158,84 @@ std::vector<Op> opsFromDocument(const Document& doc) {
   return ops;
 }
 
-std::string writeOps(const std::vector<Op>& ops) {
-  // Written straight to text: a megabyte note is saved on every page save.
-  std::string out = "[";
-  const nlohmann::json* lastAttributes = nullptr;
-  std::string lastText;
-  for (size_t i = 0; i < ops.size(); ++i) {
-    const auto& op = ops[i];
-    if (i > 0) out += ',';
-    if (op.kind == Op::Kind::raw) {
-      out += models::writeJsonText(op.value);
-      continue;
+namespace {
+
+// Writes ops straight to text, joining adjacent text runs with equal
+// attributes on the way: a megabyte note is saved on every page save, so
+// nothing is copied into ops first.
+class OpsWriter {
+ public:
+  void text(std::string_view text, const nlohmann::json& attributes) {
+    if (pending_ && sameAttributes(*pendingAttributes_, attributes)) {
+      pendingText_ += text;
+      return;
     }
-    out += "{\"insert\":";
-    if (op.kind == Op::Kind::text) {
-      models::appendJsonString(out, op.text);
-    } else {
-      out += models::writeJsonText(op.value);
-    }
-    if (!isEmptyAttributes(op.attributes)) {
-      // Most runs share a few attribute sets.
-      if (&op.attributes != lastAttributes && (!lastAttributes || *lastAttributes != op.attributes)) {
-        lastText = models::writeJsonText(op.attributes);
-      }
-      lastAttributes = &op.attributes;
-      out += ",\"attributes\":";
-      out += lastText;
-    }
-    out += '}';
+    flush();
+    pending_ = true;
+    pendingText_.assign(text);
+    pendingAttributes_ = &attributes;
   }
-  out += ']';
-  return out;
+  void op(const Op& op) {
+    flush();
+    if (op.kind == Op::Kind::raw) {
+      separate();
+      out_ += models::writeJsonText(op.value);
+      return;
+    }
+    separate();
+    out_ += "{\"insert\":";
+    if (op.kind == Op::Kind::text) {
+      models::appendJsonString(out_, op.text);
+    } else {
+      out_ += models::writeJsonText(op.value);
+    }
+    close(op.attributes);
+  }
+  std::string finish() {
+    flush();
+    out_ += ']';
+    return std::move(out_);
+  }
+
+ private:
+  void separate() {
+    if (out_.size() > 1) out_ += ',';
+  }
+  void flush() {
+    if (!pending_) return;
+    pending_ = false;
+    separate();
+    out_ += "{\"insert\":";
+    models::appendJsonString(out_, pendingText_);
+    close(*pendingAttributes_);
+  }
+  void close(const nlohmann::json& attributes) {
+    if (!isEmptyAttributes(attributes)) {
+      // Most runs share a few attribute sets.
+      if (&attributes != lastAttributes_ && (!lastAttributes_ || *lastAttributes_ != attributes)) {
+        lastText_ = models::writeJsonText(attributes);
+      }
+      lastAttributes_ = &attributes;
+      out_ += ",\"attributes\":";
+      out_ += lastText_;
+    }
+    out_ += '}';
+  }
+
+  std::string out_ = "[";
+  bool pending_ = false;
+  std::string pendingText_;
+  const nlohmann::json* pendingAttributes_ = nullptr;
+  const nlohmann::json* lastAttributes_ = nullptr;
+  std::string lastText_;
+};
+
+}  // namespace
+
+std::string writeOps(const std::vector<Op>& ops) {
+  OpsWriter writer;
+  for (const auto& op : ops) writer.op(op);
+  return writer.finish();
 }
 
 Document plainDocument(std::string_view text) {
@@ -205,7 +253,18 @@ Document readContent(std::string_view content) {
 }
 
 std::string writeDocument(const Document& doc) {
-  return writeOps(opsFromDocument(doc));
+  OpsWriter writer;
+  for (const auto& line : doc.lines) {
+    for (const auto& seg : line.segments) {
+      if (seg.kind == Op::Kind::text) {
+        writer.text(seg.text, seg.attributes);
+      } else {
+        writer.op(seg);
+      }
+    }
+    if (line.terminated) writer.text("\n", line.blockAttributes);
+  }
+  return writer.finish();
 }
 
 std::string plainText(const Document& doc) {

@@ -30,7 +30,7 @@ void ImageEmbedView::on_realize() {
 
 void ImageEmbedView::setPixbuf(Glib::RefPtr<Gdk::Pixbuf> pixbuf) {
   pixbuf_ = std::move(pixbuf);
-  scaled_.reset();
+  surface_.clear();
   updateSize();
   queue_draw();
 }
@@ -68,11 +68,22 @@ bool ImageEmbedView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cr->save();
   cr->translate(kPad, kPad);
   if (pixbuf_) {
-    // Scaled once per width: a drag only rescales when the width changed.
-    if (!scaled_ || scaled_->get_width() != static_cast<int>(width))
-      scaled_ = pixbuf_->scale_simple(static_cast<int>(width), height, Gdk::INTERP_BILINEAR);
-    Gdk::Cairo::set_source_pixbuf(cr, scaled_, 0, 0);
+    // Made once; cairo scales while it paints, and only what the frame
+    // shows, instead of scaling and converting the whole picture per draw.
+    if (!surface_) {
+      surface_ = Cairo::RefPtr<Cairo::Surface>(
+          new Cairo::Surface(gdk_cairo_surface_create_from_pixbuf(pixbuf_->gobj(), 1, nullptr), true));
+    }
+    cr->save();
+    cr->rectangle(0, 0, width, height);
+    cr->clip();
+    cr->scale(width / pixbuf_->get_width(), static_cast<double>(height) / pixbuf_->get_height());
+    cr->set_source(surface_, 0, 0);
+    auto pattern = cr->get_source();
+    cairo_pattern_set_filter(pattern->cobj(), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(pattern->cobj(), CAIRO_EXTEND_PAD);
     cr->paint();
+    cr->restore();
   } else {
     cr->set_source_rgba(0.5, 0.5, 0.5, 0.25);
     cr->rectangle(0, 0, kBrokenSide, kBrokenSide);

@@ -44,7 +44,7 @@ class ImageEmbedView : public Gtk::DrawingArea {
 
   Hooks hooks_;
   Glib::RefPtr<Gdk::Pixbuf> pixbuf_;
-  Glib::RefPtr<Gdk::Pixbuf> scaled_;
+  Cairo::RefPtr<Cairo::Surface> surface_;
   std::optional<double> width_;
   double offered_ = 600;
   bool selected_ = false;

@@ -55,7 +55,10 @@ RichTextView::RichTextView() : buffer_(get_buffer()) {
     pending_ = nlohmann::json::object();
     edited_.emit();
   });
-  buffer_->signal_changed().connect([this] { edited_.emit(); });
+  buffer_->signal_changed().connect([this] {
+    // The rest of a long note arriving is no edit of the user's.
+    if (!loadingRest_) edited_.emit();
+  });
   // Any change but the width being written takes the picture selection away.
   edited_.connect([this] {
     if (!savingWidth_) selectImage(nullptr);
@@ -79,7 +82,9 @@ RichTextView::RichTextView() : buffer_(get_buffer()) {
                    this);
 }
 
-RichTextView::~RichTextView() = default;
+RichTextView::~RichTextView() {
+  restLoader_.disconnect();
+}
 
 // ---- tags ----
 
@@ -141,16 +146,67 @@ std::vector<Glib::RefPtr<Gtk::TextTag>> RichTextView::tagsFor(const nlohmann::js
 
 // ---- reading and writing the buffer ----
 
+namespace {
+
+// Moves whole lines from the front of from (starting at next) into a new
+// document until it holds maxLines lines or maxChars bytes of text.
+Document takeLines(std::vector<Line>& from, size_t& next, size_t maxLines, size_t maxChars) {
+  Document part;
+  size_t chars = 0;
+  while (next < from.size() && part.lines.size() < maxLines && (part.lines.empty() || chars < maxChars)) {
+    for (const auto& seg : from[next].segments) chars += seg.text.size() + 1;
+    part.lines.push_back(std::move(from[next++]));
+  }
+  return part;
+}
+
+}  // namespace
+
 void RichTextView::setContent(std::string_view content) {
   Programmatic guard(*this);
+  restLoader_.disconnect();
+  rest_.clear();
+  restNext_ = 0;
   buffer_->set_text("");
   anchors_.clear();
   imageViews_.clear();
   selectedAnchor_ = nullptr;
-  insertDocument(buffer_->begin(), readContent(content));
+  // A long note shows its first screens at once; the rest follows in idle
+  // slices after the frames, at the end of the buffer.
+  Document doc = readContent(content);
+  size_t next = 0;
+  const Document first = takeLines(doc.lines, next, kFirstLines, kFirstChars);
+  if (next < doc.lines.size()) {
+    rest_ = std::move(doc.lines);
+    restNext_ = next;
+    restLoader_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &RichTextView::loadMore));
+  }
+  insertDocument(buffer_->begin(), first);
   buffer_->place_cursor(buffer_->begin());
   history_.clear();
   pending_ = nlohmann::json::object();
+}
+
+bool RichTextView::loadMore() {
+  const Document part = takeLines(rest_, restNext_, kSliceLines, kSliceChars);
+  {
+    Programmatic guard(*this);
+    loadingRest_ = true;
+    // The end moves with the text; the cursor and the selection stay put.
+    const int insertAt = buffer_->get_iter_at_mark(buffer_->get_insert()).get_offset();
+    const int boundAt = buffer_->get_iter_at_mark(buffer_->get_selection_bound()).get_offset();
+    insertDocument(buffer_->end(), part);
+    buffer_->select_range(buffer_->get_iter_at_offset(insertAt), buffer_->get_iter_at_offset(boundAt));
+    loadingRest_ = false;
+  }
+  if (restNext_ < rest_.size()) return true;
+  rest_.clear();
+  restNext_ = 0;
+  return false;
+}
+
+bool RichTextView::loading() const {
+  return restNext_ < rest_.size();
 }
 
 Gtk::TextIter RichTextView::insertDocument(Gtk::TextIter at, const Document& doc) {
@@ -424,7 +480,7 @@ Document RichTextView::rangeDocument(const Gtk::TextIter& start, const Gtk::Text
     size_t pieceStart = byte;
     for (size_t i = byte; i < runEnd;) {
       const bool newline = all[i] == '\n';
-      const bool object = all.compare(i, kObjectChar.size(), kObjectChar) == 0;
+      const bool object = all[i] == kObjectChar[0] && all.compare(i, kObjectChar.size(), kObjectChar) == 0;
       if (!newline && !object) {
         ++i;
         continue;
@@ -457,7 +513,10 @@ Document RichTextView::rangeDocument(const Gtk::TextIter& start, const Gtk::Text
 }
 
 Document RichTextView::document() const {
-  return rangeDocument(buffer_->begin(), buffer_->end());
+  Document doc = rangeDocument(buffer_->begin(), buffer_->end());
+  // Lines not loaded yet belong to the note as they came.
+  doc.lines.insert(doc.lines.end(), rest_.begin() + static_cast<std::ptrdiff_t>(restNext_), rest_.end());
+  return doc;
 }
 
 std::string RichTextView::content() const {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/task.h"
 #include "richtext/delta.h"
@@ -37,7 +38,11 @@ class RichTextView : public Gtk::TextView {
   ~RichTextView() override;
 
   // Shows content ("" empty, Delta JSON, or plain text); forgets the history.
+  // A long note shows its first lines at once and the rest over idle slices;
+  // document() and content() always hold all of it.
   void setContent(std::string_view content);
+  // Lines of the content are still to be added to the buffer.
+  bool loading() const;
   Document document() const;
   // "" when the document has no content, else its Delta JSON ending in "\n".
   std::string content() const;
@@ -94,6 +99,10 @@ class RichTextView : public Gtk::TextView {
     nlohmann::json value;
   };
   struct Programmatic;
+  // Enough lines for the first screens of a tall window, and per idle slice
+  // few enough that a frame is not held up.
+  static constexpr size_t kFirstLines = 200, kFirstChars = 32 * 1024;
+  static constexpr size_t kSliceLines = 400, kSliceChars = 48 * 1024;
 
   Glib::RefPtr<Gtk::TextTag> attributeTag(bool line, const std::string& key, const nlohmann::json& value);
   Glib::RefPtr<Gtk::TextTag> lookTag(const std::string& name);
@@ -109,6 +118,7 @@ class RichTextView : public Gtk::TextView {
   void replaceRange(int64_t offset, int64_t length, const Document& with, bool select);
   void recordFormat(int64_t start, int64_t end, const std::function<void()>& change);
   void selectionOrCursor(Gtk::TextIter& start, Gtk::TextIter& end) const;
+  bool loadMore();
   void onInserted(const Gtk::TextIter& end, const Glib::ustring& text);
   void onDeleting(const Gtk::TextIter& start, const Gtk::TextIter& end);
   void drawListMarks(const Cairo::RefPtr<Cairo::Context>& cr);
@@ -135,6 +145,11 @@ class RichTextView : public Gtk::TextView {
   GtkTextChildAnchor* selectedAnchor_ = nullptr;
   bool savingWidth_ = false;
   EditHistory history_;
+  // The lines of the content not in the buffer yet, from restNext_ on.
+  std::vector<Line> rest_;
+  size_t restNext_ = 0;
+  sigc::connection restLoader_;
+  bool loadingRest_ = false;
   nlohmann::json pending_ = nlohmann::json::object();  // inline formats picked with no selection
   bool programmatic_ = false;
   bool readOnly_ = false;

@@ -4,33 +4,75 @@
 // restart and find it all; a second device shows the same notes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "support/app_journey.h"
+#include "support/private_keyring.h"
 #include "tree/todo_node.h"
 
 namespace {
 
 using namespace tamlo::testing;
 
-// Not yet steady: the run stops after the first note (the add-note action is
-// not reached), and a restart keeps the session only where a keyring answers.
+// Whether the widget, shown again since the last forget(), stopped moving.
+bool settled(JourneyApp& app, const std::string& name) {
+  return waitFor(
+      [&] {
+        const auto before = app.box(name, 8000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const auto now = app.box(name, 0);
+        return before && now && before->x == now->x && before->y == now->y && now->x >= 0;
+      },
+      10000);
+}
+
+// Types a line into the page's add field (opened by its button when
+// closed) and waits for its row; Tab first makes the line a list.
+bool addLine(JourneyApp& app, const std::string& text, bool list = false) {
+  if (!app.box("tamlo-add-entry", 1500) && !app.click("tamlo-list-add")) return false;
+  if (!settled(app, "tamlo-add-entry") || !app.click("tamlo-add-entry")) return false;
+  app.typeText(text);
+  if (list) app.keys({"Tab"});
+  app.keys({"Return"});
+  return app.box("tamlo-row-title-" + text).has_value();
+}
+
+// Opens a list from the page that shows its row; typed keys go to the
+// list's page only once it has come to rest.
+bool openList(JourneyApp& app, const std::string& title) {
+  app.forget();
+  return app.click("tamlo-row-" + title) && settled(app, "tamlo-list-title");
+}
+
+// Not yet run to the end: it now signs in, makes the list and the task,
+// writes the formatted note, adds a second note and sets the due time. The
+// tap on the repeat toggle that follows lands while the due sheet is still
+// leaving and opens the due sheet again; the probe does not report a widget
+// that went away, so there is no condition yet to wait for a closed sheet.
+// The keyring keeps the session for the restart.
 TEST(DetailNotesE2e, DISABLED_NotesDueRepeatAndBillableSurviveARestartAndReachASecondDevice) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
   const auto account = confirmedAccount("detail-notes");
   ASSERT_TRUE(account);
+  // The session outlives a restart only where a keyring keeps it.
+  PrivateKeyring keyring(x.tempPath("notes-keyring"));
+  if (!keyring.available()) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
   const std::string dirA = freshDataDir(x, "notes-device-a");
   {
-    JourneyApp app(x, dirA, "notes-a1");
+    JourneyApp app(x, dirA, "notes-a1", keyring.env());
     ASSERT_TRUE(app.ok()) << app.errors();
     ASSERT_TRUE(app.signIn(*account)) << app.errors();
-    // The top level holds lists: the first line typed makes one and opens it.
-    app.typeText("Work");
-    app.keys({"Return"});
-    app.typeText("Report");
-    app.keys({"Return"});
+    // The list slides back in; typed keys reach it once it has come to rest.
+    ASSERT_TRUE(settled(app, "tamlo-list-title")) << app.errors();
+    // A list, and a task in it.
+    ASSERT_TRUE(addLine(app, "Work", true)) << app.errors();
+    ASSERT_TRUE(openList(app, "Work")) << app.errors();
+    ASSERT_TRUE(addLine(app, "Report")) << app.errors();
     ASSERT_TRUE(app.openTask("Report")) << app.errors();
 
     // A note: a bold start, a bullet and a check-list line.
@@ -94,8 +136,9 @@ TEST(DetailNotesE2e, DISABLED_NotesDueRepeatAndBillableSurviveARestartAndReachAS
 
   // The next start shows the same page.
   {
-    JourneyApp again(x, dirA, "notes-a2");
+    JourneyApp again(x, dirA, "notes-a2", keyring.env());
     ASSERT_TRUE(again.ok()) << again.errors();
+    ASSERT_TRUE(openList(again, "Work")) << again.errors();
     ASSERT_TRUE(again.openTask("Report")) << again.errors();
     EXPECT_TRUE(again.box("tamlo-detail-separator-1"));
     again.shot("detail-notes-3-after-restart-light.png");
@@ -110,6 +153,7 @@ TEST(DetailNotesE2e, DISABLED_NotesDueRepeatAndBillableSurviveARestartAndReachAS
   JourneyApp other(x, dirB, "notes-b");
   ASSERT_TRUE(other.ok()) << other.errors();
   ASSERT_TRUE(other.signIn(*account)) << other.errors();
+  ASSERT_TRUE(openList(other, "Work")) << other.errors();
   ASSERT_TRUE(other.openTask("Report")) << other.errors();
   EXPECT_TRUE(other.box("tamlo-detail-separator-1"));
   other.shot("detail-notes-4-second-device-dark.png");

@@ -1,12 +1,15 @@
 // The note author's picture: which addresses end in a picture and which in
-// the person placeholder, with a fake address source and fetcher.
+// the person placeholder, and one lookup per author for a page's separators,
+// with a fake address source and fetcher.
 #include "detail/author_avatar_widget.h"
 
 #include <gtest/gtest.h>
 
 #include <glib.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "richtext/rich_text_widget.h"
@@ -55,12 +58,49 @@ TEST(AuthorAvatar, APictureOnlyWhenTheAddressGivesAReadableImage) {
                         {"gone", AuthorAvatar::Look::person},       {"nobody", AuthorAvatar::Look::person},
                         {std::nullopt, AuthorAvatar::Look::person}, {"", AuthorAvatar::Look::person}};
   for (const auto& c : cases) {
-    AuthorAvatar avatar(addresses, images, c.author);
+    AuthorAvatar avatar(std::make_shared<AuthorPictures>(addresses, images), c.author);
     ASSERT_TRUE(testing::spinUntil([&] { return avatar.look() != AuthorAvatar::Look::pending; }, 5000));
     EXPECT_EQ(avatar.look(), c.look) << c.author.value_or("(none)");
   }
   EXPECT_EQ(addresses.asked, (std::vector<std::string>{"png", "junk", "gone", "nobody"}))
       << "no author, no question";
+}
+
+TEST(AuthorAvatar, SeparatorsOfOneAuthorShareOneLookupAndOneFetch) {
+  if (!testing::gtkReady()) GTEST_SKIP() << "no display";
+  Addresses addresses;
+  addresses.urls = {{"ann", "https://x/ann"}, {"bob", "https://x/bob"}};
+  // The bytes arrive only when the test lets them: every avatar is asked
+  // for while the first lookup is still under way.
+  std::vector<std::string> fetched;
+  std::vector<platform::Completion<std::string>> gates;
+  auto images = std::make_shared<richtext::ImageServices>();
+  images->fetch = [&](std::string url) -> platform::Task<std::string> {
+    fetched.push_back(url);
+    gates.emplace_back();
+    auto gate = gates.back();
+    co_return co_await gate;
+  };
+  auto pictures = std::make_shared<AuthorPictures>(addresses, images);
+  std::vector<std::unique_ptr<AuthorAvatar>> avatars;
+  for (const char* author : {"ann", "bob", "ann", "ann", "bob"})
+    avatars.push_back(std::make_unique<AuthorAvatar>(pictures, author));
+  ASSERT_TRUE(testing::spinUntil([&] { return gates.size() == 2; }, 5000));
+  for (auto& gate : gates) gate.resolve(pngBytes());
+  ASSERT_TRUE(testing::spinUntil(
+      [&] {
+        return std::all_of(avatars.begin(), avatars.end(),
+                           [](const auto& a) { return a->look() != AuthorAvatar::Look::pending; });
+      },
+      5000));
+  for (const auto& a : avatars) EXPECT_EQ(a->look(), AuthorAvatar::Look::picture);
+  EXPECT_EQ(addresses.asked, (std::vector<std::string>{"ann", "bob"}));
+  EXPECT_EQ(fetched, (std::vector<std::string>{"https://x/ann", "https://x/bob"}));
+
+  // A separator built later (a new note rebuilds them) shows it at once.
+  AuthorAvatar later(pictures, "ann");
+  EXPECT_EQ(later.look(), AuthorAvatar::Look::picture);
+  EXPECT_EQ(fetched.size(), 2u);
 }
 
 }  // namespace

@@ -72,6 +72,56 @@ TEST_F(RichTextViewTest, DocumentsComeBackAsTheyCame) {
   EXPECT_EQ(view->content(), "");
 }
 
+// Many lines with formats, an unknown attribute and a picture, so that the
+// first screens and the later slices each hold some of every kind.
+std::string longNote(int lines) {
+  nlohmann::json ops = nlohmann::json::array();
+  for (int i = 0; i < lines; ++i) {
+    ops.push_back({{"insert", "line " + std::to_string(i) + " "}});
+    ops.push_back({{"insert", "bold"}, {"attributes", {{"bold", true}, {"mystery", i % 3}}}});
+    if (i % 7 == 0) {
+      ops.push_back({{"insert", "\n"}, {"attributes", {{"list", "checked"}}}});
+    } else {
+      ops.push_back({{"insert", "\n"}});
+    }
+    if (i % 250 == 0) ops.push_back({{"insert", {{"image", kPng}}}});
+  }
+  ops.push_back({{"insert", "last\n"}});
+  return writeDocument(readContent(ops.dump()));
+}
+
+TEST_F(RichTextViewTest, ALongNoteArrivesInSlicesAndIsWholeThroughout) {
+  const std::string note = longNote(700);
+  int edits = 0;
+  view->signalEdited().connect([&] { ++edits; });
+  view->setContent(note);
+  ASSERT_TRUE(view->loading()) << "a note this long is not put in at once";
+  EXPECT_LT(view->get_buffer()->get_line_count(), 700);
+  EXPECT_EQ(view->content(), note) << "saving early loses nothing";
+
+  // The user writes at the top while the rest comes in.
+  auto b = view->get_buffer();
+  b->place_cursor(b->begin());
+  type("Top ");
+  const int userEdits = edits;
+  EXPECT_GT(userEdits, 0);
+  ASSERT_TRUE(testing::spinUntil([&] { return !view->loading(); }, 10000));
+  EXPECT_EQ(edits, userEdits) << "the slices are no edits of the user's";
+  EXPECT_EQ(b->get_iter_at_mark(b->get_insert()).get_offset(), 4) << "the cursor stays where it was";
+  auto expected = readContent(note);
+  expected.lines[0].segments[0].text = "Top " + expected.lines[0].segments[0].text;
+  EXPECT_EQ(view->content(), writeDocument(expected));
+  view->undo();
+  EXPECT_EQ(view->content(), note);
+
+  // A new content replaces one still arriving.
+  view->setContent(note);
+  view->setContent(R"([{"insert":"short\n"}])");
+  EXPECT_FALSE(view->loading());
+  testing::drainMainContext();
+  EXPECT_EQ(view->content(), R"([{"insert":"short\n"}])");
+}
+
 TEST_F(RichTextViewTest, TypingFormatsAndUndo) {
   view->setContent("");
   view->toggleInline("bold");

@@ -41,6 +41,7 @@ TEST(DeltaTest, RoundTripCorpusComesBackUnchanged) {
     const auto doc = documentFromOps(*ops);
     EXPECT_EQ(asJson(writeDocument(doc)), asJson(text));
     EXPECT_EQ(readContent(writeDocument(doc)), doc);
+    EXPECT_EQ(writeDocument(doc), writeOps(opsFromDocument(doc))) << "both writers give the same bytes";
   }
 }
 
