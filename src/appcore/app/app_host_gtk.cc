@@ -31,6 +31,9 @@
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
+#include "sharing/share_settings_page.h"
+#include "sharing/share_token_page.h"
+#include "sharing/shared_list_page.h"
 #include "teams/teams_section_widget.h"
 #include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
@@ -110,6 +113,8 @@ class AppHost {
                                                  services_.teams(), services_.notifications());
     ListDependencies listDeps = services_.listDependencies();
     listDeps.openAccountPage = [this] { openAccountPage(); };
+    listDeps.openShareSettings = [this](TodoNodePtr list) { openShareSettings(std::move(list)); };
+    listDeps.openSharedList = [this](const models::SharedListMeta& meta) { openSharedListPage(meta); };
     rootPage_ = Gtk::make_managed<RootPage>(rootState_, listDeps);
     rootPage_->setNoteUser([this]() -> std::optional<detail::NoteUser> {
       const auto* auth = services_.auth();
@@ -143,6 +148,10 @@ class AppHost {
   platform::Task<std::optional<std::pair<std::string, std::string>>> pickTeamPicture();
   // Loads the tree and keeps it in line with the backend once there is one.
   void startSync();
+  void openShareSettings(TodoNodePtr list);
+  // A shared list opened by its link, for anyone, signed in or not.
+  void openShareLink(std::string token);
+  void openSharedListPage(models::SharedListMeta meta);
 
   TamloRegistry* registry_;
   AppServices services_;
@@ -226,6 +235,7 @@ void AppHost::listenForLaterLinks() {
         const auto event = nlohmann::json::parse(eventJson ? eventJson : "", nullptr, false);
         if (!event.is_object() || !event.contains("link") || !event["link"].is_string()) return;
         std::string link = event["link"].get<std::string>();
+        if (auto token = extractShareToken(link)) return self->openShareLink(std::move(*token));
         if (link.rfind("velkanstrom-tamlo:", 0) != 0) return;
         spawn(self->handleCallbackLink(std::move(link)), "auth");
       },
@@ -439,8 +449,40 @@ platform::Task<void> AppHost::boot() {
   rootState_->listenToSettings(services_.settings());
   startSync();
   listenForLaterLinks();
-  // A share token waits for the shared-list page; a sign-in link goes to auth.
+  if (outcome.shareToken) openShareLink(std::move(*outcome.shareToken));
   if (outcome.callbackLink) co_await handleCallbackLink(std::move(*outcome.callbackLink));
+}
+
+void AppHost::openShareSettings(TodoNodePtr list) {
+  sharing::SharingService* service = services_.sharing();
+  const auto& userId = rootState_->userId();
+  if (!service || !userId || !list) return;
+  auto* page = Gtk::make_managed<sharing::ShareSettingsPage>(
+      sharing::ShareSettingsDependencies{*service, list->id, list->text, *userId});
+  shell_->navigator().push(page);
+  page->show_all();
+}
+
+void AppHost::openSharedListPage(models::SharedListMeta meta) {
+  sharing::SharingService* service = services_.sharing();
+  if (!service) return;
+  ListDependencies listDeps = services_.listDependencies();
+  listDeps.openAccountPage = [this] { openAccountPage(); };
+  // Leaving brings the root back.
+  sharing::SharedListPageDependencies deps{*service, listDeps, [this] {
+                                             while (shell_->navigator().pop()) {
+                                             }
+                                           }};
+  spawn(sharing::openSharedList(*shell_, std::move(deps), std::move(meta), {}), "shared-list");
+}
+
+void AppHost::openShareLink(std::string token) {
+  sharing::SharingService* service = services_.sharing();
+  if (!service) return;
+  auto* page = Gtk::make_managed<sharing::ShareTokenPage>(*service, std::move(token));
+  shell_->navigator().push(page);
+  page->show_all();
+  if (auto* top = dynamic_cast<Gtk::Window*>(shell_->get_toplevel())) top->present();
 }
 
 }  // namespace

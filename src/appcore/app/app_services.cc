@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "app/share_token.h"
+#include "platform/log.h"
 #include "realtime/soup_realtime_transport.h"
 
 namespace tamlo {
@@ -111,7 +113,22 @@ platform::Task<void> AppServices::initBackend(platform::backend::BackendEndpoint
   functionsToken_ = auth_->onAccessTokenChanged(
       [functions = functions_.get()](const std::string& token) { functions->setAccessToken(token); });
   teams_->connect(makeRestTeamBackend(*rest_, *functions_, *storage_));
+  makeSharing();
   co_await auth_->initialize();
+}
+
+void AppServices::makeSharing() {
+  sharingBackend_ = sharing::makeRestSharingBackend(*rest_, *functions_);
+  sharing::SharingContext context;
+  context.currentUser = [auth = auth_.get()]() -> std::optional<sharing::SharingUser> {
+    const auto* user = auth->currentUser();
+    if (!user) return std::nullopt;
+    return sharing::SharingUser{user->id, user->email};
+  };
+  context.randomByte = sharing::secureRandomByte;
+  context.log = [](const std::string& text) { log::raw(text); };
+  context.webHost = shareWebHost();
+  sharing_ = std::make_unique<sharing::SharingService>(*sharingBackend_, std::move(context));
 }
 
 }  // namespace tamlo

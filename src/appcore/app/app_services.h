@@ -24,6 +24,7 @@
 #include "realtime/change_triggers.h"
 #include "realtime/realtime_socket.h"
 #include "settings/settings_service.h"
+#include "sharing/sharing_service.h"
 #include "sync/connection_service.h"
 #include "sync/device_service.h"
 #include "sync/sync_service.h"
@@ -77,6 +78,7 @@ class AppServices {
   SyncService* sync() { return sync_.get(); }
   realtime::ChangeTriggers* changeTriggers() { return triggers_.get(); }
   platform::backend::StorageClient* storage() { return storage_.get(); }
+  sharing::SharingService* sharing() { return sharing_.get(); }
 
  private:
   // Closes the store when the services go. Declared right after it, so
@@ -88,6 +90,7 @@ class AppServices {
   // One probe of the backend for the connection state: recovers a session
   // when there is none, then reads the user's profile id; throws when either fails.
   platform::Task<void> probeBackend();
+  void makeSharing();
 
   std::shared_ptr<platform::Clock> clock_;
   std::shared_ptr<platform::PreferenceStore> preferences_;
@@ -118,6 +121,8 @@ class AppServices {
   // Built before the backend client (its cache shows at start); reads the
   // backend once initBackend has run.
   std::unique_ptr<TaskBadgeService> badges_;
+  std::unique_ptr<sharing::SharingBackend> sharingBackend_;
+  std::unique_ptr<sharing::SharingService> sharing_;
 };
 
 }  // namespace tamlo

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/clock.h"
+#include "tree/todo_node.h"
 
 namespace tamlo {
 
@@ -13,6 +14,9 @@ class TeamService;
 class BackendTeamService;
 namespace theme {
 class ThemeState;
+}
+namespace models {
+struct SharedListMeta;
 }
 
 struct ListDependencies {
@@ -25,6 +29,10 @@ struct ListDependencies {
   // The same team service with its members and backend: without it no
   // screen offers the assignee sheet.
   BackendTeamService* teamMembers = nullptr;
+  // Opens the sharing page of one of the user's lists; none: no share action.
+  std::function<void(TodoNodePtr)> openShareSettings{};
+  // Opens a list someone shared with the user on its own fetched tree.
+  std::function<void(const models::SharedListMeta&)> openSharedList{};
 };
 
 }  // namespace tamlo

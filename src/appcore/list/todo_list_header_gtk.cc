@@ -146,6 +146,8 @@ void TodoListPage::fillHeaderButtons(const std::string& signature) {
           std::function<void()> tap;
           if (a.action == ListAction::favorites) tap = [this] { state_->toggleFavoritesOnly(); };
           if (a.action == ListAction::color) tap = [this] { pickListColor(); };
+          if (a.action == ListAction::share && deps_.openShareSettings)
+            tap = [this] { deps_.openShareSettings(state_->node()); };
           if (!tap) continue;  // share, mail and move open pages built elsewhere
           actions.push_back({a.icon, a.tooltip, tap, a.active, a.pinned});
         }

@@ -924,6 +924,10 @@ void TodoListPage::pushList(const TodoNodePtr& list) {
   options.onChanged = onChanged_;
   options.onOpenDetail = onOpenDetail_;
   auto* page = Gtk::make_managed<TodoListPage>(options, deps_);
+  // A sub-list of a shared list keeps the membership's rights.
+  page->state().sharedListPage = state_->sharedListPage;
+  page->state().sharedCanEdit = state_->sharedCanEdit;
+  page->state().sharedCanCreate = state_->sharedCanCreate;
   // The page slides out before it is removed: its offer ends as it leaves.
   shell->navigator().push(page, [page] { page->disposeUndo(); });
 }

@@ -201,9 +201,9 @@ platform::Task<void> SharingService::mailInvitation(std::string membershipId) {
   requireSuccess(co_await backend_.invoke("send-invitation-email", std::move(body)), "send-invitation-email");
 }
 
-platform::Task<models::SharedListMember> SharingService::inviteMember(std::string configId,
-                                                                      std::string ownerId, std::string email,
-                                                                      models::SharePermissions permissions) {
+platform::Task<InviteOutcome> SharingService::inviteMember(std::string configId, std::string ownerId,
+                                                           std::string email,
+                                                           models::SharePermissions permissions) {
   nlohmann::ordered_json row;
   row["shared_list_id"] = configId;
   row["owner_id"] = ownerId;
@@ -211,16 +211,17 @@ platform::Task<models::SharedListMember> SharingService::inviteMember(std::strin
   row["status"] = "pending";
   row.update(permissions.toMap());
   nlohmann::json made = co_await backend_.insertOne("shared_list_members", std::move(row));
+  InviteOutcome outcome{models::SharedListMember::fromMap(made)};
   const std::string id = textOr(made, "id", "");
-  if (!id.empty()) {
-    try {
-      co_await mailInvitation(id);
-    } catch (const std::exception& e) {
-      // The invitation stands; the owner can send the mail again.
-      if (context_.log) context_.log(std::string("[SharingService] invitation email failed: ") + e.what());
-    }
+  if (id.empty()) co_return outcome;
+  try {
+    co_await mailInvitation(id);
+    outcome.mailSent = true;
+  } catch (const std::exception& e) {
+    // The invitation stands; the owner can send the mail again.
+    if (context_.log) context_.log(std::string("[SharingService] invitation email failed: ") + e.what());
   }
-  co_return models::SharedListMember::fromMap(made);
+  co_return outcome;
 }
 
 platform::Task<void> SharingService::resendInvitation(std::string membershipId) {

@@ -50,15 +50,21 @@ std::vector<nlohmann::ordered_json> flattenForPush(const TodoNode& list, const s
 TodoNodePtr buildSharedTree(const Rows& rows, const std::string& listId);
 TodoNodePtr nodeFromSharedRow(const nlohmann::json& row);
 
+// A stored invitation, and whether its mail went out: a failed mail keeps
+// the invitation, and the owner can send it again.
+struct InviteOutcome {
+  models::SharedListMember member;
+  bool mailSent = false;
+};
+
 class SharingService {
  public:
   SharingService(SharingBackend& backend, SharingContext context);
 
   platform::Task<std::optional<models::SharedListConfig>> getConfig(std::string listId);
   platform::Task<models::SharedListConfig> getOrCreate(std::string listId);
-  platform::Task<models::SharedListMember> inviteMember(std::string configId, std::string ownerId,
-                                                        std::string email,
-                                                        models::SharePermissions permissions);
+  platform::Task<InviteOutcome> inviteMember(std::string configId, std::string ownerId, std::string email,
+                                             models::SharePermissions permissions);
   platform::Task<void> resendInvitation(std::string membershipId);
   platform::Task<std::vector<std::string>> getPreviousInvitees();
   platform::Task<void> updatePermissions(std::string membershipId, models::SharePermissions permissions);

@@ -1,8 +1,10 @@
 // What each role reaches of a shared list on the stand-in: the owner, an
 // editing and a read-only member, an invitee who has not accepted, one whose
 // address is not confirmed, a stranger and an anonymous caller with and
-// without the link. Every case runs on fresh users and a fresh list.
+// without the link: the list's rows, its notes and its attached files. Every
+// case runs on fresh users and a fresh list.
 #include "platform/backend/functions_client.h"
+#include "platform/backend/storage_client.h"
 #include "server/auth/auth_helpers.h"
 #include "server/backend/rest_test_support.h"
 #include "support/run_loop.h"
@@ -12,6 +14,7 @@ namespace {
 
 using platform::backend::BackendEndpoint;
 using platform::backend::FunctionsClient;
+using platform::backend::StorageClient;
 using tamlo::testing::runSync;
 
 struct Role {
@@ -242,6 +245,101 @@ TEST_F(SharedRoles, OnlyTheOwnerMailsAnInvitationAndItReopensADeclinedOne) {
   adminSql("update public.shared_list_members set status = 'declined' where id = $1", {id});
   EXPECT_EQ(invoke({"owner", user}, {{"memberId", id}}), 200);
   EXPECT_EQ(adminSql("select status from public.shared_list_members where id = $1", {id})[0][0], "pending");
+}
+
+TEST_F(SharedRoles, NotesOfTheListFollowTheShareAndStayTheOwners) {
+  const auto note = [&](const std::string& id, const std::string& task, bool isPrivate) {
+    adminSql(
+        "insert into public.todo_notes (user_id, id, todo_id, content, is_private) values ($1, $2, $3, $4, "
+        "$5::boolean)",
+        {user.id, id, task, "note " + id, isPrivate ? "true" : "false"});
+  };
+  note("n-open", "t2", false);
+  note("n-private", "t1", true);
+  note("n-outside", other, false);
+  const auto contentOf = [&](const std::string& id) {
+    const auto rows =
+        adminSql("select content from public.todo_notes where user_id = $1 and id = $2", {user.id, id});
+    return rows.empty() ? std::string("<none>") : *rows[0][0];
+  };
+  const std::map<std::string, std::vector<std::string>> reads = {
+      {"owner", {"n-open", "n-outside", "n-private"}}, {"editor", {"n-open"}}, {"viewer", {"n-open"}}};
+  for (const Role& r : everyone()) {
+    const auto it = reads.find(r.name);
+    const std::string seeded = "&id=in.(n-open,n-private,n-outside)&order=id";
+    EXPECT_EQ(idsIn(call(r, "GET", "todo_notes?select=id&user_id=eq." + user.id + seeded, nullptr)),
+              it == reads.end() ? std::vector<std::string>{} : it->second)
+        << r.name;
+    const std::string mark = "by " + r.name;
+    call(r, "PATCH", "todo_notes?user_id=eq." + user.id + "&id=eq.n-open", {{"content", mark}});
+    const bool writes = r.name == "owner" || r.name == "editor";
+    EXPECT_EQ(contentOf("n-open") == mark, writes) << r.name;
+    const std::string added = randomId("n-" + r.name);
+    const nlohmann::json row = {{"user_id", user.id},  {"id", added},
+                                {"todo_id", "t1"},     {"content", mark},
+                                {"is_private", false}, {"author_id", r.who ? r.who->id : ""}};
+    call(r, "POST", "todo_notes", row);
+    EXPECT_EQ(contentOf(added) == mark, writes) << r.name << ": a note added as the owner's row";
+  }
+  const Role editorRole{"editor", editor};
+  for (const nlohmann::json& change :
+       {nlohmann::json{{"is_private", true}}, nlohmann::json{{"todo_id", other}},
+        nlohmann::json{{"is_deleted", true}}, nlohmann::json{{"user_id", editor.id}}})
+    EXPECT_NE(call(editorRole, "PATCH", "todo_notes?user_id=eq." + user.id + "&id=eq.n-open", change).status,
+              200)
+        << change.dump();
+  for (const std::string& id : {std::string("n-private"), std::string("n-outside")}) {
+    call(editorRole, "PATCH", "todo_notes?user_id=eq." + user.id + "&id=eq." + id, {{"content", "taken"}});
+    EXPECT_EQ(contentOf(id), "note " + id) << id;
+  }
+  const nlohmann::json outside = {{"user_id", user.id},
+                                  {"id", randomId("n-planted")},
+                                  {"todo_id", other},
+                                  {"content", "x"},
+                                  {"author_id", editor.id}};
+  EXPECT_NE(call(editorRole, "POST", "todo_notes", outside).status, 201) << "not on a task outside the list";
+}
+
+TEST_F(SharedRoles, MembersReadTheListsAttachmentsButNoOtherFileOfTheOwner) {
+  StorageClient owner(BackendEndpoint{backendUrl(), anonKey()});
+  owner.setAccessToken(user.token);
+  const std::string attached = user.id + "/t1/plan.txt";
+  const std::string loose = user.id + "/t1/loose.txt";
+  const std::string elsewhere = user.id + "/" + other + "/note.txt";
+  for (const auto& name : {attached, loose, elsewhere}) runSync(owner.upload("attachments", name, name));
+  for (const auto& [task, path] : {std::pair{std::string("t1"), attached}, std::pair{other, elsewhere}})
+    ASSERT_EQ(post("task_attachments",
+                   {{"user_id", user.id}, {"task_id", task}, {"storage_path", path}, {"file_name", "f.txt"}})
+                  .status,
+              201);
+  const auto reads = [](const Role& r, const std::string& name) {
+    StorageClient client(BackendEndpoint{backendUrl(), anonKey()});
+    if (r.who) client.setAccessToken(r.who->token);
+    try {
+      return runSync(client.download("attachments", name)) == name;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  for (const Role& r : everyone()) {
+    const bool owns = r.name == "owner";
+    const bool member = owns || r.name == "editor" || r.name == "viewer";
+    const Reply rows = call(r, "GET", "task_attachments?select=storage_path&user_id=eq." + user.id, nullptr);
+    EXPECT_EQ(rows.status == 200 ? rows.json().size() : 0u, owns ? 2u : member ? 1u : 0u) << r.name;
+    EXPECT_EQ(reads(r, attached), member) << r.name;
+    EXPECT_EQ(reads(r, loose), owns) << r.name << ": a file no attachment names";
+    EXPECT_EQ(reads(r, elsewhere), owns) << r.name << ": a task outside the list";
+  }
+  // An attachment row cannot lend out a file of somebody else's folder.
+  StorageClient strangerFiles(BackendEndpoint{backendUrl(), anonKey()});
+  strangerFiles.setAccessToken(stranger.token);
+  const std::string foreign = stranger.id + "/x/secret.txt";
+  runSync(strangerFiles.upload("attachments", foreign, foreign));
+  ASSERT_EQ(post("task_attachments",
+                 {{"user_id", user.id}, {"task_id", "t1"}, {"storage_path", foreign}, {"file_name", "s.txt"}})
+                .status,
+            201);
+  EXPECT_FALSE(reads({"editor", editor}, foreign));
 }
 
 }  // namespace

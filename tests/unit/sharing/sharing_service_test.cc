@@ -74,6 +74,7 @@ TEST_F(SharingServiceTest, AnInvitationIsStoredTrimmedAndLowerCaseAndSurvivesAFa
     std::function<int(const std::string&, const nlohmann::json&)> mail;
     bool logs;
   };
+  // The outcome says whether the mail went out, so the page can tell the owner.
   const std::vector<Case> cases = {
       {"mail sent", [](auto&, auto&) { return 200; }, false},
       {"mail refused", [](auto&, auto&) { return 502; }, true},
@@ -82,8 +83,10 @@ TEST_F(SharingServiceTest, AnInvitationIsStoredTrimmedAndLowerCaseAndSurvivesAFa
   for (const auto& c : cases) {
     backend.functionStatus = c.mail;
     logged.clear();
-    const auto member = runSync(
+    const auto outcome = runSync(
         service.inviteMember("cfg", "me", "  Friend@Example.ORG ", models::SharePermissions::readOnly()));
+    const auto& member = outcome.member;
+    EXPECT_EQ(outcome.mailSent, !c.logs) << c.name;
     EXPECT_EQ(member.invitedEmail, "friend@example.org") << c.name;
     EXPECT_EQ(member.status, "pending") << c.name;
     EXPECT_EQ(member.permissions, models::SharePermissions::readOnly()) << c.name;

@@ -1,0 +1,151 @@
+#include "sharing/shared_list_page.h"
+
+#include "l10n/app_texts.h"
+#include "sharing/sharing_css_gtk.h"
+#include "widgets/app_shell.h"
+
+namespace tamlo::sharing {
+namespace {
+
+Gtk::Label* bannerLabel(const std::string& text, const char* cssClass) {
+  auto* l = Gtk::make_managed<Gtk::Label>(text);
+  l->get_style_context()->add_class(cssClass);
+  return l;
+}
+
+void snack(Gtk::Widget& context, widgets::SnackBar bar) {
+  auto* shell = widgets::AppShell::of(context);
+  widgets::showSnackBarSafely(shell ? &shell->snackBars() : nullptr, std::move(bar));
+}
+
+}  // namespace
+
+SharedListPage::SharedListPage(SharedListPageDependencies deps, models::SharedListMeta meta, TodoNodePtr tree)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
+      deps_(std::move(deps)),
+      meta_(std::move(meta)),
+      tree_(std::move(tree)),
+      pushes_([this, alive = lifetime_.token()](const std::string&, const std::string& error) {
+        if (alive) pushFailed(error);
+      }) {
+  installSharingCss();
+  set_name("tamlo-shared-list-page");
+  TodoListPage::Options options;
+  options.node = tree_;
+  options.rootNode = tree_;
+  options.isRoot = false;
+  options.onChanged = [this, alive = lifetime_.token()] {
+    if (alive) changed();
+  };
+  list_ = Gtk::make_managed<TodoListPage>(options, deps_.list);
+  TodoListPageState& state = list_->state();
+  state.sharedListPage = true;
+  state.sharedCanEdit = meta_.permissions.canEdit;
+  state.sharedCanCreate = meta_.permissions.canCreate;
+  list_->refresh();
+  pack_start(*banner(), false, false);
+  pack_start(*list_, true, true);
+}
+
+// A change the backend has not confirmed gets one last try as the page
+// closes; the queue's state outlives the page, and the lifetime ending first
+// keeps a late failure from reaching it.
+SharedListPage::~SharedListPage() {
+  lifetime_.cancelAll();
+  if (pushes_.dirty(meta_.listId) && !pushes_.running(meta_.listId))
+    pushes_.retry(meta_.listId).detach("shared-push");
+}
+
+void SharedListPage::changed() {
+  SharingService& sharing = deps_.sharing;
+  pushes_.request(meta_.listId, [&sharing, tree = tree_, owner = meta_.ownerId] {
+    return sharing.pushSharedListChanges(tree, owner);
+  });
+}
+
+void SharedListPage::pushFailed(const std::string& error) {
+  widgets::SnackBar bar;
+  bar.text = ui::texts().syncFailedWithReason(error);
+  bar.actionLabel = ui::texts().importRetryAction();
+  bar.durationMs = 0;
+  bar.onAction = [this, alive = lifetime_.token()] {
+    if (alive) pushes_.retry(meta_.listId).detach("shared-push");
+  };
+  snack(*this, std::move(bar));
+}
+
+Gtk::Widget* SharedListPage::banner() {
+  const auto& t = ui::texts();
+  auto* strip = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  strip->set_name("tamlo-shared-by-banner");
+  strip->get_style_context()->add_class("tamlo-shared-banner");
+  auto* people = Gtk::make_managed<Gtk::Image>();
+  people->set_from_icon_name("system-users-symbolic", Gtk::ICON_SIZE_MENU);
+  people->get_style_context()->add_class("tamlo-fg-textFaint");
+  strip->pack_start(*people, false, false);
+  auto* owner = bannerLabel(t.sharedByOwner(meta_.ownerEmail), "tamlo-shared-banner-text");
+  owner->set_xalign(0);
+  owner->set_ellipsize(Pango::ELLIPSIZE_END);
+  strip->pack_start(*owner, true, true);
+  const bool editable = meta_.permissions.canEdit;
+  auto* chip = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+  chip->set_name(editable ? "tamlo-shared-chip-editable" : "tamlo-shared-chip-read-only");
+  chip->get_style_context()->add_class("tamlo-shared-chip");
+  auto* chipIcon = Gtk::make_managed<Gtk::Image>();
+  chipIcon->set_from_icon_name(editable ? "document-edit-symbolic" : "view-reveal-symbolic",
+                               Gtk::ICON_SIZE_MENU);
+  chip->pack_start(*chipIcon, false, false);
+  chip->pack_start(*bannerLabel(editable ? t.editable() : t.permReadOnly(), "tamlo-shared-chip"), false,
+                   false);
+  chip->set_valign(Gtk::ALIGN_CENTER);
+  strip->pack_start(*chip, false, false);
+  auto* leaveButton = Gtk::make_managed<Gtk::Button>(t.leaveAction());
+  leaveButton->set_name("tamlo-shared-leave");
+  leaveButton->set_image_from_icon_name("system-log-out-symbolic", Gtk::ICON_SIZE_MENU);
+  leaveButton->set_always_show_image(true);
+  leaveButton->set_tooltip_text(t.leaveListTooltip());
+  leaveButton->get_style_context()->add_class("tamlo-shared-leave");
+  leaveButton->signal_clicked().connect([this] { leave().detach("shared-leave"); });
+  strip->pack_start(*leaveButton, false, false);
+  return strip;
+}
+
+platform::Task<void> SharedListPage::leave() {
+  const auto& t = ui::texts();
+  auto alive = lifetime_.token();
+  const bool confirmed = co_await widgets::showConfirmDialog(*this, t.leaveSharedListTitle(),
+                                                             t.leaveSharedListMessage(meta_.listTitle),
+                                                             t.leaveAction(), std::nullopt, true);
+  if (!confirmed || !alive) co_return;
+  std::string error;
+  try {
+    co_await deps_.sharing.leaveSharedList(meta_.id);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!alive) co_return;
+  if (!error.empty()) {
+    // Still a member: say so rather than look as if it worked.
+    widgets::SnackBar bar;
+    bar.text = t.errorWithMessage(error);
+    co_return snack(*this, std::move(bar));
+  }
+  if (deps_.onLeft) deps_.onLeft();
+}
+
+platform::Task<void> openSharedList(Gtk::Widget& context, SharedListPageDependencies deps,
+                                    models::SharedListMeta meta, std::function<void()> onClosed) {
+  auto* shell = widgets::AppShell::of(context);
+  if (!shell) co_return;
+  TodoNodePtr tree = co_await deps.sharing.getSharedListTree(meta.listId, meta.ownerId);
+  if (!tree) {
+    widgets::SnackBar bar;
+    bar.text = ui::texts().openError(meta.listTitle);
+    co_return snack(*shell, std::move(bar));
+  }
+  auto* page = Gtk::make_managed<SharedListPage>(std::move(deps), std::move(meta), std::move(tree));
+  shell->navigator().push(page, std::move(onClosed));
+  page->show_all();
+}
+
+}  // namespace tamlo::sharing

@@ -1,0 +1,57 @@
+// A list someone shared with the user, on a tree fetched for this page only:
+// the shared-by strip (owner, permission, leave) above the list screen, whose
+// every edit road follows the membership's rights. Each change pushes the
+// whole tree back, one push at a time; a failed push is said and kept for
+// the next change or the snack bar's retry.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+
+#include "list/list_dependencies.h"
+#include "list/todo_list_page.h"
+#include "models/shared_list_models.h"
+#include "platform/task.h"
+#include "sharing/shared_push_queue.h"
+#include "sharing/sharing_service.h"
+
+namespace tamlo::sharing {
+
+struct SharedListPageDependencies {
+  SharingService& sharing;
+  ListDependencies list;
+  // The list was left: the root comes back.
+  std::function<void()> onLeft{};
+};
+
+class SharedListPage : public Gtk::Box {
+ public:
+  SharedListPage(SharedListPageDependencies deps, models::SharedListMeta meta, TodoNodePtr tree);
+  ~SharedListPage() override;
+
+  TodoListPage& list() { return *list_; }
+  const SharedPushQueue& pushes() const { return pushes_; }
+  // The leave button: asks, then leaves; a refusal is said.
+  platform::Task<void> leave();
+
+ private:
+  void changed();
+  void pushFailed(const std::string& error);
+  Gtk::Widget* banner();
+
+  SharedListPageDependencies deps_;
+  models::SharedListMeta meta_;
+  TodoNodePtr tree_;
+  TodoListPage* list_ = nullptr;
+  // Before the queue: its failure handler holds a token of it.
+  platform::Lifetime lifetime_;
+  SharedPushQueue pushes_;
+};
+
+// Fetches the list's tree and pushes its page; a list that cannot be fetched
+// is not opened, and the user is told. onClosed runs when the page goes.
+platform::Task<void> openSharedList(Gtk::Widget& context, SharedListPageDependencies deps,
+                                    models::SharedListMeta meta, std::function<void()> onClosed);
+
+}  // namespace tamlo::sharing

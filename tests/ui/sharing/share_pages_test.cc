@@ -1,0 +1,481 @@
+// The share settings page and the link page in process, inside the app shell,
+// over an in-memory sharing backend: the link's life, invitations and their
+// refusals, the members' controls, failures that leave the page as it was,
+// the link page's views and row colours, the page of a list shared with the
+// user (rights, pushes, leaving), and screenshots in every theme.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <filesystem>
+
+#include "l10n/app_texts.h"
+#include "platform/preference_store.h"
+#include "settings/settings_service.h"
+#include "sharing/share_settings_page.h"
+#include "sharing/share_token_page.h"
+#include "sharing/shared_list_page.h"
+#include "support/gtk_ready.h"
+#include "support/run_loop.h"
+#include "support/theme_settled.h"
+#include "support/widget_tree.h"
+#include "teams/team_service.h"
+#include "theme/node_colors.h"
+#include "theme/theme_provider_gtk.h"
+#include "theme/theme_state.h"
+#include "unit/sharing/fake_sharing_backend.h"
+#include "widgets/app_shell.h"
+
+namespace tamlo::sharing {
+namespace {
+
+using tamlo::testing::drainMainContext;
+using tamlo::testing::findNamed;
+using tamlo::testing::runSync;
+using tamlo::testing::spinUntil;
+using testing::FakeSharingBackend;
+
+struct ThemeWorld {
+  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
+  SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
+  theme::ThemeState state{settings};
+  theme::ThemeProvider provider{state, settings};
+  ThemeWorld() { provider.install(); }
+};
+ThemeWorld& world() {
+  static ThemeWorld w;
+  return w;
+}
+
+nlohmann::json member(const std::string& id, const std::string& email, const std::string& status,
+                      bool canEdit, const std::string& createdAt) {
+  return {
+      {"id", id},           {"shared_list_id", "cfg"}, {"owner_id", "me"},         {"invited_email", email},
+      {"status", status},   {"created_at", createdAt}, {"can_view_details", true}, {"can_create", canEdit},
+      {"can_edit", canEdit}};
+}
+
+class SharePagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
+    world();
+    window = std::make_unique<Gtk::Window>();
+    shell = Gtk::make_managed<widgets::AppShell>(clock);
+    window->add(*shell);
+    window->set_default_size(520, 760);
+    window->show_all();
+    // The root stands in for the list screen, so that every page can be closed.
+    shell->navigator().push(Gtk::make_managed<Gtk::Box>());
+  }
+  void TearDown() override { window.reset(); }
+
+  void shareWithMembers() {
+    backend.tables["shared_lists"] = {
+        {{"id", "cfg"}, {"list_id", "L"}, {"owner_id", "me"}, {"link_enabled", false}}};
+    backend.tables["shared_list_members"] = {
+        member("m-ann", "ann@example.org", "accepted", false, "2026-12-03T00:00:00Z"),
+        member("m-bob", "bob@example.org", "pending", true, "2026-12-02T00:00:00Z"),
+        member("m-cy", "cy@example.org", "declined", false, "2026-12-01T00:00:00Z")};
+  }
+  ShareSettingsPage* openSettings() {
+    auto* page = Gtk::make_managed<ShareSettingsPage>(ShareSettingsDependencies{
+        service, "L", "Groceries", "me", [this](const std::string& text) { copied = text; }});
+    shell->navigator().push(page);
+    EXPECT_TRUE(spinUntil([&] { return !page->loading(); }, 5000));
+    drainMainContext();
+    return page;
+  }
+  template <typename T>
+  T settle(platform::Task<T> task) {
+    auto out = runSync(std::move(task));
+    drainMainContext();
+    return out;
+  }
+  void settle(platform::Task<void> task) {
+    runSync(std::move(task));
+    drainMainContext();
+  }
+  // Starts a change that asks first, and answers the question.
+  void answering(bool answer, platform::Task<void> task) {
+    auto done = platform::start(std::move(task));
+    ASSERT_TRUE(spinUntil([&] { return shell->dialogOpen(); }, 5000));
+    shell->answerDialog(answer);
+    ASSERT_TRUE(spinUntil([&] { return done.isDone(); }, 5000));
+    drainMainContext();
+  }
+  bool shown(const std::string& name, Gtk::Widget* root = nullptr) {
+    Gtk::Widget* w = findNamed(root ? *root : *shell, name);
+    return w && w->is_visible() && w->get_mapped();
+  }
+  std::string snack() { return shell->snackBars().isShowing() ? shell->snackBars().currentText() : ""; }
+  Cairo::RefPtr<Cairo::ImageSurface> draw() {
+    window->queue_draw();
+    drainMainContext();
+    auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window->get_allocated_width(),
+                                            window->get_allocated_height());
+    auto cr = Cairo::Context::create(shot);
+    gtk_widget_draw(GTK_WIDGET(window->gobj()), cr->cobj());
+    shot->flush();
+    return shot;
+  }
+  void screenshots(const std::string& name) {
+    const char* b = std::getenv("TAMLO_TEST_BINARY_DIR");
+    const std::string dir = std::string(b ? b : ".") + "/screenshots";
+    std::filesystem::create_directories(dir);
+    const std::pair<theme::AppThemeMode, const char*> modes[] = {
+        {theme::AppThemeMode::light, "light"},
+        {theme::AppThemeMode::dark, "dark"},
+        {theme::AppThemeMode::accessible, "accessible"}};
+    for (const auto& [mode, modeName] : modes) {
+      world().settings.setThemeMode(mode);
+      // The accessible palette has dark chrome too.
+      EXPECT_TRUE(tamlo::testing::waitThemeSettled(*window, mode != theme::AppThemeMode::light));
+      const std::string path = dir + "/share-" + name + "-" + modeName + ".png";
+      draw()->write_to_png(path);
+      EXPECT_TRUE(std::filesystem::exists(path));
+    }
+    world().settings.setThemeMode(theme::AppThemeMode::light);
+  }
+  // The colour drawn at the right end of a named widget, away from its text.
+  uint32_t colourAtEndOf(const std::string& name) {
+    Gtk::Widget* w = findNamed(*shell, name);
+    if (!w) return 0;
+    int x = 0, y = 0;
+    w->translate_coordinates(*window, w->get_allocated_width() - 4, 4, x, y);
+    auto shot = draw();
+    const unsigned char* px = shot->get_data() + y * shot->get_stride() + x * 4;
+    return 0xFF000000u | (px[2] << 16) | (px[1] << 8) | px[0];
+  }
+
+  FakeSharingBackend backend;
+  unsigned counter = 0;
+  std::vector<std::string> logged;
+  SharingService service{
+      backend, SharingContext{[] {
+                                return std::optional<SharingUser>({"me", "me@x.org"});
+                              },
+                              [this] { return static_cast<std::uint8_t>(counter++ % 62); },
+                              [this](const std::string& l) { logged.push_back(l); }, "share.example"}};
+  platform::FakeClock clock;
+  std::unique_ptr<Gtk::Window> window;
+  widgets::AppShell* shell = nullptr;
+  std::string copied;
+};
+
+TEST_F(SharePagesTest, TheLinkIsMadeOnFirstUseKeepsItsAddressAndOnlyRenewChangesIt) {
+  auto* page = openSettings();
+  EXPECT_FALSE(page->config()) << "a list never shared";
+  EXPECT_TRUE(shown("tamlo-share-link-switch"));
+  EXPECT_FALSE(shown("tamlo-share-details-switch"));
+  EXPECT_FALSE(shown("tamlo-share-copy"));
+
+  settle(page->toggleLink(true));
+  ASSERT_TRUE(page->config());
+  ASSERT_TRUE(page->config()->linkToken);
+  const std::string first = *page->config()->linkToken;
+  EXPECT_EQ(first.size(), kLinkTokenLength);
+  EXPECT_EQ(backend.tables["shared_lists"].size(), 1u);
+  for (const char* name : {"tamlo-share-details-switch", "tamlo-share-copy", "tamlo-share-renew"})
+    EXPECT_TRUE(shown(name)) << name;
+  page->copyLink();
+  EXPECT_EQ(copied, "https://share.example/tamlo/web/" + first);
+  EXPECT_EQ(snack(), ui::texts().linkCopied());
+  screenshots("settings-link");
+
+  settle(page->toggleLink(false));
+  EXPECT_FALSE(shown("tamlo-share-copy"));
+  EXPECT_FALSE(shown("tamlo-share-renew"));
+  settle(page->toggleLink(true));
+  EXPECT_EQ(*page->config()->linkToken, first) << "switched off and on, the address still works";
+
+  answering(false, page->renewLink());
+  EXPECT_EQ(*page->config()->linkToken, first) << "a dismissed question changes nothing";
+  answering(true, page->renewLink());
+  EXPECT_NE(*page->config()->linkToken, first);
+  page->copyLink();
+  EXPECT_EQ(copied, "https://share.example/tamlo/web/" + *page->config()->linkToken);
+}
+
+TEST_F(SharePagesTest, InvitationsAreCheckedBeforeAnyCallAndAFailedMailIsSaid) {
+  shareWithMembers();
+  auto* page = openSettings();
+  const auto& t = ui::texts();
+  struct Case {
+    std::string typed;
+    std::string snack;
+  };
+  const std::vector<Case> refused = {
+      {"   ", t.validationInvalidEmail()},
+      {"no-at-sign.example.org", t.validationInvalidEmail()},
+      {" CY@Example.org ", t.shareAlreadyMember("CY@Example.org")},  // declined still counts
+  };
+  for (const auto& c : refused) {
+    const auto callsBefore = backend.calls.size();
+    page->setAddress(c.typed);
+    settle(page->invite());
+    EXPECT_EQ(snack(), c.snack) << c.typed;
+    EXPECT_EQ(backend.calls.size(), callsBefore) << c.typed << ": nothing reaches the backend";
+  }
+
+  page->setAddress(" Dee@Example.org");
+  page->setReadOnlyChoice(false);
+  settle(page->invite());
+  ASSERT_EQ(page->config()->members.size(), 4u);
+  EXPECT_EQ(page->config()->members.back().invitedEmail, "dee@example.org") << "appended last";
+  EXPECT_EQ(page->config()->members.back().status, "pending");
+  EXPECT_TRUE(page->config()->members.back().permissions.canEdit);
+  EXPECT_EQ(page->address(), "");
+  EXPECT_TRUE(page->readOnlyChoice()) << "the choice returns to read only";
+  EXPECT_EQ(snack(), t.invitationSentTo("Dee@Example.org"));
+
+  backend.functionStatus = [](auto&, auto&) { return 500; };
+  page->setAddress("eve@example.org");
+  settle(page->invite());
+  EXPECT_EQ(page->config()->members.size(), 5u) << "the invitation is kept";
+  EXPECT_EQ(snack(), t.teamsInviteFailed()) << "not reported as sent";
+  EXPECT_EQ(logged.size(), 1u);
+}
+
+TEST_F(SharePagesTest, MembersShowTheControlsOfTheirStatusAndChangesApplyOnlyWhenTheyWork) {
+  shareWithMembers();
+  auto* page = openSettings();
+  auto* ann = findNamed(*shell, "tamlo-share-member-m-ann");
+  auto* bob = findNamed(*shell, "tamlo-share-member-m-bob");
+  ASSERT_TRUE(ann && bob);
+  EXPECT_TRUE(shown("tamlo-share-member-read-only", ann));
+  EXPECT_FALSE(shown("tamlo-share-resend", ann)) << "accepted: permission, no resend";
+  EXPECT_TRUE(shown("tamlo-share-resend", bob));
+  EXPECT_FALSE(shown("tamlo-share-member-read-only", bob)) << "pending: resend, no permission";
+  auto* annReadOnly = dynamic_cast<Gtk::ToggleButton*>(findNamed(*ann, "tamlo-share-member-read-only"));
+  ASSERT_TRUE(annReadOnly);
+  EXPECT_TRUE(annReadOnly->get_active());
+  screenshots("settings-members");
+
+  const auto annRow = page->config()->members.front();
+  settle(page->setMemberReadOnly(annRow, false));
+  EXPECT_TRUE(page->config()->members.front().permissions.canEdit);
+  EXPECT_TRUE(backend.tables["shared_list_members"][0]["can_edit"].get<bool>());
+
+  // A refused change keeps what the page showed and says why.
+  settle(page->resend(page->config()->members[1]));
+  EXPECT_EQ(snack(), ui::texts().shareResendSuccess());
+  backend.functionStatus = [](auto&, auto&) { return 403; };
+  settle(page->resend(page->config()->members[1]));
+  EXPECT_EQ(snack(), ui::texts().errorWithMessage("send-invitation-email answered 403"));
+  EXPECT_FALSE(page->busy());
+
+  answering(false, page->revoke(page->config()->members[1]));
+  EXPECT_EQ(page->config()->members.size(), 3u);
+  answering(true, page->revoke(page->config()->members[1]));
+  ASSERT_EQ(page->config()->members.size(), 2u);
+  EXPECT_EQ(page->config()->members[1].id, "m-cy");
+}
+
+TEST_F(SharePagesTest, AFailedFirstLoadShowsAnUnsharedListAndSuggestionsSkipMembers) {
+  backend.failingTable = "shared_lists";
+  backend.tables["shared_list_members"] = {
+      member("p1", "ann@example.org", "accepted", false, "2026-11-01T00:00:00Z"),
+      member("p2", "anna@example.org", "accepted", false, "2026-11-01T00:00:00Z"),
+      member("p3", "bert@example.org", "accepted", false, "2026-11-01T00:00:00Z")};
+  auto* page = openSettings();
+  EXPECT_FALSE(page->config());
+  EXPECT_EQ(snack(), "") << "no message for a failed load";
+  EXPECT_TRUE(shown("tamlo-share-link-switch"));
+  page->setAddress(" ANN ");
+  drainMainContext();
+  EXPECT_EQ(page->shownSuggestions(), (std::vector<std::string>{"ann@example.org", "anna@example.org"}));
+  EXPECT_TRUE(shown("tamlo-share-suggestion"));
+}
+
+class ShareTokenPageTest : public SharePagesTest {
+ protected:
+  ShareTokenPage* openLink(std::function<nlohmann::json(const nlohmann::json&)> answer) {
+    backend.procedures["get_shared_list_by_token"] = std::move(answer);
+    auto* page = Gtk::make_managed<ShareTokenPage>(service, "TOKEN");
+    shell->navigator().push(page);
+    EXPECT_TRUE(spinUntil([&] { return !page->loading(); }, 5000));
+    // Colours are read from the screen: the page must have slid in.
+    EXPECT_TRUE(spinUntil([&] { return !shell->navigator().get_transition_running(); }, 5000));
+    drainMainContext();
+    return page;
+  }
+  static nlohmann::json row(const std::string& id, const char* parent, int order, const std::string& text,
+                            bool isList = false, bool done = false, int theme = 0) {
+    return {{"id", id},
+            {"parent_id", parent ? nlohmann::json(parent) : nlohmann::json()},
+            {"sort_order", order},
+            {"text", text},
+            {"is_list", isList},
+            {"is_done", done},
+            {"theme_index", theme}};
+  }
+};
+
+TEST_F(ShareTokenPageTest, EachOutcomeShowsItsOwnView) {
+  struct Case {
+    std::string name;
+    std::function<nlohmann::json(const nlohmann::json&)> answer;
+    std::string view;
+  };
+  const std::vector<Case> cases = {
+      {"null", [](auto&) { return nlohmann::json(); }, "tamlo-token-not-found"},
+      {"no rows", [](auto&) { return nlohmann::json::array(); }, "tamlo-token-not-found"},
+      {"list alone", [](auto&) { return nlohmann::json::array({row("L", nullptr, 0, "Empty")}); },
+       "tamlo-token-empty"},
+      {"failure", [](auto&) -> nlohmann::json { throw std::runtime_error("backend down"); },
+       "tamlo-token-error"},
+      {"row without id",
+       [](auto&) {
+         return nlohmann::json::array({{{"text", "x"}}});
+       },
+       "tamlo-token-error"},
+  };
+  for (const auto& c : cases) {
+    auto* page = openLink(c.answer);
+    EXPECT_TRUE(shown(c.view, page)) << c.name;
+    auto* title = dynamic_cast<Gtk::Label*>(findNamed(*page, "tamlo-token-title"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->get_text(), c.name == "list alone" ? "Empty" : "") << c.name;
+    shell->navigator().pop();
+    drainMainContext();
+  }
+}
+
+TEST_F(ShareTokenPageTest, EntriesRunFromTheTopColourToTheBottomAndDoneRowsAreDarker) {
+  auto* page = openLink([](auto&) {
+    return nlohmann::json::array({row("L", nullptr, 0, "Trip", true, false, 19),
+                                  row("c", "L", 2, "Tickets", false, true),  // done, last
+                                  row("sub", "L", 1, "Packing", true, false, 4), row("a", "L", 0, "Passport"),
+                                  row("deep", "sub", 0, "Socks")});
+  });
+  ASSERT_EQ(page->view().items.size(), 3u);
+  EXPECT_TRUE(shown("tamlo-token-entry-a"));
+  EXPECT_FALSE(shown("tamlo-token-entry-deep")) << "only the list's direct entries";
+  const auto& pair = theme::nodeGradientAt(1);  // 19 modulo 18
+  EXPECT_EQ(colourAtEndOf("tamlo-token-entry-a"), pair.top);
+  const uint32_t lastDone = colourAtEndOf("tamlo-token-entry-c");
+  EXPECT_EQ(lastDone, shareTokenDoneColor(pair.bottom));
+  EXPECT_LT((lastDone >> 16 & 0xFF) + (lastDone >> 8 & 0xFF) + (lastDone & 0xFF),
+            (pair.bottom >> 16 & 0xFF) + (pair.bottom >> 8 & 0xFF) + (pair.bottom & 0xFF));
+  screenshots("token-page");
+}
+
+class SharedListPageTest : public SharePagesTest {
+ protected:
+  void SetUp() override {
+    SharePagesTest::SetUp();
+    if (IsSkipped()) return;
+    backend.procedures["get_shared_list_tree"] = [](const nlohmann::json& args) {
+      const std::string list = args["p_list_id"];
+      return nlohmann::json::array(
+          {{{"id", list}, {"parent_id", "root"}, {"text", "Shared"}, {"is_list", true}},
+           {{"id", "task"}, {"parent_id", list}, {"text", "Milk"}, {"sort_order", 0}},
+           {{"id", "sub"}, {"parent_id", list}, {"text", "Sub"}, {"is_list", true}}});
+    };
+  }
+  models::SharedListMeta meta(bool canEdit) const {
+    models::SharedListMeta m;
+    m.id = "membership";
+    m.listId = "L";
+    m.ownerId = "owner-1";
+    m.ownerEmail = "owner@example.org";
+    m.listTitle = "Shared";
+    m.permissions = canEdit ? models::SharePermissions::readAndEdit() : models::SharePermissions::readOnly();
+    return m;
+  }
+  SharedListPage* open(bool canEdit) {
+    SharedListPageDependencies deps{
+        service, ListDependencies{world().settings, world().teams, clock, world().state, {}},
+        [this] { ++left; }};
+    runSync(openSharedList(*shell, std::move(deps), meta(canEdit), [this] { ++closed; }));
+    drainMainContext();
+    return dynamic_cast<SharedListPage*>(shell->navigator().top());
+  }
+  std::size_t pushesSent() const { return backend.callsOf("rpc", "push_shared_list_nodes").size(); }
+  TodoNodePtr childOf(SharedListPage& page, const std::string& id) {
+    for (const auto& c : page.list().state().node()->children)
+      if (c->id == id) return c;
+    return nullptr;
+  }
+
+  int left = 0, closed = 0;
+};
+
+TEST_F(SharedListPageTest, EveryEditRoadFollowsTheMembershipsRights) {
+  for (const bool canEdit : {false, true}) {
+    auto* page = open(canEdit);
+    ASSERT_TRUE(page) << canEdit;
+    TodoListPageState& state = page->list().state();
+    const TodoNodePtr task = childOf(*page, "task");
+    ASSERT_TRUE(task);
+    EXPECT_EQ(state.canEdit(*task), canEdit);
+    EXPECT_EQ(state.canAddHere(), canEdit);
+    EXPECT_FALSE(state.canDelete()) << "a shared push never deletes, so no delete road";
+    EXPECT_TRUE(shown(canEdit ? "tamlo-shared-chip-editable" : "tamlo-shared-chip-read-only"));
+    state.startRename(task);
+    state.commitRename("Oat milk");
+    EXPECT_EQ(task->text, canEdit ? "Oat milk" : "Milk");
+    // A sub-list opened from here keeps the same rights.
+    page->list().pushList(childOf(*page, "sub"));
+    drainMainContext();
+    auto* sub = dynamic_cast<TodoListPage*>(shell->navigator().top());
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->state().canAddHere(), canEdit);
+    if (!canEdit) screenshots("shared-list-read-only");
+    while (shell->navigator().pop()) {
+    }
+    drainMainContext();
+  }
+}
+
+TEST_F(SharedListPageTest, ChangesArePushedAsTheOwnersRowsAndAFailedPushIsSaidAndRetried) {
+  auto* page = open(true);
+  ASSERT_TRUE(page);
+  TodoListPageState& state = page->list().state();
+  const TodoNodePtr task = childOf(*page, "task");
+  backend.procedures["push_shared_list_nodes"] = [](const nlohmann::json&) -> nlohmann::json {
+    throw std::runtime_error("offline");
+  };
+  state.startRename(task);
+  state.commitRename("Bread");
+  ASSERT_TRUE(spinUntil([&] { return shell->snackBars().isShowing(); }, 5000));
+  EXPECT_EQ(snack(), ui::texts().syncFailedWithReason("offline"));
+  EXPECT_TRUE(page->pushes().dirty("L")) << "kept for the retry";
+
+  backend.procedures["push_shared_list_nodes"] = [](const nlohmann::json&) { return nlohmann::json(); };
+  const auto before = pushesSent();
+  shell->snackBars().activateAction();
+  ASSERT_TRUE(spinUntil([&] { return !page->pushes().dirty("L") && !page->pushes().running("L"); }, 5000));
+  ASSERT_EQ(pushesSent(), before + 1);
+  const auto rows = backend.callsOf("rpc", "push_shared_list_nodes").back().body["p_nodes"];
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0]["text"], "Bread");
+  EXPECT_EQ(rows[0]["user_id"], "owner-1") << "the owner's rows, also when a member pushes";
+}
+
+TEST_F(SharedListPageTest, LeavingAsksAndARefusalIsSaidWhileAListThatCannotBeFetchedIsNotOpened) {
+  auto* page = open(false);
+  ASSERT_TRUE(page);
+  answering(false, page->leave());
+  EXPECT_EQ(left, 0);
+  answering(true, page->leave());
+  EXPECT_EQ(left, 0) << "no membership row was changed";
+  EXPECT_NE(snack(), "");
+  backend.tables["shared_list_members"] = {
+      {{"id", "membership"}, {"member_id", "me"}, {"status", "accepted"}}};
+  answering(true, page->leave());
+  EXPECT_EQ(left, 1);
+  EXPECT_EQ(backend.tables["shared_list_members"][0]["status"], "left");
+
+  while (shell->navigator().pop()) {
+  }
+  drainMainContext();
+  backend.procedures["get_shared_list_tree"] = [](const nlohmann::json&) { return nlohmann::json::array(); };
+  const auto depth = shell->navigator().depth();
+  open(true);
+  EXPECT_EQ(shell->navigator().depth(), depth);
+  EXPECT_EQ(snack(), ui::texts().openError("Shared"));
+}
+
+}  // namespace
+}  // namespace tamlo::sharing
