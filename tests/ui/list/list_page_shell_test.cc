@@ -360,5 +360,36 @@ TEST_F(ListPageShell, RowsFollowTheThemeModeAndTheTextScale) {
   drain();
 }
 
+TEST_F(ListPageShell, PushedListTitleRenamesOnTapAndEscKeepsTheOldTitle) {
+  rootPage->pushList(trip);
+  drain();
+  auto* sub = dynamic_cast<TodoListPage*>(shell->navigator().get_visible_child());
+  ASSERT_NE(sub, nullptr);
+  auto* tap = findNamed(*sub, "tamlo-list-title-tap");
+  auto* entry = dynamic_cast<Gtk::Entry*>(findNamed(*sub, "tamlo-list-title-rename"));
+  ASSERT_TRUE(tap && entry);
+  ASSERT_TRUE(tap->get_visible());
+  EXPECT_EQ(firstLabel(*tap)->get_text(), "Trip");
+
+  click(*tap);
+  ASSERT_TRUE(entry->get_visible());
+  EXPECT_FALSE(tap->get_visible());
+  EXPECT_EQ(entry->get_text(), "Trip");
+  entry->set_text("  Journey  ");
+  entry->activate();
+  ASSERT_TRUE(drainUntil([&] { return tap->get_visible(); }));
+  EXPECT_EQ(trip->text, "Journey");
+  EXPECT_EQ(firstLabel(*tap)->get_text(), "Journey");
+
+  click(*tap);
+  ASSERT_TRUE(entry->get_visible());
+  entry->set_text("Other");
+  sendKey(*entry, GDK_KEY_Escape);
+  EXPECT_TRUE(drainUntil([&] { return tap->get_visible(); }));
+  EXPECT_EQ(trip->text, "Journey");
+  // Signed out there is no time tracking, so no billable toggle.
+  EXPECT_EQ(findNamed(*sub, "tamlo-list-title-billable"), nullptr);
+}
+
 }  // namespace
 }  // namespace tamlo
