@@ -10,15 +10,22 @@ namespace tamlo {
 
 namespace {
 
-// A wheel sends no end of its scroll: this long after the last step it has ended.
+// A scroll that sends no stop event has ended this long after its last step.
 constexpr unsigned kWheelEndMs = 180;
 constexpr double kWheelStep = 50;
+
+// A wheel steps without a hand on the list; a touchpad or a finger pulls it.
+bool pullsTheList(GdkEventScroll* e) {
+  auto* device = gdk_event_get_source_device(reinterpret_cast<GdkEvent*>(e));
+  const auto source = device ? gdk_device_get_source(device) : GDK_SOURCE_MOUSE;
+  return source == GDK_SOURCE_TOUCHPAD || source == GDK_SOURCE_TOUCHSCREEN;
+}
 
 }  // namespace
 
 bool TodoListPage::onListScroll(GdkEventScroll* e) {
   auto& s = *state_;
-  const bool blocked = s.addRowOpen || s.reorderDragActive;
+  const bool blocked = s.addRowOpen || s.reorderDragActive || !pullsTheList(e);
   if (s.addRowOpen) {
     s.pull.overscroll(0, true);
     return true;
