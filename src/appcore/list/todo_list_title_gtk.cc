@@ -1,5 +1,8 @@
 // The list title header of a pushed list page: the list's own title, its
 // billable toggle, and swipes on the band that complete or delete the list.
+#include <cmath>
+#include <memory>
+
 #include "detail/detail_format.h"
 #include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
@@ -13,6 +16,8 @@ namespace tamlo {
 namespace {
 
 constexpr uint32_t kTitleHeaderColor = 0xFF1E1E1E;
+// Pixels a press may wander and still count as a tap.
+constexpr double kTapSlop = 8;
 
 // The list leaves the tree only after both delete questions; its page then closes.
 platform::Task<void> removeOwnList(std::shared_ptr<TodoListPageState> state, TodoNodePtr list,
@@ -45,8 +50,16 @@ void TodoListPage::buildListTitleHeader() {
   titleTap_.set_visible_window(true);
   titleTap_.set_name("tamlo-list-title-tap");
   titleTap_.add(title_);
-  titleTap_.signal_button_release_event().connect([this](GdkEventButton* e) {
-    if (e->button == 1 && state_->node()) state_->startRename(state_->node());
+  // The release that ends a swipe reaches the title too: only a press that
+  // stayed in place is a tap.
+  auto pressX = std::make_shared<double>(0);
+  titleTap_.signal_button_press_event().connect([pressX](GdkEventButton* e) {
+    *pressX = e->x_root;
+    return false;
+  });
+  titleTap_.signal_button_release_event().connect([this, pressX](GdkEventButton* e) {
+    if (e->button == 1 && std::abs(e->x_root - *pressX) < kTapSlop && state_->node())
+      state_->startRename(state_->node());
     return false;
   });
   title_.set_line_wrap(true);
