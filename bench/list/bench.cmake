@@ -8,3 +8,8 @@ target_link_libraries(list_scroll_bench PRIVATE appcore_ui appcore_core)
 # tasks: the state change and the row decisions a redraw reads. Headless.
 add_executable(list_keys_bench ${CMAKE_CURRENT_LIST_DIR}/list_keys_bench.cc)
 target_link_libraries(list_keys_bench PRIVATE appcore_core benchmark::benchmark benchmark::benchmark_main)
+
+# A row dragged by its handle while the list of 10 000 tasks auto-scrolls,
+# frames from the GDK frame clock. Needs an X display and xdotool.
+add_executable(list_drag_bench ${CMAKE_CURRENT_LIST_DIR}/list_drag_bench.cc)
+target_link_libraries(list_drag_bench PRIVATE appcore_ui appcore_core)

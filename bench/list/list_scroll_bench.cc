@@ -10,32 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "frame_stats.h"
 #include "list/todo_list_page.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
-
-namespace {
-
-struct Stats {
-  double max = 0, p50 = 0, p99 = 0, mean = 0;
-};
-
-Stats stats(std::vector<double> v) {
-  Stats s;
-  if (v.empty()) return s;
-  std::sort(v.begin(), v.end());
-  s.max = v.back();
-  s.p50 = v[v.size() / 2];
-  s.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
-  double sum = 0;
-  for (double x : v) sum += x;
-  s.mean = sum / static_cast<double>(v.size());
-  return s;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
@@ -140,8 +120,8 @@ int main(int argc, char** argv) {
   });
   while (!done) gtk_main_iteration();
 
-  const auto iv = stats(intervals);
-  const auto wk = stats(work);
+  const auto iv = tamlo::bench::frameStats(intervals);
+  const auto wk = tamlo::bench::frameStats(work);
   std::printf("rows %d, open to first frame: %.1f ms\n", count, openMs);
   std::printf("scroll %.0f px/frame, %d frames, %.0f px\n", step, frames, adj->get_upper());
   std::printf("frame interval ms: mean %.2f p50 %.2f p99 %.2f max %.2f\n", iv.mean, iv.p50, iv.p99, iv.max);

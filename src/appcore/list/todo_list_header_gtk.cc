@@ -49,8 +49,22 @@ void TodoListPage::buildHeaderChrome() {
   searchBar_.pack_start(searchEntry_, true, true);
   searchBar_.pack_start(searchClose_, false, false);
   searchBar_.set_no_show_all(true);
-  listPane_.pack_start(searchBar_, false, false);
-  listPane_.reorder_child(searchBar_, 1);
+  // The band holds the bar with its margins, so that its colour fills them too.
+  searchBand_.set_name("tamlo-list-search-band");
+  searchBand_.set_app_paintable(true);
+  searchBand_.signal_draw().connect(
+      [this](const Cairo::RefPtr<Cairo::Context>& cr) {
+        const uint32_t c = searchBandColor_;
+        cr->set_source_rgb(((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
+        // A window-less box is not clipped to itself: fill its own area only.
+        cr->rectangle(0, 0, searchBand_.get_allocated_width(), searchBand_.get_allocated_height());
+        cr->fill();
+        return false;
+      },
+      false);
+  searchBand_.pack_start(searchBar_, false, false);
+  listPane_.pack_start(searchBand_, false, false);
+  listPane_.reorder_child(searchBand_, 1);
 }
 
 void TodoListPage::updateHeader() {

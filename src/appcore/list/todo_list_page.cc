@@ -18,6 +18,7 @@
 #include "platform/log.h"
 #include "platform/task.h"
 #include "teams/owner_buttons_widget.h"
+#include "theme/color.h"
 #include "theme/theme_css.h"
 #include "theme/theme_state.h"
 #include "tree/todo_tree_ops.h"
@@ -122,6 +123,7 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   };
   state_->rowHeight = taskRowHeight(desktopTextScale());
   bandColor_ = state_->slotColor(0);
+  searchBandColor_ = theme::lerpColor(bandColor_, 0xFF000000, 0.3);
   header_.queue_draw();
   state_->confirm = [this, alive](ConfirmRequest request) {
     return askOnShell(this, alive, std::move(request));
@@ -187,7 +189,12 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   title_.set_ellipsize(Pango::ELLIPSIZE_END);
   title_.get_style_context()->add_class("tamlo-list-title");
   title_.get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textStrong));
-  header_.pack_start(title_, true, true);
+  if (options.isRoot) {
+    header_.pack_start(title_, true, true);
+  } else {
+    // A pushed list shows its title in the header under the band.
+    header_.pack_start(*Gtk::make_managed<Gtk::Box>(), true, true);
+  }
   widgets::HeaderIconButton::Options add;
   add.icon = "list-add-symbolic";
   add.onTap = [this] { openAddRow(deps_.settings.addToBottom()); };
@@ -196,6 +203,7 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   header_.pack_end(*addButton_, false, false);
   listPane_.pack_start(header_, false, false);
   buildHeaderChrome();
+  if (!options.isRoot) buildListTitleHeader();
 
   scroller_.set_name("tamlo-list-scroller");
   scroller_.pack_start(rowsLayout_, true, true);
@@ -205,20 +213,8 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   scrollbar_.set_no_show_all(true);
   listArea_.add(scroller_);
   rowsLayout_.add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
-  rowsLayout_.signal_scroll_event().connect([this](GdkEventScroll* e) {
-    if (state_->addRowOpen) return true;
-    double dy = 0;
-    if (e->direction == GDK_SCROLL_SMOOTH) {
-      dy = e->delta_y * 50;
-    } else if (e->direction == GDK_SCROLL_UP) {
-      dy = -50;
-    } else if (e->direction == GDK_SCROLL_DOWN) {
-      dy = 50;
-    }
-    const double end = std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size());
-    adjustment_->set_value(std::clamp(adjustment_->get_value() + dy, 0.0, end));
-    return true;
-  });
+  rowsLayout_.signal_scroll_event().connect([this](GdkEventScroll* e) { return onListScroll(e); });
+  buildInsertGestures();
   listPane_.pack_start(listArea_, true, true);
   adjustment_->signal_value_changed().connect([this] { bindVisibleRows(); });
   rowsLayout_.signal_size_allocate().connect([this](Gtk::Allocation& a) {
@@ -464,6 +460,8 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
 
 TodoListPage::~TodoListPage() {
   if (tickId_) remove_tick_callback(tickId_);
+  if (rowDrag_ && rowDrag_->tickId) remove_tick_callback(rowDrag_->tickId);
+  if (scrollAnim_.tickId) remove_tick_callback(scrollAnim_.tickId);
   textScaleSub_.disconnect();
   disposeUndo();
 }
@@ -562,6 +560,14 @@ void TodoListPage::rebuild() {
   state_->texts = textsHold_.get();
   state_->effectiveThemeMode = deps_.theme.effectiveMode();
   state_->rowHeight = taskRowHeight(desktopTextScale());
+  // The band follows the list's colour and the theme mode; the search band
+  // under it is the same colour 30 % toward black.
+  if (const auto band = state_->slotColor(0); band != bandColor_) {
+    bandColor_ = band;
+    searchBandColor_ = theme::lerpColor(band, 0xFF000000, 0.3);
+    header_.queue_draw();
+    searchBand_.queue_draw();
+  }
   title_.set_text(widgets::displayText(state_->node()->text, kHeaderTitleLimits));
   addButton_->set_visible(state_->canAddHere());
   updateHeader();
@@ -574,8 +580,10 @@ void TodoListPage::rebuild() {
   clearableCount_ = static_cast<int64_t>(state_->clearable(sets).size());
   offsets_.assign(rows_.size() + 1, 0);
   for (size_t i = 0; i < rows_.size(); ++i) offsets_[i + 1] = offsets_[i] + rows_[i].height;
+  syncRowDrag();
   updateAddStrip();
   updateRename();
+  updateListTitleHeader();
   bindVisibleRows();
   // The edges do nothing while adding; they say so.
   for (auto* edge : {leftEdge_, rightEdge_}) {
@@ -606,10 +614,18 @@ void TodoListPage::bindVisibleRows() {
   std::vector<size_t> visible;
   for (size_t i = begin; i < rows_.size() && offsets_[i] < bottom + margin; ++i) visible.push_back(i);
   std::unordered_map<std::string, widgets::TaskRowWidget*> kept;
+  // The dragged row keeps its widget wherever it is: the widget holds the drag.
+  if (rowDrag_ && rowDrag_->section.count) {
+    updateDragTarget();
+    const size_t dragged = rowDrag_->section.first + static_cast<size_t>(rowDrag_->oldIndex);
+    if (std::find(visible.begin(), visible.end(), dragged) == visible.end()) visible.push_back(dragged);
+    kept[rowDrag_->key] = rowDrag_->widget;
+  }
   std::unordered_set<std::string> wanted;
   for (size_t i : visible) wanted.insert(rows_[i].key);
   std::vector<widgets::TaskRowWidget*> spare;
   for (auto* w : pool_) {
+    if (rowDrag_ && w == rowDrag_->widget) continue;
     if (w->generation == generation_ && w->get_visible() && wanted.count(w->boundKey()) &&
         !kept.count(w->boundKey())) {
       kept[w->boundKey()] = w;
@@ -620,7 +636,7 @@ void TodoListPage::bindVisibleRows() {
   std::unordered_set<widgets::TaskRowWidget*> shown;
   for (size_t i : visible) {
     const auto& row = rows_[i];
-    const int y = static_cast<int>(std::lround(offsets_[i] - top));
+    const int y = static_cast<int>(std::lround(displayedTop(i) - top));
     // The strips stand where the add row and the row being renamed are.
     if (row.kind == ListRowKind::addRow) continue;
     if (row.node && renamingShown_ == row.node->id) {
@@ -633,6 +649,10 @@ void TodoListPage::bindVisibleRows() {
     widgets::TaskRowWidget* w = nullptr;
     if (auto found = kept.find(row.key); found != kept.end()) {
       w = found->second;
+      if (w->generation != generation_) {
+        w->bind(viewFor(row));
+        w->generation = generation_;
+      }
     } else {
       if (spare.empty()) {
         w = Gtk::make_managed<widgets::TaskRowWidget>();
@@ -656,6 +676,8 @@ void TodoListPage::bindVisibleRows() {
   for (auto* w : spare) {
     if (!shown.count(w)) w->hide();
   }
+  // Rows shown later map above it; the dragged row stays on top.
+  if (rowDrag_ && rowDrag_->widget->get_window()) rowDrag_->widget->get_window()->raise();
   // The open strip stays placed even out of view, so its field keeps the focus.
   for (size_t i = 0; state_->addRowOpen && i < rows_.size(); ++i) {
     if (rows_[i].kind != ListRowKind::addRow) continue;
@@ -736,6 +758,9 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   v.onTimer = guarded([this, node] { state_->tapTimer(node); });
   v.onFavorite = guarded([this, node] { state_->toggleFavorite(node); });
   v.onContext = guarded([this, node] { showContextMenu(node); });
+  v.onHandleDrag = guarded([this, key = row.key](widgets::TaskRowView::HandlePhase phase, double rootY) {
+    onHandleDrag(key, phase, rootY);
+  });
   return v;
 }
 
@@ -965,8 +990,7 @@ void TodoListPage::showOpenedAddRow() {
   const int slot = state_->inlineSlot();
   for (size_t i = 0; i < rows_.size(); ++i) {
     if (rows_[i].kind != ListRowKind::addRow) continue;
-    const double target = slot == 0 ? 0 : offsets_[i] + rows_[i].height / 2 - adj->get_page_size() / 2;
-    adj->set_value(std::clamp(target, 0.0, std::max(0.0, offsets_.back() - adj->get_page_size())));
+    animateScrollTo(slot == 0 ? 0 : offsets_[i] + rows_[i].height / 2 - adj->get_page_size() / 2);
   }
   addEntry_.grab_focus_without_selecting();
 }
@@ -996,9 +1020,8 @@ void TodoListPage::scrollToRowOf(const TodoNodePtr& node) {
     if (rows_[i].node != node) continue;
     auto adj = adjustment_;
     const double view = adj->get_page_size();
-    if (offsets_[i] < adj->get_value() || offsets_[i + 1] > adj->get_value() + view) {
-      adj->set_value(std::clamp(offsets_[i + 1] - view, 0.0, std::max(0.0, offsets_.back() - view)));
-    }
+    if (offsets_[i] < adj->get_value() || offsets_[i + 1] > adj->get_value() + view)
+      animateScrollTo(offsets_[i + 1] - view);
   }
 }
 
@@ -1108,10 +1131,11 @@ void TodoListPage::scrollToHighlight() {
   if (!state_->highlightedId) return;
   for (size_t i = 0; i < rows_.size(); ++i) {
     if (!rows_[i].node || rows_[i].node->id != *state_->highlightedId) continue;
-    const auto target = highlightScrollTarget(offsets_[i], offsets_[i + 1], adjustment_->get_value(),
-                                              adjustment_->get_page_size());
-    const double end = std::max(0.0, offsets_.back() - adjustment_->get_page_size());
-    if (target) adjustment_->set_value(std::clamp(*target, 0.0, end));
+    // Held keys move on before a smooth scroll ends: aim from where it is going.
+    const double from = scrollAnim_.tickId ? scrollAnim_.to : adjustment_->get_value();
+    const auto target =
+        highlightScrollTarget(offsets_[i], offsets_[i + 1], from, adjustment_->get_page_size());
+    if (target) animateScrollTo(*target);
     return;
   }
 }

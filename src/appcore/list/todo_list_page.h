@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "list/list_dependencies.h"
+#include "list/row_drag.h"
 #include "list/todo_list_state.h"
 #include "settings/settings_service.h"
 #include "widgets/page_chrome.h"
@@ -120,6 +121,33 @@ class TodoListPage : public Gtk::Overlay {
   void tapLogo();
   void openAccountPage();
   void pickListColor();
+  // The pushed page's list title header under the band: the title (a tap
+  // renames it), the billable toggle, and swipes that complete or delete the list.
+  void buildListTitleHeader();
+  void updateListTitleHeader();
+  void endTitleRename(bool commit);
+  // A row dragged by its handle: it follows the pointer, the rows it passes
+  // step aside, the list scrolls near the ends, and the drop is written back.
+  void onHandleDrag(const std::string& key, widgets::TaskRowView::HandlePhase phase, double rootY);
+  void endRowDrag(bool drop);
+  // After a rebuild: finds the dragged row again, or ends the drag without a drop.
+  void syncRowDrag();
+  void updateDragTarget();
+  bool tickRowDrag(const Glib::RefPtr<Gdk::FrameClock>& clock);
+  double viewportYOf(double rootY);
+  // Where row i stands in the view's content while a row is dragged.
+  double displayedTop(size_t i) const;
+  void dropDraggedRow(ListRowKind kind, int oldIndex, int target);
+  // Scrolls smoothly to value (clamped), 250 ms ease-out.
+  void animateScrollTo(double value);
+  // The wheel and the touchpad scroll the list; past either end they pull.
+  bool onListScroll(GdkEventScroll* event);
+  // The mouse pull, the two-finger spread and the hover insert line.
+  void buildInsertGestures();
+  void settlePull(PullOpen open);
+  // Content offset of the first open row (what lies above the open rows).
+  double preItemsHeight() const;
+  void insertInlineAtGap(int gap);
 
   std::shared_ptr<TodoListPageState> state_;
   std::shared_ptr<const l10n::AppLocalizations> textsHold_;
@@ -165,6 +193,8 @@ class TodoListPage : public Gtk::Overlay {
   Gtk::EventBox logoBox_;
   Gtk::Widget* logo_ = nullptr;
   std::string headerSignature_;
+  Gtk::Box searchBand_{Gtk::ORIENTATION_VERTICAL, 0};
+  uint32_t searchBandColor_ = 0xFF1D1D1D;
   Gtk::Box searchBar_{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::SearchEntry searchEntry_;
   Gtk::Button searchClose_;
@@ -191,6 +221,36 @@ class TodoListPage : public Gtk::Overlay {
   sigc::signal<void(int)> axisTarget_;
   // Saves and redraws after a sheet changed a node (guarded by the page's life).
   std::function<void(bool)> afterPick_;
+  struct RowDrag {
+    std::string key;
+    widgets::TaskRowWidget* widget = nullptr;
+    DragSection section;
+    int oldIndex = 0;  // in the section
+    int target = 0;
+    double grabOffset = 0;  // pointer minus the row's top, in the view
+    double pointerY = 0;    // in the view
+    gint64 lastFrameUs = 0;
+    guint tickId = 0;
+  };
+  std::optional<RowDrag> rowDrag_;
+  Gtk::Box titleHeader_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box titleRow_{Gtk::ORIENTATION_HORIZONTAL, 16};
+  Gtk::EventBox titleTap_;
+  Gtk::Entry titleRenameEntry_;
+  Gtk::Box titleBillable_{Gtk::ORIENTATION_HORIZONTAL, 0};
+  widgets::SwipeTitle* titleSwipe_ = nullptr;
+  std::string titleHeaderSignature_;
+  bool titleRenameShown_ = false;
+  Glib::RefPtr<Gtk::GestureDrag> pullDrag_;
+  Glib::RefPtr<Gtk::GestureZoom> spread_;
+  PinchSpreadDetector pinch_{nullptr};
+  sigc::connection scrollEndTimer_;
+  AutoScroll autoScroll_;
+  struct ScrollAnimation {
+    double from = 0, to = 0;
+    gint64 startUs = 0;
+    guint tickId = 0;
+  } scrollAnim_;
   // Last, so that it ends first: idle callbacks and row actions see it gone.
   platform::Lifetime lifetime_;
 };

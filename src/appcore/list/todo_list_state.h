@@ -149,6 +149,8 @@ class TodoListPageState {
   std::function<platform::Task<void>()> stopTimer;
   std::function<void(TodoNodePtr)> startTimer;
   std::function<void()> resumeTimer;
+  // Time tracking is there: a timer service and a signed-in profile.
+  bool canTrackTime() const { return startTimer && signedIn && profileLoaded; }
   // Mails and attachments of a task; none known reads as zero.
   std::function<TaskBadgeCounts(const std::string& taskId)> badgeCounts;
   // The display label of a cached member of a team, if any.

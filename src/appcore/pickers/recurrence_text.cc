@@ -5,6 +5,7 @@
 #include <unicode/smpdtfmt.h>
 
 #include <memory>
+#include <string>
 
 #include "l10n/date_pattern.h"
 
@@ -22,6 +23,31 @@ int64_t middayOf(int year, int month, int day) {
 int lastDayOfMonth(int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return kDays[(month - 1) % 12];
+}
+
+// The table lists the weekdays whose names take the other gender ("7" for
+// Italian "domenica", "6" for Greek "Σάββατο"), so agreement stays a matter
+// of the texts.
+bool takesAltForm(const l10n::AppLocalizations& texts, int weekday) {
+  std::string list = "," + texts.recurAltWeekdays() + ",";
+  std::erase(list, ' ');
+  return list.find("," + std::to_string(weekday) + ",") != std::string::npos;
+}
+
+// "1st".."4th" in the weekday's gender, else the number and a full stop.
+std::string ordinalLabel(const l10n::AppLocalizations& texts, int n, bool alt) {
+  switch (n) {
+    case 1:
+      return alt ? texts.recurNth1Alt() : texts.recurNth1();
+    case 2:
+      return alt ? texts.recurNth2Alt() : texts.recurNth2();
+    case 3:
+      return alt ? texts.recurNth3Alt() : texts.recurNth3();
+    case 4:
+      return alt ? texts.recurNth4Alt() : texts.recurNth4();
+    default:
+      return std::to_string(n) + ".";
+  }
 }
 
 }  // namespace
@@ -47,19 +73,10 @@ std::string weekdayShort(const l10n::AppLocalizations& texts, int weekday) {
   return formatSkeleton(texts, middayOf(2024, 1, weekday), "E");
 }
 
-std::string nthLabel(const l10n::AppLocalizations& texts, int n) {
-  switch (n) {
-    case 1:
-      return texts.recurNth1();
-    case 2:
-      return texts.recurNth2();
-    case 3:
-      return texts.recurNth3();
-    case 4:
-      return texts.recurNth4();
-    default:
-      return std::to_string(n) + ".";
-  }
+std::string nthWeekdayText(const l10n::AppLocalizations& texts, int n, int weekday, const std::string& name) {
+  const bool alt = takesAltForm(texts, weekday);
+  if (n == -1) return alt ? texts.recurLastWeekdayAlt(name) : texts.recurLastWeekday(name);
+  return texts.recurNthWeekday(ordinalLabel(texts, n, alt), name);
 }
 
 std::string describeRecurrence(const Recurrence& rule, const l10n::AppLocalizations& texts) {
@@ -83,9 +100,7 @@ std::string describeRecurrence(const Recurrence& rule, const l10n::AppLocalizati
     case RecurFreq::monthly:
       parts.push_back(texts.recurMonthly(interval));
       if (auto nth = rule.nthWeekday()) {
-        const std::string name = weekdayLong(texts, nth->weekday);
-        parts.push_back(nth->n == -1 ? texts.recurLastWeekday(name)
-                                     : texts.recurNthWeekday(nthLabel(texts, nth->n), name));
+        parts.push_back(nthWeekdayText(texts, nth->n, nth->weekday, weekdayLong(texts, nth->weekday)));
       } else if (rule.monthDay() == -1) {
         parts.push_back(texts.recurLastDay());
       } else if (rule.monthDay()) {
@@ -133,9 +148,8 @@ std::string monthModeLabel(const l10n::AppLocalizations& texts, MonthMode mode, 
     case MonthMode::day:
       return texts.recurMonthDay(std::to_string(anchor.day()));
     case MonthMode::nth: {
-      const std::string name = weekdayShort(texts, anchor.weekday());
-      const int n = anchorNth(anchor);
-      return n == -1 ? texts.recurLastWeekday(name) : texts.recurNthWeekday(nthLabel(texts, n), name);
+      const int weekday = anchor.weekday();
+      return nthWeekdayText(texts, anchorNth(anchor), weekday, weekdayShort(texts, weekday));
     }
     case MonthMode::last:
       return texts.recurLastDay();

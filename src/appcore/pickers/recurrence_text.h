@@ -17,8 +17,9 @@ std::string formatSkeleton(const l10n::AppLocalizations& texts, int64_t epochMs,
 // Weekday 1 (Monday) to 7: "Monday" / "Mon" in the catalogue's language.
 std::string weekdayLong(const l10n::AppLocalizations& texts, int weekday);
 std::string weekdayShort(const l10n::AppLocalizations& texts, int weekday);
-// "1st".."4th", else the number and a full stop.
-std::string nthLabel(const l10n::AppLocalizations& texts, int n);
+// "2nd Tuesday", "last Sunday" (n = -1): the ordinal agrees with the gender
+// of the weekday's name, which is given as shown (long or short).
+std::string nthWeekdayText(const l10n::AppLocalizations& texts, int n, int weekday, const std::string& name);
 
 // "Every 2 weeks · Mon, Thu · after completion".
 std::string describeRecurrence(const Recurrence& rule, const l10n::AppLocalizations& texts);

@@ -271,7 +271,7 @@ TaskRowWidget::TaskRowWidget() {
     lastMotionUs_ = g_get_monotonic_time();
   });
   drag_->signal_drag_update().connect([this](double dx, double dy) {
-    if (!nodeRow() || (!view_.swipe.left && !view_.swipe.right)) return;
+    if (handleDragging_ || !nodeRow() || (!view_.swipe.left && !view_.swipe.right)) return;
     if (!dragging_) {
       if (std::abs(dx) < kSwipeSlop || std::abs(dx) < std::abs(dy)) return;
       dragging_ = true;
@@ -296,6 +296,47 @@ TaskRowWidget::TaskRowWidget() {
     setOffset(0);
   });
   signal_scroll_event().connect([this](GdkEventScroll* e) { return onScroll(e); }, false);
+  buildHandleDrag();
+}
+
+// The handle's drag moves the row up and down; the row's swipe stays out of it.
+void TaskRowWidget::buildHandleDrag() {
+  using Phase = TaskRowView::HandlePhase;
+  handleDrag_ = Gtk::GestureDrag::create(dragArea_);
+  handleDrag_->set_button(GDK_BUTTON_PRIMARY);
+  handleDrag_->signal_drag_begin().connect([this](double, double) {
+    if (!view_.onHandleDrag || !view_.controls.dragEnabled || !nodeRow()) {
+      handleDrag_->set_state(Gtk::EVENT_SEQUENCE_DENIED);
+      return;
+    }
+    handleDrag_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
+    handleDragging_ = true;
+    reportHandle(Phase::begin);
+  });
+  handleDrag_->signal_drag_update().connect([this](double, double) {
+    if (handleDragging_) reportHandle(Phase::move);
+  });
+  handleDrag_->signal_drag_end().connect([this](double, double) {
+    if (!handleDragging_) return;
+    handleDragging_ = false;
+    reportHandle(Phase::end);
+  });
+  handleDrag_->signal_cancel().connect([this](GdkEventSequence*) {
+    if (!handleDragging_) return;
+    handleDragging_ = false;
+    reportHandle(Phase::cancel);
+  });
+}
+
+void TaskRowWidget::reportHandle(TaskRowView::HandlePhase phase) {
+  double rootY = 0;
+  auto* gesture = GTK_GESTURE(handleDrag_->gobj());
+  const GdkEvent* event = gtk_gesture_get_last_event(gesture, gtk_gesture_get_last_updated_sequence(gesture));
+  double rootX = 0;
+  if (!event || !gdk_event_get_root_coords(event, &rootX, &rootY)) phase = TaskRowView::HandlePhase::cancel;
+  // A copy: the page may rebind this row from inside the call.
+  const auto report = view_.onHandleDrag;
+  if (report) report(phase, rootY);
 }
 
 TaskRowWidget::~TaskRowWidget() {

@@ -37,6 +37,10 @@ struct TaskRowView {
   std::function<void()> onDelete;
   std::function<void()> onContext;   // a right click on a task or list row
   std::function<void(int)> onSwipe;  // +1 right, -1 left, after the row is back in place
+  // A press on an enabled drag handle and its moves, with the pointer's y on
+  // the screen (the row itself moves while it is dragged).
+  enum class HandlePhase { begin, move, end, cancel };
+  std::function<void(HandlePhase, double rootY)> onHandleDrag;
 };
 
 class TaskRowWidget : public Gtk::EventBox {
@@ -59,6 +63,8 @@ class TaskRowWidget : public Gtk::EventBox {
   void drawSwipeBackground(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h);
   bool onScroll(GdkEventScroll* event);
   bool nodeRow() const;
+  void buildHandleDrag();
+  void reportHandle(TaskRowView::HandlePhase phase);
 
   TaskRowView view_;
   double offset_ = 0;
@@ -69,6 +75,8 @@ class TaskRowWidget : public Gtk::EventBox {
   double velocity_ = 0;
   sigc::connection scrollEnd_;
   Glib::RefPtr<Gtk::GestureDrag> drag_;
+  Glib::RefPtr<Gtk::GestureDrag> handleDrag_;
+  bool handleDragging_ = false;
 
   Gtk::Box box_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::EventBox folderArea_;

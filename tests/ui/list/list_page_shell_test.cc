@@ -10,6 +10,7 @@
 #include "l10n/app_texts.h"
 #include "list/list_css_gtk.h"
 #include "list/todo_list_page.h"
+#include "models/time_entry.h"
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
@@ -85,6 +86,42 @@ void click(Gtk::Widget& w, guint button = 1) {
     gdk_event_free(e);
   }
   drain();
+}
+
+// A sideways drag across w from its middle, in steps as a hand makes it,
+// delivered as the main loop would.
+void swipe(Gtk::Widget& w, double dx) {
+  const double x0 = w.get_allocated_width() / 2.0;
+  const double y = w.get_allocated_height() / 2.0;
+  auto send = [&](GdkEventType type, double x) {
+    GdkEvent* e = gdk_event_new(type);
+    if (type == GDK_MOTION_NOTIFY) {
+      e->motion.window = GDK_WINDOW(g_object_ref(w.get_window()->gobj()));
+      e->motion.x = e->motion.x_root = x;
+      e->motion.y = e->motion.y_root = y;
+      e->motion.state = GDK_BUTTON1_MASK;
+      e->motion.send_event = TRUE;
+    } else {
+      e->button.window = GDK_WINDOW(g_object_ref(w.get_window()->gobj()));
+      e->button.x = e->button.x_root = x;
+      e->button.y = e->button.y_root = y;
+      e->button.button = 1;
+      e->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+      e->button.send_event = TRUE;
+    }
+    gdk_event_set_device(e, pointer());
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  };
+  send(GDK_BUTTON_PRESS, x0);
+  for (int i = 1; i <= 8; ++i) send(GDK_MOTION_NOTIFY, x0 + dx * i / 8);
+  send(GDK_BUTTON_RELEASE, x0 + dx);
+  drain();
+}
+
+platform::Task<void> markStopped(bool* stopped) {
+  *stopped = true;
+  co_return;
 }
 
 Cairo::RefPtr<Cairo::ImageSurface> shoot(Gtk::Window& window) {
@@ -358,6 +395,106 @@ TEST_F(ListPageShell, RowsFollowTheThemeModeAndTheTextScale) {
   EXPECT_TRUE(drainUntil([&] { return rootPage->state().rowHeight == 114; }));
   gtkSettings->property_gtk_xft_dpi().set_value(dpi);
   drain();
+}
+
+TEST_F(ListPageShell, PushedListTitleRenamesOnTapAndEscKeepsTheOldTitle) {
+  rootPage->pushList(trip);
+  drain();
+  auto* sub = dynamic_cast<TodoListPage*>(shell->navigator().get_visible_child());
+  ASSERT_NE(sub, nullptr);
+  auto* tap = findNamed(*sub, "tamlo-list-title-tap");
+  auto* entry = dynamic_cast<Gtk::Entry*>(findNamed(*sub, "tamlo-list-title-rename"));
+  ASSERT_TRUE(tap && entry);
+  ASSERT_TRUE(tap->get_visible());
+  EXPECT_EQ(firstLabel(*tap)->get_text(), "Trip");
+
+  click(*tap);
+  ASSERT_TRUE(entry->get_visible());
+  EXPECT_FALSE(tap->get_visible());
+  EXPECT_EQ(entry->get_text(), "Trip");
+  entry->set_text("  Journey  ");
+  entry->activate();
+  ASSERT_TRUE(drainUntil([&] { return tap->get_visible(); }));
+  EXPECT_EQ(trip->text, "Journey");
+  EXPECT_EQ(firstLabel(*tap)->get_text(), "Journey");
+
+  click(*tap);
+  ASSERT_TRUE(entry->get_visible());
+  entry->set_text("Other");
+  sendKey(*entry, GDK_KEY_Escape);
+  EXPECT_TRUE(drainUntil([&] { return tap->get_visible(); }));
+  EXPECT_EQ(trip->text, "Journey");
+  // Signed out there is no time tracking, so no billable toggle.
+  EXPECT_EQ(findNamed(*sub, "tamlo-list-title-billable"), nullptr);
+}
+
+// The title band of a pushed list: right completes the list, left asks the
+// delete questions in turn and only then moves the list to the trash.
+TEST_F(ListPageShell, PushedListTitleSwipesRightToCompleteAndLeftToTheTrash) {
+  rootPage->pushList(trip);
+  drain();
+  auto* sub = dynamic_cast<TodoListPage*>(shell->navigator().get_visible_child());
+  ASSERT_NE(sub, nullptr);
+  // The band is made anew with every change of the list: look it up each time.
+  auto tap = [&] { return findNamed(*sub, "tamlo-list-title-tap"); };
+  auto bandWidth = [&] {
+    auto* band = findNamed(*findNamed(*sub, "tamlo-list-title-header"), "tamlo-swipe-title");
+    return band ? band->get_allocated_width() : 0;
+  };
+  ASSERT_TRUE(drainUntil([&] { return tap() && tap()->get_mapped() && bandWidth() > 100; }));
+  auto* dialog = findNamed(*shell, "tamlo-dialog");
+  ASSERT_NE(dialog, nullptr);
+  auto question = [&] {
+    EXPECT_TRUE(drainUntil([&] { return shell->dialogOpen(); }));
+    return firstLabel(*dialog)->get_text();
+  };
+  const auto& t = ui::texts();
+  auto swipeBand = [&](double share) {
+    EXPECT_TRUE(drainUntil([&] { return tap() && tap()->get_mapped() && bandWidth() > 100; }));
+    swipe(*tap(), bandWidth() * share);
+  };
+
+  // A short swipe springs back and asks nothing.
+  swipeBand(0.2);
+  EXPECT_FALSE(sub->state().renamingId) << "a drag is no tap on the title";
+  EXPECT_FALSE(shell->dialogOpen());
+  EXPECT_FALSE(trip->isDone);
+
+  // Tickets is still open: completing the list asks first.
+  swipeBand(0.6);
+  EXPECT_EQ(question(), t.confirmCompleteListTitle());
+  shell->answerDialog(true);
+  EXPECT_TRUE(drainUntil([&] { return trip->isDone; }));
+
+  bool stopped = false;
+  sub->state().runningEntry = [&] {
+    models::TimeEntry entry;
+    entry.taskId = trip->id;
+    return std::optional<models::TimeEntry>(entry);
+  };
+  sub->state().stopTimer = [&] { return markStopped(&stopped); };
+  // Cancelling the second question keeps the list.
+  swipeBand(-0.6);
+  EXPECT_EQ(question(), t.timerRunning());
+  shell->answerDialog(true);
+  EXPECT_EQ(question(), t.deleteListTitle());
+  EXPECT_TRUE(stopped);
+  shell->answerDialog(false);
+  auto* scrim = findNamed(*shell, "tamlo-dialog-scrim");
+  ASSERT_TRUE(drainUntil([&] { return !scrim->get_mapped(); }));
+  EXPECT_NE(std::find(root->children.begin(), root->children.end(), trip), root->children.end());
+  EXPECT_TRUE(root->trashBin.empty());
+  EXPECT_EQ(shell->navigator().get_visible_child(), sub);
+
+  sub->state().runningEntry = nullptr;
+  swipeBand(-0.6);
+  EXPECT_EQ(question(), t.deleteListTitle());
+  shell->answerDialog(true);
+  ASSERT_TRUE(drainUntil([&] { return !root->trashBin.empty(); }));
+  EXPECT_EQ(root->trashBin.front().node, trip);
+  EXPECT_EQ(root->children.size(), 1u);
+  // The page of a list that is gone closes.
+  EXPECT_TRUE(drainUntil([&] { return shell->navigator().get_visible_child() == rootPage; }));
 }
 
 }  // namespace

@@ -49,6 +49,34 @@ TEST(RecurrenceTextTest, DescribesRulesInEnglishAndGerman) {
   EXPECT_EQ(detail::recurrenceSubtitle(lang("de"), std::string("FREQ=WEEKLY;BYDAY=MO")), "Wöchentlich · Mo");
 }
 
+// Italian "domenica" is feminine among masculine weekdays, Greek "Σάββατο"
+// neuter among feminine ones: the ordinal and "last" agree with the name.
+TEST(RecurrenceTextTest, OrdinalsAgreeWithTheWeekdaysGender) {
+  struct Case {
+    const char* language;
+    int n;
+    int weekday;
+    const char* described;  // the rule's monthly part, long weekday name
+  };
+  const Case cases[] = {
+      {"it", -1, 7, "ultima domenica"},   {"it", 1, 7, "1ª domenica"},      {"it", 4, 7, "4ª domenica"},
+      {"it", -1, 6, "ultimo sabato"},     {"it", 1, 1, "1° lunedì"},        {"it", 5, 7, "5. domenica"},
+      {"el", -1, 6, "τελευταίο Σάββατο"}, {"el", 1, 6, "1ο Σάββατο"},       {"el", 3, 6, "3ο Σάββατο"},
+      {"el", -1, 7, "τελευταία Κυριακή"}, {"el", 2, 1, "2η Δευτέρα"},       {"en", -1, 7, "last Sunday"},
+      {"en", 1, 6, "1st Saturday"},       {"de", -1, 7, "letzter Sonntag"}, {"de", 2, 6, "2. Samstag"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.n) + " " + std::to_string(c.weekday));
+    const auto& texts = lang(c.language);
+    const std::string text =
+        describeRecurrence(Recurrence(RecurFreq::monthly, 1, {}, {}, NthWeekday{c.n, c.weekday}), texts);
+    EXPECT_EQ(text, texts.recurMonthly(1) + " · " + c.described);
+  }
+  // The sheet's segment uses the short name and the same agreement.
+  EXPECT_EQ(monthModeLabel(lang("it"), MonthMode::nth, LocalDateTime::of(2026, 6, 28, 9)), "4ª dom");
+  EXPECT_EQ(monthModeLabel(lang("el"), MonthMode::nth, LocalDateTime::of(2026, 6, 6, 9)), "1ο Σάβ");
+}
+
 TEST(RecurrenceTextTest, SheetLabelsFollowTheAnchor) {
   const auto anchor = LocalDateTime::of(2026, 6, 30, 9);  // a Tuesday
   const auto& en = lang("en");

@@ -1,0 +1,56 @@
+#include "list/row_drag.h"
+
+#include <algorithm>
+
+#include "list/todo_list_state.h"
+
+namespace tamlo {
+
+namespace {
+
+int sectionKind(ListRowKind kind, bool listsAtEnd) {
+  if (kind == ListRowKind::openTask) return 1;
+  if (kind == ListRowKind::openList) return listsAtEnd ? 2 : 1;
+  return 0;
+}
+
+}  // namespace
+
+DragSection dragSectionOf(const std::vector<ListRow>& rows, size_t row, bool listsAtEnd) {
+  if (row >= rows.size()) return {};
+  const int kind = sectionKind(rows[row].kind, listsAtEnd);
+  if (kind == 0) return {};
+  size_t first = row, last = row;
+  while (first > 0 && sectionKind(rows[first - 1].kind, listsAtEnd) == kind) --first;
+  while (last + 1 < rows.size() && sectionKind(rows[last + 1].kind, listsAtEnd) == kind) ++last;
+  return {first, last - first + 1};
+}
+
+// The dragged row goes below every other row whose middle lies above its centre.
+int dragTargetIndex(const std::vector<double>& tops, int oldIndex, double centreY) {
+  const int count = static_cast<int>(tops.size()) - 1;
+  int target = 0;
+  for (int i = 0; i < count; ++i) {
+    if (i == oldIndex) continue;
+    if ((tops[static_cast<size_t>(i)] + tops[static_cast<size_t>(i) + 1]) / 2 < centreY) ++target;
+  }
+  return std::clamp(target, 0, std::max(0, count - 1));
+}
+
+double dragShiftOf(int index, int oldIndex, int target, double draggedHeight) {
+  if (index > oldIndex && index <= target) return -draggedHeight;
+  if (index < oldIndex && index >= target) return draggedHeight;
+  return 0;
+}
+
+double autoScrollSpeed(const AutoScroll& rule, double pointerY, double viewHeight) {
+  // A view too short for two bands scrolls from its middle.
+  const double edge = std::min(rule.edge, viewHeight / 2);
+  if (edge <= 0) return 0;
+  if (pointerY < edge) return -rule.maxSpeed * std::min(1.0, (edge - pointerY) / edge);
+  if (pointerY > viewHeight - edge)
+    return rule.maxSpeed * std::min(1.0, (pointerY - (viewHeight - edge)) / edge);
+  return 0;
+}
+
+}  // namespace tamlo

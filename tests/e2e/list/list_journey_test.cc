@@ -1,0 +1,190 @@
+// The list screen as a user works it, keyboard and mouse only: add with "+",
+// rename with F2, move with Shift+arrows, delete and undo with Esc, drag a
+// row by its handle, move a task into another list from the right-click
+// menu, pull down to add, search; the next start keeps the order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/preference_store.h"
+#include "support/app_journey.h"
+#include "tree/todo_node.h"
+
+namespace {
+
+using tamlo::testing::JourneyApp;
+using tamlo::testing::waitFor;
+using tamlo::testing::X11Session;
+
+tamlo::TodoNodePtr storedTree(const std::string& dir) {
+  auto store = tamlo::platform::openSqlitePreferenceStore(dir);
+  auto text = store->getString("quarn.root.v3");
+  return text ? tamlo::decodeTreeDocument(*text) : nullptr;
+}
+
+// The open tasks of a list, in children order.
+std::vector<std::string> openTasks(const tamlo::TodoNode& list) {
+  std::vector<std::string> out;
+  for (const auto& c : list.children)
+    if (!c->isList && !c->isDone) out.push_back(c->text);
+  return out;
+}
+
+tamlo::TodoNodePtr childList(const tamlo::TodoNode& parent, const std::string& title) {
+  for (const auto& c : parent.children)
+    if (c->isList && c->text == title) return c;
+  return nullptr;
+}
+
+// The stored tree once it holds what done() wants (saves follow changes shortly).
+bool storedSoon(const std::string& dir, const std::function<bool(const tamlo::TodoNode&)>& done) {
+  return waitFor(
+      [&] {
+        auto tree = storedTree(dir);
+        return tree && done(*tree);
+      },
+      5000);
+}
+
+void rightClick(const std::string& window, const tamlo::testing::WidgetBox& b) {
+  tamlo::testing::runCommand({"xdotool", "mousemove", "--window", window, std::to_string(b.x + b.w / 2),
+                              std::to_string(b.y + b.h / 2), "click", "3"});
+}
+
+void addByTyping(JourneyApp& app, const std::string& title) {
+  app.typeText(title);
+  app.keys({"Return"});
+}
+
+TEST(ListJourney, KeyboardMouseDragMovePullAndSearchKeepTheOrderAcrossARestart) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  const std::string dir = tamlo::testing::freshDataDir(x, "list-journey", "en", "dark");
+  using Tasks = std::vector<std::string>;
+  {
+    JourneyApp app(x, dir, "list-journey-1");
+    ASSERT_TRUE(app.ok()) << app.errors();
+    ASSERT_TRUE(app.box("tamlo-list-title"));
+
+    // "+" opens an empty entry; typing opens one too. New entries go on top.
+    app.keys({"plus"});
+    ASSERT_TRUE(app.box("tamlo-add-entry"));
+    for (const char* title : {"Delta", "Charlie", "Bravo", "Alpha"}) addByTyping(app, title);
+    app.keys({"plus"});
+    app.typeText("Later");
+    app.keys({"Tab", "Return"});  // Tab: the entry becomes a list
+    ASSERT_TRUE(app.box("tamlo-row-Later"));
+    ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) {
+      return openTasks(t) == Tasks{"Alpha", "Bravo", "Charlie", "Delta"} && childList(t, "Later");
+    }));
+    app.shot("list-journey-1-added.png");
+
+    // Down highlights Alpha; F2 renames it; Shift+Down moves it below Bravo.
+    app.keys({"Escape", "Down", "F2"});
+    ASSERT_TRUE(app.box("tamlo-rename-entry"));
+    app.keys({"ctrl+a"});
+    addByTyping(app, "Apple");
+    app.keys({"Down", "shift+Down"});
+    ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) {
+      return openTasks(t) == Tasks{"Bravo", "Apple", "Charlie", "Delta"};
+    })) << "rename and Shift+Down";
+
+    // Delete removes the highlighted task, Esc brings it back in its place.
+    app.keys({"Delete"});
+    ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) {
+      return openTasks(t) == Tasks{"Bravo", "Charlie", "Delta"};
+    }));
+    app.keys({"Escape"});
+    ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) {
+      return openTasks(t) == Tasks{"Bravo", "Apple", "Charlie", "Delta"};
+    })) << "Esc undoes the delete";
+
+    // Bravo's handle dragged below the third task (Charlie).
+    app.forget();
+    const auto handle = app.box("tamlo-row-drag-Bravo", 8000, false);
+    const auto charlie = app.box("tamlo-row-Charlie", 8000, false);
+    ASSERT_TRUE(handle && charlie);
+    const int hx = handle->x + handle->w / 2, hy = handle->y + handle->h / 2;
+    app.drag(hx, hy, 0, charlie->y + charlie->h - 10 - hy);
+    ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) {
+      return openTasks(t) == Tasks{"Apple", "Charlie", "Bravo", "Delta"};
+    })) << "drag by the handle";
+    app.shot("list-journey-2-dragged.png");
+
+    // A mouse pull down from the empty area under the rows opens the entry on top.
+    const auto later = app.box("tamlo-row-Later", 8000, false);
+    ASSERT_TRUE(later);
+    app.drag(later->x + later->w / 2, later->y + later->h + 60, 0, 90);
+    ASSERT_TRUE(app.box("tamlo-add-entry"));
+    app.shot("list-journey-3-pulled.png");
+    app.keys({"Tab"});  // the last entry was a list: back to a task, on top
+    addByTyping(app, "Echo");
+    ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) {
+      return openTasks(t) == Tasks{"Echo", "Apple", "Charlie", "Bravo", "Delta"};
+    })) << "pull down to add";
+
+    // A right click on Delta opens its menu; the picker moves it into Later.
+    const auto delta = app.box("tamlo-row-title-Delta", 8000, false);
+    ASSERT_TRUE(delta);
+    rightClick(app.window(), *delta);
+    ASSERT_TRUE(app.box("tamlo-context-move"));
+    app.shot("list-journey-4-menu.png");
+    ASSERT_TRUE(app.click("tamlo-context-move"));
+    ASSERT_TRUE(app.box("tamlo-move-Later"));
+    app.shot("list-journey-4-move-picker.png");
+    ASSERT_TRUE(app.click("tamlo-move-Later"));
+    ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) {
+      const auto later = childList(t, "Later");
+      return later && openTasks(*later) == Tasks{"Delta"} &&
+             openTasks(t) == Tasks{"Echo", "Apple", "Charlie", "Bravo"};
+    })) << "move with the picker";
+
+    // Search: only the matching row stays, in the first row's slot (under the search band).
+    app.keys({"Escape"});
+    const auto first = app.box("tamlo-row-Echo", 8000, false);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(app.click("tamlo-list-search-button"));
+    ASSERT_TRUE(app.box("tamlo-list-search"));
+    app.forget();
+    app.typeText("CHAR");
+    EXPECT_TRUE(waitFor(
+        [&] {
+          const auto row = app.box("tamlo-row-Charlie", 0);
+          return row && row->y > first->y && row->y < first->y + first->h;
+        },
+        5000))
+        << "the search keeps Charlie alone at the top";
+    app.shot("list-journey-5-search.png");
+    ASSERT_TRUE(app.click("tamlo-list-search-button"));
+
+    // The header in a compact and a narrow window, and at full width.
+    for (const char* width : {"360", "400", "800"}) {
+      tamlo::testing::runCommand({"xdotool", "windowsize", "--sync", app.window(), width, "700"});
+      app.forget();
+      ASSERT_TRUE(app.box("tamlo-list-header-buttons"));
+      app.shot(std::string("list-journey-header-") + width + ".png");
+    }
+    app.quit();
+  }
+  auto tree = storedTree(dir);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(openTasks(*tree), (Tasks{"Echo", "Apple", "Charlie", "Bravo"}));
+
+  // The next start shows the same rows in the same order.
+  JourneyApp again(x, dir, "list-journey-2");
+  ASSERT_TRUE(again.ok()) << again.errors();
+  std::vector<int> tops;
+  for (const char* title : {"Echo", "Apple", "Charlie", "Bravo"}) {
+    const auto row = again.box(std::string("tamlo-row-") + title);
+    ASSERT_TRUE(row) << title;
+    tops.push_back(row->y);
+  }
+  EXPECT_TRUE(std::is_sorted(tops.begin(), tops.end()));
+  again.shot("list-journey-6-restarted.png");
+  again.quit();
+}
+
+}  // namespace
