@@ -48,10 +48,10 @@ bool openList(JourneyApp& app, const std::string& title) {
 }
 
 // Not yet run to the end: it now signs in, makes the list and the task,
-// writes the formatted note, adds a second note and sets the due time. The
-// tap on the repeat toggle that follows lands while the due sheet is still
-// leaving and opens the due sheet again; the probe does not report a widget
-// that went away, so there is no condition yet to wait for a closed sheet.
+// writes the formatted note, adds a second note, sets the due time and waits
+// for the due sheet to have gone. The tap that follows lands on the repeat
+// toggle (its tooltip shows) but no repeat sheet opens, and click() then
+// waits minutes for a preset that never comes.
 // The keyring keeps the session for the restart.
 TEST(DetailNotesE2e, DISABLED_NotesDueRepeatAndBillableSurviveARestartAndReachASecondDevice) {
   X11Session x;
@@ -98,6 +98,8 @@ TEST(DetailNotesE2e, DISABLED_NotesDueRepeatAndBillableSurviveARestartAndReachAS
 
     ASSERT_TRUE(app.click("tamlo-detail-due-label"));
     ASSERT_TRUE(app.click("tamlo-detail-due-ok")) << app.errors();
+    // A tap while the sheet is still leaving would open it again.
+    ASSERT_TRUE(app.gone("tamlo-detail-due-sheet")) << app.errors();
     app.forget();
     ASSERT_TRUE(app.click("tamlo-detail-recurrence")) << app.errors();
     ASSERT_TRUE(app.click("tamlo-recur-preset-3"));
