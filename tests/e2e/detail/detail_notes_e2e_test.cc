@@ -47,13 +47,8 @@ bool openList(JourneyApp& app, const std::string& title) {
   return app.click("tamlo-row-" + title) && settled(app, "tamlo-list-title");
 }
 
-// Not yet run to the end: it now signs in, makes the list and the task,
-// writes the formatted note, adds a second note, sets the due time and waits
-// for the due sheet to have gone. The tap that follows lands on the repeat
-// toggle (its tooltip shows) but no repeat sheet opens, and click() then
-// waits minutes for a preset that never comes.
 // The keyring keeps the session for the restart.
-TEST(DetailNotesE2e, DISABLED_NotesDueRepeatAndBillableSurviveARestartAndReachASecondDevice) {
+TEST(DetailNotesE2e, NotesDueRepeatAndBillableSurviveARestartAndReachASecondDevice) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
