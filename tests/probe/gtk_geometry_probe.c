@@ -1,7 +1,9 @@
 /* A GTK module for end-to-end tests: loaded into the real program through
  * GTK_MODULES, it prints the place of every mapped widget named "tamlo-..."
  * whenever that place changes, as "[screens] widget NAME X Y W H" relative to
- * its window. The product itself carries no test hook for this. */
+ * its window, and "[screens] gone NAME" once a reported widget is no longer
+ * mapped (hidden, removed or destroyed), so a test can wait for a sheet to
+ * have left. The product itself carries no test hook for this. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -29,11 +31,14 @@ static void walk(GtkWidget* widget, gpointer top) {
   if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), walk, top);
 }
 
-/* A widget that left the screen is reported again when it comes back. */
+/* A widget that left the screen is reported gone, and again when it comes
+ * back. */
 static gboolean unseen(gpointer key, gpointer value, gpointer unused) {
   (void)value;
   (void)unused;
-  return !g_hash_table_contains(seen_now, key);
+  if (g_hash_table_contains(seen_now, key)) return FALSE;
+  printf("[screens] gone %s\n", (const char*)key);
+  return TRUE;
 }
 
 static gboolean scan(gpointer unused) {

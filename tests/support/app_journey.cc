@@ -183,6 +183,22 @@ std::optional<WidgetBox> JourneyApp::box(const std::string& name, int timeoutMs,
   return found;
 }
 
+bool JourneyApp::gone(const std::string& name, int timeoutMs) {
+  const std::string shown = "[screens] widget " + name + " ";
+  const std::string left = "[screens] gone " + name;
+  return waitFor(
+      [&] {
+        std::ifstream in(out_);
+        bool onScreen = false;
+        for (std::string line; std::getline(in, line);) {
+          if (line.rfind(shown, 0) == 0) onScreen = true;
+          if (line == left) onScreen = false;
+        }
+        return !onScreen;
+      },
+      timeoutMs);
+}
+
 std::optional<WidgetBox> JourneyApp::restingBox(const std::string& name) {
   // Sheets and pages slide in: wait until the widget has come to rest.
   std::optional<WidgetBox> b;

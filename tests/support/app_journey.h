@@ -62,6 +62,9 @@ class JourneyApp {
 
   // The latest box of a widget; sinceMark: only what came after forget().
   std::optional<WidgetBox> box(const std::string& name, int timeoutMs = 8000, bool sinceMark = true);
+  // True once the widget is off the screen (hidden, removed or destroyed)
+  // or was never shown: a sheet that has left takes no more taps.
+  bool gone(const std::string& name, int timeoutMs = 8000);
   bool click(const std::string& name);
   bool type(const std::string& name, const std::string& text);
   void typeText(const std::string& text);

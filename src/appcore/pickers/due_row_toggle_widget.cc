@@ -13,8 +13,12 @@ DueRowToggle::DueRowToggle(Options options) : options_(std::move(options)) {
   set_tooltip_text(options_.tooltip);
   set_valign(Gtk::ALIGN_CENTER);
   if (options_.onTap) {
-    // The whole square takes taps, its transparent corners too.
-    add_events(Gdk::BUTTON_RELEASE_MASK);
+    // The whole square takes taps, its transparent corners too. The drawing
+    // area has a window of its own: without the event box's input window
+    // above it, a real click lands on the area and never reaches the box;
+    // the press is needed too, or the release goes to whoever took it.
+    set_above_child(true);
+    add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
     signal_button_release_event().connect([this](GdkEventButton*) {
       if (options_.onTap) options_.onTap();
       return true;

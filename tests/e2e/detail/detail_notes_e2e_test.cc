@@ -47,13 +47,8 @@ bool openList(JourneyApp& app, const std::string& title) {
   return app.click("tamlo-row-" + title) && settled(app, "tamlo-list-title");
 }
 
-// Not yet run to the end: it now signs in, makes the list and the task,
-// writes the formatted note, adds a second note and sets the due time. The
-// tap on the repeat toggle that follows lands while the due sheet is still
-// leaving and opens the due sheet again; the probe does not report a widget
-// that went away, so there is no condition yet to wait for a closed sheet.
 // The keyring keeps the session for the restart.
-TEST(DetailNotesE2e, DISABLED_NotesDueRepeatAndBillableSurviveARestartAndReachASecondDevice) {
+TEST(DetailNotesE2e, NotesDueRepeatAndBillableSurviveARestartAndReachASecondDevice) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
@@ -98,6 +93,8 @@ TEST(DetailNotesE2e, DISABLED_NotesDueRepeatAndBillableSurviveARestartAndReachAS
 
     ASSERT_TRUE(app.click("tamlo-detail-due-label"));
     ASSERT_TRUE(app.click("tamlo-detail-due-ok")) << app.errors();
+    // A tap while the sheet is still leaving would open it again.
+    ASSERT_TRUE(app.gone("tamlo-detail-due-sheet")) << app.errors();
     app.forget();
     ASSERT_TRUE(app.click("tamlo-detail-recurrence")) << app.errors();
     ASSERT_TRUE(app.click("tamlo-recur-preset-3"));

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "support/x11_session.h"
 
@@ -53,6 +54,27 @@ TEST(DetailHarness, ShowsInBothThemesAndAsksOnlyWhenChanged) {
       x.clickIn(*window, *X11Session::widgetBox(p, "tamlo-back-button"));
       EXPECT_TRUE(p.waitForLine("[screens] widget tamlo-detail-leave-dialog", 5000)) << p.stdoutText();
     }
+    p.terminate();
+  }
+}
+
+// The repeat and billable toggles of the due row take a real click (their
+// drawing sits in a window of its own above the part that takes taps).
+TEST(DetailHarness, DueRowTogglesOpenTheirSheetsOnARealClick) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  const auto fixture = writeFixture(x);
+  for (const auto& [toggle, sheet] : {std::pair{"tamlo-detail-recurrence", "tamlo-recurrence-sheet"},
+                                      std::pair{"tamlo-detail-billable", "tamlo-billable-sheet"}}) {
+    auto p = x.startScreens("detail-page", {"--fixture", fixture, "--width", "900", "--height", "700"});
+    ASSERT_TRUE(p.waitForLine("[screens] ready", 15000)) << p.stderrText();
+    auto window = x.waitForWindowOfPid(p.pid(), 5000);
+    ASSERT_TRUE(window);
+    auto box = X11Session::widgetBox(p, toggle);
+    ASSERT_TRUE(box) << toggle << "\n" << p.stdoutText();
+    x.clickIn(*window, *box);
+    EXPECT_TRUE(p.waitForLine(std::string("[screens] widget ") + sheet, 5000)) << toggle << "\n"
+                                                                               << p.stdoutText();
     p.terminate();
   }
 }
