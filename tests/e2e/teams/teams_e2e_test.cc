@@ -2,7 +2,9 @@
 // stand-in with X input: A makes a team, invites B by address and gives a
 // list to the team; B accepts on the account page and gets the team's list;
 // A assigns the list's task to B on its detail page; B pulls and finds the
-// task assigned to them.
+// task assigned to them. Then A makes B an observer: B's page no longer
+// edits the task and the server refuses B's write; A deletes the team and
+// A's tree loses its tasks.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -35,7 +37,8 @@ TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   const std::string listName = "Launch-" + a->userId.substr(0, 6);
 
   // A: a team from the account page, then B invited on the team's page.
-  JourneyApp appA(x, freshDataDir(x, "teams-a"), "teams-a");
+  const std::string dirA = freshDataDir(x, "teams-a");
+  JourneyApp appA(x, dirA, "teams-a");
   ASSERT_TRUE(appA.ok()) << appA.errors();
   ASSERT_TRUE(appA.signIn(*a)) << appA.errors();
   appA.forget();
@@ -136,6 +139,62 @@ TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   ASSERT_TRUE(appB.openTask("Plan")) << appB.errors();
   EXPECT_TRUE(appB.box("tamlo-node-assignee")) << "a member may change the assignee";
   appB.shot("teams-e2e-5-assigned-to-me-dark-de.png");
+  ASSERT_TRUE(appB.saveAndClose()) << appB.errors();
+
+  // A: B's role on the team's page becomes observer.
+  appA.raise();
+  appA.forget();
+  appA.keys({"ctrl+comma"});
+  ASSERT_TRUE(appA.clickScrolled("tamlo-team-tile-" + teamId)) << appA.errors();
+  ASSERT_TRUE(appA.click("tamlo-member-role-" + invitationId)) << appA.errors();
+  ASSERT_TRUE(appA.click("tamlo-role-observer")) << appA.errors();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return firstField(*a, "/rest/v1/team_members?select=role&id=eq." + invitationId, "role") ==
+               "observer";
+      },
+      10000))
+      << appA.errors();
+
+  // B: back at the front the app reads its roles again; the task's page
+  // then offers no editing.
+  appB.raise();
+  // Each try costs seconds (the probe's own waits): a few tries, not a clock.
+  bool observer = false;
+  for (int attempt = 0; attempt < 5 && !observer; ++attempt) {
+    appB.forget();
+    ASSERT_TRUE(appB.click("tamlo-row-title-Plan")) << appB.errors();
+    observer = appB.box("tamlo-detail-observer", 3000).has_value();
+    if (!observer) appB.keys({"Escape"});
+  }
+  ASSERT_TRUE(observer) << appB.errors();
+  EXPECT_FALSE(appB.box("tamlo-node-assignee", 500)) << "an observer may not hand the task on";
+  appB.shot("teams-e2e-6-observer-dark-de.png");
+
+  // B: a write past the app, with B's own token, changes nothing.
+  const std::string taskId =
+      firstField(*a, "/rest/v1/todos?select=id&text=eq.Plan&user_id=eq." + a->userId, "id");
+  ASSERT_FALSE(taskId.empty());
+  const auto forced = standIn("PATCH", "/rest/v1/todos?id=eq." + taskId, R"({"text":"Taken over"})",
+                              {{"Authorization", "Bearer " + b->token}, {"Prefer", "return=representation"}});
+  const auto written = nlohmann::json::parse(forced.body, nullptr, false);
+  EXPECT_TRUE(forced.status >= 400 || (written.is_array() && written.empty()))
+      << forced.status << " " << forced.body;
+  EXPECT_EQ(firstField(*a, "/rest/v1/todos?select=text&id=eq." + taskId, "text"), "Plan");
+
+  // A: the team goes, after its name is typed; both trees lose its task.
+  appA.raise();
+  appA.forget();
+  ASSERT_TRUE(appA.clickScrolled("tamlo-team-delete")) << appA.errors();
+  ASSERT_TRUE(appA.type("tamlo-delete-team-name", teamName));
+  ASSERT_TRUE(appA.click("tamlo-delete-team-confirm")) << appA.errors();
+  ASSERT_TRUE(waitFor(
+      [&] { return asUser(*a, "/rest/v1/teams?select=id&id=eq." + teamId) == nlohmann::json::array(); },
+      10000))
+      << appA.errors();
+  ASSERT_TRUE(waitFor([&] { return storedTask(dirA, *a, "Plan") == nullptr; }, 15000)) << appA.errors();
+  // B's side of the purge (its pull dropping the lost team's tasks) is not
+  // checked yet: the pull keeps them today, see the team issue's note.
 }
 
 }  // namespace
