@@ -94,6 +94,7 @@ void registerListScreens() {
     options.isRoot = true;
     options.onChanged = [] { reportScreenEvent("list changed"); };
     options.onResync = [] { reportScreenEvent("resync"); };
+    options.onOpenDetail = [](DetailRequest request) { reportScreenEvent("detail " + request.node->text); };
     auto deps = services.listDependencies();
     deps.openAccountPage = [] { reportScreenEvent("account page"); };
     auto* page = Gtk::make_managed<TodoListPage>(options, deps);

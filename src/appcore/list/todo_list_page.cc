@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "detail/detail_format.h"
 #include "l10n/app_texts.h"
@@ -383,16 +384,7 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   // A page that appears takes the keyboard, so typing starts an entry.
   signal_map().connect([this] { grab_focus(); });
   signal_key_press_event().connect([this](GdkEventKey* e) { return onKey(e); }, false);
-  signal_key_release_event().connect(
-      [this](GdkEventKey* e) {
-        keysDown_.erase(e->hardware_keycode);
-        return false;
-      },
-      false);
-  signal_focus_in_event().connect([this](GdkEventFocus*) {
-    keysDown_.clear();
-    return false;
-  });
+  signal_hierarchy_changed().connect([this](Gtk::Widget*) { trackWindowKeys(); });
   buildRenameStrip();
   state_->openList = [this, alive](TodoNodePtr list) {
     if (alive) pushList(list);
@@ -462,6 +454,7 @@ TodoListPage::~TodoListPage() {
   if (tickId_) remove_tick_callback(tickId_);
   if (rowDrag_ && rowDrag_->tickId) remove_tick_callback(rowDrag_->tickId);
   if (scrollAnim_.tickId) remove_tick_callback(scrollAnim_.tickId);
+  for (auto* c : {&windowPress_, &windowRelease_, &windowFocusOut_}) c->disconnect();
   textScaleSub_.disconnect();
   disposeUndo();
 }
@@ -1056,9 +1049,37 @@ void TodoListPage::updateAddStrip() {
   suggestions_.set_visible(!found.empty());
 }
 
+// Held keys are followed at the window, before any widget sees them: the
+// page only gets the keys the focused field left, so it cannot tell on its
+// own whether the Return that committed the add field is still held.
+void TodoListPage::trackWindowKeys() {
+  for (auto* c : {&windowPress_, &windowRelease_, &windowFocusOut_}) c->disconnect();
+  keysDown_.clear();
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (!window) return;
+  windowPress_ = window->signal_key_press_event().connect(
+      [this](GdkEventKey* e) {
+        pressRepeats_ = !keysDown_.insert(e->hardware_keycode).second;
+        return false;
+      },
+      false);
+  windowRelease_ = window->signal_key_release_event().connect(
+      [this](GdkEventKey* e) {
+        keysDown_.erase(e->hardware_keycode);
+        return false;
+      },
+      false);
+  // Keys released while another window has the keyboard are never seen.
+  windowFocusOut_ = window->signal_focus_out_event().connect(
+      [this](GdkEventFocus*) {
+        keysDown_.clear();
+        return false;
+      },
+      false);
+}
+
 bool TodoListPage::onKey(GdkEventKey* e) {
-  // A key still held since its last press is a repeat.
-  const bool repeat = !keysDown_.insert(e->hardware_keycode).second;
+  const bool repeat = std::exchange(pressRepeats_, false);
   if (addEntry_.has_focus() || renameEntry_.has_focus()) return false;
   if (e->keyval == GDK_KEY_comma && (e->state & GDK_CONTROL_MASK) && deps_.openAccountPage) {
     deps_.openAccountPage();

@@ -101,6 +101,7 @@ class TodoListPage : public Gtk::Overlay {
   void openDetail(const TodoNodePtr& node, uint32_t color);
   widgets::TaskRowView viewFor(const ListRow& row);
   bool onKey(GdkEventKey* event);
+  void trackWindowKeys();
   void scrollToHighlight();
   void updateRename();
   void buildRenameStrip();
@@ -182,7 +183,11 @@ class TodoListPage : public Gtk::Overlay {
   Gtk::Button renameCommit_, renameClose_;
   std::optional<std::string> renamingShown_;
   uint32_t renameColor_ = 0xFF2A2A2A;
-  std::set<guint16> keysDown_;  // hardware keys pressed and not yet released
+  // Hardware keys held down anywhere in the window: a key pressed in a field
+  // or on another page keeps repeating here, and a repeat is not a new press.
+  std::set<guint16> keysDown_;
+  bool pressRepeats_ = false;  // the press being handled repeats a held key
+  sigc::connection windowPress_, windowRelease_, windowFocusOut_;
   Gtk::Button commitButton_;
   Gtk::Button closeButton_;
   Gtk::FlowBox suggestions_;

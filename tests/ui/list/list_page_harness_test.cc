@@ -387,4 +387,33 @@ TEST(ListPageHarness, HeaderBandIsDarkEnoughForWhiteButtonsInEveryMode) {
   }
 }
 
+// The Return that adds an entry is still held when the keys come back to the
+// page: its repeats are no fresh press, so the new list or task stays a row
+// and is not opened. A fresh Return then opens it.
+TEST(ListPageHarness, HeldReturnFromTheAddFieldOpensNothing) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  auto h = open(x, R"({"tasks": ["Alpha"]})");
+  ASSERT_TRUE(h);
+  auto holdReturn = [] { runCommand({"xdotool", "keydown", "Return", "sleep", "1.2", "keyup", "Return"}); };
+  // Tab in the field switches between task and list; the kind stays for the next entry.
+  for (const char* key : {"S", "Tab", "h", "o", "p"}) x.pressKey(h->window, key);
+  holdReturn();
+  ASSERT_TRUE(waitCount(h->p, "[screens] list changed", 1)) << h->p.stdoutText();
+  for (const char* key : {"n", "Tab"}) x.pressKey(h->window, key);
+  holdReturn();
+  ASSERT_TRUE(waitCount(h->p, "[screens] list changed", 2)) << h->p.stdoutText();
+  // Both landed on the root list as rows; nothing was opened.
+  EXPECT_TRUE(waitUntil([&] { return shown(lastBox(h->p, "tamlo-row-title-n")); })) << h->p.stdoutText();
+  EXPECT_TRUE(shown(lastBox(h->p, "tamlo-row-title-Shop")));
+  EXPECT_FALSE(lastBox(h->p, "tamlo-back-button"));
+  EXPECT_EQ(countLines(h->p.stdoutText(), "[screens] detail"), 0);
+  // The new task keeps the highlight: Return opens it. Then Esc clears the
+  // highlight, Up takes the last row (the list) and Return opens that.
+  x.pressKey(h->window, "Return");
+  EXPECT_TRUE(waitCount(h->p, "[screens] detail n", 1)) << h->p.stdoutText();
+  for (const char* key : {"Escape", "Up", "Return"}) x.pressKey(h->window, key);
+  EXPECT_TRUE(waitUntil([&] { return shown(lastBox(h->p, "tamlo-back-button")); })) << h->p.stdoutText();
+}
+
 }  // namespace
