@@ -25,6 +25,8 @@ void pauseMs(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+}  // namespace
+
 std::optional<std::string> mailedLink(const std::string& to) {
   const HttpAnswer r =
       standIn("GET", "/_test/outbox?to=" + to, {}, {{"apikey", envText("TAMLO_BACKEND_SERVICE_KEY")}});
@@ -35,8 +37,6 @@ std::optional<std::string> mailedLink(const std::string& to) {
   if (!std::regex_search(text, m, std::regex(R"(http\S+/auth/v1/verify\?\S+)"))) return std::nullopt;
   return m.str();
 }
-
-}  // namespace
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
   for (int waited = 0; waited < timeoutMs; waited += 100) {

@@ -26,6 +26,9 @@ struct HttpAnswer {
 };
 // One request to the stand-in (path after its address, or a whole address)
 // with its anon key; redirects are not followed.
+// The verify link of the newest mail the stand-in sent to the address.
+std::optional<std::string> mailedLink(const std::string& to);
+
 HttpAnswer standIn(const std::string& method, const std::string& path, const std::string& body = {},
                    const std::vector<std::pair<std::string, std::string>>& headers = {},
                    const char* contentType = "application/json");

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -36,6 +35,7 @@ constexpr const char* kPassword = "correct horse 1";
 constexpr const char* kNewPassword = "battery staple 2";
 
 using Http = tamlo::testing::HttpAnswer;
+using tamlo::testing::mailedLink;
 using tamlo::testing::waitFor;
 
 std::string env(const char* name) {
@@ -51,18 +51,6 @@ Http http(const std::string& method, const std::string& url, const std::string& 
 
 std::string rest(const std::string& path) {
   return env("TAMLO_BACKEND_URL") + path;
-}
-
-// The confirmation link of the newest mail to the address.
-std::optional<std::string> mailedLink(const std::string& to) {
-  const Http r =
-      http("GET", rest("/_test/outbox?to=" + to), {}, {{"apikey", env("TAMLO_BACKEND_SERVICE_KEY")}});
-  const auto mails = nlohmann::json::parse(r.body, nullptr, false);
-  if (!mails.is_array() || mails.empty()) return std::nullopt;
-  const std::string text = mails.back().value("text", "");
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(R"(http\S+/auth/v1/verify\?\S+)"))) return std::nullopt;
-  return m.str();
 }
 
 std::string base32Decode(const std::string& text) {
