@@ -102,7 +102,11 @@ class RootSyncOrchestrator {
   platform::Task<bool> pushForInitialSync(std::string userId, std::string deviceId,
                                           std::optional<std::string>& failure);
   platform::Task<void> applySettings(std::string userId);
+  // One pull that marks the connection online or offline by its outcome.
+  platform::Task<void> pullAndMark();
   void subscribeRealtime(const std::string& userId, const std::string& deviceId);
+  void tasksChanged();
+  void tasksChannelLost();
   void dropRealtime();
   void forgetUser(const std::optional<std::string>& userId);
   platform::Task<void> signedInChain(std::string userId);
@@ -126,6 +130,7 @@ class RootSyncOrchestrator {
   std::unique_ptr<realtime::ChangeSubscription> syncChannel_;
   std::unique_ptr<realtime::ChangeSubscription> notesChannel_;
   std::unique_ptr<realtime::ChangeSubscription> timeChannel_;
+  bool channelLost_ = false;  // the tasks channel went down and is not back yet
   std::shared_ptr<void> accountListener_;
   platform::TimerId dueTimer_ = 0;
   int64_t lastDueCheck_;
