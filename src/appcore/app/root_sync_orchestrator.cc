@@ -231,7 +231,6 @@ void RootSyncOrchestrator::tasksChanged() {
 }
 
 void RootSyncOrchestrator::dropRealtime() {
-  channelLost_ = false;
   syncChannel_.reset();
   notesChannel_.reset();
   timeChannel_.reset();
@@ -315,6 +314,7 @@ void RootSyncOrchestrator::onAccountEvent(AccountPort::Event event,
       connection_.markOffline();
       // Nothing heard or pulled for the previous user may run any more.
       dropRealtime();
+      channelLost_ = false;
       ++generation_;
       log::line("signOut", "services cleared");
       forgetUser(std::nullopt);

@@ -130,7 +130,9 @@ class RootSyncOrchestrator {
   std::unique_ptr<realtime::ChangeSubscription> syncChannel_;
   std::unique_ptr<realtime::ChangeSubscription> notesChannel_;
   std::unique_ptr<realtime::ChangeSubscription> timeChannel_;
-  bool channelLost_ = false;  // the tasks channel went down and is not back yet
+  // The tasks channel went down and is not back yet; a fresh subscription
+  // (the probe's reconnect) inherits it, so its coming up is the return.
+  bool channelLost_ = false;
   std::shared_ptr<void> accountListener_;
   platform::TimerId dueTimer_ = 0;
   int64_t lastDueCheck_;

@@ -346,7 +346,7 @@ TEST_F(OrchestratorFixture, ResumedPullsAndMarksTheConnection) {
 // The backend going away shows at once through the dropped socket, not at the
 // next failed pull; its return pulls what was missed and goes online.
 TEST_F(OrchestratorFixture, ADroppedSocketGoesOfflineAndItsReturnPullsAndGoesOnline) {
-  signIn();
+  signIn(rootWith({task("mine")}));
   bringRealtimeUp();
   ASSERT_TRUE(connection.isOnline());
   calls.clear();
@@ -360,6 +360,13 @@ TEST_F(OrchestratorFixture, ADroppedSocketGoesOfflineAndItsReturnPullsAndGoesOnl
   clock.advance(realtime::RealtimeSocket::backoffMs(2));
   tamlo::testing::drainMainContext();
   EXPECT_TRUE(calls.empty());
+  // The probe's reconnect fails on its way and subscribes afresh: the fresh
+  // channel coming up is still the return.
+  pushFails = true;
+  runSync(sync->initSync());
+  pushFails = false;
+  EXPECT_EQ(connection.reason(), "push refused");
+  calls.clear();
 
   bringRealtimeUp();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "delta u1"), calls.end());
