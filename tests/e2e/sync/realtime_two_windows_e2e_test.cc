@@ -88,7 +88,9 @@ TEST(RealtimeTwoWindowsE2e, DISABLED_AListAddedInOneWindowShowsInTheOtherWhichRi
   ASSERT_TRUE(second.box("tamlo-row-title-Groceries", 15000)) << second.errors();
   std::fprintf(stderr, "[realtime-windows] shown in the second window after %lld ms\n", msSince(sent));
   first.shot("realtime-two-windows-1-first-light.png");
-  second.shot("realtime-two-windows-2-second-light.png");
+  // Back on top (the raised first window covers its left part), still
+  // without focus: nothing reaches the app.
+  runCommand({"xdotool", "windowraise", second.window()});
   const auto rows = asUser(*account, "/rest/v1/todos?select=id&text=eq.Groceries");
   EXPECT_TRUE(rows.is_array() && rows.size() == 1) << rows.dump();
 
@@ -99,8 +101,11 @@ TEST(RealtimeTwoWindowsE2e, DISABLED_AListAddedInOneWindowShowsInTheOtherWhichRi
     x.screenshot(png, second.window());
     return colourfulness(png, *logo).value_or(-1);
   };
-  const double online = logoColour();
-  ASSERT_GT(online, 20) << "the logo is not in colour while online";
+  // Waited for: the raised window paints what was covered a moment later.
+  double online = 0;
+  ASSERT_TRUE(waitFor([&] { return (online = logoColour()) > 20; }, 5000))
+      << "the logo is not in colour while online: " << online;
+  second.shot("realtime-two-windows-2-second-light.png");
 
   // The stand-in goes away: its dropped socket greys the logo.
   server.reset();
