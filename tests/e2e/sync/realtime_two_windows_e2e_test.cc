@@ -49,11 +49,7 @@ std::optional<double> colourfulness(const std::string& png, const WidgetBox& box
   return sum / (w * h);
 }
 
-// Disabled until it has passed on a full build: written against the mended
-// causes of the earlier failures (letters cleared from the add field by a
-// state change, a wait on a widget that never came lasting minutes, keys
-// typed before the field had the keyboard) but not yet run.
-TEST(RealtimeTwoWindowsE2e, DISABLED_AListAddedInOneWindowShowsInTheOtherWhichRidesOutAnOutage) {
+TEST(RealtimeTwoWindowsE2e, AListAddedInOneWindowShowsInTheOtherWhichRidesOutAnOutage) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   const std::string shared = envText("TAMLO_BACKEND_URL");
