@@ -3,13 +3,18 @@
  * whenever that place changes, as "[screens] widget NAME X Y W H" relative to
  * its window, and "[screens] gone NAME" once a reported widget is no longer
  * mapped (hidden, removed or destroyed), so a test can wait for a sheet to
- * have left. The product itself carries no test hook for this. */
+ * have left. It also prints "[screens] focus NAME" whenever the widget that
+ * takes typed keys changes: the focus widget of the window GTK itself counts
+ * as active ("-" when none is, or the focus is an unnamed widget), so a test
+ * can wait until keys will land where it means them to. The product itself
+ * carries no test hook for this. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
 
 static GHashTable* last_seen; /* name -> "x y w h" */
 static GHashTable* seen_now;  /* names mapped in this scan */
+static char* last_focus;     /* last reported focus name */
 
 static void report(GtkWidget* widget, GtkWidget* top) {
   const char* name = gtk_widget_get_name(widget);
@@ -41,14 +46,27 @@ static gboolean unseen(gpointer key, gpointer value, gpointer unused) {
   return TRUE;
 }
 
+static void report_focus(GtkWindow* window) {
+  GtkWidget* focus = window ? gtk_window_get_focus(window) : NULL;
+  const char* name = focus ? gtk_widget_get_name(focus) : NULL;
+  if (!name || strncmp(name, "tamlo-", 6) != 0) name = "-";
+  if (last_focus && strcmp(last_focus, name) == 0) return;
+  g_free(last_focus);
+  last_focus = g_strdup(name);
+  printf("[screens] focus %s\n", name);
+}
+
 static gboolean scan(gpointer unused) {
   (void)unused;
   g_hash_table_remove_all(seen_now);
+  GtkWindow* active = NULL;
   GList* tops = gtk_window_list_toplevels();
   for (GList* l = tops; l; l = l->next) {
     if (gtk_widget_get_mapped(GTK_WIDGET(l->data))) walk(GTK_WIDGET(l->data), l->data);
+    if (gtk_window_is_active(GTK_WINDOW(l->data))) active = GTK_WINDOW(l->data);
   }
   g_list_free(tops);
+  report_focus(active);
   g_hash_table_foreach_remove(last_seen, unseen, NULL);
   fflush(stdout);
   return G_SOURCE_CONTINUE;

@@ -203,11 +203,14 @@ bool JourneyApp::gone(const std::string& name, int timeoutMs) {
 }
 
 std::optional<WidgetBox> JourneyApp::restingBox(const std::string& name) {
-  // Sheets and pages slide in: wait until the widget has come to rest.
+  // Sheets and pages slide in: wait until the widget has come to rest. Only
+  // the first look waits for it to show: each round of the loop waiting as
+  // long again kept a widget that never came waiting for many minutes.
+  if (!box(name, 8000, false)) return std::nullopt;
   std::optional<WidgetBox> b;
   const bool resting = waitFor(
       [&] {
-        const auto before = box(name, 8000, false);
+        const auto before = box(name, 0, false);
         pauseMs(200);
         b = box(name, 0, false);
         // A widget is first reported at 1x1, before it has its place.
@@ -345,6 +348,23 @@ bool JourneyApp::clickScrolled(const std::string& name) {
 void JourneyApp::raise() {
   runCommand({"xdotool", "windowraise", window_});
   runCommand({"xdotool", "windowfocus", "--sync", window_});
+}
+
+}  // namespace tamlo::testing
+
+namespace tamlo::testing {
+
+bool JourneyApp::focused(const std::string& name, int timeoutMs) {
+  return waitFor(
+      [&] {
+        std::ifstream in(out_);
+        std::string last;
+        for (std::string line; std::getline(in, line);) {
+          if (line.rfind("[screens] focus ", 0) == 0) last = line.substr(16);
+        }
+        return last == name;
+      },
+      timeoutMs);
 }
 
 }  // namespace tamlo::testing

@@ -90,6 +90,9 @@ class JourneyApp {
   // Puts the window over the others: without a window manager a second
   // app's window covers the first, and clicks land on the top one.
   void raise();
+  // True once the widget is where typed keys go: focused in the window that
+  // GTK itself counts as active (so X focus and the app agree).
+  bool focused(const std::string& name, int timeoutMs = 8000);
 
  private:
   // The widget's box once it has stopped moving and has its size.

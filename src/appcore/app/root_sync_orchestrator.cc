@@ -199,13 +199,35 @@ void RootSyncOrchestrator::subscribeRealtime(const std::string& userId, const st
   auto pull = [this, alive] {
     if (alive) platform::spawn(pullAndApply(), "sync");
   };
-  syncChannel_ = triggers_->subscribeToChanges(deviceId, pull, userId);
+  auto onTasks = [this, alive] {
+    if (alive) tasksChanged();
+  };
+  auto onLost = [this, alive] {
+    if (alive) tasksChannelLost();
+  };
+  syncChannel_ = triggers_->subscribeToChanges(deviceId, onTasks, userId, onLost);
   notesChannel_ = triggers_->subscribeToNoteChanges(pull, userId);
   timeChannel_ = triggers_->subscribeToTimeEntries(
       [this, alive, userId] {
         if (alive && user_ == userId && ports_.loadActiveEntry) ports_.loadActiveEntry(userId);
       },
       userId);
+}
+
+// A lost channel means the backend is likely gone: shown at once rather than
+// at the next failed pull. Its return pulls what was missed meanwhile and
+// decides the connection state as a return to the foreground does.
+void RootSyncOrchestrator::tasksChannelLost() {
+  channelLost_ = true;
+  connection_.markOffline(reconnect(), std::string("realtime"));
+}
+
+void RootSyncOrchestrator::tasksChanged() {
+  if (std::exchange(channelLost_, false)) {
+    platform::spawn(pullAndMark(), "sync");
+  } else {
+    platform::spawn(pullAndApply(), "sync");
+  }
 }
 
 void RootSyncOrchestrator::dropRealtime() {
@@ -292,6 +314,7 @@ void RootSyncOrchestrator::onAccountEvent(AccountPort::Event event,
       connection_.markOffline();
       // Nothing heard or pulled for the previous user may run any more.
       dropRealtime();
+      channelLost_ = false;
       ++generation_;
       log::line("signOut", "services cleared");
       forgetUser(std::nullopt);
@@ -335,6 +358,11 @@ platform::Task<void> RootSyncOrchestrator::onResumed() {
   if (!user_) co_return;
   if (ports_.loadActiveEntry) ports_.loadActiveEntry(*user_);
   if (!device_) co_return;
+  co_await pullAndMark();
+}
+
+platform::Task<void> RootSyncOrchestrator::pullAndMark() {
+  platform::AliveToken alive = lifetime_.token();
   try {
     const bool pulled = co_await pullAndApply();
     if (!alive) co_return;

@@ -102,7 +102,11 @@ class RootSyncOrchestrator {
   platform::Task<bool> pushForInitialSync(std::string userId, std::string deviceId,
                                           std::optional<std::string>& failure);
   platform::Task<void> applySettings(std::string userId);
+  // One pull that marks the connection online or offline by its outcome.
+  platform::Task<void> pullAndMark();
   void subscribeRealtime(const std::string& userId, const std::string& deviceId);
+  void tasksChanged();
+  void tasksChannelLost();
   void dropRealtime();
   void forgetUser(const std::optional<std::string>& userId);
   platform::Task<void> signedInChain(std::string userId);
@@ -126,6 +130,9 @@ class RootSyncOrchestrator {
   std::unique_ptr<realtime::ChangeSubscription> syncChannel_;
   std::unique_ptr<realtime::ChangeSubscription> notesChannel_;
   std::unique_ptr<realtime::ChangeSubscription> timeChannel_;
+  // The tasks channel went down and is not back yet; a fresh subscription
+  // (the probe's reconnect) inherits it, so its coming up is the return.
+  bool channelLost_ = false;
   std::shared_ptr<void> accountListener_;
   platform::TimerId dueTimer_ = 0;
   int64_t lastDueCheck_;

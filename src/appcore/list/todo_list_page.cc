@@ -515,7 +515,9 @@ void TodoListPage::buildRenameStrip() {
 }
 
 void TodoListPage::setNode(TodoNodePtr node) {
-  addEntry_.set_text("");
+  // The same node again (its tree was saved or pulled meanwhile) keeps what
+  // is being typed: clearing it cut the first letters off an entry.
+  if (node != state_->node()) addEntry_.set_text("");
   state_->setNode(std::move(node));
   placePanes();
 }

@@ -11,8 +11,23 @@ struct ChangeSubscription::Shared {
   RealtimeSocket::ChannelId channel = 0;
   int64_t debounceMs = 0;
   std::function<void()> callback;
+  std::function<void()> onLost;
   platform::TimerId timer = 0;
   bool live = true;
+  bool up = false;  // subscribed since the last loss
+
+  void status(const std::shared_ptr<Shared>& self, ChannelStatus now) {
+    if (now == ChannelStatus::Joining) return;
+    if (now == ChannelStatus::Subscribed) {
+      up = true;
+      restart(self);
+      return;
+    }
+    // Reported once per loss: the failed retries that follow add nothing.
+    if (!std::exchange(up, false) || !live) return;
+    auto lost = onLost;
+    if (lost) lost();
+  }
 
   void restart(const std::shared_ptr<Shared>& self) {
     if (!live) return;
@@ -38,6 +53,7 @@ void ChangeSubscription::unsubscribe() {
   shared_->clock->cancel(shared_->timer);
   shared_->timer = 0;
   shared_->callback = {};
+  shared_->onLost = {};
   shared_->socket->unsubscribe(shared_->channel);
 }
 
@@ -47,13 +63,15 @@ const std::string& ChangeSubscription::channelName() const {
 
 std::unique_ptr<ChangeSubscription> ChangeTriggers::subscribe(
     std::string name, std::vector<std::string> tables, const std::string& userId, int64_t debounceMs,
-    std::function<bool(const PostgresChange&)> counts, std::function<void()> callback) {
+    std::function<bool(const PostgresChange&)> counts, std::function<void()> callback,
+    std::function<void()> onLost) {
   auto shared = std::make_shared<ChangeSubscription::Shared>();
   shared->socket = &socket_;
   shared->clock = &clock_;
   shared->name = name;
   shared->debounceMs = debounceMs;
   shared->callback = std::move(callback);
+  shared->onLost = std::move(onLost);
 
   ChannelSpec spec;
   spec.name = std::move(name);
@@ -65,7 +83,7 @@ std::unique_ptr<ChangeSubscription> ChangeTriggers::subscribe(
   };
   spec.onStatus = [weak](ChannelStatus status) {
     auto s = weak.lock();
-    if (s && status == ChannelStatus::Subscribed) s->restart(s);
+    if (s) s->status(s, status);
   };
   shared->channel = socket_.subscribe(std::move(spec));
   return std::make_unique<ChangeSubscription>(std::move(shared));
@@ -73,14 +91,15 @@ std::unique_ptr<ChangeSubscription> ChangeTriggers::subscribe(
 
 std::unique_ptr<ChangeSubscription> ChangeTriggers::subscribeToChanges(const std::string& deviceId,
                                                                        std::function<void()> callback,
-                                                                       const std::string& userId) {
+                                                                       const std::string& userId,
+                                                                       std::function<void()> onLost) {
   auto foreign = [deviceId](const PostgresChange& change) {
     if (change.record.empty()) return false;  // a deletion
     auto writer = change.record.find("device_id");
     return writer == change.record.end() || !writer->is_string() || writer->get<std::string>() != deviceId;
   };
   return subscribe("velkanstrom_tamlo_sync_" + userId, {"todos", "todo_trash"}, userId, kPullDebounceMs,
-                   std::move(foreign), std::move(callback));
+                   std::move(foreign), std::move(callback), std::move(onLost));
 }
 
 std::unique_ptr<ChangeSubscription> ChangeTriggers::subscribeToNoteChanges(std::function<void()> callback,

@@ -38,10 +38,13 @@ class ChangeTriggers {
   ChangeTriggers(RealtimeSocket& socket, platform::Clock& clock) : socket_(socket), clock_(clock) {}
 
   // todos and todo_trash rows of the user; a deletion and this installation's
-  // own writes (the row names deviceId) do not count.
+  // own writes (the row names deviceId) do not count. onLost (optional) runs
+  // when the channel, once subscribed, goes down (socket closed or stalled,
+  // channel error, join timed out); the callback follows when it is back.
   std::unique_ptr<ChangeSubscription> subscribeToChanges(const std::string& deviceId,
                                                          std::function<void()> callback,
-                                                         const std::string& userId);
+                                                         const std::string& userId,
+                                                         std::function<void()> onLost = {});
   std::unique_ptr<ChangeSubscription> subscribeToNoteChanges(std::function<void()> callback,
                                                              const std::string& userId);
   std::unique_ptr<ChangeSubscription> subscribeToTimeEntries(std::function<void()> callback,
@@ -51,7 +54,8 @@ class ChangeTriggers {
   std::unique_ptr<ChangeSubscription> subscribe(std::string name, std::vector<std::string> tables,
                                                 const std::string& userId, int64_t debounceMs,
                                                 std::function<bool(const PostgresChange&)> counts,
-                                                std::function<void()> callback);
+                                                std::function<void()> callback,
+                                                std::function<void()> onLost = {});
 
   RealtimeSocket& socket_;
   platform::Clock& clock_;

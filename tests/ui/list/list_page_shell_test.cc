@@ -497,5 +497,21 @@ TEST_F(ListPageShell, PushedListTitleSwipesRightToCompleteAndLeftToTheTrash) {
   EXPECT_TRUE(drainUntil([&] { return shell->navigator().get_visible_child() == rootPage; }));
 }
 
+// A save or a pull hands the page its tree again while an entry is being
+// typed: the text stays. Another tree (another account's) starts clean.
+TEST_F(ListPageShell, TextBeingTypedSurvivesItsTreeComingBack) {
+  sendKey(*rootPage, GDK_KEY_plus);
+  ASSERT_TRUE(drainUntil([&] { return strip().get_mapped(); }));
+  entry().set_text("Groc");
+  rootPage->setNode(root);
+  drain();
+  EXPECT_TRUE(rootPage->state().addRowOpen);
+  EXPECT_EQ(entry().get_text(), "Groc");
+  rootPage->setNode(makeEmptyRoot());
+  drain();
+  EXPECT_FALSE(rootPage->state().addRowOpen);
+  EXPECT_EQ(entry().get_text(), "");
+}
+
 }  // namespace
 }  // namespace tamlo

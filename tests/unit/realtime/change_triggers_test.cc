@@ -25,8 +25,9 @@ struct TriggersFixture : ::testing::Test {
   int syncCalls = 0;
   int noteCalls = 0;
   int timeCalls = 0;
+  int losses = 0;
   std::unique_ptr<ChangeSubscription> sync = triggers.subscribeToChanges(
-      "dev-A", [this] { ++syncCalls; }, "u1");
+      "dev-A", [this] { ++syncCalls; }, "u1", [this] { ++losses; });
   std::unique_ptr<ChangeSubscription> notes = triggers.subscribeToNoteChanges([this] { ++noteCalls; }, "u1");
   std::unique_ptr<ChangeSubscription> time = triggers.subscribeToTimeEntries([this] { ++timeCalls; }, "u1");
 
@@ -130,6 +131,39 @@ TEST_F(TriggersFixture, RejoinAfterADropCallsAgain) {
   server.current().acceptJoin(kSyncTopic);
   clock.advance(ChangeTriggers::kPullDebounceMs);
   EXPECT_EQ(syncCalls, 1);
+}
+
+TEST_F(TriggersFixture, ALossIsReportedOnceFromSubscribedUntilTheChannelIsBack) {
+  // A socket that never came up has lost nothing.
+  server.current().drop();
+  EXPECT_EQ(losses, 0);
+  clock.advance(RealtimeSocket::backoffMs(1));
+  bringUp();
+
+  server.current().drop();
+  EXPECT_EQ(losses, 1);
+  // The failed reconnects that follow are the same loss.
+  for (int attempt = 2; attempt <= 4; ++attempt) {
+    clock.advance(RealtimeSocket::backoffMs(attempt));
+    server.current().drop();
+  }
+  EXPECT_EQ(losses, 1);
+  clock.advance(RealtimeSocket::backoffMs(5));
+  server.current().open();
+  server.current().acceptJoin(kSyncTopic);
+  clock.advance(ChangeTriggers::kPullDebounceMs);
+  EXPECT_EQ(syncCalls, 1);
+
+  // A stalled socket (heartbeat unanswered) is a loss too; once unsubscribed
+  // nothing is reported.
+  clock.advance(2 * RealtimeSocket::kHeartbeatMs);
+  EXPECT_EQ(losses, 2);
+  clock.advance(RealtimeSocket::backoffMs(1));
+  server.current().open();
+  server.current().acceptJoin(kSyncTopic);
+  sync.reset();
+  server.current().drop();
+  EXPECT_EQ(losses, 2);
 }
 
 }  // namespace

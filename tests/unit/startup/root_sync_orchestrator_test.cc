@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -340,6 +341,38 @@ TEST_F(OrchestratorFixture, ResumedPullsAndMarksTheConnection) {
   account.loggedIn = false;
   runSync(sync->onResumed());
   EXPECT_EQ(account.recoveries, 1);
+}
+
+// The backend going away shows at once through the dropped socket, not at the
+// next failed pull; its return pulls what was missed and goes online.
+TEST_F(OrchestratorFixture, ADroppedSocketGoesOfflineAndItsReturnPullsAndGoesOnline) {
+  signIn(rootWith({task("mine")}));
+  bringRealtimeUp();
+  ASSERT_TRUE(connection.isOnline());
+  calls.clear();
+
+  server.current().drop();
+  EXPECT_FALSE(connection.isOnline());
+  EXPECT_EQ(connection.reason(), "realtime");
+  EXPECT_TRUE(connection.probing());
+  clock.advance(realtime::RealtimeSocket::backoffMs(1));
+  server.current().drop();  // still away
+  clock.advance(realtime::RealtimeSocket::backoffMs(2));
+  tamlo::testing::drainMainContext();
+  EXPECT_TRUE(calls.empty());
+  // The probe's reconnect fails on its way and subscribes afresh: the fresh
+  // channel coming up is still the return.
+  pushFails = true;
+  runSync(sync->initSync());
+  pushFails = false;
+  EXPECT_EQ(connection.reason(), "push refused");
+  calls.clear();
+
+  bringRealtimeUp();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "delta u1"), calls.end());
+  EXPECT_TRUE(connection.isOnline());
+  EXPECT_EQ(connection.reason(), std::nullopt);
+  EXPECT_FALSE(connection.probing());
 }
 
 TEST_F(OrchestratorFixture, FailedProfileWithoutAnyUserGoesOfflineWithItsReason) {
