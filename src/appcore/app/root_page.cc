@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "sync/task_badge_service.h"
 #include "tasks_pane/tasks_pane_widget.h"
+#include "teams/invitation_strips_widget.h"
 #include "teams/owner_buttons_widget.h"
 #include "theme/theme_css.h"
 #include "tree/todo_tree_ops.h"
@@ -74,6 +75,8 @@ void RootPage::rebuild() {
   tasks.onOpenDetail = options.onOpenDetail;
   tasks.userId = [this] { return state_->userId(); };
   attachTasksPane(*listPage_, std::move(tasks), deps_);
+  if (deps_.teamMembers)
+    listPage_->addBanner(*Gtk::make_managed<teams::InvitationStrips>(*deps_.teamMembers, options.onResync));
   pack_start(*listPage_, true, true);
   listPage_->show();
   // Keyboard first: typing starts a new entry.

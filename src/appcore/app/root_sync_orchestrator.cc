@@ -338,6 +338,9 @@ platform::Task<void> RootSyncOrchestrator::signedInChain(std::string userId) {
     state_.loadLocal(userId);
     // The previous user's badges went with the sign-out.
     if (account_.isLoggedIn() && ports_.refreshBadges) ports_.refreshBadges();
+    // The account's teams scope its first pull and bring its invitations.
+    if (account_.isLoggedIn() && ports_.refreshTeams) co_await ports_.refreshTeams();
+    if (!alive) co_return;
     co_await initSync();
     if (alive && ports_.offerStranded) co_await ports_.offerStranded();
   } catch (...) {
@@ -354,7 +357,10 @@ platform::Task<void> RootSyncOrchestrator::onResumed() {
     co_return;
   }
   if (ports_.refreshBadges) ports_.refreshBadges();
-  if (ports_.refreshTeams) platform::spawn(ports_.refreshTeams(), "teams");
+  // A team lost meanwhile took its rows without a change a delta could see:
+  // the pull must know of the loss first, and then pulls in full.
+  if (ports_.refreshTeams) co_await ports_.refreshTeams();
+  if (!alive) co_return;
   if (!user_) co_return;
   if (ports_.loadActiveEntry) ports_.loadActiveEntry(*user_);
   if (!device_) co_return;

@@ -1257,4 +1257,12 @@ void TodoListPage::endAxisDrag(double velocity) {
   if (const auto outcome = state_->onSwipeDragEnd(velocity); outcome.page) animateAxisTo(*outcome.page);
 }
 
+void TodoListPage::addBanner(Gtk::Widget& banner) {
+  listPane_.pack_start(banner, false, false);
+  const auto children = listPane_.get_children();
+  const auto rows = std::find(children.begin(), children.end(), &listArea_);
+  listPane_.reorder_child(banner, static_cast<int>(rows - children.begin()));
+  banner.show();
+}
+
 }  // namespace tamlo

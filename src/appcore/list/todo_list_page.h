@@ -81,6 +81,8 @@ class TodoListPage : public Gtk::Overlay {
   // Horizontal drags on a side pane move the axis as the list's edge strips do.
   void dragAxisBy(double dx);
   void endAxisDrag(double velocity);
+  // A strip between the header and the rows (the root's team invitations).
+  void addBanner(Gtk::Widget& banner);
 
  private:
   void scheduleRebuild();

@@ -23,6 +23,17 @@ constexpr const char* kTeamCss = R"(
 .tamlo-team-row { padding: 6px 4px; }
 .tamlo-team-row:disabled { opacity: 0.5; }
 .tamlo-team-small { font-size: 0.85em; }
+/* The list's invitation strips are dark in every theme: their own colours keep
+   their text readable on a light page too. */
+.tamlo-invitation-strip { background-color: #1B1710; padding: 10px 8px 6px 22px; }
+.tamlo-invitation-strip-icon { color: #FFC947; }
+.tamlo-invitation-strip-text { color: rgba(255, 255, 255, 0.7); font-size: 13px; }
+.tamlo-invitation-strip button { color: rgba(255, 255, 255, 0.7); background: none; border: none;
+  box-shadow: none; padding: 4px 10px; }
+.tamlo-invitation-strip button.tamlo-invitation-strip-accept { color: #FFC947; font-weight: 600; }
+.tamlo-invitation-strip button:hover { background-color: rgba(255, 255, 255, 0.08); }
+.tamlo-invitation-strip button:focus { outline: 1px solid rgba(255, 201, 71, 0.8); }
+.tamlo-invitation-strip button:disabled { opacity: 0.5; }
 )";
 
 // Runs a sheet until it closes; the value chosen before closing is its answer.

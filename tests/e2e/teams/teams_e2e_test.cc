@@ -1,10 +1,11 @@
 // Two users, each in an app of their own (own data folder), against the
 // stand-in with X input: A makes a team, invites B by address and gives a
-// list to the team; B accepts on the account page and gets the team's list;
+// list to the team; B accepts on the list's invitation strip and gets the
+// team's list;
 // A assigns the list's task to B on its detail page; B pulls and finds the
 // task assigned to them. Then A makes B an observer: B's page no longer
 // edits the task and the server refuses B's write; A deletes the team and
-// A's tree loses its tasks.
+// both trees lose its tasks.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -74,11 +75,20 @@ TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   appA.forget();
   appA.keys({"Escape"});
   ASSERT_TRUE(appA.box("tamlo-list-title"));
+  // With a team the root offers the owner filter.
+  ASSERT_TRUE(appA.click("tamlo-owner-filter")) << appA.errors();
+  ASSERT_TRUE(appA.box("tamlo-owner-filter-team-" + teamId)) << appA.errors();
+  appA.shot("teams-e2e-2b-owner-filter-light.png");
+  appA.forget();
+  appA.keys({"Escape"});
+  ASSERT_TRUE(appA.gone("tamlo-owner-filter-team-" + teamId));
   appA.typeText(listName);
   appA.keys({"Tab", "Return"});
   ASSERT_TRUE(appA.click("tamlo-row-" + listName)) << appA.errors();
   appA.forget();
   ASSERT_TRUE(appA.click("tamlo-node-owner")) << appA.errors();
+  ASSERT_TRUE(appA.box("tamlo-owner-team-" + teamId)) << appA.errors();
+  appA.shot("teams-e2e-2c-owner-sheet-light.png");
   ASSERT_TRUE(appA.click("tamlo-owner-team-" + teamId)) << appA.errors();
   // The sheet took the keyboard: the add button opens the entry again.
   ASSERT_TRUE(appA.click("tamlo-list-add"));
@@ -92,20 +102,23 @@ TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
       15000))
       << appA.errors();
 
-  // B: the invitation strip on the account page; accepting brings the list.
+  // B: the invitation strip over the list; accepting brings the list.
   const std::string dirB = freshDataDir(x, "teams-b", "de", "dark");
   JourneyApp appB(x, dirB, "teams-b");
   ASSERT_TRUE(appB.ok()) << appB.errors();
   ASSERT_TRUE(appB.signIn(*b)) << appB.errors();
-  appB.forget();
-  appB.keys({"ctrl+comma"});
-  ASSERT_TRUE(appB.box("tamlo-invitation-accept-" + invitationId, 10000)) << appB.errors();
+  ASSERT_TRUE(appB.box("tamlo-list-invitation-accept-" + invitationId, 10000)) << appB.errors();
   appB.shot("teams-e2e-3-invitation-dark-de.png");
-  ASSERT_TRUE(appB.clickScrolled("tamlo-invitation-accept-" + invitationId));
-  ASSERT_TRUE(appB.box("tamlo-team-tile-" + teamId)) << appB.errors();
+  ASSERT_TRUE(appB.click("tamlo-list-invitation-accept-" + invitationId));
+  ASSERT_TRUE(appB.gone("tamlo-list-invitation-" + invitationId)) << appB.errors();
   EXPECT_EQ(firstField(*b, "/rest/v1/team_members?select=status&id=eq." + invitationId, "status"),
             "accepted");
   ASSERT_TRUE(waitFor([&] { return storedTask(dirB, *b, "Plan") != nullptr; }, 15000)) << appB.errors();
+  ASSERT_TRUE(appB.box("tamlo-row-" + listName)) << appB.errors();
+  // The account page knows the team too.
+  appB.forget();
+  appB.keys({"ctrl+comma"});
+  ASSERT_TRUE(appB.box("tamlo-team-tile-" + teamId)) << appB.errors();
   appB.forget();
   appB.keys({"Escape"});
   ASSERT_TRUE(appB.box("tamlo-list-title"));
@@ -114,6 +127,8 @@ TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   appA.raise();
   ASSERT_TRUE(appA.openTask("Plan")) << appA.errors();
   ASSERT_TRUE(appA.click("tamlo-node-assignee")) << appA.errors();
+  ASSERT_TRUE(appA.box("tamlo-assignee-" + b->userId)) << appA.errors();
+  appA.shot("teams-e2e-3b-assignee-sheet-light.png");
   ASSERT_TRUE(appA.click("tamlo-assignee-" + b->userId)) << appA.errors();
   appA.shot("teams-e2e-4-assigned-light.png");
   ASSERT_TRUE(appA.saveAndClose()) << appA.errors();
@@ -170,6 +185,12 @@ TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   ASSERT_TRUE(observer) << appB.errors();
   EXPECT_FALSE(appB.box("tamlo-node-assignee", 500)) << "an observer may not hand the task on";
   appB.shot("teams-e2e-6-observer-dark-de.png");
+  // Back to the root: off the task's page, then off the team's list.
+  for (int page = 0; page < 2; ++page) {
+    appB.forget();
+    appB.keys({"Escape"});
+    ASSERT_TRUE(appB.box("tamlo-list-title")) << appB.errors();
+  }
 
   // B: a write past the app, with B's own token, changes nothing.
   const std::string taskId =
@@ -193,8 +214,12 @@ TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
       10000))
       << appA.errors();
   ASSERT_TRUE(waitFor([&] { return storedTask(dirA, *a, "Plan") == nullptr; }, 15000)) << appA.errors();
-  // B's side of the purge (its pull dropping the lost team's tasks) is not
-  // checked yet: the pull keeps them today, see the team issue's note.
+
+  // B: back at the front the app learns the team is gone and pulls in full.
+  appB.raise();
+  ASSERT_TRUE(waitFor([&] { return storedTask(dirB, *b, "Plan") == nullptr; }, 15000)) << appB.errors();
+  ASSERT_TRUE(appB.gone("tamlo-row-" + listName)) << appB.errors();
+  appB.shot("teams-e2e-7-team-gone-dark-de.png");
 }
 
 }  // namespace

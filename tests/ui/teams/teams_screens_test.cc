@@ -12,6 +12,7 @@
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
 #include "support/theme_settled.h"
+#include "teams/invitation_strips_widget.h"
 #include "teams/team_edit_page.h"
 #include "teams/teams_section_widget.h"
 #include "theme/theme_provider_gtk.h"
@@ -293,6 +294,44 @@ TEST_F(TeamsScreensTest, TheInviteFormAndTheRoleSheet) {
   drainMainContext();
   ASSERT_TRUE(change.isDone());
   EXPECT_TRUE(backend->writes.empty()) << "the current role again changes nothing";
+}
+
+TEST_F(TeamsScreensTest, TheListStripsAnswerEachInvitationAndResyncOnlyOnAcceptance) {
+  backend->memberships.push_back(row("inv2", "t-two", "me", "admin", "pending", "me@x.org"));
+  runSync(service.refresh());
+  auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  page->pack_start(*Gtk::make_managed<InvitationStrips>(service, [this] { ++accepted; }), false, false);
+  shell->navigator().push(page);
+  drainMainContext();
+  auto tap = [&](const std::string& name) {
+    auto* button = dynamic_cast<Gtk::Button*>(find(*shell, name));
+    ASSERT_NE(button, nullptr) << name;
+    button->clicked();
+    drainMainContext();
+  };
+  EXPECT_TRUE(shown("tamlo-list-invitation-inv"));
+  EXPECT_TRUE(shown("tamlo-list-invitation-accept-inv2"));
+  screenshots("list-strips");
+
+  // Refused: the strip stays, a message says so, and nothing is pulled.
+  backend->failWrites = true;
+  tap("tamlo-list-invitation-accept-inv");
+  EXPECT_EQ(shell->snackBars().currentText(), ui::texts().teamsActionFailed());
+  EXPECT_TRUE(shown("tamlo-list-invitation-inv"));
+  EXPECT_EQ(accepted, 0);
+
+  // Declined: the next refresh no longer has it, so one strip is left.
+  backend->failWrites = false;
+  backend->memberships.erase(backend->memberships.begin());
+  tap("tamlo-list-invitation-decline-inv");
+  EXPECT_EQ(backend->writes.back(), nlohmann::json({{"status", "declined"}}));
+  EXPECT_FALSE(shown("tamlo-list-invitation-inv"));
+  EXPECT_TRUE(shown("tamlo-list-invitation-inv2"));
+  EXPECT_EQ(accepted, 0);
+
+  tap("tamlo-list-invitation-accept-inv2");
+  EXPECT_EQ(backend->writes.back(), nlohmann::json({{"status", "accepted"}}));
+  EXPECT_EQ(accepted, 1);
 }
 
 }  // namespace

@@ -72,6 +72,9 @@ struct World {
   bool pushFails = false;
   DeltaPullResult delta{};
   bool membershipChanged = false;
+  // The next teams refresh waits for this answer; it then finds a lost team when told so.
+  std::optional<platform::Completion<void>> teamsAnswer;
+  bool lostTeamOnRefresh = false;
   std::function<void()> duringFullPull;  // runs once while a full pull is on its way
   TodoNodePtr serverTree = rootWith({task("s")});
   std::unique_ptr<RootSyncOrchestrator> sync;
@@ -98,7 +101,11 @@ struct World {
     ports.loadCaches = [this] { calls.push_back("caches"); };
     ports.refreshTeams = [this]() -> Task<void> {
       calls.push_back("teams");
-      co_return;
+      if (auto gate = std::exchange(teamsAnswer, std::nullopt)) {
+        co_await *gate;
+        calls.push_back("teams answered");
+        membershipChanged = lostTeamOnRefresh;
+      }
     };
     ports.refreshBadges = [this] { calls.push_back("badges"); };
     ports.takeMembershipChanged = [this] { return std::exchange(membershipChanged, false); };
@@ -291,6 +298,7 @@ TEST_F(OrchestratorFixture, SignedInEventLoadsThatUsersTreeAndSyncs) {
   ASSERT_EQ(state.root()->children.size(), 1u);
   EXPECT_EQ(state.root()->children[0]->id, "s");
   EXPECT_EQ(calls[1], "badges") << "the new account's badges before its sync";
+  EXPECT_EQ(calls[2], "teams") << "and its teams, which scope the first pull";
 }
 
 // A full pull's tree lacks what was saved while it was on its way, and a
@@ -373,6 +381,23 @@ TEST_F(OrchestratorFixture, ADroppedSocketGoesOfflineAndItsReturnPullsAndGoesOnl
   EXPECT_TRUE(connection.isOnline());
   EXPECT_EQ(connection.reason(), std::nullopt);
   EXPECT_FALSE(connection.probing());
+}
+
+// A team deleted or left elsewhere takes its rows away without a change any
+// delta could see: the pull on return must know of the loss, so it is full.
+TEST_F(OrchestratorFixture, ResumedPullWaitsForTheTeamsAndPullsInFullAfterALostTeam) {
+  signIn();
+  calls.clear();
+  platform::Completion<void> answer;
+  teamsAnswer = answer;
+  lostTeamOnRefresh = true;
+  auto resumed = platform::start(sync->onResumed());
+  tamlo::testing::drainMainContext();
+  EXPECT_EQ(calls, (std::vector<std::string>{"badges", "teams"})) << "no pull before the teams answered";
+  answer.resolve();
+  tamlo::testing::drainMainContext();
+  ASSERT_TRUE(resumed.isDone());
+  EXPECT_EQ(calls, (std::vector<std::string>{"badges", "teams", "teams answered", "time u1", "full u1"}));
 }
 
 TEST_F(OrchestratorFixture, FailedProfileWithoutAnyUserGoesOfflineWithItsReason) {
