@@ -220,7 +220,6 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   listPane_.pack_start(listArea_, true, true);
   listPane_.pack_start(bottomPull_.area, false, false);
   buildPullBands();
-  buildHoverLine();
   adjustment_->signal_value_changed().connect([this] { bindVisibleRows(); });
   rowsLayout_.signal_size_allocate().connect([this](Gtk::Allocation& a) {
     if (a.get_width() == layoutWidth_ && a.get_height() == layoutHeight_) return;
@@ -450,6 +449,8 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   if (auto settings = Gtk::Settings::get_default()) {
     textScaleSub_ = settings->property_gtk_xft_dpi().signal_changed().connect([this] { scheduleRebuild(); });
   }
+  // Over the edge strips: the disc takes its clicks where it is shown.
+  buildHoverLine();
   show_all();
   rebuild();
 }

@@ -223,6 +223,24 @@ TEST(ListJourney, EscFromTheAddEntryAndTheTitleSwipesWithAMouse) {
   };
   escapeFromEntry("list-escape-root.png");
 
+  // The mouse near Alpha's lower edge shows the insert line under it; the
+  // line's plus disc inserts there. Lists stand at the end, so the boundary
+  // after the last task takes a list, named by typing.
+  const auto alpha = app.box("tamlo-row-Alpha", 8000, false);
+  ASSERT_TRUE(alpha);
+  const int boundary = alpha->y + alpha->h;
+  tamlo::testing::runCommand({"xdotool", "mousemove", "--window", app.window(),
+                              std::to_string(alpha->x + 300), std::to_string(boundary - 6), "sleep", "0.2",
+                              "mousemove", "--window", app.window(), std::to_string(alpha->x + 310),
+                              std::to_string(boundary - 5)});
+  app.shot("list-hover-line.png");
+  tamlo::testing::runCommand({"xdotool", "mousemove", "--window", app.window(), "20",
+                              std::to_string(boundary), "sleep", "0.1", "click", "1"});
+  ASSERT_TRUE(app.box("tamlo-rename-entry"));
+  addByTyping(app, "Beta");
+  ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) { return childList(t, "Beta") != nullptr; }))
+      << "the disc after the last task inserts a list";
+
   const auto trip = app.box("tamlo-row-title-Trip", 8000, false);
   ASSERT_TRUE(trip);
   ASSERT_TRUE(app.click("tamlo-row-title-Trip"));
