@@ -165,4 +165,10 @@ int hoverGapAt(const GapGeometry& g, double y) {
   return std::clamp(contentYToGap(g, y), 0, g.openCount);
 }
 
+PullPlaceholder pullPlaceholder(double pull, bool bottom) {
+  const double height = std::clamp(pull * 0.45, 0.0, 42.0);
+  if (bottom && height < 1) return {};
+  return {height, height > 12};
+}
+
 }  // namespace tamlo

@@ -87,4 +87,12 @@ int contentYToGap(const GapGeometry& g, double y);
 // The hover line's gap for a pointer at content offset y, or -1 outside the rows.
 int hoverGapAt(const GapGeometry& g, double y);
 
+// The band a pull opens at its end: a share of the pull, capped, with a plus
+// once it is tall enough to hold one. The bottom band is left out below a pixel.
+struct PullPlaceholder {
+  double height = 0;
+  bool plus = false;
+};
+PullPlaceholder pullPlaceholder(double pull, bool bottom);
+
 }  // namespace tamlo

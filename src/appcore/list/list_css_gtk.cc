@@ -60,6 +60,8 @@ void installListCss() {
 .tamlo-list-band .tamlo-list-title { color: #ffffff; text-shadow: 0 1px 3px rgba(0,0,0,0.533); }
 .tamlo-title-header .tamlo-list-title { font-size: 18pt; color: #ffffff; }
 .tamlo-title-header entry.tamlo-list-title { background: transparent; border: none; box-shadow: none; }
+.tamlo-title-header textview.tamlo-list-title, .tamlo-title-header textview.tamlo-list-title text { background: transparent; color: #ffffff; caret-color: #ffffff; }
+.tamlo-title-header scrolledwindow { background: transparent; border: none; }
 .tamlo-pane-title { font-size: 16.5pt; font-weight: 600; }
 .tamlo-add-strip entry { color: #ffffff; background: none; border: none; box-shadow: none; font-size: 13.5pt; }
 .tamlo-add-strip button { color: #ffffff; }

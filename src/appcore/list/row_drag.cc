@@ -9,12 +9,23 @@ namespace tamlo {
 namespace {
 
 int sectionKind(ListRowKind kind, bool listsAtEnd) {
-  if (kind == ListRowKind::openTask) return 1;
-  if (kind == ListRowKind::openList) return listsAtEnd ? 2 : 1;
-  return 0;
+  return static_cast<int>(dropSectionOf(kind, listsAtEnd));
 }
 
 }  // namespace
+
+DropSection dropSectionOf(ListRowKind kind, bool listsAtEnd) {
+  switch (kind) {
+    case ListRowKind::openTask:
+      return listsAtEnd ? DropSection::tasks : DropSection::mixed;
+    case ListRowKind::openList:
+      return listsAtEnd ? DropSection::lists : DropSection::mixed;
+    case ListRowKind::sharedList:
+      return DropSection::shared;
+    default:
+      return DropSection::none;
+  }
+}
 
 DragSection dragSectionOf(const std::vector<ListRow>& rows, size_t row, bool listsAtEnd) {
   if (row >= rows.size()) return {};

@@ -9,6 +9,7 @@
 namespace tamlo {
 
 struct ListRow;
+enum class ListRowKind;
 
 // A run of rows that take drops among themselves, [first, first + count).
 struct DragSection {
@@ -21,6 +22,12 @@ struct DragSection {
 // lists at the end open tasks and open lists are sections of their own,
 // otherwise every open row shares one.
 DragSection dragSectionOf(const std::vector<ListRow>& rows, size_t row, bool listsAtEnd);
+
+// Which reorder a drop in a row's section writes back: the open tasks, the
+// open lists, both mixed, or the user's order of the lists shared with them
+// (device-local, never mixed with the tree's rows); none for rows that stay put.
+enum class DropSection { none, tasks, lists, mixed, shared };
+DropSection dropSectionOf(ListRowKind kind, bool listsAtEnd);
 
 // Where the dragged row (old, a section index) would sit with its centre at
 // centreY, from the section rows' tops (count + 1 entries, the last the

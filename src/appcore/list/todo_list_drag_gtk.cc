@@ -123,12 +123,18 @@ void TodoListPage::endRowDrag(bool drop) {
 
 void TodoListPage::dropDraggedRow(ListRowKind kind, int oldIndex, int target) {
   const int slot = dropSlotOf(oldIndex, target);
-  if (!deps_.settings.listsAtEnd()) {
-    state_->reorderItems(oldIndex, slot);
-  } else if (kind == ListRowKind::openList) {
-    state_->reorderLists(oldIndex, slot);
-  } else {
-    state_->reorderTasks(oldIndex, slot);
+  switch (dropSectionOf(kind, deps_.settings.listsAtEnd())) {
+    case DropSection::tasks:
+      state_->reorderTasks(oldIndex, slot);
+      break;
+    case DropSection::lists:
+      state_->reorderLists(oldIndex, slot);
+      break;
+    case DropSection::mixed:
+      state_->reorderItems(oldIndex, slot);
+      break;
+    default:  // shared lists keep their order with the root's shared section
+      break;
   }
 }
 

@@ -13,6 +13,26 @@ namespace {
 // A scroll that sends no stop event has ended this long after its last step.
 constexpr unsigned kWheelEndMs = 180;
 constexpr double kWheelStep = 50;
+constexpr double kBandMs = 160;
+// The hover line's plus disc, its centre this far from the left edge; the
+// disc takes clicks over the edge strip, clear of the rows' content.
+constexpr double kDiscCentreX = 20;
+constexpr double kDiscRadius = 7;
+constexpr int kDiscColumn = 36;
+constexpr double kHoverBand = 28;
+
+void setSource(const Cairo::RefPtr<Cairo::Context>& cr, uint32_t argb) {
+  cr->set_source_rgba(((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                      ((argb >> 24) & 0xFF) / 255.0);
+}
+
+void drawPlus(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double arm) {
+  cr->move_to(x - arm, y);
+  cr->line_to(x + arm, y);
+  cr->move_to(x, y - arm);
+  cr->line_to(x, y + arm);
+  cr->stroke();
+}
 
 // A wheel steps without a hand on the list; a touchpad or a finger pulls it.
 bool pullsTheList(GdkEventScroll* e) {
@@ -28,6 +48,7 @@ bool TodoListPage::onListScroll(GdkEventScroll* e) {
   const bool blocked = s.addRowOpen || s.reorderDragActive || !pullsTheList(e);
   if (s.addRowOpen) {
     s.pull.overscroll(0, true);
+    placePullBands();
     return true;
   }
   double dy = 0;
@@ -48,6 +69,7 @@ bool TodoListPage::onListScroll(GdkEventScroll* e) {
   adjustment_->set_value(std::clamp(wanted, 0.0, end));
   if (wanted < 0) s.pull.overscroll(wanted, blocked);
   if (wanted > end) s.pull.overscroll(wanted - end, blocked);
+  placePullBands();
   scrollEndTimer_.disconnect();
   if (gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent*>(e))) {
     settlePull(s.pull.scrollEnd(s.addRowOpen));
@@ -63,8 +85,8 @@ bool TodoListPage::onListScroll(GdkEventScroll* e) {
 }
 
 void TodoListPage::settlePull(PullOpen open) {
-  if (state_->reorderDragActive || !state_->canAddHere()) return;
-  if (state_->applyPull(open)) showOpenedAddRow();
+  if (!state_->reorderDragActive && state_->canAddHere() && state_->applyPull(open)) showOpenedAddRow();
+  placePullBands();
 }
 
 double TodoListPage::preItemsHeight() const {
@@ -100,11 +122,16 @@ void TodoListPage::buildInsertGestures() {
     double x = 0, y = 0;
     pullDrag_->get_start_point(x, y);
     state_->pull.mouseMove(y + dy, state_->reorderDragActive || state_->addRowOpen);
+    placePullBands();
   });
   pullDrag_->signal_drag_end().connect([this](double, double) {
     if (!state_->reorderDragActive) settlePull(state_->pull.mouseUp(state_->addRowOpen));
+    placePullBands();
   });
-  pullDrag_->signal_cancel().connect([this](GdkEventSequence*) { state_->pull.mouseCancel(); });
+  pullDrag_->signal_cancel().connect([this](GdkEventSequence*) {
+    state_->pull.mouseCancel();
+    placePullBands();
+  });
 
   pinch_ = PinchSpreadDetector([this, alive = lifetime_.token()](Point centre) {
     // Out of the touch handler: the insert rebuilds the rows under the fingers.
@@ -137,6 +164,154 @@ void TodoListPage::buildInsertGestures() {
   };
   spread_->signal_end().connect(lift);
   spread_->signal_cancel().connect(lift);
+}
+
+void TodoListPage::buildPullBands() {
+  for (auto* band : {&topPull_, &bottomPull_}) {
+    band->area.set_no_show_all(true);
+    band->area.signal_draw().connect([band](const Cairo::RefPtr<Cairo::Context>& cr) {
+      setSource(cr, band->color);
+      cr->paint();
+      const double h = band->area.get_allocated_height();
+      if (h > 12) {
+        cr->set_source_rgba(1, 1, 1, 0.7);
+        cr->set_line_width(2);
+        drawPlus(cr, band->area.get_allocated_width() / 2.0, h / 2, 6);
+      }
+      return true;
+    });
+  }
+  topPull_.area.set_name("tamlo-pull-top");
+  bottomPull_.area.set_name("tamlo-pull-bottom");
+}
+
+// The bands follow the pulls, each change eased over a short time; the add
+// row opened by a pull takes the band's place at once.
+void TodoListPage::placePullBands() {
+  const bool allowed = state_->canAddHere() && !state_->addRowOpen;
+  const std::array<std::pair<PullBand*, double>, 2> targets = {
+      std::pair{&topPull_, allowed ? pullPlaceholder(state_->pull.down(), false).height : 0.0},
+      std::pair{&bottomPull_, allowed ? pullPlaceholder(state_->pull.up(), true).height : 0.0}};
+  topPull_.color = state_->slotColor(1);
+  bottomPull_.color = state_->slotColorOf(totalSlots_ - 1, totalSlots_);
+  for (auto [band, to] : targets) {
+    if (state_->addRowOpen) band->shown = to;
+    if (to == band->to && band->shown == to) continue;
+    band->from = band->shown;
+    band->to = to;
+    band->startUs = 0;
+    if (band->tickId) continue;
+    band->tickId = add_tick_callback([this, band](const Glib::RefPtr<Gdk::FrameClock>& clock) {
+      const gint64 now = clock->get_frame_time();
+      if (!band->startUs) band->startUs = now;
+      const double t = std::min(1.0, (now - band->startUs) / 1000.0 / kBandMs);
+      const double eased = 1 - (1 - t) * (1 - t) * (1 - t);
+      band->shown = band->from + (band->to - band->from) * eased;
+      const int h = static_cast<int>(std::lround(band->shown));
+      band->area.set_size_request(-1, h);
+      band->area.set_visible(h >= 1);
+      band->area.queue_draw();
+      if (t < 1) return true;
+      band->tickId = 0;
+      return false;
+    });
+  }
+}
+
+void TodoListPage::buildHoverLine() {
+  hoverLine_.set_name("tamlo-hover-line");
+  hoverLine_.set_no_show_all(true);
+  hoverLine_.set_valign(Gtk::ALIGN_START);
+  hoverLine_.set_size_request(-1, static_cast<int>(kHoverBand));
+  hoverLine_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
+    const double w = hoverLine_.get_allocated_width();
+    cr->set_source_rgba(1, 1, 1, 0.8);
+    cr->arc(kDiscCentreX, hoverLineY_, kDiscRadius, 0, 2 * G_PI);
+    cr->fill();
+    cr->set_source_rgba(0, 0, 0, 0.75);
+    cr->set_line_width(1.6);
+    drawPlus(cr, kDiscCentreX, hoverLineY_, 3.5);
+    cr->set_source_rgba(1, 1, 1, 0.8);
+    cr->set_line_width(1.5);
+    cr->move_to(kDiscCentreX + kDiscRadius + 2, hoverLineY_);
+    cr->line_to(std::max(kDiscCentreX + kDiscRadius + 2, w - 14), hoverLineY_);
+    cr->stroke();
+    return true;
+  });
+  listArea_.add_overlay(hoverLine_);
+  listArea_.set_overlay_pass_through(hoverLine_, true);
+
+  hoverDisc_.set_name("tamlo-hover-disc");
+  hoverDisc_.set_no_show_all(true);
+  hoverDisc_.set_halign(Gtk::ALIGN_START);
+  hoverDisc_.set_valign(Gtk::ALIGN_START);
+  hoverDisc_.set_size_request(kDiscColumn, static_cast<int>(kHoverBand));
+  hoverDisc_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+  hoverDisc_.signal_button_release_event().connect([this](GdkEventButton* e) {
+    if (e->button != GDK_BUTTON_PRIMARY || hoverGap_ < 0) return false;
+    const int gap = hoverGap_;
+    setHoverGap(-1);
+    insertInlineAtGap(gap);
+    return true;
+  });
+  hoverDisc_.signal_button_press_event().connect(
+      [](GdkEventButton* e) { return e->button == GDK_BUTTON_PRIMARY; });
+  listArea_.add_overlay(hoverDisc_);
+
+  rowsLayout_.set_name("tamlo-list-rows");
+  rowsLayout_.add_events(Gdk::POINTER_MOTION_MASK | Gdk::LEAVE_NOTIFY_MASK);
+  rowsLayout_.signal_motion_notify_event().connect([this](GdkEventMotion* e) {
+    onListHover(e);
+    return false;
+  });
+  // Leaving for a row or the disc keeps the line; leaving the list drops it.
+  listArea_.add_events(Gdk::LEAVE_NOTIFY_MASK);
+  listArea_.signal_leave_notify_event().connect([this](GdkEventCrossing* e) {
+    int x = 0, y = 0;
+    if (auto window = listArea_.get_window()) window->get_origin(x, y);
+    const double lx = e->x_root - x - listArea_.get_allocation().get_x();
+    const double ly = e->y_root - y - listArea_.get_allocation().get_y();
+    if (lx < 0 || ly < 0 || lx >= listArea_.get_allocated_width() || ly >= listArea_.get_allocated_height())
+      setHoverGap(-1);
+    return false;
+  });
+}
+
+void TodoListPage::onListHover(GdkEventMotion* e) {
+  auto* device = gdk_event_get_source_device(reinterpret_cast<GdkEvent*>(e));
+  if (device && gdk_device_get_source(device) == GDK_SOURCE_TOUCHSCREEN) return;
+  const auto& s = *state_;
+  const double y = viewportYOf(e->y_root);
+  if (s.addRowOpen || s.searchOpen || s.pull.mouseActive() || y < 0 ||
+      y > rowsLayout_.get_allocated_height()) {
+    setHoverGap(-1);
+    return;
+  }
+  setHoverGap(hoverGapAt(s.gapGeometry(preItemsHeight()), y + adjustment_->get_value()));
+}
+
+void TodoListPage::setHoverGap(int gap) {
+  if (gap == hoverGap_) return;
+  hoverGap_ = gap;
+  placeHoverLine();
+}
+
+void TodoListPage::placeHoverLine() {
+  const auto& s = *state_;
+  const auto geometry = s.gapGeometry(preItemsHeight());
+  if (hoverGap_ > geometry.openCount) hoverGap_ = -1;
+  const double y = hoverGap_ < 0 ? -100 : gapContentY(geometry, hoverGap_) - adjustment_->get_value();
+  const bool shown = hoverGap_ >= 0 && !s.addRowOpen && !s.searchOpen && y >= -1 &&
+                     y <= rowsLayout_.get_allocated_height() + 1;
+  hoverLine_.set_visible(shown);
+  hoverDisc_.set_visible(shown);
+  if (!shown) return;
+  // A margin cannot be negative: near the top the band stays put and its line moves.
+  const int top = std::max(0, static_cast<int>(std::lround(y - kHoverBand / 2)));
+  hoverLineY_ = y - top;
+  hoverLine_.set_margin_top(top);
+  hoverDisc_.set_margin_top(top);
+  hoverLine_.queue_draw();
 }
 
 }  // namespace tamlo

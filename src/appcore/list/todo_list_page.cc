@@ -216,7 +216,10 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   rowsLayout_.add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
   rowsLayout_.signal_scroll_event().connect([this](GdkEventScroll* e) { return onListScroll(e); });
   buildInsertGestures();
+  listPane_.pack_start(topPull_.area, false, false);
   listPane_.pack_start(listArea_, true, true);
+  listPane_.pack_start(bottomPull_.area, false, false);
+  buildPullBands();
   adjustment_->signal_value_changed().connect([this] { bindVisibleRows(); });
   rowsLayout_.signal_size_allocate().connect([this](Gtk::Allocation& a) {
     if (a.get_width() == layoutWidth_ && a.get_height() == layoutHeight_) return;
@@ -446,12 +449,16 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   if (auto settings = Gtk::Settings::get_default()) {
     textScaleSub_ = settings->property_gtk_xft_dpi().signal_changed().connect([this] { scheduleRebuild(); });
   }
+  // Over the edge strips: the disc takes its clicks where it is shown.
+  buildHoverLine();
   show_all();
   rebuild();
 }
 
 TodoListPage::~TodoListPage() {
   if (tickId_) remove_tick_callback(tickId_);
+  for (auto* band : {&topPull_, &bottomPull_})
+    if (band->tickId) remove_tick_callback(band->tickId);
   if (rowDrag_ && rowDrag_->tickId) remove_tick_callback(rowDrag_->tickId);
   if (scrollAnim_.tickId) remove_tick_callback(scrollAnim_.tickId);
   for (auto* c : {&windowPress_, &windowRelease_, &windowFocusOut_}) c->disconnect();
@@ -683,6 +690,8 @@ void TodoListPage::bindVisibleRows() {
     stripPlaced = true;
   }
   addStrip_.set_visible(stripPlaced);
+  placeHoverLine();
+  placePullBands();
 }
 
 widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {

@@ -151,6 +151,15 @@ class TodoListPage : public Gtk::Overlay {
   // Content offset of the first open row (what lies above the open rows).
   double preItemsHeight() const;
   void insertInlineAtGap(int gap);
+  // The hover insert line: drawn over the rows, every click passes through to
+  // them but one on its plus disc, which lies over the left edge strip.
+  void buildHoverLine();
+  void onListHover(GdkEventMotion* event);
+  void setHoverGap(int gap);
+  void placeHoverLine();
+  // The bands above and below the rows that grow with a pull.
+  void buildPullBands();
+  void placePullBands();
 
   std::shared_ptr<TodoListPageState> state_;
   std::shared_ptr<const l10n::AppLocalizations> textsHold_;
@@ -243,7 +252,9 @@ class TodoListPage : public Gtk::Overlay {
   Gtk::Box titleHeader_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box titleRow_{Gtk::ORIENTATION_HORIZONTAL, 16};
   Gtk::EventBox titleTap_;
-  Gtk::Entry titleRenameEntry_;
+  // The title's rename field wraps and grows to six lines, then scrolls.
+  Gtk::ScrolledWindow titleRenameScroll_;
+  Gtk::TextView titleRenameEntry_;
   Gtk::Box titleBillable_{Gtk::ORIENTATION_HORIZONTAL, 0};
   widgets::SwipeTitle* titleSwipe_ = nullptr;
   std::string titleHeaderSignature_;
@@ -258,6 +269,18 @@ class TodoListPage : public Gtk::Overlay {
     gint64 startUs = 0;
     guint tickId = 0;
   } scrollAnim_;
+  Gtk::DrawingArea hoverLine_;
+  Gtk::EventBox hoverDisc_;
+  int hoverGap_ = -1;
+  double hoverLineY_ = 0;  // the line within hoverLine_
+  struct PullBand {
+    Gtk::DrawingArea area;
+    uint32_t color = 0;
+    double from = 0, to = 0, shown = 0;
+    gint64 startUs = 0;
+    guint tickId = 0;
+  };
+  PullBand topPull_, bottomPull_;
   // Last, so that it ends first: idle callbacks and row actions see it gone.
   platform::Lifetime lifetime_;
 };

@@ -26,7 +26,8 @@
 
 namespace tamlo {
 
-enum class ListRowKind { addRow, openTask, openList, divider, showDone, doneRow, clearPill };
+// sharedList: a list shared with the user, on the root page only.
+enum class ListRowKind { addRow, openTask, openList, divider, showDone, doneRow, clearPill, sharedList };
 
 struct ListRow {
   ListRowKind kind = ListRowKind::openTask;

@@ -1,5 +1,6 @@
 // The list title header of a pushed list page: the list's own title, its
 // billable toggle, and swipes on the band that complete or delete the list.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -67,9 +68,15 @@ void TodoListPage::buildListTitleHeader() {
   title_.set_lines(6);
   titleRenameEntry_.set_name("tamlo-list-title-rename");
   titleRenameEntry_.get_style_context()->add_class("tamlo-list-title");
-  titleRenameEntry_.signal_activate().connect([this] { endTitleRename(true); });
+  titleRenameEntry_.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+  titleRenameEntry_.set_accepts_tab(false);
+  // Return is the done action: a title has no line breaks of its own.
   titleRenameEntry_.signal_key_press_event().connect(
       [this](GdkEventKey* e) {
+        if (e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter || e->keyval == GDK_KEY_ISO_Enter) {
+          endTitleRename(true);
+          return true;
+        }
         if (e->keyval != GDK_KEY_Escape) return false;
         endTitleRename(false);
         return true;
@@ -82,10 +89,20 @@ void TodoListPage::buildListTitleHeader() {
     });
     return false;
   });
+  titleRenameScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  titleRenameScroll_.set_propagate_natural_height(true);
+  titleRenameScroll_.add(titleRenameEntry_);
+  titleRenameEntry_.show();
+  // Six lines of the title's font, whatever the text scale.
+  titleRenameEntry_.signal_style_updated().connect([this] {
+    int w = 0, h = 0;
+    titleRenameEntry_.create_pango_layout("Ag")->get_pixel_size(w, h);
+    titleRenameScroll_.set_max_content_height(6 * std::max(1, h));
+  });
   titleRow_.pack_start(titleTap_, true, true);
-  titleRow_.pack_start(titleRenameEntry_, true, true);
+  titleRow_.pack_start(titleRenameScroll_, true, true);
   titleRow_.pack_start(titleBillable_, false, false);
-  titleRenameEntry_.set_no_show_all(true);
+  titleRenameScroll_.set_no_show_all(true);
   listPane_.pack_start(titleHeader_, false, false);
   listPane_.reorder_child(titleHeader_, 1);
   titleHeader_.show();
@@ -105,9 +122,9 @@ void TodoListPage::updateListTitleHeader() {
   if (renaming != titleRenameShown_) {
     titleRenameShown_ = renaming;
     titleTap_.set_visible(!renaming);
-    titleRenameEntry_.set_visible(renaming);
+    titleRenameScroll_.set_visible(renaming);
     if (renaming) {
-      titleRenameEntry_.set_text(node->text);
+      titleRenameEntry_.get_buffer()->set_text(node->text);
       titleRenameEntry_.grab_focus();
     }
   }
@@ -155,7 +172,7 @@ void TodoListPage::updateListTitleHeader() {
   titleSwipe_ = Gtk::make_managed<widgets::SwipeTitle>(std::move(swipe), titleRow_);
   titleHeader_.pack_start(*titleSwipe_, false, false);
   titleSwipe_->show_all();
-  titleRenameEntry_.set_visible(renaming);
+  titleRenameScroll_.set_visible(renaming);
   titleTap_.set_visible(!renaming);
 }
 
@@ -163,7 +180,10 @@ void TodoListPage::endTitleRename(bool commit) {
   if (!titleRenameShown_) return;
   titleRenameShown_ = false;
   if (commit) {
-    state_->commitRename(titleRenameEntry_.get_text());
+    // A pasted line break joins the lines; the title stays one paragraph.
+    std::string text = titleRenameEntry_.get_buffer()->get_text();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    state_->commitRename(text);
   } else {
     state_->cancelRename();
   }

@@ -319,7 +319,11 @@ double NavEdge::chevronOpacity() const {
 // ---- SwipeTitle ------------------------------------------------------------
 
 SwipeTitle::SwipeTitle(Options options, Gtk::Widget& child)
-    : options_(std::move(options)), key_("swipe_title_" + options_.id), child_(child) {
+    : options_(std::move(options)),
+      key_("swipe_title_" + options_.id),
+      child_(child),
+      baseStart_(child.get_margin_start()),
+      baseEnd_(child.get_margin_end()) {
   set_name("tamlo-swipe-title");
   set_visible_window(false);
   add(child_);
@@ -406,8 +410,8 @@ int SwipeTitle::outcomeFor(double dx) const {
 
 void SwipeTitle::setOffset(double dx) {
   offset_ = dx;
-  child_.set_margin_start(dx > 0 ? static_cast<int>(dx) : 0);
-  child_.set_margin_end(dx < 0 ? static_cast<int>(-dx) : 0);
+  child_.set_margin_start(baseStart_ + (dx > 0 ? static_cast<int>(dx) : 0));
+  child_.set_margin_end(baseEnd_ + (dx < 0 ? static_cast<int>(-dx) : 0));
   queue_draw();
 }
 

@@ -130,6 +130,8 @@ class SwipeTitle : public Gtk::EventBox {
   Gtk::Widget& child_;
   Glib::RefPtr<Gtk::GestureDrag> drag_;
   double offset_ = 0;
+  // The child's own margins: the slide adds to them and gives them back.
+  int baseStart_ = 0, baseEnd_ = 0;
 };
 
 // What shows behind a swiped row: the colour, and a white 28-pixel icon and

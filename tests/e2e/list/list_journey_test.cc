@@ -187,4 +187,87 @@ TEST(ListJourney, KeyboardMouseDragMovePullAndSearchKeepTheOrderAcrossARestart) 
   again.quit();
 }
 
+// Esc in the add entry on the root and on a pushed list gives the page back
+// (no scrim, the keys reach the list again); the pushed list's title band
+// swiped with the mouse completes the list, then moves it to the trash.
+TEST(ListJourney, EscFromTheAddEntryAndTheTitleSwipesWithAMouse) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  const std::string dir = tamlo::testing::freshDataDir(x, "list-title-swipe", "en", "dark");
+  {
+    auto root = tamlo::makeEmptyRoot();
+    root->children.push_back(tamlo::TodoNode::make(tamlo::TodoNode::newId(), "Trip", true));
+    root->children.push_back(tamlo::TodoNode::make(tamlo::TodoNode::newId(), "Alpha", false));
+    tamlo::testing::storeLocalTree(dir, *root);
+  }
+  JourneyApp app(x, dir, "list-title-swipe");
+  ASSERT_TRUE(app.ok()) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-row-Alpha"));
+
+  // Typing into the entry, then Esc: the entry goes, nothing is added, and
+  // the page answers the keyboard at once.
+  auto escapeFromEntry = [&](const std::string& shotName) {
+    app.forget();
+    app.keys({"plus"});
+    ASSERT_TRUE(app.box("tamlo-add-entry"));
+    app.typeText("Zed");
+    app.keys({"Escape"});
+    ASSERT_TRUE(app.gone("tamlo-add-entry"));
+    EXPECT_TRUE(app.gone("tamlo-dialog-scrim", 500));
+    app.shot(shotName);
+    app.forget();
+    app.keys({"plus"});
+    ASSERT_TRUE(app.box("tamlo-add-entry")) << "the page takes keys again";
+    app.keys({"Escape"});
+    ASSERT_TRUE(app.gone("tamlo-add-entry"));
+  };
+  escapeFromEntry("list-escape-root.png");
+
+  // The mouse near Alpha's lower edge shows the insert line under it; the
+  // line's plus disc inserts there. Lists stand at the end, so the boundary
+  // after the last task takes a list, named by typing.
+  const auto alpha = app.box("tamlo-row-Alpha", 8000, false);
+  ASSERT_TRUE(alpha);
+  const int boundary = alpha->y + alpha->h;
+  tamlo::testing::runCommand({"xdotool", "mousemove", "--window", app.window(),
+                              std::to_string(alpha->x + 300), std::to_string(boundary - 6), "sleep", "0.2",
+                              "mousemove", "--window", app.window(), std::to_string(alpha->x + 310),
+                              std::to_string(boundary - 5)});
+  app.shot("list-hover-line.png");
+  tamlo::testing::runCommand({"xdotool", "mousemove", "--window", app.window(), "20",
+                              std::to_string(boundary), "sleep", "0.1", "click", "1"});
+  ASSERT_TRUE(app.box("tamlo-rename-entry"));
+  addByTyping(app, "Beta");
+  ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) { return childList(t, "Beta") != nullptr; }))
+      << "the disc after the last task inserts a list";
+
+  const auto trip = app.box("tamlo-row-title-Trip", 8000, false);
+  ASSERT_TRUE(trip);
+  ASSERT_TRUE(app.click("tamlo-row-title-Trip"));
+  ASSERT_TRUE(app.box("tamlo-list-title-tap"));
+  escapeFromEntry("list-escape-pushed.png");
+
+  auto swipeTitle = [&](double share) {
+    // The band is made anew with every change of the list: its latest box.
+    const auto band = app.box("tamlo-list-title-tap", 8000, false);
+    ASSERT_TRUE(band);
+    app.drag(band->x + band->w / 2, band->y + band->h / 2, static_cast<int>(band->w * share), 0);
+  };
+  swipeTitle(0.6);
+  ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) {
+    const auto list = childList(t, "Trip");
+    return list && list->isDone;
+  })) << "a swipe to the right completes the list";
+  app.shot("list-title-swiped-right.png");
+
+  swipeTitle(-0.45);  // half the band: the pointer stays in the window
+  ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) {
+    return !childList(t, "Trip") && !t.trashBin.empty() && t.trashBin.front().node->text == "Trip";
+  })) << "a swipe to the left moves the list to the trash";
+  app.forget();
+  EXPECT_TRUE(app.box("tamlo-row-Alpha")) << "back on the root";
+  app.quit();
+  EXPECT_EQ(openTasks(*storedTree(dir)), std::vector<std::string>{"Alpha"}) << "Esc added nothing";
+}
+
 }  // namespace

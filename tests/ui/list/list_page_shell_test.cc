@@ -403,27 +403,42 @@ TEST_F(ListPageShell, PushedListTitleRenamesOnTapAndEscKeepsTheOldTitle) {
   auto* sub = dynamic_cast<TodoListPage*>(shell->navigator().get_visible_child());
   ASSERT_NE(sub, nullptr);
   auto* tap = findNamed(*sub, "tamlo-list-title-tap");
-  auto* entry = dynamic_cast<Gtk::Entry*>(findNamed(*sub, "tamlo-list-title-rename"));
-  ASSERT_TRUE(tap && entry);
+  auto* field = dynamic_cast<Gtk::TextView*>(findNamed(*sub, "tamlo-list-title-rename"));
+  ASSERT_TRUE(tap && field);
   ASSERT_TRUE(tap->get_visible());
   EXPECT_EQ(firstLabel(*tap)->get_text(), "Trip");
+  auto text = [&] { return std::string(field->get_buffer()->get_text()); };
 
   click(*tap);
-  ASSERT_TRUE(entry->get_visible());
+  ASSERT_TRUE(drainUntil([&] { return field->get_mapped(); }));
   EXPECT_FALSE(tap->get_visible());
-  EXPECT_EQ(entry->get_text(), "Trip");
-  entry->set_text("  Journey  ");
-  entry->activate();
+  EXPECT_EQ(text(), "Trip");
+  int oneLine = 0, width = 0;
+  field->create_pango_layout("Ag")->get_pixel_size(width, oneLine);
+  // A long title wraps and the field grows with it, up to six lines.
+  std::string longTitle;
+  for (int i = 0; i < 12; ++i) longTitle += "Weekend by the lake ";
+  field->get_buffer()->set_text(longTitle);
+  ASSERT_TRUE(drainUntil([&] { return field->get_parent()->get_allocated_height() > 2 * oneLine; }));
+  std::string huge;
+  for (int i = 0; i < 60; ++i) huge += "Weekend by the lake ";
+  field->get_buffer()->set_text(huge);
+  drainUntil([] { return false; });
+  EXPECT_LE(field->get_parent()->get_allocated_height(), 6 * oneLine + 8) << "six lines, then it scrolls";
+  EXPECT_GT(field->get_parent()->get_allocated_height(), 4 * oneLine);
+
+  field->get_buffer()->set_text("  Journey\nnorth  ");
+  sendKey(*field, GDK_KEY_Return);
   ASSERT_TRUE(drainUntil([&] { return tap->get_visible(); }));
-  EXPECT_EQ(trip->text, "Journey");
-  EXPECT_EQ(firstLabel(*tap)->get_text(), "Journey");
+  EXPECT_EQ(trip->text, "Journey north") << "Return commits; a pasted break joins the lines";
+  EXPECT_EQ(firstLabel(*tap)->get_text(), "Journey north");
 
   click(*tap);
-  ASSERT_TRUE(entry->get_visible());
-  entry->set_text("Other");
-  sendKey(*entry, GDK_KEY_Escape);
+  ASSERT_TRUE(drainUntil([&] { return field->get_mapped(); }));
+  field->get_buffer()->set_text("Other");
+  sendKey(*field, GDK_KEY_Escape);
   EXPECT_TRUE(drainUntil([&] { return tap->get_visible(); }));
-  EXPECT_EQ(trip->text, "Journey");
+  EXPECT_EQ(trip->text, "Journey north");
   // Signed out there is no time tracking, so no billable toggle.
   EXPECT_EQ(findNamed(*sub, "tamlo-list-title-billable"), nullptr);
 }
@@ -455,7 +470,9 @@ TEST_F(ListPageShell, PushedListTitleSwipesRightToCompleteAndLeftToTheTrash) {
   };
 
   // A short swipe springs back and asks nothing.
+  const int inset = tap()->get_parent()->get_margin_start();
   swipeBand(0.2);
+  EXPECT_EQ(tap()->get_parent()->get_margin_start(), inset) << "the title springs back to its own place";
   EXPECT_FALSE(sub->state().renamingId) << "a drag is no tap on the title";
   EXPECT_FALSE(shell->dialogOpen());
   EXPECT_FALSE(trip->isDone);
@@ -511,6 +528,61 @@ TEST_F(ListPageShell, TextBeingTypedSurvivesItsTreeComingBack) {
   drain();
   EXPECT_FALSE(rootPage->state().addRowOpen);
   EXPECT_EQ(entry().get_text(), "");
+}
+
+// The hover line over the rows: a pointer moving over them marks the nearest
+// boundary, and a click on the line's plus disc inserts an empty row there
+// and starts naming it; leaving the rows takes the line away.
+TEST_F(ListPageShell, HoverLineMarksTheNearestBoundaryAndItsDiscInsertsThere) {
+  auto* rows = findNamed(*rootPage, "tamlo-list-rows");
+  auto* line = findNamed(*rootPage, "tamlo-hover-line");
+  auto* disc = findNamed(*rootPage, "tamlo-hover-disc");
+  ASSERT_TRUE(rows && line && disc);
+  ASSERT_TRUE(
+      drainUntil([&] { return rootPage->boundRowCount() >= 2 && rows->get_allocated_height() > 200; }));
+  const double rowHeight = rootPage->state().rowHeight;
+  auto hover = [&](double x, double y) {
+    int ox = 0, oy = 0;
+    rows->get_window()->get_origin(ox, oy);
+    GdkEvent* e = gdk_event_new(GDK_MOTION_NOTIFY);
+    e->motion.window = GDK_WINDOW(g_object_ref(rows->get_window()->gobj()));
+    e->motion.x = x;
+    e->motion.y = y;
+    e->motion.x_root = ox + x;
+    e->motion.y_root = oy + y;
+    e->motion.send_event = TRUE;
+    gdk_event_set_device(e, pointer());
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+    drain();
+  };
+  // The band's middle, in the rows' coordinates.
+  auto lineY = [&] {
+    int x = 0, y = 0;
+    line->translate_coordinates(*rows, 0, line->get_allocated_height() / 2, x, y);
+    return y;
+  };
+
+  hover(300, rowHeight * 0.4);
+  ASSERT_TRUE(drainUntil([&] { return line->get_mapped() && disc->get_mapped(); }));
+  EXPECT_TRUE(drainUntil([&] { return std::abs(lineY() - 14) <= 1; }))
+      << lineY() << ": above row 0's middle, the band stays at the top";
+  hover(300, rowHeight + 10);
+  EXPECT_TRUE(drainUntil([&] { return std::abs(lineY() - rowHeight) <= 1; })) << lineY();
+  EXPECT_EQ(disc->get_allocated_width(), 36) << "the disc column stays clear of the rows' content";
+  hover(300, 2 * rowHeight + 30);
+  EXPECT_TRUE(drainUntil([&] { return !line->get_mapped(); })) << "far below the last row: no line";
+
+  hover(300, rowHeight + 10);
+  ASSERT_TRUE(drainUntil([&] { return line->get_mapped(); }));
+  const auto before = root->children.size();
+  click(*disc);
+  ASSERT_EQ(root->children.size(), before + 1);
+  const auto inserted = rootPage->state().undone()[1];
+  EXPECT_EQ(inserted->text, "") << "the new row stands at the boundary clicked";
+  EXPECT_EQ(rootPage->state().renamingId, inserted->id);
+  EXPECT_EQ(rootPage->state().pendingInlineId, inserted->id);
+  EXPECT_FALSE(line->get_mapped()) << "the insert takes the line away";
 }
 
 }  // namespace

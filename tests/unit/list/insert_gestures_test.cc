@@ -146,5 +146,26 @@ TEST(GapArithmeticTest, NearestBoundaryAndTheHoverBand) {
   EXPECT_EQ(gapContentY(divided, 9), 229) << "never more rows than there are";
 }
 
+TEST(GapArithmeticTest, PullPlaceholdersGrowWithThePullAndShowThePlusWhenTall) {
+  struct Case {
+    double pull;
+    bool bottom;
+    double height;
+    bool plus;
+  };
+  const std::vector<Case> cases = {
+      {0, false, 0, false},        {2, false, 0.9, false},      // the top band is never left out
+      {2, true, 0, false},         {2.3, true, 1.035, false},   // the bottom one is, below a pixel
+      {26.6, false, 11.97, false}, {26.7, true, 12.015, true},  // the plus above 12
+      {55, false, 24.75, true},    {93.4, true, 42, true},      // capped at 42
+      {100, false, 42, true},      {-10, false, 0, false},
+  };
+  for (const auto& c : cases) {
+    const auto p = pullPlaceholder(c.pull, c.bottom);
+    EXPECT_NEAR(p.height, c.height, 1e-9) << c.pull << (c.bottom ? " bottom" : " top");
+    EXPECT_EQ(p.plus, c.plus) << c.pull << (c.bottom ? " bottom" : " top");
+  }
+}
+
 }  // namespace
 }  // namespace tamlo

@@ -43,6 +43,50 @@ TEST(RowDragTest, SectionsFollowTheListsAtEndSetting) {
   EXPECT_EQ(s.count, 3u);
 }
 
+TEST(RowDragTest, SharedListsDragAmongThemselvesOnly) {
+  using K = ListRowKind;
+  // Open rows right above the shared ones: a drag must never cross into them.
+  const auto rows = rowsOf({K::openTask, K::openList, K::sharedList, K::sharedList, K::sharedList});
+  const auto doneBetween =
+      rowsOf({K::openList, K::showDone, K::doneRow, K::sharedList, K::sharedList, K::clearPill});
+  struct Case {
+    const std::vector<ListRow>* rows;
+    size_t row;
+    bool listsAtEnd;
+    size_t first, count;
+  };
+  const std::vector<Case> cases = {
+      {&rows, 3, false, 2, 3},        {&rows, 4, true, 2, 3},         {&rows, 1, false, 0, 2},
+      {&rows, 1, true, 1, 1},         {&doneBetween, 4, false, 3, 2}, {&doneBetween, 3, true, 3, 2},
+      {&doneBetween, 5, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto s = dragSectionOf(*c.rows, c.row, c.listsAtEnd);
+    EXPECT_EQ(s.count, c.count) << "row " << c.row << " lists at end " << c.listsAtEnd;
+    if (c.count) {
+      EXPECT_EQ(s.first, c.first) << "row " << c.row << " lists at end " << c.listsAtEnd;
+    }
+  }
+}
+
+TEST(RowDragTest, EachSectionWritesBackItsOwnOrder) {
+  using K = ListRowKind;
+  using D = DropSection;
+  struct Case {
+    K kind;
+    D atEnd, mixed;
+  };
+  const std::vector<Case> cases = {
+      {K::openTask, D::tasks, D::mixed},     {K::openList, D::lists, D::mixed},
+      {K::sharedList, D::shared, D::shared}, {K::doneRow, D::none, D::none},
+      {K::addRow, D::none, D::none},         {K::divider, D::none, D::none},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dropSectionOf(c.kind, true), c.atEnd) << static_cast<int>(c.kind);
+    EXPECT_EQ(dropSectionOf(c.kind, false), c.mixed) << static_cast<int>(c.kind);
+  }
+}
+
 TEST(RowDragTest, TheTargetFollowsTheRowsCentreAndGivesTheDropSlot) {
   const std::vector<double> tops = {0, 76, 152, 228, 304};  // four rows
   struct Case {
