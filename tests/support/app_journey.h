@@ -90,6 +90,8 @@ class JourneyApp {
   // Puts the window over the others: without a window manager a second
   // app's window covers the first, and clicks land on the top one.
   void raise();
+  // True once the widget has stopped moving (a page that slid in, say).
+  bool atRest(const std::string& name) { return restingBox(name).has_value(); }
 
  private:
   // The widget's box once it has stopped moving and has its size.
