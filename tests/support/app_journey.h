@@ -93,6 +93,8 @@ class JourneyApp {
   // True once the widget is where typed keys go: focused in the window that
   // GTK itself counts as active (so X focus and the app agree).
   bool focused(const std::string& name, int timeoutMs = 8000);
+  // True once the widget has stopped moving (a page that slid in, say).
+  bool atRest(const std::string& name) { return restingBox(name).has_value(); }
 
  private:
   // The widget's box once it has stopped moving and has its size.

@@ -126,6 +126,7 @@ void RootPage::openDetail(DetailRequest request) {
   o.onToggleFavorite = request.onToggleFavorite;
   o.onToggleDone = request.onToggleDone;
   o.onDelete = request.onDelete;
+  o.onMove = request.onMove;
   auto user = noteUser_ ? noteUser_ : [this]() -> std::optional<detail::NoteUser> {
     if (!state_->userId()) return std::nullopt;
     return detail::NoteUser{*state_->userId(), ""};

@@ -42,11 +42,23 @@ void paint(Gtk::Widget& widget, uint32_t argb, bool whiteText) {
   widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-// Text on a band of a node colour: white on dark bands, dark grey on light ones.
+void addProviderDeep(GtkWidget* widget, GtkStyleProvider* provider) {
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), provider,
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  if (GTK_IS_CONTAINER(widget))
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer p) { addProviderDeep(child, GTK_STYLE_PROVIDER(p)); }, provider);
+}
+
+// Text and icons on a band of a node colour: white on dark bands, dark grey
+// on light ones. Every descendant gets it, because the theme gives images a
+// colour of their own (dark grey in the light theme) that would win over the
+// inherited one.
 void tint(Gtk::Widget& widget, bool dark) {
   auto provider = Gtk::CssProvider::create();
   provider->load_from_data(dark ? "* { color: #ffffff; }" : "* { color: #333333; }");
-  widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  addProviderDeep(widget.gobj(), GTK_STYLE_PROVIDER(provider->gobj()));
 }
 
 Gtk::Image* icon(const std::string& name, int size = 18) {
@@ -114,6 +126,16 @@ DetailPage::DetailPage(DetailOptions options, DetailDependencies deps)
 }
 
 DetailPage::~DetailPage() = default;
+
+// Asked without a width (the shell's scrolled wrapper does), the wrapping
+// toolbar and title would answer for a width of one button or one word: a
+// column of buttons taller than the screen, which grows the window. The page
+// is never narrower than its minimum width, so it answers for that.
+void DetailPage::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  int minWidth = 0, naturalWidth = 0;
+  get_preferred_width(minWidth, naturalWidth);
+  get_preferred_height_for_width_vfunc(minWidth, minimum, natural);
+}
 
 // ---- header ----
 
@@ -208,9 +230,9 @@ void DetailPage::refreshAfterTreeChange() {
                        },
                        priv});
   }
-  actions.push_back({"folder-symbolic", t.contextMove(), o.onMove});
+  actions.push_back({"folder-symbolic", t.contextMove(), o.onMove, false, false, "tamlo-detail-move"});
   if (o.multiNotes && state_->editable())
-    actions.push_back({"list-add-symbolic", t.noteAddTooltip(), [this] { addNote(); }, false, false,
+    actions.push_back({"chat-message-new-symbolic", t.noteAddTooltip(), [this] { addNote(); }, false, false,
                        "tamlo-detail-add-note"});
   actions.push_back(
       {"object-select-symbolic", t.tooltipSaveClose(), [this] { save(); }, false, true, "tamlo-detail-save"});
@@ -572,19 +594,22 @@ void DetailPage::buildToolbar() {
   struct Item {
     const char* name;
     const char* label;
+    std::string tooltip;
     std::function<void(richtext::RichTextView&)> act;
   };
+  auto& t = ui::texts();
   const std::vector<Item> items = {
-      {"undo", "\xE2\x86\xB6", [](auto& e) { e.undo(); }},
-      {"redo", "\xE2\x86\xB7", [](auto& e) { e.redo(); }},
-      {"bold", "B", [](auto& e) { e.toggleInline("bold"); }},
-      {"italic", "I", [](auto& e) { e.toggleInline("italic"); }},
-      {"underline", "U", [](auto& e) { e.toggleInline("underline"); }},
-      {"clear", "T\xE2\x82\x93", [](auto& e) { e.clearFormat(); }},
-      {"ordered", "1.", [](auto& e) { e.toggleLineFormat("list", "ordered"); }},
-      {"bullet", "\xE2\x80\xA2", [](auto& e) { e.toggleLineFormat("list", "bullet"); }},
-      {"check", "\xE2\x98\x91", [](auto& e) { e.toggleLineFormat("list", "unchecked"); }},
-      {"link", "\xE2\x86\x97",
+      {"undo", "\xE2\x86\xB6", t.undo(), [](auto& e) { e.undo(); }},
+      {"redo", "\xE2\x86\xB7", t.formatRedo(), [](auto& e) { e.redo(); }},
+      {"bold", "B", t.formatBold(), [](auto& e) { e.toggleInline("bold"); }},
+      {"italic", "I", t.formatItalic(), [](auto& e) { e.toggleInline("italic"); }},
+      {"underline", "U", t.formatUnderline(), [](auto& e) { e.toggleInline("underline"); }},
+      {"clear", "T\xE2\x82\x93", t.formatClear(), [](auto& e) { e.clearFormat(); }},
+      {"ordered", "1.", t.formatNumberedList(), [](auto& e) { e.toggleLineFormat("list", "ordered"); }},
+      {"bullet", "\xE2\x80\xA2", t.formatBulletList(), [](auto& e) { e.toggleLineFormat("list", "bullet"); }},
+      {"check", "\xE2\x98\x91", t.formatChecklist(),
+       [](auto& e) { e.toggleLineFormat("list", "unchecked"); }},
+      {"link", "\xE2\x86\x97", t.formatLink(),
        [this](auto& e) {
          auto* entry = Gtk::make_managed<Gtk::Entry>();
          entry->set_name("tamlo-detail-link-entry");
@@ -600,7 +625,7 @@ void DetailPage::buildToolbar() {
        }},
   };
   for (const auto& item : items) {
-    auto* button = flatButton(item.label, "", [active, act = item.act] {
+    auto* button = flatButton(item.label, item.tooltip, [active, act = item.act] {
       if (auto* e = active()) act(*e);
     });
     button->set_name(std::string("tamlo-toolbar-") + item.name);

@@ -66,6 +66,9 @@ class DetailPage : public Gtk::Overlay {
   void insertSketch();
   void pasteImageFromClipboard();
 
+ protected:
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+
  private:
   void buildHeader();
   void buildTitle();

@@ -980,6 +980,9 @@ void TodoListPage::openDetail(const TodoNodePtr& node, uint32_t color) {
     refresh();
     grab_focus();
   };
+  request.onMove = [this, node, alive = lifetime_.token()] {
+    if (alive) showMovePicker(node);
+  };
   onOpenDetail_(std::move(request));
 }
 

@@ -36,6 +36,7 @@ struct DetailRequest {
   std::function<void()> onToggleFavorite;
   std::function<void()> onDelete;
   std::function<void()> onClosed;  // the page is gone: show the rows again
+  std::function<void()> onMove;    // the list's move picker for the task
 };
 
 class TodoListPage : public Gtk::Overlay {

@@ -723,6 +723,9 @@ void TasksPaneWidget::openDetail(const TaskEntry& entry, theme::Argb color) {
     request.onDelete = [this, alive, entry] {
       if (alive) state_->remove(entry);
     };
+    request.onMove = [this, alive, task = entry.task] {
+      if (alive && options_.listPage) options_.listPage->openMovePicker(task);
+    };
   }
   request.onClosed = [this, alive] {
     if (alive) scheduleRebuild();

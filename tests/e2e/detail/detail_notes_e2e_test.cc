@@ -82,6 +82,7 @@ TEST(DetailNotesE2e, NotesDueRepeatAndBillableSurviveARestartAndReachASecondDevi
     app.keys({"Return"});
     ASSERT_TRUE(app.click("tamlo-toolbar-check"));
     app.typeText("call back");
+    ASSERT_TRUE(app.atRest("tamlo-detail-page"));
     app.shot("detail-notes-1-first-note-light.png");
 
     // Sealed by a new note, which gets a line of its own.
@@ -101,6 +102,7 @@ TEST(DetailNotesE2e, NotesDueRepeatAndBillableSurviveARestartAndReachASecondDevi
     ASSERT_TRUE(app.click("tamlo-recur-apply"));
     ASSERT_TRUE(app.click("tamlo-detail-billable")) << app.errors();
     ASSERT_TRUE(app.click("tamlo-billable-option-1"));
+    ASSERT_TRUE(app.gone("tamlo-billable-sheet")) << app.errors();
     app.shot("detail-notes-2-due-repeat-billable-light.png");
     ASSERT_TRUE(app.saveAndClose()) << app.errors();
 
@@ -138,7 +140,11 @@ TEST(DetailNotesE2e, NotesDueRepeatAndBillableSurviveARestartAndReachASecondDevi
     ASSERT_TRUE(openList(again, "Work")) << again.errors();
     ASSERT_TRUE(again.openTask("Report")) << again.errors();
     EXPECT_TRUE(again.box("tamlo-detail-separator-1"));
+    ASSERT_TRUE(again.atRest("tamlo-detail-page"));
     again.shot("detail-notes-3-after-restart-light.png");
+    // The header's Move opens the list's move picker.
+    ASSERT_TRUE(again.click("tamlo-detail-move")) << again.errors();
+    EXPECT_TRUE(again.box("tamlo-move-picker")) << again.errors();
     again.quit();
   }
   const auto after = storedTask(dirA, *account, "Report");
@@ -153,6 +159,7 @@ TEST(DetailNotesE2e, NotesDueRepeatAndBillableSurviveARestartAndReachASecondDevi
   ASSERT_TRUE(openList(other, "Work")) << other.errors();
   ASSERT_TRUE(other.openTask("Report")) << other.errors();
   EXPECT_TRUE(other.box("tamlo-detail-separator-1"));
+  ASSERT_TRUE(other.atRest("tamlo-detail-page"));
   other.shot("detail-notes-4-second-device-dark.png");
   const auto seen = storedTask(dirB, *account, "Report");
   ASSERT_TRUE(seen);

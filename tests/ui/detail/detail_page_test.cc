@@ -7,11 +7,16 @@
 
 #include <gtkmm.h>
 
+#include <chrono>
+#include <set>
+
 #include "platform/preference_store.h"
 #include "richtext/delta.h"
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
+#include "support/widget_tree.h"
 #include "widgets/app_shell.h"
+#include "widgets/page_chrome.h"
 
 namespace tamlo::detail {
 namespace {
@@ -41,14 +46,17 @@ class DetailPageTest : public ::testing::Test {
   void TearDown() override { window.reset(); }
 
   DetailPage* open(TodoNodePtr task, bool multi = true) {
-    tree.root->children.push_back(task);
     DetailOptions o;
-    o.node = std::move(task);
     o.multiNotes = multi;
+    return open(std::move(task), std::move(o));
+  }
+  DetailPage* open(TodoNodePtr task, DetailOptions o, attachments::DetailMedia* media = nullptr) {
+    tree.root->children.push_back(task);
+    o.node = std::move(task);
     o.onChanged = [this] { ++changes; };
     DetailDependencies deps{teams,   clock, [] { return std::optional(NoteUser{"me", "me@example.org"}); },
                             avatars, tree,  [this] { return tree.root; },
-                            {}};
+                            {},      media};
     auto* page = Gtk::make_managed<DetailPage>(std::move(o), std::move(deps));
     shell->navigator().push(page);
     testing::drainMainContext();
@@ -145,6 +153,114 @@ TEST_F(DetailPageTest, AReplacedTreeRebindsByIdOrCloses) {
   auto* other = open(TodoNode::make("x", "Gone soon", false), false);
   tree.replace(makeEmptyRoot());
   EXPECT_TRUE(other->closed());
+}
+
+class NoPicker : public attachments::FilePicker {
+ public:
+  platform::Task<std::optional<std::string>> pickOpen(std::string, std::vector<std::string>) override {
+    co_return std::nullopt;
+  }
+  platform::Task<std::optional<std::string>> pickSave(std::string, std::string) override {
+    co_return std::nullopt;
+  }
+};
+
+// Everything the header and the toolbar can show: all actions, a sealed
+// note, the picture buttons.
+DetailOptions everyAction() {
+  DetailOptions o;
+  o.multiNotes = true;
+  o.isSharedContext = true;
+  o.canTrackTime = true;
+  o.canUseRecurrence = true;
+  o.inheritedBillableValue = false;
+  for (auto* action : {&o.onToggleFavorite, &o.onStartTimer, &o.onStopTimer, &o.onShowMailAddress, &o.onMove,
+                       &o.onToggleDone, &o.onDelete})
+    *action = [] {};
+  return o;
+}
+
+TodoNodePtr taskWithNotes(int sealed) {
+  std::vector<NoteEntry> notes(1);
+  notes[0].id = "draft";
+  for (int i = 0; i < sealed; ++i) {
+    NoteEntry note;
+    note.id = "n" + std::to_string(i);
+    note.content = R"([{"insert":"line one\nline two\nline three\n"}])";
+    note.sealedAt = 1'700'000'000'000 + i;
+    note.authorName = "me@example.org";
+    notes.push_back(note);
+  }
+  const std::string title =
+      "A title long enough to wrap over several lines when the page is narrow, "
+      "as titles pasted from mails are";
+  return TodoNode::make("t", title, false, {.dueAt = int64_t{1'700'000'000'000}, .notes = notes});
+}
+
+// Icon names of the images, buttons and header actions at or below w,
+// internal children included.
+void collectIcons(GtkWidget* w, std::set<std::string>& names) {
+  auto* cpp = Glib::wrap(w);
+  if (auto* header = dynamic_cast<widgets::HeaderIconButton*>(cpp)) names.insert(header->options().icon);
+  if (GTK_IS_IMAGE(w) && gtk_image_get_storage_type(GTK_IMAGE(w)) == GTK_IMAGE_ICON_NAME) {
+    const gchar* name = nullptr;
+    gtk_image_get_icon_name(GTK_IMAGE(w), &name, nullptr);
+    if (name) names.insert(name);
+  }
+  if (GTK_IS_CONTAINER(w))
+    gtk_container_forall(
+        GTK_CONTAINER(w),
+        [](GtkWidget* child, gpointer data) {
+          collectIcons(child, *static_cast<std::set<std::string>*>(data));
+        },
+        &names);
+}
+
+// A page with many notes scrolls inside the window instead of growing it:
+// on a 720 px screen a taller window puts the toolbar off the bottom.
+TEST_F(DetailPageTest, ALongPageFitsTheWindowAndScrollsInside) {
+  window->resize(800, 720);
+  testing::drainMainContext();
+  NoPicker picker;
+  attachments::DetailMedia media;
+  media.picker = &picker;
+  open(taskWithNotes(12), everyAction(), &media);
+  GtkRequisition minimum, natural;
+  gtk_widget_get_preferred_size(GTK_WIDGET(window->gobj()), &minimum, &natural);
+  EXPECT_LE(minimum.height, 720);
+  EXPECT_LE(natural.height, 720);
+  EXPECT_EQ(window->get_allocated_height(), 720);
+}
+
+// Names missing from the installed theme draw as blanks or as a broken-image
+// sign; and the light theme's dark grey for images must not reach the icons
+// on the dark toolbar band.
+TEST_F(DetailPageTest, EveryIconIsInTheThemeAndTakesItsBandsColour) {
+  auto lightTheme = Gtk::CssProvider::create();
+  lightTheme->load_from_data("image { color: #555555; }");
+  auto screen = Gdk::Screen::get_default();
+  Gtk::StyleContext::add_provider_for_screen(screen, lightTheme, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  NoPicker picker;
+  attachments::DetailMedia media;
+  media.picker = &picker;
+  open(taskWithNotes(1), everyAction(), &media);
+  // The header's actions fit the width the page gets once laid out.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!testing::findNamed(*window, "tamlo-detail-move") && std::chrono::steady_clock::now() < end)
+    Gtk::Main::iteration(false);
+  std::set<std::string> names;
+  collectIcons(GTK_WIDGET(window->gobj()), names);
+  for (const char* expected : {"insert-image-symbolic", "folder-symbolic", "chat-message-new-symbolic"})
+    EXPECT_TRUE(names.count(expected)) << expected << " not shown";
+  auto theme = Gtk::IconTheme::get_default();
+  for (const auto& name : names) EXPECT_TRUE(theme->has_icon(name)) << name;
+  for (const char* button : {"tamlo-toolbar-image", "tamlo-toolbar-image-clipboard"}) {
+    auto* b = dynamic_cast<Gtk::Button*>(testing::findNamed(*window, button));
+    ASSERT_NE(b, nullptr) << button;
+    ASSERT_NE(b->get_image(), nullptr) << button;
+    EXPECT_EQ(b->get_image()->get_style_context()->get_color().to_string(), "rgb(255,255,255)") << button;
+  }
+  Gtk::StyleContext::remove_provider_for_screen(screen, lightTheme);
 }
 
 }  // namespace
