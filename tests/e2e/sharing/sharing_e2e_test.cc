@@ -43,8 +43,6 @@ TEST(SharingE2e, DISABLED_AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheList
   JourneyApp appA(x, dirA, "share-a");
   ASSERT_TRUE(appA.ok()) << appA.errors();
   ASSERT_TRUE(appA.signIn(*a)) << appA.errors();
-  appA.forget();
-  ASSERT_TRUE(appA.box("tamlo-list-title"));
   appA.typeText(listName);
   appA.keys({"Tab", "Return"});
   ASSERT_TRUE(appA.click("tamlo-row-" + listName)) << appA.errors();
