@@ -353,7 +353,9 @@ std::optional<BuiltStatement> SqlBuilder::call(const Function& function, const s
     if (!known) return notFound();
   }
   Params params;
-  const std::string args = params.add(argsJson);
+  // Bound only when an argument reads it: a statement must use every
+  // parameter it is given, so a call without arguments binds none.
+  const std::string args = keys.empty() ? std::string() : params.add(argsJson);
   std::vector<std::string> named;
   for (std::size_t i = 0; i < function.args.size(); ++i) {
     const FunctionArg& a = function.args[i];

@@ -145,7 +145,8 @@ TodoNodePtr storedLocalTree(const std::string& dir) {
   return text ? decodeTreeDocument(*text) : nullptr;
 }
 
-JourneyApp::JourneyApp(X11Session& x, const std::string& dataDir, const std::string& tag, const EnvList& env)
+JourneyApp::JourneyApp(X11Session& x, const std::string& dataDir, const std::string& tag, const EnvList& env,
+                       const std::vector<std::string>& args)
     : x_(x), out_(x.tempPath(tag + "-stdout.txt")) {
   // The caller's entries come first: the first one of a name wins.
   EnvList full = env;
@@ -153,8 +154,9 @@ JourneyApp::JourneyApp(X11Session& x, const std::string& dataDir, const std::str
                            {"GTK_MODULES", x.binaryDir() + "/lib/libtamlo_gtk_geometry_probe.so"},
                            {"TAMLO_BACKEND_URL", envText("TAMLO_BACKEND_URL")},
                            {"TAMLO_BACKEND_ANON_KEY", envText("TAMLO_BACKEND_ANON_KEY")}});
-  process_.emplace(
-      spawnProcess({x.binaryDir() + "/bin/velkanstrom-tamlo"}, full, x.tempPath(tag + "-stderr.txt"), out_));
+  std::vector<std::string> argv{x.binaryDir() + "/bin/velkanstrom-tamlo"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  process_.emplace(spawnProcess(argv, full, x.tempPath(tag + "-stderr.txt"), out_));
   window_ = x.waitForWindowOfPid(process_->pid(), 20000).value_or("");
 }
 

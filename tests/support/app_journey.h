@@ -54,8 +54,10 @@ TodoNodePtr storedLocalTree(const std::string& dir);
 
 class JourneyApp {
  public:
-  // env: added to the app's environment (a private keyring's bus, say).
-  JourneyApp(X11Session& x, const std::string& dataDir, const std::string& tag, const EnvList& env = {});
+  // env: added to the app's environment (a private keyring's bus, say);
+  // args: after the program's name (a link to open, say).
+  JourneyApp(X11Session& x, const std::string& dataDir, const std::string& tag, const EnvList& env = {},
+             const std::vector<std::string>& args = {});
   ~JourneyApp();
   bool ok() const { return !window_.empty(); }
   const std::string& window() const { return window_; }

@@ -34,6 +34,7 @@
 #include "sharing/share_settings_page.h"
 #include "sharing/share_token_page.h"
 #include "sharing/shared_list_page.h"
+#include "sharing/shared_lists_section_widget.h"
 #include "teams/teams_section_widget.h"
 #include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
@@ -116,12 +117,7 @@ class AppHost {
     listDeps.openShareSettings = [this](TodoNodePtr list) { openShareSettings(std::move(list)); };
     listDeps.openSharedList = [this](const models::SharedListMeta& meta) { openSharedListPage(meta); };
     rootPage_ = Gtk::make_managed<RootPage>(rootState_, listDeps);
-    rootPage_->setNoteUser([this]() -> std::optional<detail::NoteUser> {
-      const auto* auth = services_.auth();
-      const auto* user = auth ? auth->currentUser() : nullptr;
-      if (!user || !rootState_->userId()) return std::nullopt;
-      return detail::NoteUser{user->id, user->email};
-    });
+    rootPage_->setNoteUser([this] { return noteUser(); });
     shell_->navigator().push(rootPage_);
   }
 
@@ -176,6 +172,19 @@ class AppHost {
   std::unique_ptr<attachments::MediaHost> media_;
   std::unique_ptr<account::AccountBackend> accountBackend_;
   uint64_t syncingListener_ = 0;
+  // The root's invitations to shared lists and the lists shared with the user.
+  std::unique_ptr<sharing::SharedListsSection> sharedSection_;
+  ListenerSubscription sharedSectionSubscription_;
+  std::optional<std::string> sharedSectionUser_;
+  void startSharedSection();
+  void reloadSharedSection();
+  // Who writes notes: the signed-in user, none without a session.
+  std::optional<detail::NoteUser> noteUser() {
+    const auto* auth = services_.auth();
+    const auto* user = auth ? auth->currentUser() : nullptr;
+    if (!user || !rootState_->userId()) return std::nullopt;
+    return detail::NoteUser{user->id, user->email};
+  }
 };
 
 AppHost::~AppHost() {
@@ -297,7 +306,9 @@ void AppHost::startSync() {
   sync_->start();
   rootPage_->setResync([this] {
     if (sync_) spawn(sync_->initSync(true), "sync");
+    reloadSharedSection();
   });
+  startSharedSection();
   connectionSubscription_ = ListenerSubscription(
       services_.connection(), [this] { rootPage_->setOnline(services_.connection().isOnline()); });
   syncingListener_ = services_.sync()->addSyncingListener([this](bool on) { rootPage_->setSyncing(on); });
@@ -330,6 +341,7 @@ void AppHost::applyConfiguration() {
   if (c.language != appliedLanguage_) {
     appliedLanguage_ = c.language;
     setTextsLocale(c.language);
+    if (sharedSection_) sharedSection_->relabel();
   }
   if (rootPage_) rootPage_->rebuild();
 }
@@ -473,7 +485,9 @@ void AppHost::openSharedListPage(models::SharedListMeta meta) {
                                              while (shell_->navigator().pop()) {
                                              }
                                            }};
-  spawn(sharing::openSharedList(*shell_, std::move(deps), std::move(meta), {}), "shared-list");
+  deps.noteUser = [this] { return noteUser(); };
+  spawn(sharing::openSharedList(*shell_, std::move(deps), std::move(meta), [this] { reloadSharedSection(); }),
+        "shared-list");
 }
 
 void AppHost::openShareLink(std::string token) {
@@ -483,6 +497,24 @@ void AppHost::openShareLink(std::string token) {
   shell_->navigator().push(page);
   page->show_all();
   if (auto* top = dynamic_cast<Gtk::Window*>(shell_->get_toplevel())) top->present();
+}
+
+void AppHost::startSharedSection() {
+  sharedSection_ = std::make_unique<sharing::SharedListsSection>(sharing::SharedListsSectionDependencies{
+      [this] { return services_.sharing(); }, *services_.preferences(),
+      [this](const models::SharedListMeta& meta) { openSharedListPage(meta); }});
+  rootPage_->setSharedSection(sharedSection_->invitations(), sharedSection_->lists());
+  // A new session shows its own shares; signed out shows none.
+  sharedSectionSubscription_ = ListenerSubscription(*rootState_, [this] {
+    if (rootState_->userId() == sharedSectionUser_) return;
+    sharedSectionUser_ = rootState_->userId();
+    sharedSection_->clear();
+    reloadSharedSection();
+  });
+}
+
+void AppHost::reloadSharedSection() {
+  if (sharedSection_ && rootState_->userId()) spawn(sharedSection_->reload(), "shared-lists");
 }
 
 }  // namespace

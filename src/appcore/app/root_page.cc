@@ -79,6 +79,7 @@ void RootPage::rebuild() {
     listPage_->addBanner(*Gtk::make_managed<teams::InvitationStrips>(*deps_.teamMembers, options.onResync));
   pack_start(*listPage_, true, true);
   listPage_->show();
+  placeSharedSection();
   // Keyboard first: typing starts a new entry.
   listPage_->grab_focus();
 }
@@ -170,6 +171,24 @@ void RootPage::showBadges() {
     if (listPage_) listPage_->refresh();
   });
   listPage_->refresh();
+}
+
+}  // namespace tamlo
+
+namespace tamlo {
+
+void RootPage::setSharedSection(Gtk::Widget& above, Gtk::Widget& below) {
+  sharedAbove_ = &above;
+  sharedBelow_ = &below;
+  placeSharedSection();
+}
+
+// Once the list is there: the strips go over it, the rows under it.
+void RootPage::placeSharedSection() {
+  if (!listPage_ || !sharedAbove_ || !sharedBelow_ || sharedAbove_->get_parent()) return;
+  pack_start(*sharedAbove_, false, false);
+  reorder_child(*sharedAbove_, 0);
+  pack_end(*sharedBelow_, false, false);
 }
 
 }  // namespace tamlo

@@ -39,6 +39,8 @@ class RootPage : public Gtk::Box {
   void setResync(std::function<void()> resync) { resync_ = std::move(resync); }
   // Whether a sync job runs, for the ring around the header's logo.
   void setSyncing(bool syncing);
+  // What sharing shows on the root: strips above the list, rows below it.
+  void setSharedSection(Gtk::Widget& above, Gtk::Widget& below);
 
  private:
   std::shared_ptr<RootPageState> state_;
@@ -61,6 +63,9 @@ class RootPage : public Gtk::Box {
 
   void openDetail(DetailRequest request);
   sigc::connection firstDraw_;
+  Gtk::Widget* sharedAbove_ = nullptr;
+  Gtk::Widget* sharedBelow_ = nullptr;
+  void placeSharedSection();
 };
 
 }  // namespace tamlo

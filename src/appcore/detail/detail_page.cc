@@ -424,7 +424,8 @@ void DetailPage::pickBillable() {
 
 void DetailPage::buildBody() {
   auto& t = ui::texts();
-  if (!state_->editable()) {
+  // A read-only share still shows its notes, unchangeable.
+  if (!state_->editable() && !state_->options().readOnly) {
     auto* notice = Gtk::make_managed<Gtk::Label>(t.teamObserverNoDetails());
     notice->set_name("tamlo-detail-observer");
     notice->set_justify(Gtk::JUSTIFY_CENTER);

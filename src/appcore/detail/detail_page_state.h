@@ -40,6 +40,8 @@ struct DetailOptions {
   std::function<void()> onToggleDone;
   std::function<void()> onMove;
   std::function<void()> onDelete;
+  // Shown, never changed: a list shared with the user to read only.
+  bool readOnly = false;
 };
 
 // A stored note text has content: blank plain text or a Delta of blanks has none.
@@ -75,7 +77,7 @@ class DetailPageState {
 
   const DetailOptions& options() const { return options_; }
   const TodoNodePtr& node() const { return options_.node; }
-  bool editable() const { return teams_.canEditNode(*options_.node); }
+  bool editable() const { return !options_.readOnly && teams_.canEditNode(*options_.node); }
 
   // Builds the notes once; may seal a draft and report it (fresh-draft rule).
   void start();

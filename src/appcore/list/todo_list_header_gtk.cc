@@ -163,7 +163,8 @@ void TodoListPage::fillHeaderButtons(const std::string& signature) {
           if (a.action == ListAction::share && deps_.openShareSettings)
             tap = [this] { deps_.openShareSettings(state_->node()); };
           if (!tap) continue;  // share, mail and move open pages built elsewhere
-          actions.push_back({a.icon, a.tooltip, tap, a.active, a.pinned});
+          actions.push_back({a.icon, a.tooltip, tap, a.active, a.pinned,
+                             a.action == ListAction::share ? "tamlo-list-share" : ""});
         }
         auto* bar = Gtk::make_managed<widgets::HeaderActionsBar>(
             std::move(actions), listBarWidth(plan.metrics, width) - plan.metrics.headerButtonSlot, compact);

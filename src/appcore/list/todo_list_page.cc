@@ -957,6 +957,10 @@ void TodoListPage::pushList(const TodoNodePtr& list) {
   page->state().sharedListPage = state_->sharedListPage;
   page->state().sharedCanEdit = state_->sharedCanEdit;
   page->state().sharedCanCreate = state_->sharedCanCreate;
+  // The session goes along: the share action needs the signed-in profile.
+  page->state().signedIn = state_->signedIn;
+  page->state().profileLoaded = state_->profileLoaded;
+  page->state().online = state_->online;
   // The page slides out before it is removed: its offer ends as it leaves.
   shell->navigator().push(page, [page] { page->disposeUndo(); });
 }

@@ -1,5 +1,6 @@
 #include "sharing/shared_list_page.h"
 
+#include "detail/detail_page.h"
 #include "l10n/app_texts.h"
 #include "sharing/sharing_css_gtk.h"
 #include "widgets/app_shell.h"
@@ -37,6 +38,9 @@ SharedListPage::SharedListPage(SharedListPageDependencies deps, models::SharedLi
   options.onChanged = [this, alive = lifetime_.token()] {
     if (alive) changed();
   };
+  options.onOpenDetail = [this, alive = lifetime_.token()](DetailRequest request) {
+    if (alive) openDetail(std::move(request));
+  };
   list_ = Gtk::make_managed<TodoListPage>(options, deps_.list);
   TodoListPageState& state = list_->state();
   state.sharedListPage = true;
@@ -61,6 +65,40 @@ void SharedListPage::changed() {
   pushes_.request(meta_.listId, [&sharing, tree = tree_, owner = meta_.ownerId] {
     return sharing.pushSharedListChanges(tree, owner);
   });
+}
+
+void SharedListPage::openDetail(DetailRequest request) {
+  auto* shell = widgets::AppShell::of(*this);
+  if (!shell || !request.node) return;
+  const bool canEdit = meta_.permissions.canEdit;
+  const bool signedIn = deps_.noteUser && deps_.noteUser().has_value();
+  detail::DetailOptions o;
+  o.node = request.node;
+  o.listColor = request.color;
+  o.onChanged = [this, alive = lifetime_.token()] {
+    if (alive) changed();
+  };
+  o.multiNotes = signedIn;
+  o.isSharedContext = true;
+  o.isForeignShared = true;
+  o.canUseRecurrence = signedIn && canEdit;
+  o.readOnly = !canEdit;
+  // No delete here: the shared push never deletes, so a removal would not last.
+  if (canEdit) {
+    o.onToggleDone = request.onToggleDone;
+    o.onToggleFavorite = request.onToggleFavorite;
+  }
+  auto user = deps_.noteUser ? deps_.noteUser : [] { return std::optional<detail::NoteUser>(); };
+  detail::DetailDependencies deps{deps_.list.teams,
+                                  deps_.list.clock,
+                                  std::move(user),
+                                  noAvatars_,
+                                  treeSource_,
+                                  [tree = tree_] { return tree; },
+                                  {},
+                                  nullptr};
+  auto* page = Gtk::make_managed<detail::DetailPage>(std::move(o), std::move(deps));
+  shell->navigator().push(page, std::move(request.onClosed));
 }
 
 void SharedListPage::pushFailed(const std::string& error) {

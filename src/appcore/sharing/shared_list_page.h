@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "detail/avatar_source.h"
+#include "detail/detail_page_state.h"
 #include "list/list_dependencies.h"
 #include "list/todo_list_page.h"
 #include "models/shared_list_models.h"
@@ -23,6 +25,8 @@ struct SharedListPageDependencies {
   ListDependencies list;
   // The list was left: the root comes back.
   std::function<void()> onLeft{};
+  // Who writes notes on a task's page (none: nobody is signed in).
+  std::function<std::optional<detail::NoteUser>()> noteUser{};
 };
 
 class SharedListPage : public Gtk::Box {
@@ -38,12 +42,18 @@ class SharedListPage : public Gtk::Box {
  private:
   void changed();
   void pushFailed(const std::string& error);
+  // The task's page with the membership's rights: a read-only share shows
+  // the task and its notes and changes nothing.
+  void openDetail(DetailRequest request);
   Gtk::Widget* banner();
 
   SharedListPageDependencies deps_;
   models::SharedListMeta meta_;
   TodoNodePtr tree_;
   TodoListPage* list_ = nullptr;
+  // The fetched tree is never replaced under an open task's page.
+  ChangeNotifier treeSource_;
+  detail::NoAvatarSource noAvatars_;
   // Before the queue: its failure handler holds a token of it.
   platform::Lifetime lifetime_;
   SharedPushQueue pushes_;

@@ -36,6 +36,15 @@ constexpr const char* kSharingCss = R"css(
 .tamlo-shared-leave { color: #e53935; background-image: none; background-color: alpha(#e53935, 0.15);
   border: 1px solid alpha(#e53935, 0.30); border-radius: 8px; font-size: 12px; font-weight: 500; }
 .tamlo-shared-leave image, .tamlo-shared-leave label { color: #e53935; }
+.tamlo-shared-invitation { background-color: #1b1710; padding: 10px 8px 6px 22px; }
+.tamlo-shared-invitation-icon { color: #ffc947; }
+.tamlo-shared-invitation-text { color: alpha(#ffffff, 0.70); font-size: 13px; }
+.tamlo-shared-lists { background-color: @tamlo_background; }
+.tamlo-shared-lists-caption { color: @tamlo_textFaint; font-size: 11px; font-weight: 600;
+  padding: 12px 22px 6px 22px; }
+.tamlo-shared-row { min-height: 60px; padding: 0 8px 0 22px; }
+.tamlo-shared-row-title { color: #ffffff; font-size: 22px; font-weight: 600; }
+.tamlo-shared-row-icon, .tamlo-shared-row-leave image { color: alpha(#ffffff, 0.85); }
 )css";
 
 }  // namespace

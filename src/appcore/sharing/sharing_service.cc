@@ -457,4 +457,38 @@ platform::Task<std::optional<Rows>> SharingService::getPublicList(std::string to
   co_return Rows(answer.begin(), answer.end());
 }
 
+platform::Task<std::vector<models::SharedListMeta>> SharingService::getPendingInvitations() {
+  std::vector<models::SharedListMeta> invitations;
+  try {
+    if (!context_.currentUser || !context_.currentUser()) co_return invitations;
+    nlohmann::json answer =
+        co_await backend_.rpc("get_pending_shared_invitations", nlohmann::ordered_json::object());
+    if (!answer.is_array()) co_return invitations;
+    for (const auto& row : answer) {
+      models::SharedListMeta meta;
+      meta.id = textOr(row, "id", "");
+      if (meta.id.empty()) continue;
+      meta.listId = textOr(row, "list_id", "");
+      meta.ownerId = textOr(row, "owner_id", "");
+      meta.ownerEmail = textOr(row, "owner_email", "");
+      meta.listTitle = textOr(row, "list_title", "");
+      meta.permissions = models::SharePermissions::fromMap(row);
+      invitations.push_back(std::move(meta));
+    }
+  } catch (const std::exception&) {
+    invitations.clear();
+  }
+  co_return invitations;
+}
+
+platform::Task<void> SharingService::respondToInvitation(std::string membershipId, bool accept) {
+  const SharingUser user = requireUser();
+  nlohmann::ordered_json values;
+  values["member_id"] = user.id;
+  values["status"] = accept ? "accepted" : "declined";
+  const RowMatch match{.equal = {{"id", membershipId}, {"status", "pending"}}};
+  Rows changed = co_await backend_.update("shared_list_members", match, std::move(values));
+  if (changed.empty()) throw std::runtime_error("the invitation was not answered");
+}
+
 }  // namespace tamlo::sharing

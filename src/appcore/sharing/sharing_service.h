@@ -90,6 +90,11 @@ class SharingService {
   platform::Task<void> toggleSharedTask(TodoNodePtr task, std::string ownerId);
   platform::Task<void> renameSharedTask(TodoNodePtr task, std::string ownerId, std::string title);
   platform::Task<std::optional<Rows>> getPublicList(std::string token);
+  // Invitations to others' lists still waiting for the user's answer, newest
+  // first; any failure gives none.
+  platform::Task<std::vector<models::SharedListMeta>> getPendingInvitations();
+  // Accepts or declines a pending invitation; a refused one throws.
+  platform::Task<void> respondToInvitation(std::string membershipId, bool accept);
 
  private:
   SharingUser requireUser() const;

@@ -342,5 +342,35 @@ TEST_F(SharedRoles, MembersReadTheListsAttachmentsButNoOtherFileOfTheOwner) {
   EXPECT_FALSE(reads({"editor", editor}, foreign));
 }
 
+TEST_F(SharedRoles, OnlyTheInviteeSeesAPendingInvitationAndOnlyMembersSeeTheOwner) {
+  for (const Role& r : everyone()) {
+    const Reply pending = call(r, "POST", "rpc/get_pending_shared_invitations", nlohmann::json::object());
+    if (r.name == "invited") {
+      ASSERT_EQ(pending.status, 200) << pending.body;
+      ASSERT_EQ(pending.json().size(), 1u) << pending.body;
+      EXPECT_EQ(pending.json()[0]["list_title"], "List");
+      EXPECT_EQ(pending.json()[0]["owner_email"], user.email);
+      EXPECT_EQ(pending.json()[0]["can_edit"], false);
+    } else {
+      EXPECT_TRUE(pending.status != 200 || pending.json().empty()) << r.name << ": " << pending.body;
+    }
+    const Reply owner = call(r, "GET", "profiles?select=email&id=eq." + user.id, nullptr);
+    const bool seen = owner.status == 200 && owner.json().size() == 1;
+    EXPECT_EQ(seen, r.name == "owner" || r.name == "editor" || r.name == "viewer")
+        << r.name << ": " << owner.status << " " << owner.body;
+  }
+  // Declined, the invitation is gone from the list and cannot be taken back.
+  const Reply row = get("shared_list_members?select=id&invited_email=eq." + invited.email);
+  ASSERT_EQ(row.json().size(), 1u);
+  const std::string id = row.json()[0]["id"];
+  const Role invitee{"invited", invited};
+  EXPECT_EQ(call(invitee, "PATCH", "shared_list_members?id=eq." + id,
+                 {{"member_id", invited.id}, {"status", "declined"}})
+                .status,
+            200);
+  EXPECT_EQ(call(invitee, "POST", "rpc/get_pending_shared_invitations", nlohmann::json::object()).body, "[]");
+  EXPECT_NE(call(invitee, "PATCH", "shared_list_members?id=eq." + id, {{"status", "accepted"}}).status, 200);
+}
+
 }  // namespace
 }  // namespace tamlo::server::testing

@@ -14,6 +14,7 @@
 #include "sharing/share_settings_page.h"
 #include "sharing/share_token_page.h"
 #include "sharing/shared_list_page.h"
+#include "sharing/shared_lists_section_widget.h"
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
 #include "support/theme_settled.h"
@@ -475,6 +476,119 @@ TEST_F(SharedListPageTest, LeavingAsksAndARefusalIsSaidWhileAListThatCannotBeFet
   open(true);
   EXPECT_EQ(shell->navigator().depth(), depth);
   EXPECT_EQ(snack(), ui::texts().openError("Shared"));
+}
+
+class SharedListsSectionTest : public SharePagesTest {
+ protected:
+  void SetUp() override {
+    SharePagesTest::SetUp();
+    if (IsSkipped()) return;
+    backend.tables["shared_lists"] = {{{"id", "cfg"}, {"list_id", "L"}, {"owner_id", "owner-1"}}};
+    backend.tables["todos"] = {{{"id", "L"},
+                                {"user_id", "owner-1"},
+                                {"text", "Groceries"},
+                                {"is_deleted", false},
+                                {"theme_index", 3}}};
+    backend.tables["profiles"] = {{{"id", "owner-1"}, {"email", "owner@example.org"}}};
+    auto joined = member("m-old", "me@x.org", "accepted", true, "2026-12-01T00:00:00Z");
+    joined["member_id"] = "me";
+    auto invited = member("m-new", "me@x.org", "pending", false, "2026-12-02T00:00:00Z");
+    invited["member_id"] = nullptr;
+    backend.tables["shared_list_members"] = {joined, invited};
+    // The stand-in's procedure: what is still pending, with its list and sender.
+    backend.procedures["get_pending_shared_invitations"] = [this](const nlohmann::json&) {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& m : backend.tables["shared_list_members"]) {
+        if (m["status"] != "pending") continue;
+        out.push_back({{"id", m["id"]},
+                       {"list_id", "L"},
+                       {"owner_id", "owner-1"},
+                       {"owner_email", "owner@example.org"},
+                       {"list_title", "Groceries"},
+                       {"can_view_details", true},
+                       {"can_create", m["can_create"]},
+                       {"can_edit", m["can_edit"]}});
+      }
+      return out;
+    };
+    section = std::make_unique<SharedListsSection>(SharedListsSectionDependencies{
+        [this] { return &service; }, *preferences,
+        [this](const models::SharedListMeta& meta) { opened.push_back(meta.id); }});
+    auto* root = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    root->pack_start(section->invitations(), false, false);
+    root->pack_start(*Gtk::make_managed<Gtk::Label>("the list"), true, true);
+    root->pack_end(section->lists(), false, false);
+    shell->navigator().push(root);
+    root->show();
+    settle(section->reload());
+  }
+  void TearDown() override {
+    SharePagesTest::TearDown();
+    section.reset();
+  }
+  // Clicks a named button and waits for what it started.
+  void press(const std::string& name, const std::function<bool()>& done, std::optional<bool> answer = {}) {
+    auto* button = dynamic_cast<Gtk::Button*>(findNamed(*shell, name));
+    ASSERT_TRUE(button) << name;
+    button->clicked();
+    if (answer) {
+      ASSERT_TRUE(spinUntil([&] { return shell->dialogOpen(); }, 5000));
+      shell->answerDialog(*answer);
+    }
+    ASSERT_TRUE(spinUntil(done, 5000)) << name;
+    drainMainContext();
+  }
+
+  std::shared_ptr<platform::PreferenceStore> preferences = platform::makeInMemoryPreferenceStore();
+  std::unique_ptr<SharedListsSection> section;
+  std::vector<std::string> opened;
+};
+
+TEST_F(SharedListsSectionTest, AnAcceptedInvitationBecomesARowAndADeclinedOneGoes) {
+  EXPECT_TRUE(shown("tamlo-shared-invitation-m-new"));
+  EXPECT_TRUE(shown("tamlo-shared-row-m-old"));
+  EXPECT_TRUE(shown("tamlo-shared-row-editable"));
+  screenshots("root-section");
+  ui::setTextsLocale("de");
+  section->relabel();
+  screenshots("root-section-de");
+  ui::setTextsLocale("en");
+  section->relabel();
+
+  press("tamlo-shared-invitation-accept-m-new", [&] { return section->shownInvitations().empty(); });
+  EXPECT_EQ(backend.tables["shared_list_members"][1]["status"], "accepted");
+  EXPECT_EQ(backend.tables["shared_list_members"][1]["member_id"], "me");
+  ASSERT_EQ(section->shownLists().size(), 2u);
+  EXPECT_FALSE(shown("tamlo-shared-invitations"));
+  EXPECT_TRUE(shown("tamlo-shared-row-read-only")) << "the accepted share's own rights";
+
+  backend.tables["shared_list_members"].push_back(
+      member("m-late", "me@x.org", "pending", false, "2026-12-04"));
+  settle(section->reload());
+  ASSERT_EQ(section->shownInvitations().size(), 1u);
+  press("tamlo-shared-invitation-decline-m-late", [&] { return section->shownInvitations().empty(); });
+  EXPECT_EQ(backend.tables["shared_list_members"].back()["status"], "declined");
+  EXPECT_EQ(section->shownLists().size(), 2u) << "a declined share lists nothing";
+}
+
+TEST_F(SharedListsSectionTest, LeavingAsksRemovesTheRowAndARefusalBringsItBack) {
+  // Declined in the dialog: nothing changes.
+  press(
+      "tamlo-shared-row-leave-m-old", [&] { return !shell->dialogOpen(); }, false);
+  EXPECT_EQ(section->shownLists().size(), 1u);
+  // The backend refuses (the row is someone else's now): said, and the row is back.
+  backend.tables["shared_list_members"][0]["member_id"] = "someone";
+  backend.tables["shared_list_members"][0]["invited_email"] = "me@x.org";
+  press(
+      "tamlo-shared-row-leave-m-old", [&] { return shell->snackBars().isShowing(); }, true);
+  ASSERT_TRUE(spinUntil([&] { return section->shownLists().size() == 1; }, 5000));
+  EXPECT_NE(snack(), "");
+  // Allowed: the row goes and the share is left.
+  backend.tables["shared_list_members"][0]["member_id"] = "me";
+  press(
+      "tamlo-shared-row-leave-m-old", [&] { return section->shownLists().empty(); }, true);
+  EXPECT_EQ(backend.tables["shared_list_members"][0]["status"], "left");
+  EXPECT_FALSE(shown("tamlo-shared-lists"));
 }
 
 }  // namespace

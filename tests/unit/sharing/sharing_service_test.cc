@@ -322,5 +322,45 @@ TEST_F(SharingServiceTest, PreviousInviteesAreDistinctAcceptedAddressesInOrder) 
   EXPECT_EQ(runSync(service.getPreviousInvitees()), (std::vector<std::string>{"a@x.org", "b@x.org"}));
 }
 
+TEST_F(SharingServiceTest, PendingInvitationsAreReadAndAnsweredOnlyWhilePending) {
+  backend.procedures["get_pending_shared_invitations"] = [](const nlohmann::json&) {
+    return nlohmann::json::array({{{"id", "m1"},
+                                   {"list_id", "L"},
+                                   {"owner_id", "owner-9"},
+                                   {"owner_email", "ann@x.org"},
+                                   {"list_title", "Trip"},
+                                   {"can_view_details", true},
+                                   {"can_create", false},
+                                   {"can_edit", false}},
+                                  {{"list_title", "a row without an id is skipped"}}});
+  };
+  const auto pending = runSync(service.getPendingInvitations());
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].ownerEmail, "ann@x.org");
+  EXPECT_EQ(pending[0].listTitle, "Trip");
+  EXPECT_EQ(pending[0].permissions, models::SharePermissions::readOnly());
+
+  backend.tables["shared_list_members"] = {
+      membership("m1", "c", {{"status", "pending"}, {"member_id", nullptr}}),
+      membership("m2", "c", {{"status", "pending"}, {"member_id", nullptr}}),
+      membership("m3", "c", {{"status", "left"}, {"member_id", "me"}})};
+  runSync(service.respondToInvitation("m1", true));
+  runSync(service.respondToInvitation("m2", false));
+  const auto& rows = backend.tables["shared_list_members"];
+  EXPECT_EQ(rows[0]["status"], "accepted");
+  EXPECT_EQ(rows[0]["member_id"], "me");
+  EXPECT_EQ(rows[1]["status"], "declined");
+  EXPECT_THROW(runSync(service.respondToInvitation("m3", true)), std::runtime_error)
+      << "a left share is not re-entered by answering";
+  EXPECT_THROW(runSync(service.respondToInvitation("m1", false)), std::runtime_error) << "answered already";
+
+  backend.procedures["get_pending_shared_invitations"] = [](const nlohmann::json&) -> nlohmann::json {
+    throw std::runtime_error("offline");
+  };
+  EXPECT_TRUE(runSync(service.getPendingInvitations()).empty());
+  user.reset();
+  EXPECT_THROW(runSync(service.respondToInvitation("m2", true)), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace tamlo::sharing

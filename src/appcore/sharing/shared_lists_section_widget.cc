@@ -1,0 +1,216 @@
+#include "sharing/shared_lists_section_widget.h"
+
+#include "l10n/app_texts.h"
+#include "list/shared_list_order.h"
+#include "sharing/sharing_css_gtk.h"
+#include "theme/color.h"
+#include "theme/node_colors.h"
+#include "widgets/app_shell.h"
+
+namespace tamlo::sharing {
+namespace {
+
+Gtk::Image* icon(const char* name, const char* cssClass, int pixels) {
+  auto* image = Gtk::make_managed<Gtk::Image>();
+  image->set_from_icon_name(name, Gtk::ICON_SIZE_MENU);
+  image->set_pixel_size(pixels);
+  if (cssClass) image->get_style_context()->add_class(cssClass);
+  return image;
+}
+
+// The row's colour: the list's preset top colour as stored, 15 % darker.
+void paintRow(Gtk::Widget& row, int64_t themeIndex) {
+  const theme::Argb color = theme::lerpColor(theme::nodeGradientAt(themeIndex).top, 0xFF000000, 0.15);
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data("* { background-color: " + theme::cssColor(color) + "; }");
+  row.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
+}
+
+}  // namespace
+
+SharedListsSection::SharedListsSection(SharedListsSectionDependencies deps) : deps_(std::move(deps)) {
+  installSharingCss();
+  invitations_.set_name("tamlo-shared-invitations");
+  listsFrame_.set_name("tamlo-shared-lists");
+  listsFrame_.get_style_context()->add_class("tamlo-shared-lists");
+  auto* caption = Gtk::make_managed<Gtk::Label>();
+  caption->set_name("tamlo-shared-lists-caption");
+  caption->set_xalign(0);
+  caption->get_style_context()->add_class("tamlo-shared-lists-caption");
+  listsFrame_.pack_start(*caption, false, false);
+  // A few rows in view; more scroll inside the section.
+  listsScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  listsScroll_.set_propagate_natural_height(true);
+  listsScroll_.set_max_content_height(240);
+  listsScroll_.add(listsBox_);
+  listsFrame_.pack_start(listsScroll_, false, false);
+  // Shown only with something in them, whatever shows the page around them.
+  invitations_.set_no_show_all(true);
+  listsFrame_.set_no_show_all(true);
+  show();
+}
+
+SharedListsSection::~SharedListsSection() {
+  lifetime_.cancelAll();
+}
+
+void SharedListsSection::clear() {
+  ++generation_;
+  pending_.clear();
+  lists_.clear();
+  show();
+}
+
+platform::Task<void> SharedListsSection::reload() {
+  SharingService* sharing = deps_.sharing ? deps_.sharing() : nullptr;
+  if (!sharing) co_return;
+  auto alive = lifetime_.token();
+  const uint64_t generation = ++generation_;
+  // Each read on its own: a failed one keeps what it showed.
+  std::vector<models::SharedListMeta> pending = co_await sharing->getPendingInvitations();
+  std::optional<std::vector<models::SharedListMeta>> lists;
+  try {
+    lists = co_await sharing->getSharedWithMeDetails();
+  } catch (const std::exception&) {
+  }
+  if (!alive || generation != generation_) co_return;
+  pending_ = std::move(pending);
+  if (lists) lists_ = applySharedListOrder(std::move(*lists), storedSharedListOrder(deps_.preferences));
+  show();
+}
+
+void SharedListsSection::show() {
+  // The strips and rows are managed: taken out, they go.
+  for (auto* child : invitations_.get_children()) invitations_.remove(*child);
+  for (auto* child : listsBox_.get_children()) listsBox_.remove(*child);
+  for (const auto& invitation : pending_) invitations_.pack_start(*invitationStrip(invitation), false, false);
+  for (const auto& meta : lists_) listsBox_.pack_start(*listRow(meta), false, false);
+  if (auto* caption = dynamic_cast<Gtk::Label*>(listsFrame_.get_children().front())) {
+    std::string text = ui::texts().sharedListsSection();
+    caption->set_text(Glib::ustring(text).uppercase());
+  }
+  // The frames ignore show_all: their content is shown one by one.
+  for (auto* child : invitations_.get_children()) child->show_all();
+  for (auto* child : listsFrame_.get_children()) child->show_all();
+  invitations_.set_visible(!pending_.empty());
+  listsFrame_.set_visible(!lists_.empty());
+}
+
+Gtk::Widget* SharedListsSection::invitationStrip(const models::SharedListMeta& invitation) {
+  const auto& t = ui::texts();
+  auto* strip = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  strip->set_name("tamlo-shared-invitation-" + invitation.id);
+  strip->get_style_context()->add_class("tamlo-shared-invitation");
+  strip->pack_start(*icon("system-users-symbolic", "tamlo-shared-invitation-icon", 18), false, false);
+  const std::string owner = invitation.ownerEmail.empty() ? invitation.ownerId : invitation.ownerEmail;
+  auto* text = Gtk::make_managed<Gtk::Label>(t.sharedInvitationBody(owner, invitation.listTitle));
+  text->get_style_context()->add_class("tamlo-shared-invitation-text");
+  text->set_xalign(0);
+  text->set_line_wrap(true);
+  // Wraps rather than widening the window.
+  text->set_max_width_chars(36);
+  strip->pack_start(*text, true, true);
+  for (const bool accept : {false, true}) {
+    auto* button = Gtk::make_managed<Gtk::Button>(accept ? t.teamsAccept() : t.teamsDecline());
+    button->set_name(std::string("tamlo-shared-invitation-") + (accept ? "accept-" : "decline-") +
+                     invitation.id);
+    button->get_style_context()->add_class(accept ? "tamlo-shared-invitation-accept"
+                                                  : "tamlo-shared-invitation-decline");
+    button->set_valign(Gtk::ALIGN_CENTER);
+    button->signal_clicked().connect(
+        [this, invitation, accept] { respond(invitation, accept).detach("shared-invitation"); });
+    strip->pack_start(*button, false, false);
+  }
+  return strip;
+}
+
+Gtk::Widget* SharedListsSection::listRow(const models::SharedListMeta& meta) {
+  const auto& t = ui::texts();
+  auto* row = Gtk::make_managed<Gtk::EventBox>();
+  row->set_name("tamlo-shared-row-" + meta.id);
+  row->get_style_context()->add_class("tamlo-shared-row");
+  paintRow(*row, meta.themeIndex);
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  content->pack_start(*icon("folder-symbolic", "tamlo-shared-row-icon", 22), false, false);
+  auto* title = Gtk::make_managed<Gtk::Label>(meta.listTitle);
+  title->set_name("tamlo-shared-row-title-" + meta.listTitle);
+  title->get_style_context()->add_class("tamlo-shared-row-title");
+  title->set_xalign(0);
+  title->set_ellipsize(Pango::ELLIPSIZE_END);
+  content->pack_start(*title, true, true);
+  auto* owner = icon("avatar-default-symbolic", "tamlo-shared-row-icon", 18);
+  owner->set_tooltip_text(t.sharedByOwner(meta.ownerEmail));
+  content->pack_start(*owner, false, false);
+  const bool editable = meta.permissions.canEdit;
+  auto* right =
+      icon(editable ? "document-edit-symbolic" : "view-reveal-symbolic", "tamlo-shared-row-icon", 18);
+  right->set_name(editable ? "tamlo-shared-row-editable" : "tamlo-shared-row-read-only");
+  right->set_tooltip_text(editable ? t.editable() : t.permReadOnly());
+  content->pack_start(*right, false, false);
+  auto* leaveButton = Gtk::make_managed<Gtk::Button>();
+  leaveButton->set_name("tamlo-shared-row-leave-" + meta.id);
+  leaveButton->set_image(*icon("system-log-out-symbolic", nullptr, 18));
+  leaveButton->set_relief(Gtk::RELIEF_NONE);
+  leaveButton->set_tooltip_text(t.leaveListTooltip());
+  leaveButton->get_style_context()->add_class("tamlo-shared-row-leave");
+  leaveButton->set_valign(Gtk::ALIGN_CENTER);
+  leaveButton->signal_clicked().connect([this, meta] { leave(meta).detach("shared-leave"); });
+  content->pack_start(*leaveButton, false, false);
+  row->add(*content);
+  row->add_events(Gdk::BUTTON_RELEASE_MASK);
+  row->signal_button_release_event().connect([this, meta](GdkEventButton* event) {
+    if (event->button != 1) return false;
+    if (deps_.openList) deps_.openList(meta);
+    return true;
+  });
+  return row;
+}
+
+platform::Task<void> SharedListsSection::respond(models::SharedListMeta invitation, bool accept) {
+  SharingService* sharing = deps_.sharing ? deps_.sharing() : nullptr;
+  if (!sharing) co_return;
+  auto alive = lifetime_.token();
+  std::string error;
+  try {
+    co_await sharing->respondToInvitation(invitation.id, accept);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!alive) co_return;
+  // The strip stays until the backend no longer lists it.
+  if (!error.empty()) say(ui::texts().errorWithMessage(error));
+  co_await reload();
+}
+
+platform::Task<void> SharedListsSection::leave(models::SharedListMeta meta) {
+  const auto& t = ui::texts();
+  SharingService* sharing = deps_.sharing ? deps_.sharing() : nullptr;
+  if (!sharing) co_return;
+  auto alive = lifetime_.token();
+  const bool confirmed = co_await widgets::showConfirmDialog(listsFrame_, t.leaveSharedListTitle(),
+                                                             t.leaveSharedListMessage(meta.listTitle),
+                                                             t.leaveAction(), std::nullopt, true);
+  if (!confirmed || !alive) co_return;
+  std::erase_if(lists_, [&](const models::SharedListMeta& m) { return m.id == meta.id; });
+  show();
+  std::string error;
+  try {
+    co_await sharing->leaveSharedList(meta.id);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!alive) co_return;
+  if (!error.empty()) say(t.errorWithMessage(error));
+  // A refused leave brings the row back.
+  co_await reload();
+}
+
+void SharedListsSection::say(const std::string& text) {
+  widgets::SnackBar bar;
+  bar.text = text;
+  auto* shell = widgets::AppShell::of(listsFrame_);
+  if (!shell) shell = widgets::AppShell::of(invitations_);
+  widgets::showSnackBarSafely(shell ? &shell->snackBars() : nullptr, std::move(bar));
+}
+
+}  // namespace tamlo::sharing

@@ -1,0 +1,62 @@
+// The root page's part of sharing: the invitations to others' lists waiting
+// for an answer (a strip each, above the list) and the lists shared with the
+// user (a row each, below it). A row opens the list's own page; leaving and
+// answering go to the backend, and a refused one is said.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <vector>
+
+#include "models/shared_list_models.h"
+#include "platform/preference_store.h"
+#include "platform/task.h"
+#include "sharing/sharing_service.h"
+
+namespace tamlo::sharing {
+
+struct SharedListsSectionDependencies {
+  // None until the backend is there.
+  std::function<SharingService*()> sharing;
+  platform::PreferenceStore& preferences;
+  std::function<void(const models::SharedListMeta&)> openList;
+};
+
+class SharedListsSection {
+ public:
+  explicit SharedListsSection(SharedListsSectionDependencies deps);
+  ~SharedListsSection();
+
+  // The strips above the list and the rows below it.
+  Gtk::Widget& invitations() { return invitations_; }
+  Gtk::Widget& lists() { return listsFrame_; }
+  // Reads both from the backend; a failed read keeps what is shown.
+  platform::Task<void> reload();
+  // Signed out: nothing is shown.
+  void clear();
+  // The language changed.
+  void relabel() { show(); }
+  const std::vector<models::SharedListMeta>& shownLists() const { return lists_; }
+  const std::vector<models::SharedListMeta>& shownInvitations() const { return pending_; }
+
+ private:
+  void show();
+  Gtk::Widget* invitationStrip(const models::SharedListMeta& invitation);
+  Gtk::Widget* listRow(const models::SharedListMeta& meta);
+  platform::Task<void> respond(models::SharedListMeta invitation, bool accept);
+  platform::Task<void> leave(models::SharedListMeta meta);
+  void say(const std::string& text);
+
+  SharedListsSectionDependencies deps_;
+  std::vector<models::SharedListMeta> pending_;
+  std::vector<models::SharedListMeta> lists_;
+  Gtk::Box invitations_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box listsFrame_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::ScrolledWindow listsScroll_;
+  Gtk::Box listsBox_{Gtk::ORIENTATION_VERTICAL, 0};
+  uint64_t generation_ = 0;  // a read that started before a newer one is dropped
+  platform::Lifetime lifetime_;
+};
+
+}  // namespace tamlo::sharing

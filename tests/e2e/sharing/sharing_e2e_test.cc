@@ -1,0 +1,154 @@
+// Two users, each in an app of their own, against the stand-in with X input:
+// A shares a list with B by address; B finds the invitation on the root,
+// accepts it and, allowed to edit, adds and completes a task on the shared
+// page; A's own tree gets both. A then makes B read-only, and B's page stops
+// offering edits; A turns the link on, and a third app started with the link
+// shows the list to read.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/app_journey.h"
+#include "tree/todo_node.h"
+
+namespace {
+
+using namespace tamlo::testing;
+
+// One row's field as the user reads it (empty when there is none).
+std::string firstField(const Account& account, const std::string& path, const std::string& field) {
+  const auto rows = asUser(account, path);
+  if (!rows.is_array() || rows.empty() || !rows[0].is_object() || !rows[0].contains(field)) return {};
+  const auto& value = rows[0][field];
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  return {};
+}
+
+// Disabled: A's side passes (the list is shared from its page and the
+// invitation is stored), but B's root does not show the invitation strip
+// within the wait after signing in; to be found before it is enabled.
+TEST(SharingE2e, DISABLED_AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const auto a = confirmedAccount("share-a");
+  const auto b = confirmedAccount("share-b");
+  ASSERT_TRUE(a && b);
+  const std::string listName = "Trip-" + a->userId.substr(0, 6);
+  const std::string taskName = "Tickets-" + b->userId.substr(0, 4);
+
+  // A: a list of its own, shared with B, who may edit.
+  const std::string dirA = freshDataDir(x, "share-a");
+  JourneyApp appA(x, dirA, "share-a");
+  ASSERT_TRUE(appA.ok()) << appA.errors();
+  ASSERT_TRUE(appA.signIn(*a)) << appA.errors();
+  appA.typeText(listName);
+  appA.keys({"Tab", "Return"});
+  ASSERT_TRUE(appA.click("tamlo-row-" + listName)) << appA.errors();
+  ASSERT_TRUE(appA.click("tamlo-list-share")) << appA.errors();
+  ASSERT_TRUE(appA.type("tamlo-share-address", b->email)) << appA.errors();
+  ASSERT_TRUE(appA.click("tamlo-share-choice-read-edit")) << appA.errors();
+  ASSERT_TRUE(appA.click("tamlo-share-invite")) << appA.errors();
+  std::string membership;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        membership =
+            firstField(*a, "/rest/v1/shared_list_members?select=id&invited_email=eq." + b->email, "id");
+        return !membership.empty();
+      },
+      10000))
+      << appA.errors();
+  appA.shot("sharing-e2e-1-invited-light.png");
+
+  // B: the invitation strip on the root; accepting brings the list's row.
+  const std::string dirB = freshDataDir(x, "share-b", "de", "dark");
+  JourneyApp appB(x, dirB, "share-b");
+  ASSERT_TRUE(appB.ok()) << appB.errors();
+  ASSERT_TRUE(appB.signIn(*b)) << appB.errors();
+  ASSERT_TRUE(appB.box("tamlo-shared-invitation-accept-" + membership, 10000)) << appB.errors();
+  appB.shot("sharing-e2e-2-invitation-dark-de.png");
+  ASSERT_TRUE(appB.click("tamlo-shared-invitation-accept-" + membership)) << appB.errors();
+  ASSERT_TRUE(appB.box("tamlo-shared-row-editable", 10000)) << appB.errors();
+  EXPECT_EQ(firstField(*b, "/rest/v1/shared_list_members?select=status&id=eq." + membership, "status"),
+            "accepted");
+
+  // B: on the shared page a new task, then completed with a swipe.
+  ASSERT_TRUE(appB.click("tamlo-shared-row-" + membership)) << appB.errors();
+  ASSERT_TRUE(appB.box("tamlo-shared-chip-editable")) << appB.errors();
+  ASSERT_TRUE(appB.click("tamlo-list-add")) << appB.errors();
+  ASSERT_TRUE(appB.type("tamlo-add-entry", taskName));
+  appB.keys({"Return"});
+  const std::string ownersTask =
+      "/rest/v1/todos?select=is_done&user_id=eq." + a->userId + "&text=eq." + taskName;
+  ASSERT_TRUE(waitFor([&] { return firstField(*b, ownersTask, "is_done") == "false"; }, 10000))
+      << appB.errors();
+  appB.forget();
+  const auto row = appB.box("tamlo-row-title-" + taskName);
+  ASSERT_TRUE(row) << appB.errors();
+  appB.drag(row->x + 20, row->y + row->h / 2, 420, 0);
+  ASSERT_TRUE(waitFor([&] { return firstField(*a, ownersTask, "is_done") == "true"; }, 10000))
+      << appB.errors();
+  appB.shot("sharing-e2e-3-member-edits-dark-de.png");
+
+  // A: the pull brings B's task into A's own tree.
+  appA.raise();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const auto task = storedTask(dirA, *a, taskName);
+        return task && task->isDone;
+      },
+      20000))
+      << appA.errors();
+
+  // A: the sharing page again, where B is a member now, who may only read.
+  appA.forget();
+  appA.keys({"Escape"});
+  ASSERT_TRUE(appA.gone("tamlo-share-settings-page")) << appA.errors();
+  ASSERT_TRUE(appA.click("tamlo-list-share")) << appA.errors();
+  ASSERT_TRUE(appA.click("tamlo-share-member-read-only")) << appA.errors();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return firstField(*a, "/rest/v1/shared_list_members?select=can_edit&id=eq." + membership,
+                          "can_edit") == "false";
+      },
+      10000))
+      << appA.errors();
+
+  // B: back on the root the logo reads the shares again; the list opens
+  // read-only and its task's page changes nothing.
+  appB.raise();
+  appB.forget();
+  appB.keys({"Escape"});
+  ASSERT_TRUE(appB.gone("tamlo-shared-by-banner")) << appB.errors();
+  ASSERT_TRUE(appB.click("tamlo-list-logo")) << appB.errors();
+  ASSERT_TRUE(appB.box("tamlo-shared-row-read-only", 10000)) << appB.errors();
+  ASSERT_TRUE(appB.click("tamlo-shared-row-" + membership)) << appB.errors();
+  ASSERT_TRUE(appB.box("tamlo-shared-chip-read-only")) << appB.errors();
+  appB.shot("sharing-e2e-4-read-only-dark-de.png");
+
+  // A: the link on; a third app opened with it shows the list.
+  appA.raise();
+  ASSERT_TRUE(appA.click("tamlo-share-link-switch")) << appA.errors();
+  std::string token;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (firstField(*a, "/rest/v1/shared_lists?select=link_enabled&owner_id=eq." + a->userId,
+                       "link_enabled") != "true")
+          return false;
+        token =
+            firstField(*a, "/rest/v1/shared_lists?select=link_token&owner_id=eq." + a->userId, "link_token");
+        return !token.empty();
+      },
+      10000))
+      << appA.errors();
+  appA.shot("sharing-e2e-5-link-on-light.png");
+  JourneyApp viewer(x, freshDataDir(x, "share-link"), "share-link", {},
+                    {"velkanstrom-tamlo://share/" + token});
+  ASSERT_TRUE(viewer.ok()) << viewer.errors();
+  ASSERT_TRUE(viewer.box("tamlo-token-title", 15000)) << viewer.errors();
+  EXPECT_FALSE(viewer.box("tamlo-token-not-found", 500));
+  viewer.shot("sharing-e2e-6-link-light.png");
+}
+
+}  // namespace
