@@ -275,13 +275,19 @@ bool JourneyApp::chooseFile(const std::string& path) {
   runCommand({"xdotool", "windowfocus", "--sync", dialog});
   runCommand({"xdotool", "key", "ctrl+l"});
   runCommand({"xdotool", "type", "--delay", "10", path});
-  runCommand({"xdotool", "key", "Return"});
-  return waitFor(
-      [&] {
-        const auto ids = x_.visibleWindowsOfPid(process_->pid());
-        return std::find(ids.begin(), ids.end(), dialog) == ids.end();
-      },
-      10000);
+  // The location field may still be completing the typed path and swallow
+  // a Return: press it again while the dialog stays.
+  for (int turn = 0; turn < 5; ++turn) {
+    runCommand({"xdotool", "key", "--window", dialog, "Return"});
+    if (waitFor(
+            [&] {
+              const auto ids = x_.visibleWindowsOfPid(process_->pid());
+              return std::find(ids.begin(), ids.end(), dialog) == ids.end();
+            },
+            2000))
+      return true;
+  }
+  return false;
 }
 
 void JourneyApp::shot(const std::string& name) {
@@ -367,6 +373,31 @@ bool JourneyApp::focused(const std::string& name, int timeoutMs) {
         return last == name;
       },
       timeoutMs);
+}
+
+bool JourneyApp::settled(const std::string& name) {
+  return waitFor(
+      [&] {
+        const auto before = box(name, 8000);
+        pauseMs(250);
+        const auto now = box(name, 0);
+        return before && now && before->x == now->x && before->y == now->y && now->x >= 0;
+      },
+      10000);
+}
+
+bool JourneyApp::addLine(const std::string& text, bool asList) {
+  if (!box("tamlo-add-entry", 1500) && !click("tamlo-list-add")) return false;
+  if (!settled("tamlo-add-entry") || !click("tamlo-add-entry")) return false;
+  typeText(text);
+  if (asList) keys({"Tab"});
+  keys({"Return"});
+  return box("tamlo-row-title-" + text).has_value();
+}
+
+bool JourneyApp::openList(const std::string& title) {
+  forget();
+  return click("tamlo-row-" + title) && settled("tamlo-list-title");
 }
 
 }  // namespace tamlo::testing

@@ -97,6 +97,13 @@ class JourneyApp {
   bool focused(const std::string& name, int timeoutMs = 8000);
   // True once the widget has stopped moving (a page that slid in, say).
   bool atRest(const std::string& name) { return restingBox(name).has_value(); }
+  // Whether the widget, shown again since the last forget(), stopped moving.
+  bool settled(const std::string& name);
+  // Types a line into the page's add field (opened by its button when
+  // closed) and waits for its row; asList: Tab first makes the line a list.
+  bool addLine(const std::string& text, bool asList = false);
+  // Opens a list from the page that shows its row, once it has come to rest.
+  bool openList(const std::string& title);
 
  private:
   // The widget's box once it has stopped moving and has its size.

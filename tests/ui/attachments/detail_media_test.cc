@@ -13,6 +13,7 @@
 #include "platform/preference_store.h"
 #include "support/fake_attachment_backend.h"
 #include "support/gtk_ready.h"
+#include "support/pointer_input.h"
 #include "support/run_loop.h"
 #include "widgets/app_shell.h"
 
@@ -200,6 +201,44 @@ TEST_F(DetailMediaTest, APictureIsUploadedWhenSignedInAndTravelsInTheNoteWhenNot
 
   // The sketch pad's way in.
   EXPECT_TRUE(page->insertImageAtCursor("data:image/png;base64," + kPngBase64));
+}
+
+// Dragged left past 96 px a row asks before deleting; a shorter drag springs
+// back; neither opens the file, while a plain tap does.
+TEST_F(DetailMediaTest, ASwipeAsksToDeleteOnlyPastItsThresholdAndNeverOpens) {
+  auto* page = open();
+  auto* section = find<AttachmentsSection>(*page, "tamlo-attachments");
+  ASSERT_TRUE(section);
+  picker.next = writeFile("notes.txt", "hello");
+  section->addFile();
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return section->state().attachments().size() == 1; }, 5000));
+
+  struct Case {
+    double dx;
+    bool asks, opens;
+  };
+  for (const Case c :
+       {Case{-60, false, false}, Case{-95, false, false}, Case{-140, true, false}, Case{0, false, true}}) {
+    SCOPED_TRACE(c.dx);
+    opened.clear();
+    auto* row = find<Gtk::EventBox>(*section, "tamlo-attach-row-0");
+    ASSERT_TRUE(row);
+    tamlo::testing::swipeAcross(*row, c.dx);
+    tamlo::testing::drainMainContext();
+    EXPECT_EQ(shell->dialogOpen(), c.asks);
+    if (shell->dialogOpen()) shell->answerDialog(false);
+    if (c.opens) {
+      ASSERT_TRUE(tamlo::testing::spinUntil([&] { return !opened.empty(); }, 5000));
+    }
+    tamlo::testing::drainMainContext();
+    EXPECT_EQ(!opened.empty(), c.opens);
+    // The row is back in place and the file is kept.
+    row = find<Gtk::EventBox>(*section, "tamlo-attach-row-0");
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->get_style_context()->has_class("tamlo-swiping"));
+    EXPECT_EQ(row->get_child()->get_margin_end(), 0);
+    EXPECT_EQ(section->state().attachments().size(), 1u);
+  }
 }
 
 }  // namespace

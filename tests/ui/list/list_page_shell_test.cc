@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
+#include "support/pointer_input.h"
 #include "support/widget_tree.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
@@ -52,10 +53,6 @@ Gtk::Label* firstLabel(Gtk::Widget& w) {
   return nullptr;
 }
 
-GdkDevice* pointer() {
-  return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-}
-
 // A key pressed while w has the keyboard.
 void sendKey(Gtk::Widget& w, guint keyval) {
   GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
@@ -81,41 +78,16 @@ void click(Gtk::Widget& w, guint button = 1) {
     if (w.get_has_window()) e->button.x = a.get_width() / 2.0, e->button.y = a.get_height() / 2.0;
     e->button.button = button;
     e->button.send_event = TRUE;
-    gdk_event_set_device(e, pointer());
+    gdk_event_set_device(e, tamlo::testing::defaultPointer());
     gtk_main_do_event(e);
     gdk_event_free(e);
   }
   drain();
 }
 
-// A sideways drag across w from its middle, in steps as a hand makes it,
-// delivered as the main loop would.
+// A sideways drag across w from its middle, in steps as a hand makes it.
 void swipe(Gtk::Widget& w, double dx) {
-  const double x0 = w.get_allocated_width() / 2.0;
-  const double y = w.get_allocated_height() / 2.0;
-  auto send = [&](GdkEventType type, double x) {
-    GdkEvent* e = gdk_event_new(type);
-    if (type == GDK_MOTION_NOTIFY) {
-      e->motion.window = GDK_WINDOW(g_object_ref(w.get_window()->gobj()));
-      e->motion.x = e->motion.x_root = x;
-      e->motion.y = e->motion.y_root = y;
-      e->motion.state = GDK_BUTTON1_MASK;
-      e->motion.send_event = TRUE;
-    } else {
-      e->button.window = GDK_WINDOW(g_object_ref(w.get_window()->gobj()));
-      e->button.x = e->button.x_root = x;
-      e->button.y = e->button.y_root = y;
-      e->button.button = 1;
-      e->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-      e->button.send_event = TRUE;
-    }
-    gdk_event_set_device(e, pointer());
-    gtk_main_do_event(e);
-    gdk_event_free(e);
-  };
-  send(GDK_BUTTON_PRESS, x0);
-  for (int i = 1; i <= 8; ++i) send(GDK_MOTION_NOTIFY, x0 + dx * i / 8);
-  send(GDK_BUTTON_RELEASE, x0 + dx);
+  tamlo::testing::swipeAcross(w, dx);
   drain();
 }
 
