@@ -236,12 +236,12 @@ bool JourneyApp::type(const std::string& name, const std::string& text) {
 }
 
 void JourneyApp::typeText(const std::string& text) {
-  runCommand({"xdotool", "windowfocus", "--sync", window_});
+  focusWindow(window_);
   runCommand({"xdotool", "type", "--delay", "15", text});
 }
 
 void JourneyApp::keys(const std::vector<std::string>& combos) {
-  runCommand({"xdotool", "windowfocus", "--sync", window_});
+  focusWindow(window_);
   std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
   argv.insert(argv.end(), combos.begin(), combos.end());
   runCommand(argv);
@@ -272,7 +272,7 @@ bool JourneyApp::chooseFile(const std::string& path) {
       },
       10000);
   if (!shown) return false;
-  runCommand({"xdotool", "windowfocus", "--sync", dialog});
+  focusWindow(dialog);
   runCommand({"xdotool", "key", "ctrl+l"});
   runCommand({"xdotool", "type", "--delay", "10", path});
   // The location field may still be completing the typed path and swallow
@@ -355,7 +355,7 @@ bool JourneyApp::clickScrolled(const std::string& name) {
 
 void JourneyApp::raise() {
   runCommand({"xdotool", "windowraise", window_});
-  runCommand({"xdotool", "windowfocus", "--sync", window_});
+  focusWindow(window_);
 }
 
 }  // namespace tamlo::testing

@@ -160,6 +160,10 @@ std::pair<int, std::string> runCommand(const std::vector<std::string>& argv) {
   return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
 }
 
+bool focusWindow(const std::string& window) {
+  return runCommand({"timeout", "5", "xdotool", "windowfocus", "--sync", window}).first == 0;
+}
+
 X11Session::X11Session() {
   char tmpl[] = "/tmp/tamlo-x11-XXXXXX";
   if (char* d = mkdtemp(tmpl)) tmp_ = d;
@@ -307,7 +311,7 @@ std::string X11Session::windowName(const std::string& window) const {
 }
 
 void X11Session::pressKey(const std::string& window, const std::string& key) const {
-  runCommand({"xdotool", "windowfocus", "--sync", window});
+  focusWindow(window);
   runCommand({"xdotool", "key", "--clearmodifiers", key});
 }
 

@@ -40,6 +40,11 @@ class Process {
 // The result of a command line: exit status and standard output.
 std::pair<int, std::string> runCommand(const std::vector<std::string>& argv);
 
+// Gives the window the keyboard and waits until X reports it there, for at
+// most a few seconds: "--sync" alone waits for ever on a window that never
+// takes the focus, which hangs a journey instead of failing it.
+bool focusWindow(const std::string& window);
+
 // Starts argv with the environment plus extra entries; stderr goes to a file.
 // With stdoutPath, standard output goes to that file too.
 Process spawnProcess(const std::vector<std::string>& argv, const EnvList& extraEnv,

@@ -208,7 +208,7 @@ class App {
     return true;
   }
   void keys(const std::vector<std::string>& combos) {
-    runCommand({"xdotool", "windowfocus", "--sync", window_});
+    focusWindow(window_);
     std::vector<std::string> argv{"xdotool", "key"};
     argv.insert(argv.end(), combos.begin(), combos.end());
     runCommand(argv);

@@ -80,7 +80,7 @@ TEST(AppE2e, TwoInstancesOnOneDataFolderKeepTheDocumentWhole) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   for (int round = 0; round < 3; ++round) {
     for (auto* w : {&*w1, &*w2}) {
-      runCommand({"xdotool", "windowfocus", "--sync", *w});
+      focusWindow(*w);
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       runCommand({"xdotool", "type", "--delay", "5", "task " + std::to_string(round) + " of " + *w});
       runCommand({"xdotool", "key", "Return"});

@@ -50,7 +50,7 @@ std::optional<WidgetBox> waitBox(const std::string& stdoutPath, const std::strin
 }
 
 void typeLine(const std::string& window, const std::string& text) {
-  runCommand({"xdotool", "windowfocus", "--sync", window});
+  focusWindow(window);
   runCommand({"xdotool", "type", "--delay", "15", text});
   runCommand({"xdotool", "key", "Return"});
   pause(400);
@@ -102,7 +102,7 @@ TEST(ListE2e, NewUserAddsCompletesUndoesDeletesAndFindsItAgain) {
   EXPECT_TRUE(x.screenshot(x.screenshotPath("list-e2e-1-empty.png"), *window));
 
   // A list: type its name, Tab switches the entry to a list, Return adds it.
-  runCommand({"xdotool", "windowfocus", "--sync", *window});
+  focusWindow(*window);
   runCommand({"xdotool", "type", "--delay", "15", "Groceries"});
   runCommand({"xdotool", "key", "Tab", "Return"});
   pause(600);

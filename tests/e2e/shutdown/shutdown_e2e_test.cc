@@ -54,7 +54,7 @@ TEST(ShutdownE2e, QuittingLandsTheLastEditAndClosesTheStore) {
     ASSERT_TRUE(app.waitForLine("[screens] widget tamlo-list-page-root ", 15000)) << app.stderrText();
 
     const std::string title = std::string("last before ") + c.name;
-    runCommand({"xdotool", "windowfocus", "--sync", *window});
+    focusWindow(*window);
     runCommand({"xdotool", "type", "--delay", "5", title});
     runCommand({"xdotool", "key", "Return"});
     // The row is shown once the edit went through the change road.
