@@ -12,12 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app_bench_setup.h"
 #include "frame_stats.h"
 #include "list/todo_list_page.h"
-#include "platform/preference_store.h"
-#include "settings/settings_service.h"
-#include "teams/team_access.h"
-#include "theme/theme_state.h"
 
 namespace {
 
@@ -35,12 +32,7 @@ Gtk::Widget* findNamed(Gtk::Widget& w, const std::string& name) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
   const double holdSeconds = argc > 2 ? std::atof(argv[2]) : 4;
-  auto app = Gtk::Application::create("org.tamlo.listdragbench", Gio::APPLICATION_NON_UNIQUE);
-  app->register_application();
-  tamlo::platform::SystemClock systemClock;
-  tamlo::CachedTeamService teams(tamlo::platform::makeInMemoryPreferenceStore());
-  tamlo::SettingsService settings(tamlo::platform::makeInMemoryPreferenceStore(), teams);
-  tamlo::theme::ThemeState themeState(settings);
+  tamlo::bench::AppBenchSetup setup("org.tamlo.listdragbench");
 
   auto root = tamlo::makeEmptyRoot();
   for (int i = 0; i < count; ++i) {
@@ -58,8 +50,7 @@ int main(int argc, char** argv) {
   tamlo::TodoListPage::Options options;
   options.node = root;
   options.isRoot = true;
-  auto* page = Gtk::make_managed<tamlo::TodoListPage>(
-      options, tamlo::ListDependencies{settings, teams, systemClock, themeState, {}});
+  auto* page = Gtk::make_managed<tamlo::TodoListPage>(options, setup.deps());
   window.add(*page);
   page->show();
   Gtk::Widget* handle = nullptr;

@@ -10,22 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "app_bench_setup.h"
 #include "frame_stats.h"
 #include "list/todo_list_page.h"
-#include "platform/preference_store.h"
-#include "settings/settings_service.h"
-#include "teams/team_access.h"
-#include "theme/theme_state.h"
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
   const double step = argc > 2 ? std::atof(argv[2]) : 60;  // pixels per frame
-  auto app = Gtk::Application::create("org.tamlo.listbench", Gio::APPLICATION_NON_UNIQUE);
-  app->register_application();
-  tamlo::platform::SystemClock systemClock;
-  tamlo::CachedTeamService teams(tamlo::platform::makeInMemoryPreferenceStore());
-  tamlo::SettingsService settings(tamlo::platform::makeInMemoryPreferenceStore(), teams);
-  tamlo::theme::ThemeState themeState(settings);
+  tamlo::bench::AppBenchSetup setup("org.tamlo.listbench");
 
   auto root = tamlo::makeEmptyRoot();
   for (int i = 0; i < count; ++i) {
@@ -45,8 +37,7 @@ int main(int argc, char** argv) {
   tamlo::TodoListPage::Options options;
   options.node = root;
   options.isRoot = true;
-  auto* page = Gtk::make_managed<tamlo::TodoListPage>(
-      options, tamlo::ListDependencies{settings, teams, systemClock, themeState, {}});
+  auto* page = Gtk::make_managed<tamlo::TodoListPage>(options, setup.deps());
   const gint64 tBuilt = g_get_monotonic_time();
   window.add(*page);
   page->show();

@@ -7,4 +7,4 @@ target_link_libraries(tasks_pane_bench PRIVATE appcore_core benchmark::benchmark
 # its sort mode or typing a search letter, timed to the painted frame from the
 # GDK frame clock. Needs an X display (Xvfb is enough).
 add_executable(tasks_pane_reveal_bench ${CMAKE_CURRENT_LIST_DIR}/tasks_pane_reveal_bench.cc)
-target_link_libraries(tasks_pane_reveal_bench PRIVATE appcore_ui appcore_core)
+target_link_libraries(tasks_pane_reveal_bench PRIVATE bench_app_support appcore_ui appcore_core)

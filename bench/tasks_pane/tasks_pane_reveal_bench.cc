@@ -9,12 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "app_bench_setup.h"
 #include "list/todo_list_page.h"
-#include "platform/preference_store.h"
-#include "settings/settings_service.h"
 #include "tasks_pane/tasks_pane_widget.h"
-#include "teams/team_access.h"
-#include "theme/theme_state.h"
 #include "widgets/rules/page_axis.h"
 
 namespace {
@@ -37,13 +34,8 @@ void settle() {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
-  auto app = Gtk::Application::create("org.tamlo.tasksbench", Gio::APPLICATION_NON_UNIQUE);
-  app->register_application();
-  tamlo::platform::SystemClock clock;
-  tamlo::CachedTeamService teams(tamlo::platform::makeInMemoryPreferenceStore());
-  tamlo::SettingsService settings(tamlo::platform::makeInMemoryPreferenceStore(), teams);
-  tamlo::theme::ThemeState themeState(settings);
-  const tamlo::ListDependencies deps{settings, teams, clock, themeState, {}};
+  tamlo::bench::AppBenchSetup setup("org.tamlo.tasksbench");
+  const tamlo::ListDependencies deps = setup.deps();
 
   auto root = tamlo::makeEmptyRoot();
   for (int l = 0; l < 100; ++l) {

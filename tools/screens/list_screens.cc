@@ -6,8 +6,11 @@
 #include "list/todo_list_page.h"
 #include "platform/clock.h"
 #include "screens/screens_registry.h"
+#include "tasks_pane/tasks_pane_widget.h"
+#include "teams/team_access.h"
 #include "widgets/app_shell.h"
 #include "widgets/rules/display_text.h"
+#include "widgets/rules/page_axis.h"
 
 namespace tamlo::ui {
 
@@ -58,12 +61,64 @@ TodoNodePtr nodeFrom(const nlohmann::json& item, bool isDone, int64_t nowMs) {
   if (item.contains("dueInHours") && item["dueInHours"].is_number()) {
     n->dueAt = nowMs + static_cast<int64_t>(item["dueInHours"].get<double>() * 3600000);
   }
+  if (item.contains("team") && item["team"].is_string()) n->ownerTeamId = item["team"].get<std::string>();
   if (item.contains("children") && item["children"].is_array()) {
     for (const auto& c : item["children"]) {
       if (auto child = nodeFrom(c, false, nowMs)) n->children.push_back(child);
     }
   }
   return n;
+}
+
+// "teams": [{"id", "name"}] the user is a member of; tasks name one as "team".
+void setFixtureTeams(AppServices& services, const nlohmann::json& f) {
+  auto* teams = dynamic_cast<CachedTeamService*>(&services.teams());
+  if (!teams || !f.is_object() || !f.contains("teams") || !f["teams"].is_array()) return;
+  std::vector<models::Team> list;
+  std::map<std::string, models::TeamRole> roles;
+  for (const auto& t : f["teams"]) {
+    if (!t.is_object() || !t.contains("id")) continue;
+    list.push_back(models::Team{.id = t.value("id", ""), .name = t.value("name", "")});
+    roles[list.back().id] = models::TeamRole::member;
+  }
+  teams->setTeams(std::move(list), std::move(roles));
+}
+
+// "tasksPane": the tasks pane on the axis, shown at once; "shared": tasks of
+// lists shared with the user ({"title", "list", "owner"}), whose sharing
+// roads report and succeed.
+void attachTasksPaneIfAsked(TodoListPage& page, AppServices& services, ListDependencies deps,
+                            const nlohmann::json& f) {
+  if (!f.is_object() || !f.value("tasksPane", false)) return;
+  setFixtureTeams(services, f);
+  static std::vector<models::SharedTaskEntry> shared;
+  shared.clear();
+  if (f.contains("shared") && f["shared"].is_array()) {
+    for (const auto& t : f["shared"]) {
+      if (!t.is_object() || !t.contains("title")) continue;
+      models::SharedTaskEntry e;
+      e.taskNode = TodoNode::make(TodoNode::newId(), t.value("title", ""), false);
+      e.listMeta.listTitle = t.value("list", "");
+      e.listMeta.ownerId = t.value("owner", "");
+      e.listMeta.themeIndex = t.value("theme", int64_t{3});
+      shared.push_back(e);
+    }
+  }
+  TasksPaneWidget::Options options;
+  options.onChanged = [] { reportScreenEvent("list changed"); };
+  options.onOpenDetail = [](DetailRequest request) { reportScreenEvent("detail " + request.node->text); };
+  options.sharedTasks = [] { return shared; };
+  options.sharedRoads.toggleDone = [](const models::SharedTaskEntry& e, std::function<void(bool)> done) {
+    reportScreenEvent("shared done " + e.taskNode->text);
+    done(true);
+  };
+  options.sharedRoads.rename = [](const models::SharedTaskEntry& e, std::string title,
+                                  std::function<void(bool)> done) {
+    reportScreenEvent("shared title " + e.taskNode->text + " -> " + title);
+    done(true);
+  };
+  attachTasksPane(page, std::move(options), deps);
+  Glib::signal_timeout().connect_once([&page] { page.animateAxisTo(PageAxis::kDue); }, 300);
 }
 
 }  // namespace
@@ -158,6 +213,7 @@ void registerListScreens() {
     });
     page->refresh();
     shell.navigator().push(page);
+    attachTasksPaneIfAsked(*page, services, deps, f);
     // "askAboutFirstList": the delete question about the first list, as a swipe would ask it.
     if (f.is_object() && f.value("askAboutFirstList", false)) {
       for (const auto& c : root->children) {

@@ -18,6 +18,7 @@ class IdIndex {
   // The position of id in the list, or -1 when it is absent.
   int64_t find(std::string_view id) const;
   bool contains(std::string_view id) const { return find(id) >= 0; }
+  size_t size() const { return ids_.size(); }
 
  private:
   std::vector<std::string_view> ids_;

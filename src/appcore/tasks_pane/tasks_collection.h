@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,17 +29,42 @@ TasksSortMode nextSortMode(TasksSortMode mode);
 // The rank of a task missing from the global order: after every listed one.
 inline constexpr int64_t kAbsentRank = 999999;
 
+// A list's path, one text per list shared by the entries of its tasks: a
+// build over 100 000 tasks would otherwise allocate and free a copy per task.
+class PathText {
+ public:
+  PathText() = default;
+  PathText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  PathText(const char* text) : PathText(std::string(text)) {}
+  const std::string& str() const {
+    static const std::string none;
+    return text_ ? *text_ : none;
+  }
+  bool empty() const { return str().empty(); }
+  // The same object for every entry of one list.
+  const void* identity() const { return &str(); }
+  friend bool operator==(const PathText& a, std::string_view b) { return a.str() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const PathText& p) { return out << p.str(); }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
 struct TaskEntry {
   theme::Argb colorTop = 0;
   theme::Argb colorBot = 0;
-  std::string listName;  // the list's path, titles joined by " / "; "" at the root
+  PathText listName;  // the list's path, titles joined by " / "; "" at the root
   TodoNodePtr task;
   bool shared = false;  // from a list shared with the user: not ours to change
+  // Position among the own tasks in tree order (none for shared ones).
+  uint32_t treeIndex = UINT32_MAX;
 };
 
 // The own tasks, depth first in children order, each list walked where it
 // stands; the children of tasks are not visited.
-std::vector<TaskEntry> collectOwnTasks(const TodoNode& root, theme::AppThemeMode mode);
+// sizeHint: the expected count (the global order's length serves), so the
+// entries are allocated once without a counting walk.
+std::vector<TaskEntry> collectOwnTasks(const TodoNode& root, theme::AppThemeMode mode, size_t sizeHint = 0);
 
 // The own tasks, then the shared ones in the given order, coloured by their
 // list's preset pair (no mode adjustment, no custom colours).
@@ -68,6 +95,9 @@ void sortTasks(std::vector<TaskEntry>& entries, TasksSortMode mode,
 // name modes, which read no rank).
 void sortTasks(std::vector<TaskEntry>& entries, TasksSortMode mode, const IdIndex* ranks,
                const UnreadMailCount& unread);
+// The rank mode with each own task's rank read by its tree index: the ranks
+// of a normalised order as it stands, computed once for the tree.
+void sortByTreeRanks(std::vector<TaskEntry>& entries, const std::vector<uint32_t>& ranksByTreeIndex);
 
 // Whether a mode reads ranks from the global order.
 bool sortModeReadsRanks(TasksSortMode mode);

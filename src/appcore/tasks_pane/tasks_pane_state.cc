@@ -35,8 +35,8 @@ std::vector<theme::Argb> openRowColors(const std::vector<TaskEntry>& open) {
   std::vector<size_t> groupOf(open.size()), sizes;
   for (size_t i = 0; i < open.size(); ++i) {
     const auto& e = open[i];
-    const RowGroup g{e.listName, e.colorTop, e.colorBot};
-    if (i > 0 && RowGroup{open[i - 1].listName, open[i - 1].colorTop, open[i - 1].colorBot} == g) {
+    const RowGroup g{e.listName.str(), e.colorTop, e.colorBot};
+    if (i > 0 && RowGroup{open[i - 1].listName.str(), open[i - 1].colorTop, open[i - 1].colorBot} == g) {
       groupOf[i] = groupOf[i - 1];
     } else {
       groupOf[i] = groupIds.try_emplace(g, groupIds.size()).first->second;
@@ -88,6 +88,10 @@ std::string sortModeText(const l10n::AppLocalizations& texts, TasksSortMode mode
 TasksPaneState::TasksPaneState(Inputs inputs, ListDependencies deps)
     : inputs_(std::move(inputs)), deps_(deps) {}
 
+TasksPaneState::~TasksPaneState() {
+  *alive_ = false;
+}
+
 void TasksPaneState::changed() {
   if (inputs_.onChanged) inputs_.onChanged();
 }
@@ -108,9 +112,16 @@ std::vector<TaskEntry> TasksPaneState::collected() const {
 
 std::vector<TaskEntry> TasksPaneState::sortedTasks() {
   if (!inputs_.root) return {};
-  if (sortMode == TasksSortMode::globalRank) normalizeOrder();
+  if (sortMode == TasksSortMode::globalRank) {
+    // Leaves the tree's ranks matching the order as it stands: no second check.
+    normalizeOrder();
+    auto entries = collected();
+    sortByTreeRanks(entries, treeRanks_);
+    return entries;
+  }
+  const IdIndex* index = sortModeReadsRanks(sortMode) ? &ranks() : nullptr;
   auto entries = collected();
-  sortTasks(entries, sortMode, sortModeReadsRanks(sortMode) ? &ranks() : nullptr, unreadMail);
+  sortTasks(entries, sortMode, index, unreadMail);
   return entries;
 }
 
@@ -120,7 +131,10 @@ void TasksPaneState::normalizeOrder() {
   normalizeGlobalOrder(root);
   normalTasks_ = taskIdsInTreeOrder(root);
   ranks_.reset();
-  ranks();
+  const IdIndex& index = ranks();
+  treeRanks_.resize(normalTasks_.size());
+  for (size_t i = 0; i < normalTasks_.size(); ++i)
+    treeRanks_[i] = static_cast<uint32_t>(index.find(normalTasks_[i]));
   orderNormal_ = true;
 }
 
@@ -146,17 +160,28 @@ TasksPaneView TasksPaneState::viewOf(const std::vector<TaskEntry>& sorted) const
 }
 
 TasksPaneView TasksPaneState::view() {
-  // Moved, not copied, into vectors of their final size: a build over 50 000
-  // tasks should neither copy each twice nor grow its vectors step by step.
+  // Moved, not copied: a build over 50 000 tasks should neither copy each
+  // twice nor grow its vectors step by step.
   auto shown = sortedTasks();
   if (const SearchQuery query(searchQuery); !query.empty())
     std::erase_if(shown, [&](const TaskEntry& e) { return !query.matches(e.task->text); });
   const auto done = static_cast<size_t>(
       std::count_if(shown.begin(), shown.end(), [](const TaskEntry& e) { return e.task->isDone; }));
   TasksPaneView v;
-  v.open.reserve(shown.size() - done);
   v.done.reserve(done);
-  for (auto& e : shown) (e.task->isDone ? v.done : v.open).push_back(std::move(e));
+  // The open rows stay in the sorted vector, closed up in place: one large
+  // allocation less per build.
+  size_t open = 0;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i].task->isDone) {
+      v.done.push_back(std::move(shown[i]));
+    } else {
+      if (open != i) shown[open] = std::move(shown[i]);
+      ++open;
+    }
+  }
+  shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(open), shown.end());
+  v.open = std::move(shown);
   return v;
 }
 
@@ -166,6 +191,43 @@ bool TasksPaneState::reorderEnabled() const {
 
 bool TasksPaneState::canEdit(const TaskEntry& entry) const {
   return entry.task && !entry.shared && deps_.teams.canEditNode(*entry.task);
+}
+
+const models::SharedTaskEntry* TasksPaneState::sharedEntryOf(const TaskEntry& entry) const {
+  if (!entry.shared || !entry.task) return nullptr;
+  for (const auto& s : shared_) {
+    if (s.taskNode == entry.task) return &s;
+  }
+  return nullptr;
+}
+
+bool TasksPaneState::canUseSharedRoads(const TaskEntry& entry) const {
+  return sharedRoads.toggleDone && sharedRoads.rename && sharedEntryOf(entry) != nullptr;
+}
+
+// Shown at once; put back when the owner's row did not take it.
+void TasksPaneState::toggleShared(const TaskEntry& entry) {
+  const auto shared = *sharedEntryOf(entry);
+  TodoNodePtr task = entry.task;
+  task->isDone = !task->isDone;
+  highlightedId.reset();
+  stateChanged();
+  sharedRoads.toggleDone(shared, [this, alive = alive_, task](bool ok) {
+    if (!*alive || ok) return;
+    task->isDone = !task->isDone;
+    stateChanged();
+  });
+}
+
+// The title changes here only once the owner's row took it.
+void TasksPaneState::renameShared(const TaskEntry& entry, std::string title) {
+  const auto shared = *sharedEntryOf(entry);
+  TodoNodePtr task = entry.task;
+  sharedRoads.rename(shared, title, [this, alive = alive_, task, title](bool ok) {
+    if (!*alive || !ok) return;
+    task->text = title;
+    stateChanged();
+  });
 }
 
 std::optional<TaskEntry> TasksPaneState::entryById(const std::string& id) const {
@@ -330,6 +392,11 @@ bool TasksPaneState::keyOnTask(const ListKeyEvent& event, const TaskEntry& entry
                     key == ListKey::f3 || key == ListKey::del || key == ListKey::f5 ||
                     key == ListKey::space || key == ListKey::f2 || key == ListKey::f4 || key == ListKey::hash;
   if (!acts) return false;
+  if (canUseSharedRoads(entry)) {
+    if ((event.control && key == ListKey::right) || key == ListKey::f3) toggleDone(entry);
+    if (key == ListKey::space || key == ListKey::f2) startRename(entry.task->id);
+    return true;
+  }
   if (!canEdit(entry)) return true;
   if ((event.control && key == ListKey::right) || key == ListKey::f3) return toggleDone(entry), true;
   if ((event.control && key == ListKey::left) || key == ListKey::del) return remove(entry), true;
@@ -341,6 +408,7 @@ bool TasksPaneState::keyOnTask(const ListKeyEvent& event, const TaskEntry& entry
 // ---- actions on one task ----
 
 bool TasksPaneState::toggleDone(const TaskEntry& entry) {
+  if (canUseSharedRoads(entry)) return toggleShared(entry), true;
   if (!canEdit(entry) || !inputs_.onToggleDone) return false;
   highlightedId.reset();
   stateChanged();
@@ -434,7 +502,7 @@ double TasksPaneState::estimatedScrollOffset(const std::string& id) {
 
 bool TasksPaneState::startRename(const std::string& id) {
   const auto entry = entryById(id);
-  if (!entry || !canEdit(*entry)) return false;
+  if (!entry || (!canEdit(*entry) && !canUseSharedRoads(*entry))) return false;
   renamingId = id;
   highlightedId = id;
   stateChanged();
@@ -445,9 +513,16 @@ bool TasksPaneState::commitRename(const std::string& text) {
   if (!renamingId) return false;
   const auto entry = entryById(*renamingId);
   const std::string title(trimText(text));
-  if (!entry || !canEdit(*entry) || title.empty() || title == entry->task->text) {
+  const bool shared = entry && canUseSharedRoads(*entry);
+  if (!entry || (!canEdit(*entry) && !shared) || title.empty() || title == entry->task->text) {
     cancelRename();
     return false;
+  }
+  if (shared) {
+    // Only the title goes to the owner's row; the own tree is not saved.
+    cancelRename();
+    renameShared(*entry, title);
+    return true;
   }
   entry->task->text = title;
   renamingId.reset();

@@ -3,12 +3,14 @@
 // and reorders. Changes of the own tree end with onChanged; completing,
 // deleting and starring go to the screen's callbacks.
 //
-// Tasks of lists shared with the user are shown read-only: their only roads
-// back to the owner are the sharing service's, which this pane does not have,
-// and acting on the object here would change nothing on the owner's side.
+// Tasks of lists shared with the user reach the owner's rows only through the
+// sharing roads the host gives (done flag and title); every other action on
+// them would change the object here and nothing on the owner's side, so it
+// is refused. Without the roads they are shown read-only.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +67,7 @@ class TasksPaneState {
   };
 
   TasksPaneState(Inputs inputs, ListDependencies deps);
+  ~TasksPaneState();
 
   // Surroundings the host fills in.
   theme::AppThemeMode themeMode = theme::AppThemeMode::dark;
@@ -78,6 +81,13 @@ class TasksPaneState {
   std::function<void()> onStateChanged;
   // Brings a task's row into view (a far one by the estimate first).
   std::function<void(const std::string& id)> scrollTo;
+  // Writes to the owner's row of a shared task; each reports whether the
+  // backend took it. The done flag is already flipped when toggleDone runs.
+  struct SharedRoads {
+    std::function<void(const models::SharedTaskEntry&, std::function<void(bool)>)> toggleDone;
+    std::function<void(const models::SharedTaskEntry&, std::string title, std::function<void(bool)>)> rename;
+  };
+  SharedRoads sharedRoads;
 
   void setRoot(TodoNodePtr root) { inputs_.root = std::move(root); }
   const TodoNodePtr& root() const { return inputs_.root; }
@@ -101,6 +111,8 @@ class TasksPaneState {
   bool reorderEnabled() const;
   // Editable: own, and the user's team rights allow it.
   bool canEdit(const TaskEntry& entry) const;
+  // A shared task whose done flag and title can reach its owner's row.
+  bool canUseSharedRoads(const TaskEntry& entry) const;
   std::optional<TaskEntry> entryById(const std::string& id) const;
   std::string sortTooltip(const l10n::AppLocalizations& texts) const;
   // What the context sheet of a row offers (signed in: a user id is known).
@@ -141,6 +153,9 @@ class TasksPaneState {
   void stateChanged();
   bool moveHighlight(int delta);
   bool keyOnTask(const ListKeyEvent& event, const TaskEntry& entry);
+  const models::SharedTaskEntry* sharedEntryOf(const TaskEntry& entry) const;
+  void toggleShared(const TaskEntry& entry);
+  void renameShared(const TaskEntry& entry, std::string title);
 
   Inputs inputs_;
   ListDependencies deps_;
@@ -152,6 +167,10 @@ class TasksPaneState {
   std::optional<IdIndex> ranks_;
   bool orderNormal_ = false;
   std::vector<std::string> normalTasks_;
+  // The rank of each own task by its tree index, valid with normalTasks_.
+  std::vector<uint32_t> treeRanks_;
+  // Answers of the sharing roads that arrive after the pane has gone change nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tamlo

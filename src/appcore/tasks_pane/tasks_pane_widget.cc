@@ -130,6 +130,7 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
     return entry->taskId;
   };
   state_->rowHeight = list.rowHeight;
+  state_->sharedRoads = options_.sharedRoads;
 
   buildHeader();
   column_.pack_start(header_, false, false);
@@ -202,6 +203,8 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
     state_->dropOpenRow(from, gap);
   });
 
+  buildBodyDrag();
+
   renameEntry_.set_name("tamlo-tasks-rename");
   renameEntry_.set_no_show_all(true);
   renameEntry_.signal_activate().connect([this] { endRename(true); });
@@ -241,7 +244,11 @@ static void installHeaderCss() {
       "#tamlo-tasks-header label, #tamlo-tasks-header image { color: #ffffff; }"
       "#tamlo-tasks-show-done label, #tamlo-tasks-show-done image { color: #ffffff; }"
       "#tamlo-tasks-header button { min-height: 36px; min-width: 36px; }"
-      "#tamlo-tasks-header label.tamlo-team-avatar { color: @tamlo_textMuted; }");
+      "#tamlo-tasks-header label.tamlo-team-avatar { color: @tamlo_textMuted; }"
+      ".tamlo-row label.tamlo-row-path:not(.tamlo-row-line) { font-size: 8.25pt; font-weight: 500;"
+      " color: rgba(255,255,255,0.55); text-shadow: 0 1px 3px rgba(0,0,0,0.533); }"
+      ".tamlo-row label.tamlo-row-path.tamlo-row-path-done:not(.tamlo-row-line) {"
+      " color: rgba(255,255,255,0.25); text-shadow: none; }");
   Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
@@ -258,16 +265,24 @@ void TasksPaneWidget::buildHeader() {
   headerBox_.set_margin_end(36);
   headerBox_.set_margin_top(14);
   headerBox_.set_margin_bottom(14);
-  close_.set_image_from_icon_name("go-previous-symbolic", Gtk::ICON_SIZE_BUTTON);
-  close_.set_name("tamlo-tasks-close");
-  close_.set_relief(Gtk::RELIEF_NONE);
-  close_.signal_clicked().connect([page = options_.listPage] { page->animateAxisTo(PageAxis::kList); });
+  logoBox_.set_name("tamlo-tasks-logo");
+  logoBox_.set_visible_window(false);
+  logoBox_.set_valign(Gtk::ALIGN_CENTER);
+  logoBox_.set_above_child(true);
+  logoBox_.add_events(Gdk::BUTTON_RELEASE_MASK);
+  logoBox_.signal_button_release_event().connect([page = options_.listPage](GdkEventButton* e) {
+    if (e->button != 1) return false;
+    page->animateAxisTo(PageAxis::kList);
+    return true;
+  });
+  logo_ = Gtk::make_managed<widgets::VelkanstromTamloLogo>(52);
+  logoBox_.add(*logo_);
   title_.set_text(t.duePageTitle());
   title_.set_xalign(0);
   title_.set_ellipsize(Pango::ELLIPSIZE_END);
   title_.get_style_context()->add_class("tamlo-pane-title");
   title_.get_style_context()->add_class("tamlo-shadow-1");
-  headerBox_.pack_start(close_, false, false);
+  headerBox_.pack_start(logoBox_, false, false);
   headerBox_.pack_start(title_, true, true);
   ownerFilter_ = Gtk::make_managed<teams::OwnerFilterButton>(deps_.settings, deps_.teams, false, true);
   // The owner filter and the assigned-to-me switch narrow the rows.
@@ -345,6 +360,7 @@ void TasksPaneWidget::fillHeaderButtons() {
                                 std::to_string(static_cast<int>(state_->sortMode));
   if (signature == headerSignature_) return;
   headerSignature_ = signature;
+  logo_->setSize(compact ? 44 : 52);
   auto put = [compact](Gtk::Box& slot, const char* name, widgets::HeaderIconButton::Options o) {
     for (auto* child : slot.get_children()) slot.remove(*child);
     o.compact = compact;
@@ -414,6 +430,7 @@ void TasksPaneWidget::rebuild() {
   state_->rowHeight = list.rowHeight;
   state_->userId = options_.userId ? options_.userId() : std::nullopt;
   state_->timerAvailable = static_cast<bool>(list.startTimer);
+  if (options_.sharedTasks) state_->setSharedTasks(options_.sharedTasks());
   auto view = state_->view();
   const auto colors = openRowColors(view.open);
   rows_.clear();
@@ -544,6 +561,34 @@ void TasksPaneWidget::placeDoneBar(double top, int width) {
   doneBar_.queue_draw();
 }
 
+// Bubbles after the rows: a row's swipe claims the drag first, and a handle's
+// reorder claims it in the capture phase, so either cancels this one.
+void TasksPaneWidget::buildBodyDrag() {
+  bodyDrag_ = Gtk::GestureDrag::create(body_);
+  bodyDrag_->set_propagation_phase(Gtk::PHASE_BUBBLE);
+  bodyDrag_->signal_drag_begin().connect([this](double, double) { bodyDragX_.reset(); });
+  bodyDrag_->signal_drag_update().connect([this](double dx, double dy) {
+    const auto x = widgets::gestureRootX(GTK_GESTURE(bodyDrag_->gobj()));
+    if (!x || state_->renamingId) return;
+    if (!bodyDragX_) {
+      // Sideways only, past the same slop as a row's swipe.
+      if (std::abs(dx) < 8 || std::abs(dx) < std::abs(dy)) return;
+      bodyDrag_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
+      bodyDragX_ = *x;
+    }
+    if (*x == *bodyDragX_) return;
+    options_.listPage->dragAxisBy(*x - *bodyDragX_);
+    bodyDragX_ = *x;
+  });
+  auto end = [this] {
+    if (!bodyDragX_) return;
+    bodyDragX_.reset();
+    options_.listPage->endAxisDrag(0);
+  };
+  bodyDrag_->signal_drag_end().connect([end](double, double) { end(); });
+  bodyDrag_->signal_cancel().connect([end](GdkEventSequence*) { end(); });
+}
+
 void TasksPaneWidget::placeEdges() {
   const bool enabled = !state_->renamingId;
   if (edgesEnabled_ == enabled) return;
@@ -601,23 +646,34 @@ widgets::TaskRowView TasksPaneWidget::viewFor(const Row& row) {
   const auto running = list.runningEntry ? list.runningEntry() : std::nullopt;
   in.running = running ? &*running : nullptr;
   in.nowMs = deps_.clock.nowMs();
+  if (node.ownerTeamId) {
+    if (auto team = deps_.teams.teamById(node.ownerTeamId)) in.teamName = team->name;
+    if (node.assigneeId && list.memberLabel)
+      in.assigneeLabel = list.memberLabel(*node.ownerTeamId, *node.assigneeId);
+  }
   v.controls = decideRowControls(t, in);
   if (node.dueAt) {
     const auto due = tasksPaneDueLabel(t, *node.dueAt, in.nowMs);
     v.controls.dueText = due.text;
     v.controls.dueOverdue = due.overdue;
   }
-  // The list's path stands where the list pane shows the team.
-  v.controls.teamLabel = entry.listName;
+  // The team as the list rows show it, then the list's path.
+  v.pathLabel = entry.listName.str();
+  v.pathDone = done;
   v.controls.separator = !entry.listName.empty();
   v.controls.showDelete = !entry.shared;
-  v.controls.showDragHandle = !done;
-  v.controls.dragEnabled = editable && !done && state_->reorderEnabled();
-  if (entry.shared || !editable) {
+  // Every row keeps the handle's place: a working handle only on open own
+  // rows that can be reordered, else a faint inert one.
+  const bool draggable = !done && !entry.shared && state_->reorderEnabled();
+  v.controls.showDragHandle = true;
+  v.controls.dragEnabled = draggable && editable;
+  v.dragInert = !draggable;
+  const bool sharedRoad = state_->canUseSharedRoads(entry);
+  if (!editable && !sharedRoad) {
     v.controls.showLock = true;
     v.controls.lockTooltip = t.permReadOnly();
   }
-  v.swipe = editable ? RowSwipeRights{true, true} : RowSwipeRights{};
+  v.swipe = editable ? RowSwipeRights{true, true} : RowSwipeRights{false, sharedRoad};
   v.swipeRightBackground = rowSwipeBackground(t, done, 1);
   v.swipeLeftBackground = rowSwipeBackground(t, done, -1);
   const theme::Argb color = done ? entry.colorBot : row.color;
@@ -712,11 +768,13 @@ void TasksPaneWidget::openDetail(const TaskEntry& entry, theme::Argb color) {
   request.node = entry.task;
   request.color = color;
   const platform::AliveToken alive = lifetime_.token();
-  // A shared task is shown, but its changes have no road back to the owner.
-  if (state_->canEdit(entry)) {
+  // A shared task's only road back to its owner here is its done flag.
+  if (state_->canEdit(entry) || state_->canUseSharedRoads(entry)) {
     request.onToggleDone = [this, alive, entry] {
       if (alive) state_->toggleDone(entry);
     };
+  }
+  if (state_->canEdit(entry)) {
     request.onToggleFavorite = [this, alive, entry] {
       if (alive) state_->toggleFavorite(entry);
     };
@@ -776,7 +834,7 @@ void TasksPaneWidget::showContextSheet(const TaskEntry& entry, theme::Argb color
     addContextEntry(which, entry, color, add);
     // The way to the task's own list follows its details.
     if (which == ContextEntry::notes && !entry.shared && !entry.listName.empty()) {
-      add(sheetEntry("tamlo-tasks-context-list", "folder-open-symbolic", entry.listName),
+      add(sheetEntry("tamlo-tasks-context-list", "folder-open-symbolic", entry.listName.str()),
           [this, entry] { jumpToList(entry); });
     }
   }

@@ -17,6 +17,7 @@
 #include "tasks_pane/side_panes.h"
 #include "tasks_pane/tasks_pane_state.h"
 #include "widgets/task_row_widget.h"
+#include "widgets/velkanstrom_tamlo_logo.h"
 
 namespace tamlo {
 
@@ -28,6 +29,10 @@ class TasksPaneWidget : public Gtk::Box {
     std::function<void(DetailRequest)> onOpenDetail;
     // The signed-in user's id; none while signed out.
     std::function<std::optional<std::string>()> userId;
+    // Tasks of lists shared with the user, read at each rebuild, and the
+    // sharing roads their done flag and title take. Unset: none shown.
+    std::function<std::vector<models::SharedTaskEntry>()> sharedTasks;
+    TasksPaneState::SharedRoads sharedRoads;
   };
   TasksPaneWidget(Options options, ListDependencies deps);
   ~TasksPaneWidget() override;
@@ -73,6 +78,7 @@ class TasksPaneWidget : public Gtk::Box {
   // The edge strips, made anew when they turn on or off (no strip while a
   // rename is open).
   void placeEdges();
+  void buildBodyDrag();
 
   Options options_;
   ListDependencies deps_;
@@ -89,7 +95,9 @@ class TasksPaneWidget : public Gtk::Box {
 
   Gtk::EventBox header_;
   Gtk::Box headerBox_{Gtk::ORIENTATION_HORIZONTAL, 6};
-  Gtk::Button close_;
+  // The logo leads the band; its tap goes back to the list pane.
+  Gtk::EventBox logoBox_;
+  widgets::VelkanstromTamloLogo* logo_ = nullptr;
   Gtk::Label title_;
   // One slot per round header button, filled anew when what it shows changed.
   Gtk::Box searchSlot_, favoritesSlot_, sortSlot_;
@@ -120,6 +128,9 @@ class TasksPaneWidget : public Gtk::Box {
   std::optional<bool> edgesEnabled_;
   Glib::RefPtr<Gtk::GestureDrag> headerDrag_;
   double headerDragX_ = 0;
+  // Sideways drags on the body that no row takes as a swipe move the axis.
+  Glib::RefPtr<Gtk::GestureDrag> bodyDrag_;
+  std::optional<double> bodyDragX_;
   Glib::RefPtr<Gtk::GestureDrag> reorderDrag_;
   int dragIndex_ = -1;
   double dragStartY_ = 0;

@@ -131,6 +131,12 @@ TaskRowWidget::TaskRowWidget() {
   second_.pack_start(separator_, false, false);
   second_.pack_start(team_, false, true);
   second_.pack_start(assignee_, false, false);
+  // A long path keeps its tail, the list the task is in.
+  path_.set_ellipsize(Pango::ELLIPSIZE_START);
+  path_.set_xalign(0);
+  path_.set_margin_start(6);
+  path_.get_style_context()->add_class("tamlo-row-path");
+  second_.pack_start(path_, true, true);
 
   texts_.set_valign(Gtk::ALIGN_CENTER);
   texts_.pack_start(titleLine_, false, false);
@@ -236,7 +242,7 @@ TaskRowWidget::TaskRowWidget() {
   show_all();
   // bind() decides which of these show; a show_all() of a parent must not.
   for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
-           &folderArea_, &arrow_, &lock_, &second_, &repeat_, &due_, &separator_, &team_, &assignee_,
+           &folderArea_, &arrow_, &lock_, &second_, &repeat_, &due_, &separator_, &team_, &assignee_, &path_,
            &openArea_, &count_, &badge_, &star_, &timer_, &delete_, &dragArea_, &titleArea_}) {
     w->set_no_show_all(true);
   }
@@ -447,14 +453,18 @@ void TaskRowWidget::bind(TaskRowView view) {
   due_.set_text(displayText(c.dueText, kTitleLimits));
   setClass(due_, "tamlo-row-overdue", c.dueOverdue);
   setClass(repeat_, "tamlo-row-overdue", c.dueOverdue);
-  separator_.set_visible(due && c.separator && !c.teamLabel.empty());
+  separator_.set_visible(due && c.separator && (!c.teamLabel.empty() || !view_.pathLabel.empty()));
   team_.set_visible(node && !c.teamLabel.empty());
   team_.set_text(displayText(c.teamLabel, kNameLimits));
   assignee_.set_visible(taskTile && !c.assigneeTooltip.empty());
   assignee_.set_tooltip_text(c.assigneeTooltip);
   assignee_.set_text("●");
+  path_.set_visible(taskTile && !view_.pathLabel.empty());
+  path_.set_text(view_.pathLabel);
+  path_.set_tooltip_text(view_.pathLabel);
+  setClass(path_, "tamlo-row-path-done", view_.pathDone);
   second_.set_visible(repeat_.get_visible() || due_.get_visible() || team_.get_visible() ||
-                      assignee_.get_visible());
+                      assignee_.get_visible() || path_.get_visible());
 
   openArea_.set_visible(listTile);
   count_.set_visible(listTile && view_.openChildren > 0);
@@ -485,8 +495,8 @@ void TaskRowWidget::bind(TaskRowView view) {
   setClass(delete_, "tamlo-row-disabled", !c.deleteEnabled);
 
   dragArea_.set_visible(node && c.showDragHandle);
-  dragArea_.set_tooltip_text(c.dragTooltip);
-  dragHandle_.set_opacity(c.dragEnabled ? 1.0 : 0.22);
+  dragArea_.set_tooltip_text(view_.dragInert ? "" : c.dragTooltip);
+  dragHandle_.set_opacity(view_.dragInert ? 0.1 : c.dragEnabled ? 1.0 : 0.22);
   queue_draw();
 }
 

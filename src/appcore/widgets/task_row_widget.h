@@ -28,6 +28,11 @@ struct TaskRowView {
   int textShadows = 1;  // 0..2, by textShadowCount of color
   uint32_t folderColor = 0xFFFFFFFF;
   RowControls controls;
+  // The tasks pane's list path after the team (empty: none), fainter on a
+  // done row; and a handle that only keeps its place (faint, no drag).
+  std::string pathLabel;
+  bool pathDone = false;
+  bool dragInert = false;
   RowSwipeRights swipe;
   RowSwipeBackground swipeRightBackground, swipeLeftBackground;
   std::function<void()> onOpen;   // title area, the list tile's open parts, lines and pill
@@ -93,6 +98,7 @@ class TaskRowWidget : public Gtk::EventBox {
   Gtk::Label separator_;
   Gtk::Label team_;
   Gtk::Label assignee_;
+  Gtk::Label path_;
   Gtk::EventBox openArea_;
   Gtk::Box openBox_{Gtk::ORIENTATION_HORIZONTAL, 4};
   Gtk::Label count_;

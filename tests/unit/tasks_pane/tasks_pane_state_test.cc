@@ -148,6 +148,20 @@ TEST_F(TasksPaneTest, EverySortModeWithItsTieBreaks) {
   }
 }
 
+TEST_F(TasksPaneTest, RankSortPutsEachAtItsFirstPlaceAndUnrankedAfterInTheirOrder) {
+  // An order from another device may repeat an id; a shared task never takes
+  // a rank, even when an own id equals its id.
+  std::vector<TaskEntry> entries{{0, 0, "", task("x")},
+                                 {0, 0, "", task("a")},
+                                 {0, 0, "S", task("b"), true},
+                                 {0, 0, "", task("b")},
+                                 {0, 0, "", task("y")}};
+  sortTasks(entries, TasksSortMode::globalRank, Ids{"b", "a", "b", "gone"}, {});
+  EXPECT_EQ(ids(entries), (Ids{"b", "a", "x", "b", "y"}));
+  EXPECT_FALSE(entries[1].shared);
+  EXPECT_TRUE(entries[3].shared);
+}
+
 TEST_F(TasksPaneTest, SortButtonCyclesAndNamesTheMode) {
   auto& s = make();
   const auto texts = l10n::lookupAppLocalizations("en");
@@ -388,6 +402,79 @@ TEST_F(TasksPaneTest, RenameCommitsTrimmedTextAndCancelsBlankOrSame) {
   EXPECT_EQ(changes, 1);
   s.setSharedTasks({{task("foreign"), {}}});
   EXPECT_FALSE(s.startRename("foreign"));
+}
+
+// A fake of the sharing service's two roads: it records what reached the
+// owner's rows and answers when the test says so.
+struct FakeSharedRoads {
+  std::vector<std::string> sent;
+  std::vector<std::function<void(bool)>> answers;
+  TasksPaneState::SharedRoads roads() {
+    return {[this](const models::SharedTaskEntry& e, std::function<void(bool)> done) {
+              sent.push_back("done:" + e.listMeta.ownerId + "/" + e.taskNode->id);
+              answers.push_back(std::move(done));
+            },
+            [this](const models::SharedTaskEntry& e, std::string title, std::function<void(bool)> done) {
+              sent.push_back("title:" + e.listMeta.ownerId + "/" + e.taskNode->id + "=" + title);
+              answers.push_back(std::move(done));
+            }};
+  }
+};
+
+TEST_F(TasksPaneTest, SharedTaskTakesOnlyTheSharingRoadsAndUndoesWhatTheOwnerRefused) {
+  root->children = {task("own")};
+  auto& s = make();
+  FakeSharedRoads fake;
+  s.sharedRoads = fake.roads();
+  auto foreign = task("foreign");
+  s.setSharedTasks({{foreign, {.ownerId = "owner", .listTitle = "S"}}});
+  const auto entry = *s.entryById("foreign");
+  ASSERT_TRUE(s.canUseSharedRoads(entry));
+
+  // Completing shows at once and goes to the owner's row, never to the own tree.
+  ASSERT_TRUE(s.toggleDone(entry));
+  EXPECT_TRUE(foreign->isDone);
+  fake.answers.back()(false);
+  EXPECT_FALSE(foreign->isDone);  // refused: put back
+  s.highlightedId = "foreign";
+  key(ListKey::right, false, true);  // Ctrl+Right takes the same road
+  fake.answers.back()(true);
+  EXPECT_TRUE(foreign->isDone);
+
+  // Delete, star and timer have no road to the owner: refused.
+  for (ListKey k : {ListKey::del, ListKey::f5, ListKey::f4}) {
+    s.highlightedId = "foreign";
+    key(k);
+  }
+  EXPECT_FALSE(s.remove(entry));
+  EXPECT_FALSE(s.toggleFavorite(entry));
+
+  // The title changes once the owner's row took it; a refusal keeps it.
+  ASSERT_TRUE(s.startRename("foreign"));
+  EXPECT_TRUE(s.commitRename("  Refused "));
+  fake.answers.back()(false);
+  EXPECT_EQ(foreign->text, "foreign");
+  ASSERT_TRUE(s.startRename("foreign"));
+  s.commitRename("Taken");
+  fake.answers.back()(true);
+  EXPECT_EQ(foreign->text, "Taken");
+
+  EXPECT_EQ(fake.sent, (Ids{"done:owner/foreign", "done:owner/foreign", "title:owner/foreign=Refused",
+                            "title:owner/foreign=Taken"}));
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(changes, 0);
+}
+
+TEST_F(TasksPaneTest, SharedRoadAnswerAfterThePaneWentChangesNothing) {
+  auto& s = make();
+  FakeSharedRoads fake;
+  s.sharedRoads = fake.roads();
+  auto foreign = task("foreign");
+  s.setSharedTasks({{foreign, {.ownerId = "owner"}}});
+  ASSERT_TRUE(s.toggleDone(*s.entryById("foreign")));
+  state.reset();
+  fake.answers.back()(false);
+  EXPECT_TRUE(foreign->isDone);
 }
 
 TEST_F(TasksPaneTest, FocusOnADoneTaskClosesSearchExpandsAndEstimatesItsOffset) {
