@@ -178,6 +178,9 @@ class AppHost {
   std::optional<std::string> sharedSectionUser_;
   void startSharedSection();
   void reloadSharedSection();
+  // The tasks pane's view of the shared lists, read again with the section.
+  platform::Task<void> loadSharedTasks(std::string userId);
+  void shareRoads();
   // Who writes notes: the signed-in user, none without a session.
   std::optional<detail::NoteUser> noteUser() {
     const auto* auth = services_.auth();
@@ -504,6 +507,7 @@ void AppHost::startSharedSection() {
       [this] { return services_.sharing(); }, *services_.preferences(),
       [this](const models::SharedListMeta& meta) { openSharedListPage(meta); }});
   rootPage_->setSharedSection(sharedSection_->invitations(), sharedSection_->lists());
+  shareRoads();
   // A new session shows its own shares; signed out shows none.
   sharedSectionSubscription_ = ListenerSubscription(*rootState_, [this] {
     if (rootState_->userId() == sharedSectionUser_) return;
@@ -515,6 +519,52 @@ void AppHost::startSharedSection() {
 
 void AppHost::reloadSharedSection() {
   if (sharedSection_ && rootState_->userId()) spawn(sharedSection_->reload(), "shared-lists");
+  if (!rootState_->userId()) {
+    rootPage_->setSharedTasks({});
+    return;
+  }
+  spawn(loadSharedTasks(*rootState_->userId()), "shared-tasks");
+}
+
+platform::Task<void> AppHost::loadSharedTasks(std::string userId) {
+  sharing::SharingService* service = services_.sharing();
+  if (!service) co_return;
+  auto entries = co_await service->getSharedTasksForDuePage();
+  // Another session began meanwhile: these belong to the previous one.
+  if (rootState_->userId() != userId) co_return;
+  rootPage_->setSharedTasks(std::move(entries));
+}
+
+// Hands a sharing change's outcome to the pane, which shows it or puts it back.
+platform::Task<void> answerSharedRoad(platform::Task<void> road, std::function<void(bool)> done) {
+  bool ok = true;
+  try {
+    co_await std::move(road);
+  } catch (const std::exception& e) {
+    log::line("sharing", std::string("shared task change failed: ") + e.what());
+    ok = false;
+  } catch (...) {
+    ok = false;
+  }
+  done(ok);
+}
+
+void AppHost::shareRoads() {
+  TasksPaneState::SharedRoads roads;
+  roads.toggleDone = [this](const models::SharedTaskEntry& e, std::function<void(bool)> done) {
+    sharing::SharingService* service = services_.sharing();
+    if (!service) return done(false);
+    spawn(answerSharedRoad(service->toggleSharedTask(e.taskNode, e.listMeta.ownerId), std::move(done)),
+          "shared-task");
+  };
+  roads.rename = [this](const models::SharedTaskEntry& e, std::string title, std::function<void(bool)> done) {
+    sharing::SharingService* service = services_.sharing();
+    if (!service) return done(false);
+    spawn(answerSharedRoad(service->renameSharedTask(e.taskNode, e.listMeta.ownerId, std::move(title)),
+                           std::move(done)),
+          "shared-task");
+  };
+  rootPage_->setSharedRoads(std::move(roads));
 }
 
 }  // namespace

@@ -74,7 +74,18 @@ void RootPage::rebuild() {
   tasks.onChanged = options.onChanged;
   tasks.onOpenDetail = options.onOpenDetail;
   tasks.userId = [this] { return state_->userId(); };
-  attachTasksPane(*listPage_, std::move(tasks), deps_);
+  tasks.sharedTasks = [this] { return sharedTasks_; };
+  // The roads are read at each use: the host may hand them over later.
+  tasks.sharedRoads.toggleDone = [this](const models::SharedTaskEntry& e, std::function<void(bool)> done) {
+    if (!sharedRoads_.toggleDone) return done(false);
+    sharedRoads_.toggleDone(e, std::move(done));
+  };
+  tasks.sharedRoads.rename = [this](const models::SharedTaskEntry& e, std::string title,
+                                    std::function<void(bool)> done) {
+    if (!sharedRoads_.rename) return done(false);
+    sharedRoads_.rename(e, std::move(title), std::move(done));
+  };
+  tasksPane_ = attachTasksPane(*listPage_, std::move(tasks), deps_);
   if (deps_.teamMembers)
     listPage_->addBanner(*Gtk::make_managed<teams::InvitationStrips>(*deps_.teamMembers, options.onResync));
   pack_start(*listPage_, true, true);
@@ -184,6 +195,11 @@ void RootPage::setSharedSection(Gtk::Widget& above, Gtk::Widget& below) {
 }
 
 // Once the list is there: the strips go over it, the rows under it.
+void RootPage::setSharedTasks(std::vector<models::SharedTaskEntry> entries) {
+  sharedTasks_ = std::move(entries);
+  if (tasksPane_) tasksPane_->refresh();
+}
+
 void RootPage::placeSharedSection() {
   if (!listPage_ || !sharedAbove_ || !sharedBelow_ || sharedAbove_->get_parent()) return;
   pack_start(*sharedAbove_, false, false);

@@ -6,17 +6,21 @@
 #include <gtkmm.h>
 
 #include <memory>
+#include <vector>
 
 #include "app/root_page_state.h"
 #include "attachments/detail_media.h"
 #include "detail/avatar_source.h"
 #include "detail/detail_page_state.h"
 #include "list/list_dependencies.h"
+#include "models/shared_list_models.h"
 #include "settings/settings_service.h"
+#include "tasks_pane/tasks_pane_state.h"
 
 namespace tamlo {
 
 class TaskBadgeService;
+class TasksPaneWidget;
 class TodoListPage;
 struct DetailRequest;
 
@@ -41,6 +45,10 @@ class RootPage : public Gtk::Box {
   void setSyncing(bool syncing);
   // What sharing shows on the root: strips above the list, rows below it.
   void setSharedSection(Gtk::Widget& above, Gtk::Widget& below);
+  // The tasks of lists shared with the user, for the tasks pane, and the
+  // sharing roads that change them on their owner's rows.
+  void setSharedTasks(std::vector<models::SharedTaskEntry> entries);
+  void setSharedRoads(TasksPaneState::SharedRoads roads) { sharedRoads_ = std::move(roads); }
 
  private:
   std::shared_ptr<RootPageState> state_;
@@ -66,6 +74,9 @@ class RootPage : public Gtk::Box {
   Gtk::Widget* sharedAbove_ = nullptr;
   Gtk::Widget* sharedBelow_ = nullptr;
   void placeSharedSection();
+  TasksPaneWidget* tasksPane_ = nullptr;
+  std::vector<models::SharedTaskEntry> sharedTasks_;
+  TasksPaneState::SharedRoads sharedRoads_;
 };
 
 }  // namespace tamlo
