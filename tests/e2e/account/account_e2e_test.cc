@@ -27,6 +27,7 @@
 namespace {
 
 using tamlo::testing::Process;
+using tamlo::testing::focusWindow;
 using tamlo::testing::runCommand;
 using tamlo::testing::WidgetBox;
 using tamlo::testing::X11Session;

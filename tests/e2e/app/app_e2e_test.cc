@@ -16,6 +16,7 @@
 
 namespace {
 
+using tamlo::testing::focusWindow;
 using tamlo::testing::runCommand;
 using tamlo::testing::X11Session;
 

@@ -523,7 +523,7 @@ TEST_F(ListPageShell, HoverLineMarksTheNearestBoundaryAndItsDiscInsertsThere) {
     e->motion.x_root = ox + x;
     e->motion.y_root = oy + y;
     e->motion.send_event = TRUE;
-    gdk_event_set_device(e, pointer());
+    gdk_event_set_device(e, testing::defaultPointer());
     gtk_main_do_event(e);
     gdk_event_free(e);
     drain();
