@@ -42,7 +42,16 @@ struct Heartbeat {
   std::vector<std::pair<double, double>> stalls;  // (ms after origin, gap ms)
   const tamlo::RootPageState* state = nullptr;
   double handedOverMs = -1;  // when the save's last slice was written
+  double landedMs = -1;      // when the document was in the database
+  tamlo::platform::PreferenceStore* store = nullptr;
 };
+
+// The writer takes keys in order: a marker queued after the document lands
+// after it.
+void awaitLanding(Heartbeat& b) {
+  b.store->setStringInBackground("zz.bench.landed", std::make_shared<const std::string>("x"),
+                                 [&b](bool) { b.landedMs = (g_get_monotonic_time() - b.origin) / 1000.0; });
+}
 
 void runMainLoopFor(double ms) {
   const gint64 end = g_get_monotonic_time() + static_cast<gint64>(ms * 1000);
@@ -57,7 +66,13 @@ void measure(size_t n) {
   const std::string dir = made;
   g_free(made);
   auto store = tamlo::platform::openSqlitePreferenceStore(dir);
-  store->setString("quarn.root.v3", tamlo::encodeTreeDocument(*tamlo::testing::makeRealisticTree(n, 11)));
+  // Where the app's own saves keep it.
+  bool seeded = false;
+  store->setStringInBackground("quarn.root.v3",
+                               std::make_shared<const std::string>(
+                                   tamlo::encodeTreeDocument(*tamlo::testing::makeRealisticTree(n, 11))),
+                               [&seeded](bool) { seeded = true; });
+  while (!seeded) g_main_context_iteration(nullptr, TRUE);
 
   tamlo::platform::SystemClock clock;
   tamlo::CachedTeamService teams(store);
@@ -90,6 +105,7 @@ void measure(size_t n) {
   const double blockedMs = (g_get_monotonic_time() - t0) / 1000.0;
   beat.origin = t0;
   beat.state = state.get();
+  beat.store = store.get();
   beat.last = g_get_monotonic_time();
   beat.lastCpu = threadCpuMs();
   guint source = g_timeout_add_full(
@@ -100,7 +116,10 @@ void measure(size_t n) {
         const double cpu = threadCpuMs();
         const double worked = cpu - b->lastCpu;
         if (worked > 4) b->stalls.emplace_back((b->last - b->origin) / 1000.0, worked);
-        if (b->handedOverMs < 0 && !b->state->saveEncoding()) b->handedOverMs = (now - b->origin) / 1000.0;
+        if (b->handedOverMs < 0 && !b->state->saveEncoding()) {
+          b->handedOverMs = (now - b->origin) / 1000.0;
+          awaitLanding(*b);
+        }
         b->last = now;
         b->lastCpu = cpu;
         return G_SOURCE_CONTINUE;
@@ -109,7 +128,7 @@ void measure(size_t n) {
   runMainLoopFor(5000);
   g_source_remove(source);
 
-  std::printf("| %zu | %.1f ms | %.0f ms |", n, blockedMs, beat.handedOverMs);
+  std::printf("| %zu | %.1f ms | %.0f ms | %.0f ms |", n, blockedMs, beat.handedOverMs, beat.landedMs);
   if (beat.stalls.empty()) std::printf(" none |");
   for (const auto& [at, gap] : beat.stalls) std::printf(" %.1f ms at +%.0f ms;", gap, at);
   std::printf("\n");
@@ -127,8 +146,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<size_t>(std::atol(argv[i])));
   if (sizes.empty()) sizes = {1771, 10000, 100000};
   std::printf(
-      "| tasks | completion blocks the loop | save encoded by | main-loop work above 4 ms in the next 5 s "
-      "|\n|---|---|---|---|\n");
+      "| tasks | completion blocks the loop | save encoded by | landed by | main-loop work above 4 ms in the "
+      "next 5 s |\n|---|---|---|---|---|\n");
   for (size_t n : sizes) measure(n);
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -27,10 +28,9 @@ int64_t fileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
+// The database, its log and the documents beside it.
 void removeFolder(const std::string& dir) {
-  for (const char* name : {"preferences.sqlite3", "preferences.sqlite3-wal", "preferences.sqlite3-shm"})
-    g_remove((dir + "/" + name).c_str());
-  g_rmdir(dir.c_str());
+  std::filesystem::remove_all(dir);
 }
 
 void BM_SaveOneEdit(benchmark::State& state) {
@@ -42,14 +42,18 @@ void BM_SaveOneEdit(benchmark::State& state) {
     tamlo::InactiveNotificationService notifications;
     tamlo::CachedTeamService teams{tamlo::platform::makeInMemoryPreferenceStore()};
     auto store = tamlo::platform::openSqlitePreferenceStore(dir);
-    // Arg 2: nodes per slice; 0 encodes the whole tree in save(), as before
-    // saves were sliced (the twin of each size).
-    const auto slice = static_cast<size_t>(state.range(1));
-    tamlo::RootPageState page(store, clock, teams, notifications,
-                              slice ? slice : std::numeric_limits<size_t>::max());
-    // Loaded as at a start.
-    store->setString("quarn.root.v3", tamlo::encodeTreeDocument(*tamlo::testing::makeRealisticTree(
-                                          static_cast<size_t>(state.range(0)), 11)));
+    // Arg 2: 0 encodes the whole tree in save(), as before saves were sliced
+    // (the twin of each size); 1 slices as the app does.
+    const bool sliced = state.range(1) != 0;
+    tamlo::RootPageState page(store, clock, teams, notifications);
+    // Loaded as at a start, from where the app's own saves keep it.
+    bool seeded = false;
+    store->setStringInBackground(
+        "quarn.root.v3",
+        std::make_shared<const std::string>(tamlo::encodeTreeDocument(
+            *tamlo::testing::makeRealisticTree(static_cast<size_t>(state.range(0)), 11))),
+        [&seeded](bool) { seeded = true; });
+    while (!seeded) g_main_context_iteration(nullptr, TRUE);
     page.loadLocal(std::nullopt);
     size_t edits = 0;
     double landedMs = 0, encodedMs = 0, maxSliceMs = 0;
@@ -60,6 +64,7 @@ void BM_SaveOneEdit(benchmark::State& state) {
       tamlo::TodoNode& edited = root->children.empty() ? *root : *root->children.front();
       edited.text = "edit " + std::to_string(++edits);
       benchmark::DoNotOptimize(page.save());
+      if (!sliced) page.finishPendingSave();
       // Untimed: the rest of the save's slices, each one main-loop turn.
       state.PauseTiming();
       double firstMs =
@@ -98,7 +103,7 @@ void BM_SaveOneEdit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SaveOneEdit)
-    ->ArgsProduct({{0, 1771, 10000, 100000}, {0, tamlo::RootPageState::kSaveSliceNodes}})
+    ->ArgsProduct({{0, 1771, 10000, 100000}, {0, 1}})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 

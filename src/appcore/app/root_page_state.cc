@@ -1,6 +1,8 @@
 #include "app/root_page_state.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -19,7 +21,7 @@ RootPageState::RootPageState(std::shared_ptr<platform::PreferenceStore> store, p
                              const TeamService& teams, NotificationService& notifications,
                              size_t saveSliceNodes)
     : store_(std::move(store)),
-      saveSliceNodes_(saveSliceNodes),
+      saveSliceNodes_(std::max<size_t>(1, saveSliceNodes)),
       clock_(clock),
       teams_(teams),
       notifications_(notifications) {}
@@ -222,15 +224,30 @@ void RootPageState::startEncoding(const std::string& key) {
 }
 
 bool RootPageState::continueEncoding(bool all) {
-  if (!encoder_.step(all ? std::numeric_limits<size_t>::max() : saveSliceNodes_)) {
-    // A timer rather than an idle source: frames and input run in between.
-    sliceTimer_ = clock_.schedule(1, [this] {
+  if (!(all ? encoder_.step(std::numeric_limits<size_t>::max()) : encodeSlice())) {
+    // At idle priority: frames and input go first, and with none waiting
+    // the next slice follows at once.
+    sliceTimer_ = clock_.whenIdle([this] {
       sliceTimer_ = 0;
       continueEncoding(false);
     });
     return true;
   }
   return handOver();
+}
+
+bool RootPageState::encodeSlice() {
+  // Often enough to keep to the budget, rarely enough not to cost.
+  constexpr size_t kNodesPerTimeCheck = 256;
+  using Steady = std::chrono::steady_clock;
+  const auto deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                            std::chrono::duration<double, std::milli>(kSaveSliceMs));
+  for (size_t left = saveSliceNodes_;;) {
+    const size_t chunk = std::min(left, kNodesPerTimeCheck);
+    if (encoder_.step(chunk)) return true;
+    left -= chunk;
+    if (left == 0 || Steady::now() >= deadline) return false;
+  }
 }
 
 bool RootPageState::handOver() {

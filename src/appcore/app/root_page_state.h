@@ -40,8 +40,11 @@ struct RootPageHooks {
 class RootPageState : public ChangeNotifier {
  public:
   static constexpr int64_t kRescheduleDebounceMs = 2000;
-  // Nodes a background save writes per main-loop slice.
-  static constexpr size_t kSaveSliceNodes = 2000;
+  // The main-loop time a background save's slice may use; at 5 ms a frame
+  // still has most of its 16 ms.
+  static constexpr double kSaveSliceMs = 5;
+  // Slices without a node cap end only on time (tests cap them to a few nodes).
+  static constexpr size_t kUncappedSlices = static_cast<size_t>(-1);
   // Edits that keep restarting a background save are written at once when
   // the first of them is this old, so a long burst cannot starve the disk.
   static constexpr int64_t kMaxSaveDelayMs = 1000;
@@ -49,7 +52,7 @@ class RootPageState : public ChangeNotifier {
   // clock, teams and notifications must outlive the state.
   RootPageState(std::shared_ptr<platform::PreferenceStore> store, platform::Clock& clock,
                 const TeamService& teams, NotificationService& notifications,
-                size_t saveSliceNodes = kSaveSliceNodes);
+                size_t saveSliceNodes = kUncappedSlices);
   // Hands a background save still being written to the store; cancels the
   // pending reschedule; pushes still running drop their result.
   ~RootPageState() override;
@@ -78,8 +81,9 @@ class RootPageState : public ChangeNotifier {
   // Writes root() under storageKey(). False when nothing could be written.
   bool saveLocal();
   // The same without waiting for the disk: the document is encoded on the
-  // main loop in slices of saveSliceNodes (the first one at once), each a
-  // short timer after the last, and written on the store's writer thread (a
+  // main loop in slices of kSaveSliceMs or saveSliceNodes, whichever ends
+  // first (the first one at once, the others whenever the loop is idle), and
+  // written on the store's writer thread (a
   // failure there is logged). Any later save or replaceRoot restarts a save
   // still being encoded, so the document is the tree at one moment. False
   // when nothing could be handed over or the store refused at once.
@@ -144,6 +148,8 @@ class RootPageState : public ChangeNotifier {
   void startEncoding(const std::string& key);
   // Encodes one slice (all: the rest) and hands the document over once complete.
   bool continueEncoding(bool all);
+  // True once the document is complete.
+  bool encodeSlice();
   bool handOver();
   void cancelSlice();
 

@@ -41,12 +41,24 @@ int64_t SystemClock::nowMs() const {
 }
 
 TimerId SystemClock::schedule(int64_t delayMs, std::function<void()> callback) {
+  return add(delayMs, std::move(callback));
+}
+
+TimerId SystemClock::whenIdle(std::function<void()> callback) {
+  return add(std::nullopt, std::move(callback));
+}
+
+TimerId SystemClock::add(std::optional<int64_t> delayMs, std::function<void()> callback) {
   auto p = std::make_unique<Pending>();
   p->owner = this;
   p->id = next_++;
   p->callback = std::move(callback);
-  guint interval = delayMs <= 0 ? 0 : static_cast<guint>(std::min<int64_t>(delayMs, G_MAXUINT));
-  p->source = g_timeout_add(interval, &PendingAccess::fire, p.get());
+  if (delayMs) {
+    guint interval = *delayMs <= 0 ? 0 : static_cast<guint>(std::min<int64_t>(*delayMs, G_MAXUINT));
+    p->source = g_timeout_add(interval, &PendingAccess::fire, p.get());
+  } else {
+    p->source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &PendingAccess::fire, p.get(), nullptr);
+  }
   TimerId id = p->id;
   pending_.emplace(id, std::move(p));
   return id;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace tamlo::platform {
@@ -21,6 +22,10 @@ class Clock {
   virtual TimerId schedule(int64_t delayMs, std::function<void()> callback) = 0;
   // Cancelling an unknown or fired timer does nothing.
   virtual void cancel(TimerId id) = 0;
+  // Runs callback once when the main loop has nothing more urgent (frames
+  // and input go first); cancelled like a timer. A clock without idle
+  // sources runs it a millisecond later, one turn of its own.
+  virtual TimerId whenIdle(std::function<void()> callback) { return schedule(1, std::move(callback)); }
 };
 
 // GLib main-loop timers, g_get_real_time for the wall time.
@@ -31,9 +36,12 @@ class SystemClock final : public Clock {
   int64_t nowMs() const override;
   TimerId schedule(int64_t delayMs, std::function<void()> callback) override;
   void cancel(TimerId id) override;
+  TimerId whenIdle(std::function<void()> callback) override;
 
  private:
   struct Pending;
+  // delayMs none: an idle source.
+  TimerId add(std::optional<int64_t> delayMs, std::function<void()> callback);
   std::map<TimerId, std::unique_ptr<Pending>> pending_;
   TimerId next_ = 1;
   friend struct PendingAccess;

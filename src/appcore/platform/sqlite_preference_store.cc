@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/background_writer.h"
+#include "platform/document_files.h"
 #include "platform/log.h"
 #include "platform/preference_value.h"
 
@@ -23,6 +24,11 @@ namespace {
 
 constexpr const char* kTag = "preferences";
 constexpr const char* kFileName = "preferences.sqlite3";
+// Large strings written in the background live in files in this folder
+// beside the database; their rows hold the file's name under kFileType.
+// Rows of earlier versions hold the string itself and are read as before.
+constexpr const char* kDocumentFolder = "documents";
+constexpr const char* kFileType = "stringFile";
 constexpr int kBusyTimeoutMs = 5000;
 // Values above this size (the task tree documents) are stored as blobs, whose
 // length SQLite knows without reading them, and read only when asked for.
@@ -179,28 +185,57 @@ class BlobReader final : public StringReader {
   bool failed_ = false;
 };
 
-// One statement outside BEGIN is its own transaction, so a write of one key
-// never touches another instance's keys. type none: the row is deleted.
+// The document file the row of key names; nullopt for any other row.
+std::optional<std::string> fileOfRow(sqlite3* db, const std::string& key) {
+  Statement s;
+  if (sqlite3_prepare_v2(db, "SELECT value FROM preferences WHERE key = ?1 AND type = 'stringFile'", -1,
+                         &s.stmt, nullptr) != SQLITE_OK)
+    return std::nullopt;
+  sqlite3_bind_text64(s.stmt, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (sqlite3_step(s.stmt) != SQLITE_ROW) return std::nullopt;
+  return columnBytes(s.stmt, 0);
+}
+
+// type none: the row is deleted.
 template <typename Bind>
-bool writeRow(sqlite3* db, const std::string& key, const char* type, Bind bind) {
+int changeRow(sqlite3* db, const std::string& key, const char* type, Bind bind) {
   Statement s;
   const char* sql = type ? "INSERT INTO preferences(key, type, value) VALUES(?1, ?2, ?3) "
                            "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value"
                          : "DELETE FROM preferences WHERE key = ?1";
   int rc = sqlite3_prepare_v2(db, sql, -1, &s.stmt, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_bind_text64(s.stmt, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (type) {
+    sqlite3_bind_text(s.stmt, 2, type, -1, SQLITE_STATIC);
+    bind(s.stmt);
+  }
+  return sqlite3_step(s.stmt);
+}
+
+// Each write is a transaction of its own key, so it never touches another
+// instance's keys. A document file the row named goes once the row names
+// something else, and only after a synced commit: a power cut must not
+// bring back a row naming a deleted file.
+template <typename Bind>
+bool writeRow(sqlite3* db, const DocumentFiles& files, const std::string& key, const char* type, Bind bind) {
+  const bool replacesFile = fileOfRow(db, key).has_value();
+  if (replacesFile) sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  std::optional<std::string> oldFile;
   if (rc == SQLITE_OK) {
-    sqlite3_bind_text64(s.stmt, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    if (type) {
-      sqlite3_bind_text(s.stmt, 2, type, -1, SQLITE_STATIC);
-      bind(s.stmt);
-    }
-    rc = sqlite3_step(s.stmt);
+    oldFile = fileOfRow(db, key);
+    rc = changeRow(db, key, type, bind);
+    if (rc == SQLITE_DONE) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
-  if (rc != SQLITE_DONE) {
+  const bool ok = rc == SQLITE_OK;
+  if (!ok) {
     log::error(kTag, "could not save " + key, sqlite3_errmsg(db));
-    return false;
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
-  return true;
+  if (replacesFile) sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  if (ok && oldFile) files.remove(*oldFile);
+  return ok;
 }
 
 int configure(sqlite3* db) {
@@ -215,19 +250,22 @@ int configure(sqlite3* db) {
 // The background writer's own connection, used only on its thread.
 class WriterConnection {
  public:
-  explicit WriterConnection(std::string path) : path_(std::move(path)) {}
+  WriterConnection(std::string path, DocumentFiles files)
+      : path_(std::move(path)), files_(std::move(files)) {}
   ~WriterConnection() {
     if (db_) sqlite3_close_v2(db_);
   }
 
   bool write(const std::string& key, const std::string& text) {
     if (!db_ && !open()) return false;
-    if (!writeRow(db_, key, kTypeNames[0], [&](sqlite3_stmt* stmt) { bindString(stmt, text); })) return false;
-    // Fold a document into the file at once, so the log never holds two
-    // of them; busy (another instance reading) leaves it to a later write.
-    if (static_cast<int64_t>(text.size()) > kDeferBytes)
-      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    return true;
+    if (static_cast<int64_t>(text.size()) <= kDeferBytes)
+      return writeRow(db_, files_, key, kTypeNames[0], [&](sqlite3_stmt* stmt) { bindString(stmt, text); });
+    std::optional<std::string> name = files_.write(text);
+    if (!name) return false;
+    if (writeRow(db_, files_, key, kFileType, [&](sqlite3_stmt* stmt) { bindString(stmt, *name); }))
+      return true;
+    files_.remove(*name);
+    return false;
   }
 
  private:
@@ -243,12 +281,14 @@ class WriterConnection {
   }
 
   std::string path_;
+  DocumentFiles files_;
   sqlite3* db_ = nullptr;
 };
 
 class SqlitePreferenceStore final : public CachedPreferenceStore {
  public:
-  explicit SqlitePreferenceStore(std::string dir) : dir_(std::move(dir)), path_(dir_ + "/" + kFileName) {
+  explicit SqlitePreferenceStore(std::string dir)
+      : dir_(std::move(dir)), path_(dir_ + "/" + kFileName), files_(dir_ + "/" + kDocumentFolder) {
     g_mkdir_with_parents(dir_.c_str(), 0700);
     std::string reason;
     int code = hasForeignHeader(reason) ? SQLITE_NOTADB : open(reason);
@@ -296,7 +336,8 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
   // which at tens of megabytes is a visible part of start-up. nullopt when
   // the row is not a stored string (the caller reads it the ordinary way).
   std::optional<std::string> readLargeString(const std::string& key) const {
-    std::unique_ptr<BlobReader> reader = BlobReader::open(db_, key);
+    std::unique_ptr<StringReader> reader = openFileRow(key);
+    if (!reader) reader = BlobReader::open(db_, key);
     if (!reader) return std::nullopt;
     std::string text(reader->size(), '\0');
     if (reader->read(text.data(), text.size()) != text.size()) return std::nullopt;
@@ -307,6 +348,7 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
   std::unique_ptr<StringReader> openStringReader(const std::string& key) const override {
     if (auto it = pending_.find(key); it != pending_.end()) return makeHeldStringReader(it->second);
     if (db_ && deferred_.contains(key)) {
+      if (std::unique_ptr<StringReader> reader = openFileRow(key)) return reader;
       if (std::unique_ptr<BlobReader> reader = BlobReader::open(db_, key)) return reader;
     }
     return PreferenceStore::openStringReader(key);
@@ -336,8 +378,8 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
     }
     // A document still on its way must not land after this write.
     if (writer_ && pending_.erase(key) > 0) writer_->drain();
-    if (!value) return writeRow(db_, key, nullptr, [](sqlite3_stmt*) {});
-    return writeRow(db_, key, kTypeNames[value->index()],
+    if (!value) return writeRow(db_, files_, key, nullptr, [](sqlite3_stmt*) {});
+    return writeRow(db_, files_, key, kTypeNames[value->index()],
                     [&](sqlite3_stmt* stmt) { bindValue(stmt, *value); });
   }
 
@@ -387,6 +429,19 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
     return SQLITE_OK;
   }
 
+  // The file a row names, opened. Another instance may replace the file
+  // between reading the row and opening it: the row is then read again.
+  std::unique_ptr<StringReader> openFileRow(const std::string& key) const {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::optional<std::string> name = fileOfRow(db_, key);
+      if (!name) return nullptr;
+      if (auto reader = files_.open(*name)) return reader;
+      if (!DocumentFiles::isValidName(*name)) return nullptr;
+    }
+    log::error(kTag, "could not read " + key, "its document file is missing");
+    return nullptr;
+  }
+
   // A non-empty file that does not even start like a database is set aside
   // without letting SQLite touch it or its companions.
   bool hasForeignHeader(std::string& reason) const {
@@ -428,12 +483,12 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
   // known from the record header, so their pages are not read).
   int loadAll(Loaded& out, std::string& reason) {
     Statement s;
-    int rc =
-        sqlite3_prepare_v2(db_,
-                           "SELECT key, type, iif(large, NULL, value), large FROM"
-                           " (SELECT key, type, value, typeof(value) = 'blob' AND length(value) > ?1 AS large"
-                           " FROM preferences)",
-                           -1, &s.stmt, nullptr);
+    int rc = sqlite3_prepare_v2(db_,
+                                "SELECT key, type, iif(large, NULL, value), large FROM"
+                                " (SELECT key, type, value, type = 'stringFile' OR"
+                                " (typeof(value) = 'blob' AND length(value) > ?1) AS large"
+                                " FROM preferences)",
+                                -1, &s.stmt, nullptr);
     if (rc != SQLITE_OK) {
       // A "preferences" table of another shape is as unreadable as garbage.
       if ((rc & 0xff) == SQLITE_ERROR) rc = SQLITE_CORRUPT;
@@ -496,7 +551,7 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
 
   BackgroundWriter& writer() {
     if (!writer_) {
-      auto connection = std::make_shared<WriterConnection>(path_);
+      auto connection = std::make_shared<WriterConnection>(path_, files_);
       writer_ =
           std::make_unique<BackgroundWriter>([connection](const std::string& key, const std::string& text) {
             return connection->write(key, text);
@@ -507,6 +562,7 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
 
   std::string dir_;
   std::string path_;
+  DocumentFiles files_;
   sqlite3* db_ = nullptr;
   std::map<std::string, std::shared_ptr<const std::string>> pending_;
   // Last, so it stops (and drops undelivered results) before the rest goes.

@@ -394,6 +394,88 @@ TEST(PreferenceStore, StringReadersServeEveryPlaceAValueLives) {
   EXPECT_EQ(readAll(*store->openStringReader("big"), 4096), big + "later");
 }
 
+std::vector<std::string> documentFiles(const TempDir& dir) {
+  std::vector<std::string> out;
+  if (GDir* d = g_dir_open(dir.file("documents").c_str(), 0, nullptr)) {
+    while (const char* name = g_dir_read_name(d)) out.emplace_back(name);
+    g_dir_close(d);
+  }
+  return out;
+}
+
+void writeAndLand(PreferenceStore& store, const std::string& key, const std::string& text) {
+  bool saved = false, landed = false;
+  store.setStringInBackground(key, std::make_shared<const std::string>(text), [&](bool ok) {
+    saved = ok;
+    landed = true;
+  });
+  ASSERT_TRUE(testing::spinUntil([&] { return landed; }, 5000));
+  ASSERT_TRUE(saved);
+}
+
+// A document written in the background lives in a file beside the database;
+// one stored in the database by an earlier version still reads until it is
+// replaced, and a file no longer named by its key is deleted.
+TEST(PreferenceStore, BackgroundDocumentsLiveInFilesAndEarlierRowsStillRead) {
+  TempDir dir;
+  const std::string old(100 * 1024, 'o'), first(120 * 1024, 'f'), second(90 * 1024, 's');
+  openSqlitePreferenceStore(dir.path())->setString("doc", old);  // where earlier versions kept it
+  {
+    auto store = openSqlitePreferenceStore(dir.path());
+    EXPECT_EQ(store->getString("doc"), old);
+    writeAndLand(*store, "doc", first);
+    EXPECT_EQ(documentFiles(dir).size(), 1u);
+  }
+  {
+    auto store = openSqlitePreferenceStore(dir.path());
+    EXPECT_EQ(store->keys(), std::vector<std::string>{"doc"});
+    EXPECT_EQ(store->getString("doc"), first);
+    auto reader = store->openStringReader("doc");
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->size(), first.size());
+    writeAndLand(*store, "doc", second);
+    EXPECT_EQ(documentFiles(dir).size(), 1u) << "the replaced file is gone";
+    // A reader opened before the replacement still reads the old value whole.
+    std::string read(first.size(), '\0');
+    EXPECT_EQ(reader->read(read.data(), read.size()), first.size());
+    EXPECT_EQ(read, first);
+  }
+  auto store = openSqlitePreferenceStore(dir.path());
+  EXPECT_EQ(store->getString("doc"), second);
+  ASSERT_TRUE(store->setString("doc", "small again"));
+  EXPECT_TRUE(documentFiles(dir).empty());
+  writeAndLand(*store, "doc", first);
+  ASSERT_TRUE(store->remove("doc"));
+  EXPECT_TRUE(documentFiles(dir).empty());
+  EXPECT_FALSE(openSqlitePreferenceStore(dir.path())->containsKey("doc"));
+}
+
+// A row naming a file that is missing or outside the folder reads as no
+// value; nothing outside the folder is opened.
+TEST(PreferenceStore, AFileRowThatNamesNoDocumentReadsAsNothing) {
+  TempDir dir;
+  openSqlitePreferenceStore(dir.path())->setString("other", "kept");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("preferences.sqlite3").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "INSERT INTO preferences VALUES ('outside', 'stringFile', '../preferences.sqlite3'),"
+                     " ('missing', 'stringFile', '0123456789abcdef0123456789abcdef')",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto store = openSqlitePreferenceStore(dir.path());
+  for (const char* key : {"outside", "missing"}) {
+    EXPECT_EQ(store->getString(key), std::nullopt) << key;
+    EXPECT_EQ(store->openStringReader(key), nullptr) << key;
+  }
+  EXPECT_EQ(store->getString("other"), "kept");
+  writeAndLand(*store, "missing", std::string(70 * 1024, 'n'));
+  EXPECT_EQ(openSqlitePreferenceStore(dir.path())->getString("missing"), std::string(70 * 1024, 'n'));
+}
+
 // Version `version` of round `round`: its numbers, then one letter repeated,
 // so a torn write would mix two letters.
 std::string versionDocument(int round, int version, size_t size) {

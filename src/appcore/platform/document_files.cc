@@ -1,0 +1,108 @@
+#include "platform/document_files.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/log.h"
+
+namespace tamlo::platform {
+namespace {
+
+constexpr const char* kTag = "preferences";
+constexpr size_t kNameHexDigits = 32;
+
+// A file read through its own descriptor: renaming or deleting the file
+// meanwhile does not disturb the reader.
+class FileReader final : public StringReader {
+ public:
+  FileReader(int fd, size_t size) : fd_(fd), size_(size) {}
+  ~FileReader() override { ::close(fd_); }
+  size_t size() const override { return size_; }
+  size_t read(char* out, size_t n) override {
+    size_t copied = 0;
+    while (!failed_ && copied < n && pos_ < size_) {
+      const ssize_t got =
+          ::pread(fd_, out + copied, std::min(n - copied, size_ - pos_), static_cast<off_t>(pos_));
+      // A file shorter than when it was opened was damaged from outside.
+      if (got <= 0) failed_ = !(got < 0 && errno == EINTR);
+      if (got > 0) {
+        pos_ += static_cast<size_t>(got);
+        copied += static_cast<size_t>(got);
+      }
+    }
+    return failed_ ? 0 : copied;
+  }
+  bool failed() const override { return failed_; }
+
+ private:
+  int fd_;
+  size_t size_;
+  size_t pos_ = 0;
+  bool failed_ = false;
+};
+
+std::string randomName() {
+  std::string name;
+  while (name.size() < kNameHexDigits) {
+    char digits[9];
+    g_snprintf(digits, sizeof digits, "%08x", g_random_int());
+    name += digits;
+  }
+  return name;
+}
+
+}  // namespace
+
+bool DocumentFiles::isValidName(const std::string& name) {
+  if (name.size() != kNameHexDigits) return false;
+  for (char c : name) {
+    if (!g_ascii_isxdigit(c) || g_ascii_isupper(c)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> DocumentFiles::write(const std::string& text) const {
+  if (g_mkdir_with_parents(folder_.c_str(), 0700) != 0) {
+    log::error(kTag, "could not create " + folder_, g_strerror(errno));
+    return std::nullopt;
+  }
+  const std::string name = randomName();
+  GError* error = nullptr;
+  // Durable: the row naming the file may reach the disk before the file's
+  // contents otherwise, and a power cut would leave it naming garbage.
+  if (!g_file_set_contents_full(
+          path(name).c_str(), text.data(), static_cast<gssize>(text.size()),
+          static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
+          0600, &error)) {
+    log::error(kTag, "could not write a document file", error->message);
+    g_error_free(error);
+    return std::nullopt;
+  }
+  return name;
+}
+
+std::unique_ptr<StringReader> DocumentFiles::open(const std::string& name) const {
+  if (!isValidName(name)) {
+    log::error(kTag, "a stored value names no document file", name.substr(0, 40));
+    return nullptr;
+  }
+  const int fd = ::open(path(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<FileReader>(fd, static_cast<size_t>(st.st_size));
+}
+
+void DocumentFiles::remove(const std::string& name) const {
+  if (isValidName(name)) ::unlink(path(name).c_str());
+}
+
+}  // namespace tamlo::platform

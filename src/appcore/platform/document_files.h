@@ -1,0 +1,35 @@
+// Large stored strings kept as files beside the preference database: writing
+// 30 MB through SQLite's overflow pages takes about ten times as long as
+// writing a file. Each write makes a file of a fresh name, so a reader that
+// has one open is never written under; the database row that names the file
+// is the switch from the old value to the new.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/preference_store.h"
+
+namespace tamlo::platform {
+
+class DocumentFiles {
+ public:
+  // folder is created on the first write.
+  explicit DocumentFiles(std::string folder) : folder_(std::move(folder)) {}
+
+  // Writes text to a new file, flushed to the disk; its name, or nullopt
+  // (logged) when it could not be written whole.
+  std::optional<std::string> write(const std::string& text) const;
+  // nullptr when name is not one this class makes (it comes from the
+  // database) or the file cannot be opened.
+  std::unique_ptr<StringReader> open(const std::string& name) const;
+  void remove(const std::string& name) const;
+  static bool isValidName(const std::string& name);
+
+ private:
+  std::string path(const std::string& name) const { return folder_ + "/" + name; }
+  std::string folder_;
+};
+
+}  // namespace tamlo::platform
