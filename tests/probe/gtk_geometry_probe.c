@@ -14,7 +14,7 @@
 
 static GHashTable* last_seen; /* name -> "x y w h" */
 static GHashTable* seen_now;  /* names mapped in this scan */
-static char* last_focus;     /* last reported focus name */
+static char* last_focus;      /* last reported focus name */
 
 static void report(GtkWidget* widget, GtkWidget* top) {
   const char* name = gtk_widget_get_name(widget);

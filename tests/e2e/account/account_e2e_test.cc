@@ -26,8 +26,8 @@
 
 namespace {
 
-using tamlo::testing::Process;
 using tamlo::testing::focusWindow;
+using tamlo::testing::Process;
 using tamlo::testing::runCommand;
 using tamlo::testing::WidgetBox;
 using tamlo::testing::X11Session;
