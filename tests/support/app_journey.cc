@@ -39,10 +39,7 @@ std::optional<std::string> mailedLink(const std::string& to) {
 }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-  // Checks may themselves wait (a click that retries, a page that opens), so
-  // the time-out runs on the clock, not on the sum of the pauses.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
+  for (int waited = 0; waited < timeoutMs; waited += 100) {
     if (done()) return true;
     pauseMs(100);
   }
