@@ -117,7 +117,7 @@ TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   ASSERT_TRUE(appB.box("tamlo-row-" + listName)) << appB.errors();
   // The account page knows the team too.
   appB.forget();
-  appB.keys({"ctrl+comma"});
+  ASSERT_TRUE(appB.click("tamlo-list-account")) << appB.errors();
   ASSERT_TRUE(appB.box("tamlo-team-tile-" + teamId)) << appB.errors();
   appB.forget();
   appB.keys({"Escape"});
