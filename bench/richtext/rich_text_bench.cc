@@ -123,16 +123,29 @@ int main() {
       keys, percentile(insertMs, 50), percentile(insertMs, 99), percentile(frames.work, 50),
       percentile(frames.work, 99));
 
-  // (3) Saving: the page writes the editor's Delta text back.
-  std::vector<double> saveMs;
+  // (3) Saving after a keystroke: the page writes the editor's Delta text
+  // back. "whole" reads every line of the buffer again, as a save without
+  // the remembered lines does; both in the same run, as the machine is shared.
+  std::vector<double> saveMs, wholeMs;
   size_t bytes = 0;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 20; ++i) {
+    buffer->insert_interactive_at_cursor("y");
     const gint64 s0 = g_get_monotonic_time();
-    bytes = view->content().size();
-    saveMs.push_back((g_get_monotonic_time() - s0) / 1000.0);
+    const std::string saved = view->content();
+    const gint64 s1 = g_get_monotonic_time();
+    const std::string whole =
+        tamlo::richtext::writeDocument(view->rangeDocument(buffer->begin(), buffer->end()));
+    const gint64 s2 = g_get_monotonic_time();
+    if (saved != whole) std::printf("  MISMATCH between the save and a whole read\n");
+    bytes = saved.size();
+    saveMs.push_back((s1 - s0) / 1000.0);
+    wholeMs.push_back((s2 - s1) / 1000.0);
   }
-  std::printf("save of the 10 000-line note (%.2f MB): p50 %.1f ms, max %.1f ms\n", bytes / 1e6,
-              percentile(saveMs, 50), percentile(saveMs, 100));
+  std::printf("save after a keystroke in the 10 000-line note (%.2f MB): p50 %.1f ms, max %.1f ms\n",
+              bytes / 1e6, percentile(saveMs, 50), percentile(saveMs, 100));
+  std::printf("  whole re-read and write: p50 %.1f ms, max %.1f ms\n", percentile(wholeMs, 50),
+              percentile(wholeMs, 100));
+  buffer->insert_interactive_at_cursor("z");
   const gint64 d0 = g_get_monotonic_time();
   const auto doc = view->document();
   const gint64 d1 = g_get_monotonic_time();

@@ -64,6 +64,7 @@ RichTextView::RichTextView() : buffer_(get_buffer()) {
     if (!savingWidth_) selectImage(nullptr);
   });
   signal_size_allocate().connect([this](Gtk::Allocation&) { fitImages(); });
+  watchLines();
   // Keybinding signals gtkmm does not wrap: our formats replace GTK's.
   g_signal_connect(gobj(), "copy-clipboard", G_CALLBACK(+[](GtkTextView* view, gpointer self) {
                      static_cast<RichTextView*>(self)->copyRich();
@@ -80,6 +81,34 @@ RichTextView::RichTextView() : buffer_(get_buffer()) {
                      g_signal_stop_emission_by_name(view, "paste-clipboard");
                    }),
                    this);
+}
+
+void RichTextView::watchLines() {
+  // Before the buffer changes, while the iterators still show the old lines.
+  buffer_->signal_insert().connect(
+      [this](const Gtk::TextIter& at, const Glib::ustring& text, int) {
+        lineCache_.split(at.get_line(),
+                         static_cast<int>(std::count(text.raw().begin(), text.raw().end(), '\n')));
+      },
+      false);
+  buffer_->signal_erase().connect(
+      [this](const Gtk::TextIter& s, const Gtk::TextIter& e) { lineCache_.join(s.get_line(), e.get_line()); },
+      false);
+  buffer_->signal_insert_child_anchor().connect(
+      [this](const Gtk::TextIter& at, const Glib::RefPtr<Gtk::TextChildAnchor>&) {
+        lineCache_.touch(at.get_line(), at.get_line());
+      },
+      false);
+  buffer_->signal_insert_pixbuf().connect(
+      [this](const Gtk::TextIter& at, const Glib::RefPtr<Gdk::Pixbuf>&) {
+        lineCache_.touch(at.get_line(), at.get_line());
+      },
+      false);
+  auto tagged = [this](const Glib::RefPtr<Gtk::TextTag>&, const Gtk::TextIter& s, const Gtk::TextIter& e) {
+    lineCache_.touch(s.get_line(), e.get_line());
+  };
+  buffer_->signal_apply_tag().connect(tagged, false);
+  buffer_->signal_remove_tag().connect(tagged, false);
 }
 
 RichTextView::~RichTextView() {
@@ -168,6 +197,7 @@ void RichTextView::setContent(std::string_view content) {
   rest_.clear();
   restNext_ = 0;
   buffer_->set_text("");
+  lineCache_.clear();
   anchors_.clear();
   imageViews_.clear();
   selectedAnchor_ = nullptr;
@@ -512,8 +542,16 @@ Document RichTextView::rangeDocument(const Gtk::TextIter& start, const Gtk::Text
   return doc;
 }
 
+Document RichTextView::readLines(int first, int last) const {
+  const auto end =
+      last + 1 < buffer_->get_line_count() ? buffer_->get_iter_at_line(last + 1) : buffer_->end();
+  return rangeDocument(buffer_->get_iter_at_line(first), end);
+}
+
 Document RichTextView::document() const {
-  Document doc = rangeDocument(buffer_->begin(), buffer_->end());
+  Document doc;
+  doc.lines = lineCache_.lines(buffer_->get_line_count(),
+                               [this](int first, int last) { return readLines(first, last); });
   // Lines not loaded yet belong to the note as they came.
   doc.lines.insert(doc.lines.end(), rest_.begin() + static_cast<std::ptrdiff_t>(restNext_), rest_.end());
   return doc;

@@ -19,6 +19,7 @@
 #include "richtext/delta.h"
 #include "richtext/edit_history.h"
 #include "richtext/image_rules.h"
+#include "richtext/line_cache.h"
 
 namespace tamlo::richtext {
 
@@ -119,6 +120,8 @@ class RichTextView : public Gtk::TextView {
   void recordFormat(int64_t start, int64_t end, const std::function<void()>& change);
   void selectionOrCursor(Gtk::TextIter& start, Gtk::TextIter& end) const;
   bool loadMore();
+  void watchLines();
+  Document readLines(int first, int last) const;
   void onInserted(const Gtk::TextIter& end, const Glib::ustring& text);
   void onDeleting(const Gtk::TextIter& start, const Gtk::TextIter& end);
   void drawListMarks(const Cairo::RefPtr<Cairo::Context>& cr);
@@ -145,6 +148,8 @@ class RichTextView : public Gtk::TextView {
   GtkTextChildAnchor* selectedAnchor_ = nullptr;
   bool savingWidth_ = false;
   EditHistory history_;
+  // What the buffer read as at the last document(); edits forget their lines.
+  mutable LineCache lineCache_;
   // The lines of the content not in the buffer yet, from restNext_ on.
   std::vector<Line> rest_;
   size_t restNext_ = 0;

@@ -6,6 +6,8 @@
 
 #include <gtkmm.h>
 
+#include <random>
+
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
 
@@ -197,6 +199,110 @@ TEST_F(RichTextViewTest, ImagesAreChildWidgets) {
   for (auto* child : view->get_children()) images += child->get_name() == "tamlo-note-image";
   EXPECT_EQ(images, 1);
   EXPECT_NE(view->content(), "");
+}
+
+// Random edits of every kind a user makes. A save between them must read
+// exactly what a whole read of the buffer gives: a line the save takes from
+// what it remembered must never be stale.
+class EditFuzz {
+ public:
+  EditFuzz(RichTextView& view, unsigned seed) : view_(view), random_(seed) {}
+
+  std::string step() {
+    auto b = view_.get_buffer();
+    const int size = b->get_char_count();
+    const int from = pick(size), to = std::min(size, from + pick(40));
+    const int line = pick(b->get_line_count() - 1);
+    switch (pick(10)) {
+      case 0:
+        b->place_cursor(b->get_iter_at_offset(from));
+        b->insert_interactive_at_cursor(pick(3) == 0 ? "a\nb" : "x");
+        return "type at " + std::to_string(from);
+      case 1:
+        b->erase_interactive(b->get_iter_at_offset(from), b->get_iter_at_offset(to), true);
+        return "delete " + std::to_string(from) + ".." + std::to_string(to);
+      case 2: {
+        b->place_cursor(b->get_iter_at_offset(from));
+        view_.insertDocumentAtCursor(
+            readContent(R"([{"insert":"p1"},{"insert":"b","attributes":{"bold":true}},)"
+                        R"({"insert":"\n","attributes":{"list":"bullet"}},{"insert":"p2\np3"}])"));
+        return "paste at " + std::to_string(from);
+      }
+      case 3:
+      case 4:
+        b->select_range(b->get_iter_at_offset(from), b->get_iter_at_offset(to));
+        view_.toggleInline(pick(2) ? "bold" : "italic");
+        return "inline " + std::to_string(from) + ".." + std::to_string(to);
+      case 5:
+        b->select_range(b->get_iter_at_offset(from), b->get_iter_at_offset(to));
+        view_.toggleLineFormat("list", pick(2) ? nlohmann::json("bullet") : nlohmann::json("unchecked"));
+        return "list " + std::to_string(from) + ".." + std::to_string(to);
+      case 6:
+        view_.toggleCheck(line);
+        return "check line " + std::to_string(line);
+      case 7:
+        b->place_cursor(b->get_iter_at_offset(from));
+        view_.insertImage(kPng);
+        return "image at " + std::to_string(from);
+      case 8:
+        view_.undo();
+        return "undo";
+      default:
+        view_.redo();
+        return "redo";
+    }
+  }
+
+ private:
+  int pick(int below) { return below <= 0 ? 0 : std::uniform_int_distribution<int>(0, below)(random_); }
+
+  RichTextView& view_;
+  std::mt19937 random_;
+};
+
+// The buffer read whole, as a save without remembered lines would.
+std::string wholeRead(RichTextView& view) {
+  auto b = view.get_buffer();
+  return writeDocument(view.rangeDocument(b->begin(), b->end()));
+}
+
+TEST_F(RichTextViewTest, SavesAfterRandomEditsEqualAWholeRead) {
+  // Saving after every edit, and after a few at once.
+  const std::pair<unsigned, int> runs[] = {{1, 1}, {2, 1}, {3, 3}, {4, 5}};
+  for (const auto& [seed, saveEvery] : runs) {
+    view->setContent(longNote(30));
+    EditFuzz fuzz(*view, seed);
+    for (int step = 0; step < 150; ++step) {
+      const std::string what = fuzz.step();
+      if (step % saveEvery != 0) continue;
+      ASSERT_EQ(writeDocument(view->document()), wholeRead(*view))
+          << "seed " << seed << ", step " << step << ": " << what;
+    }
+  }
+}
+
+TEST_F(RichTextViewTest, SavesWhileALongNoteArrivesEqualAWholeRead) {
+  view->setContent(longNote(700));
+  ASSERT_TRUE(view->loading());
+  EditFuzz fuzz(*view, 7);
+  for (int step = 0; view->loading() || step < 40; ++step) {
+    const std::string what = fuzz.step();
+    // Lines still to come are no part of the buffer: compare what is in it.
+    const Document saved = view->document();
+    auto b = view->get_buffer();
+    const Document whole = view->rangeDocument(b->begin(), b->end());
+    ASSERT_GE(saved.lines.size(), whole.lines.size());
+    const Document inBuffer{
+        {saved.lines.begin(), saved.lines.begin() + static_cast<long>(whole.lines.size())}};
+    ASSERT_EQ(writeDocument(inBuffer), writeDocument(whole)) << "step " << step << ": " << what;
+    if (step % 10 == 9 && view->loading()) {
+      // Let one slice of the rest arrive between edits.
+      const int lines = b->get_line_count();
+      ASSERT_TRUE(
+          testing::spinUntil([&] { return b->get_line_count() != lines || !view->loading(); }, 10000));
+    }
+  }
+  EXPECT_EQ(writeDocument(view->document()), wholeRead(*view));
 }
 
 }  // namespace
