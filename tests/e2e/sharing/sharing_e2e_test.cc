@@ -171,7 +171,7 @@ TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
   step("A made B read-only");
 
   // B: back on the root the logo reads the shares again; the list opens
-  // read-only and its task's page changes nothing.
+  // read-only.
   appB.raise();
   appB.forget();
   // The add entry may still hold the keyboard: its Escape closes only it.
