@@ -182,6 +182,7 @@ TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
   ASSERT_TRUE(appB.box("tamlo-shared-row-read-only", 10000)) << appB.errors();
   ASSERT_TRUE(tap(appB, "tamlo-shared-row-" + membership)) << appB.errors();
   ASSERT_TRUE(appB.box("tamlo-shared-chip-read-only")) << appB.errors();
+  EXPECT_TRUE(appB.gone("tamlo-list-add", 2000)) << "a member who may only read gets no add button";
   appB.shot("sharing-e2e-4-read-only-dark-de.png");
   step("B reads only");
 
