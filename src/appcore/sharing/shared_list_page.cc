@@ -1,7 +1,10 @@
 #include "sharing/shared_list_page.h"
 
+#include <utility>
+
 #include "detail/detail_page.h"
 #include "l10n/app_texts.h"
+#include "platform/backend/rest_error.h"
 #include "sharing/sharing_css_gtk.h"
 #include "widgets/app_shell.h"
 
@@ -17,6 +20,17 @@ Gtk::Label* bannerLabel(const std::string& text, const char* cssClass) {
 void snack(Gtk::Widget& context, widgets::SnackBar bar) {
   auto* shell = widgets::AppShell::of(context);
   widgets::showSnackBarSafely(shell ? &shell->snackBars() : nullptr, std::move(bar));
+}
+
+// A refused right is told apart from a fault of the network: no retry passes it.
+platform::Task<void> pushTree(SharingService& sharing, TodoNodePtr tree, std::string owner,
+                              std::shared_ptr<bool> refused) {
+  try {
+    co_await sharing.pushSharedListChanges(std::move(tree), std::move(owner));
+  } catch (const platform::backend::RestError& e) {
+    if (e.code() == "42501" || e.status() == 403) *refused = true;
+    throw;
+  }
 }
 
 }  // namespace
@@ -47,7 +61,8 @@ SharedListPage::SharedListPage(SharedListPageDependencies deps, models::SharedLi
   state.sharedCanEdit = meta_.permissions.canEdit;
   state.sharedCanCreate = meta_.permissions.canCreate;
   list_->refresh();
-  pack_start(*banner(), false, false);
+  banner_ = banner();
+  pack_start(*banner_, false, false);
   pack_start(*list_, true, true);
 }
 
@@ -56,14 +71,17 @@ SharedListPage::SharedListPage(SharedListPageDependencies deps, models::SharedLi
 // keeps a late failure from reaching it.
 SharedListPage::~SharedListPage() {
   lifetime_.cancelAll();
-  if (pushes_.dirty(meta_.listId) && !pushes_.running(meta_.listId))
+  if (meta_.permissions.canEdit && pushes_.dirty(meta_.listId) && !pushes_.running(meta_.listId))
     pushes_.retry(meta_.listId).detach("shared-push");
 }
 
 void SharedListPage::changed() {
+  // A member who may only read never pushes, whatever marked the page changed
+  // (an undo of an earlier edit, a sub-list or task page opened before).
+  if (!meta_.permissions.canEdit) return;
   SharingService& sharing = deps_.sharing;
-  pushes_.request(meta_.listId, [&sharing, tree = tree_, owner = meta_.ownerId] {
-    return sharing.pushSharedListChanges(tree, owner);
+  pushes_.request(meta_.listId, [&sharing, tree = tree_, owner = meta_.ownerId, refused = pushRefused_] {
+    return pushTree(sharing, tree, owner, refused);
   });
 }
 
@@ -102,6 +120,7 @@ void SharedListPage::openDetail(DetailRequest request) {
 }
 
 void SharedListPage::pushFailed(const std::string& error) {
+  if (std::exchange(*pushRefused_, false)) return becomeReadOnly();
   widgets::SnackBar bar;
   bar.text = ui::texts().syncFailedWithReason(error);
   bar.actionLabel = ui::texts().importRetryAction();
@@ -109,6 +128,23 @@ void SharedListPage::pushFailed(const std::string& error) {
   bar.onAction = [this, alive = lifetime_.token()] {
     if (alive) pushes_.retry(meta_.listId).detach("shared-push");
   };
+  snack(*this, std::move(bar));
+}
+
+void SharedListPage::becomeReadOnly() {
+  meta_.permissions = models::SharePermissions::readOnly();
+  pushes_.drop(meta_.listId);
+  TodoListPageState& state = list_->state();
+  state.sharedCanEdit = false;
+  state.sharedCanCreate = false;
+  list_->refresh();
+  remove(*banner_);
+  banner_ = banner();
+  pack_start(*banner_, false, false);
+  reorder_child(*banner_, 0);
+  banner_->show_all();
+  widgets::SnackBar bar;
+  bar.text = ui::texts().syncFailedWithReason(ui::texts().sharedListNowReadOnly());
   snack(*this, std::move(bar));
 }
 

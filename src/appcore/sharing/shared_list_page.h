@@ -8,6 +8,7 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <memory>
 
 #include "detail/avatar_source.h"
 #include "detail/detail_page_state.h"
@@ -42,6 +43,9 @@ class SharedListPage : public Gtk::Box {
  private:
   void changed();
   void pushFailed(const std::string& error);
+  // The owner took the edit right away: the page takes the fresh rights
+  // rather than retry what will never pass.
+  void becomeReadOnly();
   // The task's page with the membership's rights: a read-only share shows
   // the task and its notes and changes nothing.
   void openDetail(DetailRequest request);
@@ -51,6 +55,9 @@ class SharedListPage : public Gtk::Box {
   models::SharedListMeta meta_;
   TodoNodePtr tree_;
   TodoListPage* list_ = nullptr;
+  Gtk::Widget* banner_ = nullptr;
+  // Set by a push the backend refused for want of the edit right.
+  std::shared_ptr<bool> pushRefused_ = std::make_shared<bool>(false);
   // The fetched tree is never replaced under an open task's page.
   ChangeNotifier treeSource_;
   detail::NoAvatarSource noAvatars_;

@@ -30,6 +30,11 @@ bool SharedPushQueue::running(const std::string& listId) const {
   return it != shared_->lists.end() && it->second.running;
 }
 
+void SharedPushQueue::drop(const std::string& listId) {
+  auto it = shared_->lists.find(listId);
+  if (it != shared_->lists.end()) it->second.dirty = false;
+}
+
 // Holds the shared state, so a queue dropped mid-push ends its loop safely.
 platform::Task<bool> SharedPushQueue::drain(std::shared_ptr<Shared> shared, std::string listId) {
   ListState& state = shared->lists[listId];

@@ -29,6 +29,8 @@ class SharedPushQueue {
   // Changes not yet confirmed by the backend.
   bool dirty(const std::string& listId) const;
   bool running(const std::string& listId) const;
+  // Forgets the list's unconfirmed changes: the backend will never take them.
+  void drop(const std::string& listId);
 
  private:
   struct ListState {

@@ -322,8 +322,8 @@ platform::Task<Rows> SharingService::getSharedWithMe() {
   RowMatch match{.equal = {{"status", "accepted"}},
                  .anyOf = {{"member_id", user.id}, {"invited_email", lowerTrimmed(user.email)}}};
   const RowOrder newestFirst{"created_at", true, false};
-  Rows rows = co_await backend_.select("shared_list_members", "*, shared_lists(list_id, owner_id)", match,
-                                       newestFirst);
+  Rows rows =
+      co_await backend_.select("shared_list_members", "*,shared_lists(list_id,owner_id)", match, newestFirst);
   std::vector<std::string> unclaimed;
   for (const auto& row : rows) {
     if (textOr(row, "member_id", "").empty()) unclaimed.push_back(textOr(row, "id", ""));
@@ -350,11 +350,11 @@ platform::Task<std::vector<models::SharedListMeta>> SharingService::getSharedWit
   }
   const std::vector<std::string> ownerIds(owners.begin(), owners.end());
   const RowMatch ofOwners{.among = {{"id", ownerIds}}};
-  Rows profiles = co_await backend_.select("profiles", "id, email", ofOwners);
+  Rows profiles = co_await backend_.select("profiles", "id,email", ofOwners);
   const RowMatch ofLists{
       .equal = {{"is_deleted", false}},
       .among = {{"id", std::vector<std::string>(lists.begin(), lists.end())}, {"user_id", ownerIds}}};
-  Rows titles = co_await backend_.select("todos", "id, user_id, text, theme_index", ofLists);
+  Rows titles = co_await backend_.select("todos", "id,user_id,text,theme_index", ofLists);
   std::map<std::string, std::string> emailOf;
   for (const auto& p : profiles) emailOf[textOr(p, "id", "")] = textOr(p, "email", "");
   // Keyed by owner and id: another account may hold a row with the same id.

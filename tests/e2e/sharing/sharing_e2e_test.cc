@@ -6,6 +6,9 @@
 // shows the list to read.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
+
 #include <nlohmann/json.hpp>
 
 #include "support/app_journey.h"
@@ -25,10 +28,44 @@ std::string firstField(const Account& account, const std::string& path, const st
   return {};
 }
 
-// Disabled: A's side passes (the list is shared from its page and the
-// invitation is stored), but B's root does not show the invitation strip
-// within the wait after signing in; to be found before it is enabled.
-TEST(SharingE2e, DISABLED_AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
+// Where a failed or slow run stood: each step with the seconds since the start.
+class Steps {
+ public:
+  void operator()(const char* step) const {
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::cerr << "[sharing-e2e] " << seconds << " s: " << step << std::endl;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// The click waits for the widget to rest, a wait of waits: a widget that never
+// shows would hold it for minutes, so it is looked for first.
+bool tap(JourneyApp& app, const std::string& name, int timeoutMs = 8000) {
+  return app.box(name, timeoutMs, false) && app.click(name);
+}
+
+// A new window takes keys only once its first page has come to rest: a
+// shortcut sent while the list title still slides in is lost.
+bool settled(JourneyApp& app, const std::string& name = "tamlo-list-title") {
+  std::optional<WidgetBox> before;
+  return waitFor(
+      [&] {
+        const auto now = app.box(name, 0, false);
+        const bool same = now && before && now->x == before->x && now->y == before->y && now->w == before->w;
+        before = now;
+        return same && now->w > 1;
+      },
+      8000);
+}
+
+bool fill(JourneyApp& app, const std::string& name, const std::string& text) {
+  return app.box(name, 8000, false) && app.type(name, text);
+}
+
+TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
+  const Steps step;
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
@@ -42,14 +79,23 @@ TEST(SharingE2e, DISABLED_AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheList
   const std::string dirA = freshDataDir(x, "share-a");
   JourneyApp appA(x, dirA, "share-a");
   ASSERT_TRUE(appA.ok()) << appA.errors();
+  ASSERT_TRUE(settled(appA)) << appA.errors();
   ASSERT_TRUE(appA.signIn(*a)) << appA.errors();
+  step("A signed in");
+  // A key on the list opens the add entry, but the keys typed while it opens
+  // go astray: the name is typed again once it is there.
+  ASSERT_TRUE(settled(appA)) << appA.errors();
+  appA.forget();
+  appA.typeText("T");
+  ASSERT_TRUE(settled(appA, "tamlo-add-entry")) << appA.errors();
+  appA.keys({"ctrl+a"});
   appA.typeText(listName);
   appA.keys({"Tab", "Return"});
-  ASSERT_TRUE(appA.click("tamlo-row-" + listName)) << appA.errors();
-  ASSERT_TRUE(appA.click("tamlo-list-share")) << appA.errors();
-  ASSERT_TRUE(appA.type("tamlo-share-address", b->email)) << appA.errors();
-  ASSERT_TRUE(appA.click("tamlo-share-choice-read-edit")) << appA.errors();
-  ASSERT_TRUE(appA.click("tamlo-share-invite")) << appA.errors();
+  ASSERT_TRUE(tap(appA, "tamlo-row-" + listName)) << appA.errors();
+  ASSERT_TRUE(tap(appA, "tamlo-list-share")) << appA.errors();
+  ASSERT_TRUE(fill(appA, "tamlo-share-address", b->email)) << appA.errors();
+  ASSERT_TRUE(tap(appA, "tamlo-share-choice-read-edit")) << appA.errors();
+  ASSERT_TRUE(tap(appA, "tamlo-share-invite")) << appA.errors();
   std::string membership;
   ASSERT_TRUE(waitFor(
       [&] {
@@ -60,36 +106,41 @@ TEST(SharingE2e, DISABLED_AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheList
       10000))
       << appA.errors();
   appA.shot("sharing-e2e-1-invited-light.png");
+  step("A invited B");
 
   // B: the invitation strip on the root; accepting brings the list's row.
   const std::string dirB = freshDataDir(x, "share-b", "de", "dark");
   JourneyApp appB(x, dirB, "share-b");
   ASSERT_TRUE(appB.ok()) << appB.errors();
+  ASSERT_TRUE(settled(appB)) << appB.errors();
   ASSERT_TRUE(appB.signIn(*b)) << appB.errors();
+  step("B signed in");
   ASSERT_TRUE(appB.box("tamlo-shared-invitation-accept-" + membership, 10000)) << appB.errors();
   appB.shot("sharing-e2e-2-invitation-dark-de.png");
-  ASSERT_TRUE(appB.click("tamlo-shared-invitation-accept-" + membership)) << appB.errors();
+  step("B sees the invitation");
+  ASSERT_TRUE(tap(appB, "tamlo-shared-invitation-accept-" + membership)) << appB.errors();
   ASSERT_TRUE(appB.box("tamlo-shared-row-editable", 10000)) << appB.errors();
   EXPECT_EQ(firstField(*b, "/rest/v1/shared_list_members?select=status&id=eq." + membership, "status"),
             "accepted");
 
   // B: on the shared page a new task, then completed with a swipe.
-  ASSERT_TRUE(appB.click("tamlo-shared-row-" + membership)) << appB.errors();
+  ASSERT_TRUE(tap(appB, "tamlo-shared-row-" + membership)) << appB.errors();
   ASSERT_TRUE(appB.box("tamlo-shared-chip-editable")) << appB.errors();
-  ASSERT_TRUE(appB.click("tamlo-list-add")) << appB.errors();
-  ASSERT_TRUE(appB.type("tamlo-add-entry", taskName));
+  ASSERT_TRUE(tap(appB, "tamlo-list-add")) << appB.errors();
+  ASSERT_TRUE(fill(appB, "tamlo-add-entry", taskName));
   appB.keys({"Return"});
   const std::string ownersTask =
       "/rest/v1/todos?select=is_done&user_id=eq." + a->userId + "&text=eq." + taskName;
   ASSERT_TRUE(waitFor([&] { return firstField(*b, ownersTask, "is_done") == "false"; }, 10000))
       << appB.errors();
   appB.forget();
-  const auto row = appB.box("tamlo-row-title-" + taskName);
+  const auto row = appB.box("tamlo-row-title-" + taskName, 8000, false);
   ASSERT_TRUE(row) << appB.errors();
   appB.drag(row->x + 20, row->y + row->h / 2, 420, 0);
   ASSERT_TRUE(waitFor([&] { return firstField(*a, ownersTask, "is_done") == "true"; }, 10000))
       << appB.errors();
   appB.shot("sharing-e2e-3-member-edits-dark-de.png");
+  step("B added and completed a task");
 
   // A: the pull brings B's task into A's own tree.
   appA.raise();
@@ -101,12 +152,14 @@ TEST(SharingE2e, DISABLED_AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheList
       20000))
       << appA.errors();
 
+  step("A pulled the task");
+
   // A: the sharing page again, where B is a member now, who may only read.
   appA.forget();
   appA.keys({"Escape"});
   ASSERT_TRUE(appA.gone("tamlo-share-settings-page")) << appA.errors();
-  ASSERT_TRUE(appA.click("tamlo-list-share")) << appA.errors();
-  ASSERT_TRUE(appA.click("tamlo-share-member-read-only")) << appA.errors();
+  ASSERT_TRUE(tap(appA, "tamlo-list-share")) << appA.errors();
+  ASSERT_TRUE(tap(appA, "tamlo-share-member-read-only")) << appA.errors();
   ASSERT_TRUE(waitFor(
       [&] {
         return firstField(*a, "/rest/v1/shared_list_members?select=can_edit&id=eq." + membership,
@@ -115,21 +168,27 @@ TEST(SharingE2e, DISABLED_AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheList
       10000))
       << appA.errors();
 
+  step("A made B read-only");
+
   // B: back on the root the logo reads the shares again; the list opens
-  // read-only and its task's page changes nothing.
+  // read-only.
   appB.raise();
   appB.forget();
+  // The add entry may still hold the keyboard: its Escape closes only it.
   appB.keys({"Escape"});
+  if (!appB.gone("tamlo-shared-by-banner", 2000)) appB.keys({"Escape"});
   ASSERT_TRUE(appB.gone("tamlo-shared-by-banner")) << appB.errors();
-  ASSERT_TRUE(appB.click("tamlo-list-logo")) << appB.errors();
+  ASSERT_TRUE(tap(appB, "tamlo-list-logo")) << appB.errors();
   ASSERT_TRUE(appB.box("tamlo-shared-row-read-only", 10000)) << appB.errors();
-  ASSERT_TRUE(appB.click("tamlo-shared-row-" + membership)) << appB.errors();
+  ASSERT_TRUE(tap(appB, "tamlo-shared-row-" + membership)) << appB.errors();
   ASSERT_TRUE(appB.box("tamlo-shared-chip-read-only")) << appB.errors();
+  EXPECT_TRUE(appB.gone("tamlo-list-add", 2000)) << "a member who may only read gets no add button";
   appB.shot("sharing-e2e-4-read-only-dark-de.png");
+  step("B reads only");
 
   // A: the link on; a third app opened with it shows the list.
   appA.raise();
-  ASSERT_TRUE(appA.click("tamlo-share-link-switch")) << appA.errors();
+  ASSERT_TRUE(tap(appA, "tamlo-share-link-switch")) << appA.errors();
   std::string token;
   ASSERT_TRUE(waitFor(
       [&] {
@@ -143,12 +202,14 @@ TEST(SharingE2e, DISABLED_AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheList
       10000))
       << appA.errors();
   appA.shot("sharing-e2e-5-link-on-light.png");
+  step("A turned the link on");
   JourneyApp viewer(x, freshDataDir(x, "share-link"), "share-link", {},
                     {"velkanstrom-tamlo://share/" + token});
   ASSERT_TRUE(viewer.ok()) << viewer.errors();
   ASSERT_TRUE(viewer.box("tamlo-token-title", 15000)) << viewer.errors();
   EXPECT_FALSE(viewer.box("tamlo-token-not-found", 500));
   viewer.shot("sharing-e2e-6-link-light.png");
+  step("the link shows the list");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "l10n/app_texts.h"
+#include "platform/backend/rest_error.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "sharing/share_settings_page.h"
@@ -452,6 +453,37 @@ TEST_F(SharedListPageTest, ChangesArePushedAsTheOwnersRowsAndAFailedPushIsSaidAn
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0]["text"], "Bread");
   EXPECT_EQ(rows[0]["user_id"], "owner-1") << "the owner's rows, also when a member pushes";
+}
+
+TEST_F(SharedListPageTest, AnEditRightTakenAwayIsSaidInTheUsersWordsAndNothingIsPushedAfter) {
+  auto* page = open(true);
+  ASSERT_TRUE(page);
+  TodoListPageState& state = page->list().state();
+  // A sub-list opened while the member could still edit keeps its old rights.
+  page->list().pushList(childOf(*page, "sub"));
+  drainMainContext();
+  auto* sub = dynamic_cast<TodoListPage*>(shell->navigator().top());
+  ASSERT_TRUE(sub);
+  backend.procedures["push_shared_list_nodes"] = [](const nlohmann::json&) -> nlohmann::json {
+    throw platform::backend::RestError(403, "42501", "this shared list is read-only for you");
+  };
+  state.startRename(childOf(*page, "task"));
+  state.commitRename("Bread");
+  ASSERT_TRUE(spinUntil([&] { return shell->snackBars().isShowing(); }, 5000));
+  EXPECT_EQ(snack(), ui::texts().syncFailedWithReason(ui::texts().sharedListNowReadOnly()));
+  EXPECT_FALSE(page->pushes().dirty("L")) << "no retry can pass, so none is kept";
+  EXPECT_FALSE(state.canAddHere());
+  EXPECT_FALSE(state.canEdit(*childOf(*page, "task")));
+  EXPECT_TRUE(findNamed(*page, "tamlo-shared-chip-read-only"));
+  EXPECT_FALSE(findNamed(*page, "tamlo-shared-chip-editable"));
+
+  const auto before = pushesSent();
+  sub->state().reorderTasks(0, 0);
+  state.reorderTasks(0, 0);
+  while (shell->navigator().pop()) {
+  }
+  drainMainContext();
+  EXPECT_EQ(pushesSent(), before) << "a member who may only read never pushes, not even on close";
 }
 
 TEST_F(SharedListPageTest, LeavingAsksAndARefusalIsSaidWhileAListThatCannotBeFetchedIsNotOpened) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend/rest_query.h"
 #include "sharing/sharing_backend.h"
 
 namespace tamlo::sharing::testing {
@@ -53,6 +54,10 @@ class FakeSharingBackend : public SharingBackend {
   platform::Task<Rows> select(std::string table, std::string columns, RowMatch match,
                               std::optional<RowOrder> order) override {
     calls.push_back({"select", table, match, columns});
+    // What the real backend would send: its builder refuses a malformed select.
+    platform::backend::RestQuery query(table);
+    query.select(columns);
+    applyRowMatch(query, match);
     if (table == failingTable && failAfter-- <= 0) throw std::runtime_error("select failed");
     Rows out;
     for (const auto& row : tables[table]) {
