@@ -175,6 +175,11 @@ int main(int argc, char** argv) {
   };
   static ReadyState ready;
   ready.report = [&] {
+    // A page the screen pushes slides in: report and shoot it at rest.
+    if (shell->navigator().get_transition_running()) {
+      Glib::signal_timeout().connect_once([] { ready.report(); }, 50);
+      return;
+    }
     tamlo::ui::reportWidgetGeometry(*shell);
     tamlo::ui::reportScreenEvent("ready " + o.screen);
     if (!o.screenshot.empty()) {

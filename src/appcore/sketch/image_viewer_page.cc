@@ -23,6 +23,7 @@ class ImageViewerPage : public Gtk::Box {
   explicit ImageViewerPage(ImageViewerArgs args)
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), url_(std::move(args.url)), openUrl_(std::move(args.openUrl)) {
     set_name("tamlo-image-viewer");
+    addDarkPageCss();
     auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
     bar->set_name("tamlo-viewer-bar");
     bar->set_size_request(-1, 52);

@@ -34,6 +34,9 @@ struct ImageViewerArgs {
 // Shows the image fitted, with zoom and pan; an image over the limits, a
 // truncated or broken file shows a broken-image placeholder instead.
 void openImageViewer(Gtk::Widget& parent, ImageViewerArgs args);
+// The pad and the viewer are black in every theme; each page loads their
+// white-on-black styles itself, as either may be the first one opened.
+void addDarkPageCss();
 
 // The canvas as the pad exports it: the canvas colour, the strokes (eraser
 // strokes clear to transparent), at twice the logical size; PNG bytes.

@@ -20,7 +20,9 @@ constexpr const char* kPadCss = R"css(
 #tamlo-sketch-title, #tamlo-viewer-title { font-weight: 600; font-size: 17px; }
 )css";
 
-void addPadCss(Gtk::Widget& w) {
+}  // namespace
+
+void addDarkPageCss() {
   static Glib::RefPtr<Gtk::CssProvider> provider;
   if (!provider) {
     provider = Gtk::CssProvider::create();
@@ -28,8 +30,9 @@ void addPadCss(Gtk::Widget& w) {
   }
   if (auto screen = Gdk::Screen::get_default())
     Gtk::StyleContext::add_provider_for_screen(screen, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  (void)w;
 }
+
+namespace {
 
 Gtk::Button* barButton(const std::string& name, const std::string& glyph, const std::string& tooltip) {
   auto* b = Gtk::make_managed<Gtk::Button>(glyph);
@@ -57,7 +60,7 @@ class SketchPadPage : public Gtk::Box {
  public:
   explicit SketchPadPage(SketchDone done) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), done_(std::move(done)) {
     set_name("tamlo-sketch-pad");
-    addPadCss(*this);
+    addDarkPageCss();
     buildBar();
     buildTools();
     canvas_.set_name("tamlo-sketch-canvas");

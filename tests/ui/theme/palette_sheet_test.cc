@@ -15,14 +15,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
+#include "sketch/sketch_pad.h"
 #include "teams/team_access.h"
 #include "theme/node_colors.h"
 #include "theme/theme_css.h"
 #include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
 #include "unit/settings/fake_preference_store.h"
+#include "widgets/app_shell.h"
 #include "widgets/velkanstrom_tamlo_logo.h"
 
 namespace tamlo::theme {
@@ -386,6 +389,54 @@ TEST_F(ThemeUiTest, PlainButtonsKeepTheirLabelReadable) {
       EXPECT_GE(contrast(background, text), 4.5)
           << appThemeModeName(mode) << (state == Gtk::STATE_FLAG_PRELIGHT ? " hover" : "") << ": "
           << background.to_string() << " under " << text.to_string();
+    }
+  }
+}
+
+Gdk::RGBA backgroundOf(Gtk::Widget& widget) {
+  GdkRGBA* bg = nullptr;
+  gtk_style_context_get(widget.get_style_context()->gobj(), GTK_STATE_FLAG_NORMAL, "background-color", &bg,
+                        nullptr);
+  const Gdk::RGBA colour(bg);
+  gdk_rgba_free(bg);
+  return colour;
+}
+
+Gtk::Widget* named(Gtk::Widget& root, const std::string& name) {
+  if (root.get_name() == name) return &root;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root))
+    for (Gtk::Widget* child : container->get_children())
+      if (Gtk::Widget* hit = named(*child, name)) return hit;
+  return nullptr;
+}
+
+// The picture viewer's bar once took the theme's dark accent text over its
+// black: it only got its own colours after the sketch pad had been opened.
+TEST_F(ThemeUiTest, PictureViewerBarIsReadableInEveryMode) {
+  for (AppThemeMode mode : {AppThemeMode::light, AppThemeMode::dark, AppThemeMode::accessible}) {
+    world().settings.setThemeMode(mode);
+    drain();
+    platform::FakeClock clock;
+    Gtk::OffscreenWindow window;
+    auto* shell = Gtk::make_managed<widgets::AppShell>(clock);
+    window.add(*shell);
+    shell->navigator().push(Gtk::make_managed<Gtk::Label>("list"));
+    sketch::ImageViewerArgs args;
+    args.fileName = "photo.png";
+    sketch::openImageViewer(*shell, std::move(args));
+    window.show_all();
+    drain();
+    Gtk::Widget* bar = named(window, "tamlo-viewer-bar");
+    ASSERT_NE(bar, nullptr);
+    const Gdk::RGBA background = backgroundOf(*bar);
+    EXPECT_DOUBLE_EQ(background.get_alpha(), 1.0) << appThemeModeName(mode) << ": the bar has its own colour";
+    for (const char* name : {"tamlo-viewer-back", "tamlo-viewer-title"}) {
+      Gtk::Widget* widget = named(*bar, name);
+      ASSERT_NE(widget, nullptr) << name;
+      if (auto* button = dynamic_cast<Gtk::Button*>(widget)) widget = button->get_child();
+      const Gdk::RGBA text = widget->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
+      EXPECT_GE(contrast(background, text), 4.5) << appThemeModeName(mode) << " " << name << ": "
+                                                 << background.to_string() << " under " << text.to_string();
     }
   }
 }
