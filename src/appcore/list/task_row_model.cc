@@ -6,6 +6,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -19,15 +20,34 @@ double taskRowHeight(double textScale) {
   return kTaskRowBaseHeight * textScale;
 }
 
-int textShadowCount(uint32_t argb) {
+namespace {
+
+double relativeLuminance(uint32_t argb) {
   auto linear = [](uint32_t channel) {
     const double c = channel / 255.0;
     return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
   };
-  const double l = 0.2126 * linear((argb >> 16) & 0xFF) + 0.7152 * linear((argb >> 8) & 0xFF) +
-                   0.0722 * linear(argb & 0xFF);
+  return 0.2126 * linear((argb >> 16) & 0xFF) + 0.7152 * linear((argb >> 8) & 0xFF) +
+         0.0722 * linear(argb & 0xFF);
+}
+
+double contrastRatio(uint32_t a, uint32_t b) {
+  const double la = relativeLuminance(a), lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+int textShadowCount(uint32_t argb) {
+  const double l = relativeLuminance(argb);
   if (l > 0.35) return 2;
   return l > 0.08 ? 1 : 0;
+}
+
+uint32_t folderIconColor(uint32_t own, uint32_t row) {
+  if (contrastRatio(own, row) >= 3) return own;
+  constexpr uint32_t kWhite = 0xFFFFFFFF, kBlack = 0xFF000000;
+  return contrastRatio(kWhite, row) >= contrastRatio(kBlack, row) ? kWhite : kBlack;
 }
 
 namespace {

@@ -25,6 +25,11 @@ double taskRowHeight(double textScale);
 // one in between, two strong ones on light colours, by relative luminance.
 int textShadowCount(uint32_t argb);
 
+// A list row's folder icon over a row of colour row: the sub-list's own colour
+// where it stands out (3:1), else white or black, whichever stands out more,
+// so the icon reads on any theme's rows.
+uint32_t folderIconColor(uint32_t own, uint32_t row);
+
 // "d. MMM" of a local date in the catalogue's language, whatever the
 // process locale says.
 std::string formatDayMonth(const l10n::AppLocalizations& texts, const LocalDateTime& date);

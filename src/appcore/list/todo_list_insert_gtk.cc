@@ -34,6 +34,16 @@ void drawPlus(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, doubl
   cr->stroke();
 }
 
+// The root's page dots lie over the top of the list: a plus that would fall
+// under them steps to their right.
+double plusX(Gtk::Widget& band, widgets::PageDots* dots, double y, double arm) {
+  const double centre = band.get_allocated_width() / 2.0;
+  int dx = 0, dy = 0;
+  if (!dots || !dots->get_visible() || !dots->translate_coordinates(band, 0, 0, dx, dy)) return centre;
+  if (y + arm < dy || y - arm > dy + dots->get_allocated_height()) return centre;
+  return dx + (dots->get_allocated_width() + dots->rowWidth()) / 2.0 + arm + 8;
+}
+
 // A wheel steps without a hand on the list; a touchpad or a finger pulls it.
 bool pullsTheList(GdkEventScroll* e) {
   auto* device = gdk_event_get_source_device(reinterpret_cast<GdkEvent*>(e));
@@ -169,14 +179,14 @@ void TodoListPage::buildInsertGestures() {
 void TodoListPage::buildPullBands() {
   for (auto* band : {&topPull_, &bottomPull_}) {
     band->area.set_no_show_all(true);
-    band->area.signal_draw().connect([band](const Cairo::RefPtr<Cairo::Context>& cr) {
+    band->area.signal_draw().connect([this, band](const Cairo::RefPtr<Cairo::Context>& cr) {
       setSource(cr, band->color);
       cr->paint();
       const double h = band->area.get_allocated_height();
       if (h > 12) {
         cr->set_source_rgba(1, 1, 1, 0.7);
         cr->set_line_width(2);
-        drawPlus(cr, band->area.get_allocated_width() / 2.0, h / 2, 6);
+        drawPlus(cr, plusX(band->area, dots_, h / 2, 6), h / 2, 6);
       }
       return true;
     });

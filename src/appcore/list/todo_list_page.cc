@@ -733,8 +733,8 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   v.title = node->text;
   v.color = isDone ? state_->doneColor() : state_->slotColorOf(row.slot, totalSlots_);
   v.textShadows = textShadowCount(v.color);
-  v.folderColor =
-      theme::resolveNodeTheme(node->themeIndex, node->customColorTop, node->customColorBottom).top;
+  v.folderColor = folderIconColor(
+      theme::resolveNodeTheme(node->themeIndex, node->customColorTop, node->customColorBottom).top, v.color);
   v.favorite = node->isFavorite;
   v.highlighted = state_->highlightedId == node->id;
   v.controls = state_->rowControls(*node, isDone);

@@ -175,11 +175,15 @@ void PageDots::setCurrent(int current) {
   queue_draw();
 }
 
-bool PageDots::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  // Slots: 9 + dot + 9 each; current dot 18 wide, others 6.
+double PageDots::rowWidth() const {
   double total = 0;
   for (int i = 0; i < count_; ++i) total += 18 + (i == current_ ? 18 : 6);
-  double x = (get_allocated_width() - total) / 2;
+  return total;
+}
+
+bool PageDots::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  // Slots: 9 + dot + 9 each; current dot 18 wide, others 6.
+  double x = (get_allocated_width() - rowWidth()) / 2;
   const double y = (get_allocated_height() - 6) / 2.0;
   for (int i = 0; i < count_; ++i) {
     const double w = i == current_ ? 18 : 6;
@@ -194,9 +198,7 @@ bool PageDots::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 bool PageDots::on_button_release_event(GdkEventButton* event) {
   if (!onTap_ || event->button != 1) return false;
-  double total = 0;
-  for (int i = 0; i < count_; ++i) total += 18 + (i == current_ ? 18 : 6);
-  double x = (get_allocated_width() - total) / 2;
+  double x = (get_allocated_width() - rowWidth()) / 2;
   for (int i = 0; i < count_; ++i) {
     const double slot = 18 + (i == current_ ? 18 : 6);
     if (event->x >= x && event->x < x + slot) {

@@ -61,6 +61,8 @@ class PageDots : public Gtk::DrawingArea {
  public:
   PageDots(int current, int count, std::function<void(int)> onTap, uint32_t argb);
   void setCurrent(int current);
+  // The width the row of dots takes, centred in the widget.
+  double rowWidth() const;
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;

@@ -299,5 +299,18 @@ TEST(TextShadows, FollowTheLuminanceOfTheRowColour) {
   }
 }
 
+// The folder keeps the sub-list's colour where it shows; a colour lost in the
+// row (a dark list on a dark row, yellow on yellow) turns white or black.
+TEST(FolderIconColor, KeepsOwnColourOnlyWhereItStandsOut) {
+  struct Case {
+    uint32_t own, row, expected;
+  };
+  for (const Case c : {Case{0xFFFFEB3B, 0xFF1E1E1E, 0xFFFFEB3B}, Case{0xFF1A237E, 0xFFFFF59D, 0xFF1A237E},
+                       Case{0xFF2A2A2A, 0xFF333333, 0xFFFFFFFF}, Case{0xFF3F51B5, 0xFF303F9F, 0xFFFFFFFF},
+                       Case{0xFFFFEB3B, 0xFFFFF176, 0xFF000000}, Case{0xFFFFFFFF, 0xFFFFFFFF, 0xFF000000}}) {
+    EXPECT_EQ(folderIconColor(c.own, c.row), c.expected) << std::hex << c.own << " on " << c.row;
+  }
+}
+
 }  // namespace
 }  // namespace tamlo
