@@ -92,6 +92,7 @@ class DeltaPull {
     co_await placeTeamRowsAtTheRoot();
     if (!deferred_.empty()) co_return kFullPullNeeded;
     orderChangedParents();
+    if (!arrived_.empty()) rememberAppliedFingerprints();
     if (co_await arrivedNodesLackRows()) co_return kFullPullNeeded;
     applyTrashRows();
     applyNoteRows();
@@ -411,13 +412,14 @@ class DeltaPull {
       inTree.insert(key);
       return touched_.count(key) > 0;
     });
+    const std::unordered_set<std::string> editedMeanwhile = changedSinceApplied(treeFps);
     keepServerOrder(treeFps, serverPlace_, *live_, c_->teams);
     storedFingerprints();
     Fingerprints stored = std::move(*storedFps_);
     storedFps_.reset();
     for (const auto& key : touched_) {
       auto it = treeFps.find(key);
-      if (it == treeFps.end()) {
+      if (it == treeFps.end() || editedMeanwhile.count(key)) {
         stored.erase(key);
       } else {
         stored[key] = it->second;
@@ -427,6 +429,22 @@ class DeltaPull {
       it = inTree.count(it->first) ? std::next(it) : stored.erase(it);
     }
     c_->store.saveFingerprints(userId_, stored);
+  }
+
+  // The user may edit a node the pull applied while the pull still waits on
+  // the server; that edit is not the server's, so it must not count as sent.
+  void rememberAppliedFingerprints() {
+    appliedFps_ = treeFingerprints(*root_, userId_, deviceId_, c_->teams,
+                                   [this](const std::string& key) { return touched_.count(key) > 0; });
+  }
+
+  std::unordered_set<std::string> changedSinceApplied(const Fingerprints& now) const {
+    std::unordered_set<std::string> changed;
+    for (const auto& [key, fp] : appliedFps_) {
+      auto it = now.find(key);
+      if (it != now.end() && it->second != fp) changed.insert(key);
+    }
+    return changed;
   }
 
   Context c_;
@@ -447,6 +465,7 @@ class DeltaPull {
   std::unordered_set<std::string> staleBinRows_;
   std::unordered_set<std::string> unsent_;  // fingerprint keys of edits not sent yet
   std::optional<Fingerprints> storedFps_;
+  Fingerprints appliedFps_;                // touched keys as the pull left them before its last waits
   std::map<std::string, int64_t> floors_;  // see SyncStore::stampFloors
 };
 

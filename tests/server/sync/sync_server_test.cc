@@ -268,6 +268,40 @@ TEST_F(SyncServer, EditDuringItsPushSurvivesTheEchoAndThePullOfItsRow) {
   EXPECT_EQ(serverRows(a.user, "todos").at(task.id)["text"], "second");
 }
 
+// A delta that brought a new node asks the server about it; an edit made
+// meanwhile to a node the delta had just applied is the user's, not the
+// server's, and goes out with the next push.
+TEST_F(SyncServer, EditWhileADeltaPullWaitsOnTheServerStillGoesOut) {
+  Device a(createUser());
+  a.root = treeOf(1, 1);
+  a.push();
+  a.root = a.fullPull();
+  Device b(a.user);
+  b.root = b.fullPull();
+  b.root->children[0]->text = "renamed elsewhere";
+  b.root->children[0]->stampUpdatedAt(tamlo::testing::wallClockMs());
+  b.root->children[0]->children.push_back(
+      TodoNode::make(TodoNode::newId(), "arrives", false, {.updatedAt = tamlo::testing::wallClockMs()}));
+  b.push();
+
+  TodoNode& list = *a.root->children[0];
+  int todoReads = 0;
+  a.transport.setScript([&](const std::string& method, const std::string& path) {
+    if (method == "GET" && path == "/rest/v1/todos" && ++todoReads == 2) {
+      list.text = "edited while the pull waits";
+      list.stampUpdatedAt(tamlo::testing::wallClockMs());
+    }
+    return Fate::Send;
+  });
+  EXPECT_FALSE(a.delta().needsFullPull);
+  a.transport.setScript(nullptr);
+  ASSERT_GE(todoReads, 2) << "the delta never asked about the arrived node";
+  ASSERT_EQ(list.children.size(), 2u);
+  EXPECT_EQ(list.text, "edited while the pull waits");
+  a.push();
+  EXPECT_EQ(serverRows(a.user, "todos").at(list.id)["text"], "edited while the pull waits");
+}
+
 TEST_F(SyncServer, RefusedRowIsSkippedAndTheRestGoes) {
   TestUser admin = createUser();
   Device a(createUser());
