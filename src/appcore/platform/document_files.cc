@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "platform/log.h"
 
@@ -15,6 +17,7 @@ namespace {
 
 constexpr const char* kTag = "preferences";
 constexpr size_t kNameHexDigits = 32;
+constexpr time_t kUnnamedAgeSeconds = 60 * 60;
 
 // A file read through its own descriptor: renaming or deleting the file
 // meanwhile does not disturb the reader.
@@ -46,11 +49,21 @@ class FileReader final : public StringReader {
   bool failed_ = false;
 };
 
+// From the kernel, not GLib's generator: a forked process inherits that
+// generator's state and would make the same names as its parent.
 std::string randomName() {
+  unsigned char bytes[kNameHexDigits / 2];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+    if (n < 0 && errno != EINTR) break;
+  }
+  for (; got < sizeof bytes; ++got) bytes[got] = static_cast<unsigned char>(g_random_int());
   std::string name;
-  while (name.size() < kNameHexDigits) {
-    char digits[9];
-    g_snprintf(digits, sizeof digits, "%08x", g_random_int());
+  for (unsigned char b : bytes) {
+    char digits[3];
+    g_snprintf(digits, sizeof digits, "%02x", b);
     name += digits;
   }
   return name;
@@ -103,6 +116,21 @@ std::unique_ptr<StringReader> DocumentFiles::open(const std::string& name) const
 
 void DocumentFiles::remove(const std::string& name) const {
   if (isValidName(name)) ::unlink(path(name).c_str());
+}
+
+void DocumentFiles::removeUnnamed(const std::set<std::string>& named) const {
+  GDir* dir = g_dir_open(folder_.c_str(), 0, nullptr);
+  if (!dir) return;
+  const time_t before = time(nullptr) - kUnnamedAgeSeconds;
+  while (const char* entry = g_dir_read_name(dir)) {
+    const std::string name = entry;
+    struct stat st {};
+    if (!isValidName(name) || named.contains(name) || ::stat(path(name).c_str(), &st) != 0) continue;
+    if (st.st_mtime >= before) continue;
+    log::line(kTag, "deleting a document file no value names");
+    ::unlink(path(name).c_str());
+  }
+  g_dir_close(dir);
 }
 
 }  // namespace tamlo::platform

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/preference_store.h"
@@ -25,6 +26,11 @@ class DocumentFiles {
   // database) or the file cannot be opened.
   std::unique_ptr<StringReader> open(const std::string& name) const;
   void remove(const std::string& name) const;
+  // Deletes files no row names: a crash between writing a file and naming
+  // it, or between renaming and deleting the old one, leaves them behind.
+  // Only files older than an hour go, so another instance's file that is
+  // written but not yet named stays.
+  void removeUnnamed(const std::set<std::string>& named) const;
   static bool isValidName(const std::string& name);
 
  private:

@@ -33,6 +33,8 @@ constexpr int kBusyTimeoutMs = 5000;
 // Values above this size (the task tree documents) are stored as blobs, whose
 // length SQLite knows without reading them, and read only when asked for.
 constexpr int64_t kDeferBytes = 64 * 1024;
+constexpr int kOpenAttempts = 20;
+constexpr gulong kOpenRetryMicros = 50 * 1000;
 // After a checkpoint the log is cut back to this size instead of staying as
 // large as the largest write it ever held.
 constexpr const char* kLogLimit = "PRAGMA journal_size_limit=4194304";
@@ -131,6 +133,11 @@ void bindValue(sqlite3_stmt* stmt, const PreferenceValue& value) {
       value);
 }
 
+bool isBusy(int code) {
+  code &= 0xff;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
 bool isCorruption(int code) {
   code &= 0xff;
   return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_FORMAT;
@@ -196,6 +203,17 @@ std::optional<std::string> fileOfRow(sqlite3* db, const std::string& key) {
   return columnBytes(s.stmt, 0);
 }
 
+// Every document file a row names.
+std::set<std::string> namedFiles(sqlite3* db) {
+  std::set<std::string> names;
+  Statement s;
+  if (sqlite3_prepare_v2(db, "SELECT value FROM preferences WHERE type = 'stringFile'", -1, &s.stmt,
+                         nullptr) != SQLITE_OK)
+    return names;
+  while (sqlite3_step(s.stmt) == SQLITE_ROW) names.insert(columnBytes(s.stmt, 0));
+  return names;
+}
+
 // type none: the row is deleted.
 template <typename Bind>
 int changeRow(sqlite3* db, const std::string& key, const char* type, Bind bind) {
@@ -234,7 +252,8 @@ bool writeRow(sqlite3* db, const DocumentFiles& files, const std::string& key, c
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   if (replacesFile) sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  if (ok && oldFile) files.remove(*oldFile);
+  // The same name again must not delete the file the row now names.
+  if (ok && oldFile && fileOfRow(db, key) != oldFile) files.remove(*oldFile);
   return ok;
 }
 
@@ -291,8 +310,11 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
       : dir_(std::move(dir)), path_(dir_ + "/" + kFileName), files_(dir_ + "/" + kDocumentFolder) {
     g_mkdir_with_parents(dir_.c_str(), 0700);
     std::string reason;
-    int code = hasForeignHeader(reason) ? SQLITE_NOTADB : open(reason);
-    if (code == SQLITE_OK) return;
+    int code = hasForeignHeader(reason) ? SQLITE_NOTADB : openWhenFree(reason);
+    if (code == SQLITE_OK) {
+      files_.removeUnnamed(namedFiles(db_));
+      return;
+    }
     // Only a file that is really unreadable goes aside; a locked or
     // unreachable one is left alone.
     if ((isCorruption(code) || code == SQLITE_CANTOPEN) && g_file_test(path_.c_str(), G_FILE_TEST_EXISTS)) {
@@ -400,6 +422,20 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
   }
 
  private:
+  // Another instance opening the same file at the same moment may hold a
+  // lock the switch to the log needs, which the busy handler does not wait
+  // for: without a retry this run would save nothing.
+  int openWhenFree(std::string& reason) {
+    int code = open(reason);
+    for (int attempt = 0; isBusy(code) && attempt < kOpenAttempts; ++attempt) {
+      closeDatabase();
+      reason.clear();
+      g_usleep(kOpenRetryMicros);
+      code = open(reason);
+    }
+    return code;
+  }
+
   int open(std::string& reason) {
     // The last connection to close folds the log in and deletes it: a log
     // left behind means a crash or another instance running, and only then

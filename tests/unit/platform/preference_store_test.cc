@@ -1,10 +1,12 @@
 #include "platform/preference_store.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/document_files.h"
 #include "platform/log.h"
 #include "support/run_loop.h"
 
@@ -448,6 +451,63 @@ TEST(PreferenceStore, BackgroundDocumentsLiveInFilesAndEarlierRowsStillRead) {
   ASSERT_TRUE(store->remove("doc"));
   EXPECT_TRUE(documentFiles(dir).empty());
   EXPECT_FALSE(openSqlitePreferenceStore(dir.path())->containsKey("doc"));
+}
+
+// A crash can leave document files no row names. At the next start an old
+// one goes; a young one may be another instance's write about to be named,
+// so it stays, as do named files and files of other names.
+TEST(PreferenceStore, UnnamedOldDocumentFilesGoAtTheNextStart) {
+  TempDir dir;
+  const std::string doc(100 * 1024, 'd');
+  writeAndLand(*openSqlitePreferenceStore(dir.path()), "doc", doc);
+  const std::vector<std::string> named = documentFiles(dir);
+  ASSERT_EQ(named.size(), 1u);
+  auto place = [&](const std::string& name, int ageSeconds) {
+    const std::string path = dir.file("documents/" + name);
+    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) g_file_set_contents(path.c_str(), "x", 1, nullptr);
+    const struct timespec at[2] = {{time(nullptr) - ageSeconds, 0}, {time(nullptr) - ageSeconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), at, 0), 0);
+  };
+  const std::string oldOrphan(32, 'a'), youngOrphan(32, 'b'), otherName = "keep.txt";
+  place(oldOrphan, 2 * 3600);
+  place(youngOrphan, 60);
+  place(otherName, 2 * 3600);
+  place(named[0], 2 * 3600);
+
+  auto store = openSqlitePreferenceStore(dir.path());
+  std::vector<std::string> left = documentFiles(dir);
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected{named[0], youngOrphan, otherName};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(store->getString("doc"), doc);
+}
+
+// A forked process must not make its parent's file names: writing a name
+// the row already holds and then deleting the replaced one would delete the
+// document itself.
+TEST(PreferenceStore, AForkedWriterMakesOtherDocumentNames) {
+  TempDir dir;
+  const DocumentFiles files(dir.file("documents"));
+  g_random_int();  // the parent's generator is in use before the fork
+  int names[2];
+  ASSERT_EQ(pipe(names), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::optional<std::string> name = files.write("child");
+    _exit(name && write(names[1], name->data(), name->size()) == static_cast<ssize_t>(name->size()) ? 0 : 1);
+  }
+  close(names[1]);
+  const std::optional<std::string> mine = files.write("parent");
+  ASSERT_EQ(waitChild(child), 0);
+  std::string theirs(64, '\0');
+  const ssize_t n = read(names[0], theirs.data(), theirs.size());
+  close(names[0]);
+  ASSERT_GT(n, 0);
+  theirs.resize(static_cast<size_t>(n));
+  ASSERT_TRUE(mine);
+  EXPECT_NE(*mine, theirs);
 }
 
 // A row naming a file that is missing or outside the folder reads as no
