@@ -25,6 +25,7 @@
 #include "bridge/engine_channel.h"
 #include "detail/auth_avatar_source.h"
 #include "l10n/app_texts.h"
+#include "list/todo_list_page.h"
 #include "notifications/notification_service.h"
 #include "notifications/push_service.h"
 #include "platform/backend/auth_client.h"
@@ -505,7 +506,10 @@ void AppHost::openShareLink(std::string token) {
 void AppHost::startSharedSection() {
   sharedSection_ = std::make_unique<sharing::SharedListsSection>(sharing::SharedListsSectionDependencies{
       [this] { return services_.sharing(); }, *services_.preferences(),
-      [this](const models::SharedListMeta& meta) { openSharedListPage(meta); }});
+      [this](const models::SharedListMeta& meta) { openSharedListPage(meta); },
+      [this](bool active) {
+        if (auto* list = rootPage_->listPage()) list->state().setReorderDragActive(active);
+      }});
   rootPage_->setSharedSection(sharedSection_->invitations(), sharedSection_->lists());
   shareRoads();
   // A new session shows its own shares; signed out shows none.

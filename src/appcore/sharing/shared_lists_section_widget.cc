@@ -1,6 +1,9 @@
 #include "sharing/shared_lists_section_widget.h"
 
+#include <algorithm>
+
 #include "l10n/app_texts.h"
+#include "list/row_drag.h"
 #include "list/shared_list_order.h"
 #include "sharing/sharing_css_gtk.h"
 #include "theme/color.h"
@@ -80,6 +83,7 @@ platform::Task<void> SharedListsSection::reload() {
 }
 
 void SharedListsSection::show() {
+  if (drag_) endDrag(false);
   // The strips and rows are managed: taken out, they go.
   for (auto* child : invitations_.get_children()) invitations_.remove(*child);
   for (auto* child : listsBox_.get_children()) listsBox_.remove(*child);
@@ -156,6 +160,7 @@ Gtk::Widget* SharedListsSection::listRow(const models::SharedListMeta& meta) {
   leaveButton->set_valign(Gtk::ALIGN_CENTER);
   leaveButton->signal_clicked().connect([this, meta] { leave(meta).detach("shared-leave"); });
   content->pack_start(*leaveButton, false, false);
+  content->pack_start(*dragHandle(meta, *row), false, false);
   row->add(*content);
   row->add_events(Gdk::BUTTON_RELEASE_MASK);
   row->signal_button_release_event().connect([this, meta](GdkEventButton* event) {
@@ -164,6 +169,114 @@ Gtk::Widget* SharedListsSection::listRow(const models::SharedListMeta& meta) {
     return true;
   });
   return row;
+}
+
+Gtk::Widget* SharedListsSection::dragHandle(const models::SharedListMeta& meta, Gtk::Widget& row) {
+  auto* handle = Gtk::make_managed<Gtk::EventBox>();
+  handle->set_name("tamlo-shared-row-handle-" + meta.id);
+  handle->add(*icon("list-drag-handle-symbolic", "tamlo-shared-row-icon", 22));
+  handle->set_valign(Gtk::ALIGN_CENTER);
+  handle->set_visible_window(false);
+  handle->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::BUTTON1_MOTION_MASK);
+  // The handle starts the drag at once; its clicks never open the list.
+  handle->signal_button_press_event().connect([this, id = meta.id, &row](GdkEventButton* e) {
+    if (e->button == 1 && e->type == GDK_BUTTON_PRESS) beginDrag(id, row, e->y_root);
+    return true;
+  });
+  handle->signal_motion_notify_event().connect([this](GdkEventMotion* e) {
+    if (!drag_) return false;
+    drag_->rootY = e->y_root;
+    followDrag();
+    return true;
+  });
+  handle->signal_button_release_event().connect([this](GdkEventButton* e) {
+    if (e->button == 1) endDrag(true);
+    return true;
+  });
+  handle->signal_grab_broken_event().connect([this](GdkEventGrabBroken*) {
+    endDrag(false);
+    return false;
+  });
+  return handle;
+}
+
+namespace {
+
+// Where a root y lies in the rows' box, scrolled content included.
+double contentYOf(Gtk::Widget& box, double rootY) {
+  int ox = 0, oy = 0;
+  if (auto window = box.get_window()) window->get_origin(ox, oy);
+  return rootY - oy;
+}
+
+double rootTopOf(Gtk::Widget& widget) {
+  auto* top = widget.get_toplevel();
+  int x = 0, y = 0, ox = 0, oy = 0;
+  if (!top->get_window() || !widget.translate_coordinates(*top, 0, 0, x, y)) return 0;
+  top->get_window()->get_origin(ox, oy);
+  return oy + y;
+}
+
+}  // namespace
+
+void SharedListsSection::beginDrag(const std::string& id, Gtk::Widget& row, double rootY) {
+  const auto it = std::find_if(lists_.begin(), lists_.end(), [&](const auto& m) { return m.id == id; });
+  if (drag_ || it == lists_.end()) return;
+  RowDrag d;
+  d.row = &row;
+  d.oldIndex = d.target = static_cast<int>(it - lists_.begin());
+  for (auto* child : listsBox_.get_children()) d.tops.push_back(child->get_allocation().get_y());
+  const auto& last = listsBox_.get_children().back()->get_allocation();
+  d.tops.push_back(last.get_y() + last.get_height());
+  if (d.tops.size() != lists_.size() + 1) return;
+  d.rootY = rootY;
+  d.grabOffset = contentYOf(listsBox_, rootY) - d.tops[static_cast<size_t>(d.oldIndex)];
+  drag_ = std::move(d);
+  drag_->tickId = listsScroll_.add_tick_callback(
+      [this](const Glib::RefPtr<Gdk::FrameClock>& clock) { return tickDrag(clock); });
+  if (deps_.dragActive) deps_.dragActive(true);
+}
+
+void SharedListsSection::followDrag() {
+  auto& d = *drag_;
+  const auto old = static_cast<size_t>(d.oldIndex);
+  const double centre = contentYOf(listsBox_, d.rootY) - d.grabOffset + (d.tops[old + 1] - d.tops[old]) / 2;
+  const int target = dragTargetIndex(d.tops, d.oldIndex, centre);
+  if (target == d.target) return;
+  d.target = target;
+  listsBox_.reorder_child(*d.row, target);
+}
+
+bool SharedListsSection::tickDrag(const Glib::RefPtr<Gdk::FrameClock>& clock) {
+  if (!drag_) return false;
+  const gint64 now = clock->get_frame_time();
+  const double dt = drag_->lastFrameUs ? std::min(0.1, (now - drag_->lastFrameUs) / 1e6) : 0;
+  drag_->lastFrameUs = now;
+  // Near the ends of the section's own scroll area the rows scroll by.
+  const double viewTop = rootTopOf(listsScroll_);
+  const double view = std::max(1, listsScroll_.get_allocated_height());
+  auto adjustment = listsScroll_.get_vadjustment();
+  const double speed = autoScrollSpeed(AutoScroll{}, drag_->rootY - viewTop, view);
+  const double end = std::max(0.0, adjustment->get_upper() - adjustment->get_page_size());
+  const double value = std::clamp(adjustment->get_value() + speed * dt, 0.0, end);
+  if (value != adjustment->get_value()) {
+    adjustment->set_value(value);
+    followDrag();
+  }
+  return true;
+}
+
+void SharedListsSection::endDrag(bool drop) {
+  if (!drag_) return;
+  const RowDrag d = std::move(*drag_);
+  drag_.reset();
+  if (d.tickId) listsScroll_.remove_tick_callback(d.tickId);
+  if (drop && d.target != d.oldIndex) {
+    reorderSharedLists(lists_, d.oldIndex, dropSlotOf(d.oldIndex, d.target), deps_.preferences);
+  } else if (d.target != d.oldIndex) {
+    listsBox_.reorder_child(*d.row, d.oldIndex);
+  }
+  if (deps_.dragActive) deps_.dragActive(false);
 }
 
 platform::Task<void> SharedListsSection::respond(models::SharedListMeta invitation, bool accept) {

@@ -7,6 +7,7 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "models/shared_list_models.h"
@@ -21,6 +22,9 @@ struct SharedListsSectionDependencies {
   std::function<SharingService*()> sharing;
   platform::PreferenceStore& preferences;
   std::function<void(const models::SharedListMeta&)> openList;
+  // A row drag starts (true) or ends (false), so that the list around the
+  // section holds its own gestures meanwhile. Optional.
+  std::function<void(bool)> dragActive = {};
 };
 
 class SharedListsSection {
@@ -47,6 +51,12 @@ class SharedListsSection {
   platform::Task<void> respond(models::SharedListMeta invitation, bool accept);
   platform::Task<void> leave(models::SharedListMeta meta);
   void say(const std::string& text);
+  // Reordering by the rows' handles, written to the device's order at once.
+  Gtk::Widget* dragHandle(const models::SharedListMeta& meta, Gtk::Widget& row);
+  void beginDrag(const std::string& id, Gtk::Widget& row, double rootY);
+  void followDrag();
+  bool tickDrag(const Glib::RefPtr<Gdk::FrameClock>& clock);
+  void endDrag(bool drop);
 
   SharedListsSectionDependencies deps_;
   std::vector<models::SharedListMeta> pending_;
@@ -55,6 +65,17 @@ class SharedListsSection {
   Gtk::Box listsFrame_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::ScrolledWindow listsScroll_;
   Gtk::Box listsBox_{Gtk::ORIENTATION_VERTICAL, 0};
+  struct RowDrag {
+    Gtk::Widget* row = nullptr;
+    int oldIndex = 0;
+    int target = 0;
+    std::vector<double> tops;  // the rows' tops at the start, and the end
+    double grabOffset = 0;
+    double rootY = 0;
+    guint tickId = 0;
+    gint64 lastFrameUs = 0;
+  };
+  std::optional<RowDrag> drag_;
   uint64_t generation_ = 0;  // a read that started before a newer one is dropped
   platform::Lifetime lifetime_;
 };

@@ -452,6 +452,24 @@ void AutoFitText::on_size_allocate(Gtk::Allocation& allocation) {
   Gtk::Label::on_size_allocate(allocation);
 }
 
+void AutoFitText::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  Gtk::Label::get_preferred_width_vfunc(minimum, natural);
+  auto* self = const_cast<AutoFitText*>(this);
+  // Wrapped, the label would ask for its longest word; it ends in an
+  // ellipsis instead, so a word wider than the space never widens its row.
+  int ellipsis = 0, oneLine = 0, h = 0;
+  self->create_pango_layout("\u2026")->get_pixel_size(ellipsis, h);
+  minimum = std::min(minimum, ellipsis);
+  // Wrapped, it asks for less than one line: ask for the line, so that a
+  // title wrapped in a narrow moment goes back to one line when it fits.
+  self->create_pango_layout(get_text())->get_pixel_size(oneLine, h);
+  natural = std::max({natural, oneLine, minimum});
+}
+
+void AutoFitText::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_width_vfunc(minimum, natural);
+}
+
 // ---- SegmentedChoice -------------------------------------------------------
 
 SegmentedChoice::SegmentedChoice(const std::string& icon, const std::string& label, bool selected,

@@ -149,6 +149,8 @@ class AutoFitText : public Gtk::Label {
 
  protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
 
  private:
   bool twoLines_ = false;

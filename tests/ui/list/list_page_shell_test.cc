@@ -319,13 +319,33 @@ TEST_F(ListPageShell, LongTitlesWrapToTwoLines) {
   root->children.push_back(TodoNode::make(TodoNode::newId(), title, false));
   rootPage->refresh();
   Gtk::Label* label = nullptr;
-  ASSERT_TRUE(drainUntil([&] {
+  // Once the rows are laid out at their width.
+  EXPECT_TRUE(drainUntil([&] {
     auto* area = findNamed(*shell, "tamlo-row-title-" + title);
+    auto* alphaArea = findNamed(*shell, "tamlo-row-title-Alpha");
     label = area ? firstLabel(*area) : nullptr;
-    return label && label->get_layout()->get_line_count() == 2;
+    auto* alphaTitle = alphaArea ? firstLabel(*alphaArea) : nullptr;
+    return label && alphaTitle && label->get_layout()->get_line_count() == 2 &&
+           alphaTitle->get_layout()->get_line_count() == 1;
   }));
-  auto* alphaTitle = firstLabel(*findNamed(*shell, "tamlo-row-title-Alpha"));
-  EXPECT_EQ(alphaTitle->get_layout()->get_line_count(), 1);
+}
+
+TEST_F(ListPageShell, OneWordTooLongForTheRowKeepsTheRowsControlsInTheWindow) {
+  // A compound word wider than the row: no space to wrap at.
+  const std::string word = "Donaudampfschifffahrtsgesellschaftskapitaensmuetzenabzeichen";
+  root->children.push_back(TodoNode::make(TodoNode::newId(), word, false));
+  rootPage->refresh();
+  Gtk::Widget* handle = nullptr;
+  ASSERT_TRUE(drainUntil([&] {
+    handle = findNamed(*shell, "tamlo-row-drag-" + word);
+    return handle && handle->get_mapped() && handle->get_allocated_width() > 1;
+  }));
+  drain();
+  EXPECT_TRUE(inWindow(*handle));
+  auto* row = findNamed(*shell, "tamlo-row-" + word);
+  auto* alphaRow = findNamed(*shell, "tamlo-row-Alpha");
+  ASSERT_TRUE(row && alphaRow);
+  EXPECT_EQ(row->get_allocated_width(), alphaRow->get_allocated_width());
 }
 
 TEST_F(ListPageShell, RightClickMovesATaskIntoAnotherListWithThePicker) {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "l10n/app_texts.h"
+#include "list/shared_list_order.h"
 #include "platform/backend/rest_error.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
@@ -545,7 +547,8 @@ class SharedListsSectionTest : public SharePagesTest {
     };
     section = std::make_unique<SharedListsSection>(SharedListsSectionDependencies{
         [this] { return &service; }, *preferences,
-        [this](const models::SharedListMeta& meta) { opened.push_back(meta.id); }});
+        [this](const models::SharedListMeta& meta) { opened.push_back(meta.id); },
+        [this](bool active) { dragStates.push_back(active); }});
     auto* root = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     root->pack_start(section->invitations(), false, false);
     root->pack_start(*Gtk::make_managed<Gtk::Label>("the list"), true, true);
@@ -574,6 +577,7 @@ class SharedListsSectionTest : public SharePagesTest {
   std::shared_ptr<platform::PreferenceStore> preferences = platform::makeInMemoryPreferenceStore();
   std::unique_ptr<SharedListsSection> section;
   std::vector<std::string> opened;
+  std::vector<bool> dragStates;
 };
 
 TEST_F(SharedListsSectionTest, AnAcceptedInvitationBecomesARowAndADeclinedOneGoes) {
@@ -621,6 +625,120 @@ TEST_F(SharedListsSectionTest, LeavingAsksRemovesTheRowAndARefusalBringsItBack) 
       "tamlo-shared-row-leave-m-old", [&] { return section->shownLists().empty(); }, true);
   EXPECT_EQ(backend.tables["shared_list_members"][0]["status"], "left");
   EXPECT_FALSE(shown("tamlo-shared-lists"));
+}
+
+// Three shared lists, and a hand on a row's handle: pressed, moved by dy in
+// steps with real root coordinates, then released or interrupted.
+class SharedListsDragTest : public SharedListsSectionTest {
+ protected:
+  void SetUp() override {
+    SharedListsSectionTest::SetUp();
+    if (IsSkipped()) return;
+    for (const std::string n : {"2", "3"}) {
+      backend.tables["shared_lists"].push_back(
+          {{"id", "cfg" + n}, {"list_id", "L" + n}, {"owner_id", "owner-1"}});
+      backend.tables["todos"].push_back({{"id", "L" + n},
+                                         {"user_id", "owner-1"},
+                                         {"text", "List " + n},
+                                         {"is_deleted", false},
+                                         {"theme_index", 4}});
+      auto row = member("m-" + n, "me@x.org", "accepted", true, "2026-12-0" + n + "T01:00:00Z");
+      row["member_id"] = "me";
+      row["shared_list_id"] = "cfg" + n;
+      backend.tables["shared_list_members"].push_back(row);
+    }
+    settle(section->reload());
+    ASSERT_EQ(section->shownLists().size(), 3u);
+    ASSERT_TRUE(spinUntil(
+        [&] { return findNamed(*shell, "tamlo-shared-row-m-3")->get_allocated_height() > 1; }, 5000));
+  }
+  std::vector<std::string> shownIds() const {
+    std::vector<std::string> ids;
+    for (const auto& m : section->shownLists()) ids.push_back(m.id);
+    return ids;
+  }
+  double rowHeight() {
+    return findNamed(*shell, "tamlo-shared-row-" + shownIds()[0])->get_allocated_height();
+  }
+  enum class End { release, grabBroken };
+  void drag(const std::string& id, double dy, End end = End::release) {
+    auto* handle = findNamed(*shell, "tamlo-shared-row-handle-" + id);
+    ASSERT_TRUE(handle) << id;
+    int x = 0, y = 0, ox = 0, oy = 0;
+    ASSERT_TRUE(handle->translate_coordinates(*window, 0, 0, x, y));
+    window->get_window()->get_origin(ox, oy);
+    const double y0 = oy + y + handle->get_allocated_height() / 2.0;
+    auto send = [&](GdkEventType type, double rootY) {
+      GdkEvent* e = gdk_event_new(type);
+      e->any.window = GDK_WINDOW(g_object_ref(handle->get_window()->gobj()));
+      if (type == GDK_MOTION_NOTIFY) {
+        e->motion.y_root = rootY;
+        e->motion.state = GDK_BUTTON1_MASK;
+      } else if (type == GDK_GRAB_BROKEN) {
+        e->grab_broken.grab_window = nullptr;
+      } else {
+        e->button.y_root = rootY;
+        e->button.button = 1;
+      }
+      gdk_event_set_device(e, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+      gtk_widget_event(GTK_WIDGET(handle->gobj()), e);
+      gdk_event_free(e);
+    };
+    send(GDK_BUTTON_PRESS, y0);
+    for (int i = 1; i <= 6; ++i) send(GDK_MOTION_NOTIFY, y0 + dy * i / 6);
+    send(end == End::release ? GDK_BUTTON_RELEASE : GDK_GRAB_BROKEN, y0 + dy);
+    drainMainContext();
+  }
+  std::vector<std::string> rowOrderOnScreen() {
+    std::vector<std::pair<int, std::string>> rows;
+    for (const auto& id : shownIds()) {
+      auto* row = findNamed(*shell, "tamlo-shared-row-" + id);
+      int x = 0, y = 0;
+      row->translate_coordinates(*window, 0, 0, x, y);
+      rows.emplace_back(y, id);
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> ids;
+    for (const auto& [y, id] : rows) ids.push_back(id);
+    return ids;
+  }
+};
+
+TEST_F(SharedListsDragTest, ADropByTheHandleIsShownStoredAndKeptAcrossAReload) {
+  const auto start = shownIds();
+  const auto a = start[0], b = start[1], c = start[2];
+  struct Case {
+    std::string row;
+    double rows;  // how far, in row heights
+    std::vector<std::string> after;
+  };
+  // Each case starts where the one before ended.
+  const std::vector<Case> cases = {
+      {a, 2.2, {b, c, a}},   // to the end
+      {a, -1.2, {b, a, c}},  // one up
+      {b, 0.3, {b, a, c}},   // under half a row: stays
+      {c, -2.6, {c, b, a}},  // past the top
+  };
+  for (const auto& k : cases) {
+    drag(k.row, k.rows * rowHeight());
+    EXPECT_EQ(shownIds(), k.after) << k.row << " by " << k.rows;
+    ASSERT_TRUE(spinUntil([&] { return rowOrderOnScreen() == k.after; }, 5000)) << k.row << " by " << k.rows;
+  }
+  EXPECT_EQ(storedSharedListOrder(*preferences), (std::vector<std::string>{c, b, a}));
+  EXPECT_TRUE(opened.empty()) << "the handle never opens the list";
+  EXPECT_EQ(dragStates, (std::vector<bool>{true, false, true, false, true, false, true, false}));
+  // The backend lists them in its own order again; the stored one wins.
+  settle(section->reload());
+  EXPECT_EQ(shownIds(), (std::vector<std::string>{c, b, a}));
+}
+
+TEST_F(SharedListsDragTest, AnInterruptedDragPutsTheRowBackAndStoresNothing) {
+  const auto start = shownIds();
+  drag(start[0], 2.0 * rowHeight(), End::grabBroken);
+  EXPECT_EQ(shownIds(), start);
+  ASSERT_TRUE(spinUntil([&] { return rowOrderOnScreen() == start; }, 5000));
+  EXPECT_TRUE(storedSharedListOrder(*preferences).empty());
+  EXPECT_EQ(dragStates, (std::vector<bool>{true, false}));
 }
 
 }  // namespace
