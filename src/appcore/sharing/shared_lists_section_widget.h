@@ -21,6 +21,8 @@ struct SharedListsSectionDependencies {
   std::function<SharingService*()> sharing;
   platform::PreferenceStore& preferences;
   std::function<void(const models::SharedListMeta&)> openList;
+  // Each read of the shared lists, for whoever shows them too (empty when it failed).
+  std::function<void(const std::vector<models::SharedListMeta>&)> onListsRead{};
 };
 
 class SharedListsSection {

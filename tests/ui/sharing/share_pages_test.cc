@@ -538,7 +538,9 @@ class SharedListsSectionTest : public SharePagesTest {
                                 {"text", "Groceries"},
                                 {"is_deleted", false},
                                 {"theme_index", 3}}};
-    backend.tables["profiles"] = {{{"id", "owner-1"}, {"email", "owner@example.org"}}};
+    backend.procedures["get_shared_list_owners"] = [](const nlohmann::json&) {
+      return nlohmann::json::array({{{"id", "owner-1"}, {"email", "owner@example.org"}}});
+    };
     auto joined = member("m-old", "me@x.org", "accepted", true, "2026-12-01T00:00:00Z");
     joined["member_id"] = "me";
     auto invited = member("m-new", "me@x.org", "pending", false, "2026-12-02T00:00:00Z");
@@ -562,7 +564,8 @@ class SharedListsSectionTest : public SharePagesTest {
     };
     section = std::make_unique<SharedListsSection>(SharedListsSectionDependencies{
         [this] { return &service; }, *preferences,
-        [this](const models::SharedListMeta& meta) { opened.push_back(meta.id); }});
+        [this](const models::SharedListMeta& meta) { opened.push_back(meta.id); },
+        [this](const std::vector<models::SharedListMeta>& lists) { readLists.push_back(lists.size()); }});
     auto* root = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     root->pack_start(section->invitations(), false, false);
     root->pack_start(*Gtk::make_managed<Gtk::Label>("the list"), true, true);
@@ -591,9 +594,12 @@ class SharedListsSectionTest : public SharePagesTest {
   std::shared_ptr<platform::PreferenceStore> preferences = platform::makeInMemoryPreferenceStore();
   std::unique_ptr<SharedListsSection> section;
   std::vector<std::string> opened;
+  std::vector<std::size_t> readLists;  // what each read handed on to the tasks pane
 };
 
 TEST_F(SharedListsSectionTest, AnAcceptedInvitationBecomesARowAndADeclinedOneGoes) {
+  EXPECT_EQ(readLists, std::vector<std::size_t>{1}) << "the tasks pane gets the section's one read";
+  EXPECT_EQ(backend.callsOf("select", "shared_list_members").size(), 1u);
   EXPECT_TRUE(shown("tamlo-shared-invitation-m-new"));
   EXPECT_TRUE(shown("tamlo-shared-row-m-old"));
   EXPECT_TRUE(shown("tamlo-shared-row-editable"));
