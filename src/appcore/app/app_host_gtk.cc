@@ -180,7 +180,7 @@ class AppHost {
   void startSharedSection();
   void reloadSharedSection();
   // The tasks pane's view of the shared lists, read again with the section.
-  platform::Task<void> loadSharedTasks(std::string userId);
+  platform::Task<void> loadSharedTasks(std::string userId, std::vector<models::SharedListMeta> lists);
   void shareRoads();
   // Who writes notes: the signed-in user, none without a session.
   std::optional<detail::NoteUser> noteUser() {
@@ -509,6 +509,9 @@ void AppHost::startSharedSection() {
       [this](const models::SharedListMeta& meta) { openSharedListPage(meta); },
       [this](bool active) {
         if (auto* list = rootPage_->listPage()) list->state().setReorderDragActive(active);
+      },
+      [this](const std::vector<models::SharedListMeta>& lists) {
+        if (rootState_->userId()) spawn(loadSharedTasks(*rootState_->userId(), lists), "shared-tasks");
       }});
   rootPage_->setSharedSection(sharedSection_->invitations(), sharedSection_->lists());
   shareRoads();
@@ -521,19 +524,19 @@ void AppHost::startSharedSection() {
   });
 }
 
+// The section's read of the shared lists also feeds the tasks pane.
 void AppHost::reloadSharedSection() {
-  if (sharedSection_ && rootState_->userId()) spawn(sharedSection_->reload(), "shared-lists");
   if (!rootState_->userId()) {
     rootPage_->setSharedTasks({});
     return;
   }
-  spawn(loadSharedTasks(*rootState_->userId()), "shared-tasks");
+  if (sharedSection_) spawn(sharedSection_->reload(), "shared-lists");
 }
 
-platform::Task<void> AppHost::loadSharedTasks(std::string userId) {
+platform::Task<void> AppHost::loadSharedTasks(std::string userId, std::vector<models::SharedListMeta> lists) {
   sharing::SharingService* service = services_.sharing();
   if (!service) co_return;
-  auto entries = co_await service->getSharedTasksForDuePage();
+  auto entries = co_await service->getSharedTasksForDuePage(std::move(lists));
   // Another session began meanwhile: these belong to the previous one.
   if (rootState_->userId() != userId) co_return;
   rootPage_->setSharedTasks(std::move(entries));

@@ -1,5 +1,8 @@
 #include "sharing/share_token_page.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "l10n/app_texts.h"
 #include "sharing/sharing_css_gtk.h"
 #include "theme/node_colors.h"
@@ -41,6 +44,28 @@ class PaintedBox : public Gtk::EventBox {
 
  private:
   theme::Argb from_, to_;
+};
+
+// A sub-list's own colour: a round dot with a thin white ring.
+class ColorDot : public Gtk::DrawingArea {
+ public:
+  explicit ColorDot(theme::Argb color) : color_(color) { set_size_request(10, 10); }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const double w = get_allocated_width(), h = get_allocated_height();
+    const double radius = std::min(w, h) / 2 - 0.5;
+    cr->arc(w / 2, h / 2, radius, 0, 2 * M_PI);
+    setSource(cr, color_);
+    cr->fill_preserve();
+    cr->set_source_rgba(1, 1, 1, 0.30);
+    cr->set_line_width(1);
+    cr->stroke();
+    return true;
+  }
+
+ private:
+  theme::Argb color_;
 };
 
 Gtk::Label* label(const std::string& text, const char* cssClass) {
@@ -100,6 +125,7 @@ Gtk::Widget* ShareTokenPage::header() {
   auto* back = Gtk::make_managed<Gtk::Button>();
   back->set_name("tamlo-token-back");
   back->set_relief(Gtk::RELIEF_NONE);
+  back->get_style_context()->add_class("tamlo-share-icon-button");
   back->set_image(*icon("go-previous-symbolic", "tamlo-token-back"));
   back->set_tooltip_text(ui::texts().cancel());
   back->signal_clicked().connect([this] { close(); });
@@ -123,8 +149,7 @@ Gtk::Widget* ShareTokenPage::entryRow(const TodoNode& node, theme::Argb color) {
     rowBox->set_size_request(-1, 60);
     row->pack_start(*label(node.text, "tamlo-token-sublist"), false, false);
     const auto& own = theme::nodeGradientAt(node.themeIndex);
-    auto* dot = Gtk::make_managed<PaintedBox>(own.top, own.top);
-    dot->set_size_request(10, 10);
+    auto* dot = Gtk::make_managed<ColorDot>(own.top);
     dot->set_valign(Gtk::ALIGN_CENTER);
     row->pack_start(*dot, false, false);
     row->pack_end(*icon("go-next-symbolic", "tamlo-token-text"), false, false);

@@ -143,8 +143,9 @@ void SharedListPage::becomeReadOnly() {
   pack_start(*banner_, false, false);
   reorder_child(*banner_, 0);
   banner_->show_all();
+  // The unsaved change stays on the page, so the user is told it was not kept.
   widgets::SnackBar bar;
-  bar.text = ui::texts().syncFailedWithReason(ui::texts().sharedListNowReadOnly());
+  bar.text = ui::texts().sharedListNowReadOnly();
   snack(*this, std::move(bar));
 }
 
@@ -169,7 +170,7 @@ Gtk::Widget* SharedListPage::banner() {
   chipIcon->set_from_icon_name(editable ? "document-edit-symbolic" : "view-reveal-symbolic",
                                Gtk::ICON_SIZE_MENU);
   chip->pack_start(*chipIcon, false, false);
-  chip->pack_start(*bannerLabel(editable ? t.editable() : t.permReadOnly(), "tamlo-shared-chip"), false,
+  chip->pack_start(*bannerLabel(editable ? t.editable() : t.permReadOnly(), "tamlo-shared-chip-text"), false,
                    false);
   chip->set_valign(Gtk::ALIGN_CENTER);
   strip->pack_start(*chip, false, false);

@@ -77,6 +77,7 @@ platform::Task<void> SharedListsSection::reload() {
   } catch (const std::exception&) {
   }
   if (!alive || generation != generation_) co_return;
+  if (deps_.onListsRead) deps_.onListsRead(lists ? *lists : std::vector<models::SharedListMeta>{});
   pending_ = std::move(pending);
   if (lists) lists_ = applySharedListOrder(std::move(*lists), storedSharedListOrder(deps_.preferences));
   show();

@@ -30,21 +30,28 @@ constexpr const char* kSharingCss = R"css(
 .tamlo-token-done-text { color: alpha(#ffffff, 0.30); }
 .tamlo-token-sublist { color: #ffffff; font-size: 16px; font-weight: 600; }
 .tamlo-shared-banner { background-color: @tamlo_surface2; padding: 8px 8px 8px 22px; }
-.tamlo-shared-banner-text { color: alpha(#ffffff, 0.38); font-size: 13px; }
-.tamlo-shared-chip { background-color: alpha(#ffffff, 0.10); border-radius: 12px; padding: 2px 8px;
-  color: alpha(#ffffff, 0.38); font-size: 11px; }
+/* The banner's faint text and chip by palette role: the dark palette's role is
+   the white at 38 % of the design, and the light banner stays readable. */
+.tamlo-shared-banner-text { color: @tamlo_textFaint; font-size: 13px; }
+.tamlo-shared-chip { background-color: alpha(@tamlo_textStrong, 0.10); border-radius: 12px; padding: 2px 8px;
+  color: @tamlo_textFaint; font-size: 11px; }
+.tamlo-shared-chip-text, .tamlo-shared-chip image { color: @tamlo_textFaint; font-size: 11px; }
 .tamlo-shared-leave { color: #e53935; background-image: none; background-color: alpha(#e53935, 0.15);
   border: 1px solid alpha(#e53935, 0.30); border-radius: 8px; font-size: 12px; font-weight: 500; }
 .tamlo-shared-leave image, .tamlo-shared-leave label { color: #e53935; }
 .tamlo-shared-invitation { background-color: #1b1710; padding: 10px 8px 6px 22px; }
 .tamlo-shared-invitation-icon { color: #ffc947; }
 .tamlo-shared-invitation-text { color: alpha(#ffffff, 0.70); font-size: 13px; }
-.tamlo-shared-lists { background-color: @tamlo_background; }
+.tamlo-shared-lists { background-color: @tamlo_bg; }
 .tamlo-shared-lists-caption { color: @tamlo_textFaint; font-size: 11px; font-weight: 600;
   padding: 12px 22px 6px 22px; }
 .tamlo-shared-row { min-height: 60px; padding: 0 8px 0 22px; }
 .tamlo-shared-row-title { color: #ffffff; font-size: 22px; font-weight: 600; }
 .tamlo-shared-row-icon, .tamlo-shared-row-leave image { color: alpha(#ffffff, 0.85); }
+button.tamlo-shared-row-leave, button.tamlo-share-icon-button { background-image: none;
+  background-color: transparent; border-color: transparent; box-shadow: none; min-width: 40px; padding: 4px 8px; }
+button.tamlo-shared-row-leave:hover { background-color: alpha(#ffffff, 0.12); }
+button.tamlo-share-icon-button:hover { background-color: @tamlo_overlaySoft; }
 )css";
 
 }  // namespace

@@ -349,14 +349,16 @@ platform::Task<std::vector<models::SharedListMeta>> SharingService::getSharedWit
     lists.insert(textOr(config, "list_id", ""));
   }
   const std::vector<std::string> ownerIds(owners.begin(), owners.end());
-  const RowMatch ofOwners{.among = {{"id", ownerIds}}};
-  Rows profiles = co_await backend_.select("profiles", "id,email", ofOwners);
+  // Members may not read the owner's profile row, only this much of it.
+  const nlohmann::json ownerRows =
+      co_await backend_.rpc("get_shared_list_owners", nlohmann::ordered_json::object());
   const RowMatch ofLists{
       .equal = {{"is_deleted", false}},
       .among = {{"id", std::vector<std::string>(lists.begin(), lists.end())}, {"user_id", ownerIds}}};
   Rows titles = co_await backend_.select("todos", "id,user_id,text,theme_index", ofLists);
   std::map<std::string, std::string> emailOf;
-  for (const auto& p : profiles) emailOf[textOr(p, "id", "")] = textOr(p, "email", "");
+  if (ownerRows.is_array())
+    for (const auto& p : ownerRows) emailOf[textOr(p, "id", "")] = textOr(p, "email", "");
   // Keyed by owner and id: another account may hold a row with the same id.
   std::map<std::pair<std::string, std::string>, nlohmann::json> listRow;
   for (const auto& t : titles) listRow[{textOr(t, "user_id", ""), textOr(t, "id", "")}] = t;
@@ -377,10 +379,11 @@ platform::Task<std::vector<models::SharedListMeta>> SharingService::getSharedWit
   co_return metas;
 }
 
-platform::Task<std::vector<models::SharedTaskEntry>> SharingService::getSharedTasksForDuePage() {
+platform::Task<std::vector<models::SharedTaskEntry>> SharingService::getSharedTasksForDuePage(
+    std::vector<models::SharedListMeta> lists) {
   std::vector<models::SharedTaskEntry> entries;
   try {
-    for (const auto& meta : co_await getSharedWithMeDetails()) {
+    for (const auto& meta : lists) {
       if (!meta.permissions.canEdit) continue;
       const RowMatch directTasks{.equal = {{"user_id", meta.ownerId},
                                            {"parent_id", meta.listId},

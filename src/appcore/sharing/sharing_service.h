@@ -80,8 +80,10 @@ class SharingService {
   platform::Task<std::set<std::string>> getMySharedListIds();
   platform::Task<Rows> getSharedWithMe();
   platform::Task<std::vector<models::SharedListMeta>> getSharedWithMeDetails();
-  // Any failure gives the empty list.
-  platform::Task<std::vector<models::SharedTaskEntry>> getSharedTasksForDuePage();
+  // The editable lists' direct tasks, for lists already read (one read serves
+  // the root and the tasks pane). Any failure gives the empty list.
+  platform::Task<std::vector<models::SharedTaskEntry>> getSharedTasksForDuePage(
+      std::vector<models::SharedListMeta> lists);
   // Any failure gives none.
   platform::Task<TodoNodePtr> getSharedListTree(std::string listId, std::string ownerId);
   // Chunks of at most 100 rows, in order; never deletes.

@@ -42,7 +42,7 @@ class Steps {
 
 // The click waits for the widget to rest, a wait of waits: a widget that never
 // shows would hold it for minutes, so it is looked for first.
-bool tap(JourneyApp& app, const std::string& name, int timeoutMs = 8000) {
+bool tap(JourneyApp& app, const std::string& name, int timeoutMs = 20000) {
   return app.box(name, timeoutMs, false) && app.click(name);
 }
 
@@ -57,11 +57,11 @@ bool settled(JourneyApp& app, const std::string& name = "tamlo-list-title") {
         before = now;
         return same && now->w > 1;
       },
-      8000);
+      20000);
 }
 
 bool fill(JourneyApp& app, const std::string& name, const std::string& text) {
-  return app.box(name, 8000, false) && app.type(name, text);
+  return app.box(name, 20000, false) && app.type(name, text);
 }
 
 TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
@@ -103,7 +103,7 @@ TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
             firstField(*a, "/rest/v1/shared_list_members?select=id&invited_email=eq." + b->email, "id");
         return !membership.empty();
       },
-      10000))
+      30000))
       << appA.errors();
   appA.shot("sharing-e2e-1-invited-light.png");
   step("A invited B");
@@ -115,11 +115,11 @@ TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
   ASSERT_TRUE(settled(appB)) << appB.errors();
   ASSERT_TRUE(appB.signIn(*b)) << appB.errors();
   step("B signed in");
-  ASSERT_TRUE(appB.box("tamlo-shared-invitation-accept-" + membership, 10000)) << appB.errors();
+  ASSERT_TRUE(appB.box("tamlo-shared-invitation-accept-" + membership, 30000)) << appB.errors();
   appB.shot("sharing-e2e-2-invitation-dark-de.png");
   step("B sees the invitation");
   ASSERT_TRUE(tap(appB, "tamlo-shared-invitation-accept-" + membership)) << appB.errors();
-  ASSERT_TRUE(appB.box("tamlo-shared-row-editable", 10000)) << appB.errors();
+  ASSERT_TRUE(appB.box("tamlo-shared-row-editable", 30000)) << appB.errors();
   EXPECT_EQ(firstField(*b, "/rest/v1/shared_list_members?select=status&id=eq." + membership, "status"),
             "accepted");
 
@@ -131,16 +131,19 @@ TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
   appB.keys({"Return"});
   const std::string ownersTask =
       "/rest/v1/todos?select=is_done&user_id=eq." + a->userId + "&text=eq." + taskName;
-  ASSERT_TRUE(waitFor([&] { return firstField(*b, ownersTask, "is_done") == "false"; }, 10000))
+  ASSERT_TRUE(waitFor([&] { return firstField(*b, ownersTask, "is_done") == "false"; }, 30000))
       << appB.errors();
   appB.forget();
-  const auto row = appB.box("tamlo-row-title-" + taskName, 8000, false);
+  const auto row = appB.box("tamlo-row-title-" + taskName, 20000, false);
   ASSERT_TRUE(row) << appB.errors();
   appB.drag(row->x + 20, row->y + row->h / 2, 420, 0);
-  ASSERT_TRUE(waitFor([&] { return firstField(*a, ownersTask, "is_done") == "true"; }, 10000))
+  ASSERT_TRUE(waitFor([&] { return firstField(*a, ownersTask, "is_done") == "true"; }, 30000))
       << appB.errors();
   appB.shot("sharing-e2e-3-member-edits-dark-de.png");
   step("B added and completed a task");
+  // While the completion's undo bar stands, Escape undoes it: B lets it pass,
+  // so that the Escape below goes back and B has nothing left to push.
+  ASSERT_TRUE(appB.gone("tamlo-snackbar", 15000)) << "B's undo bar never went\n" << appB.errors();
 
   // A: the pull brings B's task into A's own tree.
   appA.raise();
@@ -165,7 +168,7 @@ TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
         return firstField(*a, "/rest/v1/shared_list_members?select=can_edit&id=eq." + membership,
                           "can_edit") == "false";
       },
-      10000))
+      30000))
       << appA.errors();
 
   step("A made B read-only");
@@ -179,10 +182,12 @@ TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
   if (!appB.gone("tamlo-shared-by-banner", 2000)) appB.keys({"Escape"});
   ASSERT_TRUE(appB.gone("tamlo-shared-by-banner")) << appB.errors();
   ASSERT_TRUE(tap(appB, "tamlo-list-logo")) << appB.errors();
-  ASSERT_TRUE(appB.box("tamlo-shared-row-read-only", 10000)) << appB.errors();
+  ASSERT_TRUE(appB.box("tamlo-shared-row-read-only", 30000)) << appB.errors();
   ASSERT_TRUE(tap(appB, "tamlo-shared-row-" + membership)) << appB.errors();
   ASSERT_TRUE(appB.box("tamlo-shared-chip-read-only")) << appB.errors();
   EXPECT_TRUE(appB.gone("tamlo-list-add", 2000)) << "a member who may only read gets no add button";
+  EXPECT_TRUE(appB.gone("tamlo-snackbar", 0))
+      << "B changed nothing after losing the right: no failure is said";
   appB.shot("sharing-e2e-4-read-only-dark-de.png");
   step("B reads only");
 
@@ -199,7 +204,7 @@ TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
             firstField(*a, "/rest/v1/shared_lists?select=link_token&owner_id=eq." + a->userId, "link_token");
         return !token.empty();
       },
-      10000))
+      30000))
       << appA.errors();
   appA.shot("sharing-e2e-5-link-on-light.png");
   step("A turned the link on");

@@ -354,10 +354,21 @@ TEST_F(SharedRoles, OnlyTheInviteeSeesAPendingInvitationAndOnlyMembersSeeTheOwne
     } else {
       EXPECT_TRUE(pending.status != 200 || pending.json().empty()) << r.name << ": " << pending.body;
     }
-    const Reply owner = call(r, "GET", "profiles?select=email&id=eq." + user.id, nullptr);
-    const bool seen = owner.status == 200 && owner.json().size() == 1;
-    EXPECT_EQ(seen, r.name == "owner" || r.name == "editor" || r.name == "viewer")
-        << r.name << ": " << owner.status << " " << owner.body;
+    // Members learn the owner's address and name, never the rest of the profile row.
+    const Reply row = call(r, "GET", "profiles?select=email&id=eq." + user.id, nullptr);
+    const bool rowSeen = row.status == 200 && row.json().size() == 1;
+    EXPECT_EQ(rowSeen, r.name == "owner") << r.name << ": " << row.status << " " << row.body;
+    const Reply owners = call(r, "POST", "rpc/get_shared_list_owners", nlohmann::json::object());
+    const bool member = r.name == "editor" || r.name == "viewer";
+    if (member) {
+      ASSERT_EQ(owners.status, 200) << r.name << ": " << owners.body;
+      ASSERT_EQ(owners.json().size(), 1u) << r.name << ": " << owners.body;
+      EXPECT_EQ(owners.json()[0]["id"], user.id);
+      EXPECT_EQ(owners.json()[0]["email"], user.email);
+      EXPECT_FALSE(owners.json()[0].contains("mail_signature"));
+    } else {
+      EXPECT_TRUE(owners.status != 200 || owners.json().empty()) << r.name << ": " << owners.body;
+    }
   }
   // Declined, the invitation is gone from the list and cannot be taken back.
   const Reply row = get("shared_list_members?select=id&invited_email=eq." + invited.email);

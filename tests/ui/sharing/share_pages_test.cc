@@ -20,7 +20,7 @@
 #include "sharing/shared_lists_section_widget.h"
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
-#include "support/theme_settled.h"
+#include "support/theme_screenshots.h"
 #include "support/widget_tree.h"
 #include "teams/team_service.h"
 #include "theme/node_colors.h"
@@ -36,18 +36,11 @@ using tamlo::testing::drainMainContext;
 using tamlo::testing::findNamed;
 using tamlo::testing::runSync;
 using tamlo::testing::spinUntil;
+using tamlo::testing::ThemeWorld;
 using testing::FakeSharingBackend;
 
-struct ThemeWorld {
-  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
-  SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
-  theme::ThemeState state{settings};
-  theme::ThemeProvider provider{state, settings};
-  ThemeWorld() { provider.install(); }
-};
 ThemeWorld& world() {
-  static ThemeWorld w;
-  return w;
+  return tamlo::testing::themeWorld();
 }
 
 nlohmann::json member(const std::string& id, const std::string& email, const std::string& status,
@@ -112,33 +105,13 @@ class SharePagesTest : public ::testing::Test {
     return w && w->is_visible() && w->get_mapped();
   }
   std::string snack() { return shell->snackBars().isShowing() ? shell->snackBars().currentText() : ""; }
-  Cairo::RefPtr<Cairo::ImageSurface> draw() {
-    window->queue_draw();
-    drainMainContext();
-    auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window->get_allocated_width(),
-                                            window->get_allocated_height());
-    auto cr = Cairo::Context::create(shot);
-    gtk_widget_draw(GTK_WIDGET(window->gobj()), cr->cobj());
-    shot->flush();
-    return shot;
-  }
+  Cairo::RefPtr<Cairo::ImageSurface> draw() { return tamlo::testing::drawWindow(*window); }
   void screenshots(const std::string& name) {
-    const char* b = std::getenv("TAMLO_TEST_BINARY_DIR");
-    const std::string dir = std::string(b ? b : ".") + "/screenshots";
-    std::filesystem::create_directories(dir);
-    const std::pair<theme::AppThemeMode, const char*> modes[] = {
-        {theme::AppThemeMode::light, "light"},
-        {theme::AppThemeMode::dark, "dark"},
-        {theme::AppThemeMode::accessible, "accessible"}};
-    for (const auto& [mode, modeName] : modes) {
-      world().settings.setThemeMode(mode);
-      // The accessible palette has dark chrome too.
-      EXPECT_TRUE(tamlo::testing::waitThemeSettled(*window, mode != theme::AppThemeMode::light));
-      const std::string path = dir + "/share-" + name + "-" + modeName + ".png";
-      draw()->write_to_png(path);
-      EXPECT_TRUE(std::filesystem::exists(path));
-    }
-    world().settings.setThemeMode(theme::AppThemeMode::light);
+    // A page still sliding in would be drawn half over the one below.
+    EXPECT_TRUE(spinUntil([&] { return !shell->navigator().get_transition_running(); }, 5000));
+    tamlo::testing::themeScreenshots(
+        *window, "share-" + name,
+        {theme::AppThemeMode::light, theme::AppThemeMode::dark, theme::AppThemeMode::accessible});
   }
   // The colour drawn at the right end of a named widget, away from its text.
   uint32_t colourAtEndOf(const std::string& name) {
@@ -254,6 +227,15 @@ TEST_F(SharePagesTest, MembersShowTheControlsOfTheirStatusAndChangesApplyOnlyWhe
   ASSERT_TRUE(annReadOnly);
   EXPECT_TRUE(annReadOnly->get_active());
   screenshots("settings-members");
+  // The other of English and German (the longest texts), on a page of its own over this one.
+  const std::string language = ui::texts().localeName();
+  const std::string other = language == "en" ? "de" : "en";
+  ui::setTextsLocale(other);
+  openSettings();
+  screenshots("settings-members-" + other);
+  shell->navigator().pop();
+  drainMainContext();
+  ui::setTextsLocale(language);
 
   const auto annRow = page->config()->members.front();
   settle(page->setMemberReadOnly(annRow, false));
@@ -416,6 +398,7 @@ TEST_F(SharedListPageTest, EveryEditRoadFollowsTheMembershipsRights) {
     EXPECT_EQ(state.canAddHere(), canEdit);
     EXPECT_FALSE(state.canDelete()) << "a shared push never deletes, so no delete road";
     EXPECT_TRUE(shown(canEdit ? "tamlo-shared-chip-editable" : "tamlo-shared-chip-read-only"));
+    if (!canEdit) screenshots("shared-list-read-only");
     state.startRename(task);
     state.commitRename("Oat milk");
     EXPECT_EQ(task->text, canEdit ? "Oat milk" : "Milk");
@@ -425,7 +408,6 @@ TEST_F(SharedListPageTest, EveryEditRoadFollowsTheMembershipsRights) {
     auto* sub = dynamic_cast<TodoListPage*>(shell->navigator().top());
     ASSERT_TRUE(sub);
     EXPECT_EQ(sub->state().canAddHere(), canEdit);
-    if (!canEdit) screenshots("shared-list-read-only");
     while (shell->navigator().pop()) {
     }
     drainMainContext();
@@ -472,7 +454,8 @@ TEST_F(SharedListPageTest, AnEditRightTakenAwayIsSaidInTheUsersWordsAndNothingIs
   state.startRename(childOf(*page, "task"));
   state.commitRename("Bread");
   ASSERT_TRUE(spinUntil([&] { return shell->snackBars().isShowing(); }, 5000));
-  EXPECT_EQ(snack(), ui::texts().syncFailedWithReason(ui::texts().sharedListNowReadOnly()));
+  EXPECT_EQ(snack(), ui::texts().sharedListNowReadOnly());
+  EXPECT_EQ(childOf(*page, "task")->text, "Bread") << "the unsaved change stays in view, said to be unsaved";
   EXPECT_FALSE(page->pushes().dirty("L")) << "no retry can pass, so none is kept";
   EXPECT_FALSE(state.canAddHere());
   EXPECT_FALSE(state.canEdit(*childOf(*page, "task")));
@@ -486,6 +469,40 @@ TEST_F(SharedListPageTest, AnEditRightTakenAwayIsSaidInTheUsersWordsAndNothingIs
   }
   drainMainContext();
   EXPECT_EQ(pushesSent(), before) << "a member who may only read never pushes, not even on close";
+}
+
+// Escape undoes while the undo offer stands and goes back after it: only the
+// undo is a change, and only a change meets the right taken meanwhile.
+TEST_F(SharedListPageTest, AfterARightIsTakenOnlyAnUnsavedChangeIsRefusedAndSaid) {
+  for (const bool offerPassed : {true, false}) {
+    auto* page = open(true);
+    ASSERT_TRUE(page);
+    TodoListPageState& state = page->list().state();
+    backend.procedures["push_shared_list_nodes"] = [](const nlohmann::json&) { return nlohmann::json(); };
+    ASSERT_TRUE(state.toggle(childOf(*page, "task")));
+    ASSERT_TRUE(spinUntil([&] { return !page->pushes().dirty("L") && !page->pushes().running("L"); }, 5000));
+    backend.procedures["push_shared_list_nodes"] = [](const nlohmann::json&) -> nlohmann::json {
+      throw platform::backend::RestError(403, "42501", "this shared list is read-only for you");
+    };
+    const auto before = pushesSent();
+    if (offerPassed) clock.advance(11'000);
+    drainMainContext();
+    const TodoNodePtr task = childOf(*page, "task");
+    state.handleKey(ListKeyEvent{ListKey::escape});
+    drainMainContext();
+    if (offerPassed) {
+      EXPECT_EQ(pushesSent(), before) << "nothing was changed, so nothing is pushed";
+      EXPECT_NE(snack(), ui::texts().sharedListNowReadOnly());
+    } else {
+      ASSERT_TRUE(spinUntil([&] { return snack() == ui::texts().sharedListNowReadOnly(); }, 5000)) << snack();
+      EXPECT_FALSE(task->isDone) << "the undone completion stays in view, said to be unsaved";
+      EXPECT_FALSE(state.canEdit(*task));
+    }
+    while (shell->navigator().pop()) {
+    }
+    drainMainContext();
+    EXPECT_EQ(pushesSent(), before + (offerPassed ? 0 : 1)) << "closing the page pushes nothing more";
+  }
 }
 
 TEST_F(SharedListPageTest, LeavingAsksAndARefusalIsSaidWhileAListThatCannotBeFetchedIsNotOpened) {
@@ -523,7 +540,9 @@ class SharedListsSectionTest : public SharePagesTest {
                                 {"text", "Groceries"},
                                 {"is_deleted", false},
                                 {"theme_index", 3}}};
-    backend.tables["profiles"] = {{{"id", "owner-1"}, {"email", "owner@example.org"}}};
+    backend.procedures["get_shared_list_owners"] = [](const nlohmann::json&) {
+      return nlohmann::json::array({{{"id", "owner-1"}, {"email", "owner@example.org"}}});
+    };
     auto joined = member("m-old", "me@x.org", "accepted", true, "2026-12-01T00:00:00Z");
     joined["member_id"] = "me";
     auto invited = member("m-new", "me@x.org", "pending", false, "2026-12-02T00:00:00Z");
@@ -548,7 +567,8 @@ class SharedListsSectionTest : public SharePagesTest {
     section = std::make_unique<SharedListsSection>(SharedListsSectionDependencies{
         [this] { return &service; }, *preferences,
         [this](const models::SharedListMeta& meta) { opened.push_back(meta.id); },
-        [this](bool active) { dragStates.push_back(active); }});
+        [this](bool active) { dragStates.push_back(active); },
+        [this](const std::vector<models::SharedListMeta>& lists) { readLists.push_back(lists.size()); }});
     auto* root = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     root->pack_start(section->invitations(), false, false);
     root->pack_start(*Gtk::make_managed<Gtk::Label>("the list"), true, true);
@@ -578,9 +598,12 @@ class SharedListsSectionTest : public SharePagesTest {
   std::unique_ptr<SharedListsSection> section;
   std::vector<std::string> opened;
   std::vector<bool> dragStates;
+  std::vector<std::size_t> readLists;  // what each read handed on to the tasks pane
 };
 
 TEST_F(SharedListsSectionTest, AnAcceptedInvitationBecomesARowAndADeclinedOneGoes) {
+  EXPECT_EQ(readLists, std::vector<std::size_t>{1}) << "the tasks pane gets the section's one read";
+  EXPECT_EQ(backend.callsOf("select", "shared_list_members").size(), 1u);
   EXPECT_TRUE(shown("tamlo-shared-invitation-m-new"));
   EXPECT_TRUE(shown("tamlo-shared-row-m-old"));
   EXPECT_TRUE(shown("tamlo-shared-row-editable"));

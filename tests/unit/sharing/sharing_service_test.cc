@@ -159,8 +159,11 @@ TEST_F(SharingServiceTest, SharedListsNameTheirOwnerAndTitleWithFallbacks) {
       membership("m1", "c1", {{"member_id", "me"}, {"created_at", "2026-12-03T00:00:00Z"}}),
       membership("m2", "c2", {{"member_id", "me"}, {"created_at", "2026-12-02T00:00:00Z"}}),
       membership("m3", "c3", {{"member_id", "me"}, {"can_edit", false}, {"can_create", false}})};
-  backend.tables["profiles"] = {{{"id", "no-address"}, {"email", nullptr}},
-                                {{"id", "full"}, {"email", "o@x.org"}}};
+  // The stand-in answers an owner without an address with an empty one.
+  backend.procedures["get_shared_list_owners"] = [](const nlohmann::json&) {
+    return nlohmann::json::array({{{"id", "no-address"}, {"email", ""}, {"display_name", ""}},
+                                  {{"id", "full"}, {"email", "o@x.org"}, {"display_name", "Owner"}}});
+  };
   backend.tables["todos"] = {
       {{"id", "L1"},
        {"user_id", "no-address"},
@@ -203,15 +206,16 @@ TEST_F(SharingServiceTest, TheTasksPaneGetsEditableListsOnlyAndNothingWhenOneRea
        {"sort_order", 2}},
       {{"id", "sub"}, {"user_id", "o1"}, {"parent_id", "L1"}, {"is_list", true}, {"is_deleted", false}},
       {{"id", "c"}, {"user_id", "o2"}, {"parent_id", "L2"}, {"is_list", false}, {"is_deleted", false}}};
-  auto entries = runSync(service.getSharedTasksForDuePage());
+  const auto lists = runSync(service.getSharedWithMeDetails());
+  auto entries = runSync(service.getSharedTasksForDuePage(lists));
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].taskNode->id, "b") << "highest sort order first";
   EXPECT_EQ(entries[1].taskNode->id, "a");
   EXPECT_EQ(entries[0].listMeta.listTitle, "One");
 
   backend.failingTable = "todos";
-  backend.failAfter = 1;  // the titles read passes, the first list's tasks fail
-  EXPECT_TRUE(runSync(service.getSharedTasksForDuePage()).empty());
+  backend.failAfter = 0;  // the first list's tasks fail
+  EXPECT_TRUE(runSync(service.getSharedTasksForDuePage(lists)).empty());
 }
 
 TEST(SharedTree, BuiltFromTheListOutwardInSortOrder) {
@@ -307,7 +311,8 @@ TEST_F(SharingServiceTest, WithoutASessionOwnerCallsFailAndListReadsAreNeutral) 
   user.reset();
   EXPECT_THROW(runSync(service.getConfig("L")), std::runtime_error);
   EXPECT_TRUE(runSync(service.getMySharedListIds()).empty());
-  EXPECT_TRUE(runSync(service.getSharedTasksForDuePage()).empty());
+  // The root's read fails, so the tasks pane is handed no lists.
+  EXPECT_THROW(runSync(service.getSharedWithMeDetails()), std::runtime_error);
   backend.procedures["get_shared_list_by_token"] = [](const nlohmann::json&) { return nlohmann::json(); };
   EXPECT_EQ(runSync(service.getPublicList("tok")), std::nullopt) << "the link needs no session";
 }
