@@ -55,9 +55,10 @@ std::optional<WidgetBox> resting(JourneyApp& app, const std::string& name) {
   return app.box(name, 0, false);
 }
 
-// Disabled: the member sees the shared tasks in the pane, but the swipe on a
-// shared row did not reach the owner's row in two runs (no failure logged);
-// whether the row took the swipe or the road sent nothing is not known yet.
+// Disabled: with the completion by key (Down, Ctrl+Right) instead of the
+// swipe it passed, but the swipe on a shared row did not reach the owner's
+// row in two runs (no failure logged), the shared tasks were missing after
+// sign-in in one run of five and the edge tap did not bring the pane in one.
 TEST(TasksPaneSharedE2e, DISABLED_AMemberCompletesAndRenamesSharedTasksAndNothingElse) {
   const Steps step;
   X11Session x;
