@@ -156,7 +156,10 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
     layoutWidth_ = a.get_width();
     layoutHeight_ = a.get_height();
     Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-      if (alive) bindVisibleRows();
+      if (!alive) return;
+      // The window's width decides the header's size, also between rebuilds.
+      fillHeaderButtons();
+      bindVisibleRows();
     });
   });
   rowsLayout_.signal_scroll_event().connect([this](GdkEventScroll* e) {
@@ -205,17 +208,7 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
 
   buildBodyDrag();
 
-  renameEntry_.set_name("tamlo-tasks-rename");
-  renameEntry_.set_no_show_all(true);
-  renameEntry_.signal_activate().connect([this] { endRename(true); });
-  renameEntry_.signal_key_press_event().connect(
-      [this](GdkEventKey* e) {
-        if (e->keyval != GDK_KEY_Escape) return false;
-        endRename(false);
-        return true;
-      },
-      false);
-  rowsLayout_.put(renameEntry_, 0, 0);
+  buildRenameRow();
   buildDoneBar();
 
   set_can_focus(true);
@@ -232,6 +225,40 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
 }
 
 TasksPaneWidget::~TasksPaneWidget() = default;
+
+void TasksPaneWidget::buildRenameRow() {
+  renameRow_.set_name("tamlo-tasks-rename-row");
+  renameRow_.set_no_show_all(true);
+  renameEntry_.set_name("tamlo-tasks-rename");
+  renameEntry_.signal_activate().connect([this] { endRename(true); });
+  renameEntry_.signal_key_press_event().connect(
+      [this](GdkEventKey* e) {
+        if (e->keyval != GDK_KEY_Escape) return false;
+        endRename(false);
+        return true;
+      },
+      false);
+  const auto& t = ui::texts();
+  auto button = [](Gtk::Button& b, const char* name, const char* icon, const std::string& tooltip) {
+    b.set_name(name);
+    b.set_relief(Gtk::RELIEF_NONE);
+    b.set_focus_on_click(false);
+    b.set_image_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
+    b.set_tooltip_text(tooltip);
+    b.set_valign(Gtk::ALIGN_CENTER);
+  };
+  button(renameCommit_, "tamlo-tasks-rename-commit", "object-select-symbolic", t.save());
+  button(renameCancel_, "tamlo-tasks-rename-cancel", "window-close-symbolic", t.cancel());
+  renameCommit_.signal_clicked().connect([this] { endRename(true); });
+  renameCancel_.signal_clicked().connect([this] { endRename(false); });
+  renameRow_.pack_start(renameEntry_, true, true);
+  renameRow_.pack_start(renameCommit_, false, false);
+  renameRow_.pack_start(renameCancel_, false, false);
+  renameEntry_.show();
+  renameCommit_.show();
+  renameCancel_.show();
+  rowsLayout_.put(renameRow_, 0, 0);
+}
 
 // The header band is painted in the tree's colour in every theme: its texts
 // and icons are white, as on the list rows.
@@ -523,7 +550,7 @@ void TasksPaneWidget::bindVisibleRows() {
   }
   for (size_t k = used; k < pool_.size(); ++k) pool_[k]->hide();
   doneBar_.set_visible(barShown);
-  if (renameEntry_.get_visible()) placeRename();
+  if (renameRow_.get_visible()) placeRename();
 }
 
 // The completed bar stands in the header's colour, a quarter darker, with
@@ -734,18 +761,17 @@ void TasksPaneWidget::placeRename() {
     if (rows_[i].kind != Row::Kind::bar && id && rows_[i].entry.task->id == *id) index = i;
   }
   if (index == rows_.size()) {
-    renameEntry_.hide();
+    renameRow_.hide();
     return;
   }
-  const bool fresh = !renameEntry_.get_visible();
+  const bool fresh = !renameRow_.get_visible();
   const double h = state_->rowHeight;
-  renameEntry_.set_size_request(std::max(1, rowsLayout_.get_allocated_width() - 72),
-                                static_cast<int>(h) - 24);
-  rowsLayout_.move(renameEntry_, 36,
+  renameRow_.set_size_request(std::max(1, rowsLayout_.get_allocated_width() - 72), static_cast<int>(h) - 24);
+  rowsLayout_.move(renameRow_, 36,
                    static_cast<int>(std::lround(rowTop(index) - adjustment_->get_value() + 12)));
   if (fresh) {
     renameEntry_.set_text(rows_[index].entry.task->text);
-    renameEntry_.show();
+    renameRow_.show();
     renameEntry_.grab_focus();
     renameEntry_.select_region(0, -1);
   }
@@ -753,7 +779,7 @@ void TasksPaneWidget::placeRename() {
 
 void TasksPaneWidget::endRename(bool commit) {
   const std::string text = renameEntry_.get_text();
-  renameEntry_.hide();
+  renameRow_.hide();
   if (commit) {
     state_->commitRename(text);
   } else {
@@ -830,7 +856,14 @@ void TasksPaneWidget::showContextSheet(const TaskEntry& entry, theme::Argb color
     sheet->pack_start(*button, false, false);
   };
   const auto inputs = state_->contextMenuInputs(entry);
-  for (ContextEntry which : contextMenuEntries(inputs)) {
+  auto entries = contextMenuEntries(inputs);
+  // A shared task's done flag and title reach its owner's row; nothing else.
+  const bool sharedRoads = !inputs.canEdit && state_->canUseSharedRoads(entry);
+  if (sharedRoads) {
+    entries.insert(entries.begin(), ContextEntry::toggleDone);
+    entries.push_back(ContextEntry::rename);
+  }
+  for (ContextEntry which : entries) {
     addContextEntry(which, entry, color, add);
     // The way to the task's own list follows its details.
     if (which == ContextEntry::notes && !entry.shared && !entry.listName.empty()) {
@@ -838,7 +871,7 @@ void TasksPaneWidget::showContextSheet(const TaskEntry& entry, theme::Argb color
           [this, entry] { jumpToList(entry); });
     }
   }
-  if (!inputs.canEdit) {
+  if (!inputs.canEdit && !sharedRoads) {
     auto* note = Gtk::make_managed<Gtk::Label>(ui::texts().permReadOnly());
     note->set_name("tamlo-tasks-context-readonly");
     note->set_xalign(0);

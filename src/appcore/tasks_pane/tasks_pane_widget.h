@@ -60,6 +60,7 @@ class TasksPaneWidget : public Gtk::Box {
   widgets::TaskRowView viewFor(const Row& row);
   bool onKey(GdkEventKey* event);
   void scrollToTask(const std::string& id);
+  void buildRenameRow();
   void placeRename();
   void endRename(bool commit);
   void showContextSheet(const TaskEntry& entry, theme::Argb color);
@@ -118,7 +119,10 @@ class TasksPaneWidget : public Gtk::Box {
   Gtk::Layout rowsLayout_;
   Gtk::Scrollbar scrollbar_{adjustment_, Gtk::ORIENTATION_VERTICAL};
   Gtk::Label empty_;
+  // The rename row: the field, then commit and cancel.
+  Gtk::Box renameRow_{Gtk::ORIENTATION_HORIZONTAL, 4};
   Gtk::Entry renameEntry_;
+  Gtk::Button renameCommit_, renameCancel_;
   Gtk::EventBox doneBar_;
   Gtk::Box doneBarBox_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Image doneBarArrow_;

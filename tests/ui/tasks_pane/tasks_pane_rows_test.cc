@@ -1,0 +1,264 @@
+// The tasks pane's header and rows in a real shell in this process: the logo
+// in both header sizes and its way back to the list, the team badge and the
+// list path on a row, and the handle's two faces (working and inert; the
+// drag itself is the journey's, with real pointer input).
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "l10n/app_texts.h"
+#include "list/todo_list_page.h"
+#include "platform/clock.h"
+#include "platform/preference_store.h"
+#include "settings/settings_service.h"
+#include "support/gtk_ready.h"
+#include "support/run_loop.h"
+#include "support/widget_tree.h"
+#include "tasks_pane/tasks_pane_widget.h"
+#include "teams/team_service.h"
+#include "theme/theme_state.h"
+#include "unit/teams/fake_team_backend.h"
+#include "widgets/app_shell.h"
+#include "widgets/rules/page_axis.h"
+#include "widgets/velkanstrom_tamlo_logo.h"
+
+namespace tamlo {
+namespace {
+
+using tamlo::testing::drain;
+
+bool drainUntil(const std::function<bool()>& done) {
+  return tamlo::testing::spinUntil(done, 3000);
+}
+
+// Recycled rows keep their last name while hidden: only a shown one counts.
+Gtk::Widget* findShown(Gtk::Widget& w, const std::function<bool(Gtk::Widget&)>& match) {
+  if (!w.get_visible()) return nullptr;
+  if (match(w)) return &w;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+    for (auto* child : c->get_children())
+      if (auto* found = findShown(*child, match)) return found;
+  }
+  return nullptr;
+}
+
+Gtk::Widget* shownNamed(Gtk::Widget& in, const std::string& name) {
+  return findShown(in, [&](Gtk::Widget& w) { return w.get_name() == name; });
+}
+
+Gtk::Label* shownLabelWithClass(Gtk::Widget& in, const char* cssClass) {
+  return dynamic_cast<Gtk::Label*>(findShown(in, [&](Gtk::Widget& w) {
+    return dynamic_cast<Gtk::Label*>(&w) && w.get_style_context()->has_class(cssClass);
+  }));
+}
+
+TodoNodePtr node(const std::string& title, bool isList, std::vector<TodoNodePtr> children = {}) {
+  auto n = TodoNode::make(TodoNode::newId(), title, isList);
+  n->createdBy = "me";
+  n->children = std::move(children);
+  return n;
+}
+
+class TasksPaneRowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
+    ui::setTextsLocale("en");
+    auto fake = std::make_unique<tamlo::testing::FakeTeamBackend>();
+    fake->memberships = {{{"id", "m-me"},
+                          {"team_id", "t-make"},
+                          {"user_id", "me"},
+                          {"role", "admin"},
+                          {"status", "accepted"},
+                          {"invited_email", "me@example.org"}}};
+    fake->teams = {{{"id", "t-make"}, {"name", "Makers"}, {"created_by", "me"}}};
+    teams.connect(std::move(fake));
+    tamlo::testing::runSync(teams.refresh());
+
+    pack = node("Pack", false);
+    pack->ownerTeamId = "t-make";
+    pack->ownerIsExplicit = true;
+    water = node("Water", false);
+    finished = node("Finished", false);
+    finished->isDone = true;
+    auto plans = node("Plans", true, {water});
+    auto deep = node("Garden beds along the southern fence", true, {plans});
+    auto mid = node("Renovation of the old farmhouse and barn", true, {deep});
+    root = makeEmptyRoot();
+    root->children = {node("Household projects for the whole year", true, {mid}), pack, finished};
+
+    shared = node("Borrowed", false);
+    models::SharedTaskEntry entry;
+    entry.taskNode = shared;
+    entry.listMeta.listId = "l-shared";
+    entry.listMeta.listTitle = "Neighbours";
+    entry.listMeta.permissions.canEdit = true;
+    sharedEntries = {entry};
+    openWindow(800);
+  }
+  void TearDown() override {
+    window.reset();
+    drain();
+  }
+
+  void openWindow(int width) {
+    window.reset();
+    drain();
+    window = std::make_unique<Gtk::OffscreenWindow>();
+    shell = Gtk::make_managed<widgets::AppShell>(clock);
+    window->set_size_request(width, 700);
+    window->add(*shell);
+    window->show_all();
+    TodoListPage::Options options;
+    options.node = root;
+    options.isRoot = true;
+    page = Gtk::make_managed<TodoListPage>(options, deps());
+    shell->navigator().push(page);
+    TasksPaneWidget::Options paneOptions;
+    paneOptions.onChanged = [this] { ++changes; };
+    paneOptions.userId = [] { return std::optional<std::string>("me"); };
+    paneOptions.sharedTasks = [this] { return sharedEntries; };
+    paneOptions.sharedRoads.toggleDone = [](const models::SharedTaskEntry&, std::function<void(bool)> done) {
+      done(true);
+    };
+    paneOptions.sharedRoads.rename = [](const models::SharedTaskEntry&, std::string,
+                                        std::function<void(bool)> done) { done(true); };
+    pane = attachTasksPane(*page, paneOptions, deps());
+    drain();
+  }
+
+  ListDependencies deps() { return {settings, teams, clock, themeState, {}, &teams}; }
+
+  bool moveAxisTo(int target) {
+    std::optional<int> settled;
+    sigc::connection c = page->signalAxisSettled().connect([&settled](int p) { settled = p; });
+    page->animateAxisTo(target);
+    const bool ok = drainUntil([&] { return settled == target; });
+    c.disconnect();
+    return ok;
+  }
+  Gtk::Widget* row(const std::string& title) {
+    Gtk::Widget* w = nullptr;
+    drainUntil([&] { return (w = shownNamed(*pane, "tamlo-row-" + title)) && w->get_realized(); });
+    return w;
+  }
+  widgets::VelkanstromTamloLogo* logo() {
+    return dynamic_cast<widgets::VelkanstromTamloLogo*>(findShown(
+        *pane, [](Gtk::Widget& w) { return dynamic_cast<widgets::VelkanstromTamloLogo*>(&w) != nullptr; }));
+  }
+
+  std::shared_ptr<platform::PreferenceStore> store = platform::makeInMemoryPreferenceStore();
+  platform::FakeClock clock;
+  BackendTeamService teams{
+      store,
+      clock,
+      {[] { return std::optional<std::string>("me"); }, [] { return std::optional<std::string>("me"); }}};
+  SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
+  theme::ThemeState themeState{settings};
+  std::unique_ptr<Gtk::OffscreenWindow> window;
+  widgets::AppShell* shell = nullptr;
+  TodoListPage* page = nullptr;
+  TasksPaneWidget* pane = nullptr;
+  TodoNodePtr root, pack, water, finished, shared;
+  std::vector<models::SharedTaskEntry> sharedEntries;
+  int changes = 0;
+};
+
+TEST_F(TasksPaneRowsTest, TheLogoFollowsTheHeaderSizeAndItsTapReturnsToTheList) {
+  struct Case {
+    int windowWidth;
+    double logoSize;
+  };
+  for (const Case c : {Case{800, 52}, Case{400, 44}, Case{800, 52}}) {
+    SCOPED_TRACE(c.windowWidth);
+    openWindow(c.windowWidth);
+    ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
+    ASSERT_NE(logo(), nullptr);
+    EXPECT_TRUE(drainUntil([&] { return logo()->size() == c.logoSize; })) << logo()->size();
+  }
+  // A window that narrows while the pane shows takes the compact header too.
+  window->set_size_request(400, 700);
+  window->resize(400, 700);
+  EXPECT_TRUE(drainUntil([&] { return logo()->size() == 44; })) << logo()->size();
+
+  auto* logoBox = shownNamed(*pane, "tamlo-tasks-logo");
+  ASSERT_NE(logoBox, nullptr);
+  std::optional<int> settled;
+  page->signalAxisSettled().connect([&settled](int p) { settled = p; });
+  // Only the primary button counts.
+  for (guint button : {3u, 1u}) {
+    GdkEvent* e = gdk_event_new(GDK_BUTTON_RELEASE);
+    e->button.window = GDK_WINDOW(g_object_ref(logoBox->get_window()->gobj()));
+    e->button.button = button;
+    e->button.send_event = TRUE;
+    gdk_event_set_device(e, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(logoBox->gobj(), e);
+    gdk_event_free(e);
+    drain();
+    if (button == 3) {
+      EXPECT_FALSE(settled.has_value());
+    }
+  }
+  EXPECT_TRUE(drainUntil([&] { return settled == PageAxis::kList; }));
+}
+
+TEST_F(TasksPaneRowsTest, RowsShowTheTeamAndTheEndOfALongListPath) {
+  ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
+  auto* packRow = row("Pack");
+  ASSERT_NE(packRow, nullptr);
+  auto* team = shownLabelWithClass(*packRow, "tamlo-row-team");
+  ASSERT_NE(team, nullptr);
+  EXPECT_EQ(team->get_text(), "Makers");
+  // A task on the root has no path.
+  EXPECT_EQ(shownLabelWithClass(*packRow, "tamlo-row-path"), nullptr);
+
+  auto* waterRow = row("Water");
+  ASSERT_NE(waterRow, nullptr);
+  EXPECT_EQ(shownLabelWithClass(*waterRow, "tamlo-row-team"), nullptr);
+  auto* path = shownLabelWithClass(*waterRow, "tamlo-row-path");
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(path->get_text(),
+            "Household projects for the whole year / Renovation of the old farmhouse and barn / "
+            "Garden beds along the southern fence / Plans");
+  EXPECT_EQ(path->get_tooltip_text(), path->get_text());
+  drainUntil([&] { return path->get_allocated_width() > 1; });
+  auto layout = path->get_layout();
+  ASSERT_TRUE(pango_layout_is_ellipsized(layout->gobj()));
+  // Cut at its start, so the list's own name stays: "…/Plans".
+  EXPECT_EQ(layout->get_ellipsize(), Pango::ELLIPSIZE_START);
+}
+
+TEST_F(TasksPaneRowsTest, OnlyOpenOwnReorderableRowsShowAWorkingHandle) {
+  ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
+  pane->state().toggleShowDone();
+  struct Case {
+    const char* title;
+    bool listsAtEnd;
+    bool works;
+  };
+  for (const Case c : {Case{"Pack", true, true}, Case{"Borrowed", true, false}, Case{"Finished", true, false},
+                       Case{"Water", false, false}}) {
+    SCOPED_TRACE(c.title);
+    settings.setListsAtEnd(c.listsAtEnd);
+    pane->refreshNow();
+    auto* r = row(c.title);
+    ASSERT_NE(r, nullptr);
+    auto* handle = shownNamed(*r, std::string("tamlo-row-drag-") + c.title);
+    ASSERT_NE(handle, nullptr);
+    // The inert handle keeps its place but says nothing and is barely seen.
+    EXPECT_EQ(!handle->get_tooltip_text().empty(), c.works);
+    auto* icon = dynamic_cast<Gtk::Bin*>(handle)->get_child();
+    if (c.works) {
+      EXPECT_DOUBLE_EQ(icon->get_opacity(), 1.0);
+    } else {
+      EXPECT_LT(icon->get_opacity(), 0.11);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamlo
