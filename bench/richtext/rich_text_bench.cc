@@ -126,7 +126,7 @@ int main() {
   // (3) Saving after a keystroke: the page writes the editor's Delta text
   // back. "whole" reads every line of the buffer again, as a save without
   // the remembered lines does; both in the same run, as the machine is shared.
-  std::vector<double> saveMs, wholeMs;
+  std::vector<double> saveMs, wholeMs, copyMs;
   size_t bytes = 0;
   for (int i = 0; i < 20; ++i) {
     buffer->insert_interactive_at_cursor("y");
@@ -136,7 +136,10 @@ int main() {
     const std::string whole =
         tamlo::richtext::writeDocument(view->rangeDocument(buffer->begin(), buffer->end()));
     const gint64 s2 = g_get_monotonic_time();
-    if (saved != whole) std::printf("  MISMATCH between the save and a whole read\n");
+    // The save before written lines were kept: remembered lines copied out, then all written.
+    const std::string copied = tamlo::richtext::writeDocument(view->document());
+    copyMs.push_back((g_get_monotonic_time() - s2) / 1000.0);
+    if (saved != whole || copied != whole) std::printf("  MISMATCH between the save and a whole read\n");
     bytes = saved.size();
     saveMs.push_back((s1 - s0) / 1000.0);
     wholeMs.push_back((s2 - s1) / 1000.0);
@@ -145,6 +148,8 @@ int main() {
               bytes / 1e6, percentile(saveMs, 50), percentile(saveMs, 100));
   std::printf("  whole re-read and write: p50 %.1f ms, max %.1f ms\n", percentile(wholeMs, 50),
               percentile(wholeMs, 100));
+  std::printf("  remembered lines copied, then all written: p50 %.1f ms, max %.1f ms\n",
+              percentile(copyMs, 50), percentile(copyMs, 100));
   buffer->insert_interactive_at_cursor("z");
   const gint64 d0 = g_get_monotonic_time();
   const auto doc = view->document();

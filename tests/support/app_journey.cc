@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -300,13 +301,30 @@ void JourneyApp::forget() {
 bool JourneyApp::signIn(const Account& account) {
   forget();
   keys({"ctrl+comma"});
-  if (!click("tamlo-account-sign-in")) return false;
-  if (!type("tamlo-login-email", account.email) || !type("tamlo-login-password", account.password))
+  if (!click("tamlo-account-sign-in") || !type("tamlo-login-email", account.email) ||
+      !type("tamlo-login-password", account.password)) {
+    std::fprintf(stderr, "[journey] no sign-in form\n");
     return false;
+  }
   forget();
   if (!click("tamlo-login-submit")) return false;
   // A signed-in user is taken back to the list.
-  return box("tamlo-list-title", 20000).has_value();
+  if (box("tamlo-list-title", 20000)) return true;
+  std::fprintf(stderr, "[journey] no list after signing in\n");
+  return false;
+}
+
+bool JourneyApp::openAccount(const std::string& expected) {
+  // The first presses after a start may come before the list takes keys;
+  // once the page shows, no more: a second page would cover the list later.
+  const bool shown = waitFor(
+      [&] {
+        forget();
+        keys({"ctrl+comma"});
+        return box("tamlo-account-page", 5000).has_value();
+      },
+      20000);
+  return shown && box(expected, 15000).has_value();
 }
 
 }  // namespace tamlo::testing
@@ -373,14 +391,19 @@ bool JourneyApp::focused(const std::string& name, int timeoutMs) {
 }
 
 bool JourneyApp::settled(const std::string& name) {
-  return waitFor(
-      [&] {
-        const auto before = box(name, 8000);
-        pauseMs(250);
-        const auto now = box(name, 0);
-        return before && now && before->x == now->x && before->y == now->y && now->x >= 0;
-      },
-      10000);
+  // Only the first look waits for the widget to show: a round that waited
+  // as long again made a widget that never came hang the journey for minutes.
+  const bool rested = box(name, 8000) && waitFor(
+                                             [&] {
+                                               const auto before = box(name, 0);
+                                               pauseMs(250);
+                                               const auto now = box(name, 0);
+                                               return before && now && before->x == now->x &&
+                                                      before->y == now->y && now->x >= 0;
+                                             },
+                                             10000);
+  if (!rested) std::fprintf(stderr, "[journey] %s did not show and come to rest\n", name.c_str());
+  return rested;
 }
 
 bool JourneyApp::addLine(const std::string& text, bool asList) {

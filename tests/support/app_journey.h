@@ -104,6 +104,8 @@ class JourneyApp {
   bool addLine(const std::string& text, bool asList = false);
   // Opens a list from the page that shows its row, once it has come to rest.
   bool openList(const std::string& title);
+  // Ctrl+, until the account page shows the widget.
+  bool openAccount(const std::string& expected);
 
  private:
   // The widget's box once it has stopped moving and has its size.

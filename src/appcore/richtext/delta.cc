@@ -238,6 +238,94 @@ std::string writeOps(const std::vector<Op>& ops) {
   return writer.finish();
 }
 
+namespace {
+
+const nlohmann::json& attributesOf(const Line& line, int segment) {
+  return segment < 0 ? line.blockAttributes : line.segments[static_cast<size_t>(segment)].attributes;
+}
+
+bool segmentHasContent(const Segment& seg) {
+  if (seg.kind == Op::Kind::embed) return true;
+  if (seg.kind != Op::Kind::text) return false;
+  for (const char* p = seg.text.c_str(); *p; p = g_utf8_next_char(p)) {
+    if (!g_unichar_isspace(g_utf8_get_char(p))) return true;
+  }
+  return false;
+}
+
+void addTextRun(WrittenLine& out, const Line& line, std::string_view text, int segment) {
+  const nlohmann::json& attributes = attributesOf(line, segment);
+  std::string quoted;
+  models::appendJsonString(quoted, text);
+  const std::string_view escaped = std::string_view(quoted).substr(1, quoted.size() - 2);
+  if (!out.runs.empty() && out.runs.back().text &&
+      sameAttributes(attributesOf(line, out.runs.back().attributesOf), attributes)) {
+    out.runs.back().json += escaped;
+    return;
+  }
+  WrittenRun run;
+  run.json.assign(escaped);
+  if (!isEmptyAttributes(attributes)) run.attributes = models::writeJsonText(attributes);
+  run.attributesOf = segment;
+  out.runs.push_back(std::move(run));
+}
+
+}  // namespace
+
+WrittenLine writeLine(const Line& line) {
+  WrittenLine out;
+  for (size_t i = 0; i < line.segments.size(); ++i) {
+    const Segment& seg = line.segments[i];
+    out.hasContent = out.hasContent || segmentHasContent(seg);
+    if (seg.kind == Op::Kind::text) {
+      addTextRun(out, line, seg.text, static_cast<int>(i));
+      continue;
+    }
+    // An op alone writes as writeOps writes it.
+    std::string written = writeOps({seg});
+    out.runs.push_back({false, written.substr(1, written.size() - 2), {}, -1});
+  }
+  if (line.terminated) addTextRun(out, line, "\n", -1);
+  return out;
+}
+
+void LineJoiner::add(const Line& line, const WrittenLine& written) {
+  for (const WrittenRun& run : written.runs) {
+    if (!run.text) {
+      closeRun();
+      if (out_.size() > 1) out_ += ',';
+      out_ += run.json;
+      continue;
+    }
+    const nlohmann::json& attributes = attributesOf(line, run.attributesOf);
+    if (!openAttributes_ || !sameAttributes(*openAttributes_, attributes)) {
+      closeRun();
+      if (out_.size() > 1) out_ += ',';
+      out_ += "{\"insert\":\"";
+      openAttributes_ = &attributes;
+      openAttributesText_ = &run.attributes;
+    }
+    out_ += run.json;
+  }
+}
+
+void LineJoiner::closeRun() {
+  if (!openAttributes_) return;
+  out_ += '"';
+  if (!openAttributesText_->empty()) {
+    out_ += ",\"attributes\":";
+    out_ += *openAttributesText_;
+  }
+  out_ += '}';
+  openAttributes_ = nullptr;
+}
+
+std::string LineJoiner::finish() {
+  closeRun();
+  out_ += ']';
+  return std::move(out_);
+}
+
 Document plainDocument(std::string_view text) {
   const std::string valid = makeValidUtf8(text);
   Op op;
@@ -282,11 +370,7 @@ std::string plainText(const Document& doc) {
 bool hasContent(const Document& doc) {
   for (const auto& line : doc.lines) {
     for (const auto& seg : line.segments) {
-      if (seg.kind == Op::Kind::embed) return true;
-      if (seg.kind != Op::Kind::text) continue;
-      for (const char* p = seg.text.c_str(); *p; p = g_utf8_next_char(p)) {
-        if (!g_unichar_isspace(g_utf8_get_char(p))) return true;
-      }
+      if (segmentHasContent(seg)) return true;
     }
   }
   return false;

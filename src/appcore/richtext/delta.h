@@ -57,6 +57,36 @@ Document documentFromOps(const std::vector<Op>& ops);
 std::vector<Op> opsFromDocument(const Document& doc);
 std::string writeOps(const std::vector<Op>& ops);
 
+// A line written as Delta text once, so that a save joins it again with its
+// neighbours instead of writing it anew. Its runs are merged within the
+// line; a text run at either end may still merge with the next line's.
+struct WrittenRun {
+  bool text = true;
+  std::string json;        // text: the escaped characters without quotes; else the whole op
+  std::string attributes;  // text: the written attributes, "" for none
+  int attributesOf = -1;   // text: the segment that gave them, -1 for the line break
+};
+struct WrittenLine {
+  std::vector<WrittenRun> runs;
+  bool hasContent = false;
+};
+WrittenLine writeLine(const Line& line);
+
+// Joins written lines into the text writeDocument gives for those lines. The
+// lines must stay alive and unchanged until finish().
+class LineJoiner {
+ public:
+  void add(const Line& line, const WrittenLine& written);
+  std::string finish();
+
+ private:
+  void closeRun();
+
+  std::string out_ = "[";
+  const nlohmann::json* openAttributes_ = nullptr;  // of the text run still open
+  const std::string* openAttributesText_ = nullptr;
+};
+
 // "" gives an empty document; a Delta text that document; anything else one
 // line per line of the text, as plain text (invalid UTF-8 made valid).
 Document readContent(std::string_view content);

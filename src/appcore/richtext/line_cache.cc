@@ -42,13 +42,16 @@ bool LineCache::fill(int first, int last, int lineCount, const ReadLines& read) 
   if (part.lines.size() != want && !lastEmpty) return false;
   for (size_t i = 0; i < part.lines.size(); ++i) {
     if (!part.lines[i].terminated && first + static_cast<int>(i) != lineCount - 1) return false;
-    lines_[first + i] = std::move(part.lines[i]);
   }
-  if (lastEmpty) lines_[last] = Line{{}, nullptr, false};
+  for (size_t i = 0; i < part.lines.size(); ++i) {
+    WrittenLine written = writeLine(part.lines[i]);
+    lines_[first + i] = Known{std::move(part.lines[i]), std::move(written)};
+  }
+  if (lastEmpty) lines_[last] = Known{Line{{}, nullptr, false}, {}};
   return true;
 }
 
-std::vector<Line> LineCache::lines(int lineCount, const ReadLines& read) {
+bool LineCache::fillAll(int lineCount, const ReadLines& read) {
   // A count that does not match means a change went by unseen: trust nothing.
   if (static_cast<int>(lines_.size()) != lineCount)
     lines_.assign(static_cast<size_t>(lineCount), std::nullopt);
@@ -61,16 +64,30 @@ std::vector<Line> LineCache::lines(int lineCount, const ReadLines& read) {
     while (last + 1 < lineCount && !lines_[last + 1]) ++last;
     if (!fill(line, last, lineCount, read)) {
       clear();
-      return read(0, lineCount - 1).lines;
+      return false;
     }
     line = last + 1;
   }
+  return true;
+}
+
+std::vector<Line> LineCache::lines(int lineCount, const ReadLines& read) {
+  if (!fillAll(lineCount, read)) return read(0, lineCount - 1).lines;
   std::vector<Line> out;
   out.reserve(lines_.size());
-  for (const auto& line : lines_) {
-    if (!isNothing(*line)) out.push_back(*line);
+  for (const auto& known : lines_) {
+    if (!isNothing(known->line)) out.push_back(known->line);
   }
   return out;
+}
+
+bool LineCache::written(int lineCount, const ReadLines& read,
+                        const std::function<void(const Line&, const WrittenLine&)>& each) {
+  if (!fillAll(lineCount, read)) return false;
+  for (const auto& known : lines_) {
+    if (!isNothing(known->line)) each(known->line, known->written);
+  }
+  return true;
 }
 
 }  // namespace tamlo::richtext

@@ -1,5 +1,5 @@
-// The document line of every buffer line, kept between saves so that a save
-// reads again only the lines an edit touched. Indexed like the buffer's
+// The document line of every buffer line, and its written form, kept between
+// saves so that a save reads and writes again only the lines an edit touched. Indexed like the buffer's
 // lines; a line not known is read anew. Whatever cannot be followed line by
 // line calls clear(), and the next read is a whole one.
 #pragma once
@@ -27,11 +27,21 @@ class LineCache {
   void join(int first, int last);
   // The lines of a buffer of lineCount lines; known lines are reused.
   std::vector<Line> lines(int lineCount, const ReadLines& read);
+  // Hands each line that adds to the document, with its written form, to
+  // each in order. False when the buffer could not be read line by line:
+  // nothing was handed over then, and lines() reads it whole.
+  bool written(int lineCount, const ReadLines& read,
+               const std::function<void(const Line&, const WrittenLine&)>& each);
 
  private:
+  struct Known {
+    Line line;
+    WrittenLine written;
+  };
   bool fill(int first, int last, int lineCount, const ReadLines& read);
+  bool fillAll(int lineCount, const ReadLines& read);
 
-  std::vector<std::optional<Line>> lines_;
+  std::vector<std::optional<Known>> lines_;
 };
 
 }  // namespace tamlo::richtext

@@ -557,13 +557,44 @@ Document RichTextView::document() const {
   return doc;
 }
 
-std::string RichTextView::content() const {
-  Document doc = document();
+namespace {
+
+// The stored text of a document read whole.
+std::string writeWhole(Document doc) {
   if (!hasContent(doc)) return {};
   // Every Delta document ends with a line break; text typed after the last
   // one ends a line of its own.
   if (!doc.lines.empty()) doc.lines.back().terminated = true;
   return writeDocument(doc);
+}
+
+}  // namespace
+
+std::string RichTextView::content() const {
+  // Saved on every edit: known lines are joined as they were written.
+  std::vector<std::pair<const Line*, const WrittenLine*>> known;
+  std::vector<WrittenLine> restWritten;
+  const bool whole = lineCache_.written(
+      buffer_->get_line_count(), [this](int first, int last) { return readLines(first, last); },
+      [&](const Line& line, const WrittenLine& written) { known.emplace_back(&line, &written); });
+  if (!whole) return writeWhole(document());
+  restWritten.reserve(rest_.size() - restNext_);
+  for (size_t i = restNext_; i < rest_.size(); ++i) {
+    restWritten.push_back(writeLine(rest_[i]));
+    known.emplace_back(&rest_[i], &restWritten.back());
+  }
+  if (std::none_of(known.begin(), known.end(), [](const auto& k) { return k.second->hasContent; })) return {};
+  Line last;
+  WrittenLine lastWritten;
+  if (!known.back().first->terminated) {
+    last = *known.back().first;
+    last.terminated = true;
+    lastWritten = writeLine(last);
+    known.back() = {&last, &lastWritten};
+  }
+  LineJoiner joiner;
+  for (const auto& [line, written] : known) joiner.add(*line, *written);
+  return joiner.finish();
 }
 
 void RichTextView::setReadOnly(bool readOnly) {

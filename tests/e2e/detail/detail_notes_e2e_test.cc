@@ -4,9 +4,6 @@
 // restart and find it all; a second device shows the same notes.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
 #include "support/app_journey.h"
@@ -16,36 +13,6 @@
 namespace {
 
 using namespace tamlo::testing;
-
-// Whether the widget, shown again since the last forget(), stopped moving.
-bool settled(JourneyApp& app, const std::string& name) {
-  return waitFor(
-      [&] {
-        const auto before = app.box(name, 8000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        const auto now = app.box(name, 0);
-        return before && now && before->x == now->x && before->y == now->y && now->x >= 0;
-      },
-      10000);
-}
-
-// Types a line into the page's add field (opened by its button when
-// closed) and waits for its row; Tab first makes the line a list.
-bool addLine(JourneyApp& app, const std::string& text, bool list = false) {
-  if (!app.box("tamlo-add-entry", 1500) && !app.click("tamlo-list-add")) return false;
-  if (!settled(app, "tamlo-add-entry") || !app.click("tamlo-add-entry")) return false;
-  app.typeText(text);
-  if (list) app.keys({"Tab"});
-  app.keys({"Return"});
-  return app.box("tamlo-row-title-" + text).has_value();
-}
-
-// Opens a list from the page that shows its row; typed keys go to the
-// list's page only once it has come to rest.
-bool openList(JourneyApp& app, const std::string& title) {
-  app.forget();
-  return app.click("tamlo-row-" + title) && settled(app, "tamlo-list-title");
-}
 
 // The keyring keeps the session for the restart.
 TEST(DetailNotesE2e, NotesDueRepeatAndBillableSurviveARestartAndReachASecondDevice) {
@@ -63,11 +30,11 @@ TEST(DetailNotesE2e, NotesDueRepeatAndBillableSurviveARestartAndReachASecondDevi
     ASSERT_TRUE(app.ok()) << app.errors();
     ASSERT_TRUE(app.signIn(*account)) << app.errors();
     // The list slides back in; typed keys reach it once it has come to rest.
-    ASSERT_TRUE(settled(app, "tamlo-list-title")) << app.errors();
+    ASSERT_TRUE(app.settled("tamlo-list-title")) << app.errors();
     // A list, and a task in it.
-    ASSERT_TRUE(addLine(app, "Work", true)) << app.errors();
-    ASSERT_TRUE(openList(app, "Work")) << app.errors();
-    ASSERT_TRUE(addLine(app, "Report")) << app.errors();
+    ASSERT_TRUE(app.addLine("Work", true)) << app.errors();
+    ASSERT_TRUE(app.openList("Work")) << app.errors();
+    ASSERT_TRUE(app.addLine("Report")) << app.errors();
     ASSERT_TRUE(app.openTask("Report")) << app.errors();
 
     // A note: a bold start, a bullet and a check-list line.
@@ -137,7 +104,7 @@ TEST(DetailNotesE2e, NotesDueRepeatAndBillableSurviveARestartAndReachASecondDevi
   {
     JourneyApp again(x, dirA, "notes-a2", keyring.env());
     ASSERT_TRUE(again.ok()) << again.errors();
-    ASSERT_TRUE(openList(again, "Work")) << again.errors();
+    ASSERT_TRUE(again.openList("Work")) << again.errors();
     ASSERT_TRUE(again.openTask("Report")) << again.errors();
     EXPECT_TRUE(again.box("tamlo-detail-separator-1"));
     ASSERT_TRUE(again.atRest("tamlo-detail-page"));
@@ -156,7 +123,19 @@ TEST(DetailNotesE2e, NotesDueRepeatAndBillableSurviveARestartAndReachASecondDevi
   JourneyApp other(x, dirB, "notes-b");
   ASSERT_TRUE(other.ok()) << other.errors();
   ASSERT_TRUE(other.signIn(*account)) << other.errors();
-  ASSERT_TRUE(openList(other, "Work")) << other.errors();
+  // The first sync brings the account's theme (light, from device A) over
+  // the folder's choice; the user turns this device dark as one would.
+  ASSERT_TRUE(other.settled("tamlo-list-title")) << other.errors();
+  ASSERT_TRUE(other.openAccount("tamlo-account-theme")) << other.errors();
+  // Taps land where the sliding page and sheet have come to rest.
+  other.forget();
+  ASSERT_TRUE(other.clickScrolled("tamlo-account-theme")) << other.errors();
+  ASSERT_TRUE(other.settled("tamlo-account-theme-dark")) << other.errors();
+  ASSERT_TRUE(other.click("tamlo-account-theme-dark")) << other.errors();
+  other.forget();
+  ASSERT_TRUE(other.click("tamlo-account-page-back")) << other.errors();
+  ASSERT_TRUE(other.settled("tamlo-list-title")) << other.errors();
+  ASSERT_TRUE(other.openList("Work")) << other.errors();
   ASSERT_TRUE(other.openTask("Report")) << other.errors();
   EXPECT_TRUE(other.box("tamlo-detail-separator-1"));
   ASSERT_TRUE(other.atRest("tamlo-detail-page"));

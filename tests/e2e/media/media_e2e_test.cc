@@ -133,12 +133,7 @@ TEST(MediaE2e, AFileIsAttachedCountedViewedAndDeleted) {
   EXPECT_TRUE(waitFor([&] { return attachmentRows(*account, task) == 0; }, 10000));
 }
 
-// Passed 3 runs in a row (about 33 s each), but 2 of 10 runs hung past the
-// time-out with no output, both right after a rebuild while other builds
-// loaded the machine; the blocking call is not found yet (a suspect:
-// "xdotool windowfocus --sync" waits for ever on a window that never takes
-// the focus). Kept off until that is found.
-TEST(MediaE2e, DISABLED_APictureAndASketchInANoteReachASecondDevice) {
+TEST(MediaE2e, APictureAndASketchInANoteReachASecondDevice) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";

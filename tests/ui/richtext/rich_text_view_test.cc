@@ -266,6 +266,14 @@ std::string wholeRead(RichTextView& view) {
   return writeDocument(view.rangeDocument(b->begin(), b->end()));
 }
 
+// What a save of the whole document stores: nothing when it holds no
+// text, else its Delta text ending in a line break.
+std::string wholeSave(Document doc) {
+  if (!hasContent(doc)) return {};
+  doc.lines.back().terminated = true;
+  return writeDocument(doc);
+}
+
 TEST_F(RichTextViewTest, SavesAfterRandomEditsEqualAWholeRead) {
   // Saving after every edit, and after a few at once.
   const std::pair<unsigned, int> runs[] = {{1, 1}, {2, 1}, {3, 3}, {4, 5}};
@@ -276,6 +284,9 @@ TEST_F(RichTextViewTest, SavesAfterRandomEditsEqualAWholeRead) {
       const std::string what = fuzz.step();
       if (step % saveEvery != 0) continue;
       ASSERT_EQ(writeDocument(view->document()), wholeRead(*view))
+          << "seed " << seed << ", step " << step << ": " << what;
+      auto b = view->get_buffer();
+      ASSERT_EQ(view->content(), wholeSave(view->rangeDocument(b->begin(), b->end())))
           << "seed " << seed << ", step " << step << ": " << what;
     }
   }
@@ -295,6 +306,7 @@ TEST_F(RichTextViewTest, SavesWhileALongNoteArrivesEqualAWholeRead) {
     const Document inBuffer{
         {saved.lines.begin(), saved.lines.begin() + static_cast<long>(whole.lines.size())}};
     ASSERT_EQ(writeDocument(inBuffer), writeDocument(whole)) << "step " << step << ": " << what;
+    ASSERT_EQ(view->content(), wholeSave(saved)) << "step " << step << ": " << what;
     if (step % 10 == 9 && view->loading()) {
       // Let one slice of the rest arrive between edits.
       const int lines = b->get_line_count();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tamlo::richtext {
 namespace {
@@ -32,6 +33,9 @@ TEST(DeltaTest, RoundTripCorpusComesBackUnchanged) {
       R"([{"retain":3},{"delete":1},{"insert":"ok","x-future":1},{"insert":"\n"}])",
       R"([{"insert":"no newline at the end"}])",
       R"([{"insert":"émoji 😀 and ümlauts\n\n\n"}])",
+      // Runs that carry on over line ends, with characters that need escapes.
+      R"([{"insert":"q\"u\\o\tte\nbold\non","attributes":{"bold":true}},{"insert":"\n\n"},)"
+      R"({"insert":{"image":"a.png"}},{"insert":"after\n","attributes":{"bold":true}}])",
       R"([])",
   };
   for (const char* text : corpus) {
@@ -42,6 +46,11 @@ TEST(DeltaTest, RoundTripCorpusComesBackUnchanged) {
     EXPECT_EQ(asJson(writeDocument(doc)), asJson(text));
     EXPECT_EQ(readContent(writeDocument(doc)), doc);
     EXPECT_EQ(writeDocument(doc), writeOps(opsFromDocument(doc))) << "both writers give the same bytes";
+    LineJoiner joiner;
+    std::vector<WrittenLine> written;
+    for (const Line& line : doc.lines) written.push_back(writeLine(line));
+    for (size_t i = 0; i < doc.lines.size(); ++i) joiner.add(doc.lines[i], written[i]);
+    EXPECT_EQ(joiner.finish(), writeDocument(doc)) << "lines written one by one join to the same bytes";
   }
 }
 
