@@ -182,6 +182,8 @@ class AppHost {
   // The tasks pane's view of the shared lists, read again with the section.
   platform::Task<void> loadSharedTasks(std::string userId, std::vector<models::SharedListMeta> lists);
   void shareRoads();
+  // A team lost while the window stays in front pulls at once.
+  ListenerSubscription teamsSubscription_;
   // Who writes notes: the signed-in user, none without a session.
   std::optional<detail::NoteUser> noteUser() {
     const auto* auth = services_.auth();
@@ -194,6 +196,7 @@ class AppHost {
 AppHost::~AppHost() {
   // The root page goes with the shell below; nothing may reach it after.
   connectionSubscription_.reset();
+  teamsSubscription_.reset();
   if (syncingListener_ && services_.sync()) services_.sync()->removeSyncingListener(syncingListener_);
   for (guint source : signalSources_) {
     if (source) g_source_remove(source);
@@ -308,6 +311,9 @@ void AppHost::startSync() {
         widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
       });
   sync_->start();
+  teamsSubscription_ = ListenerSubscription(services_.teamService(), [this] {
+    if (sync_) sync_->teamsRefreshed();
+  });
   rootPage_->setResync([this] {
     if (sync_) spawn(sync_->initSync(true), "sync");
     reloadSharedSection();

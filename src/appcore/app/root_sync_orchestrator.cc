@@ -104,7 +104,7 @@ platform::Task<void> RootSyncOrchestrator::init() {
     state_.loadLocal(userId);
     if (ports_.loadCaches) ports_.loadCaches();
     if (userId && ports_.refreshBadges) ports_.refreshBadges();
-    if (userId && ports_.refreshTeams) co_await ports_.refreshTeams();
+    if (userId) co_await refreshTeams();
     if (!alive) co_return;
     co_await initSync();
     if (alive && ports_.offerStranded) platform::spawn(ports_.offerStranded(), "localScan");
@@ -362,7 +362,7 @@ platform::Task<void> RootSyncOrchestrator::signedInChain(std::string userId) {
     // The previous user's badges went with the sign-out.
     if (account_.isLoggedIn() && ports_.refreshBadges) ports_.refreshBadges();
     // The account's teams scope its first pull and bring its invitations.
-    if (account_.isLoggedIn() && ports_.refreshTeams) co_await ports_.refreshTeams();
+    if (account_.isLoggedIn()) co_await refreshTeams();
     if (!alive) co_return;
     co_await initSync();
     if (alive && ports_.offerStranded) co_await ports_.offerStranded();
@@ -382,12 +382,45 @@ platform::Task<void> RootSyncOrchestrator::onResumed() {
   if (ports_.refreshBadges) ports_.refreshBadges();
   // A team lost meanwhile took its rows without a change a delta could see:
   // the pull must know of the loss first, and then pulls in full.
-  if (ports_.refreshTeams) co_await ports_.refreshTeams();
+  co_await refreshTeams();
   if (!alive) co_return;
   if (!user_) co_return;
   if (ports_.loadActiveEntry) ports_.loadActiveEntry(*user_);
   if (!device_) co_return;
   co_await pullAndMark();
+}
+
+platform::Task<void> RootSyncOrchestrator::refreshTeams() {
+  if (!ports_.refreshTeams) co_return;
+  platform::AliveToken alive = lifetime_.token();
+  ++ownTeamsRefreshes_;
+  struct Done {
+    RootSyncOrchestrator& self;
+    platform::AliveToken alive;
+    ~Done() {
+      if (alive) --self.ownTeamsRefreshes_;
+    }
+  } done{*this, alive};
+  co_await ports_.refreshTeams();
+}
+
+void RootSyncOrchestrator::teamsRefreshed() {
+  if (ownTeamsRefreshes_ > 0 || !user_ || !device_ || state_.loadedForUserId() != *user_) return;
+  // The flag is taken only for a pull that runs.
+  if (!ports_.takeMembershipChanged || !ports_.takeMembershipChanged()) return;
+  platform::spawn(pullAfterLostTeam(*user_), "sync");
+}
+
+platform::Task<void> RootSyncOrchestrator::pullAfterLostTeam(std::string userId) {
+  platform::AliveToken alive = lifetime_.token();
+  bool pulled = false;
+  try {
+    pulled = co_await pullAndApply(true);
+  } catch (...) {
+    log::line("sync", "pull after a lost team failed: " + describeError(std::current_exception()));
+  }
+  // The loss must still reach a later pull.
+  if (alive && !pulled && ports_.forgetWatermark) ports_.forgetWatermark(userId);
 }
 
 platform::Task<void> RootSyncOrchestrator::pullAndMark() {

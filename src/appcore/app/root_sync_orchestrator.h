@@ -90,6 +90,9 @@ class RootSyncOrchestrator {
   void onAccountEvent(AccountPort::Event event, const std::optional<std::string>& userId);
   // The window became active again.
   platform::Task<void> onResumed();
+  // The teams were read again by someone else (a page, an answer): a team
+  // lost meanwhile pulls in full at once, not at the next return.
+  void teamsRefreshed();
   void checkDueTasks();
 
   const std::optional<std::string>& userId() const { return user_; }
@@ -112,6 +115,9 @@ class RootSyncOrchestrator {
   void dropRealtime();
   void forgetUser(const std::optional<std::string>& userId);
   platform::Task<void> signedInChain(std::string userId);
+  // Its own refreshes are followed by its own pull.
+  platform::Task<void> refreshTeams();
+  platform::Task<void> pullAfterLostTeam(std::string userId);
   void scheduleDueCheck();
   // The tree still belongs to userId and nothing signed it out meanwhile.
   bool stillFor(const std::string& userId, uint64_t generation) const;
@@ -135,6 +141,7 @@ class RootSyncOrchestrator {
   // The tasks channel went down and is not back yet; a fresh subscription
   // (the probe's reconnect) inherits it, so its coming up is the return.
   bool channelLost_ = false;
+  int ownTeamsRefreshes_ = 0;
   std::shared_ptr<void> accountListener_;
   platform::TimerId dueTimer_ = 0;
   int64_t lastDueCheck_;

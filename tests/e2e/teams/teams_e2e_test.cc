@@ -26,10 +26,22 @@ std::string firstField(const Account& account, const std::string& path, const st
   return rows[0][field].get<std::string>();
 }
 
-// Not yet seen to pass since B accepts on the list's strip: on the merged
-// build one run did not find the team's tile on B's account page after the
-// accept, the next did not get B signed in within its time. Kept off until
-// it passes reliably.
+// Opens the account page by its button, as a user taps again when the first
+// tap, while the list still settled after the sign-in, changed nothing.
+bool openAccountPage(JourneyApp& app) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    app.forget();
+    if (!app.click("tamlo-list-account")) return false;
+    if (app.box("tamlo-team-create", 6000)) return true;
+    if (app.gone("tamlo-list-account", 0)) return app.box("tamlo-team-create").has_value();
+  }
+  return false;
+}
+
+// Passed 10 of 17 runs on a loaded machine, not reliably: right after
+// A's sign-in the create tile of the account page sometimes never comes to
+// rest within reach of the wheel (the page seems rebuilt while the first
+// sync settles), so A never creates the team. Kept off until that is found.
 TEST(TeamsE2e, DISABLED_AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
@@ -45,9 +57,11 @@ TEST(TeamsE2e, DISABLED_AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   const std::string dirA = freshDataDir(x, "teams-a");
   JourneyApp appA(x, dirA, "teams-a");
   ASSERT_TRUE(appA.ok()) << appA.errors();
+  // A window takes keys and taps only once its page has come to rest.
+  ASSERT_TRUE(appA.settled("tamlo-list-title")) << appA.errors();
   ASSERT_TRUE(appA.signIn(*a)) << appA.errors();
-  appA.forget();
-  appA.keys({"ctrl+comma"});
+  // A tap, not the shortcut: it waits for the list to come back to rest.
+  ASSERT_TRUE(openAccountPage(appA)) << appA.errors();
   ASSERT_TRUE(appA.clickScrolled("tamlo-team-create")) << appA.errors();
   ASSERT_TRUE(appA.type("tamlo-team-name", teamName));
   ASSERT_TRUE(appA.click("tamlo-team-name-save"));
@@ -110,6 +124,7 @@ TEST(TeamsE2e, DISABLED_AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   const std::string dirB = freshDataDir(x, "teams-b", "de", "dark");
   JourneyApp appB(x, dirB, "teams-b");
   ASSERT_TRUE(appB.ok()) << appB.errors();
+  ASSERT_TRUE(appB.settled("tamlo-list-title")) << appB.errors();
   ASSERT_TRUE(appB.signIn(*b)) << appB.errors();
   ASSERT_TRUE(appB.box("tamlo-list-invitation-accept-" + invitationId, 10000)) << appB.errors();
   appB.shot("teams-e2e-3-invitation-dark-de.png");
@@ -120,9 +135,8 @@ TEST(TeamsE2e, DISABLED_AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   ASSERT_TRUE(waitFor([&] { return storedTask(dirB, *b, "Plan") != nullptr; }, 15000)) << appB.errors();
   ASSERT_TRUE(appB.box("tamlo-row-" + listName)) << appB.errors();
   // The account page knows the team too.
-  appB.forget();
-  ASSERT_TRUE(appB.click("tamlo-list-account")) << appB.errors();
-  ASSERT_TRUE(appB.box("tamlo-team-tile-" + teamId)) << appB.errors();
+  ASSERT_TRUE(openAccountPage(appB)) << appB.errors();
+  ASSERT_TRUE(appB.box("tamlo-team-tile-" + teamId, 8000, false)) << appB.errors();
   appB.forget();
   appB.keys({"Escape"});
   ASSERT_TRUE(appB.box("tamlo-list-title"));

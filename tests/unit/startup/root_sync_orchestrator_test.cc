@@ -108,6 +108,8 @@ struct World {
         co_await *gate;
         calls.push_back("teams answered");
         membershipChanged = lostTeamOnRefresh;
+        // The service tells its listeners before the refresh returns.
+        sync->teamsRefreshed();
       }
     };
     ports.refreshBadges = [this] { calls.push_back("badges"); };
@@ -441,6 +443,30 @@ TEST_F(OrchestratorFixture, ResumedPullWaitsForTheTeamsAndPullsInFullAfterALostT
   tamlo::testing::drainMainContext();
   ASSERT_TRUE(resumed.isDone());
   EXPECT_EQ(calls, (std::vector<std::string>{"badges", "teams", "teams answered", "time u1", "full u1"}));
+}
+
+// Leaving a team on its page, or any refresh noticing a team deleted
+// elsewhere, pulls in full at once while the window stays in front.
+TEST_F(OrchestratorFixture, ATeamLostOutsideItsOwnRefreshPullsInFullAtOnce) {
+  signIn();
+  calls.clear();
+  sync->teamsRefreshed();
+  tamlo::testing::drainMainContext();
+  EXPECT_TRUE(calls.empty()) << "no team lost, no pull";
+
+  membershipChanged = true;
+  sync->teamsRefreshed();
+  tamlo::testing::drainMainContext();
+  EXPECT_EQ(calls, (std::vector<std::string>{"full u1"}));
+  EXPECT_FALSE(membershipChanged);
+
+  // A failed pull leaves the next one full.
+  calls.clear();
+  serverTree = nullptr;
+  membershipChanged = true;
+  sync->teamsRefreshed();
+  tamlo::testing::drainMainContext();
+  EXPECT_EQ(calls, (std::vector<std::string>{"full u1", "forget u1"}));
 }
 
 TEST_F(OrchestratorFixture, FailedProfileWithoutAnyUserGoesOfflineWithItsReason) {
