@@ -3,6 +3,7 @@
 // rules come from list/insert_gestures; the handlers only observe, so the
 // rows under them keep every press.
 #include <algorithm>
+#include <cmath>
 
 #include "list/todo_list_page.h"
 
@@ -114,6 +115,35 @@ void TodoListPage::insertInlineAtGap(int gap) {
   for (size_t i = 0; i < rows_.size(); ++i) {
     if (rows_[i].node == node) animateScrollTo(offsets_[i] - adjustment_->get_page_size() / 3);
   }
+}
+
+// A sideways drag that no row claimed (the empty area below the rows, most
+// often) moves the page axis like the edge strips. Bubbling after the rows
+// lets a row's swipe and a handle's reorder win.
+void TodoListPage::buildAxisDrag() {
+  axisDrag_ = Gtk::GestureDrag::create(rowsLayout_);
+  axisDrag_->set_button(GDK_BUTTON_PRIMARY);
+  axisDrag_->set_propagation_phase(Gtk::PHASE_BUBBLE);
+  axisDrag_->signal_drag_begin().connect([this](double, double) { axisDragX_.reset(); });
+  axisDrag_->signal_drag_update().connect([this](double dx, double dy) {
+    const auto x = widgets::gestureRootX(GTK_GESTURE(axisDrag_->gobj()));
+    if (!x || state_->renamingId || state_->addRowOpen || state_->reorderDragActive) return;
+    if (!axisDragX_) {
+      if (std::abs(dx) < 8 || std::abs(dx) < std::abs(dy)) return;
+      axisDrag_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
+      axisDragX_ = *x;
+    }
+    if (*x == *axisDragX_) return;
+    dragAxisBy(*x - *axisDragX_);
+    axisDragX_ = *x;
+  });
+  auto end = [this] {
+    if (!axisDragX_) return;
+    axisDragX_.reset();
+    endAxisDrag(0);
+  };
+  axisDrag_->signal_drag_end().connect([end](double, double) { end(); });
+  axisDrag_->signal_cancel().connect([end](GdkEventSequence*) { end(); });
 }
 
 void TodoListPage::buildInsertGestures() {

@@ -216,6 +216,7 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   rowsLayout_.add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
   rowsLayout_.signal_scroll_event().connect([this](GdkEventScroll* e) { return onListScroll(e); });
   buildInsertGestures();
+  buildAxisDrag();
   listPane_.pack_start(topPull_.area, false, false);
   listPane_.pack_start(listArea_, true, true);
   listPane_.pack_start(bottomPull_.area, false, false);

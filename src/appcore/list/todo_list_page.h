@@ -148,6 +148,7 @@ class TodoListPage : public Gtk::Overlay {
   bool onListScroll(GdkEventScroll* event);
   // The mouse pull, the two-finger spread and the hover insert line.
   void buildInsertGestures();
+  void buildAxisDrag();
   void settlePull(PullOpen open);
   // Content offset of the first open row (what lies above the open rows).
   double preItemsHeight() const;
@@ -261,6 +262,8 @@ class TodoListPage : public Gtk::Overlay {
   std::string titleHeaderSignature_;
   bool titleRenameShown_ = false;
   Glib::RefPtr<Gtk::GestureDrag> pullDrag_;
+  Glib::RefPtr<Gtk::GestureDrag> axisDrag_;
+  std::optional<double> axisDragX_;
   Glib::RefPtr<Gtk::GestureZoom> spread_;
   PinchSpreadDetector pinch_{nullptr};
   sigc::connection scrollEndTimer_;

@@ -254,6 +254,20 @@ TEST(ListPageHarness, EdgeStripTapsStepOnePane) {
   ASSERT_TRUE(h->p.waitForLine("[screens] axis page 1", 3000)) << h->p.stdoutText();
 }
 
+// The empty area below the rows swipes the pages as the edge strips do; a
+// row's own swipe keeps its gesture (the completion tests above).
+TEST(ListPageHarness, ASidewaysDragBelowTheRowsMovesThePages) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  auto h = open(x, R"({"tasks": ["Alpha"]})");
+  ASSERT_TRUE(h);
+  auto alpha = titleOf(h->p, "Alpha");
+  ASSERT_TRUE(alpha);
+  dragRow(h->window, 600, 500, -420);
+  ASSERT_TRUE(h->p.waitForLine("[screens] axis page 3", 5000)) << h->p.stdoutText();
+  EXPECT_EQ(countLines(h->p.stdoutText(), "[screens] list changed"), 0);
+}
+
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
   for (int waited = 0; waited < timeoutMs; waited += 50) {
     if (done()) return true;
