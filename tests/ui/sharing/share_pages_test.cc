@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "l10n/app_texts.h"
@@ -122,6 +123,22 @@ class SharePagesTest : public ::testing::Test {
     return 0xFF000000u | (px[2] << 16) | (px[1] << 8) | px[0];
   }
 
+  // The colour drawn inside a named widget, between its text and its right edge.
+  uint32_t colourInside(Gtk::Widget& root, const std::string& name) {
+    Gtk::Widget* w = findNamed(root, name);
+    if (!w) return 0;
+    int x = 0, y = 0;
+    w->translate_coordinates(*window, w->get_allocated_width() - 8, w->get_allocated_height() / 2, x, y);
+    auto shot = draw();
+    const unsigned char* px = shot->get_data() + y * shot->get_stride() + x * 4;
+    return 0xFF000000u | (px[2] << 16) | (px[1] << 8) | px[0];
+  }
+  static int colourDistance(uint32_t a, uint32_t b) {
+    int sum = 0;
+    for (int shift : {0, 8, 16}) sum += std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+    return sum;
+  }
+
   FakeSharingBackend backend;
   unsigned counter = 0;
   std::vector<std::string> logged;
@@ -234,6 +251,29 @@ TEST_F(SharePagesTest, MembersShowTheControlsOfTheirStatusAndChangesApplyOnlyWhe
   shell->navigator().pop();
   drainMainContext();
   ui::setTextsLocale(language);
+
+  // The chosen permission stands out from the other in every theme, and moves with the choice.
+  for (const auto mode :
+       {theme::AppThemeMode::light, theme::AppThemeMode::dark, theme::AppThemeMode::accessible}) {
+    world().settings.setThemeMode(mode);
+    ASSERT_TRUE(tamlo::testing::waitThemeSettled(*window, mode != theme::AppThemeMode::light));
+    for (const bool readOnly : {false, true}) {
+      page->setReadOnlyChoice(readOnly);
+      const std::string chosen = readOnly ? "tamlo-share-choice-read-only" : "tamlo-share-choice-read-edit";
+      const std::string other = readOnly ? "tamlo-share-choice-read-edit" : "tamlo-share-choice-read-only";
+      ASSERT_TRUE(spinUntil(
+          [&] {
+            auto* b = dynamic_cast<Gtk::ToggleButton*>(findNamed(*page, chosen));
+            // The rebuilt page is drawn only once it is laid out again.
+            return b && b->get_active() && b->get_mapped() && b->get_allocated_width() > 20;
+          },
+          5000))
+          << chosen;
+      EXPECT_GT(colourDistance(colourInside(*page, chosen), colourInside(*page, other)), 150)
+          << theme::appThemeModeName(mode) << ": " << chosen << " looks like " << other;
+    }
+  }
+  world().settings.setThemeMode(theme::AppThemeMode::light);
 
   const auto annRow = page->config()->members.front();
   settle(page->setMemberReadOnly(annRow, false));
