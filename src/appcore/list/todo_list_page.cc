@@ -1281,4 +1281,8 @@ void TodoListPage::addBanner(Gtk::Widget& banner) {
   banner.show();
 }
 
+void TodoListPage::addFooter(Gtk::Widget& footer) {
+  listPane_.pack_end(footer, false, false);
+}
+
 }  // namespace tamlo

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "l10n/app_texts.h"
+#include "list/todo_list_page.h"
 #include "platform/backend/rest_error.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
@@ -27,6 +28,7 @@
 #include "theme/theme_state.h"
 #include "unit/sharing/fake_sharing_backend.h"
 #include "widgets/app_shell.h"
+#include "widgets/rules/page_axis.h"
 
 namespace tamlo::sharing {
 namespace {
@@ -684,6 +686,34 @@ TEST_F(SharedListsSectionTest, LeavingAsksRemovesTheRowAndARefusalBringsItBack) 
       "tamlo-shared-row-leave-m-old", [&] { return section->shownLists().empty(); }, true);
   EXPECT_EQ(backend.tables["shared_list_members"][0]["status"], "left");
   EXPECT_FALSE(shown("tamlo-shared-lists"));
+}
+
+TEST_F(SharedListsSectionTest, TheListsSlideAwayWithTheListPaneWhenTheTasksPaneComes) {
+  ASSERT_EQ(section->shownLists().size(), 1u);
+  TodoListPage::Options options;
+  options.node = makeEmptyRoot();
+  options.isRoot = true;
+  auto* list = Gtk::make_managed<TodoListPage>(
+      options, ListDependencies{world().settings, world().teams, clock, world().state, {}, nullptr});
+  auto& lists = section->lists();
+  lists.get_parent()->remove(lists);
+  list->addFooter(lists);
+  shell->navigator().push(list);
+  ASSERT_TRUE(
+      spinUntil([&] { return !shell->navigator().get_transition_running() && lists.get_mapped(); }, 5000));
+  auto leftEdge = [&] {
+    int x = 0, y = 0;
+    lists.translate_coordinates(*window, 0, 0, x, y);
+    return x;
+  };
+  EXPECT_EQ(leftEdge(), 0);
+  bool settled = false;
+  list->signalAxisSettled().connect([&settled](int) { settled = true; });
+  list->animateAxisTo(PageAxis::kDue);
+  ASSERT_TRUE(spinUntil([&] { return settled; }, 5000)) << "the axis never came to the tasks pane";
+  drainMainContext();
+  EXPECT_FALSE(leftEdge() >= 0 && leftEdge() < window->get_allocated_width())
+      << "the shared lists stay in view over the tasks pane, at x " << leftEdge();
 }
 
 }  // namespace
