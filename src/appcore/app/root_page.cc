@@ -202,9 +202,12 @@ void RootPage::setSharedTasks(std::vector<models::SharedTaskEntry> entries) {
 
 void RootPage::placeSharedSection() {
   if (!listPage_ || !sharedAbove_ || !sharedBelow_ || sharedAbove_->get_parent()) return;
-  pack_start(*sharedAbove_, false, false);
-  reorder_child(*sharedAbove_, 0);
-  pack_end(*sharedBelow_, false, false);
+  // Inside the list pane, so that both slide away with it under the side panes.
+  // The strip shows itself only while invitations wait.
+  const bool aboveShown = sharedAbove_->get_visible();
+  listPage_->addBanner(*sharedAbove_);
+  sharedAbove_->set_visible(aboveShown);
+  listPage_->addFooter(*sharedBelow_);
 }
 
 }  // namespace tamlo

@@ -1282,4 +1282,8 @@ void TodoListPage::addBanner(Gtk::Widget& banner) {
   banner.show();
 }
 
+void TodoListPage::addFooter(Gtk::Widget& footer) {
+  listPane_.pack_end(footer, false, false);
+}
+
 }  // namespace tamlo

@@ -84,6 +84,9 @@ class TodoListPage : public Gtk::Overlay {
   void endAxisDrag(double velocity);
   // A strip between the header and the rows (the root's team invitations).
   void addBanner(Gtk::Widget& banner);
+  // A section under the rows that slides with them (the root's shared lists);
+  // it keeps its own visibility.
+  void addFooter(Gtk::Widget& footer);
 
  private:
   void scheduleRebuild();

@@ -66,6 +66,7 @@ Gtk::Box* permissionSegments(bool readOnly, bool enabled, const std::string& nam
     b->set_image_from_icon_name(look.first, Gtk::ICON_SIZE_BUTTON);
     b->set_always_show_image(true);
     b->set_name(namePrefix + (value ? "read-only" : "read-edit"));
+    b->get_style_context()->add_class(kSharePermissionClass);
     b->set_active(value == readOnly);
     b->set_sensitive(enabled);
     b->signal_clicked().connect([choose, value] { choose(value); });

@@ -52,6 +52,15 @@ button.tamlo-shared-row-leave, button.tamlo-share-icon-button { background-image
   background-color: transparent; border-color: transparent; box-shadow: none; min-width: 40px; padding: 4px 8px; }
 button.tamlo-shared-row-leave:hover { background-color: alpha(#ffffff, 0.12); }
 button.tamlo-share-icon-button:hover { background-color: @tamlo_overlaySoft; }
+/* The chosen permission is filled with the accent, so it reads as chosen in
+   every theme, the accessible one included. */
+button.tamlo-share-permission { background-image: none; background-color: transparent; box-shadow: none;
+  border: 1px solid @tamlo_borderSoft; }
+button.tamlo-share-permission label, button.tamlo-share-permission image { color: @tamlo_textMuted; }
+button.tamlo-share-permission:hover { background-color: @tamlo_overlaySoft; }
+button.tamlo-share-permission:checked { background-color: @tamlo_accent; border-color: @tamlo_accent; }
+button.tamlo-share-permission:checked label, button.tamlo-share-permission:checked image {
+  color: @tamlo_bg; font-weight: 600; }
 )css";
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <gtkmm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "l10n/app_texts.h"
 #include "list/shared_list_order.h"
+#include "list/todo_list_page.h"
 #include "platform/backend/rest_error.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
@@ -28,6 +30,7 @@
 #include "theme/theme_state.h"
 #include "unit/sharing/fake_sharing_backend.h"
 #include "widgets/app_shell.h"
+#include "widgets/rules/page_axis.h"
 
 namespace tamlo::sharing {
 namespace {
@@ -122,6 +125,22 @@ class SharePagesTest : public ::testing::Test {
     auto shot = draw();
     const unsigned char* px = shot->get_data() + y * shot->get_stride() + x * 4;
     return 0xFF000000u | (px[2] << 16) | (px[1] << 8) | px[0];
+  }
+
+  // The colour drawn inside a named widget, between its text and its right edge.
+  uint32_t colourInside(Gtk::Widget& root, const std::string& name) {
+    Gtk::Widget* w = findNamed(root, name);
+    if (!w) return 0;
+    int x = 0, y = 0;
+    w->translate_coordinates(*window, w->get_allocated_width() - 8, w->get_allocated_height() / 2, x, y);
+    auto shot = draw();
+    const unsigned char* px = shot->get_data() + y * shot->get_stride() + x * 4;
+    return 0xFF000000u | (px[2] << 16) | (px[1] << 8) | px[0];
+  }
+  static int colourDistance(uint32_t a, uint32_t b) {
+    int sum = 0;
+    for (int shift : {0, 8, 16}) sum += std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+    return sum;
   }
 
   FakeSharingBackend backend;
@@ -236,6 +255,29 @@ TEST_F(SharePagesTest, MembersShowTheControlsOfTheirStatusAndChangesApplyOnlyWhe
   shell->navigator().pop();
   drainMainContext();
   ui::setTextsLocale(language);
+
+  // The chosen permission stands out from the other in every theme, and moves with the choice.
+  for (const auto mode :
+       {theme::AppThemeMode::light, theme::AppThemeMode::dark, theme::AppThemeMode::accessible}) {
+    world().settings.setThemeMode(mode);
+    ASSERT_TRUE(tamlo::testing::waitThemeSettled(*window, mode != theme::AppThemeMode::light));
+    for (const bool readOnly : {false, true}) {
+      page->setReadOnlyChoice(readOnly);
+      const std::string chosen = readOnly ? "tamlo-share-choice-read-only" : "tamlo-share-choice-read-edit";
+      const std::string other = readOnly ? "tamlo-share-choice-read-edit" : "tamlo-share-choice-read-only";
+      ASSERT_TRUE(spinUntil(
+          [&] {
+            auto* b = dynamic_cast<Gtk::ToggleButton*>(findNamed(*page, chosen));
+            // The rebuilt page is drawn only once it is laid out again.
+            return b && b->get_active() && b->get_mapped() && b->get_allocated_width() > 20;
+          },
+          5000))
+          << chosen;
+      EXPECT_GT(colourDistance(colourInside(*page, chosen), colourInside(*page, other)), 150)
+          << theme::appThemeModeName(mode) << ": " << chosen << " looks like " << other;
+    }
+  }
+  world().settings.setThemeMode(theme::AppThemeMode::light);
 
   const auto annRow = page->config()->members.front();
   settle(page->setMemberReadOnly(annRow, false));
@@ -762,6 +804,32 @@ TEST_F(SharedListsDragTest, AnInterruptedDragPutsTheRowBackAndStoresNothing) {
   ASSERT_TRUE(spinUntil([&] { return rowOrderOnScreen() == start; }, 5000));
   EXPECT_TRUE(storedSharedListOrder(*preferences).empty());
   EXPECT_EQ(dragStates, (std::vector<bool>{true, false}));
+TEST_F(SharedListsSectionTest, TheListsSlideAwayWithTheListPaneWhenTheTasksPaneComes) {
+  ASSERT_EQ(section->shownLists().size(), 1u);
+  TodoListPage::Options options;
+  options.node = makeEmptyRoot();
+  options.isRoot = true;
+  auto* list = Gtk::make_managed<TodoListPage>(
+      options, ListDependencies{world().settings, world().teams, clock, world().state, {}, nullptr});
+  auto& lists = section->lists();
+  lists.get_parent()->remove(lists);
+  list->addFooter(lists);
+  shell->navigator().push(list);
+  ASSERT_TRUE(
+      spinUntil([&] { return !shell->navigator().get_transition_running() && lists.get_mapped(); }, 5000));
+  auto leftEdge = [&] {
+    int x = 0, y = 0;
+    lists.translate_coordinates(*window, 0, 0, x, y);
+    return x;
+  };
+  EXPECT_EQ(leftEdge(), 0);
+  bool settled = false;
+  list->signalAxisSettled().connect([&settled](int) { settled = true; });
+  list->animateAxisTo(PageAxis::kDue);
+  ASSERT_TRUE(spinUntil([&] { return settled; }, 5000)) << "the axis never came to the tasks pane";
+  drainMainContext();
+  EXPECT_FALSE(leftEdge() >= 0 && leftEdge() < window->get_allocated_width())
+      << "the shared lists stay in view over the tasks pane, at x " << leftEdge();
 }
 
 }  // namespace
