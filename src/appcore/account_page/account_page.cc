@@ -208,16 +208,20 @@ platform::Task<void> AccountPage::load() {
     loading_ = false;
     scheduleRebuild();
   }
+  // The page may be closed while an answer is on its way (a sign-in takes
+  // the user back to the list): nothing of it is read after that.
+  AuthService& auth = *deps_.auth;
   try {
-    auto profile = co_await deps_.auth->fetchProfile();
-    auto factors = co_await deps_.auth->listFactors();
+    auto profile = co_await auth.fetchProfile();
+    if (!alive) co_return;
+    auto factors = co_await auth.listFactors();
     if (!alive) co_return;
     if (profile) user_ = std::move(profile);
     twoFactor_ = !factors.empty();
     loading_ = false;
     scheduleRebuild();
-    if (user_) deps_.auth->setCachedUser(user_);
-    auto signature = co_await deps_.auth->fetchMailSignature();
+    if (user_) auth.setCachedUser(user_);
+    auto signature = co_await auth.fetchMailSignature();
     if (!alive) co_return;
     // A reload after another change (name, two-factor) must not wipe what
     // is being typed: only a stored text that changed replaces the editor.

@@ -41,8 +41,7 @@ RootSyncOrchestrator::RootSyncOrchestrator(RootPageState& state, AccountPort& ac
   RootPageHooks hooks;
   // Every save of a signed-in user's tree goes up at once.
   hooks.push = [this](TodoNodePtr root, std::string, std::string userId) {
-    auto stillSignedIn = signedInCheck(userId);
-    return ports_.push(std::move(root), std::move(userId), std::move(stillSignedIn));
+    return pushAfterSave(std::move(root), std::move(userId));
   };
   hooks.pullAfterPush = [this] { platform::spawn(pullAndApply(), "sync"); };
   hooks.pushSettings = ports_.pushSettings;
@@ -58,6 +57,30 @@ std::function<bool()> RootSyncOrchestrator::signedInCheck(const std::string& use
   return [this, userId, generation = generation_] {
     return generation == generation_ && account_.sessionUserId() == userId;
   };
+}
+
+// A save's push tells whether the backend is reached as well as a pull
+// does: a failure is shown at once, not only at the next pull.
+platform::Task<bool> RootSyncOrchestrator::pushAfterSave(TodoNodePtr root, std::string userId) {
+  platform::AliveToken alive = lifetime_.token();
+  auto stillSignedIn = signedInCheck(userId);
+  std::exception_ptr failure;
+  bool unacknowledged = false;
+  try {
+    unacknowledged = co_await ports_.push(std::move(root), std::move(userId), stillSignedIn);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A push skipped or finished for a user signed out meanwhile says nothing.
+  if (alive && stillSignedIn()) {
+    if (failure) {
+      connection_.markOffline(reconnect(), shortReason(describeError(failure)));
+    } else {
+      connection_.markOnline(reconnect());
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return unacknowledged;
 }
 
 RootSyncOrchestrator::~RootSyncOrchestrator() {

@@ -101,6 +101,8 @@ class RootSyncOrchestrator {
  private:
   std::function<bool()> signedInCheck(const std::string& userId) const;
   std::function<void()> reconnect();
+  // The save's push, marking the connection by its outcome.
+  platform::Task<bool> pushAfterSave(TodoNodePtr root, std::string userId);
   platform::Task<void> guardedSync(bool forceFullReconstruct, std::string userId, std::string deviceId);
   platform::Task<bool> pushForInitialSync(std::string userId, std::string deviceId,
                                           std::optional<std::string>& failure);

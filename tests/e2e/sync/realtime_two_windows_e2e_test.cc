@@ -49,11 +49,14 @@ std::optional<double> colourfulness(const std::string& png, const WidgetBox& box
   return sum / (w * h);
 }
 
-// Passed 3 runs in a row on its own branch, but twice failed on the merged
-// build under load: the first window's add field never reported having the
-// keys (focused() stayed false after the add button's click). Kept off until
-// that is understood.
-TEST(RealtimeTwoWindowsE2e, DISABLED_AListAddedInOneWindowShowsInTheOtherWhichRidesOutAnOutage) {
+// Where the keys would go, for a step that waited for them in vain: X's
+// focus, both windows and every window on the screen.
+std::string keyboardStory(const JourneyApp& first, const JourneyApp& second) {
+  return "X focus " + runCommand({"xdotool", "getwindowfocus"}).second + "first " + first.window() +
+         ", second " + second.window() + "\n" + runCommand({"xwininfo", "-root", "-children"}).second;
+}
+
+TEST(RealtimeTwoWindowsE2e, AListAddedInOneWindowShowsInTheOtherWhichRidesOutAnOutage) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   const std::string shared = envText("TAMLO_BACKEND_URL");
@@ -72,6 +75,9 @@ TEST(RealtimeTwoWindowsE2e, DISABLED_AListAddedInOneWindowShowsInTheOtherWhichRi
   ASSERT_TRUE(first.signIn(*account)) << first.errors();
   JourneyApp second(x, freshDataDir(x, "realtime-second"), "realtime-second");
   ASSERT_TRUE(second.ok()) << second.errors();
+  // X hands a closed client's window ids to the next: the same id means the
+  // first app is gone.
+  ASSERT_NE(second.window(), first.window()) << first.errors();
   // Side by side: without a window manager the newer window covers the older.
   runCommand({"xdotool", "windowmove", "--sync", second.window(), "800", "0"});
   ASSERT_TRUE(second.signIn(*account)) << second.errors();
@@ -80,7 +86,7 @@ TEST(RealtimeTwoWindowsE2e, DISABLED_AListAddedInOneWindowShowsInTheOtherWhichRi
   // the second is not touched again.
   first.raise();
   ASSERT_TRUE(first.click("tamlo-list-add")) << first.errors();
-  ASSERT_TRUE(first.focused("tamlo-add-entry")) << first.errors();
+  ASSERT_TRUE(first.focused("tamlo-add-entry")) << keyboardStory(first, second) << first.errors();
   first.typeText("Groceries");
   second.forget();
   const auto sent = std::chrono::steady_clock::now();

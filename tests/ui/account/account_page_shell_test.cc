@@ -6,12 +6,17 @@
 
 #include "account_page/account_page.h"
 #include "accounts/auth_kit_widget.h"
+#include "accounts/auth_service.h"
+#include "accounts/resilient_local_storage.h"
 #include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
 #include "platform/clock.h"
 #include "platform/preference_store.h"
+#include "platform/secure_store.h"
 #include "settings/settings_service.h"
+#include "support/auth_script.h"
 #include "support/gtk_ready.h"
+#include "support/run_loop.h"
 #include "support/widget_tree.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
@@ -201,6 +206,60 @@ TEST_F(AccountPageShell, ControlCommaOnTheListOpensTheAccountPage) {
     drain();
   }
   EXPECT_EQ(opened, 1);
+}
+
+}  // namespace
+}  // namespace tamlo
+
+namespace tamlo {
+namespace {
+
+// The profile read waits until the test answers it.
+struct HeldProfiles : ProfileBackend {
+  platform::Completion<void> answer;
+  platform::Task<std::optional<nlohmann::json>> readProfile(std::string userId) override {
+    co_await platform::Completion<void>(answer);
+    co_return nlohmann::json{{"id", userId}, {"email", "ann@example.test"}};
+  }
+  platform::Task<void> updateProfile(std::string, nlohmann::json) override { co_return; }
+  platform::Task<void> uploadObject(std::string, std::string, std::string) override { co_return; }
+  platform::Task<void> removeObject(std::string) override { co_return; }
+  std::string publicUrl(const std::string& path) const override { return path; }
+  platform::Task<nlohmann::json> userAvatar(std::string) override { co_return nlohmann::json::array(); }
+};
+
+// A sign-in takes the user back to the list while the page still loads the
+// profile: the answer must find nothing of the closed page to use.
+TEST_F(AccountPageShell, AProfileArrivingAfterThePageClosedIsDropped) {
+  testing::ScriptedTransport script;
+  auto storage = std::make_shared<ResilientLocalStorage>(
+      "sb-test-auth-token", platform::makeInMemorySecureStore(), platform::makeInMemoryPreferenceStore());
+  platform::backend::AuthClient client(platform::backend::BackendEndpoint{"http://127.0.0.1:1", "anon"},
+                                       storage, clock, script.transport());
+  client.setAutoRefresh(false);
+  HeldProfiles profiles;
+  AuthService auth(client, *storage, profiles, clock);
+  const int64_t nowS = clock.nowMs() / 1000;
+  script.answers.push_back({200, testing::sessionJson(testing::token("aal1"), "r1", nowS + 3600).dump()});
+  ASSERT_EQ(testing::runSync(auth.signIn("ann@example.test", "pw")).result, SignInResult::success);
+
+  account::AccountPageDeps deps{.auth = &auth, .settings = settings, .teams = teams};
+  auto* page = Gtk::make_managed<account::AccountPage>(std::move(deps));
+  bool destroyed = false;
+  page->add_destroy_notify_callback(&destroyed, [](void* flag) -> void* {
+    *static_cast<bool*>(flag) = true;
+    return nullptr;
+  });
+  shell->navigator().push(page);
+  page->show_all();
+  drain();
+  accounts::popPage(*page);
+  ASSERT_TRUE(testing::spinUntil([&] { return destroyed; }, 5000));
+
+  const size_t requestsBefore = script.requests.size();
+  profiles.answer.resolve();
+  drain();
+  EXPECT_EQ(script.requests.size(), requestsBefore) << "the closed page asked for the factors";
 }
 
 }  // namespace

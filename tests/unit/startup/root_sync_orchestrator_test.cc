@@ -70,6 +70,8 @@ struct World {
   std::vector<std::string> calls;
   std::vector<std::function<bool()>> pushChecks;  // each push's stillSignedIn
   bool pushFails = false;
+  // The next push waits for this answer before it succeeds or fails.
+  std::optional<platform::Completion<void>> pushAnswer;
   DeltaPullResult delta{};
   bool membershipChanged = false;
   // The next teams refresh waits for this answer; it then finds a lost team when told so.
@@ -84,6 +86,7 @@ struct World {
     ports.push = [this](TodoNodePtr, std::string userId, std::function<bool()> stillSignedIn) -> Task<bool> {
       calls.push_back("push " + userId);
       pushChecks.push_back(std::move(stillSignedIn));
+      if (auto gate = std::exchange(pushAnswer, std::nullopt)) co_await *gate;
       if (pushFails) throw std::runtime_error("push refused");
       co_return false;
     };
@@ -271,6 +274,46 @@ TEST_F(OrchestratorFixture, PushQueuedBeforeASignOutStaysHeldWhenItsUserIsBack) 
   EXPECT_FALSE(queuedBefore());
   ASSERT_TRUE(pushChecks.back());
   EXPECT_TRUE(pushChecks.back()());
+}
+
+// A save's push reaches the backend or not just as a pull does; one that
+// ends after a sign-out says nothing about the next session.
+TEST_F(OrchestratorFixture, PushesAfterSavesMarkTheConnection) {
+  signIn();
+  ASSERT_TRUE(connection.isOnline());
+  auto saveEdit = [&](const char* title) {
+    state.root()->children.push_back(task(title));
+    state.save();
+    tamlo::testing::drainMainContext();
+  };
+  pushFails = true;
+  saveEdit("a");
+  EXPECT_FALSE(connection.isOnline());
+  EXPECT_EQ(connection.reason(), "push refused");
+  EXPECT_TRUE(connection.probing());
+
+  pushFails = false;
+  saveEdit("b");
+  EXPECT_TRUE(connection.isOnline());
+  EXPECT_EQ(connection.reason(), std::nullopt);
+  EXPECT_FALSE(connection.probing());
+
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed" : "succeeded");
+    World w;
+    w.signIn();
+    platform::Completion<void> answer;
+    w.pushAnswer = answer;
+    w.state.root()->children.push_back(task("late"));
+    w.state.save();
+    tamlo::testing::drainMainContext();
+    w.sync->onAccountEvent(AccountPort::Event::signedOut, std::nullopt);
+    w.pushFails = fails;
+    answer.resolve();
+    tamlo::testing::drainMainContext();
+    EXPECT_FALSE(w.connection.isOnline());
+    EXPECT_EQ(w.connection.reason(), std::nullopt);
+  }
 }
 
 TEST(RootSyncOrchestrator, StartRestoresCachesAndRefreshesBadgesAndTeamsBeforeTheFirstSync) {
