@@ -191,7 +191,9 @@ Gtk::Widget* TeamEditPage::memberTile(const TeamMember& member, bool manager) {
   const auto& texts = ui::texts();
   auto* tile = makeTile();
   tile->set_name("tamlo-member-" + member.id);
-  tile->pack_start(*makeMemberAvatar(member, 32), false, false);
+  // The page's member circle has its own letter size (13 of 32).
+  tile->pack_start(*Gtk::make_managed<LetterAvatar>(member.displayLabel(), 32, 13.0 / 32, false), false,
+                   false);
   auto* words = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   auto* name = Gtk::make_managed<Gtk::Label>(member.displayLabel());
   name->set_xalign(0);

@@ -128,6 +128,7 @@ Gtk::Widget* TeamsSection::createTile() {
   auto* tile = makeTile();
   auto* icon = Gtk::make_managed<Gtk::Image>();
   icon->set_from_icon_name("list-add-symbolic", Gtk::ICON_SIZE_LARGE_TOOLBAR);
+  icon->set_pixel_size(20);
   icon->get_style_context()->add_class("tamlo-fg-accent");
   tile->pack_start(*icon, false, false);
   auto* words = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
@@ -140,6 +141,7 @@ Gtk::Widget* TeamsSection::createTile() {
   if (busy_) {
     auto* spinner = Gtk::make_managed<Gtk::Spinner>();
     spinner->set_size_request(16, 16);
+    spinner->get_style_context()->add_class("tamlo-fg-accent");
     spinner->start();
     tile->pack_start(*spinner, false, false);
   } else {

@@ -75,6 +75,10 @@ std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode e
 
   css << "dialog, messagedialog, popover, ." << kCssDialog << " { background-color: " << cssColor(t.dialogBg)
       << "; }\n";
+  // A popped-up menu keeps the toolkit's white sheet otherwise, under the
+  // window's text colour: pale text and icons on white in the dark themes.
+  css << "menu, .menu { background-color: " << cssColor(t.dialogBg) << "; color: " << cssColor(p.textStrong())
+      << "; }\n";
   css << "." << kCssDialogTitle << " {";
   if (t.dialogTextColor) css << " color: " << cssColor(*t.dialogTextColor) << ";";
   fontRules(css, t.dialogTitleSizePx, t.dialogTitleWeight);

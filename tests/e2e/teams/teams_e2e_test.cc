@@ -38,11 +38,7 @@ bool openAccountPage(JourneyApp& app) {
   return false;
 }
 
-// Passed 10 of 17 runs on a loaded machine, not reliably: right after
-// A's sign-in the create tile of the account page sometimes never comes to
-// rest within reach of the wheel (the page seems rebuilt while the first
-// sync settles), so A never creates the team. Kept off until that is found.
-TEST(TeamsE2e, DISABLED_AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
+TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";

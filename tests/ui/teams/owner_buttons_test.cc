@@ -147,8 +147,8 @@ class OwnerButtonsTest : public ::testing::Test {
     rightClick(*row);
     return shell->sheetOpen();
   }
-  // The shell in the light and the dark theme, as screenshots/owner-<name>-<mode>.png.
-  void screenshots(const std::string& name) {
+  // The shell (or a popped-up menu) in each theme, as screenshots/owner-<name>-<mode>.png.
+  void screenshots(const std::string& name, Gtk::Widget* popup = nullptr) {
     if (!provider) {
       provider = std::make_unique<theme::ThemeProvider>(themeState, settings);
       provider->install();
@@ -156,14 +156,36 @@ class OwnerButtonsTest : public ::testing::Test {
     const char* b = std::getenv("TAMLO_TEST_BINARY_DIR");
     const std::string dir = std::string(b ? b : ".") + "/screenshots";
     std::filesystem::create_directories(dir);
-    for (auto mode : {theme::AppThemeMode::light, theme::AppThemeMode::dark}) {
+    const std::pair<theme::AppThemeMode, const char*> modes[] = {
+        {theme::AppThemeMode::light, "light"},
+        {theme::AppThemeMode::dark, "dark"},
+        {theme::AppThemeMode::accessible, "accessible"}};
+    for (const auto& [mode, modeName] : modes) {
       settings.setThemeMode(mode);
-      const bool dark = mode == theme::AppThemeMode::dark;
-      EXPECT_TRUE(tamlo::testing::waitThemeSettled(*window, dark));
+      // The accessible palette has dark chrome too.
+      EXPECT_TRUE(tamlo::testing::waitThemeSettled(*window, mode != theme::AppThemeMode::light));
       window->queue_draw();
       drain();
-      // The offscreen window keeps what it last drew.
-      window->get_pixbuf()->save(dir + "/owner-" + name + (dark ? "-dark.png" : "-light.png"), "png");
+      const std::string path = dir + "/owner-" + name + "-" + modeName + ".png";
+      if (!popup) {
+        // The offscreen window keeps what it last drew.
+        window->get_pixbuf()->save(path, "png");
+        continue;
+      }
+      // A shot taken before the popup's first own draw comes out empty.
+      bool drawn = false;
+      auto once = popup->signal_draw().connect([&](const Cairo::RefPtr<Cairo::Context>&) {
+        drawn = true;
+        return false;
+      });
+      popup->queue_draw();
+      EXPECT_TRUE(drainUntil([&] { return drawn; })) << "the " << modeName << " menu was never drawn";
+      once.disconnect();
+      auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, popup->get_allocated_width(),
+                                              popup->get_allocated_height());
+      auto cr = Cairo::Context::create(shot);
+      gtk_widget_draw(popup->gobj(), cr->cobj());
+      shot->write_to_png(path);
     }
     settings.setThemeMode(theme::AppThemeMode::light);
   }
@@ -207,6 +229,10 @@ TEST_F(OwnerButtonsTest, TheFilterAppearsOnceTeamsLoadAndNarrowsTheList) {
   EXPECT_EQ(menuNames(*filter),
             (std::vector<std::string>{"tamlo-owner-filter-all", "tamlo-owner-filter-mine",
                                       "tamlo-owner-filter-team-t-make", "tamlo-owner-filter-team-t-obs"}));
+  filter->menu().popup_at_widget(filter, Gdk::GRAVITY_SOUTH_WEST, Gdk::GRAVITY_NORTH_WEST, nullptr);
+  if (drainUntil([&] { return filter->menu().get_mapped(); }))
+    screenshots("filter-menu", filter->menu().get_toplevel());
+  filter->menu().popdown();
   named<Gtk::MenuItem>("tamlo-owner-filter-mine", &filter->menu())->activate();
   EXPECT_EQ(settings.ownerFilter().kind(), OwnerFilterKind::mine);
   filter = named<OwnerFilterButton>("tamlo-owner-filter");
