@@ -804,6 +804,8 @@ TEST_F(SharedListsDragTest, AnInterruptedDragPutsTheRowBackAndStoresNothing) {
   ASSERT_TRUE(spinUntil([&] { return rowOrderOnScreen() == start; }, 5000));
   EXPECT_TRUE(storedSharedListOrder(*preferences).empty());
   EXPECT_EQ(dragStates, (std::vector<bool>{true, false}));
+}
+
 TEST_F(SharedListsSectionTest, TheListsSlideAwayWithTheListPaneWhenTheTasksPaneComes) {
   ASSERT_EQ(section->shownLists().size(), 1u);
   TodoListPage::Options options;
