@@ -20,6 +20,11 @@ constexpr const char* kTag = "auth";
 // Longer "extensions" are no image type; they would only lengthen the path.
 constexpr std::size_t kMaxExtension = 8;
 
+// After an await: the service may have gone meanwhile.
+void throwIfGone(const platform::AliveToken& alive) {
+  if (!alive) throw platform::CancelledError();
+}
+
 std::optional<std::string> textAt(const nlohmann::json& j, const char* key) {
   if (!j.is_object()) return std::nullopt;
   const auto it = j.find(key);
@@ -118,7 +123,9 @@ platform::backend::AuthSubscription AuthService::onAccountEvent(std::function<vo
 // ---- sign-in and registration ---------------------------------------------------
 
 Task<SignInOutcome> AuthService::signIn(std::string email, std::string password) {
+  const platform::AliveToken alive = lifetime_.token();
   const PasswordSignIn answer = co_await client_.signInWithPassword(std::move(email), std::move(password));
+  throwIfGone(alive);
   SignInOutcome outcome;
   if (answer.outcome == PasswordSignIn::Outcome::emailNotConfirmed) {
     outcome.result = SignInResult::emailNotVerified;
@@ -164,8 +171,10 @@ Task<void> AuthService::endRecoverySession() {
 // ---- second factor ----------------------------------------------------------------
 
 Task<void> AuthService::removeStaleEnrolments() {
+  const platform::AliveToken alive = lifetime_.token();
   const platform::backend::FactorList list = co_await client_.listFactors();
   for (const AuthFactor& f : list.all) {
+    throwIfGone(alive);
     if (f.factorType == "totp" && !f.verified()) co_await client_.unenroll(f.id);
   }
 }
@@ -173,7 +182,9 @@ Task<void> AuthService::removeStaleEnrolments() {
 Task<platform::backend::TotpEnrollment> AuthService::enrollTotp() {
   // An abandoned enrolment keeps its name on the server and would refuse
   // every later one with the same name.
+  const platform::AliveToken alive = lifetime_.token();
   co_await removeStaleEnrolments();
+  throwIfGone(alive);
   co_return co_await client_.enrollTotp();
 }
 
@@ -216,7 +227,9 @@ Task<bool> AuthService::updateDisplayName(std::string name) {
   if (id.empty()) co_return false;
   const std::string trimmed(trimText(name));
   nlohmann::json values = {{"display_name", trimmed.empty() ? nlohmann::json() : nlohmann::json(trimmed)}};
+  const platform::AliveToken alive = lifetime_.token();
   if (!co_await writeProfile(id, std::move(values), "updateDisplayName")) co_return false;
+  throwIfGone(alive);
   if (auto user = cachedUser()) {
     user->displayName = trimmed.empty() ? std::nullopt : std::optional(trimmed);
     setCachedUser(std::move(user));
@@ -253,7 +266,9 @@ Task<bool> AuthService::updateMailSignature(std::optional<std::string> signature
 
 Task<void> AuthService::storeAvatar(std::string userId, std::string path, std::string bytes,
                                     std::string contentType) {
+  const platform::AliveToken alive = lifetime_.token();
   co_await profiles_.uploadObject(path, std::move(bytes), std::move(contentType));
+  throwIfGone(alive);
   nlohmann::json values = {{"avatar_url", profiles_.publicUrl(path)}, {"avatar_path", path}};
   co_await profiles_.updateProfile(std::move(userId), std::move(values));
 }
@@ -267,9 +282,11 @@ Task<std::optional<std::string>> AuthService::uploadAvatar(std::string bytes, st
     co_return std::nullopt;
   }
   const std::string ext = path->substr(path->rfind('.') + 1);
+  const platform::AliveToken alive = lifetime_.token();
   const std::optional<std::string> oldPath = cachedUser() ? cachedUser()->avatarPath : std::nullopt;
   const std::exception_ptr failure =
       co_await accounts::failureOf(storeAvatar(id, *path, std::move(bytes), "image/" + ext));
+  throwIfGone(alive);
   if (failure) {
     log::error(kTag, "uploadAvatar failed", describeError(failure));
     co_return std::nullopt;
@@ -278,6 +295,7 @@ Task<std::optional<std::string>> AuthService::uploadAvatar(std::string bytes, st
   // Only now that the profile points at the new picture may the old one go.
   if (oldPath && !oldPath->empty() && *oldPath != *path)
     co_await accounts::failureOf(profiles_.removeObject(*oldPath));
+  throwIfGone(alive);
   if (auto user = cachedUser()) setCachedUser(user->copyWith(*path, url, true));
   avatarCache_[id] = url;
   co_return url;
@@ -287,10 +305,13 @@ Task<void> AuthService::removeAvatar() {
   const std::string id = sessionUserIdOrEmpty();
   if (id.empty()) co_return;
   const std::optional<std::string> oldPath = cachedUser() ? cachedUser()->avatarPath : std::nullopt;
+  const platform::AliveToken alive = lifetime_.token();
   // Failures are ignored: the profile is cleared either way.
   if (oldPath && !oldPath->empty()) co_await accounts::failureOf(profiles_.removeObject(*oldPath));
+  throwIfGone(alive);
   nlohmann::json values = {{"avatar_url", nullptr}, {"avatar_path", nullptr}};
   co_await accounts::failureOf(profiles_.updateProfile(id, std::move(values)));
+  throwIfGone(alive);
   if (auto user = cachedUser()) setCachedUser(user->copyWith(std::nullopt, std::nullopt, true));
   avatarCache_[id] = std::nullopt;
 }
@@ -298,6 +319,7 @@ Task<void> AuthService::removeAvatar() {
 Task<std::optional<std::string>> AuthService::fetchAvatarUrlFor(std::string userId) {
   if (userId.empty()) co_return std::nullopt;
   if (const auto it = avatarCache_.find(userId); it != avatarCache_.end()) co_return it->second;
+  const platform::AliveToken alive = lifetime_.token();
   std::optional<std::string> url;
   try {
     url = avatarFromAnswer(co_await profiles_.userAvatar(userId));
@@ -306,6 +328,7 @@ Task<std::optional<std::string>> AuthService::fetchAvatarUrlFor(std::string user
   } catch (const std::exception&) {
     url.reset();
   }
+  throwIfGone(alive);
   avatarCache_[userId] = url;
   co_return url;
 }

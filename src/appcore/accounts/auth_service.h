@@ -144,6 +144,8 @@ class AuthService final : public AccountPort {
   SignOutCleanup cleanup_;
   UserNotifier user_;
   std::map<std::string, std::optional<std::string>> avatarCache_;
+  // Requests may answer after the service is gone (the app closing).
+  platform::Lifetime lifetime_;
 };
 
 // The object path of a new avatar, or none when the extension has nothing

@@ -238,6 +238,20 @@ TEST_F(AuthClientTest, ConcurrentRefreshesShareOneRequest) {
   EXPECT_EQ(script.requests.size(), 2u) << "sign-in and one refresh";
 }
 
+TEST_F(AuthClientTest, RefreshAnsweredAfterTheClientWentEndsEveryWaiter) {
+  signIn(token("aal1"), "r1", nowS() + 3600);
+  client->setAutoRefresh(false);
+  holdAnswersUntilGate(sessionJson(token("aal1", "new"), "r2", nowS() + 3600).dump());
+  Completion<AuthSession> a = start(client->refreshSession());
+  Completion<AuthSession> b = start(client->refreshSession());
+  subscription.reset();
+  client.reset();
+  gate.resolve();
+  ASSERT_TRUE(a.isDone() && b.isDone()) << "a waiter left hanging keeps its caller's frame forever";
+  EXPECT_THROW(a.get(), CancelledError);
+  EXPECT_THROW(b.get(), CancelledError);
+}
+
 TEST_F(AuthClientTest, ConcurrentRecoveriesOfOneBackupRefreshOnce) {
   runSync(secure->write("sb-test-auth-token_backup", sessionJson(token("aal1"), "r1", nowS() - 10).dump()));
   holdAnswersUntilGate(sessionJson(token("aal1"), "r2", nowS() + 3600).dump());

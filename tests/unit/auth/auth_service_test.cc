@@ -307,6 +307,36 @@ TEST_F(AuthServiceTest, EnrolmentRemovesAbandonedFactorsFirst) {
   EXPECT_NE(script.requests.back().body->find(R"("friendly_name":"ann@example.test")"), std::string::npos);
 }
 
+TEST_F(AuthServiceTest, AnswerArrivingAfterTheServiceWentDoesNothingMore) {
+  TearDown();
+  // Requests wait for the gate while one is set.
+  auto gate = std::make_shared<std::optional<platform::Completion<void>>>();
+  auto scripted = script.transport();
+  client = std::make_unique<AuthClient>(
+      BackendEndpoint{"http://127.0.0.1:1", "anon"}, storage, clock,
+      [gate, scripted](platform::backend::AuthHttpRequest r) -> platform::Task<platform::HttpResponse> {
+        if (std::optional<platform::Completion<void>> wait = *gate) co_await *wait;
+        co_return co_await scripted(std::move(r));
+      });
+  client->setAutoRefresh(false);
+  auth = std::make_unique<AuthService>(*client, *storage, profiles, clock);
+  signInPlain();
+  nlohmann::json withStale = sessionJson(token("aal1"), "r2", nowS() + 3600);
+  withStale["user"]["factors"] = {{{"id", "old"}, {"factor_type", "totp"}, {"status", "unverified"}}};
+  script.answers.push_back({200, withStale.dump()});
+  script.answers.push_back({200, "{}"});
+  *gate = platform::Completion<void>();
+  platform::Completion<platform::backend::TotpEnrollment> enrolment = platform::start(auth->enrollTotp());
+  auth.reset();
+  platform::Completion<void> open = **gate;
+  open.resolve();
+  ASSERT_TRUE(enrolment.isDone());
+  EXPECT_THROW(enrolment.get(), platform::CancelledError);
+  EXPECT_EQ(script.paths(), (std::vector<std::string>{"POST /auth/v1/token?grant_type=password",
+                                                      "POST /auth/v1/token?grant_type=refresh_token"}))
+      << "no factor is removed or enrolled for a service that is gone";
+}
+
 TEST_F(AuthServiceTest, AvatarReplacesTheOldPictureOnlyAfterTheProfilePointsAway) {
   signInPlain();
   const models::AppUser ann{.id = "u1", .email = "ann@example.test", .avatarPath = "u1/avatar/1.png"};

@@ -138,6 +138,9 @@ AuthClient::AuthClient(BackendEndpoint endpoint, std::shared_ptr<SessionStore> s
       clock_(clock) {}
 
 AuthClient::~AuthClient() {
+  // Expire the tokens before anything else: ending the HTTP session answers
+  // pending requests at once, and their coroutines must find the client gone.
+  lifetime_.cancelAll();
   cancelRefreshTimer();
   g_object_unref(http_);
 }
@@ -264,9 +267,11 @@ Task<AuthSession> AuthClient::sessionFromAnswer(std::string body) {
 }
 
 Task<AuthSession> AuthClient::refreshWith(std::string refreshToken) {
+  const AliveToken alive = lifetime_.token();
   nlohmann::json body = {{"refresh_token", std::move(refreshToken)}};
   std::string answer =
       co_await call("POST", "/token?grant_type=refresh_token", std::move(body), Bearer::none);
+  if (!alive) throw CancelledError();
   co_return co_await sessionFromAnswer(std::move(answer));
 }
 
@@ -388,19 +393,25 @@ Task<AuthSession> AuthClient::refreshSession() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!alive) throw CancelledError();
-  if (fresh && !session_) {
+  if (alive && fresh && !session_) {
     // Signed out meanwhile: the new tokens are not taken up.
     failure = std::make_exception_ptr(missingSession());
     fresh.reset();
   }
-  if (fresh) {
-    co_await adopt(*fresh, AuthChangeEvent::tokenRefreshed);
-  } else if (refused && session_) {
-    co_await dropSession(true);
+  try {
+    if (!alive) throw CancelledError();
+    if (fresh) {
+      co_await adopt(*fresh, AuthChangeEvent::tokenRefreshed);
+    } else if (refused && session_) {
+      co_await dropSession(true);
+    }
+  } catch (...) {
+    // A refusal stays the answer when removing the stored session fails too.
+    if (!alive || !failure) failure = std::current_exception();
+    fresh.reset();
   }
-  if (!alive) throw CancelledError();
-  if (refreshing_ == waiters) refreshing_.reset();
+  // The waiters hear of the end even when the client is gone: they hold no client.
+  if (alive && refreshing_ == waiters) refreshing_.reset();
   for (auto& w : waiters->waiting) {
     if (fresh) {
       w.resolve(*fresh);
@@ -415,7 +426,7 @@ Task<AuthSession> AuthClient::refreshSession() {
 Task<void> AuthClient::initialize() {
   if (!storage_) co_return;
   const AliveToken alive = lifetime_.token();
-  if (!co_await storage_->hasAccessToken()) co_return;
+  if (!co_await storage_->hasAccessToken() || !alive) co_return;
   const std::optional<std::string> text = co_await storage_->accessToken();
   if (!alive || !text) co_return;
   std::optional<AuthSession> stored;
@@ -804,7 +815,7 @@ Task<bool> AuthClient::recoverFromBackup() {
   std::exception_ptr failure;
   try {
     const std::optional<std::string> backup = co_await storage_->backupSession();
-    if (!backup) co_return false;
+    if (!alive || !backup) co_return false;
     co_await recoverSession(*backup);
     if (session_ && assuranceLevel().reached()) co_return true;
     // Still waiting for the second factor: nobody counts as signed in with it.
