@@ -700,7 +700,8 @@ widgets::TaskRowView TasksPaneWidget::viewFor(const Row& row) {
     v.controls.showLock = true;
     v.controls.lockTooltip = t.permReadOnly();
   }
-  v.swipe = editable ? RowSwipeRights{true, true} : RowSwipeRights{false, sharedRoad};
+  // A shared row is only ever completed or reopened (the sharing road), never deleted.
+  v.swipe = editable ? RowSwipeRights{true, true} : RowSwipeRights{.right = sharedRoad, .left = false};
   v.swipeRightBackground = rowSwipeBackground(t, done, 1);
   v.swipeLeftBackground = rowSwipeBackground(t, done, -1);
   const theme::Argb color = done ? entry.colorBot : row.color;

@@ -16,6 +16,7 @@
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "support/gtk_ready.h"
+#include "support/pointer_input.h"
 #include "support/run_loop.h"
 #include "support/widget_tree.h"
 #include "tasks_pane/tasks_pane_widget.h"
@@ -122,7 +123,9 @@ class TasksPaneRowsTest : public ::testing::Test {
     paneOptions.onChanged = [this] { ++changes; };
     paneOptions.userId = [] { return std::optional<std::string>("me"); };
     paneOptions.sharedTasks = [this] { return sharedEntries; };
-    paneOptions.sharedRoads.toggleDone = [](const models::SharedTaskEntry&, std::function<void(bool)> done) {
+    paneOptions.sharedRoads.toggleDone = [this](const models::SharedTaskEntry&,
+                                                std::function<void(bool)> done) {
+      ++sharedToggles;
       done(true);
     };
     paneOptions.sharedRoads.rename = [](const models::SharedTaskEntry&, std::string,
@@ -166,6 +169,7 @@ class TasksPaneRowsTest : public ::testing::Test {
   TodoNodePtr root, pack, water, finished, shared;
   std::vector<models::SharedTaskEntry> sharedEntries;
   int changes = 0;
+  int sharedToggles = 0;
 };
 
 TEST_F(TasksPaneRowsTest, TheLogoFollowsTheHeaderSizeAndItsTapReturnsToTheList) {
@@ -257,6 +261,28 @@ TEST_F(TasksPaneRowsTest, OnlyOpenOwnReorderableRowsShowAWorkingHandle) {
     } else {
       EXPECT_LT(icon->get_opacity(), 0.11);
     }
+  }
+}
+
+// A shared row swipes right only, and that swipe goes to the owner's row
+// through the sharing road; left it neither moves nor deletes anything.
+TEST_F(TasksPaneRowsTest, ASharedRowSwipesRightThroughTheSharingRoadOnly) {
+  ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
+  struct Case {
+    double share;
+    int toggles;
+    bool done;
+  };
+  for (const Case c : {Case{-0.6, 0, false}, Case{0.6, 1, true}}) {
+    SCOPED_TRACE(c.share);
+    auto* r = row("Borrowed");
+    ASSERT_NE(r, nullptr);
+    tamlo::testing::swipeAcross(*r, r->get_allocated_width() * c.share);
+    drainUntil([&] { return sharedToggles == c.toggles && shared->isDone == c.done; });
+    drain();
+    EXPECT_EQ(sharedToggles, c.toggles);
+    EXPECT_EQ(shared->isDone, c.done);
+    EXPECT_EQ(sharedEntries.size(), 1u) << "the shared task stays";
   }
 }
 
