@@ -11,6 +11,7 @@
 #include "settings/settings_service.h"
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
+#include "support/theme_screenshots.h"
 #include "support/theme_settled.h"
 #include "teams/invitation_strips_widget.h"
 #include "teams/team_edit_page.h"
@@ -51,17 +52,9 @@ std::string screenshotDir() {
   return dir;
 }
 
-// The theme sheet for the whole run: the screens name colours by role.
-struct ThemeWorld {
-  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
-  SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
-  theme::ThemeState state{settings};
-  theme::ThemeProvider provider{state, settings};
-  ThemeWorld() { provider.install(); }
-};
-ThemeWorld& world() {
-  static ThemeWorld w;
-  return w;
+// The theme sheet is the run's one, shared with the other screen tests.
+tamlo::testing::ThemeWorld& world() {
+  return tamlo::testing::themeWorld();
 }
 
 class TeamsScreensTest : public ::testing::Test {
