@@ -233,9 +233,13 @@ TEST(ListJourney, EscFromTheAddEntryAndTheTitleSwipesWithAMouse) {
                               std::to_string(alpha->x + 300), std::to_string(boundary - 6), "sleep", "0.2",
                               "mousemove", "--window", app.window(), std::to_string(alpha->x + 310),
                               std::to_string(boundary - 5)});
+  // The line shows once the pointer's motion has reached the list: click its disc only then.
+  const auto disc = app.box("tamlo-hover-disc", 15000);
+  ASSERT_TRUE(disc && disc->w > 1) << "the hover line's disc never showed\n" << app.errors();
   app.shot("list-hover-line.png");
-  tamlo::testing::runCommand({"xdotool", "mousemove", "--window", app.window(), "20",
-                              std::to_string(boundary), "sleep", "0.1", "click", "1"});
+  tamlo::testing::runCommand({"xdotool", "mousemove", "--window", app.window(),
+                              std::to_string(disc->x + disc->w / 2), std::to_string(disc->y + disc->h / 2),
+                              "sleep", "0.1", "click", "1"});
   ASSERT_TRUE(app.box("tamlo-rename-entry"));
   addByTyping(app, "Beta");
   ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) { return childList(t, "Beta") != nullptr; }))

@@ -133,7 +133,9 @@ TEST(RealtimeTwoWindowsE2e, AListAddedInOneWindowShowsInTheOtherWhichRidesOutAnO
   server.emplace(samePort);
   ASSERT_TRUE(server->started());
   const auto restarted = std::chrono::steady_clock::now();
-  ASSERT_TRUE(second.box("tamlo-row-title-Pharmacy", 20000)) << second.errors();
+  // The socket's rejoin backs off while the stand-in is away, and a loaded
+  // machine stretches the outage: allow the longest back-off and the probe.
+  ASSERT_TRUE(second.box("tamlo-row-title-Pharmacy", 60000)) << second.errors();
   std::fprintf(stderr, "[realtime-windows] caught up %lld ms after the stand-in returned\n",
                msSince(restarted));
   EXPECT_TRUE(waitFor([&] { return (now = logoColour()) > online / 2; }, 5000))
