@@ -562,20 +562,28 @@ platform::Task<void> answerSharedRoad(platform::Task<void> road, std::function<v
   done(ok);
 }
 
+// Runs one sharing change for the pane; without the service it is refused.
+template <typename Change>
+void runSharedRoad(sharing::SharingService* service, Change change, std::function<void(bool)> done) {
+  if (!service) return done(false);
+  spawn(answerSharedRoad(change(*service), std::move(done)), "shared-task");
+}
+
 void AppHost::shareRoads() {
   TasksPaneState::SharedRoads roads;
   roads.toggleDone = [this](const models::SharedTaskEntry& e, std::function<void(bool)> done) {
-    sharing::SharingService* service = services_.sharing();
-    if (!service) return done(false);
-    spawn(answerSharedRoad(service->toggleSharedTask(e.taskNode, e.listMeta.ownerId), std::move(done)),
-          "shared-task");
+    runSharedRoad(
+        services_.sharing(),
+        [&e](sharing::SharingService& s) { return s.toggleSharedTask(e.taskNode, e.listMeta.ownerId); },
+        std::move(done));
   };
   roads.rename = [this](const models::SharedTaskEntry& e, std::string title, std::function<void(bool)> done) {
-    sharing::SharingService* service = services_.sharing();
-    if (!service) return done(false);
-    spawn(answerSharedRoad(service->renameSharedTask(e.taskNode, e.listMeta.ownerId, std::move(title)),
-                           std::move(done)),
-          "shared-task");
+    runSharedRoad(
+        services_.sharing(),
+        [&e, &title](sharing::SharingService& s) {
+          return s.renameSharedTask(e.taskNode, e.listMeta.ownerId, std::move(title));
+        },
+        std::move(done));
   };
   rootPage_->setSharedRoads(std::move(roads));
 }

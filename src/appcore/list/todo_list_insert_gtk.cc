@@ -117,33 +117,44 @@ void TodoListPage::insertInlineAtGap(int gap) {
   }
 }
 
-// A sideways drag that no row claimed (the empty area below the rows, most
-// often) moves the page axis like the edge strips. Bubbling after the rows
-// lets a row's swipe and a handle's reorder win.
-void TodoListPage::buildAxisDrag() {
-  axisDrag_ = Gtk::GestureDrag::create(rowsLayout_);
-  axisDrag_->set_button(GDK_BUTTON_PRIMARY);
-  axisDrag_->set_propagation_phase(Gtk::PHASE_BUBBLE);
-  axisDrag_->signal_drag_begin().connect([this](double, double) { axisDragX_.reset(); });
-  axisDrag_->signal_drag_update().connect([this](double dx, double dy) {
-    const auto x = widgets::gestureRootX(GTK_GESTURE(axisDrag_->gobj()));
-    if (!x || state_->renamingId || state_->addRowOpen || state_->reorderDragActive) return;
-    if (!axisDragX_) {
+// Bubbling after the rows lets a row's swipe and a handle's reorder (capture
+// phase) claim the drag first, so either cancels this one.
+Glib::RefPtr<Gtk::GestureDrag> TodoListPage::attachAxisDrag(Gtk::Widget& area, std::function<bool()> held) {
+  auto drag = Gtk::GestureDrag::create(area);
+  drag->set_button(GDK_BUTTON_PRIMARY);
+  drag->set_propagation_phase(Gtk::PHASE_BUBBLE);
+  GtkGesture* gesture = GTK_GESTURE(drag->gobj());
+  auto lastX = std::make_shared<std::optional<double>>();
+  drag->signal_drag_begin().connect([lastX](double, double) { lastX->reset(); });
+  drag->signal_drag_update().connect([this, gesture, lastX, held](double dx, double dy) {
+    const auto x = widgets::gestureRootX(gesture);
+    if (!x || held()) return;
+    if (!*lastX) {
+      // Sideways only, past the same slop as a row's swipe.
       if (std::abs(dx) < 8 || std::abs(dx) < std::abs(dy)) return;
-      axisDrag_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
-      axisDragX_ = *x;
+      gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_CLAIMED);
+      *lastX = *x;
     }
-    if (*x == *axisDragX_) return;
-    dragAxisBy(*x - *axisDragX_);
-    axisDragX_ = *x;
+    if (*x == **lastX) return;
+    dragAxisBy(*x - **lastX);
+    *lastX = *x;
   });
-  auto end = [this] {
-    if (!axisDragX_) return;
-    axisDragX_.reset();
+  auto end = [this, lastX] {
+    if (!*lastX) return;
+    lastX->reset();
     endAxisDrag(0);
   };
-  axisDrag_->signal_drag_end().connect([end](double, double) { end(); });
-  axisDrag_->signal_cancel().connect([end](GdkEventSequence*) { end(); });
+  drag->signal_drag_end().connect([end](double, double) { end(); });
+  drag->signal_cancel().connect([end](GdkEventSequence*) { end(); });
+  return drag;
+}
+
+// A sideways drag that no row claimed (the empty area below the rows, most
+// often) moves the page axis like the edge strips.
+void TodoListPage::buildAxisDrag() {
+  axisDrag_ = attachAxisDrag(rowsLayout_, [this] {
+    return state_->renamingId.has_value() || state_->addRowOpen || state_->reorderDragActive;
+  });
 }
 
 void TodoListPage::buildInsertGestures() {

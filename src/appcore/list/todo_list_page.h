@@ -82,6 +82,9 @@ class TodoListPage : public Gtk::Overlay {
   // Horizontal drags on a side pane move the axis as the list's edge strips do.
   void dragAxisBy(double dx);
   void endAxisDrag(double velocity);
+  // A sideways drag on area that nothing else claimed moves the axis too,
+  // unless held() says the area keeps its drags now.
+  Glib::RefPtr<Gtk::GestureDrag> attachAxisDrag(Gtk::Widget& area, std::function<bool()> held);
   // A strip between the header and the rows (the root's team invitations).
   void addBanner(Gtk::Widget& banner);
   // A section under the rows that slides with them (the root's shared lists);
@@ -266,7 +269,6 @@ class TodoListPage : public Gtk::Overlay {
   bool titleRenameShown_ = false;
   Glib::RefPtr<Gtk::GestureDrag> pullDrag_;
   Glib::RefPtr<Gtk::GestureDrag> axisDrag_;
-  std::optional<double> axisDragX_;
   Glib::RefPtr<Gtk::GestureZoom> spread_;
   PinchSpreadDetector pinch_{nullptr};
   sigc::connection scrollEndTimer_;

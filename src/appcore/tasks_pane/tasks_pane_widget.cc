@@ -588,32 +588,8 @@ void TasksPaneWidget::placeDoneBar(double top, int width) {
   doneBar_.queue_draw();
 }
 
-// Bubbles after the rows: a row's swipe claims the drag first, and a handle's
-// reorder claims it in the capture phase, so either cancels this one.
 void TasksPaneWidget::buildBodyDrag() {
-  bodyDrag_ = Gtk::GestureDrag::create(body_);
-  bodyDrag_->set_propagation_phase(Gtk::PHASE_BUBBLE);
-  bodyDrag_->signal_drag_begin().connect([this](double, double) { bodyDragX_.reset(); });
-  bodyDrag_->signal_drag_update().connect([this](double dx, double dy) {
-    const auto x = widgets::gestureRootX(GTK_GESTURE(bodyDrag_->gobj()));
-    if (!x || state_->renamingId) return;
-    if (!bodyDragX_) {
-      // Sideways only, past the same slop as a row's swipe.
-      if (std::abs(dx) < 8 || std::abs(dx) < std::abs(dy)) return;
-      bodyDrag_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
-      bodyDragX_ = *x;
-    }
-    if (*x == *bodyDragX_) return;
-    options_.listPage->dragAxisBy(*x - *bodyDragX_);
-    bodyDragX_ = *x;
-  });
-  auto end = [this] {
-    if (!bodyDragX_) return;
-    bodyDragX_.reset();
-    options_.listPage->endAxisDrag(0);
-  };
-  bodyDrag_->signal_drag_end().connect([end](double, double) { end(); });
-  bodyDrag_->signal_cancel().connect([end](GdkEventSequence*) { end(); });
+  bodyDrag_ = options_.listPage->attachAxisDrag(body_, [this] { return state_->renamingId.has_value(); });
 }
 
 void TasksPaneWidget::placeEdges() {

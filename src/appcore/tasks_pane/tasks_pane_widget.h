@@ -134,7 +134,6 @@ class TasksPaneWidget : public Gtk::Box {
   double headerDragX_ = 0;
   // Sideways drags on the body that no row takes as a swipe move the axis.
   Glib::RefPtr<Gtk::GestureDrag> bodyDrag_;
-  std::optional<double> bodyDragX_;
   Glib::RefPtr<Gtk::GestureDrag> reorderDrag_;
   int dragIndex_ = -1;
   double dragStartY_ = 0;
