@@ -4,7 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +23,7 @@
 #include "support/tree_fixture.h"
 #include "teams/team_access.h"
 #include "tree/todo_node.h"
+#include "tree/tree_document_reader.h"
 
 namespace {
 
@@ -127,5 +131,64 @@ void BM_ReadStoredDocument(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadStoredDocument)->Arg(10000)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// Start-up's load of the stored tree as a new process pays for it: the
+// store opened, the document read in pieces into nodes, in a forked child
+// whose heap is fresh (page faults and all), as at launch. Reports the
+// child's wall time; cpu_ms is its CPU time.
+void BM_LoadStoredTreeFreshProcess(benchmark::State& state) {
+  char* made = g_dir_make_tmp("tamlo-load-bench-XXXXXX", nullptr);
+  const std::string dir = made;
+  g_free(made);
+  const auto tasks = static_cast<size_t>(state.range(0));
+  // Seeded by a child too: pages this process dirtied would be copied on
+  // write in every measured child.
+  if (const pid_t seeder = fork(); seeder == 0) {
+    tamlo::platform::openSqlitePreferenceStore(dir)->setString(
+        "doc", tamlo::encodeTreeDocument(*tamlo::testing::makeRealisticTree(tasks, 11)));
+    _exit(0);
+  } else {
+    waitpid(seeder, nullptr, 0);
+  }
+  double cpuMs = 0;
+  for (auto _ : state) {
+    int fds[2];
+    if (pipe(fds) != 0) return state.SkipWithError("pipe failed");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const auto start = std::chrono::steady_clock::now();
+      auto store = tamlo::platform::openSqlitePreferenceStore(dir);
+      auto reader = store->openStringReader("doc");
+      tamlo::TodoNodePtr root = reader ? tamlo::readTreeDocumentStreaming(
+                                             [&reader](char* out, size_t n) { return reader->read(out, n); })
+                                       : nullptr;
+      double took[2] = {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), -1};
+      rusage use{};
+      getrusage(RUSAGE_SELF, &use);
+      took[1] = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+      if (!root) took[0] = -1;
+      (void)!write(fds[1], took, sizeof took);
+      _exit(0);
+    }
+    close(fds[1]);
+    double took[2] = {-1, 0};
+    (void)!read(fds[0], took, sizeof took);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    if (took[0] < 0) return state.SkipWithError("the tree did not load");
+    state.SetIterationTime(took[0]);
+    cpuMs += took[1] * 1000;
+  }
+  state.counters["cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
+  removeFolder(dir);
+}
+
+BENCHMARK(BM_LoadStoredTreeFreshProcess)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

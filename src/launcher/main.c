@@ -1,6 +1,40 @@
+#include <unistd.h>
+
+#include "heap_tuning.h"
 #include "my_application.h"
 
+static void set_or_unset(const char* name, const char* value) {
+  if (value) {
+    g_setenv(name, value, TRUE);
+  } else {
+    g_unsetenv(name);
+  }
+}
+
+// See heap_tuning.h. A failed second start goes on untuned.
+static void tune_heap(char** argv) {
+  g_autofree char* before = g_strdup(g_getenv("GLIBC_TUNABLES"));
+  g_autofree char* tunables = NULL;
+  g_autofree char* marker = NULL;
+  switch (tamlo_heap_tuning_step(before, g_getenv(TAMLO_HEAP_MARKER), &tunables, &marker)) {
+    case TAMLO_HEAP_RESTORE:
+      g_unsetenv(TAMLO_HEAP_MARKER);
+      set_or_unset("GLIBC_TUNABLES", tunables);
+      break;
+    case TAMLO_HEAP_REEXEC:
+      g_setenv(TAMLO_HEAP_MARKER, marker, TRUE);
+      g_setenv("GLIBC_TUNABLES", tunables, TRUE);
+      execv("/proc/self/exe", argv);
+      g_unsetenv(TAMLO_HEAP_MARKER);
+      set_or_unset("GLIBC_TUNABLES", before);
+      break;
+    case TAMLO_HEAP_RUN:
+      break;
+  }
+}
+
 int main(int argc, char** argv) {
+  tune_heap(argv);
   g_autoptr(MyApplication) app = my_application_new();
   int status = g_application_run(G_APPLICATION(app), argc, argv);
   if (my_application_failed(app)) return 1;

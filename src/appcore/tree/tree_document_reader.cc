@@ -1,13 +1,13 @@
 #include "tree/tree_document_reader.h"
 
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "models/json_text.h"
+#include "tree/json_event_reader.h"
 
 namespace tamlo {
 namespace {
@@ -447,78 +447,21 @@ bool TreeSax::end_array() {
 
 }  // namespace
 
-TodoNodePtr readTreeDocumentStreaming(std::string_view text) {
+// Our own lexer rather than nlohmann's: it reads several times faster, and
+// whatever it refuses goes to the map reader, which says what is wrong.
+template <class Input>
+TodoNodePtr readStreaming(const Input& input) {
+  json_events::Source source(input);
   TreeSax sax;
-  try {
-    if (!Json::sax_parse(text.begin(), text.end(), &sax)) return nullptr;
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  return sax.take();
+  return json_events::read(source, sax) ? sax.take() : nullptr;
 }
 
-namespace {
-
-// The parser's input over pulled pieces. Its iterators share one buffer:
-// the parser only ever advances one of them and compares it with the end.
-class PulledText {
- public:
-  explicit PulledText(const std::function<size_t(char*, size_t)>& pull) : pull_(pull) {}
-
-  class Iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    explicit Iterator(PulledText* text = nullptr) : text_(text) {}
-    reference operator*() const { return text_->buffer_[text_->pos_]; }
-    Iterator& operator++() {
-      ++text_->pos_;
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++*this;
-      return before;
-    }
-    bool operator==(const Iterator& other) const { return atEnd() == other.atEnd(); }
-
-   private:
-    bool atEnd() const { return !text_ || !text_->ensure(); }
-    PulledText* text_;
-  };
-
-  Iterator begin() { return Iterator(this); }
-  static Iterator end() { return Iterator(); }
-
- private:
-  bool ensure() {
-    if (pos_ < length_) return true;
-    pos_ = 0;
-    length_ = pull_(buffer_.data(), buffer_.size());
-    return length_ > 0;
-  }
-
-  const std::function<size_t(char*, size_t)>& pull_;
-  std::vector<char> buffer_ = std::vector<char>(size_t{1} << 16);
-  size_t pos_ = 0;
-  size_t length_ = 0;
-};
-
-}  // namespace
+TodoNodePtr readTreeDocumentStreaming(std::string_view text) {
+  return readStreaming(text);
+}
 
 TodoNodePtr readTreeDocumentStreaming(const std::function<size_t(char*, size_t)>& pull) {
-  PulledText text(pull);
-  TreeSax sax;
-  try {
-    if (!Json::sax_parse(text.begin(), PulledText::end(), &sax)) return nullptr;
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  return sax.take();
+  return readStreaming(pull);
 }
 
 TodoNodePtr readTreeDocumentAsMap(std::string_view text) {

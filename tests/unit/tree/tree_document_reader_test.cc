@@ -144,6 +144,55 @@ TEST(TreeDocumentReader, EveryFaultGivesTheMapReadersError) {
   for (const auto& text : cases) expectSameAsMapReader(text);
 }
 
+// Strings and numbers at the edges of what JSON allows: the streaming
+// reader takes the valid ones itself and agrees with the map reader on all.
+TEST(TreeDocumentReader, StringsAndNumbersAtTheEdgesGiveTheMapReadersOutcome) {
+  struct Case {
+    std::string value;  // as written after "text": (or after "x": for numbers)
+    bool streamed;
+  };
+  const Case strings[] = {
+      {"\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf \x7f\"", true},
+      {R"("\u0000\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\")", true},
+      {"\"\xc0\x80\"", false},          // overlong
+      {"\"\xc1\xbf\"", false},          // overlong
+      {"\"\xe0\x80\x80\"", false},      // overlong
+      {"\"\xed\xa0\x80\"", false},      // a surrogate in UTF-8
+      {"\"\xf4\x90\x80\x80\"", false},  // past U+10FFFF
+      {"\"\xf5\x80\x80\x80\"", false},
+      {"\"\x80\"", false},  // a lone continuation byte
+      {"\"\xc3\"", false},  // cut short by the quote
+      {"\"a\x01"
+       "b\"",
+       false},  // a raw control byte
+      {R"("\udc00")", false},
+      {R"("\ud800\u0041")", false},
+      {R"("\ud800x")", false},
+      {R"("\x")", false},
+      {R"("\u12G4")", false},
+  };
+  for (const auto& c : strings) {
+    std::string doc = R"({"id":"a","text":)" + c.value + "}";
+    EXPECT_EQ(expectSameAsMapReader(doc), c.streamed) << doc;
+  }
+  const Case numbers[] = {
+      {"-0", true},     {"18446744073709551616", true},
+      {"1.5e-3", true}, {"1E+2", true},
+      {"1e400", false}, {"-1e400", false},
+      {"01", false},    {"1.", false},
+      {".5", false},    {"-", false},
+      {"1e", false},    {"1e+", false},
+      {"+1", false},    {"0x1", false},
+  };
+  for (const auto& c : numbers) {
+    std::string doc = R"({"id":"a","text":"t","x":)" + c.value + "}";
+    EXPECT_EQ(expectSameAsMapReader(doc), c.streamed) << doc;
+  }
+  EXPECT_EQ(decodeTreeDocument(R"({"id":"a","text":"t","themeIndex":-0})")->themeIndex, 0);
+  // A byte-order mark is left to the map reader.
+  expectSameAsMapReader("\xef\xbb\xbf{\"id\":\"a\",\"text\":\"t\"}");
+}
+
 // A key written twice: the map reader keeps the last value, and so does the
 // decoded tree.
 TEST(TreeDocumentReader, RepeatedKeysKeepTheLastValue) {
@@ -157,8 +206,11 @@ TEST(TreeDocumentReader, RepeatedKeysKeepTheLastValue) {
 // Damaged copies of real documents: dropped, changed, added bytes and cut
 // ends, as a torn or hand-edited file would have.
 TEST(TreeDocumentReader, DamagedDocumentsGiveTheMapReadersOutcome) {
-  const std::string seeds[] = {kFullDocument, encodeTreeDocument(*testing::makeRealisticTree(30, 9))};
-  const std::string alphabet = "{}[]\",:0123456789-.eE \\untrfalsid";
+  const std::string seeds[] = {kFullDocument,
+                               R"({"id":"r","text":"Tâche 😀","children":[{"id":"a","text":"naïve"}]})",
+                               encodeTreeDocument(*testing::makeRealisticTree(30, 9))};
+  // Bytes of multi-byte characters too, so cut and stray sequences occur.
+  const std::string alphabet = "{}[]\",:0123456789-.eE \\untrfalsid\xc3\xa9\xf0\x9f";
   std::mt19937 rng(20261215);
   for (const auto& seed : seeds) {
     for (int round = 0; round < 1500; ++round) {
