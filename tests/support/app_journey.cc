@@ -299,11 +299,27 @@ void JourneyApp::forget() {
 }
 
 bool JourneyApp::signIn(const Account& account) {
-  forget();
-  keys({"ctrl+comma"});
-  if (!click("tamlo-account-sign-in") || !type("tamlo-login-email", account.email) ||
-      !type("tamlo-login-password", account.password)) {
-    std::fprintf(stderr, "[journey] no sign-in form\n");
+  // Ctrl+, sent before the new window takes keys is lost: openAccount presses
+  // again. Under load a click on the sign-in button was lost too (in two of
+  // six runs): it is clicked again while the button is still on screen.
+  const auto openForm = [&] {
+    return waitFor(
+        [&] {
+          if (!gone("tamlo-account-sign-in", 0)) {
+            forget();
+            if (!click("tamlo-account-sign-in")) return false;
+          }
+          return box("tamlo-login-email", 4000).has_value();
+        },
+        20000);
+  };
+  const char* missing = !openAccount("tamlo-account-sign-in")             ? "account page"
+                        : !openForm()                                     ? "sign-in form"
+                        : !type("tamlo-login-email", account.email)       ? "address field"
+                        : !type("tamlo-login-password", account.password) ? "password field"
+                                                                          : nullptr;
+  if (missing) {
+    std::fprintf(stderr, "[journey] no sign-in form: the %s did not come\n", missing);
     return false;
   }
   forget();

@@ -77,7 +77,8 @@ platform::Task<void> SharedListsSection::reload() {
   } catch (const std::exception&) {
   }
   if (!alive || generation != generation_) co_return;
-  if (deps_.onListsRead) deps_.onListsRead(lists ? *lists : std::vector<models::SharedListMeta>{});
+  // A failed read hands nothing on: the tasks pane keeps what it shows, as the rows do.
+  if (lists && deps_.onListsRead) deps_.onListsRead(*lists);
   pending_ = std::move(pending);
   if (lists) lists_ = applySharedListOrder(std::move(*lists), storedSharedListOrder(deps_.preferences));
   show();

@@ -25,7 +25,7 @@ struct SharedListsSectionDependencies {
   // A row drag starts (true) or ends (false), so that the list around the
   // section holds its own gestures meanwhile. Optional.
   std::function<void(bool)> dragActive = {};
-  // Each read of the shared lists, for whoever shows them too (empty when it failed).
+  // Each successful read of the shared lists, for whoever shows them too.
   std::function<void(const std::vector<models::SharedListMeta>&)> onListsRead{};
 };
 

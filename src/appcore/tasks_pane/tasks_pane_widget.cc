@@ -230,6 +230,8 @@ void TasksPaneWidget::buildRenameRow() {
   renameRow_.set_name("tamlo-tasks-rename-row");
   renameRow_.set_no_show_all(true);
   renameEntry_.set_name("tamlo-tasks-rename");
+  // Not a catalogue text: the same word in every language.
+  renameEntry_.set_placeholder_text("Name");
   renameEntry_.signal_activate().connect([this] { endRename(true); });
   renameEntry_.signal_key_press_event().connect(
       [this](GdkEventKey* e) {

@@ -49,17 +49,35 @@ bool ownersRowHas(const Account& owner, const std::string& id, const char* field
   return waitFor([&] { return ownersRow(owner, id).value(field, nlohmann::json()) == value; }, timeoutMs);
 }
 
-// Where the widget stands once it has come to rest.
-std::optional<WidgetBox> resting(JourneyApp& app, const std::string& name) {
-  if (!app.atRest(name)) return std::nullopt;
-  return app.box(name, 0, false);
+// Where the widget stands while it is on screen and inside the window: a
+// pane on its way in or out lies partly outside it, and a row that left
+// keeps its last report.
+std::optional<WidgetBox> inView(JourneyApp& app, const std::string& name, int width) {
+  if (app.gone(name, 0)) return std::nullopt;
+  const auto b = app.box(name, 0, false);
+  if (!b || b->w <= 1 || b->x < 0 || b->x >= width) return std::nullopt;
+  return b;
 }
 
-// Disabled: with the completion by key (Down, Ctrl+Right) instead of the
-// swipe it passed, but the swipe on a shared row did not reach the owner's
-// row in two runs (no failure logged), the shared tasks were missing after
-// sign-in in one run of five and the edge tap did not bring the pane in one.
-TEST(TasksPaneSharedE2e, DISABLED_AMemberCompletesAndRenamesSharedTasksAndNothingElse) {
+// Where the widget stands once it is in view and has not moved for three
+// looks in a row (200 ms).
+std::optional<WidgetBox> restingInView(JourneyApp& app, const std::string& name, int width,
+                                       int timeoutMs = 10000) {
+  std::optional<WidgetBox> before;
+  int still = 0;
+  const bool rested = waitFor(
+      [&] {
+        const auto now = inView(app, name, width);
+        const bool same = now && before && now->x == before->x && now->y == before->y && now->w == before->w;
+        still = same ? still + 1 : 0;
+        before = now;
+        return still >= 2;
+      },
+      timeoutMs);
+  return rested ? before : std::nullopt;
+}
+
+TEST(TasksPaneSharedE2e, AMemberCompletesAndRenamesSharedTasksAndNothingElse) {
   const Steps step;
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
@@ -114,27 +132,31 @@ TEST(TasksPaneSharedE2e, DISABLED_AMemberCompletesAndRenamesSharedTasksAndNothin
   ASSERT_TRUE(app.ok()) << app.errors();
   ASSERT_TRUE(app.settled("tamlo-list-title")) << app.errors();
   ASSERT_TRUE(app.signIn(*b)) << app.errors();
-  ASSERT_TRUE(app.box("tamlo-shared-row-" + membership, 15000)) << app.errors();
+  const int width = x.windowGeometry(app.window()).first;
+  ASSERT_TRUE(app.box("tamlo-shared-row-" + membership, 30000)) << app.errors();
   step("the member signed in");
-  auto edge = app.box("tamlo-list-edge-right", 8000, false);
-  ASSERT_TRUE(edge) << app.errors();
-  x.clickIn(app.window(), *edge);
+  // The strip's tap counts only on its pad: tapped while the list still
+  // slides back from the account page, it would miss it.
+  ASSERT_TRUE(app.settled("tamlo-list-title")) << app.errors();
+  ASSERT_TRUE(app.click("tamlo-list-edge-right")) << app.errors();
   ASSERT_TRUE(waitFor(
       [&] {
-        const auto body = app.box("tamlo-tasks-pane-body", 0, false);
+        const auto body = inView(app, "tamlo-tasks-pane-body", width);
         return body && body->x == 0;
       },
-      8000))
+      10000))
       << "the pane did not come into view\n"
       << app.errors();
+  // The tasks are read after the lists: they may come after the pane.
   for (const auto& title : {seedTitle, rakeTitle, hoeTitle})
-    ASSERT_TRUE(app.atRest("tamlo-row-title-" + title)) << title << " not shown\n" << app.errors();
+    ASSERT_TRUE(restingInView(app, "tamlo-row-title-" + title, width, 30000)) << title << " not shown\n"
+                                                                              << app.errors();
   app.shot("tasks-pane-shared-1-dark-de.png");
   step("the pane shows the shared tasks");
 
   // A swipe to the right completes the task on the owner's row.
   app.forget();
-  auto seedRow = resting(app, "tamlo-row-title-" + seedTitle);
+  auto seedRow = restingInView(app, "tamlo-row-title-" + seedTitle, width);
   ASSERT_TRUE(seedRow);
   app.drag(seedRow->x + 20, seedRow->y + seedRow->h / 2, 700, 0);
   ASSERT_TRUE(ownersRowHas(*a, seed, "is_done", true)) << "the completion did not reach the owner\n"
@@ -142,7 +164,7 @@ TEST(TasksPaneSharedE2e, DISABLED_AMemberCompletesAndRenamesSharedTasksAndNothin
   step("completed");
 
   // The context sheet offers the done flag, the notes and the rename only.
-  auto rakeRow = resting(app, "tamlo-row-title-" + rakeTitle);
+  auto rakeRow = restingInView(app, "tamlo-row-title-" + rakeTitle, width);
   ASSERT_TRUE(rakeRow);
   runCommand({"xdotool", "mousemove", "--window", app.window(), std::to_string(rakeRow->x + 20),
               std::to_string(rakeRow->y + rakeRow->h / 2), "click", "3"});
@@ -162,7 +184,7 @@ TEST(TasksPaneSharedE2e, DISABLED_AMemberCompletesAndRenamesSharedTasksAndNothin
   app.keys({"Return"});
   ASSERT_TRUE(ownersRowHas(*a, rake, "text", "Harrow " + tag)) << "the rename did not reach the owner\n"
                                                                << app.errors();
-  ASSERT_TRUE(app.atRest("tamlo-row-title-Harrow " + tag)) << app.errors();
+  ASSERT_TRUE(restingInView(app, "tamlo-row-title-Harrow " + tag, width)) << app.errors();
   step("renamed");
 
   // Keys that would delete, star or time a shared task change nothing: on
@@ -184,7 +206,7 @@ TEST(TasksPaneSharedE2e, DISABLED_AMemberCompletesAndRenamesSharedTasksAndNothin
   const auto narrowed =
       send(*a, "PATCH", "/rest/v1/shared_list_members?id=eq." + membership, {{"can_edit", false}});
   ASSERT_EQ(narrowed.status, 200) << narrowed.body;
-  auto hoeRow = resting(app, "tamlo-row-title-" + hoeTitle);
+  auto hoeRow = restingInView(app, "tamlo-row-title-" + hoeTitle, width);
   ASSERT_TRUE(hoeRow);
   app.forget();
   app.drag(hoeRow->x + 20, hoeRow->y + hoeRow->h / 2, 700, 0);
@@ -193,7 +215,7 @@ TEST(TasksPaneSharedE2e, DISABLED_AMemberCompletesAndRenamesSharedTasksAndNothin
   app.gone("tamlo-row-title-" + hoeTitle, 3000);
   EXPECT_TRUE(waitFor(
       [&] {
-        const auto now = resting(app, "tamlo-row-title-" + hoeTitle);
+        const auto now = restingInView(app, "tamlo-row-title-" + hoeTitle, width, 1000);
         return now && now->x == hoeRow->x && now->y == hoeRow->y;
       },
       10000))

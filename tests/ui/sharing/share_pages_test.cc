@@ -672,6 +672,16 @@ TEST_F(SharedListsSectionTest, AnAcceptedInvitationBecomesARowAndADeclinedOneGoe
   EXPECT_EQ(section->shownLists().size(), 2u) << "a declined share lists nothing";
 }
 
+TEST_F(SharedListsSectionTest, AFailedReadKeepsTheRowsAndHandsTheTasksPaneNothing) {
+  ASSERT_EQ(readLists, std::vector<std::size_t>{1});
+  // The lists' titles cannot be read: the whole read of the lists failed.
+  backend.failingTable = "todos";
+  settle(section->reload());
+  EXPECT_EQ(readLists, std::vector<std::size_t>{1}) << "an empty hand-over would clear the pane's tasks";
+  EXPECT_EQ(section->shownLists().size(), 1u);
+  EXPECT_TRUE(shown("tamlo-shared-row-m-old"));
+}
+
 TEST_F(SharedListsSectionTest, LeavingAsksRemovesTheRowAndARefusalBringsItBack) {
   // Declined in the dialog: nothing changes.
   press(
