@@ -458,8 +458,7 @@ platform::Task<void> AppHost::boot() {
     co_return;
   }
   // The style sheet follows the theme setting and the desktop by itself.
-  themeProvider_.setExtraCss(kitCss());
-  themeProvider_.install();
+  installAppLook(themeProvider_);
   theme::ThemeState& theme = services_.theme();
   configuration_ = std::make_unique<AppConfigurationModel>(services_.settings(), theme.platformDark());
   configurationSubscription_ = ListenerSubscription(*configuration_, [this] { applyConfiguration(); });

@@ -483,7 +483,7 @@ Gtk::Widget* ShareSettingsPage::memberCard(const SharedListMember& member) {
     again->signal_clicked().connect([this, member] { resend(member).detach("share"); });
     row->pack_start(*again, false, false);
   }
-  auto* drop = iconButton("list-remove-symbolic", t.shareRevokeTitle(), "tamlo-share-revoke");
+  auto* drop = iconButton("tamlo-person-remove-symbolic", t.shareRevokeTitle(), "tamlo-share-revoke");
   drop->signal_clicked().connect([this, member] { revoke(member).detach("share"); });
   row->pack_start(*drop, false, false);
   c->pack_start(*row, false, false);

@@ -1,5 +1,8 @@
 #include "widgets/kit_css.h"
 
+#include "theme/theme_provider_gtk.h"
+#include "widgets/app_assets.h"
+
 namespace tamlo::ui {
 namespace {
 
@@ -38,6 +41,12 @@ constexpr const char* kKitCss = R"css(
 
 const char* kitCss() {
   return kKitCss;
+}
+
+void installAppLook(theme::ThemeProvider& provider) {
+  widgets::addAppIcons();
+  provider.setExtraCss(kitCss());
+  provider.install();
 }
 
 }  // namespace tamlo::ui

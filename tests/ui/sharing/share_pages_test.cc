@@ -245,6 +245,15 @@ TEST_F(SharePagesTest, MembersShowTheControlsOfTheirStatusAndChangesApplyOnlyWhe
   auto* annReadOnly = dynamic_cast<Gtk::ToggleButton*>(findNamed(*ann, "tamlo-share-member-read-only"));
   ASSERT_TRUE(annReadOnly);
   EXPECT_TRUE(annReadOnly->get_active());
+  // The remove icon comes with the app; a missing one would draw as a broken image.
+  auto* revoke = dynamic_cast<Gtk::Button*>(findNamed(*ann, "tamlo-share-revoke"));
+  ASSERT_TRUE(revoke);
+  auto* revokeImage = dynamic_cast<Gtk::Image*>(revoke->get_image());
+  ASSERT_TRUE(revokeImage);
+  // (Looked up: has_icon does not see icons outside a theme folder.)
+  EXPECT_TRUE(Gtk::IconTheme::get_default()->lookup_icon(revokeImage->get_icon_name(), 16,
+                                                         Gtk::ICON_LOOKUP_FORCE_SIZE))
+      << revokeImage->get_icon_name();
   screenshots("settings-members");
   // The other of English and German (the longest texts), on a page of its own over this one.
   const std::string language = ui::texts().localeName();
@@ -810,15 +819,31 @@ TEST_F(SharedListsSectionTest, TheListsSlideAwayWithTheListPaneWhenTheTasksPaneC
   ASSERT_EQ(section->shownLists().size(), 1u);
   TodoListPage::Options options;
   options.node = makeEmptyRoot();
+  TodoNodeFields holidays;
+  holidays.themeIndex = 5;
+  options.node->children = {TodoNode::make("t-1", "Bread", false), TodoNode::make("t-2", "Call Ann", false),
+                            TodoNode::make("l-1", "Holidays", true, holidays)};
   options.isRoot = true;
   auto* list = Gtk::make_managed<TodoListPage>(
       options, ListDependencies{world().settings, world().teams, clock, world().state, {}, nullptr});
+  // Placed as the root page places them: the strips over the list, the rows under it.
+  auto& strips = section->invitations();
+  strips.get_parent()->remove(strips);
+  list->addBanner(strips);
   auto& lists = section->lists();
   lists.get_parent()->remove(lists);
   list->addFooter(lists);
   shell->navigator().push(list);
   ASSERT_TRUE(
       spinUntil([&] { return !shell->navigator().get_transition_running() && lists.get_mapped(); }, 5000));
+  screenshots("root-list-with-section");
+  ui::setTextsLocale("de");
+  section->relabel();
+  list->refresh();
+  screenshots("root-list-with-section-de");
+  ui::setTextsLocale("en");
+  section->relabel();
+  list->refresh();
   auto leftEdge = [&] {
     int x = 0, y = 0;
     lists.translate_coordinates(*window, 0, 0, x, y);
