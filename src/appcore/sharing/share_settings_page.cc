@@ -280,8 +280,15 @@ platform::Task<void> ShareSettingsPage::renewLink() {
   if (!config_) co_return;
   const auto& t = ui::texts();
   auto alive = lifetime_.token();
-  const bool confirmed = co_await widgets::showConfirmDialog(*this, t.shareInvalidateLinkTitle(),
-                                                             t.shareInvalidateLinkBody(), t.shareNewLink());
+  auto* shell = widgets::AppShell::of(*this);
+  if (!shell) co_return;
+  widgets::ConfirmDialogArgs question{.title = t.shareInvalidateLinkTitle(),
+                                      .message = t.shareInvalidateLinkBody(),
+                                      .confirmLabel = t.shareNewLink(),
+                                      .cancelLabel = std::nullopt,
+                                      .destructive = false,
+                                      .warning = true};
+  const bool confirmed = co_await shell->confirm(std::move(question));
   if (!confirmed || !alive || !config_) co_return;
   auto token = std::make_shared<std::string>();
   std::function<void()> applied = [this, token] {

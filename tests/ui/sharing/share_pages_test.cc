@@ -25,6 +25,7 @@
 #include "support/theme_screenshots.h"
 #include "support/widget_tree.h"
 #include "teams/team_service.h"
+#include "theme/app_palette.h"
 #include "theme/node_colors.h"
 #include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
@@ -184,7 +185,21 @@ TEST_F(SharePagesTest, TheLinkIsMadeOnFirstUseKeepsItsAddressAndOnlyRenewChanges
   settle(page->toggleLink(true));
   EXPECT_EQ(*page->config()->linkToken, first) << "switched off and on, the address still works";
 
-  answering(false, page->renewLink());
+  // The question's confirm action is drawn in the warning colour, not as a plain yes.
+  auto asked = platform::start(page->renewLink());
+  ASSERT_TRUE(spinUntil([&] { return shell->dialogOpen(); }, 5000));
+  auto* confirm = dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-dialog-confirm"));
+  ASSERT_TRUE(confirm && dynamic_cast<Gtk::Label*>(confirm->get_child()));
+  auto* confirmLabel = dynamic_cast<Gtk::Label*>(confirm->get_child());
+  EXPECT_EQ(confirmLabel->get_text(), ui::texts().shareNewLink());
+  const Gdk::RGBA drawn = confirmLabel->get_style_context()->get_color(confirmLabel->get_state_flags());
+  const theme::Argb warn = theme::AppPalette::light().statusWarn();
+  EXPECT_NEAR(drawn.get_red() * 255, (warn >> 16) & 0xFF, 2);
+  EXPECT_NEAR(drawn.get_green() * 255, (warn >> 8) & 0xFF, 2);
+  EXPECT_NEAR(drawn.get_blue() * 255, warn & 0xFF, 2);
+  shell->answerDialog(false);
+  ASSERT_TRUE(spinUntil([&] { return asked.isDone(); }, 5000));
+  drainMainContext();
   EXPECT_EQ(*page->config()->linkToken, first) << "a dismissed question changes nothing";
   answering(true, page->renewLink());
   EXPECT_NE(*page->config()->linkToken, first);
