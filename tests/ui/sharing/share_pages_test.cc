@@ -463,6 +463,8 @@ TEST_F(SharedListPageTest, EveryEditRoadFollowsTheMembershipsRights) {
     EXPECT_EQ(state.canEdit(*task), canEdit);
     EXPECT_EQ(state.canAddHere(), canEdit);
     EXPECT_FALSE(state.canDelete()) << "a shared push never deletes, so no delete road";
+    EXPECT_FALSE(state.rowControls(*task, false).showDelete) << "nor a delete button on the rows";
+    EXPECT_FALSE(shown("tamlo-row-delete-Milk", page));
     EXPECT_TRUE(shown(canEdit ? "tamlo-shared-chip-editable" : "tamlo-shared-chip-read-only"));
     if (!canEdit) screenshots("shared-list-read-only");
     state.startRename(task);
