@@ -20,16 +20,18 @@
 #include "theme/app_theme_mode.h"
 #include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
+#include "widgets/kit_css.h"
 
 namespace tamlo::testing {
 
-// The screens name colours by role, so the sheet is installed once per run.
+// The screens name colours by role, so the sheets (and the app's icons) are
+// installed once per run, as the application installs them.
 struct ThemeWorld {
   CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
   SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
   theme::ThemeState state{settings};
   theme::ThemeProvider provider{state, settings};
-  ThemeWorld() { provider.install(); }
+  ThemeWorld() { ui::installAppLook(provider); }
 };
 
 inline ThemeWorld& themeWorld() {
@@ -40,6 +42,9 @@ inline ThemeWorld& themeWorld() {
 inline Cairo::RefPtr<Cairo::ImageSurface> drawWindow(Gtk::Window& window) {
   window.queue_draw();
   drainMainContext();
+  // A theme change resizes widgets; GTK draws nothing until the window is laid
+  // out again, which the frame clock may not have done yet.
+  window.check_resize();
   auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
                                           window.get_allocated_height());
   auto cr = Cairo::Context::create(shot);

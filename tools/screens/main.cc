@@ -153,8 +153,7 @@ int main(int argc, char** argv) {
   services.settings().setLocale(o.language);
   tamlo::ui::setTextsLocale(o.language);
   tamlo::theme::ThemeProvider themeProvider(services.theme(), services.settings());
-  themeProvider.setExtraCss(tamlo::ui::kitCss());
-  themeProvider.install();
+  tamlo::ui::installAppLook(themeProvider);
 
   Gtk::Window window;
   window.set_title("velkanstrom tamlo — " + o.screen);

@@ -458,8 +458,7 @@ platform::Task<void> AppHost::boot() {
     co_return;
   }
   // The style sheet follows the theme setting and the desktop by itself.
-  themeProvider_.setExtraCss(kitCss());
-  themeProvider_.install();
+  installAppLook(themeProvider_);
   theme::ThemeState& theme = services_.theme();
   configuration_ = std::make_unique<AppConfigurationModel>(services_.settings(), theme.platformDark());
   configurationSubscription_ = ListenerSubscription(*configuration_, [this] { applyConfiguration(); });
@@ -548,42 +547,54 @@ platform::Task<void> AppHost::loadSharedTasks(std::string userId, std::vector<mo
   rootPage_->setSharedTasks(std::move(entries));
 }
 
-// Hands a sharing change's outcome to the pane, which shows it or puts it back.
-platform::Task<void> answerSharedRoad(platform::Task<void> road, std::function<void(bool)> done) {
-  bool ok = true;
+// Hands a sharing change's outcome to the pane, which shows it or puts it
+// back; a failure is also said, so a change that did not land never looks kept.
+platform::Task<void> answerSharedRoad(platform::Task<void> road, std::function<void(bool)> done,
+                                      std::function<void(const std::string&)> report) {
+  std::string error;
   try {
     co_await std::move(road);
   } catch (const std::exception& e) {
-    log::line("sharing", std::string("shared task change failed: ") + e.what());
-    ok = false;
+    error = e.what();
   } catch (...) {
-    ok = false;
+    error = "unknown";
   }
-  done(ok);
+  if (!error.empty()) {
+    log::line("sharing", "shared task change failed: " + error);
+    report(error);
+  }
+  done(error.empty());
 }
 
 // Runs one sharing change for the pane; without the service it is refused.
 template <typename Change>
-void runSharedRoad(sharing::SharingService* service, Change change, std::function<void(bool)> done) {
+void runSharedRoad(sharing::SharingService* service, Change change, std::function<void(bool)> done,
+                   std::function<void(const std::string&)> report) {
   if (!service) return done(false);
-  spawn(answerSharedRoad(change(*service), std::move(done)), "shared-task");
+  spawn(answerSharedRoad(change(*service), std::move(done), std::move(report)), "shared-task");
 }
 
 void AppHost::shareRoads() {
+  auto report = [this](const std::string& error) {
+    widgets::SnackBar bar;
+    bar.text = texts().errorWithMessage(error);
+    widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
+  };
   TasksPaneState::SharedRoads roads;
-  roads.toggleDone = [this](const models::SharedTaskEntry& e, std::function<void(bool)> done) {
+  roads.toggleDone = [this, report](const models::SharedTaskEntry& e, std::function<void(bool)> done) {
     runSharedRoad(
         services_.sharing(),
         [&e](sharing::SharingService& s) { return s.toggleSharedTask(e.taskNode, e.listMeta.ownerId); },
-        std::move(done));
+        std::move(done), report);
   };
-  roads.rename = [this](const models::SharedTaskEntry& e, std::string title, std::function<void(bool)> done) {
+  roads.rename = [this, report](const models::SharedTaskEntry& e, std::string title,
+                                std::function<void(bool)> done) {
     runSharedRoad(
         services_.sharing(),
         [&e, &title](sharing::SharingService& s) {
           return s.renameSharedTask(e.taskNode, e.listMeta.ownerId, std::move(title));
         },
-        std::move(done));
+        std::move(done), report);
   };
   rootPage_->setSharedRoads(std::move(roads));
 }

@@ -255,6 +255,7 @@ RowControls TodoListPageState::rowControls(const TodoNode& node, bool doneRow) c
   in.doneRow = doneRow;
   in.editable = canEdit(node);
   in.profileLoaded = profileLoaded;
+  in.sharedListPage = sharedListPage;
   if (node.ownerTeamId) {
     if (auto team = deps_.teams.teamById(node.ownerTeamId)) in.teamName = team->name;
     if (node.assigneeId && memberLabel) in.assigneeLabel = memberLabel(*node.ownerTeamId, *node.assigneeId);

@@ -280,8 +280,15 @@ platform::Task<void> ShareSettingsPage::renewLink() {
   if (!config_) co_return;
   const auto& t = ui::texts();
   auto alive = lifetime_.token();
-  const bool confirmed = co_await widgets::showConfirmDialog(*this, t.shareInvalidateLinkTitle(),
-                                                             t.shareInvalidateLinkBody(), t.shareNewLink());
+  auto* shell = widgets::AppShell::of(*this);
+  if (!shell) co_return;
+  widgets::ConfirmDialogArgs question{.title = t.shareInvalidateLinkTitle(),
+                                      .message = t.shareInvalidateLinkBody(),
+                                      .confirmLabel = t.shareNewLink(),
+                                      .cancelLabel = std::nullopt,
+                                      .destructive = false,
+                                      .warning = true};
+  const bool confirmed = co_await shell->confirm(std::move(question));
   if (!confirmed || !alive || !config_) co_return;
   auto token = std::make_shared<std::string>();
   std::function<void()> applied = [this, token] {
@@ -483,7 +490,7 @@ Gtk::Widget* ShareSettingsPage::memberCard(const SharedListMember& member) {
     again->signal_clicked().connect([this, member] { resend(member).detach("share"); });
     row->pack_start(*again, false, false);
   }
-  auto* drop = iconButton("list-remove-symbolic", t.shareRevokeTitle(), "tamlo-share-revoke");
+  auto* drop = iconButton("tamlo-person-remove-symbolic", t.shareRevokeTitle(), "tamlo-share-revoke");
   drop->signal_clicked().connect([this, member] { revoke(member).detach("share"); });
   row->pack_start(*drop, false, false);
   c->pack_start(*row, false, false);

@@ -130,10 +130,14 @@ platform::Task<bool> AppShell::confirm(ConfirmDialogArgs args) {
   dialogCancel_.set_label(args.cancelLabel.value_or(ui::texts().cancel()));
   dialogConfirm_.set_label(args.confirmLabel);
   auto ctx = dialogConfirm_.get_style_context();
-  if (args.destructive)
-    ctx->add_class("destructive");
-  else
-    ctx->remove_class("destructive");
+  auto tone = [&ctx](bool on, const char* cssClass) {
+    if (on)
+      ctx->add_class(cssClass);
+    else
+      ctx->remove_class(cssClass);
+  };
+  tone(args.destructive, "destructive");
+  tone(args.warning, "warning");
   dialogOpen_ = true;
   dialogCard_.show_all();
   dialogScrim_.show();

@@ -23,6 +23,9 @@ struct ConfirmDialogArgs {
   std::string confirmLabel;
   std::optional<std::string> cancelLabel;  // none: the catalogue's "Cancel"
   bool destructive = false;
+  // The confirm action in the warning colour: a change that cannot be undone
+  // but destroys nothing of the user's.
+  bool warning = false;
 };
 
 class AppShell : public Gtk::Overlay {

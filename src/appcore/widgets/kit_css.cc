@@ -1,5 +1,8 @@
 #include "widgets/kit_css.h"
 
+#include "theme/theme_provider_gtk.h"
+#include "widgets/app_assets.h"
+
 namespace tamlo::ui {
 namespace {
 
@@ -14,6 +17,7 @@ constexpr const char* kKitCss = R"css(
 #tamlo-dialog-cancel, #tamlo-dialog-cancel label { color: @tamlo_textMuted; }
 #tamlo-dialog-confirm, #tamlo-dialog-confirm label { color: @tamlo_textStrong; font-weight: 600; }
 #tamlo-dialog-confirm.destructive, #tamlo-dialog-confirm.destructive label { color: @tamlo_destructive; }
+#tamlo-dialog-confirm.warning, #tamlo-dialog-confirm.warning label { color: @tamlo_statusWarn; }
 #tamlo-sheet button label { padding: 4px 8px; }
 #tamlo-segment { border-radius: 8px; border: 1.2px solid @tamlo_borderSoft; padding: 10px 8px; color: @tamlo_textFaint; background: none; transition: 150ms; }
 #tamlo-segment label { font-size: 13px; color: @tamlo_textFaint; }
@@ -38,6 +42,12 @@ constexpr const char* kKitCss = R"css(
 
 const char* kitCss() {
   return kKitCss;
+}
+
+void installAppLook(theme::ThemeProvider& provider) {
+  widgets::addAppIcons();
+  provider.setExtraCss(kitCss());
+  provider.install();
 }
 
 }  // namespace tamlo::ui

@@ -2,8 +2,17 @@
 // generated theme sheet.
 #pragma once
 
+namespace tamlo::theme {
+class ThemeProvider;
+}
+
 namespace tamlo::ui {
 
 const char* kitCss();
+
+// What the application runs with: the generated theme sheet followed by the
+// kit's rules, and the app's own icons. Screens add their own sheets when they
+// are first built.
+void installAppLook(theme::ThemeProvider& provider);
 
 }  // namespace tamlo::ui

@@ -217,6 +217,23 @@ TEST_F(SharedRoles, AForgedPushChangesNothingOutsideTheList) {
       << "nothing lands under the member's own account";
 }
 
+// A member's page opened before the owner deleted a task still holds it; its
+// next push must not bring the task, or a new one under it, back.
+TEST_F(SharedRoles, APushFromAnOlderPageKeepsTheOwnersDeletions) {
+  adminSql("update public.todos set is_deleted = true where user_id = $1 and id = 't1'", {user.id});
+  const std::string fresh = randomId("fresh");
+  const Reply r = push({"editor", editor}, nlohmann::json::array({
+                                               node("t1", list, "one, edited before the deletion"),
+                                               node("t2", "t1", "two"),
+                                               node(fresh, "t1", "new under the deleted task"),
+                                               node(fresh + "-kept", list, "new beside it"),
+                                           }));
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(rowOf("t1"), "one|" + list + "|t");
+  EXPECT_EQ(rowOf(fresh), "<none>");
+  EXPECT_EQ(rowOf(fresh + "-kept"), "new beside it|" + list + "|f") << "the live part of the push lands";
+}
+
 TEST_F(SharedRoles, OnlyTheOwnerMailsAnInvitationAndItReopensADeclinedOne) {
   const std::string address = randomId("Invitee") + "@Example.org";
   const Reply row =

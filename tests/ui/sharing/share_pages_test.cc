@@ -25,6 +25,7 @@
 #include "support/theme_screenshots.h"
 #include "support/widget_tree.h"
 #include "teams/team_service.h"
+#include "theme/app_palette.h"
 #include "theme/node_colors.h"
 #include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
@@ -184,7 +185,21 @@ TEST_F(SharePagesTest, TheLinkIsMadeOnFirstUseKeepsItsAddressAndOnlyRenewChanges
   settle(page->toggleLink(true));
   EXPECT_EQ(*page->config()->linkToken, first) << "switched off and on, the address still works";
 
-  answering(false, page->renewLink());
+  // The question's confirm action is drawn in the warning colour, not as a plain yes.
+  auto asked = platform::start(page->renewLink());
+  ASSERT_TRUE(spinUntil([&] { return shell->dialogOpen(); }, 5000));
+  auto* confirm = dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-dialog-confirm"));
+  ASSERT_TRUE(confirm && dynamic_cast<Gtk::Label*>(confirm->get_child()));
+  auto* confirmLabel = dynamic_cast<Gtk::Label*>(confirm->get_child());
+  EXPECT_EQ(confirmLabel->get_text(), ui::texts().shareNewLink());
+  const Gdk::RGBA drawn = confirmLabel->get_style_context()->get_color(confirmLabel->get_state_flags());
+  const theme::Argb warn = theme::AppPalette::light().statusWarn();
+  EXPECT_NEAR(drawn.get_red() * 255, (warn >> 16) & 0xFF, 2);
+  EXPECT_NEAR(drawn.get_green() * 255, (warn >> 8) & 0xFF, 2);
+  EXPECT_NEAR(drawn.get_blue() * 255, warn & 0xFF, 2);
+  shell->answerDialog(false);
+  ASSERT_TRUE(spinUntil([&] { return asked.isDone(); }, 5000));
+  drainMainContext();
   EXPECT_EQ(*page->config()->linkToken, first) << "a dismissed question changes nothing";
   answering(true, page->renewLink());
   EXPECT_NE(*page->config()->linkToken, first);
@@ -245,6 +260,15 @@ TEST_F(SharePagesTest, MembersShowTheControlsOfTheirStatusAndChangesApplyOnlyWhe
   auto* annReadOnly = dynamic_cast<Gtk::ToggleButton*>(findNamed(*ann, "tamlo-share-member-read-only"));
   ASSERT_TRUE(annReadOnly);
   EXPECT_TRUE(annReadOnly->get_active());
+  // The remove icon comes with the app; a missing one would draw as a broken image.
+  auto* revoke = dynamic_cast<Gtk::Button*>(findNamed(*ann, "tamlo-share-revoke"));
+  ASSERT_TRUE(revoke);
+  auto* revokeImage = dynamic_cast<Gtk::Image*>(revoke->get_image());
+  ASSERT_TRUE(revokeImage);
+  // (Looked up: has_icon does not see icons outside a theme folder.)
+  EXPECT_TRUE(Gtk::IconTheme::get_default()->lookup_icon(revokeImage->get_icon_name(), 16,
+                                                         Gtk::ICON_LOOKUP_FORCE_SIZE))
+      << revokeImage->get_icon_name();
   screenshots("settings-members");
   // The other of English and German (the longest texts), on a page of its own over this one.
   const std::string language = ui::texts().localeName();
@@ -439,6 +463,8 @@ TEST_F(SharedListPageTest, EveryEditRoadFollowsTheMembershipsRights) {
     EXPECT_EQ(state.canEdit(*task), canEdit);
     EXPECT_EQ(state.canAddHere(), canEdit);
     EXPECT_FALSE(state.canDelete()) << "a shared push never deletes, so no delete road";
+    EXPECT_FALSE(state.rowControls(*task, false).showDelete) << "nor a delete button on the rows";
+    EXPECT_FALSE(shown("tamlo-row-delete-Milk", page));
     EXPECT_TRUE(shown(canEdit ? "tamlo-shared-chip-editable" : "tamlo-shared-chip-read-only"));
     if (!canEdit) screenshots("shared-list-read-only");
     state.startRename(task);
@@ -820,15 +846,31 @@ TEST_F(SharedListsSectionTest, TheListsSlideAwayWithTheListPaneWhenTheTasksPaneC
   ASSERT_EQ(section->shownLists().size(), 1u);
   TodoListPage::Options options;
   options.node = makeEmptyRoot();
+  TodoNodeFields holidays;
+  holidays.themeIndex = 5;
+  options.node->children = {TodoNode::make("t-1", "Bread", false), TodoNode::make("t-2", "Call Ann", false),
+                            TodoNode::make("l-1", "Holidays", true, holidays)};
   options.isRoot = true;
   auto* list = Gtk::make_managed<TodoListPage>(
       options, ListDependencies{world().settings, world().teams, clock, world().state, {}, nullptr});
+  // Placed as the root page places them: the strips over the list, the rows under it.
+  auto& strips = section->invitations();
+  strips.get_parent()->remove(strips);
+  list->addBanner(strips);
   auto& lists = section->lists();
   lists.get_parent()->remove(lists);
   list->addFooter(lists);
   shell->navigator().push(list);
   ASSERT_TRUE(
       spinUntil([&] { return !shell->navigator().get_transition_running() && lists.get_mapped(); }, 5000));
+  screenshots("root-list-with-section");
+  ui::setTextsLocale("de");
+  section->relabel();
+  list->refresh();
+  screenshots("root-list-with-section-de");
+  ui::setTextsLocale("en");
+  section->relabel();
+  list->refresh();
   auto leftEdge = [&] {
     int x = 0, y = 0;
     lists.translate_coordinates(*window, 0, 0, x, y);
