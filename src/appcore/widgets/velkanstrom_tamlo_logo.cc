@@ -9,6 +9,7 @@
 
 #include "platform/log.h"
 #include "theme/color.h"
+#include "widgets/app_icons.h"
 
 namespace tamlo::widgets {
 namespace {
@@ -32,21 +33,7 @@ RsvgHandle* logoHandle() {
 }  // namespace
 
 std::string logoAssetPath() {
-  // Found as the engine finds the assets: the override, the installed folder
-  // beside bin/, else the source tree.
-  std::string dir;
-  if (const char* env = g_getenv("TAMLO_ASSETS_DIR"); env && *env) {
-    dir = env;
-  } else if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
-    gchar* bin = g_path_get_dirname(exe);
-    std::string installed = std::string(bin) + "/../share/velkanstrom-tamlo";
-    g_free(bin);
-    g_free(exe);
-    dir = g_file_test(installed.c_str(), G_FILE_TEST_IS_DIR) ? installed : TAMLO_SOURCE_ASSETS_DIR;
-  } else {
-    dir = TAMLO_SOURCE_ASSETS_DIR;
-  }
-  return dir + kLogoFile;
+  return assetsDir() + kLogoFile;
 }
 
 Cairo::RefPtr<Cairo::ImageSurface> renderLogo(int pixels, bool grey) {

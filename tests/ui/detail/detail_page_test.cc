@@ -10,6 +10,7 @@
 #include <chrono>
 #include <set>
 
+#include "pickers/due_row_toggle.h"
 #include "platform/preference_store.h"
 #include "richtext/delta.h"
 #include "support/gtk_ready.h"
@@ -202,6 +203,7 @@ TodoNodePtr taskWithNotes(int sealed) {
 void collectIcons(GtkWidget* w, std::set<std::string>& names) {
   auto* cpp = Glib::wrap(w);
   if (auto* header = dynamic_cast<widgets::HeaderIconButton*>(cpp)) names.insert(header->options().icon);
+  if (auto* toggle = dynamic_cast<pickers::DueRowToggle*>(cpp)) names.insert(toggle->options().icon);
   if (GTK_IS_IMAGE(w) && gtk_image_get_storage_type(GTK_IMAGE(w)) == GTK_IMAGE_ICON_NAME) {
     const gchar* name = nullptr;
     gtk_image_get_icon_name(GTK_IMAGE(w), &name, nullptr);
@@ -250,10 +252,16 @@ TEST_F(DetailPageTest, EveryIconIsInTheThemeAndTakesItsBandsColour) {
     Gtk::Main::iteration(false);
   std::set<std::string> names;
   collectIcons(GTK_WIDGET(window->gobj()), names);
-  for (const char* expected : {"insert-image-symbolic", "folder-symbolic", "chat-message-new-symbolic"})
+  // The due row's toggles and clear button and the separators' buttons are
+  // icons too: glyphs drew as boxes or as a quote mark.
+  for (const char* expected : {"insert-image-symbolic", "folder-symbolic", "chat-message-new-symbolic",
+                               "format-text-bold-symbolic", "window-close-symbolic", "document-edit-symbolic",
+                               "media-playlist-repeat-symbolic", pickers::kBillableIcon})
     EXPECT_TRUE(names.count(expected)) << expected << " not shown";
   auto theme = Gtk::IconTheme::get_default();
-  for (const auto& name : names) EXPECT_TRUE(theme->has_icon(name)) << name;
+  // Looked up rather than has_icon(), which knows only the theme's own icons
+  // and not the app's in the search path.
+  for (const auto& name : names) EXPECT_TRUE(theme->lookup_icon(name, 16, Gtk::IconLookupFlags(0))) << name;
   for (const char* button : {"tamlo-toolbar-image", "tamlo-toolbar-image-clipboard"}) {
     auto* b = dynamic_cast<Gtk::Button*>(testing::findNamed(*window, button));
     ASSERT_NE(b, nullptr) << button;
