@@ -366,6 +366,12 @@ void DetailPage::refreshDueRow() {
   const bool dark = toolbarIsDark(towardBlack(o.listColor, 0.4));
   for (auto* child : dueRow_.get_children()) tint(*child, dark);
   tint(*label, dark);
+  // Past due: the icon takes the overdue colour as the text does.
+  if (overdue) {
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data("* { color: #ff6b6b; }");
+    calendar->get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  }
   dueRow_.show_all();
 }
 

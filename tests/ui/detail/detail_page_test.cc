@@ -8,6 +8,7 @@
 #include <gtkmm.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 
 #include "pickers/due_row_toggle.h"
@@ -269,6 +270,26 @@ TEST_F(DetailPageTest, EveryIconIsInTheThemeAndTakesItsBandsColour) {
     EXPECT_EQ(b->get_image()->get_style_context()->get_color().to_string(), "rgb(255,255,255)") << button;
   }
   Gtk::StyleContext::remove_provider_for_screen(screen, lightTheme);
+}
+
+// A past due time shows its icon in the overdue colour as well as its text.
+TEST_F(DetailPageTest, APastDueTimeColoursTheCalendarIcon) {
+  const auto calendarColour = [&](int64_t dueAt) {
+    auto* page = open(TodoNode::make("t" + std::to_string(dueAt), "Due", false, {.dueAt = dueAt}), false);
+    std::string colour;
+    std::function<void(Gtk::Widget&)> find = [&](Gtk::Widget& w) {
+      if (auto* image = dynamic_cast<Gtk::Image*>(&w);
+          image && image->get_icon_name() == "x-office-calendar-symbolic")
+        colour = image->get_style_context()->get_color().to_string();
+      if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+        for (auto* child : c->get_children()) find(*child);
+    };
+    find(*testing::findNamed(*page, "tamlo-detail-due"));
+    page->requestLeave();
+    return colour;
+  };
+  EXPECT_EQ(calendarColour(clock.nowMs() - 60'000), "rgb(255,107,107)");
+  EXPECT_EQ(calendarColour(clock.nowMs() + 3'600'000), "rgb(255,255,255)");
 }
 
 }  // namespace
