@@ -1,7 +1,7 @@
 // Times the note editor: (1) opening a note of about 1 MB of Delta text with
 // 20 images, to the first painted frame; (2) keystrokes in a 10 000-line
 // note, one per frame, as the work of that frame; (3) saving that note (the
-// Delta text the page writes back).
+// Delta text the page writes back); (4) the first save after opening it.
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -150,6 +150,47 @@ int main() {
               percentile(wholeMs, 100));
   std::printf("  remembered lines copied, then all written: p50 %.1f ms, max %.1f ms\n",
               percentile(copyMs, 50), percentile(copyMs, 100));
+  // (4) The first save after opening, twins in the same run: at once when
+  // the note is in the buffer (before the lines are read ahead: what every
+  // first save cost before), and after the idle slices that read them ahead,
+  // following one keystroke.
+  const std::string tenThousand = makeNote(10000, 0);
+  std::vector<double> coldMs, warmMs, sliceMs, warmDoneMs;
+  for (int r = 0; r < 5; ++r) {
+    view->setContent(tenThousand);
+    while (view->loading()) gtk_main_iteration();
+    const gint64 c0 = g_get_monotonic_time();
+    const std::string cold = view->content();
+    coldMs.push_back((g_get_monotonic_time() - c0) / 1000.0);
+
+    view->setContent(tenThousand);
+    while (view->loading()) gtk_main_iteration();
+    const gint64 w0 = g_get_monotonic_time();
+    while (view->warming()) {
+      const gint64 i0 = g_get_monotonic_time();
+      gtk_main_iteration();
+      sliceMs.push_back((g_get_monotonic_time() - i0) / 1000.0);
+    }
+    warmDoneMs.push_back((g_get_monotonic_time() - w0) / 1000.0);
+    buffer->place_cursor(buffer->get_iter_at_line(5000));
+    buffer->insert_interactive_at_cursor("y");
+    const gint64 f0 = g_get_monotonic_time();
+    const std::string first = view->content();
+    warmMs.push_back((g_get_monotonic_time() - f0) / 1000.0);
+    if (first != tamlo::richtext::writeDocument(view->rangeDocument(buffer->begin(), buffer->end())) ||
+        cold.size() + 1 != first.size())
+      std::printf("  MISMATCH between the first save and a whole read\n");
+  }
+  std::printf("first save after opening the 10 000-line note (5 openings each):\n");
+  std::printf("  nothing read ahead (before): p50 %.1f ms, max %.1f ms\n", percentile(coldMs, 50),
+              percentile(coldMs, 100));
+  std::printf("  read ahead in idle slices (after): p50 %.1f ms, max %.1f ms\n", percentile(warmMs, 50),
+              percentile(warmMs, 100));
+  std::printf(
+      "  the slices: p50 %.1f ms, max %.1f ms each; all read %.0f-%.0f ms after the last line arrived\n",
+      percentile(sliceMs, 50), percentile(sliceMs, 100), percentile(warmDoneMs, 0),
+      percentile(warmDoneMs, 100));
+
   buffer->insert_interactive_at_cursor("z");
   const gint64 d0 = g_get_monotonic_time();
   const auto doc = view->document();

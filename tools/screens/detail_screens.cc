@@ -30,7 +30,7 @@ TodoNodePtr taskFrom(const nlohmann::json& f, int64_t nowMs) {
       note.content = content.get<std::string>();
       if (!first) {
         note.sealedAt = sealedAt;
-        note.authorName = "someone@example.org";
+        note.authorName = f.value("author", std::string("someone@example.org"));
         sealedAt -= 86400000;
       }
       first = false;

@@ -68,11 +68,17 @@ Gtk::Image* icon(const std::string& name, int size = 18) {
   return image;
 }
 
-Gtk::Button* flatButton(const std::string& label, const std::string& tooltip, std::function<void()> onClick) {
-  auto* button = Gtk::make_managed<Gtk::Button>(label);
+// Borderless in every theme (the accessible one boxes plain buttons and
+// gives them a large minimum width, which pushed the separators apart).
+Gtk::Button* iconButton(const std::string& iconName, const std::string& tooltip,
+                        std::function<void()> onClick, int size = 28) {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  button->set_image(*icon(iconName, size >= 36 ? 20 : 16));
   button->set_relief(Gtk::RELIEF_NONE);
+  button->get_style_context()->add_class("tamlo-detail-icon-button");
   button->set_tooltip_text(tooltip);
-  button->set_size_request(36, 36);
+  button->set_size_request(size, size);
+  button->set_valign(Gtk::ALIGN_CENTER);
   button->set_can_focus(false);
   button->signal_clicked().connect(std::move(onClick));
   return button;
@@ -99,6 +105,7 @@ DetailPage::DetailPage(DetailOptions options, DetailDependencies deps)
   paint(dueBand_, towardBlack(state_->options().listColor, 0.4), true);
   frame_.pack_start(dueBand_, false, false);
   refreshDueRow();
+  body_.set_name("tamlo-detail-body");
   frame_.pack_start(body_, true, true);
   buildBody();
   if (state_->editable()) buildToolbar();
@@ -109,7 +116,9 @@ DetailPage::DetailPage(DetailOptions options, DetailDependencies deps)
     if (a.get_width() == lastWidth_) return;
     lastWidth_ = a.get_width();
     Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-      if (alive) refreshAfterTreeChange();
+      if (!alive) return;
+      refreshAfterTreeChange();
+      for (const auto& line : sealLines_) fitSealLine(line);
     });
   });
   rootSub_ = ListenerSubscription(deps_.rootSource, [this] { onRootChanged(); });
@@ -317,7 +326,7 @@ void DetailPage::refreshDueRow() {
   });
   dueRow_.pack_start(*tap, true, true);
   if (node.dueAt) {
-    auto* clear = flatButton("\xE2\x9C\x95", "", [this] {
+    auto* clear = iconButton("window-close-symbolic", "", [this] {
       state_->clearDue();
       refreshDueRow();
     });
@@ -334,6 +343,7 @@ void DetailPage::refreshDueRow() {
                                           t.recurTitle() + ": " + recurrenceSubtitle(t, node.recurrence),
                                           {},
                                           compact};
+    repeat.icon = "media-playlist-repeat-symbolic";
     if (editable) repeat.onTap = [this] { pickRecurrence(); };
     auto* toggle = Gtk::make_managed<pickers::DueRowToggle>(std::move(repeat));
     toggle->set_name("tamlo-detail-recurrence");
@@ -341,12 +351,13 @@ void DetailPage::refreshDueRow() {
   }
   if (o.inheritedBillableValue) {
     pickers::DueRowToggle::Options billable{
-        "\xE2\x80\x9D",
+        "$",
         node.billable.value_or(*o.inheritedBillableValue),
         node.billable ? pickers::DueRowRing::solid : pickers::DueRowRing::dashed,
         t.billableTitle() + ": " + billableSubtitle(t, o.inheritedBillableValue, node.billable),
         {},
         compact};
+    billable.icon = pickers::kBillableIcon;
     if (editable) billable.onTap = [this] { pickBillable(); };
     auto* toggle = Gtk::make_managed<pickers::DueRowToggle>(std::move(billable));
     toggle->set_name("tamlo-detail-billable");
@@ -355,6 +366,12 @@ void DetailPage::refreshDueRow() {
   const bool dark = toolbarIsDark(towardBlack(o.listColor, 0.4));
   for (auto* child : dueRow_.get_children()) tint(*child, dark);
   tint(*label, dark);
+  // Past due: the icon takes the overdue colour as the text does.
+  if (overdue) {
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data("* { color: #ff6b6b; }");
+    calendar->get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  }
   dueRow_.show_all();
 }
 
@@ -438,6 +455,7 @@ void DetailPage::buildBody() {
     eye->set_opacity(0.5);
     column->pack_start(*eye, false, false);
     column->pack_start(*notice, false, false);
+    tint(*column, true);
     body_.pack_start(*column, true, true);
     return;
   }
@@ -460,6 +478,7 @@ void DetailPage::buildBody() {
 }
 
 void DetailPage::buildNotes(Gtk::Box& column) {
+  sealLines_.clear();
   for (auto* child : column.get_children()) column.remove(*child);
   editors_.clear();
   const auto& notes = state_->notes();
@@ -513,37 +532,56 @@ Gtk::Widget* DetailPage::makeSeparator(size_t index) {
     return line;
   };
   row->pack_start(*divider(), true, true);
-  std::string text;
+  // The seal time is always shown whole; only the author's address gives way.
+  Gtk::Label* author = nullptr;
+  Gtk::Label* when = nullptr;
   if (note.authorName && !note.authorName->empty()) {
     row->pack_start(*Gtk::make_managed<AuthorAvatar>(pictures_, note.authorId), false, false);
-    text = *note.authorName;
-    if (note.sealedAt) text += "  \xC2\xB7  ";
+    author = Gtk::make_managed<Gtk::Label>(*note.authorName);
+    author->set_name("tamlo-detail-note-author-" + std::to_string(index));
+    author->set_ellipsize(Pango::ELLIPSIZE_END);
+    row->pack_start(*author, false, false);
   }
-  if (note.sealedAt) text += formatSealedAt(t, *note.sealedAt);
-  auto* label = Gtk::make_managed<Gtk::Label>(text);
-  label->set_ellipsize(Pango::ELLIPSIZE_END);
-  // About 60 % of the window's width (about 8 pixels a character); the
-  // dividers take the rest. Before the page is in its window, a common width.
-  const double width = widgets::windowWidthOf(*this);
-  label->set_max_width_chars(width > 200 ? static_cast<int>(width * 0.6 / 8) : 48);
-  row->pack_start(*label, false, false);
+  if (note.sealedAt) {
+    when = Gtk::make_managed<Gtk::Label>((author ? "  \xC2\xB7  " : "") + formatSealedAt(t, *note.sealedAt));
+    when->set_name("tamlo-detail-note-sealed-" + std::to_string(index));
+    row->pack_start(*when, false, false);
+  }
+  if (author) {
+    sealLines_.push_back({author, when});
+    fitSealLine(sealLines_.back());
+  }
   if (state_->options().isSharedContext) {
-    row->pack_start(*flatButton(note.isPrivate ? "\xE2\x97\x8F" : "\xE2\x97\x8B",
+    row->pack_start(*iconButton(note.isPrivate ? "view-conceal-symbolic" : "view-reveal-symbolic",
                                 note.isPrivate ? t.notePrivateTooltip() : t.notePublicTooltip(),
                                 [this, index] { state_->toggleNotePrivacy(index); }),
                     false, false);
   }
-  auto* edit = flatButton(state_->editingArchived(index) ? "\xE2\x9C\x93" : "\xE2\x9C\x8E",
-                          t.noteEditTooltip(), [this, index] { toggleEditArchived(index); });
+  auto* edit =
+      iconButton(state_->editingArchived(index) ? "object-select-symbolic" : "document-edit-symbolic",
+                 t.noteEditTooltip(), [this, index] { toggleEditArchived(index); });
   edit->set_name("tamlo-detail-note-edit-" + std::to_string(index));
   edit->set_sensitive(state_->editable());
   row->pack_start(*edit, false, false);
   row->pack_start(*divider(), true, true);
   const bool dark = toolbarIsDark(towardBlack(state_->options().listColor, 0.5));
   for (auto* child : row->get_children()) tint(*child, dark);
-  tint(*label, dark);
   band->add(*row);
   return band;
+}
+
+// The address and the seal time together take about 60 % of the window's
+// width (about 8 pixels a character); before the page is in its window, a
+// common width.
+void DetailPage::fitSealLine(const SealLine& line) {
+  const double width = widgets::windowWidthOf(*this);
+  int room = static_cast<int>((width > 200 ? width : 800) * 0.6) - 22;
+  if (line.when) {
+    int w = 0, h = 0;
+    line.when->get_layout()->get_pixel_size(w, h);
+    room -= w;
+  }
+  line.author->set_max_width_chars(std::max(6, room / 8));
 }
 
 Gtk::Widget* DetailPage::makeRoundHistory() {
@@ -585,7 +623,6 @@ void DetailPage::buildToolbar() {
   toolbar_.set_selection_mode(Gtk::SELECTION_NONE);
   toolbar_.set_halign(Gtk::ALIGN_CENTER);
   toolbar_.set_homogeneous(true);
-  toolbar_.set_max_children_per_line(20);
   toolbar_.set_column_spacing(0);
   toolbar_.set_row_spacing(0);
   auto active = [this]() -> richtext::RichTextView* {
@@ -594,23 +631,26 @@ void DetailPage::buildToolbar() {
   };
   struct Item {
     const char* name;
-    const char* label;
+    const char* icon;
     std::string tooltip;
     std::function<void(richtext::RichTextView&)> act;
   };
   auto& t = ui::texts();
   const std::vector<Item> items = {
-      {"undo", "\xE2\x86\xB6", t.undo(), [](auto& e) { e.undo(); }},
-      {"redo", "\xE2\x86\xB7", t.formatRedo(), [](auto& e) { e.redo(); }},
-      {"bold", "B", t.formatBold(), [](auto& e) { e.toggleInline("bold"); }},
-      {"italic", "I", t.formatItalic(), [](auto& e) { e.toggleInline("italic"); }},
-      {"underline", "U", t.formatUnderline(), [](auto& e) { e.toggleInline("underline"); }},
-      {"clear", "T\xE2\x82\x93", t.formatClear(), [](auto& e) { e.clearFormat(); }},
-      {"ordered", "1.", t.formatNumberedList(), [](auto& e) { e.toggleLineFormat("list", "ordered"); }},
-      {"bullet", "\xE2\x80\xA2", t.formatBulletList(), [](auto& e) { e.toggleLineFormat("list", "bullet"); }},
-      {"check", "\xE2\x98\x91", t.formatChecklist(),
+      {"undo", "edit-undo-symbolic", t.undo(), [](auto& e) { e.undo(); }},
+      {"redo", "edit-redo-symbolic", t.formatRedo(), [](auto& e) { e.redo(); }},
+      {"bold", "format-text-bold-symbolic", t.formatBold(), [](auto& e) { e.toggleInline("bold"); }},
+      {"italic", "format-text-italic-symbolic", t.formatItalic(), [](auto& e) { e.toggleInline("italic"); }},
+      {"underline", "format-text-underline-symbolic", t.formatUnderline(),
+       [](auto& e) { e.toggleInline("underline"); }},
+      {"clear", "edit-clear-all-symbolic", t.formatClear(), [](auto& e) { e.clearFormat(); }},
+      {"ordered", "view-list-ordered-symbolic", t.formatNumberedList(),
+       [](auto& e) { e.toggleLineFormat("list", "ordered"); }},
+      {"bullet", "view-list-bullet-symbolic", t.formatBulletList(),
+       [](auto& e) { e.toggleLineFormat("list", "bullet"); }},
+      {"check", "checkbox-checked-symbolic", t.formatChecklist(),
        [](auto& e) { e.toggleLineFormat("list", "unchecked"); }},
-      {"link", "\xE2\x86\x97", t.formatLink(),
+      {"link", "insert-link-symbolic", t.formatLink(),
        [this](auto& e) {
          auto* entry = Gtk::make_managed<Gtk::Entry>();
          entry->set_name("tamlo-detail-link-entry");
@@ -626,35 +666,38 @@ void DetailPage::buildToolbar() {
        }},
   };
   for (const auto& item : items) {
-    auto* button = flatButton(item.label, item.tooltip, [active, act = item.act] {
-      if (auto* e = active()) act(*e);
-    });
+    auto* button = iconButton(
+        item.icon, item.tooltip,
+        [active, act = item.act] {
+          if (auto* e = active()) act(*e);
+        },
+        36);
     button->set_name(std::string("tamlo-toolbar-") + item.name);
     tint(*button, toolbarIsDark(band));
     toolbar_.add(*button);
   }
   if (deps_.media && deps_.media->picker) {
-    auto* fromFile = flatButton("\xF0\x9F\x96\xBC", ui::texts().tooltipInsertImageDevice(),
-                                [this] { insertImageFromFile(); });
+    auto* fromFile = iconButton(
+        "insert-image-symbolic", ui::texts().tooltipInsertImageDevice(), [this] { insertImageFromFile(); },
+        36);
     fromFile->set_name("tamlo-toolbar-image");
-    auto* fromClipboard = flatButton("\xF0\x9F\x93\x8B", ui::texts().tooltipInsertImageClipboard(),
-                                     [this] { pasteImageFromClipboard(); });
+    auto* fromClipboard = iconButton(
+        "edit-paste-symbolic", ui::texts().tooltipInsertImageClipboard(),
+        [this] { pasteImageFromClipboard(); }, 36);
     fromClipboard->set_name("tamlo-toolbar-image-clipboard");
-    // Icons, not emoji: the emoji have no glyph in the common desktop fonts.
-    for (auto [b, name] :
-         {std::pair{fromFile, "insert-image-symbolic"}, std::pair{fromClipboard, "edit-paste-symbolic"}}) {
-      b->set_label("");
-      b->set_image_from_icon_name(name, Gtk::ICON_SIZE_MENU);
-      // A button that has a label hides its image unless told otherwise.
-      b->set_always_show_image(true);
+    for (auto* b : {fromFile, fromClipboard}) {
       tint(*b, toolbarIsDark(band));
       toolbar_.add(*b);
     }
   }
-  auto* sketch = flatButton("\xE2\x9C\x8F", ui::texts().attachInsertSketch(), [this] { insertSketch(); });
+  auto* sketch = iconButton(
+      "applications-graphics-symbolic", ui::texts().attachInsertSketch(), [this] { insertSketch(); }, 36);
   sketch->set_name("tamlo-toolbar-sketch");
   tint(*sketch, toolbarIsDark(band));
   toolbar_.add(*sketch);
+  // As many columns as buttons: more would widen the centred bar by empty
+  // columns and push the buttons off the centre.
+  toolbar_.set_max_children_per_line(toolbar_.get_children().size());
   toolbarBand_.add(toolbar_);
   frame_.pack_end(toolbarBand_, false, false);
 }

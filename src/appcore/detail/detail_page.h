@@ -76,6 +76,12 @@ class DetailPage : public Gtk::Overlay {
   void buildBody();
   void buildNotes(Gtk::Box& column);
   Gtk::Widget* makeSeparator(size_t index);
+  // A separator's author address and its seal time (none while a draft).
+  struct SealLine {
+    Gtk::Label* author;
+    Gtk::Label* when;
+  };
+  void fitSealLine(const SealLine& line);
   Gtk::Widget* makeRoundHistory();
   void buildToolbar();
   void wireEditor(richtext::RichTextView& editor, size_t index);
@@ -98,6 +104,7 @@ class DetailPage : public Gtk::Overlay {
   // One picture lookup per author for all separators, rebuilt ones too.
   std::shared_ptr<AuthorPictures> pictures_;
   std::vector<richtext::RichTextView*> editors_;
+  std::vector<SealLine> sealLines_;
 
   Gtk::Box frame_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::EventBox headerBand_;

@@ -135,12 +135,13 @@ void TodoListPage::updateListTitleHeader() {
   if (billable) {
     const auto& t = ui::texts();
     pickers::DueRowToggle::Options o{
-        "\xE2\x80\x9D",
+        "$",
         node->billable.value_or(inherited),
         node->billable ? pickers::DueRowRing::solid : pickers::DueRowRing::dashed,
         t.billableTitle() + ": " + detail::billableSubtitle(t, inherited, node->billable),
         [this, node] { pickers::pickAndApplyBillable(*this, node, state_->root(), afterPick_); },
         widgets::windowWidthOf(*this) < 420};
+    o.icon = pickers::kBillableIcon;
     auto* toggle = Gtk::make_managed<pickers::DueRowToggle>(std::move(o));
     toggle->set_name("tamlo-list-title-billable");
     titleBillable_.pack_start(*toggle, false, false);

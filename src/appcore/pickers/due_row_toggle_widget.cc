@@ -1,10 +1,12 @@
 #include <cmath>
 
 #include "pickers/due_row_toggle.h"
+#include "widgets/app_assets.h"
 
 namespace tamlo::pickers {
 
 DueRowToggle::DueRowToggle(Options options) : options_(std::move(options)) {
+  widgets::addAppIcons();
   const int size = options_.compact ? 30 : 36;
   set_visible_window(false);
   area_.set_size_request(size, size);
@@ -53,15 +55,41 @@ bool DueRowToggle::draw(const Cairo::RefPtr<Cairo::Context>& cr) {
       cr->stroke();
     }
   }
+  const double alpha = options_.active ? 1 : 0.38;
+  if (!options_.icon.empty() && drawIcon(cr, c, alpha)) return true;
   auto layout = area_.create_pango_layout(options_.glyph);
   Pango::FontDescription font;
   font.set_absolute_size((options_.compact ? 15 : 18) * PANGO_SCALE);
   layout->set_font_description(font);
   int w = 0, h = 0;
   layout->get_pixel_size(w, h);
-  cr->set_source_rgba(1, 1, 1, options_.active ? 1 : 0.38);
+  cr->set_source_rgba(1, 1, 1, alpha);
   cr->move_to(c - w / 2.0, c - h / 2.0);
   layout->show_in_cairo_context(cr);
+  return true;
+}
+
+bool DueRowToggle::drawIcon(const Cairo::RefPtr<Cairo::Context>& cr, double centre, double alpha) {
+  const int scale = area_.get_scale_factor();
+  const int size = options_.compact ? 16 : 18;
+  auto info =
+      Gtk::IconTheme::get_default()->lookup_icon(options_.icon, size * scale, Gtk::ICON_LOOKUP_FORCE_SIZE);
+  if (!info) return false;
+  Glib::RefPtr<Gdk::Pixbuf> pixbuf;
+  try {
+    bool wasSymbolic = false;
+    pixbuf = info.load_symbolic(Gdk::RGBA("#ffffff"), Gdk::RGBA("#ffffff"), Gdk::RGBA("#ffffff"),
+                                Gdk::RGBA("#ffffff"), wasSymbolic);
+  } catch (const Glib::Error&) {
+    return false;
+  }
+  if (!pixbuf) return false;
+  cr->save();
+  cr->translate(centre - size / 2.0, centre - size / 2.0);
+  cr->scale(1.0 / scale, 1.0 / scale);
+  Gdk::Cairo::set_source_pixbuf(cr, pixbuf, 0, 0);
+  cr->paint_with_alpha(alpha);
+  cr->restore();
   return true;
 }
 

@@ -90,4 +90,28 @@ bool LineCache::written(int lineCount, const ReadLines& read,
   return true;
 }
 
+bool LineCache::warm(int lineCount, const ReadLines& read, int maxLines) {
+  if (static_cast<int>(lines_.size()) != lineCount)
+    lines_.assign(static_cast<size_t>(lineCount), std::nullopt);
+  int budget = maxLines;
+  int line = 0;
+  while (budget > 0) {
+    while (line < lineCount && lines_[line]) ++line;
+    if (line == lineCount) return false;
+    int last = line;
+    while (last + 1 < lineCount && last - line + 1 < budget && !lines_[last + 1]) ++last;
+    if (!fill(line, last, lineCount, read)) {
+      // Left to the next save, which reads the buffer whole.
+      clear();
+      return false;
+    }
+    budget -= last - line + 1;
+    line = last + 1;
+  }
+  for (; line < lineCount; ++line) {
+    if (!lines_[line]) return true;
+  }
+  return false;
+}
+
 }  // namespace tamlo::richtext

@@ -32,6 +32,9 @@ class LineCache {
   // nothing was handed over then, and lines() reads it whole.
   bool written(int lineCount, const ReadLines& read,
                const std::function<void(const Line&, const WrittenLine&)>& each);
+  // Reads and writes at most maxLines of the lines not known yet, so that
+  // later saves find them; true while some are still unknown.
+  bool warm(int lineCount, const ReadLines& read, int maxLines);
 
  private:
   struct Known {

@@ -113,6 +113,7 @@ void RichTextView::watchLines() {
 
 RichTextView::~RichTextView() {
   restLoader_.disconnect();
+  warmer_.disconnect();
 }
 
 // ---- tags ----
@@ -194,6 +195,7 @@ Document takeLines(std::vector<Line>& from, size_t& next, size_t maxLines, size_
 void RichTextView::setContent(std::string_view content) {
   Programmatic guard(*this);
   restLoader_.disconnect();
+  warmer_.disconnect();
   rest_.clear();
   restNext_ = 0;
   buffer_->set_text("");
@@ -215,6 +217,7 @@ void RichTextView::setContent(std::string_view content) {
   buffer_->place_cursor(buffer_->begin());
   history_.clear();
   pending_ = nlohmann::json::object();
+  if (!loading()) startWarming();
 }
 
 bool RichTextView::loadMore() {
@@ -232,7 +235,17 @@ bool RichTextView::loadMore() {
   if (restNext_ < rest_.size()) return true;
   rest_.clear();
   restNext_ = 0;
+  startWarming();
   return false;
+}
+
+void RichTextView::startWarming() {
+  warmer_.disconnect();
+  warmer_ = Glib::signal_idle().connect([this] {
+    return lineCache_.warm(
+        buffer_->get_line_count(), [this](int first, int last) { return readLines(first, last); },
+        kWarmLines);
+  });
 }
 
 bool RichTextView::loading() const {

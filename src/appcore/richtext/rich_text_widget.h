@@ -44,6 +44,9 @@ class RichTextView : public Gtk::TextView {
   void setContent(std::string_view content);
   // Lines of the content are still to be added to the buffer.
   bool loading() const;
+  // Lines of the buffer are still to be read for the saves (idle slices
+  // after loading, so that the first save is as cheap as later ones).
+  bool warming() const { return warmer_.connected(); }
   Document document() const;
   // "" when the document has no content, else its Delta JSON ending in "\n".
   std::string content() const;
@@ -104,6 +107,8 @@ class RichTextView : public Gtk::TextView {
   // few enough that a frame is not held up.
   static constexpr size_t kFirstLines = 200, kFirstChars = 32 * 1024;
   static constexpr size_t kSliceLines = 400, kSliceChars = 48 * 1024;
+  // Lines read ahead for the saves per idle slice: a few milliseconds.
+  static constexpr int kWarmLines = 300;
 
   Glib::RefPtr<Gtk::TextTag> attributeTag(bool line, const std::string& key, const nlohmann::json& value);
   Glib::RefPtr<Gtk::TextTag> lookTag(const std::string& name);
@@ -120,6 +125,7 @@ class RichTextView : public Gtk::TextView {
   void recordFormat(int64_t start, int64_t end, const std::function<void()>& change);
   void selectionOrCursor(Gtk::TextIter& start, Gtk::TextIter& end) const;
   bool loadMore();
+  void startWarming();
   void watchLines();
   Document readLines(int first, int last) const;
   void onInserted(const Gtk::TextIter& end, const Glib::ustring& text);
@@ -154,6 +160,7 @@ class RichTextView : public Gtk::TextView {
   std::vector<Line> rest_;
   size_t restNext_ = 0;
   sigc::connection restLoader_;
+  sigc::connection warmer_;
   bool loadingRest_ = false;
   nlohmann::json pending_ = nlohmann::json::object();  // inline formats picked with no selection
   bool programmatic_ = false;

@@ -1,8 +1,11 @@
 // The detail page through the screens harness, with real X input: it shows
 // in light and dark, typing into a note makes leaving ask, and Escape with
-// nothing changed closes the page at once.
+// nothing changed closes the page at once; its small buttons, seal line and
+// dark body hold in every theme.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -14,6 +17,21 @@ namespace {
 
 using tamlo::testing::Process;
 using tamlo::testing::X11Session;
+
+// The colour of one pixel of a screenshot as 0xRRGGBB (all ones when
+// unreadable or outside).
+uint32_t pixelAt(const std::string& png, int x, int y) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (!pixbuf) return 0xFFFFFFFFu;
+  uint32_t rgb = 0xFFFFFFFFu;
+  if (x >= 0 && y >= 0 && x < gdk_pixbuf_get_width(pixbuf) && y < gdk_pixbuf_get_height(pixbuf)) {
+    const guint8* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+                      x * gdk_pixbuf_get_n_channels(pixbuf);
+    rgb = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+  }
+  g_object_unref(pixbuf);
+  return rgb;
+}
 
 std::string writeFixture(X11Session& x) {
   const std::string path = x.tempPath("detail-fixture.json");
@@ -43,6 +61,11 @@ TEST(DetailHarness, ShowsInBothThemesAndAsksOnlyWhenChanged) {
     EXPECT_TRUE(x.screenshot(x.screenshotPath("detail-page-" + theme + ".png"), *window));
     ASSERT_TRUE(X11Session::widgetBox(p, "tamlo-detail-note-1")) << p.stdoutText();
     ASSERT_TRUE(X11Session::widgetBox(p, "tamlo-detail-toolbar"));
+    // The formatting bar's row is centred.
+    const auto first = X11Session::widgetBox(p, "tamlo-toolbar-undo");
+    const auto last = X11Session::widgetBox(p, "tamlo-toolbar-sketch");
+    ASSERT_TRUE(first && last);
+    EXPECT_NEAR(first->x + (last->x + last->w), 900, 8);
     if (theme == "light") {
       // Untouched: Escape leaves without a question.
       x.pressKey(*window, "Escape");
@@ -75,6 +98,51 @@ TEST(DetailHarness, DueRowTogglesOpenTheirSheetsOnARealClick) {
     x.clickIn(*window, *box);
     EXPECT_TRUE(p.waitForLine(std::string("[screens] widget ") + sheet, 5000)) << toggle << "\n"
                                                                                << p.stdoutText();
+    p.terminate();
+  }
+}
+
+// The due row's clear button and a sealed note's separator in every theme
+// and in German: small borderless icon buttons (the accessible theme once
+// boxed them at 88 pixels and pushed the separator's line apart), and the
+// seal time shown whole beside a long author address that gives way.
+TEST(DetailHarness, SeparatorsAndTheDueRowKeepSmallButtonsAndTheWholeSealTime) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  const std::string fixture = x.tempPath("separator-fixture.json");
+  std::ofstream(fixture)
+      << R"({"title":"Seal line","dueInHours":20,"author":"a.very.long.address.of.a.colleague@example-company.org",)"
+         R"("notes":["[{\"insert\":\"Draft\\n\"}]","[{\"insert\":\"Sealed\\n\"}]"]})";
+  const std::pair<std::string, std::string> runs[] = {
+      {"light", "en"}, {"dark", "en"}, {"accessible", "en"}, {"accessible", "de"}};
+  for (const auto& [theme, language] : runs) {
+    SCOPED_TRACE(theme + " " + language);
+    auto p = x.startScreens("detail-page", {"--fixture", fixture, "--width", "480", "--height", "640",
+                                            "--theme", theme, "--language", language});
+    ASSERT_TRUE(p.waitForLine("[screens] ready", 15000)) << p.stderrText();
+    const std::string shot = x.screenshotPath("detail-separator-" + theme + "-" + language + ".png");
+    auto window = x.waitForWindowOfPid(p.pid(), 5000);
+    ASSERT_TRUE(window && x.screenshot(shot, *window));
+    for (const char* name : {"tamlo-detail-due-clear", "tamlo-detail-note-edit-1"}) {
+      const auto b = X11Session::widgetBox(p, name);
+      ASSERT_TRUE(b) << name << "\n" << p.stdoutText();
+      EXPECT_LE(b->w, 32) << name;
+      EXPECT_LE(b->h, 32) << name;
+    }
+    const auto band = X11Session::widgetBox(p, "tamlo-detail-separator-1");
+    const auto author = X11Session::widgetBox(p, "tamlo-detail-note-author-1");
+    const auto sealed = X11Session::widgetBox(p, "tamlo-detail-note-sealed-1");
+    const auto edit = X11Session::widgetBox(p, "tamlo-detail-note-edit-1");
+    ASSERT_TRUE(band && author && sealed && edit) << p.stdoutText();
+    EXPECT_LE(band->h, 34);
+    EXPECT_GT(author->w, 40) << "the address shows, shortened";
+    EXPECT_LE(author->x + author->w, sealed->x);
+    EXPECT_LE(sealed->x + sealed->w, edit->x) << "the seal time ends before the edit button";
+    EXPECT_LE(edit->x + edit->w, 480);
+    // The notes lie on the page's dark body in every theme.
+    const auto note = X11Session::widgetBox(p, "tamlo-detail-note-1");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(pixelAt(shot, note->x + note->w - 8, note->y + note->h - 8), 0x1e1e1eu);
     p.terminate();
   }
 }

@@ -8,8 +8,10 @@
 #include <gtkmm.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 
+#include "pickers/due_row_toggle.h"
 #include "platform/preference_store.h"
 #include "richtext/delta.h"
 #include "support/gtk_ready.h"
@@ -202,6 +204,7 @@ TodoNodePtr taskWithNotes(int sealed) {
 void collectIcons(GtkWidget* w, std::set<std::string>& names) {
   auto* cpp = Glib::wrap(w);
   if (auto* header = dynamic_cast<widgets::HeaderIconButton*>(cpp)) names.insert(header->options().icon);
+  if (auto* toggle = dynamic_cast<pickers::DueRowToggle*>(cpp)) names.insert(toggle->options().icon);
   if (GTK_IS_IMAGE(w) && gtk_image_get_storage_type(GTK_IMAGE(w)) == GTK_IMAGE_ICON_NAME) {
     const gchar* name = nullptr;
     gtk_image_get_icon_name(GTK_IMAGE(w), &name, nullptr);
@@ -250,10 +253,16 @@ TEST_F(DetailPageTest, EveryIconIsInTheThemeAndTakesItsBandsColour) {
     Gtk::Main::iteration(false);
   std::set<std::string> names;
   collectIcons(GTK_WIDGET(window->gobj()), names);
-  for (const char* expected : {"insert-image-symbolic", "folder-symbolic", "chat-message-new-symbolic"})
+  // The due row's toggles and clear button and the separators' buttons are
+  // icons too: glyphs drew as boxes or as a quote mark.
+  for (const char* expected : {"insert-image-symbolic", "folder-symbolic", "chat-message-new-symbolic",
+                               "format-text-bold-symbolic", "window-close-symbolic", "document-edit-symbolic",
+                               "media-playlist-repeat-symbolic", pickers::kBillableIcon})
     EXPECT_TRUE(names.count(expected)) << expected << " not shown";
   auto theme = Gtk::IconTheme::get_default();
-  for (const auto& name : names) EXPECT_TRUE(theme->has_icon(name)) << name;
+  // Looked up rather than has_icon(), which knows only the theme's own icons
+  // and not the app's in the search path.
+  for (const auto& name : names) EXPECT_TRUE(theme->lookup_icon(name, 16, Gtk::IconLookupFlags(0))) << name;
   for (const char* button : {"tamlo-toolbar-image", "tamlo-toolbar-image-clipboard"}) {
     auto* b = dynamic_cast<Gtk::Button*>(testing::findNamed(*window, button));
     ASSERT_NE(b, nullptr) << button;
@@ -261,6 +270,26 @@ TEST_F(DetailPageTest, EveryIconIsInTheThemeAndTakesItsBandsColour) {
     EXPECT_EQ(b->get_image()->get_style_context()->get_color().to_string(), "rgb(255,255,255)") << button;
   }
   Gtk::StyleContext::remove_provider_for_screen(screen, lightTheme);
+}
+
+// A past due time shows its icon in the overdue colour as well as its text.
+TEST_F(DetailPageTest, APastDueTimeColoursTheCalendarIcon) {
+  const auto calendarColour = [&](int64_t dueAt) {
+    auto* page = open(TodoNode::make("t" + std::to_string(dueAt), "Due", false, {.dueAt = dueAt}), false);
+    std::string colour;
+    std::function<void(Gtk::Widget&)> find = [&](Gtk::Widget& w) {
+      if (auto* image = dynamic_cast<Gtk::Image*>(&w);
+          image && image->get_icon_name() == "x-office-calendar-symbolic")
+        colour = image->get_style_context()->get_color().to_string();
+      if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+        for (auto* child : c->get_children()) find(*child);
+    };
+    find(*testing::findNamed(*page, "tamlo-detail-due"));
+    page->requestLeave();
+    return colour;
+  };
+  EXPECT_EQ(calendarColour(clock.nowMs() - 60'000), "rgb(255,107,107)");
+  EXPECT_EQ(calendarColour(clock.nowMs() + 3'600'000), "rgb(255,255,255)");
 }
 
 }  // namespace

@@ -317,5 +317,38 @@ TEST_F(RichTextViewTest, SavesWhileALongNoteArrivesEqualAWholeRead) {
   EXPECT_EQ(writeDocument(view->document()), wholeRead(*view));
 }
 
+// After a note has arrived its lines are read ahead for the saves in idle
+// slices; edits between the slices must leave what was read ahead true.
+TEST_F(RichTextViewTest, EditsWhileLinesAreReadAheadKeepSavesWhole) {
+  // Scrolled, as on the page: a window as tall as a long note is refused by X.
+  window.reset();
+  window = std::make_unique<Gtk::Window>();
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  view = Gtk::make_managed<RichTextView>();
+  scroll->add(*view);
+  window->add(*scroll);
+  window->set_default_size(600, 400);
+  window->show_all();
+  for (const unsigned seed : {11u, 12u, 13u}) {
+    view->setContent(longNote(1500));
+    ASSERT_TRUE(testing::spinUntil([&] { return !view->loading(); }, 10000));
+    ASSERT_TRUE(view->warming()) << "a note that has just arrived is read ahead";
+    EditFuzz fuzz(*view, seed);
+    std::string steps;
+    for (int step = 0; view->warming() && step < 400; ++step) {
+      steps += fuzz.step() + "; ";
+      g_main_context_iteration(nullptr, false);
+    }
+    ASSERT_TRUE(testing::spinUntil([&] { return !view->warming(); }, 10000));
+    auto b = view->get_buffer();
+    ASSERT_EQ(view->content(), wholeSave(view->rangeDocument(b->begin(), b->end())))
+        << "seed " << seed << ": " << steps;
+  }
+  // A short note is read ahead at once and saves as it came.
+  view->setContent(R"([{"insert":"short\n"}])");
+  ASSERT_TRUE(testing::spinUntil([&] { return !view->warming(); }, 10000));
+  EXPECT_EQ(view->content(), R"([{"insert":"short\n"}])");
+}
+
 }  // namespace
 }  // namespace tamlo::richtext
