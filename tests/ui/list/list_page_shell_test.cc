@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "l10n/app_texts.h"
@@ -21,6 +22,7 @@
 #include "theme/theme_state.h"
 #include "unit/settings/fake_preference_store.h"
 #include "widgets/app_shell.h"
+#include "widgets/page_chrome.h"
 #include "widgets/rules/undo_controller.h"
 
 namespace tamlo {
@@ -680,6 +682,20 @@ TEST_F(ListPageShell, PushedListMovesItselfFromItsHeader) {
     move = findNamed(*sub, "tamlo-list-move");
     return move && move->get_mapped();
   }));
+  // Every button of the bar draws an icon the theme has.
+  auto* bar = dynamic_cast<Gtk::Container*>(findNamed(*sub, "tamlo-list-actions"));
+  ASSERT_NE(bar, nullptr);
+  int buttons = 0;
+  std::function<void(Gtk::Widget&)> check = [&](Gtk::Widget& w) {
+    if (auto* b = dynamic_cast<widgets::HeaderIconButton*>(&w)) {
+      ++buttons;
+      EXPECT_TRUE(Gtk::IconTheme::get_default()->has_icon(b->options().icon)) << b->options().icon;
+    }
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+      for (auto* child : c->get_children()) check(*child);
+  };
+  check(*bar);
+  EXPECT_GE(buttons, 3) << "favourites, colour and move";
   click(*move);
   ASSERT_TRUE(drainUntil([&] { return findNamed(*shell, "tamlo-move-picker") != nullptr; }));
   EXPECT_EQ(findNamed(*shell, "tamlo-move-Trip"), nullptr) << "never into itself";
