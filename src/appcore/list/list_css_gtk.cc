@@ -57,6 +57,7 @@ void installListCss() {
 .tamlo-row .tamlo-row-delete:hover:not(.tamlo-row-disabled) image { color: #ffffff; }
 .tamlo-list-title { font-size: 19.5pt; font-weight: 600; }
 .tamlo-list-band { padding: 19px 16px 8px 16px; }
+.tamlo-list-band.tamlo-list-band-dots { padding-bottom: 24px; }
 .tamlo-list-band .tamlo-list-title { color: #ffffff; text-shadow: 0 1px 3px rgba(0,0,0,0.533); }
 .tamlo-title-header .tamlo-list-title { font-size: 18pt; color: #ffffff; }
 .tamlo-title-header entry.tamlo-list-title { background: transparent; border: none; box-shadow: none; }
@@ -67,6 +68,11 @@ void installListCss() {
 .tamlo-add-strip button { color: #ffffff; }
 .tamlo-add-suggestions { background-color: rgba(20,20,20,0.92); padding: 6px; border-radius: 10px; }
 .tamlo-add-suggestions flowboxchild { padding: 2px; }
+.tamlo-sheet-title { font-size: 12pt; font-weight: 600; }
+.tamlo-sheet-line { font-size: 9pt; }
+#tamlo-list-search { color: #ffffff; caret-color: #ffffff; font-size: 12pt; background-color: rgba(255,255,255,0.10); background-image: none; border: none; border-radius: 10px; box-shadow: none; }
+#tamlo-list-search image { color: rgba(255,255,255,0.38); }
+#tamlo-list-search-close, #tamlo-list-search-close image { color: #ffffff; }
 .tamlo-suggestion-chip { color: #ffffff; background: rgba(255,255,255,0.12); border: none; box-shadow: none; border-radius: 14px; padding: 2px 10px; }
 )CSS");
   Gtk::StyleContext::add_provider_for_screen(screen, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);

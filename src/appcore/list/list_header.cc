@@ -71,13 +71,15 @@ std::vector<ListActionItem> listActions(const l10n::AppLocalizations& t, const L
   std::vector<ListActionItem> out;
   out.push_back({ListAction::favorites, in.favoritesOnly ? "starred-symbolic" : "non-starred-symbolic",
                  in.favoritesOnly ? t.tooltipShowAll() : t.tooltipFavoritesOnly(), in.favoritesOnly, false});
-  out.push_back({ListAction::color, "applications-graphics-symbolic", t.tooltipColor(), false, false});
+  // Recolouring changes the list: only for whoever may edit it.
+  if (in.canEdit)
+    out.push_back({ListAction::color, "applications-graphics-symbolic", t.tooltipColor(), false, false});
   if (in.profileLoaded)
     out.push_back({ListAction::share, "emblem-shared-symbolic", t.tooltipShare(), false, false});
   if (in.canShowMailAddress) {
     out.push_back({ListAction::mailAddress, "mail-unread-symbolic", t.mailListAddressTitle(), false, false});
   }
-  if (in.canEdit) out.push_back({ListAction::move, "folder-move-symbolic", t.contextMove(), false, false});
+  if (in.canEdit) out.push_back({ListAction::move, "folder-symbolic", t.contextMove(), false, false});
   if (in.canAddHere) out.push_back({ListAction::add, "list-add-symbolic", t.addNew(), false, true});
   return out;
 }

@@ -34,6 +34,7 @@ void TodoListPage::buildHeaderChrome() {
   searchBar_.set_margin_bottom(10);
   searchEntry_.set_name("tamlo-list-search");
   searchEntry_.set_placeholder_text(ui::texts().searchHint());
+  searchEntry_.set_icon_from_icon_name("system-search-symbolic", Gtk::ENTRY_ICON_PRIMARY);
   searchEntry_.signal_changed().connect([this] { state_->setSearchQuery(searchEntry_.get_text()); });
   searchEntry_.signal_key_press_event().connect(
       [this](GdkEventKey* e) {
@@ -76,6 +77,7 @@ void TodoListPage::updateHeader() {
       (s.pendingInvitations ? "P" : "p") + (s.canAddHere() ? "A" : "a") + (s.profileLoaded ? "L" : "l");
   if (signature != headerSignature_) fillHeaderButtons(signature);
   if (s.searchOpen != searchBar_.get_visible()) {
+    const bool hadKeys = searchEntry_.is_focus();
     searchBar_.set_visible(s.searchOpen);
     searchEntry_.set_visible(true);
     searchClose_.set_visible(true);
@@ -83,6 +85,8 @@ void TodoListPage::updateHeader() {
       searchEntry_.grab_focus();
     } else {
       searchEntry_.set_text("");
+      // The hidden field leaves the keyboard to nobody: the list takes it back.
+      if (hadKeys) grab_focus();
     }
   }
 }
@@ -162,9 +166,12 @@ void TodoListPage::fillHeaderButtons(const std::string& signature) {
           if (a.action == ListAction::color) tap = [this] { pickListColor(); };
           if (a.action == ListAction::share && deps_.openShareSettings)
             tap = [this] { deps_.openShareSettings(state_->node()); };
-          if (!tap) continue;  // share, mail and move open pages built elsewhere
+          if (a.action == ListAction::move) tap = [this] { showMovePicker(state_->node()); };
+          if (!tap) continue;  // share and mail open pages built elsewhere
           actions.push_back({a.icon, a.tooltip, tap, a.active, a.pinned,
-                             a.action == ListAction::share ? "tamlo-list-share" : ""});
+                             a.action == ListAction::share  ? "tamlo-list-share"
+                             : a.action == ListAction::move ? "tamlo-list-move"
+                                                            : ""});
         }
         auto* bar = Gtk::make_managed<widgets::HeaderActionsBar>(
             std::move(actions), listBarWidth(plan.metrics, width) - plan.metrics.headerButtonSlot, compact);

@@ -72,15 +72,15 @@ bool TodoListPageState::handleKey(const ListKeyEvent& e) {
   const TodoNodePtr item = i >= 0 ? items[static_cast<size_t>(i)] : nullptr;
   switch (e.key) {
     case ListKey::down:
-      if (e.shift) {
-        if (item && canEdit(*item)) reorderHighlighted(i, i + 1);
+      if (e.shift && item) {
+        if (canEdit(*item)) reorderHighlighted(i, i + 1);
       } else if (n > 0) {
         moveHighlightTo(items, i < 0 ? 0 : std::min(i + 1, n - 1));
       }
       return true;
     case ListKey::up:
-      if (e.shift) {
-        if (item && canEdit(*item)) reorderHighlighted(i, i - 1);
+      if (e.shift && item) {
+        if (canEdit(*item)) reorderHighlighted(i, i - 1);
       } else if (n > 0) {
         moveHighlightTo(items, i < 0 ? n - 1 : std::max(i - 1, 0));
       }

@@ -109,6 +109,7 @@ ContextMenuInputs TodoListPageState::contextMenuInputs(const TodoNode& node) con
   in.timerAllowed = startTimer && signedIn && profileLoaded && !node.isList && !node.isDone;
   in.hasNotes = openDetail != nullptr;
   in.hasRecurrence = pickRecurrence && signedIn && profileLoaded && !node.isList;
+  in.hasBillable = canTrackTime();  // as the list title's own billable toggle
   in.showOwner = deps_.teams.hasTeams() && deps_.teams.canEditNode(node);
   in.showAssignee = deps_.teamMembers && !node.isList && node.ownerTeamId && in.canEdit;
   return in;

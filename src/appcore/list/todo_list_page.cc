@@ -172,10 +172,13 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   listPane_.get_style_context()->add_class(theme::kCssPage);
   // The band's padding (19 above, 8 below, 16 aside) comes from its CSS class,
   // so that the band's colour fills it too: 52 for the button row inside.
-  header_.set_size_request(-1, 19 + 52 + 8);
+  // On the root a free strip 16 high under the buttons holds the page dots,
+  // clear of the search bar and the rows below.
+  header_.set_size_request(-1, 19 + 52 + 8 + (options.isRoot ? 16 : 0));
   // The band is painted in the list's first slot colour: the header's white
   // buttons and title read on it in every mode.
   header_.get_style_context()->add_class("tamlo-list-band");
+  if (options.isRoot) header_.get_style_context()->add_class("tamlo-list-band-dots");
   paintIn(header_, bandColor_);
   if (!options.isRoot) {
     header_.pack_start(*widgets::makeHeaderBackButton(
@@ -771,8 +774,10 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
 
 namespace {
 
-// One row of a sheet: an icon and a label, named for tests.
-Gtk::Button* sheetRow(const std::string& name, const char* icon, const std::string& label, int inset = 24) {
+// One row of a sheet: an icon, a label and an optional smaller second line,
+// named for tests.
+Gtk::Button* sheetRow(const std::string& name, const char* icon, const std::string& label, int inset = 24,
+                      const std::string& subtitle = {}) {
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->set_name(name);
   button->set_relief(Gtk::RELIEF_NONE);
@@ -786,7 +791,21 @@ Gtk::Button* sheetRow(const std::string& name, const char* icon, const std::stri
   text->set_xalign(0);
   text->set_ellipsize(Pango::ELLIPSIZE_END);
   row->pack_start(*image, false, false);
-  row->pack_start(*text, true, true);
+  if (subtitle.empty()) {
+    row->pack_start(*text, true, true);
+  } else {
+    auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    lines->set_valign(Gtk::ALIGN_CENTER);
+    auto* second = Gtk::make_managed<Gtk::Label>(widgets::displayText(subtitle, kHeaderTitleLimits));
+    second->set_name(name + "-line");
+    second->set_xalign(0);
+    second->set_ellipsize(Pango::ELLIPSIZE_END);
+    second->get_style_context()->add_class("tamlo-sheet-line");
+    second->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textFaint));
+    lines->pack_start(*text, false, false);
+    lines->pack_start(*second, false, false);
+    row->pack_start(*lines, true, true);
+  }
   button->add(*row);
   return button;
 }
@@ -860,33 +879,33 @@ void TodoListPage::showContextMenu(const TodoNodePtr& node) {
         break;
       case ContextEntry::recurrence:
         addSheetEntry(*sheet,
-                      sheetRow("tamlo-context-recurrence", "media-playlist-repeat-symbolic",
-                               t.recurTitle() + ": " + detail::recurrenceSubtitle(t, node->recurrence)),
+                      sheetRow("tamlo-context-recurrence", "media-playlist-repeat-symbolic", t.recurTitle(),
+                               24, detail::recurrenceSubtitle(t, node->recurrence)),
                       [state, node] {
                         if (state->pickRecurrence) state->pickRecurrence(node);
                       });
         break;
       case ContextEntry::billable:
-        addSheetEntry(*sheet,
-                      sheetRow("tamlo-context-billable", "emblem-documents-symbolic",
-                               t.billableTitle() + ": " +
-                                   detail::billableSubtitle(t, inheritedBillable(*state_->root(), node->id),
-                                                            node->billable)),
-                      [this, node, alive = lifetime_.token()] {
-                        if (!alive) return;
-                        pickers::pickAndApplyBillable(*this, node, state_->root(),
-                                                      [this, alive](bool changed) {
-                                                        if (!alive || !changed) return;
-                                                        if (onChanged_) onChanged_();
-                                                        refresh();
-                                                      });
-                      });
+        addSheetEntry(
+            *sheet,
+            sheetRow(
+                "tamlo-context-billable", "emblem-documents-symbolic", t.billableTitle(), 24,
+                detail::billableSubtitle(t, inheritedBillable(*state_->root(), node->id), node->billable)),
+            [this, node, alive = lifetime_.token()] {
+              if (!alive) return;
+              pickers::pickAndApplyBillable(*this, node, state_->root(), [this, alive](bool changed) {
+                if (!alive || !changed) return;
+                if (onChanged_) onChanged_();
+                refresh();
+              });
+            });
         break;
       case ContextEntry::owner:
         addSheetEntry(
             *sheet,
-            sheetRow("tamlo-context-owner", "system-users-symbolic",
-                     teams::ownerEntryLabel(*node, deps_.teams)),
+            sheetRow("tamlo-context-owner",
+                     node->ownerTeamId ? "system-users-symbolic" : "avatar-default-symbolic",
+                     t.ownerContextTitle(), 24, teams::ownerEntryLine(*node, deps_.teams, t)),
             [this, node] { teams::pickOwnerThen(*this, node, deps_.teams, deps_.settings, afterPick_); });
         break;
       case ContextEntry::assignee:
@@ -930,7 +949,12 @@ void TodoListPage::showMovePicker(const TodoNodePtr& node) {
       // The node's own place: shown, faint, and no choice.
       row->set_sensitive(false);
       if (auto* box = dynamic_cast<Gtk::Box*>(row->get_child())) {
+        // The theme colours button labels alike whether or not they can be chosen.
+        for (auto* part : box->get_children())
+          part->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textFaint));
         auto* current = Gtk::make_managed<Gtk::Label>(t.moveCurrentLabel());
+        current->set_name("tamlo-move-current");
+        current->get_style_context()->add_class("tamlo-sheet-line");
         current->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textFaint));
         box->pack_end(*current, false, false);
       }
@@ -1191,6 +1215,8 @@ void TodoListPage::updateRename() {
   if (renamingShown_ != node->id) {
     renamingShown_ = node->id;
     renameEntry_.set_text(node->text);
+    // Only a row inserted empty asks for its name.
+    renameEntry_.set_placeholder_text(state_->pendingInlineId == node->id ? ui::texts().newEntryHint() : "");
     renameStrip_.show();
     renameEntry_.grab_focus();
     renameEntry_.select_region(0, -1);

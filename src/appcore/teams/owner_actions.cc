@@ -45,6 +45,15 @@ OwnerButtonFace ownerButtonFace(const TodoNode& node, const TeamService& teams,
   return face;
 }
 
+std::string ownerEntryLine(const TodoNode& node, const TeamService& teams,
+                           const l10n::AppLocalizations& texts) {
+  if (!node.ownerTeamId) return texts.ownerPrivate();
+  const auto team = teams.teamById(node.ownerTeamId);
+  std::string line = team ? teamTitle(texts, *team) : texts.teamsUnnamed();
+  if (!node.ownerIsExplicit) line += " · " + texts.ownerInherited();
+  return line;
+}
+
 AssigneeButtonFace assigneeButtonFace(const TodoNode& node, const TeamService& teams,
                                       const l10n::AppLocalizations& texts) {
   AssigneeButtonFace face;

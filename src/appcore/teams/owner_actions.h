@@ -48,6 +48,12 @@ struct AssigneeButtonFace {
 AssigneeButtonFace assigneeButtonFace(const TodoNode& node, const TeamService& teams,
                                       const l10n::AppLocalizations& texts);
 
+// The owner entry's second line in the context menus: "Only me", or the
+// owning team's name (the unnamed text while it is not loaded), followed by
+// the inherited note when the node takes its owner from a list above.
+std::string ownerEntryLine(const TodoNode& node, const TeamService& teams,
+                           const l10n::AppLocalizations& texts);
+
 // Whether the assignee picker is worth opening for the node.
 bool mayPickAssignee(const TodoNode& node);
 

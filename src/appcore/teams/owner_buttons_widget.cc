@@ -85,8 +85,7 @@ void pickAssigneeThen(Gtk::Widget& context, TodoNodePtr node, BackendTeamService
 
 std::string ownerEntryLabel(const TodoNode& node, const TeamService& teams) {
   const auto& t = ui::texts();
-  const auto team = teams.teamById(node.ownerTeamId);
-  return t.ownerContextTitle() + ": " + (team ? teamTitle(t, *team) : t.ownerPrivate());
+  return t.ownerContextTitle() + ": " + ownerEntryLine(node, teams, t);
 }
 
 std::string assigneeEntryLabel(const TodoNode& node, const TeamService& teams) {

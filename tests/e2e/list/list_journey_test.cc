@@ -127,6 +127,9 @@ TEST(ListJourney, KeyboardMouseDragMovePullAndSearchKeepTheOrderAcrossARestart) 
     })) << "pull down to add";
 
     // A right click on Delta opens its menu; the picker moves it into Later.
+    // The rows slide back up as the entry closes: aim once they rest.
+    ASSERT_TRUE(app.gone("tamlo-add-entry"));
+    ASSERT_TRUE(app.atRest("tamlo-row-title-Delta"));
     const auto delta = app.box("tamlo-row-title-Delta", 8000, false);
     ASSERT_TRUE(delta);
     rightClick(app.window(), *delta);

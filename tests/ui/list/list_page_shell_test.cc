@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "l10n/app_texts.h"
@@ -15,11 +16,13 @@
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "support/pointer_input.h"
+#include "support/theme_screenshots.h"
 #include "support/widget_tree.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
 #include "unit/settings/fake_preference_store.h"
 #include "widgets/app_shell.h"
+#include "widgets/page_chrome.h"
 #include "widgets/rules/undo_controller.h"
 
 namespace tamlo {
@@ -362,6 +365,23 @@ TEST_F(ListPageShell, RightClickMovesATaskIntoAnotherListWithThePicker) {
   auto* home = findNamed(*shell, "tamlo-move-root");
   ASSERT_NE(home, nullptr);
   EXPECT_FALSE(home->get_sensitive());
+  auto* current = dynamic_cast<Gtk::Label*>(findNamed(*home, "tamlo-move-current"));
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(current->get_text(), "current");
+  // Faint beside the rows that can be chosen.
+  auto ink = [](Gtk::Widget* row) {
+    const auto c = firstLabel(*row)->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
+    return c.get_red() + c.get_green() + c.get_blue();
+  };
+  EXPECT_NE(ink(home), ink(findNamed(*shell, "tamlo-move-Trip")));
+  EXPECT_NEAR(ink(home), ink(current), 0.01);
+  // The title, 16 pixels and semi-bold, over the rows.
+  auto* title = firstLabel(*findNamed(*shell, "tamlo-move-picker"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->get_text(), "Move to …");
+  const auto font = title->get_style_context()->get_font();
+  EXPECT_EQ(font.get_size() / PANGO_SCALE, 12) << "12 points: 16 pixels";
+  EXPECT_GE(font.get_weight(), Pango::WEIGHT_SEMIBOLD);
   auto* tripRow = dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-move-Trip"));
   ASSERT_NE(tripRow, nullptr);
   tripRow->clicked();
@@ -522,6 +542,174 @@ TEST_F(ListPageShell, TextBeingTypedSurvivesItsTreeComingBack) {
   EXPECT_EQ(entry().get_text(), "");
 }
 
+bool shownNamed(Gtk::Widget& top, const std::string& name) {
+  auto* w = findNamed(top, name);
+  return w && w->get_mapped();
+}
+
+// The search: the button opens a white-on-band field with the keyboard in
+// it, typing filters the rows, and closing forgets the text, so the field
+// opens empty again.
+TEST_F(ListPageShell, SearchFieldFiltersAsTypedAndReopensEmptyWithTheFocus) {
+  auto openOrClose = [&] {
+    auto* button = findNamed(*rootPage, "tamlo-list-search-button");
+    ASSERT_NE(button, nullptr);
+    click(*button);
+  };
+  openOrClose();
+  auto* field = dynamic_cast<Gtk::Entry*>(findNamed(*rootPage, "tamlo-list-search"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(drainUntil([&] { return field->get_mapped() && field->get_allocated_width() > 1; }));
+  EXPECT_TRUE(field->is_focus());
+  EXPECT_EQ(field->get_placeholder_text(), "Search …");
+  EXPECT_EQ(field->get_icon_name(Gtk::ENTRY_ICON_PRIMARY), "system-search-symbolic");
+  const auto ink = field->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
+  EXPECT_GT(ink.get_red() + ink.get_green() + ink.get_blue(), 2.9) << "white text on the dark band";
+  // Filled white at 10 %: lighter than the band around it.
+  auto* band = findNamed(*rootPage, "tamlo-list-search-band");
+  ASSERT_NE(band, nullptr);
+  auto shot = shoot(*window);
+  int fx = 0, fy = 0, bx = 0, by = 0;
+  field->translate_coordinates(*window, field->get_allocated_width() - 8, field->get_allocated_height() / 2,
+                               fx, fy);
+  band->translate_coordinates(*window, 4, 3, bx, by);
+  const uint32_t inField = pixelAt(shot, fx, fy), onBand = pixelAt(shot, bx, by);
+  EXPECT_GT(inField & 0xFF, onBand & 0xFF) << std::hex << inField << " on " << onBand;
+  // The page dots keep to their own strip above the bar.
+  auto* dots = findNamed(*rootPage, "tamlo-page-dots");
+  ASSERT_NE(dots, nullptr);
+  int dotsTop = 0, dotsBottom = 0, fieldTop = 0;
+  dots->translate_coordinates(*window, 0, 0, fx, dotsTop);
+  dotsBottom = dotsTop + 16;
+  field->translate_coordinates(*window, 0, 0, fx, fieldTop);
+  EXPECT_LE(dotsBottom, fieldTop) << "dots from " << dotsTop;
+
+  field->set_text("ALP");
+  drain();
+  EXPECT_TRUE(drainUntil([&] { return shownNamed(*rootPage, "tamlo-row-Alpha"); }));
+  EXPECT_FALSE(shownNamed(*rootPage, "tamlo-row-Trip")) << "a title without the text is hidden";
+
+  openOrClose();
+  EXPECT_TRUE(drainUntil([&] { return !field->get_mapped(); }));
+  EXPECT_TRUE(drainUntil([&] { return shownNamed(*rootPage, "tamlo-row-Trip"); })) << "all rows again";
+  EXPECT_TRUE(rootPage->is_focus()) << "the keys reach the list again";
+  openOrClose();
+  ASSERT_TRUE(drainUntil([&] { return field->get_mapped(); }));
+  EXPECT_EQ(field->get_text(), "");
+  EXPECT_TRUE(field->is_focus());
+  EXPECT_EQ(rootPage->state().searchQuery, "");
+}
+
+// The owner entry of the menu carries the owner on a smaller second line:
+// "Only me", or the team with the note that it comes from the list above.
+TEST_F(ListPageShell, ContextMenuOwnerEntryNamesTheOwnerOnItsSecondLine) {
+  teams.setTeams({models::Team{.id = "t1", .name = "Makers"}}, {{"t1", models::TeamRole::member}});
+  alpha->ownerTeamId = "t1";
+  alpha->ownerIsExplicit = false;
+  const struct {
+    const char* row;
+    std::string line;
+  } cases[] = {
+      {"tamlo-row-Alpha", "Makers · Inherited from the list above"},
+      {"tamlo-row-Trip", "Only me"},
+  };
+  for (const auto& c : cases) {
+    auto* row = findNamed(*shell, c.row);
+    ASSERT_NE(row, nullptr) << c.row;
+    click(*row, 3);
+    ASSERT_TRUE(shell->sheetOpen()) << c.row;
+    auto* entry = findNamed(*shell, "tamlo-context-owner");
+    auto* line = dynamic_cast<Gtk::Label*>(findNamed(*shell, "tamlo-context-owner-line"));
+    ASSERT_TRUE(entry && line) << c.row;
+    EXPECT_EQ(firstLabel(*entry)->get_text(), "Owner") << c.row;
+    EXPECT_EQ(line->get_text(), c.line) << c.row;
+    EXPECT_LT(line->get_style_context()->get_font().get_size(),
+              firstLabel(*entry)->get_style_context()->get_font().get_size())
+        << c.row;
+    shell->closeSheet();
+    ASSERT_TRUE(drainUntil([&] { return !shell->sheetOpen(); }));
+  }
+}
+
+// The inline rename: F2 puts the title, selected and without a hint, into a
+// field over the row; Tab keeps the new title and highlights the next row.
+// A row inserted empty asks for its name, and Esc takes it away again.
+TEST_F(ListPageShell, InlineRenameKeepsOnTabAndAsksForANameOnlyForAnInsertedRow) {
+  settings.setListsAtEnd(true);
+  rootPage->refresh();
+  drain();
+  auto* field = dynamic_cast<Gtk::Entry*>(findNamed(*rootPage, "tamlo-rename-entry"));
+  ASSERT_NE(field, nullptr);
+  rootPage->grab_focus();
+  sendKey(*rootPage, GDK_KEY_Down);  // Alpha, the open task, comes first
+  ASSERT_EQ(rootPage->state().highlightedId, alpha->id);
+  sendKey(*rootPage, GDK_KEY_F2);
+  ASSERT_TRUE(drainUntil([&] { return field->get_mapped(); }));
+  EXPECT_EQ(field->get_text(), "Alpha");
+  EXPECT_EQ(field->get_placeholder_text(), "");
+  int start = 0, end = 0;
+  EXPECT_TRUE(field->get_selection_bounds(start, end));
+  EXPECT_EQ(end - start, 5);
+  field->set_text("Apricot");
+  sendKey(*field, GDK_KEY_Tab);
+  EXPECT_EQ(alpha->text, "Apricot");
+  EXPECT_FALSE(rootPage->state().renamingId);
+  EXPECT_EQ(rootPage->state().highlightedId, trip->id);
+
+  const auto before = root->children.size();
+  ASSERT_TRUE(rootPage->state().insertInlineAt(0));
+  rootPage->refresh();
+  ASSERT_EQ(root->children.size(), before + 1);
+  ASSERT_TRUE(drainUntil([&] { return field->get_mapped(); }));
+  EXPECT_EQ(field->get_text(), "");
+  EXPECT_EQ(field->get_placeholder_text(), "New entry …");
+  sendKey(*field, GDK_KEY_Escape);
+  EXPECT_EQ(root->children.size(), before);
+  EXPECT_TRUE(drainUntil([&] { return !field->get_mapped(); }));
+}
+
+// A pushed list moves itself from its header's move action, through the
+// picker that never offers the list itself.
+TEST_F(ListPageShell, PushedListMovesItselfFromItsHeader) {
+  auto home = TodoNode::make(TodoNode::newId(), "Home", true);
+  root->children.push_back(home);
+  rootPage->pushList(trip);
+  drain();
+  auto* sub = dynamic_cast<TodoListPage*>(shell->navigator().get_visible_child());
+  ASSERT_NE(sub, nullptr);
+  Gtk::Widget* move = nullptr;
+  ASSERT_TRUE(drainUntil([&] {
+    move = findNamed(*sub, "tamlo-list-move");
+    return move && move->get_mapped();
+  }));
+  // Every button of the bar draws an icon the theme has.
+  auto* bar = dynamic_cast<Gtk::Container*>(findNamed(*sub, "tamlo-list-actions"));
+  ASSERT_NE(bar, nullptr);
+  int buttons = 0;
+  std::function<void(Gtk::Widget&)> check = [&](Gtk::Widget& w) {
+    if (auto* b = dynamic_cast<widgets::HeaderIconButton*>(&w)) {
+      ++buttons;
+      EXPECT_TRUE(Gtk::IconTheme::get_default()->has_icon(b->options().icon)) << b->options().icon;
+    }
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+      for (auto* child : c->get_children()) check(*child);
+  };
+  check(*bar);
+  EXPECT_GE(buttons, 3) << "favourites, colour and move";
+  click(*move);
+  ASSERT_TRUE(drainUntil([&] { return findNamed(*shell, "tamlo-move-picker") != nullptr; }));
+  EXPECT_EQ(findNamed(*shell, "tamlo-move-Trip"), nullptr) << "never into itself";
+  auto* mainRow = findNamed(*shell, "tamlo-move-root");
+  ASSERT_NE(mainRow, nullptr);
+  EXPECT_FALSE(mainRow->get_sensitive()) << "the main list holds it now";
+  auto* into = dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-move-Home"));
+  ASSERT_NE(into, nullptr);
+  into->clicked();
+  ASSERT_TRUE(drainUntil([&] { return !home->children.empty(); }));
+  EXPECT_EQ(home->children.front(), trip);
+  EXPECT_EQ(std::count(root->children.begin(), root->children.end(), trip), 0);
+}
+
 // The hover line over the rows: a pointer moving over them marks the nearest
 // boundary, and a click on the line's plus disc inserts an empty row there
 // and starts naming it; leaving the rows takes the line away.
@@ -575,6 +763,45 @@ TEST_F(ListPageShell, HoverLineMarksTheNearestBoundaryAndItsDiscInsertsThere) {
   EXPECT_EQ(rootPage->state().renamingId, inserted->id);
   EXPECT_EQ(rootPage->state().pendingInlineId, inserted->id);
   EXPECT_FALSE(line->get_mapped()) << "the insert takes the line away";
+}
+
+// The context menu and the move picker in the light, dark and accessible
+// themes, for the eye.
+TEST(ListPageThemes, ContextMenuAndMovePickerInEveryTheme) {
+  if (!initGtk()) GTEST_SKIP() << "no display";
+  ui::setTextsLocale("en");
+  auto& world = testing::themeWorld();
+  world.teams.setTeams({models::Team{.id = "t1", .name = "Makers"}}, {{"t1", models::TeamRole::member}});
+  platform::FakeClock clock;
+  Gtk::OffscreenWindow window;
+  auto* shell = Gtk::make_managed<widgets::AppShell>(clock);
+  window.set_size_request(800, 600);
+  window.add(*shell);
+  window.show_all();
+  auto root = makeEmptyRoot();
+  for (const char* title : {"Almonds", "Bread", "Salt"})
+    root->children.push_back(TodoNode::make(TodoNode::newId(), title, false));
+  auto trip = TodoNode::make(TodoNode::newId(), "Trip", true);
+  trip->children.push_back(TodoNode::make(TodoNode::newId(), "Maps", true));
+  root->children.push_back(trip);
+  root->children.front()->applyOwner(std::string("t1"));
+  TodoListPage::Options options;
+  options.node = root;
+  options.isRoot = true;
+  auto* page = Gtk::make_managed<TodoListPage>(
+      options, ListDependencies{world.settings, world.teams, clock, world.state, {}});
+  shell->navigator().push(page);
+  // Shot once the page has slid in.
+  ASSERT_TRUE(drainUntil([&] { return page->get_mapped() && !shell->navigator().get_transition_running(); }));
+  const auto modes = {theme::AppThemeMode::light, theme::AppThemeMode::dark, theme::AppThemeMode::accessible};
+
+  click(*findNamed(*shell, "tamlo-row-Almonds"), 3);
+  ASSERT_TRUE(shell->sheetOpen());
+  testing::themeScreenshots(window, "list-context-menu", modes);
+  dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-context-move"))->clicked();
+  ASSERT_TRUE(drainUntil([&] { return findNamed(*shell, "tamlo-move-picker") != nullptr; }));
+  testing::themeScreenshots(window, "list-move-picker", modes);
+  world.teams.setTeams({}, {});
 }
 
 }  // namespace

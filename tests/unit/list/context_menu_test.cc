@@ -74,7 +74,7 @@ TEST(MovePicker, RootThenListsDepthFirstWithoutTheMovedNode) {
   EXPECT_EQ(seen, (std::vector<std::string>{"0 " + root->id + " current", "1 home", "2 kitchen"}));
 }
 
-TEST(ContextMenu, RecurrenceOnlySignedInAndWithAPicker) {
+TEST(ContextMenu, RecurrenceBillableAndTimerOnlySignedInAndWithTheirServices) {
   platform::FakeClock clock;
   CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
   SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
@@ -88,10 +88,14 @@ TEST(ContextMenu, RecurrenceOnlySignedInAndWithAPicker) {
   EXPECT_FALSE(s.contextMenuInputs(*task).hasRecurrence);  // signed out
   s.signedIn = s.profileLoaded = true;
   EXPECT_TRUE(s.contextMenuInputs(*task).hasRecurrence);
-  // The timer entry, like the recurrence one, needs something to run it.
+  // The timer and billable entries, like the recurrence one, need time tracking to run them.
   EXPECT_FALSE(s.contextMenuInputs(*task).timerAllowed);
+  EXPECT_FALSE(s.contextMenuInputs(*task).hasBillable);
   s.startTimer = [](TodoNodePtr) {};
   EXPECT_TRUE(s.contextMenuInputs(*task).timerAllowed);
+  EXPECT_TRUE(s.contextMenuInputs(*task).hasBillable);
+  s.signedIn = false;
+  EXPECT_FALSE(s.contextMenuInputs(*task).hasBillable);
 }
 
 }  // namespace

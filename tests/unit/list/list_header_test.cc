@@ -111,6 +111,7 @@ TEST(ListHeaderTest, ListActionsKeepAddVisibleOnANarrowPushedPage) {
   observer.canAddHere = false;
   for (const auto& a : listActions(english(), observer)) {
     EXPECT_NE(a.action, ListAction::move);
+    EXPECT_NE(a.action, ListAction::color) << "a list the user may not edit keeps its colours";
     EXPECT_NE(a.action, ListAction::add);
   }
 }

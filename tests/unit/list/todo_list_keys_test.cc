@@ -75,12 +75,27 @@ TEST_F(ListKeysTest, HighlightMovesByTheTable) {
     const char* to;
   };
   const Case cases[] = {
-      {"-", ListKey::down, false, "a"},  {"a", ListKey::down, false, "b"}, {"c", ListKey::down, false, "c"},
-      {"-", ListKey::up, false, "c"},    {"b", ListKey::up, false, "a"},   {"a", ListKey::up, false, "a"},
-      {"-", ListKey::tab, false, "a"},   {"c", ListKey::tab, false, "a"},  {"-", ListKey::tab, true, "c"},
-      {"a", ListKey::tab, true, "c"},    {"b", ListKey::tab, true, "a"},   {"-", ListKey::right, false, "a"},
-      {"c", ListKey::right, false, "c"}, {"-", ListKey::left, false, "c"}, {"a", ListKey::left, false, "a"},
-      {"b", ListKey::right, true, "-"},  {"b", ListKey::left, true, "-"},  {"b", ListKey::escape, false, "-"},
+      {"-", ListKey::down, false, "a"},
+      {"a", ListKey::down, false, "b"},
+      {"c", ListKey::down, false, "c"},
+      {"-", ListKey::up, false, "c"},
+      {"b", ListKey::up, false, "a"},
+      {"a", ListKey::up, false, "a"},
+      {"-", ListKey::tab, false, "a"},
+      {"c", ListKey::tab, false, "a"},
+      {"-", ListKey::tab, true, "c"},
+      {"a", ListKey::tab, true, "c"},
+      {"b", ListKey::tab, true, "a"},
+      {"-", ListKey::right, false, "a"},
+      {"c", ListKey::right, false, "c"},
+      {"-", ListKey::left, false, "c"},
+      {"a", ListKey::left, false, "a"},
+      {"b", ListKey::right, true, "-"},
+      {"b", ListKey::left, true, "-"},
+      {"b", ListKey::escape, false, "-"},
+      // Shift with the arrows moves a highlighted row; without one they pick as the plain arrows.
+      {"-", ListKey::down, true, "a"},
+      {"-", ListKey::up, true, "c"},
   };
   auto& s = make();
   for (const auto& c : cases) {

@@ -141,5 +141,27 @@ TEST_F(OwnerActionsTest, ButtonFacesFollowTheFilterAndTheRole) {
   EXPECT_FALSE(ownerButtonFace(*observed, teams, *texts).visible);
 }
 
+// The context menus' owner line never calls a team item "Only me", also
+// while its team is not loaded, and says when the owner comes from above.
+TEST_F(OwnerActionsTest, OwnerEntryLineNamesTheTeamAndWhereTheOwnerComesFrom) {
+  const std::string inherited = " · " + texts->ownerInherited();
+  const struct {
+    std::optional<std::string> team;
+    bool isExplicit;
+    std::string line;
+  } cases[] = {
+      {std::nullopt, false, texts->ownerPrivate()},
+      {"mem", true, "Makers"},
+      {"mem", false, "Makers" + inherited},
+      {"obs", true, texts->teamsUnnamed()},   // loaded without a name
+      {"gone", true, texts->teamsUnnamed()},  // not loaded
+      {"gone", false, texts->teamsUnnamed() + inherited},
+  };
+  for (const auto& c : cases) {
+    auto node = TodoNode::make("n", "N", false, {.ownerTeamId = c.team, .ownerIsExplicit = c.isExplicit});
+    EXPECT_EQ(ownerEntryLine(*node, teams, *texts), c.line) << c.team.value_or("-") << " " << c.isExplicit;
+  }
+}
+
 }  // namespace
 }  // namespace tamlo::teams
