@@ -127,7 +127,9 @@ TEST(ListJourney, KeyboardMouseDragMovePullAndSearchKeepTheOrderAcrossARestart) 
     })) << "pull down to add";
 
     // A right click on Delta opens its menu; the picker moves it into Later.
-    const auto delta = app.box("tamlo-row-title-Delta", 8000, false);
+    // The rows move down for Echo: a look before they rest finds Later where Delta was.
+    ASSERT_TRUE(app.atRest("tamlo-row-title-Delta"));
+    const auto delta = app.box("tamlo-row-title-Delta", 0, false);
     ASSERT_TRUE(delta);
     rightClick(app.window(), *delta);
     ASSERT_TRUE(app.box("tamlo-context-move"));
