@@ -6,8 +6,11 @@
  * have left. It also prints "[screens] focus NAME" whenever the widget that
  * takes typed keys changes: the focus widget of the window GTK itself counts
  * as active ("-" when none is, or the focus is an unnamed widget), so a test
- * can wait until keys will land where it means them to. The product itself
- * carries no test hook for this. */
+ * can wait until keys will land where it means them to. "[screens] sliding"
+ * and "[screens] still" tell when a page stack starts and ends a slide: a
+ * frame may take longer than a test's look at a moving widget, so a stalled
+ * slide would pass for a page at rest. The product itself carries no test
+ * hook for this. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -15,6 +18,8 @@
 static GHashTable* last_seen; /* name -> "x y w h" */
 static GHashTable* seen_now;  /* names mapped in this scan */
 static char* last_focus;      /* last reported focus name */
+static gboolean sliding;      /* a stack's slide ran in the last scan */
+static gboolean sliding_now;  /* one runs in this scan */
 
 static void report(GtkWidget* widget, GtkWidget* top) {
   const char* name = gtk_widget_get_name(widget);
@@ -33,6 +38,9 @@ static void report(GtkWidget* widget, GtkWidget* top) {
 
 static void walk(GtkWidget* widget, gpointer top) {
   report(widget, GTK_WIDGET(top));
+  if (GTK_IS_STACK(widget) && gtk_widget_get_mapped(widget) &&
+      gtk_stack_get_transition_running(GTK_STACK(widget)))
+    sliding_now = TRUE;
   if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), walk, top);
 }
 
@@ -59,6 +67,7 @@ static void report_focus(GtkWindow* window) {
 static gboolean scan(gpointer unused) {
   (void)unused;
   g_hash_table_remove_all(seen_now);
+  sliding_now = FALSE;
   GtkWindow* active = NULL;
   GList* tops = gtk_window_list_toplevels();
   for (GList* l = tops; l; l = l->next) {
@@ -67,6 +76,10 @@ static gboolean scan(gpointer unused) {
   }
   g_list_free(tops);
   report_focus(active);
+  if (sliding_now != sliding) {
+    sliding = sliding_now;
+    printf("[screens] %s\n", sliding ? "sliding" : "still");
+  }
   g_hash_table_foreach_remove(last_seen, unseen, NULL);
   fflush(stdout);
   return G_SOURCE_CONTINUE;

@@ -186,20 +186,27 @@ std::optional<WidgetBox> JourneyApp::box(const std::string& name, int timeoutMs,
   return found;
 }
 
-bool JourneyApp::gone(const std::string& name, int timeoutMs) {
+JourneyApp::Look JourneyApp::look(const std::string& name) const {
   const std::string shown = "[screens] widget " + name + " ";
   const std::string left = "[screens] gone " + name;
-  return waitFor(
-      [&] {
-        std::ifstream in(out_);
-        bool onScreen = false;
-        for (std::string line; std::getline(in, line);) {
-          if (line.rfind(shown, 0) == 0) onScreen = true;
-          if (line == left) onScreen = false;
-        }
-        return !onScreen;
-      },
-      timeoutMs);
+  std::ifstream in(out_);
+  Look seen;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(shown, 0) == 0) {
+      std::istringstream fields(line.substr(shown.size()));
+      WidgetBox b;
+      if (fields >> b.x >> b.y >> b.w >> b.h) seen.box = b;
+    } else if (line == left) {
+      seen.box.reset();
+    } else if (line == "[screens] sliding" || line == "[screens] still") {
+      seen.sliding = line == "[screens] sliding";
+    }
+  }
+  return seen;
+}
+
+bool JourneyApp::gone(const std::string& name, int timeoutMs) {
+  return waitFor([&] { return !look(name).box; }, timeoutMs);
 }
 
 std::optional<WidgetBox> JourneyApp::restingBox(const std::string& name) {
@@ -210,11 +217,15 @@ std::optional<WidgetBox> JourneyApp::restingBox(const std::string& name) {
   std::optional<WidgetBox> b;
   const bool resting = waitFor(
       [&] {
-        const auto before = box(name, 0, false);
+        const Look before = look(name);
         pauseMs(200);
-        b = box(name, 0, false);
-        // A widget is first reported at 1x1, before it has its place.
-        return before && b && before->x == b->x && before->y == b->y && before->w == b->w && b->w > 1;
+        const Look now = look(name);
+        b = now.box;
+        // A widget is first reported at 1x1, before it has its place. A page
+        // whose slide stalls for a frame longer than the pause looks still;
+        // one that slid away keeps its last report: neither takes a tap.
+        return !before.sliding && !now.sliding && before.box && b && before.box->x == b->x &&
+               before.box->y == b->y && before.box->w == b->w && b->w > 1;
       },
       8000);
   return resting ? b : std::nullopt;
@@ -324,8 +335,8 @@ bool JourneyApp::signIn(const Account& account) {
   }
   forget();
   if (!click("tamlo-login-submit")) return false;
-  // A signed-in user is taken back to the list.
-  if (box("tamlo-list-title", 20000)) return true;
+  // A signed-in user is taken back to the list; taps wait until it is there.
+  if (box("tamlo-list-title", 20000) && settled("tamlo-list-title")) return true;
   std::fprintf(stderr, "[journey] no list after signing in\n");
   return false;
 }
@@ -415,7 +426,8 @@ bool JourneyApp::settled(const std::string& name) {
                                                pauseMs(250);
                                                const auto now = box(name, 0);
                                                return before && now && before->x == now->x &&
-                                                      before->y == now->y && now->x >= 0;
+                                                      before->y == now->y && now->x >= 0 &&
+                                                      !look(name).sliding;
                                              },
                                              10000);
   if (!rested) std::fprintf(stderr, "[journey] %s did not show and come to rest\n", name.c_str());

@@ -110,6 +110,13 @@ class JourneyApp {
  private:
   // The widget's box once it has stopped moving and has its size.
   std::optional<WidgetBox> restingBox(const std::string& name);
+  // What the probe last said: the widget's box while it is on the screen
+  // (none once it left) and whether a page is sliding.
+  struct Look {
+    std::optional<WidgetBox> box;
+    bool sliding = false;
+  };
+  Look look(const std::string& name) const;
 
   X11Session& x_;
   std::string out_;

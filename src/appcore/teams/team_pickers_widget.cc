@@ -17,7 +17,11 @@ constexpr const char* kTeamCss = R"(
 .tamlo-team-tile { border-radius: 10px; background-color: @tamlo_surface2; border: 1px solid @tamlo_borderSoft;
   padding: 10px 12px; }
 .tamlo-team-invitation { border-radius: 10px; background-color: @tamlo_surface2;
-  border: 1px solid alpha(@tamlo_accent, 0.5); padding: 10px 12px; }
+  border: 1px solid alpha(#7E57C2, 0.5); padding: 10px 12px; }
+/* The teams' own violet, the same in every theme. */
+.tamlo-team-violet { color: #7E57C2; }
+/* A tile that is one button lines up with the cards: no padding of its own. */
+.tamlo-team-tappable { padding: 0; }
 .tamlo-team-sheet { background-color: @tamlo_surface1; border-radius: 12px 12px 0 0; padding: 12px; }
 .tamlo-team-heading { font-size: 0.8em; font-weight: 600; letter-spacing: 1px; }
 .tamlo-team-row { padding: 6px 4px; }

@@ -22,6 +22,7 @@ Gtk::Button* tappable(Gtk::Widget* tile, const std::string& name) {
   auto* b = Gtk::make_managed<Gtk::Button>();
   b->set_name(name);
   b->set_relief(Gtk::RELIEF_NONE);
+  b->get_style_context()->add_class("tamlo-team-tappable");
   b->add(*tile);
   return b;
 }
@@ -129,26 +130,26 @@ Gtk::Widget* TeamsSection::createTile() {
   auto* icon = Gtk::make_managed<Gtk::Image>();
   icon->set_from_icon_name("list-add-symbolic", Gtk::ICON_SIZE_LARGE_TOOLBAR);
   icon->set_pixel_size(20);
-  icon->get_style_context()->add_class("tamlo-fg-accent");
+  icon->get_style_context()->add_class("tamlo-team-violet");
   tile->pack_start(*icon, false, false);
   auto* words = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   auto* title = Gtk::make_managed<Gtk::Label>(texts.teamsCreate());
   title->set_xalign(0);
-  title->get_style_context()->add_class("tamlo-fg-accent");
+  title->get_style_context()->add_class("tamlo-team-violet");
   words->pack_start(*title, false, false);
   words->pack_start(*makeSmallLabel(texts.teamsCreateSubtitle()), false, false);
   tile->pack_start(*words, true, true);
   if (busy_) {
     auto* spinner = Gtk::make_managed<Gtk::Spinner>();
     spinner->set_size_request(16, 16);
-    spinner->get_style_context()->add_class("tamlo-fg-accent");
+    spinner->get_style_context()->add_class("tamlo-team-violet");
     spinner->start();
     tile->pack_start(*spinner, false, false);
   } else {
     auto* chevron = Gtk::make_managed<Gtk::Image>();
     chevron->set_from_icon_name("go-next-symbolic", Gtk::ICON_SIZE_BUTTON);
     chevron->set_opacity(0.4);
-    chevron->get_style_context()->add_class("tamlo-fg-accent");
+    chevron->get_style_context()->add_class("tamlo-team-violet");
     tile->pack_start(*chevron, false, false);
   }
   auto* button = tappable(tile, "tamlo-team-create");

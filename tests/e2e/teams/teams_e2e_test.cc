@@ -32,18 +32,15 @@ bool openAccountPage(JourneyApp& app) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     app.forget();
     if (!app.click("tamlo-list-account")) return false;
-    if (app.box("tamlo-team-create", 6000)) return true;
+    // On the screen now: the page that slid away after the sign-in may have
+    // shown its tile too.
+    if (app.box("tamlo-team-create", 6000) && !app.gone("tamlo-team-create", 0)) return true;
     if (app.gone("tamlo-list-account", 0)) return app.box("tamlo-team-create").has_value();
   }
   return false;
 }
 
-// Disabled: on the merged build it failed 2 of 11 runs at the same step,
-// A's clickScrolled("tamlo-team-create") right after the sign-in (the tile
-// never came to rest or the wheel turns ran out); the account page seems to
-// rebuild and jump back to the top while the first sync brings the account's
-// settings. Not yet confirmed; the rest of the journey passed every time.
-TEST(TeamsE2e, DISABLED_AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
+TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";

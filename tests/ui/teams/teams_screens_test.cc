@@ -1,10 +1,9 @@
 // The teams section and the team edit page in process, inside the app shell,
 // over an in-memory team backend: what each role sees, the busy state, the
-// forms' checks, and screenshots of each screen in the light and dark theme.
+// forms' checks, and screenshots of each screen in the light, dark and
+// accessible theme, in English and in German (the longest texts).
 #include <gtest/gtest.h>
 #include <gtkmm.h>
-
-#include <filesystem>
 
 #include "l10n/app_texts.h"
 #include "platform/preference_store.h"
@@ -45,13 +44,6 @@ Gtk::Widget* find(Gtk::Widget& root, const std::string& name) {
   return nullptr;
 }
 
-std::string screenshotDir() {
-  const char* b = std::getenv("TAMLO_TEST_BINARY_DIR");
-  std::string dir = std::string(b ? b : ".") + "/screenshots";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 // The theme sheet is the run's one, shared with the other screen tests.
 tamlo::testing::ThemeWorld& world() {
   return tamlo::testing::themeWorld();
@@ -62,6 +54,8 @@ class TeamsScreensTest : public ::testing::Test {
   void SetUp() override {
     if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
     world();
+    // The texts otherwise follow the app's own default language.
+    ui::setTextsLocale("en");
     auto fake = std::make_unique<FakeTeamBackend>();
     backend = fake.get();
     service.connect(std::move(fake));
@@ -116,23 +110,12 @@ class TeamsScreensTest : public ::testing::Test {
     return w && w->is_sensitive();
   }
   void screenshots(const std::string& name) {
-    for (auto mode : {theme::AppThemeMode::light, theme::AppThemeMode::dark}) {
-      world().settings.setThemeMode(mode);
-      // The page colours ease over a short transition: wait until they settled.
-      const bool dark = mode == theme::AppThemeMode::dark;
-      EXPECT_TRUE(tamlo::testing::waitThemeSettled(*window, dark));
-      window->queue_draw();
-      drainMainContext();
-      auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window->get_allocated_width(),
-                                              window->get_allocated_height());
-      auto cr = Cairo::Context::create(shot);
-      gtk_widget_draw(GTK_WIDGET(window->gobj()), cr->cobj());
-      const std::string path = screenshotDir() + "/teams-" + name + "-" +
-                               (mode == theme::AppThemeMode::light ? "light" : "dark") + ".png";
-      shot->write_to_png(path);
-      EXPECT_TRUE(std::filesystem::exists(path));
-    }
-    world().settings.setThemeMode(theme::AppThemeMode::light);
+    // A page still sliding in would be drawn half over the one below.
+    EXPECT_TRUE(
+        tamlo::testing::spinUntil([&] { return !shell->navigator().get_transition_running(); }, 5000));
+    tamlo::testing::themeScreenshots(
+        *window, "teams-" + name,
+        {theme::AppThemeMode::light, theme::AppThemeMode::dark, theme::AppThemeMode::accessible});
   }
 
   std::shared_ptr<platform::PreferenceStore> store = platform::makeInMemoryPreferenceStore();
@@ -287,6 +270,35 @@ TEST_F(TeamsScreensTest, TheInviteFormAndTheRoleSheet) {
   drainMainContext();
   ASSERT_TRUE(change.isDone());
   EXPECT_TRUE(backend->writes.empty()) << "the current role again changes nothing";
+}
+
+TEST_F(TeamsScreensTest, EveryScreenInGerman) {
+  ui::setTextsLocale("de");
+  openSection();
+  screenshots("section-de");
+  auto* page = openPage("t-make");
+  ASSERT_FALSE(page->loading());
+  screenshots("edit-manager-de");
+  // Each sheet in turn, closed as a dismissal: none of them changes anything.
+  const std::vector<std::pair<std::string, std::function<platform::Task<void>()>>> sheets = {
+      {"invite-dialog-de", [&] { return page->invite(); }},
+      {"role-sheet-de", [&] { return page->changeRole(page->members()[1]); }},
+      {"delete-dialog-de", [&] { return page->deleteTeam(); }}};
+  for (const auto& [name, open] : sheets) {
+    auto running = platform::start(open());
+    drainMainContext();
+    ASSERT_TRUE(shell->sheetOpen()) << name;
+    screenshots(name);
+    shell->closeSheet();
+    drainMainContext();
+    EXPECT_TRUE(running.isDone()) << name;
+  }
+  EXPECT_TRUE(backend->writes.empty());
+  shell->navigator().pop();
+  drainMainContext();
+  openPage("t-obs");
+  screenshots("edit-member-de");
+  ui::setTextsLocale("en");
 }
 
 TEST_F(TeamsScreensTest, TheListStripsAnswerEachInvitationAndResyncOnlyOnAcceptance) {
