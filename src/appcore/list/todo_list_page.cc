@@ -810,6 +810,15 @@ Gtk::Button* sheetRow(const std::string& name, const char* icon, const std::stri
   return button;
 }
 
+// Colours an entry's icon (symbolic icons take the CSS colour).
+Gtk::Button* withIconRole(Gtk::Button* entry, theme::PaletteRole role) {
+  if (auto* row = dynamic_cast<Gtk::Box*>(entry->get_child())) {
+    const auto children = row->get_children();
+    if (!children.empty()) children.front()->get_style_context()->add_class(theme::cssForegroundClass(role));
+  }
+  return entry;
+}
+
 }  // namespace
 
 // Every entry closes the sheet first, after its own click has ended.
@@ -837,13 +846,15 @@ void TodoListPage::showContextMenu(const TodoNodePtr& node) {
   auto state = state_;
   for (ContextEntry e : contextMenuEntries(state_->contextMenuInputs(*node))) {
     switch (e) {
-      case ContextEntry::timer:
-        addSheetEntry(*sheet,
-                      sheetRow("tamlo-context-timer",
-                               timing ? "media-playback-stop-symbolic" : "media-playback-start-symbolic",
-                               timing ? t.timerStop() : t.timerStart()),
-                      [state, node] { state->tapTimer(node); });
+      case ContextEntry::timer: {
+        auto* entry =
+            timing
+                ? withIconRole(sheetRow("tamlo-context-timer", "media-playback-stop-symbolic", t.timerStop()),
+                               theme::PaletteRole::destructive)
+                : sheetRow("tamlo-context-timer", "media-playback-start-symbolic", t.timerStart());
+        addSheetEntry(*sheet, entry, [state, node] { state->tapTimer(node); });
         break;
+      }
       case ContextEntry::toggleDone:
         addSheetEntry(
             *sheet,
@@ -851,13 +862,17 @@ void TodoListPage::showContextMenu(const TodoNodePtr& node) {
                      node->isDone ? t.swipeReopen() : t.swipeComplete()),
             [state, node] { state->guardedToggle(node).detach("list-menu"); });
         break;
-      case ContextEntry::favorite:
-        addSheetEntry(
-            *sheet,
-            sheetRow("tamlo-context-favorite", node->isFavorite ? "starred-symbolic" : "non-starred-symbolic",
-                     node->isFavorite ? t.contextFavoriteRemove() : t.contextFavoriteAdd()),
-            [state, node] { state->toggleFavorite(node); });
+      case ContextEntry::favorite: {
+        // A favourite's star is amber.
+        auto* entry =
+            node->isFavorite
+                ? withIconRole(
+                      sheetRow("tamlo-context-favorite", "starred-symbolic", t.contextFavoriteRemove()),
+                      theme::PaletteRole::statusWarn)
+                : sheetRow("tamlo-context-favorite", "non-starred-symbolic", t.contextFavoriteAdd());
+        addSheetEntry(*sheet, entry, [state, node] { state->toggleFavorite(node); });
         break;
+      }
       case ContextEntry::notes:
         addSheetEntry(*sheet,
                       sheetRow("tamlo-context-notes", "text-x-generic-symbolic", t.contextNoteAction()),

@@ -19,6 +19,7 @@
 #include "support/theme_screenshots.h"
 #include "support/widget_tree.h"
 #include "teams/team_access.h"
+#include "theme/theme_css.h"
 #include "theme/theme_state.h"
 #include "unit/settings/fake_preference_store.h"
 #include "widgets/app_shell.h"
@@ -626,6 +627,27 @@ TEST_F(ListPageShell, ContextMenuOwnerEntryNamesTheOwnerOnItsSecondLine) {
     EXPECT_LT(line->get_style_context()->get_font().get_size(),
               firstLabel(*entry)->get_style_context()->get_font().get_size())
         << c.row;
+    shell->closeSheet();
+    ASSERT_TRUE(drainUntil([&] { return !shell->sheetOpen(); }));
+  }
+}
+
+// A favourite's star in the menu is amber; an other task's outlined star is not.
+TEST_F(ListPageShell, ContextMenuFavouriteStarIsAmberOnlyForAFavourite) {
+  const std::string amber = theme::cssForegroundClass(theme::PaletteRole::statusWarn);
+  for (bool favourite : {true, false}) {
+    alpha->isFavorite = favourite;
+    rootPage->refresh();
+    drain();
+    auto* row = findNamed(*shell, "tamlo-row-Alpha");
+    ASSERT_NE(row, nullptr);
+    click(*row, 3);
+    ASSERT_TRUE(shell->sheetOpen());
+    auto* entry = dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-context-favorite"));
+    ASSERT_NE(entry, nullptr);
+    auto* box = dynamic_cast<Gtk::Box*>(entry->get_child());
+    ASSERT_TRUE(box && !box->get_children().empty());
+    EXPECT_EQ(box->get_children().front()->get_style_context()->has_class(amber), favourite) << favourite;
     shell->closeSheet();
     ASSERT_TRUE(drainUntil([&] { return !shell->sheetOpen(); }));
   }
