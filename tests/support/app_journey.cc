@@ -215,6 +215,7 @@ std::optional<WidgetBox> JourneyApp::restingBox(const std::string& name) {
   // long again kept a widget that never came waiting for many minutes.
   if (!box(name, 8000, false)) return std::nullopt;
   std::optional<WidgetBox> b;
+  int stillRounds = 0;
   const bool resting = waitFor(
       [&] {
         const Look before = look(name);
@@ -222,10 +223,13 @@ std::optional<WidgetBox> JourneyApp::restingBox(const std::string& name) {
         const Look now = look(name);
         b = now.box;
         // A widget is first reported at 1x1, before it has its place. A page
-        // whose slide stalls for a frame longer than the pause looks still;
-        // one that slid away keeps its last report: neither takes a tap.
-        return !before.sliding && !now.sliding && before.box && b && before.box->x == b->x &&
-               before.box->y == b->y && before.box->w == b->w && b->w > 1;
+        // whose slide stalls for a frame longer than the pause looks still,
+        // so a slide anywhere holds the tap back, but only for a second: a
+        // slide is 220 ms, and another stack's slides do not move this one.
+        const bool same = before.box && b && before.box->x == b->x && before.box->y == b->y &&
+                          before.box->w == b->w && b->w > 1;
+        stillRounds = same ? stillRounds + 1 : 0;
+        return same && ((!before.sliding && !now.sliding) || stillRounds >= 5);
       },
       8000);
   return resting ? b : std::nullopt;
