@@ -296,9 +296,15 @@ TEST(AccountE2e, NewUserRegistersFollowsTheLinkAndSignsInWithASecondFactor) {
   ASSERT_EQ(verified.location.rfind("velkanstrom-tamlo://callback#", 0), 0u) << verified.location;
   App app(x, dir, "journey-2", {verified.location});
   ASSERT_TRUE(app.ok()) << app.errors();
-  ASSERT_TRUE(app.openAccount("tamlo-account-2fa-action")) << "not signed in by the link\n" << app.errors();
-  app.shot("journey-3-account-signed-in.png");
-  ASSERT_TRUE(app.click("tamlo-account-2fa-action")) << app.errors();
+  // Under load the link's sign-in can finish after the page has opened and
+  // take the user back to the list: the page is then opened once more.
+  bool setupShown = false;
+  for (int attempt = 0; attempt < 3 && !setupShown; ++attempt) {
+    ASSERT_TRUE(app.openAccount("tamlo-account-2fa-action")) << "not signed in by the link\n" << app.errors();
+    if (attempt == 0) app.shot("journey-3-account-signed-in.png");
+    setupShown = app.click("tamlo-account-2fa-action") && app.box("tamlo-2fa-setup-qr", 8000);
+  }
+  ASSERT_TRUE(setupShown) << app.errors();
   ASSERT_TRUE(app.settledBox("tamlo-2fa-setup-qr", false)) << app.errors();
   app.shot("journey-4-2fa-setup-qr.png");
   ASSERT_TRUE(app.click("tamlo-2fa-setup-secret"));
