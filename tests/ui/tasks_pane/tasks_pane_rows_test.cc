@@ -70,12 +70,7 @@ class TasksPaneRowsTest : public ::testing::Test {
     if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
     ui::setTextsLocale("en");
     auto fake = std::make_unique<tamlo::testing::FakeTeamBackend>();
-    fake->memberships = {{{"id", "m-me"},
-                          {"team_id", "t-make"},
-                          {"user_id", "me"},
-                          {"role", "admin"},
-                          {"status", "accepted"},
-                          {"invited_email", "me@example.org"}}};
+    fake->memberships = {tamlo::testing::membershipRow("m-me", "t-make", "me", "admin")};
     fake->teams = {{{"id", "t-make"}, {"name", "Makers"}, {"created_by", "me"}}};
     teams.connect(std::move(fake));
     tamlo::testing::runSync(teams.refresh());

@@ -33,6 +33,7 @@ namespace {
 
 using tamlo::testing::drain;
 using tamlo::testing::findNamed;
+using tamlo::testing::membershipRow;
 
 // Waits on a condition for at most two seconds.
 bool drainUntil(const std::function<bool()>& done) {
@@ -51,12 +52,6 @@ void rightClick(Gtk::Widget& w) {
   drain();
 }
 
-nlohmann::json member(const std::string& id, const std::string& team, const std::string& user,
-                      const std::string& role) {
-  return {{"id", id},     {"team_id", team},      {"user_id", user},
-          {"role", role}, {"status", "accepted"}, {"invited_email", user + "@example.org"}};
-}
-
 TodoNodePtr owned(const std::string& title, bool isList, std::optional<std::string> team) {
   auto node = TodoNode::make(TodoNode::newId(), title, isList);
   node->ownerTeamId = std::move(team);
@@ -73,12 +68,13 @@ class OwnerButtonsTest : public ::testing::Test {
     auto fake = std::make_unique<tamlo::testing::FakeTeamBackend>();
     backend = fake.get();
     teams.connect(std::move(fake));
-    backend->memberships = {member("m-me", "t-make", "me", "admin"),
-                            member("m-obs", "t-obs", "me", "observer")};
+    backend->memberships = {membershipRow("m-me", "t-make", "me", "admin"),
+                            membershipRow("m-obs", "t-obs", "me", "observer")};
     backend->teams = {{{"id", "t-make"}, {"name", "Makers"}, {"created_by", "me"}},
                       {{"id", "t-obs"}, {"name", "Watchers"}, {"created_by", "boss"}}};
-    backend->members = {member("m-ute", "t-make", "ute", "member"), member("m-me", "t-make", "me", "admin"),
-                        member("m-eve", "t-make", "eve", "observer")};
+    backend->members = {membershipRow("m-ute", "t-make", "ute", "member"),
+                        membershipRow("m-me", "t-make", "me", "admin"),
+                        membershipRow("m-eve", "t-make", "eve", "observer")};
     backend->profiles = {{{"user_id", "ute"}, {"display_name", "Ute"}, {"avatar_url", nullptr}}};
 
     root = makeEmptyRoot();

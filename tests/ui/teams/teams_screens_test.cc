@@ -25,14 +25,8 @@ namespace {
 
 using tamlo::testing::drainMainContext;
 using tamlo::testing::FakeTeamBackend;
+using tamlo::testing::membershipRow;
 using tamlo::testing::runSync;
-
-nlohmann::json row(const std::string& id, const std::string& team, const std::string& user,
-                   const std::string& role, const std::string& status, const std::string& email) {
-  return {
-      {"id", id},     {"team_id", team},  {"user_id", user.empty() ? nlohmann::json() : nlohmann::json(user)},
-      {"role", role}, {"status", status}, {"invited_email", email}};
-}
 
 Gtk::Widget* find(Gtk::Widget& root, const std::string& name) {
   if (root.get_name() == name) return &root;
@@ -59,14 +53,14 @@ class TeamsScreensTest : public ::testing::Test {
     auto fake = std::make_unique<FakeTeamBackend>();
     backend = fake.get();
     service.connect(std::move(fake));
-    backend->memberships = {row("inv", "t-new", "me", "observer", "pending", "me@x.org"),
-                            row("m-me", "t-make", "me", "admin", "accepted", "me@x.org"),
-                            row("m-obs", "t-obs", "me", "observer", "accepted", "me@x.org")};
+    backend->memberships = {membershipRow("inv", "t-new", "me", "observer", "pending", "me@x.org"),
+                            membershipRow("m-me", "t-make", "me", "admin", "accepted", "me@x.org"),
+                            membershipRow("m-obs", "t-obs", "me", "observer", "accepted", "me@x.org")};
     backend->teams = {{{"id", "t-make"}, {"name", "Makers"}, {"created_by", "me"}},
                       {{"id", "t-obs"}, {"name", ""}, {"created_by", "boss"}}};
-    backend->members = {row("m-new", "t-make", "", "member", "pending", "newbie@example.org"),
-                        row("m-ute", "t-make", "ute", "observer", "accepted", "ute@example.org"),
-                        row("m-me", "t-make", "me", "admin", "accepted", "me@x.org")};
+    backend->members = {membershipRow("m-new", "t-make", "", "member", "pending", "newbie@example.org"),
+                        membershipRow("m-ute", "t-make", "ute", "observer", "accepted", "ute@example.org"),
+                        membershipRow("m-me", "t-make", "me", "admin", "accepted", "me@x.org")};
     backend->profiles = {{{"user_id", "ute"}, {"display_name", "Ute Ölmann"}, {"avatar_url", nullptr}},
                          {{"user_id", "me"}, {"display_name", "Me Myself"}, {"avatar_url", nullptr}}};
     window = std::make_unique<Gtk::Window>();
@@ -302,7 +296,7 @@ TEST_F(TeamsScreensTest, EveryScreenInGerman) {
 }
 
 TEST_F(TeamsScreensTest, TheListStripsAnswerEachInvitationAndResyncOnlyOnAcceptance) {
-  backend->memberships.push_back(row("inv2", "t-two", "me", "admin", "pending", "me@x.org"));
+  backend->memberships.push_back(membershipRow("inv2", "t-two", "me", "admin", "pending", "me@x.org"));
   runSync(service.refresh());
   auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   page->pack_start(*Gtk::make_managed<InvitationStrips>(service, [this] { ++accepted; }), false, false);

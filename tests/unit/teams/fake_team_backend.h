@@ -11,6 +11,17 @@
 
 namespace tamlo::testing {
 
+// One membership row as the backend answers it; an empty user is an
+// invitation nobody has claimed yet.
+inline nlohmann::json membershipRow(const std::string& id, const std::string& team, const std::string& user,
+                                    const std::string& role, const std::string& status = "accepted",
+                                    std::string email = {}) {
+  if (email.empty()) email = user + "@example.org";
+  return {
+      {"id", id},     {"team_id", team},  {"user_id", user.empty() ? nlohmann::json() : nlohmann::json(user)},
+      {"role", role}, {"status", status}, {"invited_email", email}};
+}
+
 class FakeTeamBackend : public TeamBackend {
  public:
   TeamRows memberships, teams, members;

@@ -16,8 +16,7 @@ using tamlo::testing::FakeTeamBackend;
 using tamlo::testing::runSync;
 
 nlohmann::json membership(const std::string& team, const std::string& role, const std::string& status) {
-  return {{"id", "m-" + team + "-" + status}, {"team_id", team}, {"user_id", "me"},
-          {"invited_email", "me@x.org"},      {"role", role},    {"status", status}};
+  return tamlo::testing::membershipRow("m-" + team + "-" + status, team, "me", role, status, "me@x.org");
 }
 nlohmann::json teamRow(const std::string& id, const std::string& name) {
   return {{"id", id}, {"name", name}, {"created_by", "someone"}};
