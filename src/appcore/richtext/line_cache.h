@@ -1,7 +1,8 @@
 // The document line of every buffer line, and its written form, kept between
-// saves so that a save reads and writes again only the lines an edit touched. Indexed like the buffer's
-// lines; a line not known is read anew. Whatever cannot be followed line by
-// line calls clear(), and the next read is a whole one.
+// saves so that a save reads and writes again only the lines an edit touched.
+// Indexed like the buffer's lines; a line not known is read anew. Whatever
+// cannot be followed line by line calls clear(), and the next read is a whole
+// one.
 #pragma once
 
 #include <functional>
