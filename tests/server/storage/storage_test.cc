@@ -4,11 +4,13 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "server/backend/backend_fixture.h"
 #include "support/run_loop.h"
@@ -68,6 +70,30 @@ class StorageTest : public ::testing::Test {
   }
   static std::string pathOf(const std::string& url) { return url.substr(backendUrl().size()); }
 
+  // Temporary upload files in a bucket's folder that stay. Other tests upload
+  // into the same folder at the same time, so a file seen once may be one of
+  // theirs in flight: only one still there after a few seconds is left over.
+  static std::vector<std::string> lingeringUploads(const std::filesystem::path& folder) {
+    auto temporaries = [&] {
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(".upload-", 0) == 0) names.push_back(std::move(name));
+      }
+      return names;
+    };
+    std::vector<std::string> seen = temporaries();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!seen.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::vector<std::string> now = temporaries();
+      std::erase_if(seen, [&](const std::string& name) {
+        return std::find(now.begin(), now.end(), name) == now.end();
+      });
+    }
+    return seen;
+  }
+
   TestUser owner, stranger;
   std::unique_ptr<StorageClient> ownerClient, strangerClient;
 };
@@ -87,9 +113,7 @@ TEST_F(StorageTest, ATakenNameIsRefusedUnlessUpsertReplacesIt) {
   EXPECT_EQ(runSync(ownerClient->download("attachments", name)), "second");
   // The replaced version's file goes; no upload leaves a temporary file behind.
   EXPECT_FALSE(std::filesystem::exists(firstFile));
-  for (const auto& entry : std::filesystem::directory_iterator(firstFile.parent_path())) {
-    EXPECT_EQ(entry.path().filename().string().rfind(".upload-", 0), std::string::npos) << entry.path();
-  }
+  EXPECT_EQ(lingeringUploads(firstFile.parent_path()), std::vector<std::string>{});
 
   // The same name in the other bucket is another object.
   runSync(ownerClient->upload("mail-files", name, "mail", "message/rfc822"));
