@@ -57,6 +57,8 @@ void registerDetailScreens() {
     detail::DetailOptions o;
     o.node = task;
     o.multiNotes = fixture.value("multi", true);
+    o.isSharedContext = fixture.value("shared", false);
+    o.readOnly = fixture.value("readOnly", false);
     o.canUseRecurrence = true;
     o.inheritedBillableValue = false;
     const auto color = fixture.value("color", std::string("#3a6ea5"));

@@ -45,6 +45,11 @@ std::string formatSealedAt(const l10n::AppLocalizations& texts, int64_t sealedAt
          clockTime(LocalDateTime::fromEpochMs(sealedAtMs));
 }
 
+bool dueDayOffered(int year, int month, int day) {
+  const int64_t key = dayKey(LocalDateTime::of(year, month, day));
+  return key >= 20200101 && key <= 20350101;
+}
+
 std::string recurrenceSubtitle(const l10n::AppLocalizations& texts, const std::optional<std::string>& rule) {
   const auto r = Recurrence::tryParse(rule);
   return r ? pickers::describeRecurrence(*r, texts) : texts.recurNone();
@@ -70,6 +75,12 @@ std::string billableSubtitle(const l10n::AppLocalizations& texts, std::optional<
 bool toolbarIsDark(uint32_t argb) {
   const double luminance = 0.2126 * channel(argb, 16) + 0.7152 * channel(argb, 8) + 0.0722 * channel(argb, 0);
   return std::pow(luminance + 0.05, 2) <= 0.15;
+}
+
+std::string trimBlanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
 }
 
 std::string mimeToExt(std::string_view mimeType) {

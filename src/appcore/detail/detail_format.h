@@ -17,6 +17,9 @@ std::string formatDue(const l10n::AppLocalizations& texts, int64_t dueAtMs, int6
 // "3. Mar 2025 · 14:05" in the catalogue's language.
 std::string formatSealedAt(const l10n::AppLocalizations& texts, int64_t sealedAtMs);
 
+// The due picker offers the days from 1 January 2020 to 1 January 2035.
+bool dueDayOffered(int year, int month, int day);
+
 // The rule in words; recurNone for none or a text that is no rule.
 std::string recurrenceSubtitle(const l10n::AppLocalizations& texts, const std::optional<std::string>& rule);
 // 09:00 today while that lies ahead, else 09:00 tomorrow.
@@ -28,6 +31,8 @@ std::string billableSubtitle(const l10n::AppLocalizations& texts, std::optional<
 
 // The toolbar looks dark (white icons) unless (luminance + 0.05)² > 0.15.
 bool toolbarIsDark(uint32_t argb);
+// text without the blanks (spaces, tabs, line ends) at either end.
+std::string trimBlanks(std::string_view text);
 // The file extension of an image MIME type; "png" for anything unknown.
 std::string mimeToExt(std::string_view mimeType);
 

@@ -24,6 +24,10 @@ namespace tamlo::detail {
 
 namespace {
 
+// The page's body, dark in every theme; the title lies on it.
+constexpr uint32_t kBodyColor = 0xFF1E1E1E;
+constexpr double kDisabledOpacity = 0.38;
+
 uint32_t towardBlack(uint32_t argb, double amount) {
   auto mix = [&](int shift) {
     const double c = (argb >> shift) & 0xFF;
@@ -80,8 +84,22 @@ Gtk::Button* iconButton(const std::string& iconName, const std::string& tooltip,
   button->set_size_request(size, size);
   button->set_valign(Gtk::ALIGN_CENTER);
   button->set_can_focus(false);
-  button->signal_clicked().connect(std::move(onClick));
+  if (onClick) button->signal_clicked().connect(std::move(onClick));
+  // The bands' own text colour outranks the theme's dimmed one for an
+  // insensitive button, so a disabled button fades instead.
+  button->signal_state_flags_changed().connect(
+      [button](Gtk::StateFlags) { button->set_opacity(button->is_sensitive() ? 1.0 : kDisabledOpacity); });
   return button;
+}
+
+// A separator's privacy button shows the note's flag; the image is changed
+// in place so that it keeps the band's colour.
+void showNotePrivacy(Gtk::Button& button, bool isPrivate) {
+  auto& t = ui::texts();
+  if (auto* image = dynamic_cast<Gtk::Image*>(button.get_image()))
+    image->set_from_icon_name(isPrivate ? "view-conceal-symbolic" : "view-reveal-symbolic",
+                              Gtk::ICON_SIZE_MENU);
+  button.set_tooltip_text(isPrivate ? t.notePrivateTooltip() : t.notePublicTooltip());
 }
 
 }  // namespace
@@ -113,12 +131,14 @@ DetailPage::DetailPage(DetailOptions options, DetailDependencies deps)
   signal_key_press_event().connect(sigc::mem_fun(*this, &DetailPage::onKey), false);
   // The header's actions fit the window's width, known only once laid out.
   signal_size_allocate().connect([this](Gtk::Allocation& a) {
-    if (a.get_width() == lastWidth_) return;
+    if (a.get_width() == lastWidth_ && a.get_height() == lastHeight_) return;
     lastWidth_ = a.get_width();
+    lastHeight_ = a.get_height();
     Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
       if (!alive) return;
       refreshAfterTreeChange();
       for (const auto& line : sealLines_) fitSealLine(line);
+      fitRoundHistory();
     });
   });
   rootSub_ = ListenerSubscription(deps_.rootSource, [this] { onRootChanged(); });
@@ -169,7 +189,8 @@ void DetailPage::buildHeader() {
 
 void DetailPage::buildTitle() {
   auto* band = Gtk::make_managed<Gtk::EventBox>();
-  paint(*band, towardBlack(state_->options().listColor, 0.2), true);
+  band->set_name("tamlo-detail-title-band");
+  paint(*band, kBodyColor, true);
   title_.set_name("tamlo-detail-title");
   title_.set_xalign(0);
   title_.set_line_wrap(true);
@@ -203,8 +224,8 @@ void DetailPage::buildTitle() {
     close();
     if (onDelete) onDelete();
   };
-  auto* swipeTitle = Gtk::make_managed<widgets::SwipeTitle>(swipe, titleStack_);
-  band->add(*swipeTitle);
+  swipeTitle_ = Gtk::make_managed<widgets::SwipeTitle>(swipe, titleStack_);
+  band->add(*swipeTitle_);
   frame_.pack_start(*band, false, false);
 }
 
@@ -228,7 +249,7 @@ void DetailPage::refreshAfterTreeChange() {
                        running});
   }
   if (o.onShowMailAddress)
-    actions.push_back({"mail-send-symbolic", t.mailTaskAddressTitle(), o.onShowMailAddress});
+    actions.push_back({"tamlo-at-sign-symbolic", t.mailTaskAddressTitle(), o.onShowMailAddress});
   if (o.isSharedContext) {
     const bool priv = state_->activeNoteIsPrivate();
     actions.push_back({priv ? "view-conceal-symbolic" : "view-reveal-symbolic",
@@ -266,6 +287,8 @@ void DetailPage::startRename() {
   if (!state_->editable() || editingTitle_) return;
   editingTitle_ = true;
   titleFocusPending_ = true;
+  // A drag that selects text in the field must not complete or delete the task.
+  swipeTitle_->setEnabled(false);
   titleEntry_.set_text(state_->titleText());
   titleStack_.set_visible_child("rename");
   Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
@@ -278,10 +301,15 @@ void DetailPage::startRename() {
 
 void DetailPage::commitRename() {
   if (!editingTitle_) return;
-  editingTitle_ = false;
   state_->commitTitle(titleEntry_.get_text());
-  titleStack_.set_visible_child("title");
+  endRename();
   refreshAfterTreeChange();
+}
+
+void DetailPage::endRename() {
+  editingTitle_ = false;
+  swipeTitle_->setEnabled(true);
+  titleStack_.set_visible_child("title");
 }
 
 void DetailPage::onToggleDone() {
@@ -306,7 +334,9 @@ void DetailPage::refreshDueRow() {
   dueRow_.set_size_request(-1, 44);
   const int64_t now = deps_.clock.nowMs();
   const bool overdue = node.dueAt && *node.dueAt < now;
-  auto* calendar = icon("x-office-calendar-symbolic");
+  // Outlined without a due time, filled with one.
+  auto* calendar = icon(node.dueAt ? "tamlo-calendar-filled-symbolic" : "x-office-calendar-symbolic");
+  calendar->set_name("tamlo-detail-due-icon");
   calendar->set_opacity(node.dueAt ? 1.0 : 0.6);
   auto* label = Gtk::make_managed<Gtk::Label>(node.dueAt ? formatDue(t, *node.dueAt, now) : t.addDueDate());
   label->set_name("tamlo-detail-due-label");
@@ -378,15 +408,17 @@ void DetailPage::refreshDueRow() {
 void DetailPage::pickDue() {
   auto* shell = widgets::AppShell::of(*this);
   if (!shell) return;
-  // Dates outside 2020..2034 are not offered; an older due time starts the
-  // picker at its first day instead of failing.
+  // Days from 1 January 2020 to 1 January 2035 are offered; a due time
+  // outside starts the picker at the nearest end instead of failing.
   const auto initial = LocalDateTime::fromEpochMs(state_->node()->dueAt.value_or(deps_.clock.nowMs()));
-  const int year = std::clamp(initial.year(), 2020, 2034);
+  const int year = std::clamp(initial.year(), 2020, 2035);
   auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
   sheet->set_name("tamlo-detail-due-sheet");
   auto* calendar = Gtk::make_managed<Gtk::Calendar>();
-  calendar->select_month(initial.year() == year ? initial.month() - 1 : 0, year);
-  calendar->select_day(initial.year() == year ? initial.day() : 1);
+  calendar->set_name("tamlo-detail-due-calendar");
+  const bool inside = initial.year() == year && (year < 2035 || (initial.month() == 1 && initial.day() == 1));
+  calendar->select_month(inside ? initial.month() - 1 : 0, year);
+  calendar->select_day(inside ? initial.day() : 1);
   auto* time = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
   auto* hour = Gtk::make_managed<Gtk::SpinButton>(Gtk::Adjustment::create(initial.hour(), 0, 23, 1));
   auto* minute = Gtk::make_managed<Gtk::SpinButton>(Gtk::Adjustment::create(initial.minute(), 0, 59, 1));
@@ -402,14 +434,21 @@ void DetailPage::pickDue() {
     if (!alive) return;
     guint y = 0, m = 0, d = 0;
     calendar->get_date(y, m, d);
-    if (y >= 2020 && y <= 2034) {
-      state_->setDue(LocalDateTime::of(static_cast<int>(y), static_cast<int>(m) + 1, static_cast<int>(d),
-                                       hour->get_value_as_int(), minute->get_value_as_int())
-                         .epochMs());
-    }
+    if (!dueDayOffered(static_cast<int>(y), static_cast<int>(m) + 1, static_cast<int>(d))) return;
+    state_->setDue(LocalDateTime::of(static_cast<int>(y), static_cast<int>(m) + 1, static_cast<int>(d),
+                                     hour->get_value_as_int(), minute->get_value_as_int())
+                       .epochMs());
     if (auto* s = widgets::AppShell::of(*this)) s->closeSheet();
     refreshDueRow();
   });
+  // A day outside the offered range cannot be taken.
+  auto offer = [calendar, ok] {
+    guint y = 0, m = 0, d = 0;
+    calendar->get_date(y, m, d);
+    ok->set_sensitive(dueDayOffered(static_cast<int>(y), static_cast<int>(m) + 1, static_cast<int>(d)));
+  };
+  calendar->signal_day_selected().connect(offer);
+  calendar->signal_month_changed().connect(offer);
   sheet->pack_start(*calendar, false, false);
   sheet->pack_start(*time, false, false);
   sheet->pack_start(*ok, false, false);
@@ -552,10 +591,15 @@ Gtk::Widget* DetailPage::makeSeparator(size_t index) {
     fitSealLine(sealLines_.back());
   }
   if (state_->options().isSharedContext) {
-    row->pack_start(*iconButton(note.isPrivate ? "view-conceal-symbolic" : "view-reveal-symbolic",
-                                note.isPrivate ? t.notePrivateTooltip() : t.notePublicTooltip(),
-                                [this, index] { state_->toggleNotePrivacy(index); }),
-                    false, false);
+    auto* privacy = iconButton("view-reveal-symbolic", "", {});
+    showNotePrivacy(*privacy, note.isPrivate);
+    privacy->signal_clicked().connect([this, index, privacy] {
+      state_->toggleNotePrivacy(index);
+      showNotePrivacy(*privacy, state_->notes()[index].isPrivate);
+    });
+    privacy->set_name("tamlo-detail-note-privacy-" + std::to_string(index));
+    privacy->set_sensitive(state_->editable());
+    row->pack_start(*privacy, false, false);
   }
   auto* edit =
       iconButton(state_->editingArchived(index) ? "object-select-symbolic" : "document-edit-symbolic",
@@ -584,13 +628,23 @@ void DetailPage::fitSealLine(const SealLine& line) {
   line.author->set_max_width_chars(std::max(6, room / 8));
 }
 
+// The round history takes at most 30 % of the window's height; before the
+// page is in its window, of a common height.
+void DetailPage::fitRoundHistory() {
+  if (!rounds_) return;
+  Gtk::Widget* top = get_toplevel();
+  const int height = top && top->get_is_toplevel() ? top->get_allocated_height() : 0;
+  rounds_->set_max_content_height(static_cast<int>((height > 200 ? height : 720) * 0.3));
+}
+
 Gtk::Widget* DetailPage::makeRoundHistory() {
   auto& t = ui::texts();
   auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroll->set_name("tamlo-detail-rounds");
   scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroll->set_propagate_natural_height(true);
-  scroll->set_max_content_height(220);
+  rounds_ = scroll;
+  fitRoundHistory();
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
   box->set_margin_start(16);
   box->set_margin_end(16);
@@ -604,7 +658,8 @@ Gtk::Widget* DetailPage::makeRoundHistory() {
     auto* when = Gtk::make_managed<Gtk::Label>(line);
     when->set_xalign(0);
     when->set_opacity(0.7);
-    auto* text = Gtk::make_managed<Gtk::Label>(richtext::plainText(richtext::readContent(note.content)));
+    auto* text =
+        Gtk::make_managed<Gtk::Label>(trimBlanks(richtext::plainText(richtext::readContent(note.content))));
     text->set_xalign(0);
     text->set_line_wrap(true);
     text->set_lines(6);
@@ -908,8 +963,7 @@ bool DetailPage::onKey(GdkEventKey* event) {
   if (leaveOpen_) {
     answerLeave(std::nullopt);
   } else if (editingTitle_) {
-    editingTitle_ = false;
-    titleStack_.set_visible_child("title");
+    endRename();
   } else {
     requestLeave();
   }

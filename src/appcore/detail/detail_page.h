@@ -17,6 +17,7 @@
 #include "platform/task.h"
 #include "richtext/rich_text_widget.h"
 #include "settings/settings_service.h"
+#include "widgets/page_chrome.h"
 
 namespace tamlo::detail {
 
@@ -56,6 +57,10 @@ class DetailPage : public Gtk::Overlay {
   // Writes the editors into the task, reports it and closes the page.
   void save();
   void addNote();
+  // The title's rename: a tap on the title starts it, Enter or leaving the
+  // field ends it.
+  void startRename();
+  void commitRename();
   void toggleEditArchived(size_t index);
   bool closed() const { return closed_; }
   // Puts a picture into the note active now (an address or a data address);
@@ -83,12 +88,12 @@ class DetailPage : public Gtk::Overlay {
   };
   void fitSealLine(const SealLine& line);
   Gtk::Widget* makeRoundHistory();
+  void fitRoundHistory();
   void buildToolbar();
   void wireEditor(richtext::RichTextView& editor, size_t index);
   std::vector<std::string> editorContents() const;
   void close();
-  void startRename();
-  void commitRename();
+  void endRename();
   void onToggleDone();
   void pickDue();
   void pickRecurrence();
@@ -116,6 +121,7 @@ class DetailPage : public Gtk::Overlay {
   Gtk::EventBox titleTap_;
   Gtk::Entry titleEntry_;
   Gtk::Stack titleStack_;
+  widgets::SwipeTitle* swipeTitle_ = nullptr;
   Gtk::EventBox dueBand_;
   Gtk::Box dueRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Box body_{Gtk::ORIENTATION_VERTICAL, 0};
@@ -129,6 +135,8 @@ class DetailPage : public Gtk::Overlay {
   bool titleFocusPending_ = false;
   bool closed_ = false;
   int lastWidth_ = 0;
+  int lastHeight_ = 0;
+  Gtk::ScrolledWindow* rounds_ = nullptr;
   ListenerSubscription rootSub_, treeSub_;
   platform::Lifetime lifetime_;
 };

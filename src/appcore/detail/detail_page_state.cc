@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "detail/detail_format.h"
 #include "richtext/delta.h"
 #include "tree/recurrence.h"
 #include "tree/todo_tree_ops.h"
@@ -185,6 +186,7 @@ bool DetailPageState::activeNoteIsPrivate() const {
 }
 
 void DetailPageState::toggleActiveNotePrivacy() {
+  if (!editable()) return;
   if (!options_.multiNotes) {
     options_.node->detailsIsPrivate = !options_.node->detailsIsPrivate;
     dirty_ = true;
@@ -195,7 +197,8 @@ void DetailPageState::toggleActiveNotePrivacy() {
 }
 
 void DetailPageState::toggleNotePrivacy(size_t index) {
-  if (index >= notes_.size()) return;
+  // The flag lives in the task's own note: a task the user may not edit keeps it.
+  if (index >= notes_.size() || !editable()) return;
   notes_[index].isPrivate = !notes_[index].isPrivate;
   if (auto* inNode = nodeNote(notes_[index].id)) inNode->isPrivate = notes_[index].isPrivate;
   dirty_ = true;
@@ -227,11 +230,8 @@ void DetailPageState::flushToTask(const std::vector<std::string>& editorContents
 }
 
 bool DetailPageState::commitTitle(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos || !editable()) return false;
-  const auto last = text.find_last_not_of(" \t\r\n");
-  std::string trimmed = text.substr(first, last - first + 1);
-  if (trimmed == titleText_) return false;
+  std::string trimmed = trimBlanks(text);
+  if (trimmed.empty() || !editable() || trimmed == titleText_) return false;
   options_.node->text = trimmed;
   titleText_ = std::move(trimmed);
   changed();

@@ -115,6 +115,8 @@ class SwipeTitle : public Gtk::EventBox {
     bool enabled = true;
   };
   SwipeTitle(Options options, Gtk::Widget& child);
+  // Off while the row's child takes drags of its own (a text being selected).
+  void setEnabled(bool enabled) { options_.enabled = enabled; }
   bool rightAllowed() const { return options_.enabled && static_cast<bool>(options_.onSwipeRight); }
   bool leftAllowed() const { return options_.enabled && static_cast<bool>(options_.onSwipeLeft); }
   const std::string& key() const { return key_; }

@@ -104,8 +104,9 @@ TEST(DetailHarness, DueRowTogglesOpenTheirSheetsOnARealClick) {
 
 // The due row's clear button and a sealed note's separator in every theme
 // and in German: small borderless icon buttons (the accessible theme once
-// boxed them at 88 pixels and pushed the separator's line apart), and the
-// seal time shown whole beside a long author address that gives way.
+// boxed them at 88 pixels and pushed the separator's line apart), the seal
+// time shown whole beside a long author address that gives way, and the
+// page's dark body under the title and the notes.
 TEST(DetailHarness, SeparatorsAndTheDueRowKeepSmallButtonsAndTheWholeSealTime) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
@@ -139,9 +140,12 @@ TEST(DetailHarness, SeparatorsAndTheDueRowKeepSmallButtonsAndTheWholeSealTime) {
     EXPECT_LE(author->x + author->w, sealed->x);
     EXPECT_LE(sealed->x + sealed->w, edit->x) << "the seal time ends before the edit button";
     EXPECT_LE(edit->x + edit->w, 480);
-    // The notes lie on the page's dark body in every theme.
+    // The title and the notes lie on the page's dark body in every theme;
+    // only the header above and the bands around the notes take the list's colour.
+    const auto title = X11Session::widgetBox(p, "tamlo-detail-title-band");
     const auto note = X11Session::widgetBox(p, "tamlo-detail-note-1");
-    ASSERT_TRUE(note);
+    ASSERT_TRUE(title && note);
+    EXPECT_EQ(pixelAt(shot, title->x + title->w - 4, title->y + title->h / 2), 0x1e1e1eu);
     EXPECT_EQ(pixelAt(shot, note->x + note->w - 8, note->y + note->h - 8), 0x1e1e1eu);
     p.terminate();
   }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 
+#include "l10n/app_texts.h"
 #include "pickers/due_row_toggle.h"
 #include "platform/preference_store.h"
 #include "richtext/delta.h"
@@ -199,6 +200,27 @@ TodoNodePtr taskWithNotes(int sealed) {
   return TodoNode::make("t", title, false, {.dueAt = int64_t{1'700'000'000'000}, .notes = notes});
 }
 
+// While the title is renamed, a drag selects text in the field: it must not
+// swipe the task done or into the trash. Ending the rename restores them.
+TEST_F(DetailPageTest, RenamingTheTitleHoldsTheSwipes) {
+  auto task = TodoNode::make("t", "Title", false);
+  auto* page = open(task, everyAction());
+  auto* swipe = dynamic_cast<widgets::SwipeTitle*>(testing::findNamed(*page, "tamlo-swipe-title"));
+  ASSERT_NE(swipe, nullptr);
+  EXPECT_TRUE(swipe->leftAllowed() && swipe->rightAllowed());
+  page->startRename();
+  EXPECT_FALSE(swipe->leftAllowed());
+  EXPECT_FALSE(swipe->rightAllowed());
+  EXPECT_EQ(swipe->outcomeFor(-100000), 0);
+  auto* field = dynamic_cast<Gtk::Entry*>(testing::findNamed(*page, "tamlo-detail-title-entry"));
+  ASSERT_NE(field, nullptr);
+  field->set_text("  Renamed  ");
+  page->commitRename();
+  EXPECT_EQ(task->text, "Renamed");
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(swipe->leftAllowed() && swipe->rightAllowed());
+}
+
 // Icon names of the images, buttons and header actions at or below w,
 // internal children included.
 void collectIcons(GtkWidget* w, std::set<std::string>& names) {
@@ -233,6 +255,24 @@ TEST_F(DetailPageTest, ALongPageFitsTheWindowAndScrollsInside) {
   EXPECT_LE(minimum.height, 720);
   EXPECT_LE(natural.height, 720);
   EXPECT_EQ(window->get_allocated_height(), 720);
+}
+
+// Single-note mode lists a task's completed rounds under its note, in at
+// most 30 % of the window's height, and shows no history without them.
+TEST_F(DetailPageTest, TheRoundHistoryTakesAtMostAThirdOfTheWindow) {
+  auto* plain = open(TodoNode::make("p", "Plain", false), false);
+  EXPECT_EQ(testing::findNamed(*plain, "tamlo-detail-rounds"), nullptr);
+  plain->requestLeave();
+  auto* page = open(taskWithNotes(20), false);
+  auto* rounds = testing::findNamed(*page, "tamlo-detail-rounds");
+  ASSERT_NE(rounds, nullptr);
+  const int limit = 600 * 0.3 + 2;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while ((rounds->get_allocated_height() < 100 || rounds->get_allocated_height() > limit) &&
+         std::chrono::steady_clock::now() < end)
+    Gtk::Main::iteration(false);
+  EXPECT_GE(rounds->get_allocated_height(), 100);
+  EXPECT_LE(rounds->get_allocated_height(), limit);
 }
 
 // Names missing from the installed theme draw as blanks or as a broken-image
@@ -272,24 +312,63 @@ TEST_F(DetailPageTest, EveryIconIsInTheThemeAndTakesItsBandsColour) {
   Gtk::StyleContext::remove_provider_for_screen(screen, lightTheme);
 }
 
-// A past due time shows its icon in the overdue colour as well as its text.
-TEST_F(DetailPageTest, APastDueTimeColoursTheCalendarIcon) {
-  const auto calendarColour = [&](int64_t dueAt) {
-    auto* page = open(TodoNode::make("t" + std::to_string(dueAt), "Due", false, {.dueAt = dueAt}), false);
-    std::string colour;
-    std::function<void(Gtk::Widget&)> find = [&](Gtk::Widget& w) {
-      if (auto* image = dynamic_cast<Gtk::Image*>(&w);
-          image && image->get_icon_name() == "x-office-calendar-symbolic")
-        colour = image->get_style_context()->get_color().to_string();
-      if (auto* c = dynamic_cast<Gtk::Container*>(&w))
-        for (auto* child : c->get_children()) find(*child);
-    };
-    find(*testing::findNamed(*page, "tamlo-detail-due"));
-    page->requestLeave();
-    return colour;
+// The calendar icon is outlined without a due time and filled with one; a
+// past due time shows it in the overdue colour as well as its text.
+TEST_F(DetailPageTest, TheCalendarIconShowsWhetherAndWhenTheTaskIsDue) {
+  struct Case {
+    std::optional<int64_t> dueAt;
+    const char* icon;
+    const char* colour;
   };
-  EXPECT_EQ(calendarColour(clock.nowMs() - 60'000), "rgb(255,107,107)");
-  EXPECT_EQ(calendarColour(clock.nowMs() + 3'600'000), "rgb(255,255,255)");
+  for (const auto& c : {Case{clock.nowMs() - 60'000, "tamlo-calendar-filled-symbolic", "rgb(255,107,107)"},
+                        Case{clock.nowMs() + 3'600'000, "tamlo-calendar-filled-symbolic", "rgb(255,255,255)"},
+                        Case{std::nullopt, "x-office-calendar-symbolic", "rgb(255,255,255)"}}) {
+    auto* page = open(TodoNode::make("t", "Due", false, {.dueAt = c.dueAt}), false);
+    auto* image = dynamic_cast<Gtk::Image*>(testing::findNamed(*page, "tamlo-detail-due-icon"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->get_icon_name(), c.icon);
+    EXPECT_EQ(image->get_style_context()->get_color().to_string(), c.colour) << c.icon;
+    page->requestLeave();
+  }
+}
+
+// The small buttons of the due row and the separators: on a task the user
+// may only read they are insensitive and fade (the band's white would
+// otherwise draw them as live ones); on an editable task they are whole,
+// and a separator's privacy button shows the flag it has just set.
+TEST_F(DetailPageTest, IconButtonsFadeWhenInertAndShowTheNotesPrivacy) {
+  const char* buttons[] = {"tamlo-detail-due-clear", "tamlo-detail-note-edit-1",
+                           "tamlo-detail-note-privacy-1"};
+  auto readOnly = everyAction();
+  readOnly.readOnly = true;
+  auto* shared = open(taskWithNotes(1), readOnly);
+  for (const char* name : buttons) {
+    auto* b = testing::findNamed(*shared, name);
+    ASSERT_NE(b, nullptr) << name;
+    EXPECT_FALSE(b->is_sensitive()) << name;
+    EXPECT_TRUE(b->get_state_flags() & Gtk::STATE_FLAG_INSENSITIVE) << name;
+    EXPECT_LT(b->get_opacity(), 0.5) << name;
+  }
+  shared->requestLeave();
+
+  auto task = taskWithNotes(1);
+  auto* page = open(task, everyAction());
+  for (const char* name : buttons) {
+    auto* b = testing::findNamed(*page, name);
+    ASSERT_NE(b, nullptr) << name;
+    EXPECT_TRUE(b->is_sensitive()) << name;
+    EXPECT_DOUBLE_EQ(b->get_opacity(), 1.0) << name;
+  }
+  auto* privacy = dynamic_cast<Gtk::Button*>(testing::findNamed(*page, "tamlo-detail-note-privacy-1"));
+  ASSERT_NE(privacy, nullptr);
+  EXPECT_EQ(privacy->get_tooltip_text(), ui::texts().notePublicTooltip());
+  privacy->clicked();
+  EXPECT_TRUE(task->notes[1].isPrivate);
+  EXPECT_EQ(privacy->get_tooltip_text(), ui::texts().notePrivateTooltip());
+  auto* image = dynamic_cast<Gtk::Image*>(privacy->get_image());
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->get_icon_name(), "view-conceal-symbolic");
+  EXPECT_EQ(image->get_pixel_size(), 16);
 }
 
 }  // namespace

@@ -36,6 +36,16 @@ TEST(DetailFormatTest, DueLabels) {
   EXPECT_EQ(formatSealedAt(*german, at(2025, 3, 3, 14, 5)), "3. März 2025 · 14:05");
 }
 
+TEST(DetailFormatTest, DuePickerOffersTheDaysFrom2020UpToNewYear2035) {
+  struct Case {
+    int y, m, d;
+    bool offered;
+  };
+  for (const auto& c : {Case{2019, 12, 31, false}, Case{2020, 1, 1, true}, Case{2034, 12, 31, true},
+                        Case{2035, 1, 1, true}, Case{2035, 1, 2, false}, Case{2100, 6, 1, false}})
+    EXPECT_EQ(dueDayOffered(c.y, c.m, c.d), c.offered) << c.y << "-" << c.m << "-" << c.d;
+}
+
 TEST(DetailFormatTest, RecurrenceAndBillableWords) {
   EXPECT_EQ(recurrenceSubtitle(english(), std::nullopt), "Does not repeat");
   EXPECT_EQ(recurrenceSubtitle(english(), "nonsense"), "Does not repeat");

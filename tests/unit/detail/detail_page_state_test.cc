@@ -177,9 +177,18 @@ TEST_F(DetailStateTest, NotesOfATaskTheUserMayNotEditStayUntouched) {
   EXPECT_FALSE(state->addNote(kText));
   EXPECT_FALSE(state->commitTitle("New"));
   state->clearDue();
+  state->toggleActiveNotePrivacy();
+  state->toggleNotePrivacy(1);
   state->flushToTask({kText, kText, kText});
   EXPECT_EQ(task->notes, before);
   EXPECT_EQ(task->text, "Task");
+  EXPECT_EQ(changes, 0);
+  EXPECT_FALSE(state->dirty());
+
+  // Single-note mode: the task's private flag stays too.
+  auto single = TodoNode::make("s", "Task", false, {.ownerTeamId = std::string("obs")});
+  open(single, false, true)->toggleActiveNotePrivacy();
+  EXPECT_FALSE(single->detailsIsPrivate);
   EXPECT_EQ(changes, 0);
 }
 
