@@ -280,11 +280,21 @@ class WriterConnection {
     if (static_cast<int64_t>(text.size()) <= kDeferBytes)
       return writeRow(db_, files_, key, kTypeNames[0], [&](sqlite3_stmt* stmt) { bindString(stmt, text); });
     std::optional<std::string> name = files_.write(text);
-    if (!name) return false;
-    if (writeRow(db_, files_, key, kFileType, [&](sqlite3_stmt* stmt) { bindString(stmt, *name); }))
-      return true;
-    files_.remove(*name);
-    return false;
+    return name && nameFile(key, *name);
+  }
+
+  // A value that arrives in pieces goes to its file as they come, so the
+  // disk works while the rest is still being produced.
+  bool stream(const std::string& key, BackgroundWriter::Pieces& pieces) {
+    if (!db_ && !open()) return false;
+    std::unique_ptr<DocumentFiles::Draft> draft = files_.begin();
+    if (!draft) return false;
+    while (BackgroundWriter::Bytes piece = pieces.next()) {
+      if (!draft->append(piece->data(), piece->size())) return false;
+    }
+    if (pieces.abandoned()) return false;
+    std::optional<std::string> name = draft->keep();
+    return name && nameFile(key, *name);
   }
 
  private:
@@ -296,6 +306,14 @@ class WriterConnection {
                db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
     sqlite3_close_v2(db_);
     db_ = nullptr;
+    return false;
+  }
+
+  // The row's switch to a written file; the file goes when that fails.
+  bool nameFile(const std::string& key, const std::string& name) {
+    if (writeRow(db_, files_, key, kFileType, [&](sqlite3_stmt* stmt) { bindString(stmt, name); }))
+      return true;
+    files_.remove(name);
     return false;
   }
 
@@ -412,13 +430,12 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
       if (done) done(false);
       return;
     }
-    pending_[key] = value;
-    keepLocally(key, *value);
-    writer().write(key, value, [this, key, value, done = std::move(done)](bool saved) {
-      auto it = pending_.find(key);
-      if (it != pending_.end() && it->second == value) pending_.erase(it);
-      if (done) done(saved);
-    });
+    BackgroundWriter::Done landed = holdUntilLanded(key, value, std::move(done));
+    writer().write(key, std::move(value), std::move(landed));
+  }
+
+  std::unique_ptr<StringInBackground> beginStringInBackground(const std::string& key) override {
+    return std::make_unique<Streamed>(*this, key);
   }
 
  private:
@@ -585,12 +602,75 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
     }
   }
 
+  // Reads see value until it has landed; done is wrapped to let it go then.
+  BackgroundWriter::Done holdUntilLanded(const std::string& key,
+                                         const std::shared_ptr<const std::string>& value,
+                                         std::function<void(bool)> done) {
+    pending_[key] = value;
+    keepLocally(key, *value);
+    return [this, key, value, done = std::move(done)](bool saved) {
+      auto it = pending_.find(key);
+      if (it != pending_.end() && it->second == value) pending_.erase(it);
+      if (done) done(saved);
+    };
+  }
+
+  // Hands a large value's pieces to the writer as they are offered; when
+  // the writer does not take them (the key is busy, the stream was
+  // abandoned) the value is written whole once finished.
+  class Streamed final : public StringInBackground {
+   public:
+    Streamed(SqlitePreferenceStore& store, std::string key) : store_(store), key_(std::move(key)) {}
+    void offer(const std::string& soFar) override {
+      // A small value goes into its row whole.
+      if (declined_ || soFar.size() <= static_cast<size_t>(kDeferBytes)) return;
+      if (!stream_) {
+        if (store_.db_) stream_ = store_.writer().beginStream(key_);
+        declined_ = !stream_;
+      }
+      if (stream_ && !send(soFar)) decline();
+    }
+    void finish(std::shared_ptr<const std::string> value, std::function<void(bool)> done) override {
+      if (stream_ && value->size() >= sent_ && send(*value)) {
+        auto keep = std::make_shared<std::function<void(bool)>>(std::move(done));
+        if (stream_->finish(store_.holdUntilLanded(key_, value, [keep](bool saved) {
+              if (*keep) (*keep)(saved);
+            })))
+          return;
+        done = std::move(*keep);
+      }
+      decline();
+      store_.setStringInBackground(key_, std::move(value), std::move(done));
+    }
+
+   private:
+    bool send(const std::string& soFar) {
+      if (soFar.size() == sent_) return true;
+      auto piece = std::make_shared<const std::string>(soFar, sent_);
+      sent_ = soFar.size();
+      return stream_->append(std::move(piece));
+    }
+    void decline() {
+      stream_.reset();
+      declined_ = true;
+    }
+
+    SqlitePreferenceStore& store_;
+    std::string key_;
+    std::unique_ptr<BackgroundWriter::Stream> stream_;
+    size_t sent_ = 0;
+    bool declined_ = false;
+  };
+
   BackgroundWriter& writer() {
     if (!writer_) {
       auto connection = std::make_shared<WriterConnection>(path_, files_);
-      writer_ =
-          std::make_unique<BackgroundWriter>([connection](const std::string& key, const std::string& text) {
+      writer_ = std::make_unique<BackgroundWriter>(
+          [connection](const std::string& key, const std::string& text) {
             return connection->write(key, text);
+          },
+          [connection](const std::string& key, BackgroundWriter::Pieces& pieces) {
+            return connection->stream(key, pieces);
           });
     }
     return *writer_;
