@@ -76,9 +76,10 @@ bool BackgroundWriter::Stream::finish(Done done) {
   return true;
 }
 
-BackgroundWriter::BackgroundWriter(WriteFn write, StreamFn stream)
+BackgroundWriter::BackgroundWriter(WriteFn write, StreamFn stream, TidyFn tidy)
     : write_(std::move(write)),
       stream_(std::move(stream)),
+      tidy_(std::move(tidy)),
       context_(g_main_context_ref_thread_default()),
       thread_([this] { run(); }) {}
 
@@ -190,6 +191,7 @@ void BackgroundWriter::run() {
     inFlightStream_.reset();
     lock.unlock();
     deliver(std::move(dones), saved);
+    if (tidy_) tidy_();
     lock.lock();
     --inFlight_;
     if (queued_.empty() && inFlight_ == 0) idle_.notify_all();

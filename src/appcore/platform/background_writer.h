@@ -64,7 +64,10 @@ class BackgroundWriter {
     std::shared_ptr<StreamState> state_;
   };
 
-  explicit BackgroundWriter(WriteFn write, StreamFn stream = {});
+  // Runs on the writer thread after each write's result is on its way.
+  using TidyFn = std::function<void()>;
+
+  explicit BackgroundWriter(WriteFn write, StreamFn stream = {}, TidyFn tidy = {});
   // Finishes every queued write, then stops; streams not finished are
   // abandoned, results not yet delivered are dropped.
   ~BackgroundWriter();
@@ -96,6 +99,7 @@ class BackgroundWriter {
 
   WriteFn write_;
   StreamFn stream_;
+  TidyFn tidy_;
   GMainContext* context_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::mutex mutex_;

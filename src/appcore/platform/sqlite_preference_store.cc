@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/background_writer.h"
 #include "platform/document_files.h"
@@ -234,9 +235,11 @@ int changeRow(sqlite3* db, const std::string& key, const char* type, Bind bind) 
 // Each write is a transaction of its own key, so it never touches another
 // instance's keys. A document file the row named goes once the row names
 // something else, and only after a synced commit: a power cut must not
-// bring back a row naming a deleted file.
+// bring back a row naming a deleted file. With stale given, that file's
+// name goes there for the caller to delete later instead.
 template <typename Bind>
-bool writeRow(sqlite3* db, const DocumentFiles& files, const std::string& key, const char* type, Bind bind) {
+bool writeRow(sqlite3* db, const DocumentFiles& files, const std::string& key, const char* type, Bind bind,
+              std::vector<std::string>* stale = nullptr) {
   const bool replacesFile = fileOfRow(db, key).has_value();
   if (replacesFile) sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -253,7 +256,12 @@ bool writeRow(sqlite3* db, const DocumentFiles& files, const std::string& key, c
   }
   if (replacesFile) sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   // The same name again must not delete the file the row now names.
-  if (ok && oldFile && fileOfRow(db, key) != oldFile) files.remove(*oldFile);
+  if (ok && oldFile && fileOfRow(db, key) != oldFile) {
+    if (stale)
+      stale->push_back(*oldFile);
+    else
+      files.remove(*oldFile);
+  }
   return ok;
 }
 
@@ -272,7 +280,15 @@ class WriterConnection {
   WriterConnection(std::string path, DocumentFiles files)
       : path_(std::move(path)), files_(std::move(files)) {}
   ~WriterConnection() {
+    tidy();
     if (db_) sqlite3_close_v2(db_);
+  }
+
+  // Deleting a replaced 30 MB file takes tens of milliseconds: it waits
+  // until the new document's result is on its way.
+  void tidy() {
+    for (const std::string& name : stale_) files_.remove(name);
+    stale_.clear();
   }
 
   bool write(const std::string& key, const std::string& text) {
@@ -311,7 +327,8 @@ class WriterConnection {
 
   // The row's switch to a written file; the file goes when that fails.
   bool nameFile(const std::string& key, const std::string& name) {
-    if (writeRow(db_, files_, key, kFileType, [&](sqlite3_stmt* stmt) { bindString(stmt, name); }))
+    if (writeRow(
+            db_, files_, key, kFileType, [&](sqlite3_stmt* stmt) { bindString(stmt, name); }, &stale_))
       return true;
     files_.remove(name);
     return false;
@@ -320,6 +337,7 @@ class WriterConnection {
   std::string path_;
   DocumentFiles files_;
   sqlite3* db_ = nullptr;
+  std::vector<std::string> stale_;
 };
 
 class SqlitePreferenceStore final : public CachedPreferenceStore {
@@ -671,7 +689,8 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
           },
           [connection](const std::string& key, BackgroundWriter::Pieces& pieces) {
             return connection->stream(key, pieces);
-          });
+          },
+          [connection] { connection->tidy(); });
     }
     return *writer_;
   }

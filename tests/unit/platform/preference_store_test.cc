@@ -439,7 +439,8 @@ TEST(PreferenceStore, BackgroundDocumentsLiveInFilesAndEarlierRowsStillRead) {
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->size(), first.size());
     writeAndLand(*store, "doc", second);
-    EXPECT_EQ(documentFiles(dir).size(), 1u) << "the replaced file is gone";
+    EXPECT_TRUE(testing::spinUntil([&] { return documentFiles(dir).size() == 1; }, 5000))
+        << "the replaced file stays";
     // A reader opened before the replacement still reads the old value whole.
     std::string read(first.size(), '\0');
     EXPECT_EQ(reader->read(read.data(), read.size()), first.size());
