@@ -230,11 +230,12 @@ bool RootPageState::continueEncoding(bool all) {
   if (!(all ? encoder_.step(std::numeric_limits<size_t>::max()) : encodeSlice())) {
     // At idle priority: frames and input go first, and with none waiting
     // the next slice follows at once.
+    // What is encoded goes to the writer at the next turn, not in the edit's own.
     sliceTimer_ = clock_.whenIdle([this] {
       sliceTimer_ = 0;
+      streaming_->offer(*saveBuffer_);
       continueEncoding(false);
     });
-    streaming_->offer(*saveBuffer_);
     return true;
   }
   return handOver();
