@@ -5,11 +5,18 @@
 // CPU time, so that a busy machine's preemption does not count) reported with
 // its time after the completion.
 //   completion_stall_bench [SIZE...]   (needs DISPLAY)
+//   completion_stall_bench --twins RUNS [SIZE...]
+// The second form runs each size RUNS times as the app saves (slices handed
+// to the writer as they are encoded) and as many times with the document
+// handed over whole after its last slice, the two taking turns, and prints
+// the medians of both.
 #include <glib.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -25,6 +32,7 @@
 #include "support/tree_fixture.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
+#include "whole_handover_store.h"
 #include "widgets/app_shell.h"
 
 namespace {
@@ -61,11 +69,16 @@ void runMainLoopFor(double ms) {
   g_source_remove(wake);
 }
 
-void measure(size_t n) {
+struct Outcome {
+  double blockedMs, encodedMs, landedMs;
+};
+
+Outcome measure(size_t n, bool whole) {
   char* made = g_dir_make_tmp("tamlo-stall-XXXXXX", nullptr);
   const std::string dir = made;
   g_free(made);
-  auto store = tamlo::platform::openSqlitePreferenceStore(dir);
+  std::shared_ptr<tamlo::platform::PreferenceStore> store = tamlo::platform::openSqlitePreferenceStore(dir);
+  if (whole) store = std::make_shared<tamlo::bench::WholeHandoverStore>(store);
   // Where the app's own saves keep it.
   bool seeded = false;
   store->setStringInBackground("quarn.root.v3",
@@ -128,13 +141,32 @@ void measure(size_t n) {
   runMainLoopFor(5000);
   g_source_remove(source);
 
-  std::printf("| %zu | %.1f ms | %.0f ms | %.0f ms |", n, blockedMs, beat.handedOverMs, beat.landedMs);
+  std::printf("| %zu%s | %.1f ms | %.0f ms | %.0f ms |", n, whole ? " (whole)" : "", blockedMs,
+              beat.handedOverMs, beat.landedMs);
   if (beat.stalls.empty()) std::printf(" none |");
   for (const auto& [at, gap] : beat.stalls) std::printf(" %.1f ms at +%.0f ms;", gap, at);
   std::printf("\n");
   std::fflush(stdout);
   window.remove();
   std::filesystem::remove_all(dir);
+  return {blockedMs, beat.handedOverMs, beat.landedMs};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+void printMedians(size_t n, const char* how, const std::vector<Outcome>& runs) {
+  std::vector<double> blocked, encoded, landed;
+  for (const Outcome& o : runs) {
+    blocked.push_back(o.blockedMs);
+    encoded.push_back(o.encodedMs);
+    landed.push_back(o.landedMs);
+  }
+  std::printf("| %zu | %s | %.1f ms | %.0f ms | %.0f ms (%.0f–%.0f) |\n", n, how, median(blocked),
+              median(encoded), median(landed), *std::min_element(landed.begin(), landed.end()),
+              *std::max_element(landed.begin(), landed.end()));
 }
 
 }  // namespace
@@ -142,12 +174,40 @@ void measure(size_t n) {
 int main(int argc, char** argv) {
   auto app = Gtk::Application::create("org.tamlo.stallbench", Gio::APPLICATION_NON_UNIQUE);
   app->register_application();
+  int twins = 0;
+  int first = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--twins") == 0) {
+    twins = std::max(1, std::atoi(argv[2]));
+    first = 3;
+  }
   std::vector<size_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<size_t>(std::atol(argv[i])));
+  for (int i = first; i < argc; ++i) sizes.push_back(static_cast<size_t>(std::atol(argv[i])));
   if (sizes.empty()) sizes = {1771, 10000, 100000};
   std::printf(
       "| tasks | completion blocks the loop | save encoded by | landed by | main-loop work above 4 ms in the "
       "next 5 s |\n|---|---|---|---|---|\n");
-  for (size_t n : sizes) measure(n);
+  if (twins == 0) {
+    for (size_t n : sizes) measure(n, false);
+    return 0;
+  }
+  std::vector<std::pair<size_t, std::vector<Outcome>[2]>> results(sizes.size());
+  for (int run = 0; run < twins; ++run) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      results[i].first = sizes[i];
+      // Each twin goes first every other run.
+      for (int k = 0; k < 2; ++k) {
+        const bool whole = (run + k) % 2 == 1;
+        results[i].second[whole ? 1 : 0].push_back(measure(sizes[i], whole));
+      }
+    }
+  }
+  std::printf(
+      "\nMedians of %d runs:\n| tasks | save | blocks the loop | encoded by | landed by (min–max) |\n"
+      "|---|---|---|---|---|\n",
+      twins);
+  for (const auto& [n, runs] : results) {
+    printMedians(n, "slices streamed", runs[0]);
+    printMedians(n, "handed over whole", runs[1]);
+  }
   return 0;
 }

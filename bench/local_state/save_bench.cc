@@ -24,6 +24,7 @@
 #include "teams/team_access.h"
 #include "tree/todo_node.h"
 #include "tree/tree_document_reader.h"
+#include "whole_handover_store.h"
 
 namespace {
 
@@ -45,10 +46,12 @@ void BM_SaveOneEdit(benchmark::State& state) {
     tamlo::platform::FakeClock clock;
     tamlo::InactiveNotificationService notifications;
     tamlo::CachedTeamService teams{tamlo::platform::makeInMemoryPreferenceStore()};
-    auto store = tamlo::platform::openSqlitePreferenceStore(dir);
-    // Arg 2: 0 encodes the whole tree in save(), as before saves were sliced
-    // (the twin of each size); 1 slices as the app does.
+    std::shared_ptr<tamlo::platform::PreferenceStore> store = tamlo::platform::openSqlitePreferenceStore(dir);
+    // Arg 2: 0 encodes the whole tree in save(), as before saves were sliced;
+    // 1 slices, and hands the document to the writer whole after the last,
+    // as before the writer took slices; 2 slices as the app does.
     const bool sliced = state.range(1) != 0;
+    if (state.range(1) < 2) store = std::make_shared<tamlo::bench::WholeHandoverStore>(store);
     tamlo::RootPageState page(store, clock, teams, notifications);
     // Loaded as at a start, from where the app's own saves keep it.
     bool seeded = false;
@@ -107,7 +110,7 @@ void BM_SaveOneEdit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SaveOneEdit)
-    ->ArgsProduct({{0, 1771, 10000, 100000}, {0, 1}})
+    ->ArgsProduct({{0, 1771, 10000, 100000}, {0, 1, 2}})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 

@@ -188,6 +188,7 @@ bool RootPageState::saveLocal() {
   // What this writes is newer than a save of the same key being encoded.
   if (encoding_ && encodingKey_ == key) {
     cancelSlice();
+    streaming_.reset();
     encoding_ = false;
   }
   finishPendingSave();
@@ -217,7 +218,9 @@ void RootPageState::startEncoding(const std::string& key) {
       std::atomic_thread_fence(std::memory_order_acquire);
     }
   }
-  // A restart writes the buffer over: the store has not seen it yet.
+  // A restart writes the buffer over: the store forgets what it was offered.
+  streaming_.reset();
+  streaming_ = store().beginStringInBackground(key);
   encoding_ = true;
   encodingKey_ = key;
   encoder_.start(root_, *saveBuffer_);
@@ -227,8 +230,10 @@ bool RootPageState::continueEncoding(bool all) {
   if (!(all ? encoder_.step(std::numeric_limits<size_t>::max()) : encodeSlice())) {
     // At idle priority: frames and input go first, and with none waiting
     // the next slice follows at once.
+    // What is encoded goes to the writer at the next turn, not in the edit's own.
     sliceTimer_ = clock_.whenIdle([this] {
       sliceTimer_ = 0;
+      streaming_->offer(*saveBuffer_);
       continueEncoding(false);
     });
     return true;
@@ -253,12 +258,12 @@ bool RootPageState::encodeSlice() {
 bool RootPageState::handOver() {
   encoding_ = false;
   auto refused = std::make_shared<bool>(false);
-  store().setStringInBackground(encodingKey_, saveBuffer_,
-                                [this, alive = lifetime_.token(), refused, key = encodingKey_](bool saved) {
-                                  *refused = !saved;
-                                  if (!saved) log::line("saveLocal", "the tree was not written under " + key);
-                                  if (alive) noteSaveOutcome(saved);
-                                });
+  std::unique_ptr<platform::StringInBackground> write = std::move(streaming_);
+  write->finish(saveBuffer_, [this, alive = lifetime_.token(), refused, key = encodingKey_](bool saved) {
+    *refused = !saved;
+    if (!saved) log::line("saveLocal", "the tree was not written under " + key);
+    if (alive) noteSaveOutcome(saved);
+  });
   return !*refused;
 }
 

@@ -20,7 +20,8 @@
 
 namespace tamlo::platform {
 class PreferenceStore;
-}
+class StringInBackground;
+}  // namespace tamlo::platform
 
 namespace tamlo {
 
@@ -83,8 +84,8 @@ class RootPageState : public ChangeNotifier {
   // The same without waiting for the disk: the document is encoded on the
   // main loop in slices of kSaveSliceMs or saveSliceNodes, whichever ends
   // first (the first one at once, the others whenever the loop is idle), and
-  // written on the store's writer thread (a
-  // failure there is logged). Any later save or replaceRoot restarts a save
+  // written on the store's writer thread as the slices come (a failure
+  // there is logged). Any later save or replaceRoot restarts a save
   // still being encoded, so the document is the tree at one moment. False
   // when nothing could be handed over or the store refused at once.
   bool saveInBackground();
@@ -168,6 +169,9 @@ class RootPageState : public ChangeNotifier {
   // so a save does not fault in a fresh multi-megabyte block.
   std::shared_ptr<std::string> saveBuffer_;
   TreeTextEncoder encoder_;
+  // The store takes each slice as it is encoded, so the disk need not wait
+  // for the last one.
+  std::unique_ptr<platform::StringInBackground> streaming_;
   bool encoding_ = false;
   std::string encodingKey_;
   int64_t encodingSince_ = 0;  // the first edit the save being encoded holds

@@ -80,23 +80,64 @@ bool DocumentFiles::isValidName(const std::string& name) {
 }
 
 std::optional<std::string> DocumentFiles::write(const std::string& text) const {
+  std::unique_ptr<Draft> draft = begin();
+  if (!draft || !draft->append(text.data(), text.size())) return std::nullopt;
+  return draft->keep();
+}
+
+// Written under its final name: no row names it until it is kept, and one
+// left by a crash is deleted as unnamed.
+std::unique_ptr<DocumentFiles::Draft> DocumentFiles::begin() const {
   if (g_mkdir_with_parents(folder_.c_str(), 0700) != 0) {
     log::error(kTag, "could not create " + folder_, g_strerror(errno));
-    return std::nullopt;
+    return nullptr;
   }
   const std::string name = randomName();
-  GError* error = nullptr;
-  // Durable: the row naming the file may reach the disk before the file's
-  // contents otherwise, and a power cut would leave it naming garbage.
-  if (!g_file_set_contents_full(
-          path(name).c_str(), text.data(), static_cast<gssize>(text.size()),
-          static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
-          0600, &error)) {
-    log::error(kTag, "could not write a document file", error->message);
-    g_error_free(error);
+  const int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    log::error(kTag, "could not write a document file", g_strerror(errno));
+    return nullptr;
+  }
+  return std::unique_ptr<Draft>(new Draft(fd, path(name), name));
+}
+
+DocumentFiles::Draft::~Draft() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(path_.c_str());
+}
+
+bool DocumentFiles::Draft::append(const char* data, size_t size) {
+  const size_t start = written_;
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      log::error(kTag, "could not write a document file", g_strerror(n < 0 ? errno : ENOSPC));
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+    written_ += static_cast<size_t>(n);
+  }
+  // The disk starts on these pages now, so the flush at the end has little left.
+  sync_file_range(fd_, static_cast<off_t>(start), static_cast<off_t>(written_ - start),
+                  SYNC_FILE_RANGE_WRITE);
+  return true;
+}
+
+// Durable: the row naming the file may reach the disk before the file's
+// contents otherwise, and a power cut would leave it naming garbage.
+std::optional<std::string> DocumentFiles::Draft::keep() {
+  int error = ::fsync(fd_) == 0 ? 0 : errno;
+  if (::close(fd_) != 0 && error == 0) error = errno;
+  fd_ = -1;
+  if (error != 0) {
+    log::error(kTag, "could not write a document file", g_strerror(error));
+    ::unlink(path_.c_str());
     return std::nullopt;
   }
-  return name;
+  return name_;
 }
 
 std::unique_ptr<StringReader> DocumentFiles::open(const std::string& name) const {

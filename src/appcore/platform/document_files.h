@@ -16,12 +16,37 @@ namespace tamlo::platform {
 
 class DocumentFiles {
  public:
+  // A file being written piece by piece; deleted when dropped before keep().
+  class Draft {
+   public:
+    ~Draft();
+    Draft(const Draft&) = delete;
+    Draft& operator=(const Draft&) = delete;
+    // False (logged) when the bytes could not be written.
+    bool append(const char* data, size_t size);
+    // Flushes the file to the disk; its name, or nullopt (logged, the file
+    // deleted) when that failed.
+    std::optional<std::string> keep();
+
+   private:
+    friend class DocumentFiles;
+    Draft(int fd, std::string path, std::string name)
+        : fd_(fd), path_(std::move(path)), name_(std::move(name)) {}
+    int fd_;
+    std::string path_;
+    std::string name_;
+    size_t written_ = 0;
+  };
+
   // folder is created on the first write.
   explicit DocumentFiles(std::string folder) : folder_(std::move(folder)) {}
 
   // Writes text to a new file, flushed to the disk; its name, or nullopt
   // (logged) when it could not be written whole.
   std::optional<std::string> write(const std::string& text) const;
+  // A new file to be written piece by piece; nullptr (logged) when none
+  // could be made.
+  std::unique_ptr<Draft> begin() const;
   // nullptr when name is not one this class makes (it comes from the
   // database) or the file cannot be opened.
   std::unique_ptr<StringReader> open(const std::string& name) const;

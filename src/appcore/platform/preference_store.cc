@@ -128,6 +128,28 @@ void PreferenceStore::setStringInBackground(const std::string& key, std::shared_
 
 namespace {
 
+// Stores that write a value at once need it only whole.
+class WholeWhenFinished final : public StringInBackground {
+ public:
+  WholeWhenFinished(PreferenceStore& store, std::string key) : store_(store), key_(std::move(key)) {}
+  void offer(const std::string&) override {}
+  void finish(std::shared_ptr<const std::string> value, std::function<void(bool)> done) override {
+    store_.setStringInBackground(key_, std::move(value), std::move(done));
+  }
+
+ private:
+  PreferenceStore& store_;
+  std::string key_;
+};
+
+}  // namespace
+
+std::unique_ptr<StringInBackground> PreferenceStore::beginStringInBackground(const std::string& key) {
+  return std::make_unique<WholeWhenFinished>(*this, key);
+}
+
+namespace {
+
 class InMemoryPreferenceStore final : public CachedPreferenceStore {
  public:
   void reload() override {}

@@ -23,6 +23,21 @@ class StringReader {
   virtual bool failed() const { return false; }
 };
 
+// A large string handed to the store while it is still being produced (a
+// document encoded a slice at a time), so the store may write its first
+// bytes before the last exist. Nothing of it is read or stored before
+// finish(); dropped unfinished, it is forgotten and the key keeps its value.
+class StringInBackground {
+ public:
+  virtual ~StringInBackground() = default;
+  // soFar: the value's first bytes as they stand; what was not offered
+  // before is taken (copied).
+  virtual void offer(const std::string& soFar) = 0;
+  // The whole value, beginning with everything offered; from here on as
+  // PreferenceStore::setStringInBackground.
+  virtual void finish(std::shared_ptr<const std::string> value, std::function<void(bool saved)> done) = 0;
+};
+
 class PreferenceStore {
  public:
   virtual ~PreferenceStore() = default;
@@ -51,6 +66,10 @@ class PreferenceStore {
   // result of the write that replaced it. value must not change afterwards.
   virtual void setStringInBackground(const std::string& key, std::shared_ptr<const std::string> value,
                                      std::function<void(bool saved)> done);
+
+  // A setStringInBackground whose value is offered while it is produced.
+  // The handle must not outlive the store.
+  virtual std::unique_ptr<StringInBackground> beginStringInBackground(const std::string& key);
 
   // The string under key a piece at a time, so a large document need not be
   // held whole; nullptr when key holds no string. Nothing may write the key

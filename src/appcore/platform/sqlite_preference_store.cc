@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/background_writer.h"
 #include "platform/document_files.h"
@@ -234,9 +235,11 @@ int changeRow(sqlite3* db, const std::string& key, const char* type, Bind bind) 
 // Each write is a transaction of its own key, so it never touches another
 // instance's keys. A document file the row named goes once the row names
 // something else, and only after a synced commit: a power cut must not
-// bring back a row naming a deleted file.
+// bring back a row naming a deleted file. With stale given, that file's
+// name goes there for the caller to delete later instead.
 template <typename Bind>
-bool writeRow(sqlite3* db, const DocumentFiles& files, const std::string& key, const char* type, Bind bind) {
+bool writeRow(sqlite3* db, const DocumentFiles& files, const std::string& key, const char* type, Bind bind,
+              std::vector<std::string>* stale = nullptr) {
   const bool replacesFile = fileOfRow(db, key).has_value();
   if (replacesFile) sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -253,7 +256,12 @@ bool writeRow(sqlite3* db, const DocumentFiles& files, const std::string& key, c
   }
   if (replacesFile) sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   // The same name again must not delete the file the row now names.
-  if (ok && oldFile && fileOfRow(db, key) != oldFile) files.remove(*oldFile);
+  if (ok && oldFile && fileOfRow(db, key) != oldFile) {
+    if (stale)
+      stale->push_back(*oldFile);
+    else
+      files.remove(*oldFile);
+  }
   return ok;
 }
 
@@ -272,7 +280,15 @@ class WriterConnection {
   WriterConnection(std::string path, DocumentFiles files)
       : path_(std::move(path)), files_(std::move(files)) {}
   ~WriterConnection() {
+    tidy();
     if (db_) sqlite3_close_v2(db_);
+  }
+
+  // Deleting a replaced 30 MB file takes tens of milliseconds: it waits
+  // until the new document's result is on its way.
+  void tidy() {
+    for (const std::string& name : stale_) files_.remove(name);
+    stale_.clear();
   }
 
   bool write(const std::string& key, const std::string& text) {
@@ -280,11 +296,21 @@ class WriterConnection {
     if (static_cast<int64_t>(text.size()) <= kDeferBytes)
       return writeRow(db_, files_, key, kTypeNames[0], [&](sqlite3_stmt* stmt) { bindString(stmt, text); });
     std::optional<std::string> name = files_.write(text);
-    if (!name) return false;
-    if (writeRow(db_, files_, key, kFileType, [&](sqlite3_stmt* stmt) { bindString(stmt, *name); }))
-      return true;
-    files_.remove(*name);
-    return false;
+    return name && nameFile(key, *name);
+  }
+
+  // A value that arrives in pieces goes to its file as they come, so the
+  // disk works while the rest is still being produced.
+  bool stream(const std::string& key, BackgroundWriter::Pieces& pieces) {
+    if (!db_ && !open()) return false;
+    std::unique_ptr<DocumentFiles::Draft> draft = files_.begin();
+    if (!draft) return false;
+    while (BackgroundWriter::Bytes piece = pieces.next()) {
+      if (!draft->append(piece->data(), piece->size())) return false;
+    }
+    if (pieces.abandoned()) return false;
+    std::optional<std::string> name = draft->keep();
+    return name && nameFile(key, *name);
   }
 
  private:
@@ -299,9 +325,19 @@ class WriterConnection {
     return false;
   }
 
+  // The row's switch to a written file; the file goes when that fails.
+  bool nameFile(const std::string& key, const std::string& name) {
+    if (writeRow(
+            db_, files_, key, kFileType, [&](sqlite3_stmt* stmt) { bindString(stmt, name); }, &stale_))
+      return true;
+    files_.remove(name);
+    return false;
+  }
+
   std::string path_;
   DocumentFiles files_;
   sqlite3* db_ = nullptr;
+  std::vector<std::string> stale_;
 };
 
 class SqlitePreferenceStore final : public CachedPreferenceStore {
@@ -412,13 +448,12 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
       if (done) done(false);
       return;
     }
-    pending_[key] = value;
-    keepLocally(key, *value);
-    writer().write(key, value, [this, key, value, done = std::move(done)](bool saved) {
-      auto it = pending_.find(key);
-      if (it != pending_.end() && it->second == value) pending_.erase(it);
-      if (done) done(saved);
-    });
+    BackgroundWriter::Done landed = holdUntilLanded(key, value, std::move(done));
+    writer().write(key, std::move(value), std::move(landed));
+  }
+
+  std::unique_ptr<StringInBackground> beginStringInBackground(const std::string& key) override {
+    return std::make_unique<Streamed>(*this, key);
   }
 
  private:
@@ -585,13 +620,77 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
     }
   }
 
+  // Reads see value until it has landed; done is wrapped to let it go then.
+  BackgroundWriter::Done holdUntilLanded(const std::string& key,
+                                         const std::shared_ptr<const std::string>& value,
+                                         std::function<void(bool)> done) {
+    pending_[key] = value;
+    keepLocally(key, *value);
+    return [this, key, value, done = std::move(done)](bool saved) {
+      auto it = pending_.find(key);
+      if (it != pending_.end() && it->second == value) pending_.erase(it);
+      if (done) done(saved);
+    };
+  }
+
+  // Hands a large value's pieces to the writer as they are offered; when
+  // the writer does not take them (the key is busy, the stream was
+  // abandoned) the value is written whole once finished.
+  class Streamed final : public StringInBackground {
+   public:
+    Streamed(SqlitePreferenceStore& store, std::string key) : store_(store), key_(std::move(key)) {}
+    void offer(const std::string& soFar) override {
+      // A small value goes into its row whole.
+      if (declined_ || soFar.size() <= static_cast<size_t>(kDeferBytes)) return;
+      if (!stream_) {
+        if (store_.db_) stream_ = store_.writer().beginStream(key_);
+        declined_ = !stream_;
+      }
+      if (stream_ && !send(soFar)) decline();
+    }
+    void finish(std::shared_ptr<const std::string> value, std::function<void(bool)> done) override {
+      if (stream_ && value->size() >= sent_ && send(*value)) {
+        auto keep = std::make_shared<std::function<void(bool)>>(std::move(done));
+        if (stream_->finish(store_.holdUntilLanded(key_, value, [keep](bool saved) {
+              if (*keep) (*keep)(saved);
+            })))
+          return;
+        done = std::move(*keep);
+      }
+      decline();
+      store_.setStringInBackground(key_, std::move(value), std::move(done));
+    }
+
+   private:
+    bool send(const std::string& soFar) {
+      if (soFar.size() == sent_) return true;
+      auto piece = std::make_shared<const std::string>(soFar, sent_);
+      sent_ = soFar.size();
+      return stream_->append(std::move(piece));
+    }
+    void decline() {
+      stream_.reset();
+      declined_ = true;
+    }
+
+    SqlitePreferenceStore& store_;
+    std::string key_;
+    std::unique_ptr<BackgroundWriter::Stream> stream_;
+    size_t sent_ = 0;
+    bool declined_ = false;
+  };
+
   BackgroundWriter& writer() {
     if (!writer_) {
       auto connection = std::make_shared<WriterConnection>(path_, files_);
-      writer_ =
-          std::make_unique<BackgroundWriter>([connection](const std::string& key, const std::string& text) {
+      writer_ = std::make_unique<BackgroundWriter>(
+          [connection](const std::string& key, const std::string& text) {
             return connection->write(key, text);
-          });
+          },
+          [connection](const std::string& key, BackgroundWriter::Pieces& pieces) {
+            return connection->stream(key, pieces);
+          },
+          [connection] { connection->tidy(); });
     }
     return *writer_;
   }

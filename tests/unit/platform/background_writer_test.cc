@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +101,143 @@ TEST(BackgroundWriter, ResultsRunOnTheCallersContextAndWakeIt) {
   EXPECT_FALSE(called) << "delivered before the caller's context ran";
   while (!called) g_main_context_iteration(nullptr, TRUE);  // blocks unless woken
   EXPECT_EQ(calledOn, std::this_thread::get_id());
+}
+
+// Records what reaches the disk, in order: "key:piece" for each streamed
+// piece as it arrives, "key=value" for a stored value, "key abandoned".
+struct PieceDisk {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+  bool failStreams = false;
+
+  void record(std::string event) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+    cv.notify_all();
+  }
+  bool write(const std::string& key, const std::string& value) {
+    record(key + "=" + value);
+    return true;
+  }
+  bool stream(const std::string& key, BackgroundWriter::Pieces& pieces) {
+    std::string value;
+    while (BackgroundWriter::Bytes piece = pieces.next()) {
+      record(key + ":" + *piece);
+      if (failStreams) return false;
+      value += *piece;
+    }
+    if (pieces.abandoned()) {
+      record(key + " abandoned");
+      return false;
+    }
+    return write(key, value);
+  }
+  bool waitFor(const std::string& event) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(5),
+                       [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+};
+
+std::unique_ptr<BackgroundWriter> streamingWriter(PieceDisk& disk) {
+  return std::make_unique<BackgroundWriter>(
+      [&](const std::string& k, const std::string& v) { return disk.write(k, v); },
+      [&](const std::string& k, BackgroundWriter::Pieces& p) { return disk.stream(k, p); });
+}
+
+TEST(BackgroundWriter, StreamedPiecesReachTheDiskBeforeTheValueIsComplete) {
+  PieceDisk disk;
+  auto writer = streamingWriter(disk);
+  auto stream = writer->beginStream("doc");
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(stream->append(bytes("ab")));
+  ASSERT_TRUE(disk.waitFor("doc:ab")) << "the first piece waited for the last";
+  ASSERT_TRUE(stream->append(bytes("c")));
+  std::optional<bool> saved;
+  ASSERT_TRUE(stream->finish([&](bool ok) { saved = ok; }));
+  ASSERT_TRUE(testing::spinUntil([&] { return saved.has_value(); }, 5000));
+  EXPECT_TRUE(*saved);
+  EXPECT_EQ(disk.seen(), (std::vector<std::string>{"doc:ab", "doc:c", "doc=abc"}));
+}
+
+// A stream is a value of its key only once finished: whatever comes first
+// abandons it, nothing of it is stored, and its producer, told so by append
+// or finish, writes the value whole instead.
+TEST(BackgroundWriter, AnUnfinishedStreamGivesWay) {
+  struct Case {
+    const char* name;
+    bool failStreams;
+    std::function<void(std::unique_ptr<BackgroundWriter>&, std::unique_ptr<BackgroundWriter::Stream>&)> then;
+    std::vector<std::string> stored;
+  };
+  const std::vector<Case> cases = {
+      {"a newer write of the key",
+       false,
+       [](auto& writer, auto&) { writer->write("doc", bytes("newer"), nullptr); },
+       {"doc=newer"}},
+      {"a drain, whose caller is the producer", false, [](auto& writer, auto&) { writer->drain(); }, {}},
+      {"the writer stopping", false, [](auto& writer, auto&) { writer.reset(); }, {}},
+      {"the disk failing",
+       true,
+       [](auto&, auto& stream) {
+         ASSERT_TRUE(testing::spinUntil([&] { return !stream->append(bytes("x")); }, 5000));
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PieceDisk disk;
+    disk.failStreams = c.failStreams;
+    auto writer = streamingWriter(disk);
+    auto stream = writer->beginStream("doc");
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(stream->append(bytes("old")));
+    ASSERT_TRUE(disk.waitFor("doc:old"));
+    c.then(writer, stream);
+    if (writer) writer->drain();
+    EXPECT_FALSE(stream->append(bytes("more")));
+    EXPECT_FALSE(stream->finish([](bool) { ADD_FAILURE() << "a result for an abandoned stream"; }));
+    stream.reset();
+    writer.reset();
+    testing::drainMainContext();
+    std::vector<std::string> stored;
+    for (const std::string& e : disk.seen())
+      if (e.find('=') != std::string::npos) stored.push_back(e);
+    EXPECT_EQ(stored, c.stored);
+  }
+}
+
+TEST(BackgroundWriter, ADroppedStreamIsForgottenAndTheNextWriteGoesOn) {
+  PieceDisk disk;
+  auto writer = streamingWriter(disk);
+  auto stream = writer->beginStream("doc");
+  ASSERT_TRUE(stream->append(bytes("half")));
+  ASSERT_TRUE(disk.waitFor("doc:half"));
+  stream.reset();
+  writer->write("other", bytes("1"), nullptr);
+  writer->drain();
+  EXPECT_EQ(disk.seen(), (std::vector<std::string>{"doc:half", "doc abandoned", "other=1"}));
+}
+
+// Streaming must not break the bound of one write in flight and one queued:
+// a key that already has either is written whole once the value is complete.
+TEST(BackgroundWriter, AKeyWithAWriteInFlightOrQueuedIsNotStreamed) {
+  GatedDisk disk;
+  BackgroundWriter writer([&](const std::string& k, const std::string& v) { return disk.write(k, v); },
+                          [](const std::string&, BackgroundWriter::Pieces&) { return true; });
+  writer.write("doc", bytes("v0"), nullptr);
+  disk.waitForFirst();
+  EXPECT_EQ(writer.beginStream("doc"), nullptr) << "in flight";
+  writer.write("doc", bytes("v1"), nullptr);
+  EXPECT_EQ(writer.beginStream("doc"), nullptr) << "queued";
+  EXPECT_NE(writer.beginStream("other"), nullptr);
+  disk.release();
+  writer.drain();
 }
 
 }  // namespace

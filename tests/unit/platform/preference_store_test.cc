@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -437,7 +439,8 @@ TEST(PreferenceStore, BackgroundDocumentsLiveInFilesAndEarlierRowsStillRead) {
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->size(), first.size());
     writeAndLand(*store, "doc", second);
-    EXPECT_EQ(documentFiles(dir).size(), 1u) << "the replaced file is gone";
+    EXPECT_TRUE(testing::spinUntil([&] { return documentFiles(dir).size() == 1; }, 5000))
+        << "the replaced file stays";
     // A reader opened before the replacement still reads the old value whole.
     std::string read(first.size(), '\0');
     EXPECT_EQ(reader->read(read.data(), read.size()), first.size());
@@ -451,6 +454,46 @@ TEST(PreferenceStore, BackgroundDocumentsLiveInFilesAndEarlierRowsStillRead) {
   ASSERT_TRUE(store->remove("doc"));
   EXPECT_TRUE(documentFiles(dir).empty());
   EXPECT_FALSE(openSqlitePreferenceStore(dir.path())->containsKey("doc"));
+}
+
+// A document offered while it is produced: reads see the old value until it
+// is finished, it lands whole in its file, a small one goes into its row,
+// and one dropped half-way leaves the old value and no file behind.
+TEST(PreferenceStore, StreamedDocumentsLandWholeOrNotAtAll) {
+  TempDir dir;
+  const std::string first(200 * 1024, 'f'), second(300 * 1024, 's');
+  auto store = openSqlitePreferenceStore(dir.path());
+  auto land = [&](const std::string& text, size_t pieces) {
+    auto write = store->beginStringInBackground("doc");
+    for (size_t i = 1; i < pieces; ++i) {
+      write->offer(text.substr(0, text.size() * i / pieces));
+      EXPECT_NE(store->getString("doc"), text) << "seen before it was finished";
+    }
+    std::optional<bool> saved;
+    write->finish(std::make_shared<const std::string>(text), [&](bool ok) { saved = ok; });
+    EXPECT_EQ(store->getString("doc"), text) << "not seen once finished";
+    ASSERT_TRUE(testing::spinUntil([&] { return saved.has_value(); }, 5000));
+    EXPECT_TRUE(*saved);
+  };
+  land(first, 7);
+  EXPECT_EQ(documentFiles(dir).size(), 1u);
+  EXPECT_EQ(openSqlitePreferenceStore(dir.path())->getString("doc"), first);
+
+  {
+    auto dropped = store->beginStringInBackground("doc");
+    dropped->offer(second.substr(0, 150 * 1024));
+    ASSERT_TRUE(testing::spinUntil([&] { return documentFiles(dir).size() == 2; }, 5000));
+    dropped->offer(second.substr(0, 250 * 1024));
+  }
+  ASSERT_TRUE(testing::spinUntil([&] { return documentFiles(dir).size() == 1; }, 5000))
+      << "the dropped document's file stays";
+  EXPECT_EQ(store->getString("doc"), first);
+  EXPECT_EQ(openSqlitePreferenceStore(dir.path())->getString("doc"), first);
+
+  land(second, 3);
+  land("small", 2);
+  EXPECT_TRUE(documentFiles(dir).empty());
+  EXPECT_EQ(openSqlitePreferenceStore(dir.path())->getString("doc"), "small");
 }
 
 // A crash can leave document files no row names. At the next start an old
@@ -544,8 +587,8 @@ std::string versionDocument(int round, int version, size_t size) {
   return text;
 }
 
-// kill -9 at any moment while documents are being written in the background:
-// the stored document is one whole version, never older than the last one the
+// kill -9 at any moment while documents are being written in the background,
+// whole or streamed: the stored document is one whole version, never older than the last one the
 // writer reported saved, and other keys stay.
 TEST(PreferenceStore, KillingABackgroundWriterNeverTearsTheDocument) {
   TempDir dir;
@@ -562,11 +605,21 @@ TEST(PreferenceStore, KillingABackgroundWriterNeverTearsTheDocument) {
     killWriterMidway(
         dir,
         [kSize, round, ackFd = acks[1]](PreferenceStore& store, int i) {
-          store.setStringInBackground("velkanstrom.root",
-                                      std::make_shared<const std::string>(versionDocument(round, i, kSize)),
-                                      [ackFd, i](bool saved) {
-                                        if (saved && write(ackFd, &i, sizeof i) != sizeof i) _exit(1);
-                                      });
+          auto value = std::make_shared<const std::string>(versionDocument(round, i, kSize));
+          auto ack = [ackFd, i](bool saved) {
+            if (saved && write(ackFd, &i, sizeof i) != sizeof i) _exit(1);
+          };
+          // Every other version offered in pieces while it is "produced".
+          if (i % 2 == 0) {
+            store.setStringInBackground("velkanstrom.root", value, ack);
+          } else {
+            auto streamed = store.beginStringInBackground("velkanstrom.root");
+            for (size_t part = 1; part < 4; ++part) {
+              streamed->offer(value->substr(0, kSize * part / 4));
+              g_main_context_iteration(nullptr, FALSE);
+            }
+            streamed->finish(value, ack);
+          }
           g_main_context_iteration(nullptr, FALSE);
         },
         static_cast<gulong>(1000 + round * 9000));  // a different moment each round
