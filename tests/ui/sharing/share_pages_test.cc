@@ -897,6 +897,7 @@ TEST_F(SharedListsDragTest, TheSectionFollowsTheDoneRowsScrollsWithTheListAndIts
     EXPECT_LE(bottomOf("tamlo-shared-row-" + id), bottomOf("tamlo-shared-lists"))
         << "every row at full height";
   }
+  EXPECT_GE(rowHeight(), 60) << "a shared row is as tall as its style says";
   screenshots("root-list-section-after-done");
 
   const int sectionTop = *topOf("tamlo-shared-lists");
