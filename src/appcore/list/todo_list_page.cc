@@ -1333,9 +1333,12 @@ void TodoListPage::setSharedSection(Gtk::Widget& section) {
   rowsLayout_.put(section, 0, 0);
   // Its rows come and go: the rows after it move when it shows, hides or
   // changes height.
-  section.property_visible().signal_changed().connect([this] { scheduleRebuild(); });
-  section.signal_size_allocate().connect([this](Gtk::Allocation& a) {
-    if (a.get_height() != static_cast<int>(state_->sharedSectionHeight)) scheduleRebuild();
+  // The section may outlive the page: its signals check that the page is there.
+  section.property_visible().signal_changed().connect([this, alive = lifetime_.token()] {
+    if (alive) scheduleRebuild();
+  });
+  section.signal_size_allocate().connect([this, alive = lifetime_.token()](Gtk::Allocation& a) {
+    if (alive && a.get_height() != static_cast<int>(state_->sharedSectionHeight)) scheduleRebuild();
   });
   scheduleRebuild();
 }

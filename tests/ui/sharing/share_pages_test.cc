@@ -889,9 +889,11 @@ TEST_F(SharedListsDragTest, TheSectionFollowsTheDoneRowsScrollsWithTheListAndIts
   // More than the view: the list scrolls to the section rather than squeezing itself.
   ASSERT_GT(adjustment->get_upper(), adjustment->get_page_size());
   scrollTo(adjustment->get_upper() - adjustment->get_page_size());
-  ASSERT_TRUE(spinUntil([&] { return bottomOf("tamlo-row-Done 3") == topOf("tamlo-shared-lists"); }, 5000))
+  // Widgets moved in the layout take their place with its next allocation.
+  EXPECT_TRUE(spinUntil([&] { return bottomOf("tamlo-row-Done 3") == topOf("tamlo-shared-lists"); }, 5000))
       << "the section starts where the last done row ends";
-  EXPECT_EQ(bottomOf("tamlo-shared-lists"), topOf("tamlo-clear_pill")) << "the pill comes after it";
+  EXPECT_TRUE(spinUntil([&] { return bottomOf("tamlo-shared-lists") == topOf("tamlo-clear_pill"); }, 5000))
+      << "the pill comes after it";
   for (const auto& id : shownIds()) {
     EXPECT_GE(topOf("tamlo-shared-row-" + id), topOf("tamlo-shared-lists"));
     EXPECT_LE(bottomOf("tamlo-shared-row-" + id), bottomOf("tamlo-shared-lists"))
