@@ -517,6 +517,10 @@ void AppHost::startSharedSection() {
       },
       [this](const std::vector<models::SharedListMeta>& lists) {
         if (rootState_->userId()) spawn(loadSharedTasks(*rootState_->userId(), lists), "shared-tasks");
+      },
+      [this] {
+        auto* list = rootPage_->listPage();
+        return list ? list->verticalAdjustment() : Glib::RefPtr<Gtk::Adjustment>();
       }});
   rootPage_->setSharedSection(sharedSection_->invitations(), sharedSection_->lists());
   shareRoads();

@@ -194,20 +194,21 @@ void RootPage::setSharedSection(Gtk::Widget& above, Gtk::Widget& below) {
   placeSharedSection();
 }
 
-// Once the list is there: the strips go over it, the rows under it.
 void RootPage::setSharedTasks(std::vector<models::SharedTaskEntry> entries) {
   sharedTasks_ = std::move(entries);
   if (tasksPane_) tasksPane_->refresh();
 }
 
+// Once the list is there: the strips go over it, the rows into it.
 void RootPage::placeSharedSection() {
   if (!listPage_ || !sharedAbove_ || !sharedBelow_ || sharedAbove_->get_parent()) return;
-  // Inside the list pane, so that both slide away with it under the side panes.
+  // Inside the list pane, so that both slide away with it under the side panes;
+  // the rows scroll with the list, after its done rows.
   // The strip shows itself only while invitations wait.
   const bool aboveShown = sharedAbove_->get_visible();
   listPage_->addBanner(*sharedAbove_);
   sharedAbove_->set_visible(aboveShown);
-  listPage_->addFooter(*sharedBelow_);
+  listPage_->setSharedSection(*sharedBelow_);
 }
 
 }  // namespace tamlo

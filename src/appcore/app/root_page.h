@@ -43,7 +43,7 @@ class RootPage : public Gtk::Box {
   void setResync(std::function<void()> resync) { resync_ = std::move(resync); }
   // Whether a sync job runs, for the ring around the header's logo.
   void setSyncing(bool syncing);
-  // What sharing shows on the root: strips above the list, rows below it.
+  // What sharing shows on the root: strips above the list, rows after its done rows.
   void setSharedSection(Gtk::Widget& above, Gtk::Widget& below);
   // The tasks of lists shared with the user, for the tasks pane, and the
   // sharing roads that change them on their owner's rows.

@@ -20,8 +20,6 @@ DropSection dropSectionOf(ListRowKind kind, bool listsAtEnd) {
       return listsAtEnd ? DropSection::tasks : DropSection::mixed;
     case ListRowKind::openList:
       return listsAtEnd ? DropSection::lists : DropSection::mixed;
-    case ListRowKind::sharedList:
-      return DropSection::shared;
     default:
       return DropSection::none;
   }

@@ -24,9 +24,9 @@ struct DragSection {
 DragSection dragSectionOf(const std::vector<ListRow>& rows, size_t row, bool listsAtEnd);
 
 // Which reorder a drop in a row's section writes back: the open tasks, the
-// open lists, both mixed, or the user's order of the lists shared with them
-// (device-local, never mixed with the tree's rows); none for rows that stay put.
-enum class DropSection { none, tasks, lists, mixed, shared };
+// open lists or both mixed; none for rows that stay put (the shared lists'
+// section orders its own rows).
+enum class DropSection { none, tasks, lists, mixed };
 DropSection dropSectionOf(ListRowKind kind, bool listsAtEnd);
 
 // Where the dragged row (old, a section index) would sit with its centre at

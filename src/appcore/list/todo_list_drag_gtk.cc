@@ -133,7 +133,7 @@ void TodoListPage::dropDraggedRow(ListRowKind kind, int oldIndex, int target) {
     case DropSection::mixed:
       state_->reorderItems(oldIndex, slot);
       break;
-    default:  // shared lists keep their order with the root's shared section
+    default:
       break;
   }
 }

@@ -579,6 +579,7 @@ void TodoListPage::rebuild() {
   updateHeader();
   // One walk over the children serves the rows, the slot count and the done count.
   const auto sets = state_->rowSets();
+  state_->sharedSectionHeight = sharedSectionHeight(rowsWidth());
   rows_ = state_->rows(sets);
   ++generation_;
   totalSlots_ = state_->totalSlots(sets);
@@ -598,10 +599,13 @@ void TodoListPage::rebuild() {
   rowsShown_.emit(rows_.size());
 }
 
+// The list pane is as wide as the page; the layout's own allocation may lag.
+int TodoListPage::rowsWidth() {
+  return std::max({1, rowsLayout_.get_allocated_width(), width_ - scrollbar_.get_allocated_width()});
+}
+
 void TodoListPage::bindVisibleRows() {
-  // The list pane is as wide as the page; the layout's own allocation may lag.
-  const int width =
-      std::max({1, rowsLayout_.get_allocated_width(), width_ - scrollbar_.get_allocated_width()});
+  const int width = rowsWidth();
   const double total = offsets_.empty() ? 0 : offsets_.back();
   const double view = std::max(1, rowsLayout_.get_allocated_height());
   auto adj = adjustment_;
@@ -644,7 +648,7 @@ void TodoListPage::bindVisibleRows() {
     const auto& row = rows_[i];
     const int y = static_cast<int>(std::lround(displayedTop(i) - top));
     // The strips stand where the add row and the row being renamed are.
-    if (row.kind == ListRowKind::addRow) continue;
+    if (row.kind == ListRowKind::addRow || row.kind == ListRowKind::sharedSection) continue;
     if (row.node && renamingShown_ == row.node->id) {
       rowsLayout_.move(renameStrip_, 0, y);
       renameStrip_.set_size_request(width, static_cast<int>(row.height));
@@ -694,6 +698,7 @@ void TodoListPage::bindVisibleRows() {
     stripPlaced = true;
   }
   addStrip_.set_visible(stripPlaced);
+  placeSharedSection(width, top);
   placeHoverLine();
   placePullBands();
 }
@@ -1323,8 +1328,41 @@ void TodoListPage::addBanner(Gtk::Widget& banner) {
   banner.show();
 }
 
-void TodoListPage::addFooter(Gtk::Widget& footer) {
-  listPane_.pack_end(footer, false, false);
+void TodoListPage::setSharedSection(Gtk::Widget& section) {
+  sharedSection_ = &section;
+  rowsLayout_.put(section, 0, 0);
+  // Its rows come and go: the rows after it move when it shows, hides or
+  // changes height.
+  // The section may outlive the page: its signals check that the page is there.
+  section.property_visible().signal_changed().connect([this, alive = lifetime_.token()] {
+    if (alive) scheduleRebuild();
+  });
+  section.signal_size_allocate().connect([this, alive = lifetime_.token()](Gtk::Allocation& a) {
+    if (alive && a.get_height() != static_cast<int>(state_->sharedSectionHeight)) scheduleRebuild();
+  });
+  scheduleRebuild();
+}
+
+// The section stays placed out of view too: a row of it may hold a drag.
+void TodoListPage::placeSharedSection(int width, double top) {
+  if (!sharedSection_) return;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].kind != ListRowKind::sharedSection) continue;
+    rowsLayout_.move(*sharedSection_, 0, static_cast<int>(std::lround(offsets_[i] - top)));
+    sharedSectionHeight(width);
+    return;
+  }
+}
+
+// The layout gives the section the height it asks at the width it requests.
+double TodoListPage::sharedSectionHeight(int width) {
+  if (!sharedSection_ || !sharedSection_->get_visible()) return 0;
+  int w = 0, h = 0;
+  sharedSection_->get_size_request(w, h);
+  if (w != width) sharedSection_->set_size_request(width, -1);
+  int minimum = 0, natural = 0;
+  sharedSection_->get_preferred_height_for_width(width, minimum, natural);
+  return minimum;
 }
 
 }  // namespace tamlo

@@ -87,14 +87,18 @@ class TodoListPage : public Gtk::Overlay {
   Glib::RefPtr<Gtk::GestureDrag> attachAxisDrag(Gtk::Widget& area, std::function<bool()> held);
   // A strip between the header and the rows (the root's team invitations).
   void addBanner(Gtk::Widget& banner);
-  // A section under the rows that slides with them (the root's shared lists);
-  // it keeps its own visibility.
-  void addFooter(Gtk::Widget& footer);
+  // A section the rows carry after the done rows (the root's shared lists):
+  // it scrolls with them and keeps its own visibility and height.
+  void setSharedSection(Gtk::Widget& section);
 
  private:
   void scheduleRebuild();
   void rebuild();
   void bindVisibleRows();
+  // The width the rows are laid out at.
+  int rowsWidth();
+  void placeSharedSection(int width, double top);
+  double sharedSectionHeight(int width);
   void placePanes();
   void openAddRow(bool atBottom);
   // Scrolls to the add row the state just opened and focuses its entry.
@@ -191,6 +195,7 @@ class TodoListPage : public Gtk::Overlay {
   Gtk::Scrollbar scrollbar_{adjustment_, Gtk::ORIENTATION_VERTICAL};
   Gtk::Layout rowsLayout_;
   Gtk::Box addStrip_{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::Widget* sharedSection_ = nullptr;
   Gtk::Entry addEntry_;
   Gtk::Button kindButton_;
   Gtk::Image kindIcon_;

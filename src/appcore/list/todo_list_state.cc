@@ -221,9 +221,13 @@ std::vector<ListRow> TodoListPageState::rows(const RowSets& sets) const {
     out.push_back({ListRowKind::showDone, nullptr, 0, kShowDoneHeight, "show_done"});
     if (showDone) {
       for (const auto& n : doneRows) out.push_back({ListRowKind::doneRow, n, 0, rowHeight, "done_" + n->id});
-      if (!clearable(sets).empty())
-        out.push_back({ListRowKind::clearPill, nullptr, 0, kPillHeight, "clear_pill"});
     }
+  }
+  if (sharedSectionHeight > 0) {
+    out.push_back({ListRowKind::sharedSection, nullptr, 0, sharedSectionHeight, "shared_section"});
+  }
+  if (showDone && !doneRows.empty() && !clearable(sets).empty()) {
+    out.push_back({ListRowKind::clearPill, nullptr, 0, kPillHeight, "clear_pill"});
   }
   return out;
 }

@@ -26,8 +26,9 @@
 
 namespace tamlo {
 
-// sharedList: a list shared with the user, on the root page only.
-enum class ListRowKind { addRow, openTask, openList, divider, showDone, doneRow, clearPill, sharedList };
+// sharedSection: the lists shared with the user, one section the rows carry
+// after the done rows (the root page's only).
+enum class ListRowKind { addRow, openTask, openList, divider, showDone, doneRow, clearPill, sharedSection };
 
 struct ListRow {
   ListRowKind kind = ListRowKind::openTask;
@@ -138,6 +139,8 @@ class TodoListPageState {
   bool sharedCanCreate = true;
   theme::AppThemeMode effectiveThemeMode = theme::AppThemeMode::dark;
   double rowHeight = 76;
+  // The height of the section of lists shared with the user; 0 leaves it out.
+  double sharedSectionHeight = 0;
   // Permission of a node; no owning team is always editable.
   std::function<bool(const TodoNode&)> canEditNode;
   std::function<bool(const std::string& teamId)> canEditOwnedBy;

@@ -41,12 +41,8 @@ SharedListsSection::SharedListsSection(SharedListsSectionDependencies deps) : de
   caption->set_xalign(0);
   caption->get_style_context()->add_class("tamlo-shared-lists-caption");
   listsFrame_.pack_start(*caption, false, false);
-  // A few rows in view; more scroll inside the section.
-  listsScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  listsScroll_.set_propagate_natural_height(true);
-  listsScroll_.set_max_content_height(240);
-  listsScroll_.add(listsBox_);
-  listsFrame_.pack_start(listsScroll_, false, false);
+  // Every row at full height: the list that carries the section scrolls it.
+  listsFrame_.pack_start(listsBox_, false, false);
   // Shown only with something in them, whatever shows the page around them.
   invitations_.set_no_show_all(true);
   listsFrame_.set_no_show_all(true);
@@ -204,19 +200,17 @@ Gtk::Widget* SharedListsSection::dragHandle(const models::SharedListMeta& meta, 
 
 namespace {
 
-// Where a root y lies in the rows' box, scrolled content included.
-double contentYOf(Gtk::Widget& box, double rootY) {
-  int ox = 0, oy = 0;
-  if (auto window = box.get_window()) window->get_origin(ox, oy);
-  return rootY - oy;
-}
-
 double rootTopOf(Gtk::Widget& widget) {
   auto* top = widget.get_toplevel();
   int x = 0, y = 0, ox = 0, oy = 0;
   if (!top->get_window() || !widget.translate_coordinates(*top, 0, 0, x, y)) return 0;
   top->get_window()->get_origin(ox, oy);
   return oy + y;
+}
+
+// Where a root y lies in the rows' box, wherever the carrying list scrolled it.
+double boxYOf(Gtk::Widget& box, double rootY) {
+  return rootY - rootTopOf(box);
 }
 
 }  // namespace
@@ -227,14 +221,15 @@ void SharedListsSection::beginDrag(const std::string& id, Gtk::Widget& row, doub
   RowDrag d;
   d.row = &row;
   d.oldIndex = d.target = static_cast<int>(it - lists_.begin());
-  for (auto* child : listsBox_.get_children()) d.tops.push_back(child->get_allocation().get_y());
+  const int boxTop = listsBox_.get_allocation().get_y();
+  for (auto* child : listsBox_.get_children()) d.tops.push_back(child->get_allocation().get_y() - boxTop);
   const auto& last = listsBox_.get_children().back()->get_allocation();
-  d.tops.push_back(last.get_y() + last.get_height());
+  d.tops.push_back(last.get_y() + last.get_height() - boxTop);
   if (d.tops.size() != lists_.size() + 1) return;
   d.rootY = rootY;
-  d.grabOffset = contentYOf(listsBox_, rootY) - d.tops[static_cast<size_t>(d.oldIndex)];
+  d.grabOffset = boxYOf(listsBox_, rootY) - d.tops[static_cast<size_t>(d.oldIndex)];
   drag_ = std::move(d);
-  drag_->tickId = listsScroll_.add_tick_callback(
+  drag_->tickId = listsBox_.add_tick_callback(
       [this](const Glib::RefPtr<Gdk::FrameClock>& clock) { return tickDrag(clock); });
   if (deps_.dragActive) deps_.dragActive(true);
 }
@@ -242,7 +237,7 @@ void SharedListsSection::beginDrag(const std::string& id, Gtk::Widget& row, doub
 void SharedListsSection::followDrag() {
   auto& d = *drag_;
   const auto old = static_cast<size_t>(d.oldIndex);
-  const double centre = contentYOf(listsBox_, d.rootY) - d.grabOffset + (d.tops[old + 1] - d.tops[old]) / 2;
+  const double centre = boxYOf(listsBox_, d.rootY) - d.grabOffset + (d.tops[old + 1] - d.tops[old]) / 2;
   const int target = dragTargetIndex(d.tops, d.oldIndex, centre);
   if (target == d.target) return;
   d.target = target;
@@ -254,10 +249,12 @@ bool SharedListsSection::tickDrag(const Glib::RefPtr<Gdk::FrameClock>& clock) {
   const gint64 now = clock->get_frame_time();
   const double dt = drag_->lastFrameUs ? std::min(0.1, (now - drag_->lastFrameUs) / 1e6) : 0;
   drag_->lastFrameUs = now;
-  // Near the ends of the section's own scroll area the rows scroll by.
-  const double viewTop = rootTopOf(listsScroll_);
-  const double view = std::max(1, listsScroll_.get_allocated_height());
-  auto adjustment = listsScroll_.get_vadjustment();
+  // Near the ends of the carrying list's view the list scrolls by.
+  auto adjustment = deps_.carrierScroll ? deps_.carrierScroll() : Glib::RefPtr<Gtk::Adjustment>();
+  auto* carrier = listsFrame_.get_parent();
+  if (!adjustment || !carrier) return true;
+  const double viewTop = rootTopOf(*carrier);
+  const double view = std::max(1, carrier->get_allocated_height());
   const double speed = autoScrollSpeed(AutoScroll{}, drag_->rootY - viewTop, view);
   const double end = std::max(0.0, adjustment->get_upper() - adjustment->get_page_size());
   const double value = std::clamp(adjustment->get_value() + speed * dt, 0.0, end);
@@ -272,7 +269,7 @@ void SharedListsSection::endDrag(bool drop) {
   if (!drag_) return;
   const RowDrag d = std::move(*drag_);
   drag_.reset();
-  if (d.tickId) listsScroll_.remove_tick_callback(d.tickId);
+  if (d.tickId) listsBox_.remove_tick_callback(d.tickId);
   if (drop && d.target != d.oldIndex) {
     reorderSharedLists(lists_, d.oldIndex, dropSlotOf(d.oldIndex, d.target), deps_.preferences);
   } else if (d.target != d.oldIndex) {

@@ -1,6 +1,6 @@
 // The root page's part of sharing: the invitations to others' lists waiting
 // for an answer (a strip each, above the list) and the lists shared with the
-// user (a row each, below it). A row opens the list's own page; leaving and
+// user (a row each, carried by the list after its done rows). A row opens the list's own page; leaving and
 // answering go to the backend, and a refused one is said.
 #pragma once
 
@@ -27,6 +27,9 @@ struct SharedListsSectionDependencies {
   std::function<void(bool)> dragActive = {};
   // Each successful read of the shared lists, for whoever shows them too.
   std::function<void(const std::vector<models::SharedListMeta>&)> onListsRead{};
+  // The scroll position of the list that carries the section (its parent
+  // shows it): a row dragged near the ends of that view scrolls it. Optional.
+  std::function<Glib::RefPtr<Gtk::Adjustment>()> carrierScroll{};
 };
 
 class SharedListsSection {
@@ -34,7 +37,7 @@ class SharedListsSection {
   explicit SharedListsSection(SharedListsSectionDependencies deps);
   ~SharedListsSection();
 
-  // The strips above the list and the rows below it.
+  // The strips above the list and the section of rows in it.
   Gtk::Widget& invitations() { return invitations_; }
   Gtk::Widget& lists() { return listsFrame_; }
   // Reads both from the backend; a failed read keeps what is shown.
@@ -65,13 +68,12 @@ class SharedListsSection {
   std::vector<models::SharedListMeta> lists_;
   Gtk::Box invitations_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box listsFrame_{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::ScrolledWindow listsScroll_;
   Gtk::Box listsBox_{Gtk::ORIENTATION_VERTICAL, 0};
   struct RowDrag {
     Gtk::Widget* row = nullptr;
     int oldIndex = 0;
     int target = 0;
-    std::vector<double> tops;  // the rows' tops at the start, and the end
+    std::vector<double> tops;  // the rows' tops in the box at the start, and the end
     double grabOffset = 0;
     double rootY = 0;
     guint tickId = 0;

@@ -45,7 +45,8 @@ constexpr const char* kSharingCss = R"css(
 .tamlo-shared-lists { background-color: @tamlo_bg; }
 .tamlo-shared-lists-caption { color: @tamlo_textFaint; font-size: 11px; font-weight: 600;
   padding: 12px 22px 6px 22px; }
-.tamlo-shared-row { min-height: 60px; padding: 0 8px 0 22px; }
+/* An event box takes no size from CSS: its content box does. */
+.tamlo-shared-row > box { min-height: 60px; padding: 0 8px 0 22px; }
 .tamlo-shared-row-title { color: #ffffff; font-size: 22px; font-weight: 600; }
 .tamlo-shared-row-icon, .tamlo-shared-row-leave image { color: alpha(#ffffff, 0.85); }
 button.tamlo-shared-row-leave, button.tamlo-share-icon-button { background-image: none;

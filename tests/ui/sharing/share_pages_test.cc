@@ -636,7 +636,8 @@ class SharedListsSectionTest : public SharePagesTest {
         [this] { return &service; }, *preferences,
         [this](const models::SharedListMeta& meta) { opened.push_back(meta.id); },
         [this](bool active) { dragStates.push_back(active); },
-        [this](const std::vector<models::SharedListMeta>& lists) { readLists.push_back(lists.size()); }});
+        [this](const std::vector<models::SharedListMeta>& lists) { readLists.push_back(lists.size()); },
+        [this] { return carrierScroll; }});
     auto* root = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     root->pack_start(section->invitations(), false, false);
     root->pack_start(*Gtk::make_managed<Gtk::Label>("the list"), true, true);
@@ -662,7 +663,43 @@ class SharedListsSectionTest : public SharePagesTest {
     drainMainContext();
   }
 
+  // The root's list page with these rows, carrying the section as the root
+  // page places it: the strips over the rows, the shared lists after the done rows.
+  TodoListPage* carryInRootList(std::vector<TodoNodePtr> children, bool showDone = false) {
+    TodoListPage::Options options;
+    options.node = makeEmptyRoot();
+    options.node->children = std::move(children);
+    options.isRoot = true;
+    auto* list = Gtk::make_managed<TodoListPage>(
+        options, ListDependencies{world().settings, world().teams, clock, world().state, {}, nullptr});
+    list->state().showDone = showDone;
+    auto& strips = section->invitations();
+    strips.get_parent()->remove(strips);
+    list->addBanner(strips);
+    auto& lists = section->lists();
+    lists.get_parent()->remove(lists);
+    list->setSharedSection(lists);
+    carrierScroll = list->verticalAdjustment();
+    shell->navigator().push(list);
+    EXPECT_TRUE(
+        spinUntil([&] { return !shell->navigator().get_transition_running() && lists.get_mapped(); }, 5000));
+    drainMainContext();
+    return list;
+  }
+  // Where a named widget's top stands among the list's rows; none when it is not shown.
+  std::optional<int> topOf(const std::string& name) {
+    Gtk::Widget* w = findNamed(*shell, name);
+    if (!w || !w->get_mapped()) return std::nullopt;
+    return w->get_allocation().get_y();
+  }
+  std::optional<int> bottomOf(const std::string& name) {
+    const auto top = topOf(name);
+    if (!top) return std::nullopt;
+    return *top + findNamed(*shell, name)->get_allocated_height();
+  }
+
   std::shared_ptr<platform::PreferenceStore> preferences = platform::makeInMemoryPreferenceStore();
+  Glib::RefPtr<Gtk::Adjustment> carrierScroll;
   std::unique_ptr<SharedListsSection> section;
   std::vector<std::string> opened;
   std::vector<bool> dragStates;
@@ -833,6 +870,65 @@ TEST_F(SharedListsDragTest, ADropByTheHandleIsShownStoredAndKeptAcrossAReload) {
   EXPECT_EQ(shownIds(), (std::vector<std::string>{c, b, a}));
 }
 
+TEST_F(SharedListsDragTest, TheSectionFollowsTheDoneRowsScrollsWithTheListAndItsRowsStillMove) {
+  std::vector<TodoNodePtr> children;
+  for (int i = 1; i <= 6; ++i)
+    children.push_back(TodoNode::make("t-" + std::to_string(i), "Open " + std::to_string(i), false));
+  for (int i = 1; i <= 3; ++i) {
+    auto done = TodoNode::make("d-" + std::to_string(i), "Done " + std::to_string(i), false);
+    done->isDone = true;
+    children.push_back(done);
+  }
+  auto* list = carryInRootList(std::move(children), true);
+  auto adjustment = list->verticalAdjustment();
+  auto scrollTo = [&](double value) {
+    adjustment->set_value(value);
+    drainMainContext();
+    ASSERT_TRUE(spinUntil([&] { return topOf("tamlo-shared-lists") && topOf("tamlo-row-Done 3"); }, 5000));
+  };
+  // More than the view: the list scrolls to the section rather than squeezing itself.
+  ASSERT_GT(adjustment->get_upper(), adjustment->get_page_size());
+  scrollTo(adjustment->get_upper() - adjustment->get_page_size());
+  // Widgets moved in the layout take their place with its next allocation.
+  EXPECT_TRUE(spinUntil([&] { return bottomOf("tamlo-row-Done 3") == topOf("tamlo-shared-lists"); }, 5000))
+      << "the section starts where the last done row ends";
+  EXPECT_TRUE(spinUntil([&] { return bottomOf("tamlo-shared-lists") == topOf("tamlo-clear_pill"); }, 5000))
+      << "the pill comes after it";
+  for (const auto& id : shownIds()) {
+    EXPECT_GE(topOf("tamlo-shared-row-" + id), topOf("tamlo-shared-lists"));
+    EXPECT_LE(bottomOf("tamlo-shared-row-" + id), bottomOf("tamlo-shared-lists"))
+        << "every row at full height";
+  }
+  EXPECT_GE(rowHeight(), 60) << "a shared row is as tall as its style says";
+  screenshots("root-list-section-after-done");
+
+  const int sectionTop = *topOf("tamlo-shared-lists");
+  const int doneTop = *topOf("tamlo-row-Done 3");
+  scrollTo(adjustment->get_value() - 100);
+  ASSERT_TRUE(spinUntil([&] { return topOf("tamlo-shared-lists") == sectionTop + 100; }, 5000))
+      << "the section scrolls with the rows";
+  EXPECT_EQ(topOf("tamlo-row-Done 3"), doneTop + 100);
+
+  // A row dragged by its handle inside the scrolled list lands where it was dropped.
+  const auto start = shownIds();
+  drag(start[0], 2.2 * rowHeight());
+  EXPECT_EQ(shownIds(), (std::vector<std::string>{start[1], start[2], start[0]}));
+  EXPECT_EQ(storedSharedListOrder(*preferences), shownIds());
+
+  // Gone (signed out): the pill moves up to the done rows; back, the rows make room again.
+  section->clear();
+  ASSERT_TRUE(spinUntil([&] { return bottomOf("tamlo-row-Done 3") == topOf("tamlo-clear_pill"); }, 5000));
+  settle(section->reload());
+  ASSERT_TRUE(spinUntil([&] { return adjustment->get_upper() - adjustment->get_page_size() > 200; }, 5000));
+  scrollTo(adjustment->get_upper() - adjustment->get_page_size());
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        return bottomOf("tamlo-row-Done 3") == topOf("tamlo-shared-lists") &&
+               bottomOf("tamlo-shared-lists") == topOf("tamlo-clear_pill");
+      },
+      5000));
+}
+
 TEST_F(SharedListsDragTest, AnInterruptedDragPutsTheRowBackAndStoresNothing) {
   const auto start = shownIds();
   drag(start[0], 2.0 * rowHeight(), End::grabBroken);
@@ -844,25 +940,13 @@ TEST_F(SharedListsDragTest, AnInterruptedDragPutsTheRowBackAndStoresNothing) {
 
 TEST_F(SharedListsSectionTest, TheListsSlideAwayWithTheListPaneWhenTheTasksPaneComes) {
   ASSERT_EQ(section->shownLists().size(), 1u);
-  TodoListPage::Options options;
-  options.node = makeEmptyRoot();
   TodoNodeFields holidays;
   holidays.themeIndex = 5;
-  options.node->children = {TodoNode::make("t-1", "Bread", false), TodoNode::make("t-2", "Call Ann", false),
-                            TodoNode::make("l-1", "Holidays", true, holidays)};
-  options.isRoot = true;
-  auto* list = Gtk::make_managed<TodoListPage>(
-      options, ListDependencies{world().settings, world().teams, clock, world().state, {}, nullptr});
-  // Placed as the root page places them: the strips over the list, the rows under it.
-  auto& strips = section->invitations();
-  strips.get_parent()->remove(strips);
-  list->addBanner(strips);
+  auto* list =
+      carryInRootList({TodoNode::make("t-1", "Bread", false), TodoNode::make("t-2", "Call Ann", false),
+                       TodoNode::make("l-1", "Holidays", true, holidays)});
   auto& lists = section->lists();
-  lists.get_parent()->remove(lists);
-  list->addFooter(lists);
-  shell->navigator().push(list);
-  ASSERT_TRUE(
-      spinUntil([&] { return !shell->navigator().get_transition_running() && lists.get_mapped(); }, 5000));
+  ASSERT_TRUE(lists.get_mapped());
   screenshots("root-list-with-section");
   ui::setTextsLocale("de");
   section->relabel();

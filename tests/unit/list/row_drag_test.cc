@@ -43,12 +43,11 @@ TEST(RowDragTest, SectionsFollowTheListsAtEndSetting) {
   EXPECT_EQ(s.count, 3u);
 }
 
-TEST(RowDragTest, SharedListsDragAmongThemselvesOnly) {
+TEST(RowDragTest, TheSharedSectionIsNoPartOfAnOpenRowsSection) {
   using K = ListRowKind;
-  // Open rows right above the shared ones: a drag must never cross into them.
-  const auto rows = rowsOf({K::openTask, K::openList, K::sharedList, K::sharedList, K::sharedList});
-  const auto doneBetween =
-      rowsOf({K::openList, K::showDone, K::doneRow, K::sharedList, K::sharedList, K::clearPill});
+  // Open rows right above the shared lists' section: a drag must never reach into it.
+  const auto rows = rowsOf({K::openTask, K::openList, K::sharedSection});
+  const auto doneBetween = rowsOf({K::openList, K::showDone, K::doneRow, K::sharedSection, K::clearPill});
   struct Case {
     const std::vector<ListRow>* rows;
     size_t row;
@@ -56,9 +55,8 @@ TEST(RowDragTest, SharedListsDragAmongThemselvesOnly) {
     size_t first, count;
   };
   const std::vector<Case> cases = {
-      {&rows, 3, false, 2, 3},        {&rows, 4, true, 2, 3},         {&rows, 1, false, 0, 2},
-      {&rows, 1, true, 1, 1},         {&doneBetween, 4, false, 3, 2}, {&doneBetween, 3, true, 3, 2},
-      {&doneBetween, 5, false, 0, 0},
+      {&rows, 1, false, 0, 2}, {&rows, 1, true, 1, 1},         {&rows, 2, false, 0, 0},
+      {&rows, 2, true, 0, 0},  {&doneBetween, 3, false, 0, 0}, {&doneBetween, 0, true, 0, 1},
   };
   for (const auto& c : cases) {
     const auto s = dragSectionOf(*c.rows, c.row, c.listsAtEnd);
@@ -77,9 +75,9 @@ TEST(RowDragTest, EachSectionWritesBackItsOwnOrder) {
     D atEnd, mixed;
   };
   const std::vector<Case> cases = {
-      {K::openTask, D::tasks, D::mixed},     {K::openList, D::lists, D::mixed},
-      {K::sharedList, D::shared, D::shared}, {K::doneRow, D::none, D::none},
-      {K::addRow, D::none, D::none},         {K::divider, D::none, D::none},
+      {K::openTask, D::tasks, D::mixed},    {K::openList, D::lists, D::mixed},
+      {K::sharedSection, D::none, D::none}, {K::doneRow, D::none, D::none},
+      {K::addRow, D::none, D::none},        {K::divider, D::none, D::none},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(dropSectionOf(c.kind, true), c.atEnd) << static_cast<int>(c.kind);

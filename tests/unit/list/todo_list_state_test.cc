@@ -112,6 +112,34 @@ TEST_F(ListStateTest, ListsAtEndPutsTasksThenDividerThenListsWithShiftedSlots) {
   EXPECT_EQ(rows.back().kind, K::clearPill);
 }
 
+TEST_F(ListStateTest, TheSharedSectionFollowsTheDoneRowsAndPrecedesThePill) {
+  using K = ListRowKind;
+  struct Case {
+    bool withDone, showDone;
+    double height;  // 0: nothing shared
+    std::vector<K> kinds;
+  };
+  const std::vector<Case> cases = {
+      {true, false, 0, {K::openTask, K::showDone}},
+      {true, false, 180, {K::openTask, K::showDone, K::sharedSection}},
+      {true, true, 180, {K::openTask, K::showDone, K::doneRow, K::sharedSection, K::clearPill}},
+      {false, true, 180, {K::openTask, K::sharedSection}},
+  };
+  for (const auto& c : cases) {
+    root->children = {task("A")};
+    if (c.withDone) root->children.push_back(task("D", true));
+    auto& s = make();
+    s.showDone = c.showDone;
+    s.sharedSectionHeight = c.height;
+    EXPECT_EQ(kinds(), c.kinds) << c.withDone << c.showDone << c.height;
+    for (const auto& r : s.rows()) {
+      if (r.kind == K::sharedSection) {
+        EXPECT_EQ(r.height, c.height);
+      }
+    }
+  }
+}
+
 TEST_F(ListStateTest, ListsMixedWhenSettingOff) {
   settingsPtr->setListsAtEnd(false);
   root->children = {list("L"), task("A"), task("B")};
