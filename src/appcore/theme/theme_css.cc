@@ -121,6 +121,13 @@ std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode e
     css << "button." << kCssTextButton
         << ", button.flat { background-image: none; background-color: transparent; "
         << "color: " << cssColor(b.textButtonText) << "; }\n";
+    // The large boxes above are for buttons with words. A flat button showing
+    // only an icon (back, edit, remove) stays borderless at the toolkit's own
+    // icon-button size; hover still marks its border.
+    css << "button.image-button.flat:not(.text-button) { border-color: transparent; min-width: 24px; "
+        << "min-height: 24px; }\n";
+    css << "button.image-button.flat:not(.text-button):hover { border-color: " << cssColor(b.raisedBg)
+        << "; }\n";
   } else {
     plainButtonRules(css, t);
     css << "button." << kCssRaisedButton

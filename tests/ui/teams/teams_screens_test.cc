@@ -103,6 +103,12 @@ class TeamsScreensTest : public ::testing::Test {
     Gtk::Widget* w = find(*shell, name);
     return w && w->is_sensitive();
   }
+  void useTheme(theme::AppThemeMode mode) {
+    world().settings.setThemeMode(mode);
+    EXPECT_TRUE(tamlo::testing::waitThemeSettled(*window, mode != theme::AppThemeMode::light));
+    window->check_resize();
+    drainMainContext();
+  }
   void screenshots(const std::string& name) {
     // A page still sliding in would be drawn half over the one below.
     EXPECT_TRUE(
@@ -212,6 +218,27 @@ TEST_F(TeamsScreensTest, AManagerManagesAndOthersOnlyLeave) {
                            "tamlo-member-role-m-ute", "tamlo-team-delete"})
     EXPECT_FALSE(shown(name, member)) << name;
   screenshots("edit-member");
+}
+
+// The accessible theme boxes plain buttons and widens them to 88 pixels; the
+// page's icon-only buttons stay small and borderless, its text buttons boxed.
+TEST_F(TeamsScreensTest, IconButtonsStaySmallAndBorderlessInTheAccessibleTheme) {
+  openPage("t-make");
+  useTheme(theme::AppThemeMode::accessible);
+  for (const char* name :
+       {"tamlo-team-back", "tamlo-team-rename", "tamlo-member-role-m-ute", "tamlo-member-remove-m-me"}) {
+    SCOPED_TRACE(name);
+    Gtk::Widget* button = find(*shell, name);
+    ASSERT_NE(button, nullptr);
+    EXPECT_LE(button->get_allocated_width(), 40);
+    EXPECT_LE(button->get_allocated_height(), 40);
+    EXPECT_EQ(button->get_style_context()->get_border_color(Gtk::STATE_FLAG_NORMAL).get_alpha(), 0.0);
+  }
+  // A button with words and an icon keeps its box.
+  Gtk::Widget* invite = find(*shell, "tamlo-team-invite");
+  ASSERT_NE(invite, nullptr);
+  EXPECT_GT(invite->get_style_context()->get_border_color(Gtk::STATE_FLAG_NORMAL).get_alpha(), 0.0);
+  useTheme(theme::AppThemeMode::light);
 }
 
 TEST_F(TeamsScreensTest, DeletingNeedsTheTypedNameInAnyCase) {
