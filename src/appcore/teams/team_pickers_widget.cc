@@ -17,9 +17,11 @@ constexpr const char* kTeamCss = R"(
 .tamlo-team-tile { border-radius: 10px; background-color: @tamlo_surface2; border: 1px solid @tamlo_borderSoft;
   padding: 10px 12px; }
 .tamlo-team-invitation { border-radius: 10px; background-color: @tamlo_surface2;
-  border: 1px solid alpha(#7E57C2, 0.5); padding: 10px 12px; }
-/* The teams' own violet, the same in every theme. */
+  border: 1px solid @tamlo_teamVioletBorder; padding: 10px 12px; }
+/* The teams' own violet, the same in every theme; its faint tints are the
+   theme's (full contrast in the accessible one). */
 .tamlo-team-violet { color: #7E57C2; }
+.tamlo-team-chevron { color: @tamlo_teamVioletFaint; }
 /* A tile that is one button lines up with the cards: no padding of its own. */
 .tamlo-team-tappable { padding: 0; }
 .tamlo-team-sheet { background-color: @tamlo_surface1; border-radius: 12px 12px 0 0; padding: 12px; }

@@ -148,6 +148,35 @@ TEST_F(TeamsScreensTest, TheSectionListsInvitationsTeamsAndTheCreateTile) {
   EXPECT_FALSE(shown("tamlo-team-tile-t-make"));
 }
 
+// The invitation card's border and the create tile's chevron are faint violet
+// tints, which vanish on the accessible theme's black: there they are white.
+TEST_F(TeamsScreensTest, TheFaintVioletTintsAreFullContrastInTheAccessibleTheme) {
+  openSection();
+  auto* card = find(*shell, "tamlo-invitation-card-inv");
+  auto* chevron = find(*shell, "tamlo-team-create-chevron");
+  ASSERT_TRUE(card && chevron);
+  struct Case {
+    theme::AppThemeMode mode;
+    double red, green, blue, borderAlpha, chevronAlpha;
+  };
+  const Case cases[] = {{theme::AppThemeMode::light, 0x7E / 255.0, 0x57 / 255.0, 0xC2 / 255.0, 0.5, 0.4},
+                        {theme::AppThemeMode::accessible, 1, 1, 1, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(theme::appThemeModeName(c.mode)));
+    useTheme(c.mode);
+    const Gdk::RGBA border = card->get_style_context()->get_border_color(Gtk::STATE_FLAG_NORMAL);
+    const Gdk::RGBA mark = chevron->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
+    for (const auto& [color, alpha] : {std::pair{border, c.borderAlpha}, std::pair{mark, c.chevronAlpha}}) {
+      EXPECT_NEAR(color.get_red(), c.red, 0.01);
+      EXPECT_NEAR(color.get_green(), c.green, 0.01);
+      EXPECT_NEAR(color.get_blue(), c.blue, 0.01);
+      EXPECT_NEAR(color.get_alpha(), alpha, 0.01);
+    }
+    EXPECT_EQ(chevron->get_opacity(), 1.0);
+  }
+  useTheme(theme::AppThemeMode::light);
+}
+
 TEST_F(TeamsScreensTest, AnsweringDisablesEveryCardAndCallsTheActionOnlyOnAcceptance) {
   auto* section = openSection();
   platform::Completion<TeamRows> held;
