@@ -123,14 +123,22 @@ LetterAvatar::LetterAvatar(const std::string& text, int size, double fontFactor,
   set_text(letter_);
 }
 
-// Pictures by address are not fetched yet: the letter stands in, as it does
-// for a picture that fails to load.
-Gtk::Widget* makeTeamAvatar(const models::Team& team, int size) {
-  return Gtk::make_managed<LetterAvatar>(team.name, size, 0.42, true);
+Gtk::Widget* withPicture(LetterAvatar& letter, int size, const std::shared_ptr<TeamPictures>& pictures,
+                         const std::optional<std::string>& url) {
+  if (!pictures || !url || url->empty()) return &letter;
+  return Gtk::make_managed<PictureAvatar>(letter, size, pictures, *url);
 }
 
-Gtk::Widget* makeMemberAvatar(const models::TeamMember& member, int size) {
-  return Gtk::make_managed<LetterAvatar>(member.displayLabel(), size, 0.5, false);
+Gtk::Widget* makeTeamAvatar(const models::Team& team, int size,
+                            const std::shared_ptr<TeamPictures>& pictures) {
+  return withPicture(*Gtk::make_managed<LetterAvatar>(team.name, size, 0.42, true), size, pictures,
+                     team.avatarUrl);
+}
+
+Gtk::Widget* makeMemberAvatar(const models::TeamMember& member, int size,
+                              const std::shared_ptr<TeamPictures>& pictures) {
+  return withPicture(*Gtk::make_managed<LetterAvatar>(member.displayLabel(), size, 0.5, false), size,
+                     pictures, member.avatarUrl);
 }
 
 void showSnack(Gtk::Widget& context, const std::string& text) {

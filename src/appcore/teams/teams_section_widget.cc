@@ -107,7 +107,7 @@ Gtk::Widget* TeamsSection::invitationCard(const models::TeamMember& invitation) 
 Gtk::Widget* TeamsSection::teamTile(const models::Team& team) {
   const auto& texts = ui::texts();
   auto* tile = makeTile();
-  tile->pack_start(*makeTeamAvatar(team, 34), false, false);
+  tile->pack_start(*makeTeamAvatar(team, 34, deps_.pictures), false, false);
   auto* words = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   auto* name = Gtk::make_managed<Gtk::Label>(teamTitle(texts, team));
   name->set_xalign(0);
@@ -201,7 +201,7 @@ void TeamsSection::openTeam(const std::string& teamId) {
   auto* shell = widgets::AppShell::of(*this);
   if (!shell) return;
   shell->navigator().push(Gtk::make_managed<TeamEditPage>(
-      TeamEditDependencies{deps_.teams, deps_.currentUserId, deps_.pickPicture}, teamId));
+      TeamEditDependencies{deps_.teams, deps_.currentUserId, deps_.pickPicture, deps_.pictures}, teamId));
 }
 
 }  // namespace tamlo::teams

@@ -75,7 +75,7 @@ class TeamsScreensTest : public ::testing::Test {
     auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     page->set_border_width(16);
     auto* section = Gtk::make_managed<TeamsSection>(
-        TeamsSectionDependencies{service, [] { return std::optional<std::string>("me"); }, picker()},
+        TeamsSectionDependencies{service, [] { return std::optional<std::string>("me"); }, picker(), {}},
         [this] { ++accepted; });
     page->pack_start(*section, false, false);
     shell->navigator().push(page);
@@ -89,7 +89,7 @@ class TeamsScreensTest : public ::testing::Test {
   TeamEditPage* openPage(const std::string& teamId) {
     runSync(service.refresh());
     auto* page = Gtk::make_managed<TeamEditPage>(
-        TeamEditDependencies{service, [] { return std::optional<std::string>("me"); }, picker()}, teamId);
+        TeamEditDependencies{service, [] { return std::optional<std::string>("me"); }, picker(), {}}, teamId);
     shell->navigator().push(page);
     drainMainContext();
     return page;
