@@ -57,7 +57,9 @@ class TeamPicturesTest : public ::testing::Test {
     if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
     addresses.bytes = {{"https://h/ok.png", pngBytes()},
                        {"https://h/text.png", "<html>not a picture</html>"},
-                       {"https://h/svg.png", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"},
+                       {"https://h/svg.png",
+                        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"40\">"
+                        "<rect width=\"40\" height=\"40\" fill=\"red\"/></svg>"},
                        {"https://h/empty.png", ""}};
     pictures = std::make_shared<TeamPictures>(addresses.fetch());
   }
