@@ -171,6 +171,8 @@ class AppHost {
   std::unique_ptr<RootSyncOrchestrator> sync_;
   sigc::connection activeConnection_;
   std::unique_ptr<attachments::MediaHost> media_;
+  // Team and member pictures, fetched as the detail page fetches pictures.
+  std::shared_ptr<teams::TeamPictures> teamPictures_;
   std::unique_ptr<account::AccountBackend> accountBackend_;
   uint64_t syncingListener_ = 0;
   // The root's invitations to shared lists and the lists shared with the user.
@@ -327,6 +329,7 @@ void AppHost::startSync() {
         *services_.rest(), *services_.storage(), services_.badges(), registry_,
         [this] { return rootState_->userId(); }, platform::dataDirectory());
     rootPage_->setMedia(&media_->media(), &media_->badges());
+    teamPictures_ = std::make_shared<teams::TeamPictures>(media_->media().images->fetch);
   }
   rootPage_->setAvatars(std::make_unique<detail::AuthAvatarSource>(*auth));
   // The window coming back to the front counts as the app resuming.
@@ -402,6 +405,7 @@ Gtk::Widget* AppHost::makeTeamsSection() {
       .teams = services_.teamService(),
       .currentUserId = [this] { return rootState_->userId(); },
       .pickPicture = [this] { return pickTeamPicture(); },
+      .pictures = teamPictures_,
   };
   // An accepted invitation brings the team's lists: pull the whole tree.
   return Gtk::make_managed<teams::TeamsSection>(std::move(deps), [this] {

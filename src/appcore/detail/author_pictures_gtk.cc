@@ -8,48 +8,13 @@
 
 namespace tamlo::detail {
 
-namespace {
-
-// A picture a few hundred pixels wide is plenty for 16 pixels; anything
-// far larger from another user's profile is not worth decoding.
-sketch::ImageLimits avatarLimits() {
-  sketch::ImageLimits limits;
-  limits.maxBytes = 5u << 20;
-  limits.maxSide = 4096;
-  limits.maxPixels = int64_t{4096} * 4096;
-  return limits;
-}
-
-}  // namespace
-
 AuthorPictures::AuthorPictures(AvatarSource& avatars, std::shared_ptr<const richtext::ImageServices> images)
-    : avatars_(avatars), images_(std::move(images)) {}
+    : avatars_(avatars),
+      images_(std::move(images)),
+      requests_([this](std::string authorId) { return load(std::move(authorId)); }) {}
 
 void AuthorPictures::request(const std::optional<std::string>& authorId, Done done) {
-  if (!authorId || authorId->empty()) {
-    done({});
-    return;
-  }
-  auto [it, added] = entries_.try_emplace(*authorId);
-  if (it->second.settled) {
-    done(it->second.picture);
-    return;
-  }
-  it->second.waiting.push_back(std::move(done));
-  if (added) platform::spawn(resolve(*authorId), "avatar");
-}
-
-platform::Task<void> AuthorPictures::resolve(std::string authorId) {
-  const auto alive = lifetime_.token();
-  auto picture = co_await load(authorId);
-  if (!alive) co_return;
-  auto& entry = entries_[authorId];
-  entry.settled = true;
-  entry.picture = picture;
-  // A callback may ask again (a rebuilt separator): take the list first.
-  auto waiting = std::move(entry.waiting);
-  entry.waiting.clear();
-  for (auto& done : waiting) done(picture);
+  requests_.request(authorId.value_or(""), std::move(done));
 }
 
 platform::Task<Glib::RefPtr<Gdk::Pixbuf>> AuthorPictures::load(std::string authorId) {
@@ -60,7 +25,7 @@ platform::Task<Glib::RefPtr<Gdk::Pixbuf>> AuthorPictures::load(std::string autho
   try {
     const std::string bytes = co_await images_->fetch(*url);
     if (!alive) co_return Glib::RefPtr<Gdk::Pixbuf>();
-    picture = sketch::decodeImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), avatarLimits());
+    picture = sketch::decodeImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), sketch::avatarLimits());
   } catch (const platform::CancelledError&) {
     throw;
   } catch (const std::exception& e) {

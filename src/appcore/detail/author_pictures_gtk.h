@@ -6,14 +6,13 @@
 #include <gdkmm/pixbuf.h>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "detail/avatar_source.h"
 #include "platform/task.h"
+#include "widgets/picture_requests.h"
 
 namespace tamlo::richtext {
 struct ImageServices;
@@ -35,18 +34,12 @@ class AuthorPictures {
   void request(const std::optional<std::string>& authorId, Done done);
 
  private:
-  struct Entry {
-    bool settled = false;
-    Glib::RefPtr<Gdk::Pixbuf> picture;
-    std::vector<Done> waiting;
-  };
-  platform::Task<void> resolve(std::string authorId);
   platform::Task<Glib::RefPtr<Gdk::Pixbuf>> load(std::string authorId);
 
   AvatarSource& avatars_;
   std::shared_ptr<const richtext::ImageServices> images_;
-  std::map<std::string, Entry> entries_;
   platform::Lifetime lifetime_;
+  widgets::PictureRequests requests_;
 };
 
 }  // namespace tamlo::detail

@@ -36,8 +36,6 @@ Gtk::Button* iconButton(const char* name, const std::string& tooltip, const std:
   b->set_relief(Gtk::RELIEF_NONE);
   b->set_tooltip_text(tooltip);
   b->set_name(widgetName);
-  // Borderless in every theme: the accessible one boxes plain buttons.
-  b->get_style_context()->add_class("tamlo-share-icon-button");
   return b;
 }
 

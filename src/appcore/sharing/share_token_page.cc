@@ -125,7 +125,6 @@ Gtk::Widget* ShareTokenPage::header() {
   auto* back = Gtk::make_managed<Gtk::Button>();
   back->set_name("tamlo-token-back");
   back->set_relief(Gtk::RELIEF_NONE);
-  back->get_style_context()->add_class("tamlo-share-icon-button");
   back->set_image(*icon("go-previous-symbolic", "tamlo-token-back"));
   back->set_tooltip_text(ui::texts().cancel());
   back->signal_clicked().connect([this] { close(); });

@@ -49,10 +49,9 @@ constexpr const char* kSharingCss = R"css(
 .tamlo-shared-row > box { min-height: 60px; padding: 0 8px 0 22px; }
 .tamlo-shared-row-title { color: #ffffff; font-size: 22px; font-weight: 600; }
 .tamlo-shared-row-icon, .tamlo-shared-row-leave image { color: alpha(#ffffff, 0.85); }
-button.tamlo-shared-row-leave, button.tamlo-share-icon-button { background-image: none;
+button.tamlo-shared-row-leave { background-image: none;
   background-color: transparent; border-color: transparent; box-shadow: none; min-width: 40px; padding: 4px 8px; }
 button.tamlo-shared-row-leave:hover { background-color: alpha(#ffffff, 0.12); }
-button.tamlo-share-icon-button:hover { background-color: @tamlo_overlaySoft; }
 /* The chosen permission is filled with the accent, so it reads as chosen in
    every theme, the accessible one included. */
 button.tamlo-share-permission { background-image: none; background-color: transparent; box-shadow: none;

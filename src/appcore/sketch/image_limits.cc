@@ -4,6 +4,14 @@
 
 namespace tamlo::sketch {
 
+ImageLimits avatarLimits() {
+  ImageLimits limits;
+  limits.maxBytes = 5u << 20;
+  limits.maxSide = 4096;
+  limits.maxPixels = int64_t{4096} * 4096;
+  return limits;
+}
+
 bool fitsLimits(const ImageLimits& limits, int width, int height) {
   if (width <= 0 || height <= 0) return false;
   if (width > limits.maxSide || height > limits.maxSide) return false;

@@ -15,6 +15,10 @@ struct ImageLimits {
   int64_t maxPixels = int64_t{24} << 20;
 };
 
+// A person's or a team's picture, drawn in a small circle: a few thousand
+// pixels a side from anyone's upload is plenty and more is not decoded.
+ImageLimits avatarLimits();
+
 bool fitsLimits(const ImageLimits& limits, int width, int height);
 
 // A PNG without its end chunk or a JPEG without its end marker: the

@@ -192,8 +192,8 @@ Gtk::Widget* TeamEditPage::memberTile(const TeamMember& member, bool manager) {
   auto* tile = makeTile();
   tile->set_name("tamlo-member-" + member.id);
   // The page's member circle has its own letter size (13 of 32).
-  tile->pack_start(*Gtk::make_managed<LetterAvatar>(member.displayLabel(), 32, 13.0 / 32, false), false,
-                   false);
+  auto* letter = Gtk::make_managed<LetterAvatar>(member.displayLabel(), 32, 13.0 / 32, false);
+  tile->pack_start(*withPicture(*letter, 32, deps_.pictures, member.avatarUrl), false, false);
   auto* words = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   auto* name = Gtk::make_managed<Gtk::Label>(member.displayLabel());
   name->set_xalign(0);
@@ -241,7 +241,7 @@ void TeamEditPage::rebuild() {
     show_all();
     return;
   }
-  auto* avatar = makeTeamAvatar(*team, 72);
+  auto* avatar = makeTeamAvatar(*team, 72, deps_.pictures);
   body_.pack_start(*avatar, false, false);
   if (manager) {
     auto* pictures = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);

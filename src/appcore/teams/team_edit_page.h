@@ -7,12 +7,14 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/task.h"
+#include "teams/team_pictures_gtk.h"
 #include "teams/team_service.h"
 
 namespace tamlo::teams {
@@ -22,6 +24,8 @@ struct TeamEditDependencies {
   std::function<std::optional<std::string>()> currentUserId;
   // One picture file: its bytes and its name; none when cancelled.
   std::function<platform::Task<std::optional<std::pair<std::string, std::string>>>()> pickPicture;
+  // The team and member pictures by address; none: letters only.
+  std::shared_ptr<TeamPictures> pictures;
 };
 
 class TeamEditPage : public Gtk::Box {

@@ -17,9 +17,11 @@ constexpr const char* kTeamCss = R"(
 .tamlo-team-tile { border-radius: 10px; background-color: @tamlo_surface2; border: 1px solid @tamlo_borderSoft;
   padding: 10px 12px; }
 .tamlo-team-invitation { border-radius: 10px; background-color: @tamlo_surface2;
-  border: 1px solid alpha(#7E57C2, 0.5); padding: 10px 12px; }
-/* The teams' own violet, the same in every theme. */
+  border: 1px solid @tamlo_teamVioletBorder; padding: 10px 12px; }
+/* The teams' own violet, the same in every theme; its faint tints are the
+   theme's (full contrast in the accessible one). */
 .tamlo-team-violet { color: #7E57C2; }
+.tamlo-team-chevron { color: @tamlo_teamVioletFaint; }
 /* A tile that is one button lines up with the cards: no padding of its own. */
 .tamlo-team-tappable { padding: 0; }
 .tamlo-team-sheet { background-color: @tamlo_surface1; border-radius: 12px 12px 0 0; padding: 12px; }
@@ -121,14 +123,22 @@ LetterAvatar::LetterAvatar(const std::string& text, int size, double fontFactor,
   set_text(letter_);
 }
 
-// Pictures by address are not fetched yet: the letter stands in, as it does
-// for a picture that fails to load.
-Gtk::Widget* makeTeamAvatar(const models::Team& team, int size) {
-  return Gtk::make_managed<LetterAvatar>(team.name, size, 0.42, true);
+Gtk::Widget* withPicture(LetterAvatar& letter, int size, const std::shared_ptr<TeamPictures>& pictures,
+                         const std::optional<std::string>& url) {
+  if (!pictures || !url || url->empty()) return &letter;
+  return Gtk::make_managed<PictureAvatar>(letter, size, pictures, *url);
 }
 
-Gtk::Widget* makeMemberAvatar(const models::TeamMember& member, int size) {
-  return Gtk::make_managed<LetterAvatar>(member.displayLabel(), size, 0.5, false);
+Gtk::Widget* makeTeamAvatar(const models::Team& team, int size,
+                            const std::shared_ptr<TeamPictures>& pictures) {
+  return withPicture(*Gtk::make_managed<LetterAvatar>(team.name, size, 0.42, true), size, pictures,
+                     team.avatarUrl);
+}
+
+Gtk::Widget* makeMemberAvatar(const models::TeamMember& member, int size,
+                              const std::shared_ptr<TeamPictures>& pictures) {
+  return withPicture(*Gtk::make_managed<LetterAvatar>(member.displayLabel(), size, 0.5, false), size,
+                     pictures, member.avatarUrl);
 }
 
 void showSnack(Gtk::Widget& context, const std::string& text) {

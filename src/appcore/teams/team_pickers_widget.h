@@ -6,12 +6,14 @@
 
 #include <gtkmm.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "models/team_models.h"
 #include "platform/task.h"
 #include "teams/team_choices.h"
+#include "teams/team_pictures_gtk.h"
 #include "teams/team_service.h"
 
 namespace tamlo::teams {
@@ -26,8 +28,14 @@ class LetterAvatar : public Gtk::Label {
   std::string letter_;
 };
 
-Gtk::Widget* makeTeamAvatar(const models::Team& team, int size);
-Gtk::Widget* makeMemberAvatar(const models::TeamMember& member, int size);
+// The letter circle, or the picture at the avatar address once `pictures`
+// has it (none: the letter only).
+Gtk::Widget* makeTeamAvatar(const models::Team& team, int size,
+                            const std::shared_ptr<TeamPictures>& pictures = {});
+Gtk::Widget* makeMemberAvatar(const models::TeamMember& member, int size,
+                              const std::shared_ptr<TeamPictures>& pictures = {});
+Gtk::Widget* withPicture(LetterAvatar& letter, int size, const std::shared_ptr<TeamPictures>& pictures,
+                         const std::optional<std::string>& url);
 
 platform::Task<std::optional<AssigneeChoice>> showAssigneePicker(Gtk::Widget& context,
                                                                  BackendTeamService& teams,

@@ -81,6 +81,7 @@ void TeamsSection::rebuild() {
 Gtk::Widget* TeamsSection::invitationCard(const models::TeamMember& invitation) {
   const auto& texts = ui::texts();
   auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+  card->set_name("tamlo-invitation-card-" + invitation.id);
   card->get_style_context()->add_class("tamlo-team-invitation");
   auto* body = Gtk::make_managed<Gtk::Label>(texts.teamsInvitationBody(roleLabel(texts, invitation.role)));
   body->set_xalign(0);
@@ -106,7 +107,7 @@ Gtk::Widget* TeamsSection::invitationCard(const models::TeamMember& invitation) 
 Gtk::Widget* TeamsSection::teamTile(const models::Team& team) {
   const auto& texts = ui::texts();
   auto* tile = makeTile();
-  tile->pack_start(*makeTeamAvatar(team, 34), false, false);
+  tile->pack_start(*makeTeamAvatar(team, 34, deps_.pictures), false, false);
   auto* words = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   auto* name = Gtk::make_managed<Gtk::Label>(teamTitle(texts, team));
   name->set_xalign(0);
@@ -148,8 +149,8 @@ Gtk::Widget* TeamsSection::createTile() {
   } else {
     auto* chevron = Gtk::make_managed<Gtk::Image>();
     chevron->set_from_icon_name("go-next-symbolic", Gtk::ICON_SIZE_BUTTON);
-    chevron->set_opacity(0.4);
-    chevron->get_style_context()->add_class("tamlo-team-violet");
+    chevron->set_name("tamlo-team-create-chevron");
+    chevron->get_style_context()->add_class("tamlo-team-chevron");
     tile->pack_start(*chevron, false, false);
   }
   auto* button = tappable(tile, "tamlo-team-create");
@@ -200,7 +201,7 @@ void TeamsSection::openTeam(const std::string& teamId) {
   auto* shell = widgets::AppShell::of(*this);
   if (!shell) return;
   shell->navigator().push(Gtk::make_managed<TeamEditPage>(
-      TeamEditDependencies{deps_.teams, deps_.currentUserId, deps_.pickPicture}, teamId));
+      TeamEditDependencies{deps_.teams, deps_.currentUserId, deps_.pickPicture, deps_.pictures}, teamId));
 }
 
 }  // namespace tamlo::teams

@@ -7,8 +7,10 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <memory>
 
 #include "platform/task.h"
+#include "teams/team_pictures_gtk.h"
 #include "teams/team_service.h"
 
 namespace tamlo::teams {
@@ -19,6 +21,8 @@ struct TeamsSectionDependencies {
   std::function<std::optional<std::string>()> currentUserId;
   // Picks one picture file: its bytes and name; none when cancelled.
   std::function<platform::Task<std::optional<std::pair<std::string, std::string>>>()> pickPicture;
+  // The team and member pictures by address; none: letters only.
+  std::shared_ptr<TeamPictures> pictures;
 };
 
 class TeamsSection : public Gtk::Box {

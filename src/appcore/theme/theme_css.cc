@@ -41,6 +41,25 @@ void plainButtonRules(std::ostringstream& css, const AppTheme& t) {
   }
 }
 
+// Faint tints of fixed colours, named for the screens' own sheets. They vanish
+// on the accessible theme's black: there they take its full-contrast text colour.
+struct Tint {
+  const char* name;
+  Argb color;
+  double opacity;
+};
+constexpr Tint kTints[] = {
+    {"tamlo_teamVioletBorder", 0xFF7E57C2, 0.5},
+    {"tamlo_teamVioletFaint", 0xFF7E57C2, 0.4},
+};
+
+void tintColors(std::ostringstream& css, const AppPalette& p) {
+  for (const Tint& tint : kTints) {
+    css << "@define-color " << tint.name << " "
+        << cssColor(p.isAccessible() ? p.textStrong() : withOpacity(tint.color, tint.opacity)) << ";\n";
+  }
+}
+
 }  // namespace
 
 std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode effectiveMode) {
@@ -54,6 +73,7 @@ std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode e
   css << "@define-color tamlo_error " << cssColor(t.error) << ";\n";
   css << "@define-color tamlo_outline " << cssColor(t.outline) << ";\n";
   css << "@define-color tamlo_divider " << cssColor(t.divider) << ";\n";
+  tintColors(css, p);
 
   css << "window, ." << kCssPage << " { background-color: " << cssColor(t.pageBackground)
       << "; color: " << cssColor(p.textStrong()) << "; font-family: \"" << t.fontFamily
@@ -121,6 +141,13 @@ std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode e
     css << "button." << kCssTextButton
         << ", button.flat { background-image: none; background-color: transparent; "
         << "color: " << cssColor(b.textButtonText) << "; }\n";
+    // The large boxes above are for buttons with words. A flat button showing
+    // only an icon (back, edit, remove) stays borderless at the toolkit's own
+    // icon-button size; hover still marks its border.
+    css << "button.image-button.flat:not(.text-button) { border-color: transparent; min-width: 24px; "
+        << "min-height: 24px; }\n";
+    css << "button.image-button.flat:not(.text-button):hover { border-color: " << cssColor(b.raisedBg)
+        << "; }\n";
   } else {
     plainButtonRules(css, t);
     css << "button." << kCssRaisedButton

@@ -32,12 +32,6 @@ constexpr const char* kKitCss = R"css(
    accessible theme would wrap the bar past the window's narrowest width. */
 #tamlo-detail-toolbar flowboxchild { padding: 0; }
 #tamlo-detail-toolbar button { min-width: 36px; min-height: 36px; padding: 0; }
-/* The detail page's icon buttons (due row, note separators, toolbar) sit on
-   bands of the list's colour: borderless in every theme, the accessible one
-   included, which otherwise boxes them and widens them to 88 pixels. */
-button.tamlo-detail-icon-button { background-image: none; background-color: transparent;
-  border-color: transparent; box-shadow: none; min-width: 0; min-height: 0; padding: 0; }
-button.tamlo-detail-icon-button:hover { background-color: alpha(#ffffff, 0.12); }
 /* The detail page's body is dark in every theme, like the bands of the list's
    colour above and below it; the notes are white on it. */
 #tamlo-detail-body { background-color: #1e1e1e; color: #ffffff; }

@@ -75,7 +75,7 @@ class TeamsScreensTest : public ::testing::Test {
     auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     page->set_border_width(16);
     auto* section = Gtk::make_managed<TeamsSection>(
-        TeamsSectionDependencies{service, [] { return std::optional<std::string>("me"); }, picker()},
+        TeamsSectionDependencies{service, [] { return std::optional<std::string>("me"); }, picker(), {}},
         [this] { ++accepted; });
     page->pack_start(*section, false, false);
     shell->navigator().push(page);
@@ -89,7 +89,7 @@ class TeamsScreensTest : public ::testing::Test {
   TeamEditPage* openPage(const std::string& teamId) {
     runSync(service.refresh());
     auto* page = Gtk::make_managed<TeamEditPage>(
-        TeamEditDependencies{service, [] { return std::optional<std::string>("me"); }, picker()}, teamId);
+        TeamEditDependencies{service, [] { return std::optional<std::string>("me"); }, picker(), {}}, teamId);
     shell->navigator().push(page);
     drainMainContext();
     return page;
@@ -102,6 +102,12 @@ class TeamsScreensTest : public ::testing::Test {
   bool enabled(const std::string& name) {
     Gtk::Widget* w = find(*shell, name);
     return w && w->is_sensitive();
+  }
+  void useTheme(theme::AppThemeMode mode) {
+    world().settings.setThemeMode(mode);
+    EXPECT_TRUE(tamlo::testing::waitThemeSettled(*window, mode != theme::AppThemeMode::light));
+    window->check_resize();
+    drainMainContext();
   }
   void screenshots(const std::string& name) {
     // A page still sliding in would be drawn half over the one below.
@@ -140,6 +146,35 @@ TEST_F(TeamsScreensTest, TheSectionListsInvitationsTeamsAndTheCreateTile) {
   EXPECT_TRUE(shown("tamlo-teams-none"));
   EXPECT_TRUE(shown("tamlo-team-create"));
   EXPECT_FALSE(shown("tamlo-team-tile-t-make"));
+}
+
+// The invitation card's border and the create tile's chevron are faint violet
+// tints, which vanish on the accessible theme's black: there they are white.
+TEST_F(TeamsScreensTest, TheFaintVioletTintsAreFullContrastInTheAccessibleTheme) {
+  openSection();
+  auto* card = find(*shell, "tamlo-invitation-card-inv");
+  auto* chevron = find(*shell, "tamlo-team-create-chevron");
+  ASSERT_TRUE(card && chevron);
+  struct Case {
+    theme::AppThemeMode mode;
+    double red, green, blue, borderAlpha, chevronAlpha;
+  };
+  const Case cases[] = {{theme::AppThemeMode::light, 0x7E / 255.0, 0x57 / 255.0, 0xC2 / 255.0, 0.5, 0.4},
+                        {theme::AppThemeMode::accessible, 1, 1, 1, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(theme::appThemeModeName(c.mode)));
+    useTheme(c.mode);
+    const Gdk::RGBA border = card->get_style_context()->get_border_color(Gtk::STATE_FLAG_NORMAL);
+    const Gdk::RGBA mark = chevron->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
+    for (const auto& [color, alpha] : {std::pair{border, c.borderAlpha}, std::pair{mark, c.chevronAlpha}}) {
+      EXPECT_NEAR(color.get_red(), c.red, 0.01);
+      EXPECT_NEAR(color.get_green(), c.green, 0.01);
+      EXPECT_NEAR(color.get_blue(), c.blue, 0.01);
+      EXPECT_NEAR(color.get_alpha(), alpha, 0.01);
+    }
+    EXPECT_EQ(chevron->get_opacity(), 1.0);
+  }
+  useTheme(theme::AppThemeMode::light);
 }
 
 TEST_F(TeamsScreensTest, AnsweringDisablesEveryCardAndCallsTheActionOnlyOnAcceptance) {
@@ -212,6 +247,27 @@ TEST_F(TeamsScreensTest, AManagerManagesAndOthersOnlyLeave) {
                            "tamlo-member-role-m-ute", "tamlo-team-delete"})
     EXPECT_FALSE(shown(name, member)) << name;
   screenshots("edit-member");
+}
+
+// The accessible theme boxes plain buttons and widens them to 88 pixels; the
+// page's icon-only buttons stay small and borderless, its text buttons boxed.
+TEST_F(TeamsScreensTest, IconButtonsStaySmallAndBorderlessInTheAccessibleTheme) {
+  openPage("t-make");
+  useTheme(theme::AppThemeMode::accessible);
+  for (const char* name :
+       {"tamlo-team-back", "tamlo-team-rename", "tamlo-member-role-m-ute", "tamlo-member-remove-m-me"}) {
+    SCOPED_TRACE(name);
+    Gtk::Widget* button = find(*shell, name);
+    ASSERT_NE(button, nullptr);
+    EXPECT_LE(button->get_allocated_width(), 40);
+    EXPECT_LE(button->get_allocated_height(), 40);
+    EXPECT_EQ(button->get_style_context()->get_border_color(Gtk::STATE_FLAG_NORMAL).get_alpha(), 0.0);
+  }
+  // A button with words and an icon keeps its box.
+  Gtk::Widget* invite = find(*shell, "tamlo-team-invite");
+  ASSERT_NE(invite, nullptr);
+  EXPECT_GT(invite->get_style_context()->get_border_color(Gtk::STATE_FLAG_NORMAL).get_alpha(), 0.0);
+  useTheme(theme::AppThemeMode::light);
 }
 
 TEST_F(TeamsScreensTest, DeletingNeedsTheTypedNameInAnyCase) {
