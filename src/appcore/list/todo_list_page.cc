@@ -790,6 +790,8 @@ Gtk::Button* sheetRow(const std::string& name, const char* icon, const std::stri
   auto* text = Gtk::make_managed<Gtk::Label>(widgets::displayText(label, kHeaderTitleLimits));
   text->set_xalign(0);
   text->set_ellipsize(Pango::ELLIPSIZE_END);
+  // A flat button's label takes the accent colour; an entry reads as text.
+  text->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textStrong));
   row->pack_start(*image, false, false);
   if (subtitle.empty()) {
     row->pack_start(*text, true, true);
@@ -965,8 +967,10 @@ void TodoListPage::showMovePicker(const TodoNodePtr& node) {
       row->set_sensitive(false);
       if (auto* box = dynamic_cast<Gtk::Box*>(row->get_child())) {
         // The theme colours button labels alike whether or not they can be chosen.
-        for (auto* part : box->get_children())
+        for (auto* part : box->get_children()) {
+          part->get_style_context()->remove_class(theme::cssForegroundClass(theme::PaletteRole::textStrong));
           part->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textFaint));
+        }
         auto* current = Gtk::make_managed<Gtk::Label>(t.moveCurrentLabel());
         current->set_name("tamlo-move-current");
         current->get_style_context()->add_class("tamlo-sheet-line");

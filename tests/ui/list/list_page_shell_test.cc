@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "l10n/app_texts.h"
 #include "list/list_css_gtk.h"
@@ -819,6 +822,30 @@ TEST(ListPageThemes, ContextMenuAndMovePickerInEveryTheme) {
 
   click(*findNamed(*shell, "tamlo-row-Almonds"), 3);
   ASSERT_TRUE(shell->sheetOpen());
+  // The entries read in the text colour of the theme, not the accent of a
+  // flat button; the owner entry's second line stays faint.
+  for (const auto mode : modes) {
+    SCOPED_TRACE(std::string(theme::appThemeModeName(mode)));
+    world.settings.setThemeMode(mode);
+    const auto& palette = theme::AppPalette::forSetting(mode, false);
+    auto inkOf = [](Gtk::Widget* w) {
+      const auto c = w->get_style_context()->get_color(w->get_state_flags());
+      return theme::Argb(std::lround(c.get_alpha() * 255)) << 24 |
+             theme::Argb(std::lround(c.get_red() * 255)) << 16 |
+             theme::Argb(std::lround(c.get_green() * 255)) << 8 |
+             theme::Argb(std::lround(c.get_blue() * 255));
+    };
+    for (const char* name : {"tamlo-context-done", "tamlo-context-move", "tamlo-context-delete"}) {
+      auto* entry = findNamed(*shell, name);
+      ASSERT_NE(entry, nullptr) << name;
+      auto* label = firstLabel(*entry);
+      EXPECT_TRUE(drainUntil([&] { return inkOf(label) == palette.textStrong(); }))
+          << name << std::hex << " " << inkOf(label) << " for " << palette.textStrong();
+    }
+    auto* ownerLine = findNamed(*shell, "tamlo-context-owner-line");
+    ASSERT_NE(ownerLine, nullptr);
+    EXPECT_TRUE(drainUntil([&] { return inkOf(ownerLine) == palette.textFaint(); }));
+  }
   testing::themeScreenshots(window, "list-context-menu", modes);
   dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-context-move"))->clicked();
   ASSERT_TRUE(drainUntil([&] { return findNamed(*shell, "tamlo-move-picker") != nullptr; }));
