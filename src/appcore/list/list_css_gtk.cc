@@ -39,7 +39,7 @@ void installListCss() {
 .tamlo-row-title { font-size: 15pt; font-weight: 600; text-shadow: none; }
 .tamlo-row-title.tamlo-shadow-1 { text-shadow: 0 1px 3px rgba(0,0,0,0.533); }
 .tamlo-row-title.tamlo-shadow-2 { text-shadow: 0 1px 4px rgba(0,0,0,0.8), 0 2px 8px rgba(0,0,0,0.6); }
-.tamlo-row-title.tamlo-row-done { color: rgba(255,255,255,0.54); text-shadow: none; }
+.tamlo-row label.tamlo-row-title.tamlo-row-done { color: rgba(255,255,255,0.54); text-shadow: none; }
 .tamlo-row-title.tamlo-row-line { font-size: 10.5pt; font-weight: 400; text-shadow: none; }
 .tamlo-row-due { font-size: 8.25pt; font-weight: 500; color: rgba(255,255,255,0.6); }
 .tamlo-row-due.tamlo-row-overdue { color: #ff6b6b; }

@@ -6,6 +6,7 @@
 #include "settings/settings_service.h"
 #include "teams/owner_buttons_widget.h"
 #include "theme/theme_css.h"
+#include "widgets/entry_hint.h"
 #include "widgets/velkanstrom_tamlo_logo.h"
 
 namespace tamlo {
@@ -47,7 +48,9 @@ void TodoListPage::buildHeaderChrome() {
   searchClose_.set_relief(Gtk::RELIEF_NONE);
   searchClose_.set_image_from_icon_name("window-close-symbolic");
   searchClose_.signal_clicked().connect([this] { state_->toggleSearch(); });
-  searchBar_.pack_start(searchEntry_, true, true);
+  auto* searchField = Gtk::make_managed<widgets::EntryHint>(searchEntry_);
+  searchField->show();
+  searchBar_.pack_start(*searchField, true, true);
   searchBar_.pack_start(searchClose_, false, false);
   searchBar_.set_no_show_all(true);
   // The band holds the bar with its margins, so that its colour fills them too.

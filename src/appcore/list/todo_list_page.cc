@@ -25,6 +25,7 @@
 #include "tree/todo_tree_ops.h"
 #include "tree/tree_changes.h"
 #include "widgets/app_shell.h"
+#include "widgets/entry_hint.h"
 #include "widgets/page_chrome.h"
 #include "widgets/rules/display_text.h"
 #include "widgets/rules/page_axis.h"
@@ -282,13 +283,14 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   addEntry_.set_margin_start(36);
   closeButton_.set_margin_end(36);
   paintIn(addStrip_, stripColor_);
-  addStrip_.pack_start(addEntry_, true, true);
+  auto* addField = Gtk::make_managed<widgets::EntryHint>(addEntry_);
+  addStrip_.pack_start(*addField, true, true);
   addStrip_.pack_start(kindButton_, false, false);
   addStrip_.pack_start(commitButton_, false, false);
   addStrip_.pack_start(closeButton_, false, false);
   // The strip itself is shown by bindVisibleRows; its contents always.
-  for (Gtk::Widget* w :
-       std::initializer_list<Gtk::Widget*>{&addEntry_, &kindButton_, &commitButton_, &closeButton_}) {
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{addField, &addEntry_, &kindButton_,
+                                                            &commitButton_, &closeButton_}) {
     w->show();
   }
   rowsLayout_.put(addStrip_, 0, 0);
@@ -517,10 +519,12 @@ void TodoListPage::buildRenameStrip() {
   renameClose_.set_focus_on_click(false);
   renameClose_.set_margin_end(36);
   renameClose_.signal_clicked().connect([this] { endRename(false); });
-  renameStrip_.pack_start(renameEntry_, true, true);
+  auto* renameField = Gtk::make_managed<widgets::EntryHint>(renameEntry_);
+  renameStrip_.pack_start(*renameField, true, true);
   renameStrip_.pack_start(renameCommit_, false, false);
   renameStrip_.pack_start(renameClose_, false, false);
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&renameEntry_, &renameCommit_, &renameClose_})
+  for (Gtk::Widget* w :
+       std::initializer_list<Gtk::Widget*>{renameField, &renameEntry_, &renameCommit_, &renameClose_})
     w->show();
   rowsLayout_.put(renameStrip_, 0, 0);
 }
@@ -795,6 +799,8 @@ Gtk::Button* sheetRow(const std::string& name, const char* icon, const std::stri
   auto* text = Gtk::make_managed<Gtk::Label>(widgets::displayText(label, kHeaderTitleLimits));
   text->set_xalign(0);
   text->set_ellipsize(Pango::ELLIPSIZE_END);
+  // A flat button's label takes the accent colour; an entry reads as text.
+  text->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textStrong));
   row->pack_start(*image, false, false);
   if (subtitle.empty()) {
     row->pack_start(*text, true, true);
@@ -970,8 +976,10 @@ void TodoListPage::showMovePicker(const TodoNodePtr& node) {
       row->set_sensitive(false);
       if (auto* box = dynamic_cast<Gtk::Box*>(row->get_child())) {
         // The theme colours button labels alike whether or not they can be chosen.
-        for (auto* part : box->get_children())
+        for (auto* part : box->get_children()) {
+          part->get_style_context()->remove_class(theme::cssForegroundClass(theme::PaletteRole::textStrong));
           part->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textFaint));
+        }
         auto* current = Gtk::make_managed<Gtk::Label>(t.moveCurrentLabel());
         current->set_name("tamlo-move-current");
         current->get_style_context()->add_class("tamlo-sheet-line");

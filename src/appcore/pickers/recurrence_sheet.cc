@@ -16,21 +16,6 @@ constexpr RecurPreset kPresets[] = {RecurPreset::none,   RecurPreset::daily,   R
                                     RecurPreset::custom};
 constexpr RecurFreq kFreqs[] = {RecurFreq::daily, RecurFreq::weekly, RecurFreq::monthly, RecurFreq::yearly};
 
-std::string unitLabel(RecurFreq f) {
-  const auto& t = ui::texts();
-  switch (f) {
-    case RecurFreq::daily:
-      return t.recurUnitDays();
-    case RecurFreq::weekly:
-      return t.recurUnitWeeks();
-    case RecurFreq::monthly:
-      return t.recurUnitMonths();
-    case RecurFreq::yearly:
-      return t.recurUnitYears();
-  }
-  return {};
-}
-
 // A row of segments, one selected; tests find them by the row's name.
 Gtk::Box* segments(const std::string& name, const std::vector<std::string>& labels, int selected,
                    std::function<void(int)> onPick) {
@@ -107,33 +92,25 @@ class RecurrenceSheet : public Gtk::Box {
     box->set_margin_end(16);
     box->set_margin_bottom(8);
     auto* every = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-    auto* label = Gtk::make_managed<Gtk::Label>(t.recurEvery());
-    label->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textBody));
     auto* minus = Gtk::make_managed<Gtk::Button>("\xE2\x88\x92");
     minus->set_name("tamlo-recur-minus");
     minus->set_sensitive(choice_.canDecrease());
     minus->signal_clicked().connect([this] { update([](RecurrenceChoice& c) { c.decrease(); }); });
-    auto* value = Gtk::make_managed<Gtk::Label>();
-    value->set_name("tamlo-recur-interval");
-    value->set_markup("<b>" + std::to_string(choice_.interval()) + "</b>");
-    value->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textStrong));
     auto* plus = Gtk::make_managed<Gtk::Button>("+");
     plus->set_name("tamlo-recur-plus");
     plus->set_sensitive(choice_.canIncrease());
     plus->signal_clicked().connect([this] { update([](RecurrenceChoice& c) { c.increase(); }); });
     auto* freq = Gtk::make_managed<Gtk::ComboBoxText>();
     freq->set_name("tamlo-recur-freq");
-    for (RecurFreq f : kFreqs) freq->append(unitLabel(f));
+    for (RecurFreq f : kFreqs) freq->append(everyIntervalLabel(t, f, choice_.interval()));
     freq->set_active(static_cast<int>(choice_.freq));
     freq->signal_changed().connect([this, freq] {
       const int i = freq->get_active_row_number();
       if (i >= 0 && i < 4) update([f = kFreqs[i]](RecurrenceChoice& c) { c.freq = f; });
     });
-    every->pack_start(*label, false, false);
     every->pack_start(*minus, false, false);
-    every->pack_start(*value, false, false, 4);
+    every->pack_start(*freq, true, true);
     every->pack_start(*plus, false, false);
-    every->pack_start(*freq, true, true, 8);
     box->pack_start(*every, false, false);
     if (choice_.freq == RecurFreq::weekly) {
       auto* days = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);

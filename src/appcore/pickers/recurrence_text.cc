@@ -143,6 +143,20 @@ std::string presetLabel(const l10n::AppLocalizations& texts, RecurPreset preset,
   return {};
 }
 
+std::string everyIntervalLabel(const l10n::AppLocalizations& texts, RecurFreq freq, int interval) {
+  switch (freq) {
+    case RecurFreq::daily:
+      return texts.recurIntervalDays(interval);
+    case RecurFreq::weekly:
+      return texts.recurIntervalWeeks(interval);
+    case RecurFreq::monthly:
+      return texts.recurIntervalMonths(interval);
+    case RecurFreq::yearly:
+      return texts.recurIntervalYears(interval);
+  }
+  return {};
+}
+
 std::string monthModeLabel(const l10n::AppLocalizations& texts, MonthMode mode, const LocalDateTime& anchor) {
   switch (mode) {
     case MonthMode::day:

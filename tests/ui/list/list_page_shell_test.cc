@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "l10n/app_texts.h"
 #include "list/list_css_gtk.h"
@@ -156,6 +159,13 @@ class ListPageShell : public ::testing::Test {
   TodoListPage* rootPage = nullptr;
   TodoNodePtr root, trip, tickets, alpha;
 
+  // count open tasks after the fixture's rows, shown.
+  void addTasks(int count) {
+    for (int i = 0; i < count; ++i)
+      root->children.push_back(TodoNode::make(TodoNode::newId(), "Task " + std::to_string(i), false));
+    rootPage->refresh();
+    drain();
+  }
   Gtk::Entry& entry() { return *dynamic_cast<Gtk::Entry*>(findNamed(*shell, "tamlo-add-entry")); }
   Gtk::Widget& strip() { return *findNamed(*shell, "tamlo-add-strip"); }
   // Whether w lies inside the window, whole.
@@ -260,10 +270,7 @@ TEST_F(ListPageShell, PlusOpensAnEmptyStripInsideTheWindowInItsSlotColour) {
 
 TEST_F(ListPageShell, TabFollowsTheStripToItsNewSlotAndKeepsTyping) {
   settings.setListsAtEnd(true);
-  for (int i = 0; i < 40; ++i)
-    root->children.push_back(TodoNode::make(TodoNode::newId(), "Task " + std::to_string(i), false));
-  rootPage->refresh();
-  drain();
+  addTasks(40);
   sendKey(*rootPage, GDK_KEY_plus);
   ASSERT_TRUE(drainUntil([&] { return strip().get_mapped(); }));
   const double before = rootPage->verticalAdjustment()->get_value();
@@ -787,6 +794,136 @@ TEST_F(ListPageShell, HoverLineMarksTheNearestBoundaryAndItsDiscInsertsThere) {
   EXPECT_FALSE(line->get_mapped()) << "the insert takes the line away";
 }
 
+// While the add row is open the edge strips do nothing, and their chevrons
+// fade to say so.
+TEST_F(ListPageShell, EdgeChevronsFadeWhileTheAddRowIsOpen) {
+  auto* left = findNamed(*rootPage, "tamlo-list-edge-left");
+  auto* right = findNamed(*rootPage, "tamlo-list-edge-right");
+  ASSERT_TRUE(left && right);
+  struct Step {
+    guint key;
+    bool open;
+    double opacity;
+  };
+  for (const Step step : {Step{GDK_KEY_plus, true, 0.3}, Step{GDK_KEY_Escape, false, 1.0}}) {
+    sendKey(step.key == GDK_KEY_plus ? static_cast<Gtk::Widget&>(*rootPage) : entry(), step.key);
+    ASSERT_EQ(rootPage->state().addRowOpen, step.open);
+    for (auto* edge : {left, right}) EXPECT_NEAR(edge->get_opacity(), step.opacity, 0.01) << edge->get_name();
+  }
+}
+
+// Opening the strip far down the list and committing it out of view glide
+// there over several frames instead of jumping.
+TEST_F(ListPageShell, StripOpensAndCommitsWithAnAnimatedScroll) {
+  settings.setListsAtEnd(true);
+  addTasks(40);
+  auto adj = rootPage->verticalAdjustment();
+  std::vector<double> seen;
+  adj->signal_value_changed().connect([&] { seen.push_back(adj->get_value()); });
+  // Every value a scroll passes through lies between where it started and
+  // where it rests, rising.
+  auto lastChange = std::chrono::steady_clock::now();
+  adj->signal_value_changed().connect([&] { lastChange = std::chrono::steady_clock::now(); });
+  auto glides = [&](double from, const std::function<void()>& start) {
+    seen.clear();
+    start();
+    // At rest: nothing moved for a third of a second.
+    EXPECT_TRUE(drainUntil([&] {
+      return !seen.empty() && std::chrono::steady_clock::now() - lastChange > std::chrono::milliseconds(300);
+    }));
+    ASSERT_FALSE(seen.empty());
+    const double to = seen.back();
+    EXPECT_GT(to, from + 300);
+    int between = 0;
+    for (size_t i = 0; i + 1 < seen.size(); ++i) {
+      EXPECT_LE(seen[i], seen[i + 1]);
+      if (seen[i] > from + 1 && seen[i] < to - 1) ++between;
+    }
+    // A jump sets the end at once; a glide passes through values on the way
+    // (a dozen at 60 frames a second, fewer on a busy machine).
+    EXPECT_GE(between, 1) << "glided through " << seen.size() << " values";
+  };
+  sendKey(*rootPage, GDK_KEY_plus);
+  ASSERT_TRUE(drainUntil([&] { return strip().get_mapped(); }));
+  adj->set_value(0);
+  drain();
+  // Tab moves the strip to the list slot below forty tasks.
+  glides(0, [&] { sendKey(entry(), GDK_KEY_Tab); });
+  EXPECT_TRUE(drainUntil([&] { return inWindow(strip()); }));
+  entry().set_text("Lake");
+  adj->set_value(0);
+  drain();
+  ASSERT_TRUE(entry().is_focus());
+  glides(0, [&] { entry().activate(); });  // Return
+  EXPECT_TRUE(std::any_of(root->children.begin(), root->children.end(),
+                          [](const auto& c) { return c->text == "Lake" && c->isList; }));
+  EXPECT_TRUE(drainUntil([&] { return shownNamed(*rootPage, "tamlo-row-Lake"); }));
+}
+
+// GTK hides a focused entry's placeholder, and these fields open focused:
+// the hint shows over the empty field until a letter is typed.
+TEST_F(ListPageShell, FieldsThatOpenFocusedShowTheirHintWhileEmpty) {
+  struct Field {
+    const char* name;
+    const char* hint;
+    std::function<void()> open;
+  };
+  const Field fields[] = {
+      {"tamlo-list-search", "Search …", [&] { click(*findNamed(*rootPage, "tamlo-list-search-button")); }},
+      {"tamlo-add-entry", "New entry …", [&] { sendKey(*rootPage, GDK_KEY_plus); }},
+  };
+  // An offscreen window is never active, so GTK never tells its focused field
+  // that it has the keyboard: the test tells it, as an active window would.
+  auto keyboard = [](Gtk::Widget& w, bool in) {
+    GdkEvent* e = gdk_event_new(GDK_FOCUS_CHANGE);
+    e->focus_change.window = GDK_WINDOW(g_object_ref(w.get_window()->gobj()));
+    e->focus_change.in = in;
+    e->focus_change.send_event = TRUE;
+    gtk_widget_send_focus_change(w.gobj(), e);
+    gdk_event_free(e);
+    drain();
+  };
+  for (const auto& f : fields) {
+    SCOPED_TRACE(f.name);
+    f.open();
+    auto* field = dynamic_cast<Gtk::Entry*>(findNamed(*rootPage, f.name));
+    auto* hint = dynamic_cast<Gtk::Label*>(findNamed(*rootPage, std::string(f.name) + "-hint"));
+    ASSERT_TRUE(field && hint);
+    ASSERT_TRUE(drainUntil([&] { return field->get_mapped() && field->get_allocated_width() > 1; }));
+    ASSERT_TRUE(field->is_focus());
+    keyboard(*field, true);
+    ASSERT_TRUE(field->has_focus());
+    ASSERT_TRUE(drainUntil([&] { return hint->get_mapped() && hint->get_allocated_width() > 1; }));
+    EXPECT_EQ(hint->get_text(), f.hint);
+    // Where the field's text goes, and drawn.
+    int hx = 0, hy = 0;
+    hint->translate_coordinates(*field, 0, 0, hx, hy);
+    const auto area = field->get_text_area();
+    EXPECT_NEAR(hx, area.get_x(), 1);
+    EXPECT_GE(hy, 0);
+    EXPECT_LE(hy + hint->get_allocated_height(), field->get_allocated_height());
+    // It draws ink of its own.
+    auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, hint->get_allocated_width(),
+                                            hint->get_allocated_height());
+    gtk_widget_draw(GTK_WIDGET(hint->gobj()), Cairo::Context::create(shot)->cobj());
+    int inked = 0;
+    for (int y = 0; y < shot->get_height(); ++y)
+      for (int x = 0; x < shot->get_width(); ++x)
+        if (pixelAt(shot, x, y) >> 24) ++inked;
+    EXPECT_GT(inked, 20) << "the hint is drawn";
+    field->set_text("a");
+    EXPECT_TRUE(drainUntil([&] { return !hint->get_mapped(); })) << "a letter takes the hint away";
+    field->set_text("");
+    EXPECT_TRUE(drainUntil([&] { return hint->get_mapped(); })) << "and it comes back when emptied";
+    keyboard(*field, false);
+    EXPECT_TRUE(drainUntil([&] { return !hint->get_mapped(); })) << "unfocused, GTK draws its own";
+    rootPage->grab_focus();
+    // Close it again for the next field.
+    if (rootPage->state().searchOpen) click(*findNamed(*rootPage, "tamlo-list-search-button"));
+    drainUntil([&] { return !field->get_mapped(); });
+  }
+}
+
 // The context menu and the move picker in the light, dark and accessible
 // themes, for the eye.
 TEST(ListPageThemes, ContextMenuAndMovePickerInEveryTheme) {
@@ -819,6 +956,30 @@ TEST(ListPageThemes, ContextMenuAndMovePickerInEveryTheme) {
 
   click(*findNamed(*shell, "tamlo-row-Almonds"), 3);
   ASSERT_TRUE(shell->sheetOpen());
+  // The entries read in the text colour of the theme, not the accent of a
+  // flat button; the owner entry's second line stays faint.
+  for (const auto mode : modes) {
+    SCOPED_TRACE(std::string(theme::appThemeModeName(mode)));
+    world.settings.setThemeMode(mode);
+    const auto& palette = theme::AppPalette::forSetting(mode, false);
+    auto inkOf = [](Gtk::Widget* w) {
+      const auto c = w->get_style_context()->get_color(w->get_state_flags());
+      return theme::Argb(std::lround(c.get_alpha() * 255)) << 24 |
+             theme::Argb(std::lround(c.get_red() * 255)) << 16 |
+             theme::Argb(std::lround(c.get_green() * 255)) << 8 |
+             theme::Argb(std::lround(c.get_blue() * 255));
+    };
+    for (const char* name : {"tamlo-context-done", "tamlo-context-move", "tamlo-context-delete"}) {
+      auto* entry = findNamed(*shell, name);
+      ASSERT_NE(entry, nullptr) << name;
+      auto* label = firstLabel(*entry);
+      EXPECT_TRUE(drainUntil([&] { return inkOf(label) == palette.textStrong(); }))
+          << name << std::hex << " " << inkOf(label) << " for " << palette.textStrong();
+    }
+    auto* ownerLine = findNamed(*shell, "tamlo-context-owner-line");
+    ASSERT_NE(ownerLine, nullptr);
+    EXPECT_TRUE(drainUntil([&] { return inkOf(ownerLine) == palette.textFaint(); }));
+  }
   testing::themeScreenshots(window, "list-context-menu", modes);
   dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-context-move"))->clicked();
   ASSERT_TRUE(drainUntil([&] { return findNamed(*shell, "tamlo-move-picker") != nullptr; }));

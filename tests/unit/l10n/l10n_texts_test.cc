@@ -104,7 +104,7 @@ TEST(L10nTexts, CountsAgreeWithWhatTheyCount) {
       {"hr", catalogue("hr")->recurIntervalDays(2), "Svaka 2 dana"},
       {"hr", catalogue("hr")->recurIntervalDays(7), "Svakih 7 dana"},
       {"fr", catalogue("fr")->recurIntervalWeeks(2), "Toutes les 2 semaines"},
-      {"en", catalogue("en")->recurIntervalDays(1), "Every 1 day"},
+      {"en", catalogue("en")->recurIntervalDays(1), "Every day"},
       {"fr", catalogue("fr")->deleteCompletedAction(1), "Supprimer les terminées (1)"},
       {"es", catalogue("es")->deleteCompletedAction(1), "Eliminar completadas (1)"},
       {"it", catalogue("it")->deleteCompletedAction(1), "Elimina completate (1)"},
