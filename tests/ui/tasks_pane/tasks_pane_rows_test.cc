@@ -12,16 +12,12 @@
 
 #include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
-#include "platform/clock.h"
-#include "platform/preference_store.h"
 #include "settings/settings_service.h"
-#include "support/gtk_ready.h"
 #include "support/pointer_input.h"
 #include "support/run_loop.h"
+#include "support/team_list_shell.h"
 #include "support/widget_tree.h"
 #include "tasks_pane/tasks_pane_widget.h"
-#include "teams/team_service.h"
-#include "theme/theme_state.h"
 #include "unit/teams/fake_team_backend.h"
 #include "widgets/app_shell.h"
 #include "widgets/rules/page_axis.h"
@@ -64,15 +60,13 @@ TodoNodePtr node(const std::string& title, bool isList, std::vector<TodoNodePtr>
   return n;
 }
 
-class TasksPaneRowsTest : public ::testing::Test {
+class TasksPaneRowsTest : public tamlo::testing::TeamListShellTest {
  protected:
   void SetUp() override {
-    if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
-    ui::setTextsLocale("en");
-    auto fake = std::make_unique<tamlo::testing::FakeTeamBackend>();
-    fake->memberships = {tamlo::testing::membershipRow("m-me", "t-make", "me", "admin")};
-    fake->teams = {{{"id", "t-make"}, {"name", "Makers"}, {"created_by", "me"}}};
-    teams.connect(std::move(fake));
+    TeamListShellTest::SetUp();
+    if (IsSkipped()) return;
+    backend->memberships = {tamlo::testing::membershipRow("m-me", "t-make", "me", "admin")};
+    backend->teams = {{{"id", "t-make"}, {"name", "Makers"}, {"created_by", "me"}}};
     tamlo::testing::runSync(teams.refresh());
 
     pack = node("Pack", false);
@@ -96,24 +90,9 @@ class TasksPaneRowsTest : public ::testing::Test {
     sharedEntries = {entry};
     openWindow(800);
   }
-  void TearDown() override {
-    window.reset();
-    drain();
-  }
 
   void openWindow(int width) {
-    window.reset();
-    drain();
-    window = std::make_unique<Gtk::OffscreenWindow>();
-    shell = Gtk::make_managed<widgets::AppShell>(clock);
-    window->set_size_request(width, 700);
-    window->add(*shell);
-    window->show_all();
-    TodoListPage::Options options;
-    options.node = root;
-    options.isRoot = true;
-    page = Gtk::make_managed<TodoListPage>(options, deps());
-    shell->navigator().push(page);
+    openShell(width, 700, root);
     TasksPaneWidget::Options paneOptions;
     paneOptions.onChanged = [this] { ++changes; };
     paneOptions.userId = [] { return std::optional<std::string>("me"); };
@@ -128,8 +107,6 @@ class TasksPaneRowsTest : public ::testing::Test {
     pane = attachTasksPane(*page, paneOptions, deps());
     drain();
   }
-
-  ListDependencies deps() { return {settings, teams, clock, themeState, {}, &teams}; }
 
   bool moveAxisTo(int target) {
     std::optional<int> settled;
@@ -149,17 +126,6 @@ class TasksPaneRowsTest : public ::testing::Test {
         *pane, [](Gtk::Widget& w) { return dynamic_cast<widgets::VelkanstromTamloLogo*>(&w) != nullptr; }));
   }
 
-  std::shared_ptr<platform::PreferenceStore> store = platform::makeInMemoryPreferenceStore();
-  platform::FakeClock clock;
-  BackendTeamService teams{
-      store,
-      clock,
-      {[] { return std::optional<std::string>("me"); }, [] { return std::optional<std::string>("me"); }}};
-  SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
-  theme::ThemeState themeState{settings};
-  std::unique_ptr<Gtk::OffscreenWindow> window;
-  widgets::AppShell* shell = nullptr;
-  TodoListPage* page = nullptr;
   TasksPaneWidget* pane = nullptr;
   TodoNodePtr root, pack, water, finished, shared;
   std::vector<models::SharedTaskEntry> sharedEntries;
