@@ -197,6 +197,37 @@ TEST_F(TasksPaneRowsTest, RowsShowTheTeamAndTheEndOfALongListPath) {
   EXPECT_EQ(layout->get_ellipsize(), Pango::ELLIPSIZE_START);
 }
 
+// Beside a path the due text is shown whole, even when the window narrows,
+// and the " · " before the path sits right after it.
+TEST_F(TasksPaneRowsTest, TheSeparatorFollowsTheWholeDueTextBesideAPath) {
+  water->dueAt = clock.nowMs() + 26 * 3600 * 1000;
+  for (const int width : {800, 400}) {
+    SCOPED_TRACE(width);
+    openWindow(width);
+    ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
+    auto* waterRow = row("Water");
+    ASSERT_NE(waterRow, nullptr);
+    std::vector<Gtk::Label*> dueLine;  // the due text, then the separator
+    findShown(*waterRow, [&](Gtk::Widget& w) {
+      auto* label = dynamic_cast<Gtk::Label*>(&w);
+      if (label && w.get_style_context()->has_class("tamlo-row-due")) dueLine.push_back(label);
+      return false;
+    });
+    ASSERT_EQ(dueLine.size(), 2u);
+    Gtk::Label& due = *dueLine[0];
+    Gtk::Label& separator = *dueLine[1];
+    ASSERT_FALSE(due.get_text().empty());
+    ASSERT_TRUE(drainUntil([&] { return separator.get_allocated_width() > 1; }));
+    EXPECT_FALSE(pango_layout_is_ellipsized(due.get_layout()->gobj())) << due.get_text();
+    int textWidth = 0, textHeight = 0;
+    due.get_layout()->get_pixel_size(textWidth, textHeight);
+    // The line's own spacing, as between any two of its parts.
+    const int spacing = dynamic_cast<Gtk::Box*>(separator.get_parent())->get_spacing();
+    const int gap = separator.get_allocation().get_x() - (due.get_allocation().get_x() + textWidth);
+    EXPECT_NEAR(gap, spacing, 1) << due.get_text();
+  }
+}
+
 TEST_F(TasksPaneRowsTest, OnlyOpenOwnReorderableRowsShowAWorkingHandle) {
   ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
   pane->state().toggleShowDone();
