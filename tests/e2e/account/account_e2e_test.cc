@@ -239,7 +239,9 @@ class App {
       forget();
       std::fprintf(stderr, "[journey] Ctrl+, for %s\n", expected.c_str());
       keys({"ctrl+comma"});
-      const auto b = settledBox(expected, true, 3000);
+      // Not only what came after this press: a page a former press opened
+      // and still busy then takes no new one (its gone widgets read as none).
+      const auto b = settledBox(expected, false, 3000);
       if (!b || b->x < 0 || b->x >= width) continue;
       const auto page = settledBox("tamlo-account-page", false, 1000);
       if (page && page->x == 0) return true;
