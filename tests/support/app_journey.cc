@@ -186,20 +186,23 @@ std::optional<WidgetBox> JourneyApp::box(const std::string& name, int timeoutMs,
   return found;
 }
 
-JourneyApp::Look JourneyApp::look(const std::string& name) const {
+ProbeLook probeLook(const std::string& stdoutPath, const std::string& name, size_t fromLine) {
   const std::string shown = "[screens] widget " + name + " ";
   const std::string left = "[screens] gone " + name;
-  std::ifstream in(out_);
-  Look seen;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(shown, 0) == 0) {
+  std::ifstream in(stdoutPath);
+  ProbeLook seen;
+  size_t n = 0;
+  for (std::string line; std::getline(in, line); ++n) {
+    if (line == "[screens] sliding" || line == "[screens] still") {
+      seen.sliding = line == "[screens] sliding";
+    } else if (n < fromLine) {
+      continue;
+    } else if (line.rfind(shown, 0) == 0) {
       std::istringstream fields(line.substr(shown.size()));
       WidgetBox b;
       if (fields >> b.x >> b.y >> b.w >> b.h) seen.box = b;
     } else if (line == left) {
       seen.box.reset();
-    } else if (line == "[screens] sliding" || line == "[screens] still") {
-      seen.sliding = line == "[screens] sliding";
     }
   }
   return seen;

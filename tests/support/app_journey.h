@@ -3,6 +3,7 @@
 // reports, click, type and take screenshots; make and sign in accounts.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,6 +52,15 @@ std::string freshDataDir(X11Session& x, const std::string& tag, const std::strin
 // The signed-out tree in a data folder: seeded before a start, read after.
 void storeLocalTree(const std::string& dir, const TodoNode& root);
 TodoNodePtr storedLocalTree(const std::string& dir);
+
+// What the geometry probe last said in an app's stdout: the widget's box
+// while it is on the screen (none once it left; only lines from fromLine on
+// count for it) and whether a page is sliding.
+struct ProbeLook {
+  std::optional<WidgetBox> box;
+  bool sliding = false;
+};
+ProbeLook probeLook(const std::string& stdoutPath, const std::string& name, size_t fromLine = 0);
 
 class JourneyApp {
  public:
@@ -110,13 +120,8 @@ class JourneyApp {
  private:
   // The widget's box once it has stopped moving and has its size.
   std::optional<WidgetBox> restingBox(const std::string& name);
-  // What the probe last said: the widget's box while it is on the screen
-  // (none once it left) and whether a page is sliding.
-  struct Look {
-    std::optional<WidgetBox> box;
-    bool sliding = false;
-  };
-  Look look(const std::string& name) const;
+  using Look = ProbeLook;
+  Look look(const std::string& name) const { return probeLook(out_, name); }
 
   X11Session& x_;
   std::string out_;

@@ -451,8 +451,9 @@ void TaskRowWidget::bind(TaskRowView view) {
   repeat_.set_visible(due && c.recurring);
   due_.set_visible(due);
   due_.set_text(displayText(c.dueText, kTitleLimits));
-  // Beside a list path the due text keeps its width: the path gives way.
-  due_.set_width_chars(view_.pathLabel.empty() ? -1 : static_cast<int>(due_.get_text().size()) + 1);
+  // Beside a list path the due text keeps its whole width and the path gives
+  // way; the label is exactly the text's width, so the separator follows it.
+  due_.set_ellipsize(view_.pathLabel.empty() ? Pango::ELLIPSIZE_END : Pango::ELLIPSIZE_NONE);
   setClass(due_, "tamlo-row-overdue", c.dueOverdue);
   setClass(repeat_, "tamlo-row-overdue", c.dueOverdue);
   separator_.set_visible(due && c.separator && (!c.teamLabel.empty() || !view_.pathLabel.empty()));

@@ -11,6 +11,7 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -27,6 +28,8 @@
 namespace {
 
 using tamlo::testing::focusWindow;
+using tamlo::testing::ProbeLook;
+using tamlo::testing::probeLook;
 using tamlo::testing::Process;
 using tamlo::testing::runCommand;
 using tamlo::testing::WidgetBox;
@@ -138,20 +141,13 @@ class App {
     return process_->stderrText() + "\n--- stdout\n" + all;
   }
 
-  // The latest box the app reported for a widget; sinceMark: only what was
-  // reported after the last forget().
+  // The probe's last word on a widget; sinceMark: only what was reported
+  // after the last forget() shows it.
+  ProbeLook look(const std::string& name, bool sinceMark) const {
+    return probeLook(out_, name, sinceMark ? mark_ : 0);
+  }
   std::optional<WidgetBox> latest(const std::string& name, bool sinceMark) const {
-    std::optional<WidgetBox> found;
-    std::ifstream in(out_);
-    std::string line;
-    const std::string prefix = "[screens] widget " + name + " ";
-    for (size_t n = 0; std::getline(in, line); ++n) {
-      if ((sinceMark && n < mark_) || line.rfind(prefix, 0) != 0) continue;
-      std::istringstream fields(line.substr(prefix.size()));
-      WidgetBox b;
-      if (fields >> b.x >> b.y >> b.w >> b.h) found = b;
-    }
-    return found;
+    return look(name, sinceMark).box;
   }
   // Waits for the widget to be reported.
   std::optional<WidgetBox> box(const std::string& name, int timeoutMs = 8000, bool sinceMark = true) {
@@ -166,15 +162,24 @@ class App {
     int64_t seenAt = 0;
     waitFor(
         [&] {
-          const auto b = latest(name, sinceMark);
-          const int64_t now = g_get_monotonic_time() / 1000;
-          if (!b) return false;
-          if (!seen || b->x != seen->x || b->y != seen->y || b->w != seen->w || b->h != seen->h) {
-            seen = b;
-            seenAt = now;
+          const ProbeLook now = look(name, sinceMark);
+          const auto& b = now.box;
+          const int64_t nowMs = g_get_monotonic_time() / 1000;
+          // A widget is first reported at 1x1, before it has its place.
+          if (!b || b->w <= 1) {
+            seen.reset();
             return false;
           }
-          if (now - seenAt < 300) return false;
+          if (!seen || b->x != seen->x || b->y != seen->y || b->w != seen->w || b->h != seen->h) {
+            seen = b;
+            seenAt = nowMs;
+            return false;
+          }
+          // Under load a sliding page's reports can stall for longer than
+          // the pause: a slide holds the click back, but only for 1.5 s (a
+          // slide of another stack does not move this widget).
+          const int64_t still = nowMs - seenAt;
+          if (still < 300 || (now.sliding && still < 1500)) return false;
           settled = b;
           return true;
         },
@@ -187,6 +192,8 @@ class App {
     for (int i = 0; i < 30; ++i) {
       auto b = settledBox(name, sinceMark);
       if (!b) return std::nullopt;
+      // Beside the window: on a page that is not in place.
+      if (b->x + b->w <= 0 || b->x >= width) return std::nullopt;
       const bool below = b->y + b->h > height, above = b->y < 0;
       if (!below && !above) return b;
       runCommand({"xdotool", "mousemove", "--window", window_, std::to_string(width / 2),
@@ -198,6 +205,11 @@ class App {
   // keeps its name from one dialog to the next).
   bool click(const std::string& name, bool fresh = false) {
     auto b = visibleBox(name, fresh);
+    std::fprintf(stderr, "[journey] click %s %s\n", name.c_str(),
+                 b ? (std::to_string(b->x) + "," + std::to_string(b->y) + " " + std::to_string(b->w) + "x" +
+                      std::to_string(b->h))
+                         .c_str()
+                   : "not found");
     if (!b) return false;
     x_.clickIn(window_, *b);
     return true;
@@ -217,18 +229,25 @@ class App {
   // Ctrl+, until an account page in place shows the expected widget. A page
   // opened just before a sign-in completes closes itself; the first presses
   // may come before the list screen takes keys.
+  // 40 s of the clock: waitFor counts only its own pauses, and each round
+  // here waits up to 4 s more, which let a page that never settled run
+  // into the test's time limit with nothing said.
   bool openAccount(const std::string& expected) {
     const int width = x_.windowGeometry(window_).first;
-    return waitFor(
-        [&] {
-          forget();
-          keys({"ctrl+comma"});
-          const auto b = settledBox(expected, true, 3000);
-          if (!b || b->x < 0 || b->x >= width) return false;
-          const auto page = settledBox("tamlo-account-page", false, 1000);
-          return page && page->x == 0;
-        },
-        40000);
+    const int64_t deadline = g_get_monotonic_time() / 1000 + 40000;
+    while (g_get_monotonic_time() / 1000 < deadline) {
+      forget();
+      std::fprintf(stderr, "[journey] Ctrl+, for %s\n", expected.c_str());
+      keys({"ctrl+comma"});
+      // Not only what came after this press: a page a former press opened
+      // and still busy then takes no new one (its gone widgets read as none).
+      const auto b = settledBox(expected, false, 3000);
+      if (!b || b->x < 0 || b->x >= width) continue;
+      const auto page = settledBox("tamlo-account-page", false, 1000);
+      if (page && page->x == 0) return true;
+    }
+    std::fprintf(stderr, "[journey] no account page with %s in place\n", expected.c_str());
+    return false;
   }
   void shot(const std::string& name) { x_.screenshot(x_.screenshotPath(name), window_); }
   // Looks only at what is reported from now on: widgets shown afresh.

@@ -12,16 +12,12 @@
 
 #include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
-#include "platform/clock.h"
-#include "platform/preference_store.h"
 #include "settings/settings_service.h"
-#include "support/gtk_ready.h"
 #include "support/pointer_input.h"
 #include "support/run_loop.h"
+#include "support/team_list_shell.h"
 #include "support/widget_tree.h"
 #include "tasks_pane/tasks_pane_widget.h"
-#include "teams/team_service.h"
-#include "theme/theme_state.h"
 #include "unit/teams/fake_team_backend.h"
 #include "widgets/app_shell.h"
 #include "widgets/rules/page_axis.h"
@@ -64,15 +60,13 @@ TodoNodePtr node(const std::string& title, bool isList, std::vector<TodoNodePtr>
   return n;
 }
 
-class TasksPaneRowsTest : public ::testing::Test {
+class TasksPaneRowsTest : public tamlo::testing::TeamListShellTest {
  protected:
   void SetUp() override {
-    if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
-    ui::setTextsLocale("en");
-    auto fake = std::make_unique<tamlo::testing::FakeTeamBackend>();
-    fake->memberships = {tamlo::testing::membershipRow("m-me", "t-make", "me", "admin")};
-    fake->teams = {{{"id", "t-make"}, {"name", "Makers"}, {"created_by", "me"}}};
-    teams.connect(std::move(fake));
+    TeamListShellTest::SetUp();
+    if (IsSkipped()) return;
+    backend->memberships = {tamlo::testing::membershipRow("m-me", "t-make", "me", "admin")};
+    backend->teams = {{{"id", "t-make"}, {"name", "Makers"}, {"created_by", "me"}}};
     tamlo::testing::runSync(teams.refresh());
 
     pack = node("Pack", false);
@@ -96,24 +90,9 @@ class TasksPaneRowsTest : public ::testing::Test {
     sharedEntries = {entry};
     openWindow(800);
   }
-  void TearDown() override {
-    window.reset();
-    drain();
-  }
 
   void openWindow(int width) {
-    window.reset();
-    drain();
-    window = std::make_unique<Gtk::OffscreenWindow>();
-    shell = Gtk::make_managed<widgets::AppShell>(clock);
-    window->set_size_request(width, 700);
-    window->add(*shell);
-    window->show_all();
-    TodoListPage::Options options;
-    options.node = root;
-    options.isRoot = true;
-    page = Gtk::make_managed<TodoListPage>(options, deps());
-    shell->navigator().push(page);
+    openShell(width, 700, root);
     TasksPaneWidget::Options paneOptions;
     paneOptions.onChanged = [this] { ++changes; };
     paneOptions.userId = [] { return std::optional<std::string>("me"); };
@@ -128,8 +107,6 @@ class TasksPaneRowsTest : public ::testing::Test {
     pane = attachTasksPane(*page, paneOptions, deps());
     drain();
   }
-
-  ListDependencies deps() { return {settings, teams, clock, themeState, {}, &teams}; }
 
   bool moveAxisTo(int target) {
     std::optional<int> settled;
@@ -149,17 +126,6 @@ class TasksPaneRowsTest : public ::testing::Test {
         *pane, [](Gtk::Widget& w) { return dynamic_cast<widgets::VelkanstromTamloLogo*>(&w) != nullptr; }));
   }
 
-  std::shared_ptr<platform::PreferenceStore> store = platform::makeInMemoryPreferenceStore();
-  platform::FakeClock clock;
-  BackendTeamService teams{
-      store,
-      clock,
-      {[] { return std::optional<std::string>("me"); }, [] { return std::optional<std::string>("me"); }}};
-  SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
-  theme::ThemeState themeState{settings};
-  std::unique_ptr<Gtk::OffscreenWindow> window;
-  widgets::AppShell* shell = nullptr;
-  TodoListPage* page = nullptr;
   TasksPaneWidget* pane = nullptr;
   TodoNodePtr root, pack, water, finished, shared;
   std::vector<models::SharedTaskEntry> sharedEntries;
@@ -229,6 +195,37 @@ TEST_F(TasksPaneRowsTest, RowsShowTheTeamAndTheEndOfALongListPath) {
   ASSERT_TRUE(pango_layout_is_ellipsized(layout->gobj()));
   // Cut at its start, so the list's own name stays: "…/Plans".
   EXPECT_EQ(layout->get_ellipsize(), Pango::ELLIPSIZE_START);
+}
+
+// Beside a path the due text is shown whole, even when the window narrows,
+// and the " · " before the path sits right after it.
+TEST_F(TasksPaneRowsTest, TheSeparatorFollowsTheWholeDueTextBesideAPath) {
+  water->dueAt = clock.nowMs() + 26 * 3600 * 1000;
+  for (const int width : {800, 400}) {
+    SCOPED_TRACE(width);
+    openWindow(width);
+    ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
+    auto* waterRow = row("Water");
+    ASSERT_NE(waterRow, nullptr);
+    std::vector<Gtk::Label*> dueLine;  // the due text, then the separator
+    findShown(*waterRow, [&](Gtk::Widget& w) {
+      auto* label = dynamic_cast<Gtk::Label*>(&w);
+      if (label && w.get_style_context()->has_class("tamlo-row-due")) dueLine.push_back(label);
+      return false;
+    });
+    ASSERT_EQ(dueLine.size(), 2u);
+    Gtk::Label& due = *dueLine[0];
+    Gtk::Label& separator = *dueLine[1];
+    ASSERT_FALSE(due.get_text().empty());
+    ASSERT_TRUE(drainUntil([&] { return separator.get_allocated_width() > 1; }));
+    EXPECT_FALSE(pango_layout_is_ellipsized(due.get_layout()->gobj())) << due.get_text();
+    int textWidth = 0, textHeight = 0;
+    due.get_layout()->get_pixel_size(textWidth, textHeight);
+    // The line's own spacing, as between any two of its parts.
+    const int spacing = dynamic_cast<Gtk::Box*>(separator.get_parent())->get_spacing();
+    const int gap = separator.get_allocation().get_x() - (due.get_allocation().get_x() + textWidth);
+    EXPECT_NEAR(gap, spacing, 1) << due.get_text();
+  }
 }
 
 TEST_F(TasksPaneRowsTest, OnlyOpenOwnReorderableRowsShowAWorkingHandle) {

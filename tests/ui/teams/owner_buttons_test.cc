@@ -12,18 +12,14 @@
 #include "detail/detail_page.h"
 #include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
-#include "platform/clock.h"
-#include "platform/preference_store.h"
 #include "settings/settings_service.h"
-#include "support/gtk_ready.h"
 #include "support/run_loop.h"
+#include "support/team_list_shell.h"
 #include "support/theme_settled.h"
 #include "support/widget_tree.h"
 #include "tasks_pane/tasks_pane_widget.h"
 #include "teams/owner_buttons_widget.h"
-#include "teams/team_service.h"
 #include "theme/theme_provider_gtk.h"
-#include "theme/theme_state.h"
 #include "unit/teams/fake_team_backend.h"
 #include "widgets/app_shell.h"
 #include "widgets/rules/page_axis.h"
@@ -60,14 +56,11 @@ TodoNodePtr owned(const std::string& title, bool isList, std::optional<std::stri
   return node;
 }
 
-class OwnerButtonsTest : public ::testing::Test {
+class OwnerButtonsTest : public tamlo::testing::TeamListShellTest {
  protected:
   void SetUp() override {
-    if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
-    ui::setTextsLocale("en");
-    auto fake = std::make_unique<tamlo::testing::FakeTeamBackend>();
-    backend = fake.get();
-    teams.connect(std::move(fake));
+    TeamListShellTest::SetUp();
+    if (IsSkipped()) return;
     backend->memberships = {membershipRow("m-me", "t-make", "me", "admin"),
                             membershipRow("m-obs", "t-obs", "me", "observer")};
     backend->teams = {{{"id", "t-make"}, {"name", "Makers"}, {"created_by", "me"}},
@@ -85,25 +78,9 @@ class OwnerButtonsTest : public ::testing::Test {
     alpha = owned("Alpha", false, std::nullopt);
     root->children = {trip, watched, plan, alpha};
 
-    window = std::make_unique<Gtk::OffscreenWindow>();
-    shell = Gtk::make_managed<widgets::AppShell>(clock);
-    window->set_size_request(800, 600);
-    window->add(*shell);
-    window->show_all();
-    TodoListPage::Options options;
-    options.node = root;
-    options.isRoot = true;
-    options.onChanged = [this] { ++changes; };
-    page = Gtk::make_managed<TodoListPage>(options, deps());
-    shell->navigator().push(page);
-    drain();
-  }
-  void TearDown() override {
-    window.reset();
-    drain();
+    openShell(800, 600, root, [this] { ++changes; });
   }
 
-  ListDependencies deps() { return {settings, teams, clock, themeState, {}, &teams}; }
   void loadTeams() {
     tamlo::testing::runSync(teams.refresh());
     drain();
@@ -192,18 +169,6 @@ class OwnerButtonsTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<platform::PreferenceStore> store = platform::makeInMemoryPreferenceStore();
-  platform::FakeClock clock;
-  BackendTeamService teams{
-      store,
-      clock,
-      {[] { return std::optional<std::string>("me"); }, [] { return std::optional<std::string>("me"); }}};
-  SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
-  theme::ThemeState themeState{settings};
-  tamlo::testing::FakeTeamBackend* backend = nullptr;
-  std::unique_ptr<Gtk::OffscreenWindow> window;
-  widgets::AppShell* shell = nullptr;
-  TodoListPage* page = nullptr;
   TodoNodePtr root, trip, watched, plan, alpha;
   int changes = 0;
   std::unique_ptr<theme::ThemeProvider> provider;
