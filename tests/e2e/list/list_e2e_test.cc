@@ -91,6 +91,9 @@ TEST(ListE2e, NewUserAddsCompletesUndoesDeletesAndFindsItAgain) {
     auto store = tamlo::platform::openSqlitePreferenceStore(dir);
     store->setString(tamlo::settings_keys::kLocale, "en");
     store->setString(tamlo::settings_keys::kThemeMode, "dark");
+    // The longest undo a user can choose: on a busy machine the swipe and the
+    // screenshot before the tap on Undo outlast the default three seconds.
+    store->setInt(tamlo::settings_keys::kUndoDurationSeconds, tamlo::SettingsService::kMaxUndoSeconds);
   }
   const std::string out = x.tempPath("list-e2e-stdout.txt");
   const tamlo::testing::EnvList env{{"TAMLO_DATA_DIR", dir},
