@@ -59,6 +59,8 @@ class SharePagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
+    // The shots without a language in their name are the English ones.
+    ui::setTextsLocale("en");
     world();
     window = std::make_unique<Gtk::Window>();
     shell = Gtk::make_managed<widgets::AppShell>(clock);
