@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "widgets/circle_picture.h"
+
 namespace tamlo::detail {
 
 AuthorAvatar::AuthorAvatar(std::shared_ptr<AuthorPictures> pictures, std::optional<std::string> authorId)
@@ -26,10 +28,7 @@ bool AuthorAvatar::draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cr->arc(r, r, r, 0, 2 * M_PI);
   cr->clip();
   if (look_ == Look::picture && picture_) {
-    cr->scale(0.5, 0.5);
-    Gdk::Cairo::set_source_pixbuf(cr, picture_, (kSize * 2 - picture_->get_width()) / 2.0,
-                                  (kSize * 2 - picture_->get_height()) / 2.0);
-    cr->paint();
+    widgets::paintInCircle(cr, picture_, kSize);
     return true;
   }
   cr->set_source_rgb(0x2A / 255.0, 0x2A / 255.0, 0x2A / 255.0);

@@ -1,10 +1,9 @@
 #include "detail/author_pictures_gtk.h"
 
-#include <algorithm>
-
 #include "platform/log.h"
 #include "richtext/rich_text_widget.h"
 #include "sketch/sketch_pad.h"
+#include "widgets/circle_picture.h"
 
 namespace tamlo::detail {
 
@@ -32,11 +31,7 @@ platform::Task<Glib::RefPtr<Gdk::Pixbuf>> AuthorPictures::load(std::string autho
     log::line("avatar", std::string("picture not fetched: ") + e.what());
   }
   if (!picture) co_return Glib::RefPtr<Gdk::Pixbuf>();
-  // Kept at twice the size for sharp edges, the shorter side filling the circle.
-  const double scale = kSize * 2.0 / std::min(picture->get_width(), picture->get_height());
-  co_return picture->scale_simple(std::max(1, static_cast<int>(picture->get_width() * scale)),
-                                  std::max(1, static_cast<int>(picture->get_height() * scale)),
-                                  Gdk::INTERP_BILINEAR);
+  co_return widgets::coverCircle(picture, kSize);
 }
 
 }  // namespace tamlo::detail

@@ -1,11 +1,9 @@
 #include "teams/team_pictures_gtk.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "platform/log.h"
 #include "sketch/sketch_pad.h"
 #include "teams/team_service.h"
+#include "widgets/circle_picture.h"
 
 namespace tamlo::teams {
 
@@ -53,11 +51,7 @@ PictureAvatar::PictureAvatar(Gtk::Widget& letter, int size, const std::shared_pt
   if (!pictures) return;
   pictures->request(url, [this, alive = lifetime_.token()](Glib::RefPtr<Gdk::Pixbuf> picture) {
     if (!alive || !picture) return;
-    // Kept at twice the size for sharp edges, the shorter side filling the circle.
-    const double scale = size_ * 2.0 / std::min(picture->get_width(), picture->get_height());
-    picture_ = picture->scale_simple(
-        std::max(1, static_cast<int>(std::lround(picture->get_width() * scale))),
-        std::max(1, static_cast<int>(std::lround(picture->get_height() * scale))), Gdk::INTERP_BILINEAR);
+    picture_ = widgets::coverCircle(picture, size_);
     circle_.show();
     set_visible_child(circle_);
   });
@@ -65,13 +59,7 @@ PictureAvatar::PictureAvatar(Gtk::Widget& letter, int size, const std::shared_pt
 
 bool PictureAvatar::draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (!picture_) return false;
-  const double r = size_ / 2.0;
-  cr->arc(r, r, r, 0, 2 * M_PI);
-  cr->clip();
-  cr->scale(0.5, 0.5);
-  Gdk::Cairo::set_source_pixbuf(cr, picture_, (size_ * 2 - picture_->get_width()) / 2.0,
-                                (size_ * 2 - picture_->get_height()) / 2.0);
-  cr->paint();
+  widgets::paintInCircle(cr, picture_, size_);
   return true;
 }
 
