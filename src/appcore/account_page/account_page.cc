@@ -13,6 +13,7 @@
 #include "accounts/two_factor_page.h"
 #include "l10n/app_texts.h"
 #include "platform/log.h"
+#include "platform/picture_bytes.h"
 #include "platform/text.h"
 #include "settings/settings_service.h"
 #include "teams/team_access.h"
@@ -87,6 +88,11 @@ class AvatarFace : public Gtk::DrawingArea {
 };
 
 Glib::RefPtr<Gdk::Pixbuf> decodePicture(const std::string& bytes) {
+  // The stored object may be anything: never hand an SVG to the loader.
+  if (!platform::pictureKindOf(bytes)) {
+    log::line("account", "avatar picture is not a PNG, JPEG, GIF or WebP picture");
+    return {};
+  }
   try {
     auto loader = Gdk::PixbufLoader::create();
     loader->write(reinterpret_cast<const guint8*>(bytes.data()), bytes.size());

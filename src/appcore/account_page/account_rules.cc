@@ -9,6 +9,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/date_pattern.h"
 #include "models/iso_time.h"
+#include "platform/picture_bytes.h"
 
 namespace tamlo::account {
 
@@ -105,15 +106,10 @@ bool isWebAddress(std::string_view url) {
   return std::none_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
 }
 
-std::optional<std::string> imageExtensionOf(std::string_view b) {
-  auto starts = [&b](std::string_view magic, size_t at = 0) {
-    return b.size() >= at + magic.size() && b.substr(at, magic.size()) == magic;
-  };
-  if (starts("\x89PNG\r\n\x1a\n")) return "png";
-  if (starts("\xff\xd8\xff")) return "jpg";
-  if (starts("GIF87a") || starts("GIF89a")) return "gif";
-  if (starts("RIFF") && starts("WEBP", 8)) return "webp";
-  return std::nullopt;
+std::optional<std::string> imageExtensionOf(std::string_view bytes) {
+  const auto kind = platform::pictureKindOf(bytes);
+  if (!kind) return std::nullopt;
+  return std::string(platform::pictureExtension(*kind));
 }
 
 LegalAddresses defaultLegalAddresses() {

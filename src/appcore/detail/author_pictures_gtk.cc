@@ -24,7 +24,7 @@ platform::Task<Glib::RefPtr<Gdk::Pixbuf>> AuthorPictures::load(std::string autho
   try {
     const std::string bytes = co_await images_->fetch(*url);
     if (!alive) co_return Glib::RefPtr<Gdk::Pixbuf>();
-    picture = sketch::decodeImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), sketch::avatarLimits());
+    picture = sketch::decodeAvatar(bytes);
   } catch (const platform::CancelledError&) {
     throw;
   } catch (const std::exception& e) {

@@ -49,5 +49,9 @@ void paintSketch(const Cairo::RefPtr<Cairo::Context>& cr, const std::vector<Sket
 // Decodes image bytes within the limits; null (and one log line) for
 // anything too large, truncated or not an image.
 Glib::RefPtr<Gdk::Pixbuf> decodeImage(const std::vector<uint8_t>& bytes, const ImageLimits& limits);
+// A person's or a team's picture fetched from an address: only PNG, JPEG,
+// GIF or WebP bytes within avatarLimits, never an SVG or whatever else the
+// address serves; null otherwise.
+Glib::RefPtr<Gdk::Pixbuf> decodeAvatar(const std::string& bytes);
 
 }  // namespace tamlo::sketch

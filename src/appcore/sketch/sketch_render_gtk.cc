@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "platform/log.h"
+#include "platform/picture_bytes.h"
 #include "sketch/sketch_pad.h"
 
 namespace tamlo::sketch {
@@ -123,6 +124,14 @@ Glib::RefPtr<Gdk::Pixbuf> decodeImage(const std::vector<uint8_t>& bytes, const I
   if (error) g_error_free(error);
   g_object_unref(loader);
   return result;
+}
+
+Glib::RefPtr<Gdk::Pixbuf> decodeAvatar(const std::string& bytes) {
+  if (!platform::pictureKindOf(bytes)) {
+    log::line("image", "not decoded: not a PNG, JPEG, GIF or WebP picture");
+    return {};
+  }
+  return decodeImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), avatarLimits());
 }
 
 }  // namespace tamlo::sketch

@@ -2,7 +2,6 @@
 
 #include "platform/log.h"
 #include "sketch/sketch_pad.h"
-#include "teams/team_service.h"
 #include "widgets/circle_picture.h"
 
 namespace tamlo::teams {
@@ -23,13 +22,7 @@ platform::Task<Glib::RefPtr<Gdk::Pixbuf>> TeamPictures::load(std::string url) {
   try {
     const std::string bytes = co_await fetch_(url);
     if (!alive) co_return Glib::RefPtr<Gdk::Pixbuf>();
-    // Only the raster types a team picture may have, told by its bytes: an
-    // address may name anything, an SVG or a page included.
-    if (!BackendTeamService::pictureType(bytes)) {
-      log::line("teams", "picture not shown: not a PNG, JPEG, GIF or WebP picture");
-      co_return Glib::RefPtr<Gdk::Pixbuf>();
-    }
-    co_return sketch::decodeImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), sketch::avatarLimits());
+    co_return sketch::decodeAvatar(bytes);
   } catch (const platform::CancelledError&) {
     throw;
   } catch (const std::exception& e) {

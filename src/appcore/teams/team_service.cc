@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/log.h"
+#include "platform/picture_bytes.h"
 
 namespace tamlo {
 namespace {
@@ -228,14 +229,9 @@ std::string BackendTeamService::avatarPath(const std::string& teamId, std::int64
 }
 
 std::optional<std::string> BackendTeamService::pictureType(const std::string& bytes) {
-  const auto starts = [&](std::string_view magic, std::size_t at = 0) {
-    return bytes.size() >= at + magic.size() && std::string_view(bytes).substr(at, magic.size()) == magic;
-  };
-  if (starts(std::string_view("\x89PNG\r\n\x1a\n", 8))) return "image/png";
-  if (starts("\xff\xd8\xff")) return "image/jpeg";
-  if (starts("GIF8")) return "image/gif";
-  if (starts("RIFF") && starts("WEBP", 8)) return "image/webp";
-  return std::nullopt;
+  const auto kind = platform::pictureKindOf(bytes);
+  if (!kind) return std::nullopt;
+  return std::string(platform::pictureMimeType(*kind));
 }
 
 platform::Task<std::optional<std::string>> BackendTeamService::uploadTeamAvatar(std::string bytes,

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "richtext/rich_text_widget.h"
+#include "support/encoded_pictures.h"
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
 
@@ -43,11 +44,21 @@ class Addresses : public AvatarSource {
 TEST(AuthorAvatar, APictureOnlyWhenTheAddressGivesAReadableImage) {
   if (!testing::gtkReady()) GTEST_SKIP() << "no display";
   Addresses addresses;
-  addresses.urls = {{"png", "https://x/png"}, {"junk", "https://x/junk"}, {"gone", "https://x/gone"}};
+  addresses.urls = {{"png", "https://x/png"},
+                    {"junk", "https://x/junk"},
+                    {"gone", "https://x/gone"},
+                    {"svg", "https://x/avatar.png"},
+                    {"bmp", "https://x/renamed.png"}};
   auto images = std::make_shared<richtext::ImageServices>();
   images->fetch = [](std::string url) -> platform::Task<std::string> {
     if (url == "https://x/png") co_return pngBytes();
     if (url == "https://x/junk") co_return std::string("<html>not a picture</html>");
+    // The toolkit's loaders read both of these; a profile picture is never either.
+    if (url == "https://x/avatar.png")
+      co_return std::string(
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
+          "<rect width=\"16\" height=\"16\" fill=\"red\"/></svg>");
+    if (url == "https://x/renamed.png") co_return testing::encodedPicture("bmp", 4, 4, 0x00ff00ff);
     throw std::runtime_error("status 404");
   };
   struct Case {
@@ -55,14 +66,15 @@ TEST(AuthorAvatar, APictureOnlyWhenTheAddressGivesAReadableImage) {
     AuthorAvatar::Look look;
   };
   const Case cases[] = {{"png", AuthorAvatar::Look::picture},       {"junk", AuthorAvatar::Look::person},
-                        {"gone", AuthorAvatar::Look::person},       {"nobody", AuthorAvatar::Look::person},
+                        {"gone", AuthorAvatar::Look::person},       {"svg", AuthorAvatar::Look::person},
+                        {"bmp", AuthorAvatar::Look::person},        {"nobody", AuthorAvatar::Look::person},
                         {std::nullopt, AuthorAvatar::Look::person}, {"", AuthorAvatar::Look::person}};
   for (const auto& c : cases) {
     AuthorAvatar avatar(std::make_shared<AuthorPictures>(addresses, images), c.author);
     ASSERT_TRUE(testing::spinUntil([&] { return avatar.look() != AuthorAvatar::Look::pending; }, 5000));
     EXPECT_EQ(avatar.look(), c.look) << c.author.value_or("(none)");
   }
-  EXPECT_EQ(addresses.asked, (std::vector<std::string>{"png", "junk", "gone", "nobody"}))
+  EXPECT_EQ(addresses.asked, (std::vector<std::string>{"png", "junk", "gone", "svg", "bmp", "nobody"}))
       << "no author, no question";
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "models/team_models.h"
+#include "support/encoded_pictures.h"
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
 #include "support/theme_screenshots.h"
@@ -25,14 +26,7 @@ namespace {
 using tamlo::testing::drainMainContext;
 
 std::string pngBytes() {
-  auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 40, 20);
-  pixbuf->fill(0xff0000ff);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  pixbuf->save_to_buffer(buffer, size, "png");
-  std::string bytes(buffer, size);
-  g_free(buffer);
-  return bytes;
+  return tamlo::testing::encodedPicture("png", 40, 20, 0xff0000ff);
 }
 
 struct FakeAddresses {
