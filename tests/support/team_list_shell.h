@@ -19,6 +19,7 @@
 #include "settings/settings_service.h"
 #include "support/gtk_ready.h"
 #include "support/widget_tree.h"
+#include "teams/team_pictures_gtk.h"
 #include "teams/team_service.h"
 #include "theme/theme_state.h"
 #include "unit/teams/fake_team_backend.h"
@@ -59,7 +60,11 @@ class TeamListShellTest : public ::testing::Test {
     drain();
   }
 
-  ListDependencies deps() { return {settings, teams, clock, themeState, {}, &teams}; }
+  ListDependencies deps() {
+    ListDependencies d{settings, teams, clock, themeState, {}, &teams};
+    d.teamPictures = pictures;
+    return d;
+  }
 
   std::shared_ptr<platform::PreferenceStore> store = platform::makeInMemoryPreferenceStore();
   platform::FakeClock clock;
@@ -71,6 +76,8 @@ class TeamListShellTest : public ::testing::Test {
   theme::ThemeState themeState{settings};
   // Owned by teams; its rows are what the next refresh reads.
   FakeTeamBackend* backend = nullptr;
+  // The team and member pictures the screens show; none: letters only.
+  std::shared_ptr<teams::TeamPictures> pictures;
   std::unique_ptr<Gtk::OffscreenWindow> window;
   widgets::AppShell* shell = nullptr;
   TodoListPage* page = nullptr;

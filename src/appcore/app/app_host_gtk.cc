@@ -113,8 +113,12 @@ class AppHost {
     shell_ = Gtk::make_managed<widgets::AppShell>(services_.clock());
     rootState_ = std::make_shared<RootPageState>(services_.preferences(), services_.clock(),
                                                  services_.teams(), services_.notifications());
+    // The pictures are fetched through the media host once it is built.
+    teamPictures_ = std::make_shared<teams::TeamPictures>(
+        [this](std::string url) { return fetchTeamPicture(std::move(url)); });
     ListDependencies listDeps = services_.listDependencies();
     listDeps.openAccountPage = [this] { openAccountPage(); };
+    listDeps.teamPictures = teamPictures_;
     listDeps.openShareSettings = [this](TodoNodePtr list) { openShareSettings(std::move(list)); };
     listDeps.openSharedList = [this](const models::SharedListMeta& meta) { openSharedListPage(meta); };
     rootPage_ = Gtk::make_managed<RootPage>(rootState_, listDeps);
@@ -132,6 +136,7 @@ class AppHost {
 
  private:
   platform::Task<std::optional<std::string>> readInitialLink();
+  platform::Task<std::string> fetchTeamPicture(std::string url);
   // A sign-in or recovery link, from the start or handed over by a later start.
   platform::Task<void> handleCallbackLink(std::string link);
   void listenForLaterLinks();
@@ -295,6 +300,14 @@ void AppHost::startSync() {
   stranded_ = std::make_unique<StrandedOffer>(
       *rootState_, *services_.preferences(), services_.teams(),
       strandedOfferPorts(*shell_, *services_.sync(), [this] { return sync_->initSync(); }));
+  // Before the first cached teams show: a picture asked for without it
+  // would stay a letter for the whole run.
+  if (services_.rest() && services_.storage()) {
+    media_ = std::make_unique<attachments::MediaHost>(
+        *services_.rest(), *services_.storage(), services_.badges(), registry_,
+        [this] { return rootState_->userId(); }, platform::dataDirectory());
+    rootPage_->setMedia(&media_->media(), &media_->badges());
+  }
   RootSyncPorts ports = syncPorts(services_);
   ports.offerStranded = [this] { return stranded_->offer(sync_->userId()); };
   ports.signedOut = [this] { stranded_->reset(); };
@@ -324,13 +337,6 @@ void AppHost::startSync() {
   connectionSubscription_ = ListenerSubscription(
       services_.connection(), [this] { rootPage_->setOnline(services_.connection().isOnline()); });
   syncingListener_ = services_.sync()->addSyncingListener([this](bool on) { rootPage_->setSyncing(on); });
-  if (services_.rest() && services_.storage()) {
-    media_ = std::make_unique<attachments::MediaHost>(
-        *services_.rest(), *services_.storage(), services_.badges(), registry_,
-        [this] { return rootState_->userId(); }, platform::dataDirectory());
-    rootPage_->setMedia(&media_->media(), &media_->badges());
-    teamPictures_ = std::make_shared<teams::TeamPictures>(media_->media().images->fetch);
-  }
   rootPage_->setAvatars(std::make_unique<detail::AuthAvatarSource>(*auth));
   // The window coming back to the front counts as the app resuming.
   if (auto* window = dynamic_cast<Gtk::Window*>(shell_->get_toplevel())) {
@@ -338,6 +344,11 @@ void AppHost::startSync() {
       if (window->is_active() && sync_) platform::spawn(sync_->onResumed(), "resumed");
     });
   }
+}
+
+platform::Task<std::string> AppHost::fetchTeamPicture(std::string url) {
+  if (!media_) throw std::runtime_error("no storage to fetch pictures from");
+  co_return co_await media_->media().images->fetch(std::move(url));
 }
 
 platform::Task<std::optional<std::string>> AppHost::readInitialLink() {
@@ -493,6 +504,7 @@ void AppHost::openSharedListPage(models::SharedListMeta meta) {
   if (!service) return;
   ListDependencies listDeps = services_.listDependencies();
   listDeps.openAccountPage = [this] { openAccountPage(); };
+  listDeps.teamPictures = teamPictures_;
   // Leaving brings the root back.
   sharing::SharedListPageDependencies deps{*service, listDeps, [this] {
                                              while (shell_->navigator().pop()) {

@@ -155,7 +155,7 @@ void RootPage::openDetail(DetailRequest request) {
   if (deps_.teamMembers) {
     deps.ownerButtons = [this, node = request.node](std::function<void()> onChanged) {
       return teams::makeNodeOwnerButtons(node, *deps_.teamMembers, deps_.settings, std::move(onChanged),
-                                         false);
+                                         false, deps_.teamPictures);
     };
   }
   auto* page = Gtk::make_managed<detail::DetailPage>(std::move(o), std::move(deps));

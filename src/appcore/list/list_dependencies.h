@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "platform/clock.h"
 #include "tree/todo_node.h"
@@ -14,6 +15,9 @@ class TeamService;
 class BackendTeamService;
 namespace theme {
 class ThemeState;
+}
+namespace teams {
+class TeamPictures;
 }
 namespace models {
 struct SharedListMeta;
@@ -29,6 +33,9 @@ struct ListDependencies {
   // The same team service with its members and backend: without it no
   // screen offers the assignee sheet.
   BackendTeamService* teamMembers = nullptr;
+  // The team and member pictures the owner and assignee parts show; none:
+  // their letters only.
+  std::shared_ptr<teams::TeamPictures> teamPictures{};
   // Opens the sharing page of one of the user's lists; none: no share action.
   std::function<void(TodoNodePtr)> openShareSettings{};
   // Opens a list someone shared with the user on its own fetched tree.

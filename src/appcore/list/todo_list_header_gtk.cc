@@ -197,10 +197,12 @@ void TodoListPage::fillHeaderButtons(const std::string& signature) {
 void TodoListPage::addOwnerButton(bool compact) {
   Gtk::Widget* button = nullptr;
   if (state_->isRoot()) {
-    button = Gtk::make_managed<teams::OwnerFilterButton>(deps_.settings, deps_.teams, compact, false);
+    button = Gtk::make_managed<teams::OwnerFilterButton>(deps_.settings, deps_.teams, compact, false,
+                                                         deps_.teamPictures);
   } else if (state_->node()) {
     button = Gtk::make_managed<teams::NodeOwnerButton>(
-        state_->node(), deps_.teams, deps_.settings, [this] { afterPick_(true); }, compact);
+        state_->node(), deps_.teams, deps_.settings, [this] { afterPick_(true); }, compact,
+        deps_.teamPictures);
   }
   if (button) headerButtons_.pack_start(*button, false, false);
 }

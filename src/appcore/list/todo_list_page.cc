@@ -927,12 +927,14 @@ void TodoListPage::showContextMenu(const TodoNodePtr& node) {
             });
         break;
       case ContextEntry::owner:
-        addSheetEntry(
-            *sheet,
-            sheetRow("tamlo-context-owner",
-                     node->ownerTeamId ? "system-users-symbolic" : "avatar-default-symbolic",
-                     t.ownerContextTitle(), 24, teams::ownerEntryLine(*node, deps_.teams, t)),
-            [this, node] { teams::pickOwnerThen(*this, node, deps_.teams, deps_.settings, afterPick_); });
+        addSheetEntry(*sheet,
+                      sheetRow("tamlo-context-owner",
+                               node->ownerTeamId ? "system-users-symbolic" : "avatar-default-symbolic",
+                               t.ownerContextTitle(), 24, teams::ownerEntryLine(*node, deps_.teams, t)),
+                      [this, node] {
+                        teams::pickOwnerThen(*this, node, deps_.teams, deps_.settings, afterPick_,
+                                             deps_.teamPictures);
+                      });
         break;
       case ContextEntry::assignee:
         addSheetEntry(*sheet,
@@ -940,7 +942,8 @@ void TodoListPage::showContextMenu(const TodoNodePtr& node) {
                                teams::assigneeEntryLabel(*node, deps_.teams)),
                       [this, node] {
                         if (deps_.teamMembers)
-                          teams::pickAssigneeThen(*this, node, *deps_.teamMembers, afterPick_);
+                          teams::pickAssigneeThen(*this, node, *deps_.teamMembers, afterPick_,
+                                                  deps_.teamPictures);
                       });
         break;
       default:  // entries of services this desktop has not got yet

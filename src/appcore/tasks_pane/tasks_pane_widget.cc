@@ -313,7 +313,8 @@ void TasksPaneWidget::buildHeader() {
   title_.get_style_context()->add_class("tamlo-shadow-1");
   headerBox_.pack_start(logoBox_, false, false);
   headerBox_.pack_start(title_, true, true);
-  ownerFilter_ = Gtk::make_managed<teams::OwnerFilterButton>(deps_.settings, deps_.teams, false, true);
+  ownerFilter_ = Gtk::make_managed<teams::OwnerFilterButton>(deps_.settings, deps_.teams, false, true,
+                                                             deps_.teamPictures);
   // The owner filter and the assigned-to-me switch narrow the rows.
   settingsSub_ = ListenerSubscription(deps_.settings, [this] { scheduleRebuild(); });
   for (auto* slot : {&searchSlot_, &favoritesSlot_, &sortSlot_}) slot->set_valign(Gtk::ALIGN_CENTER);
@@ -904,12 +905,16 @@ void TasksPaneWidget::addContextEntry(ContextEntry which, const TaskEntry& entry
     case ContextEntry::assignee:
       add(sheetEntry("tamlo-tasks-context-assignee", "contact-new-symbolic",
                      teams::assigneeEntryLabel(node, deps_.teams)),
-          [this, task] { teams::pickAssigneeThen(*this, task, *deps_.teamMembers, afterPick()); });
+          [this, task] {
+            teams::pickAssigneeThen(*this, task, *deps_.teamMembers, afterPick(), deps_.teamPictures);
+          });
       break;
     case ContextEntry::owner:
       add(sheetEntry("tamlo-tasks-context-owner", "system-users-symbolic",
                      teams::ownerEntryLabel(node, deps_.teams)),
-          [this, task] { teams::pickOwnerThen(*this, task, deps_.teams, deps_.settings, afterPick()); });
+          [this, task] {
+            teams::pickOwnerThen(*this, task, deps_.teams, deps_.settings, afterPick(), deps_.teamPictures);
+          });
       break;
     case ContextEntry::recurrence:
       add(sheetEntry("tamlo-tasks-context-recurrence", "media-playlist-repeat-symbolic",

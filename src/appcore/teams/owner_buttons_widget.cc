@@ -35,11 +35,12 @@ const char* iconName(FaceIcon icon) {
 }  // namespace
 
 platform::Task<bool> pickAndApplyOwner(Gtk::Widget& context, TodoNodePtr node, const TeamService& teams,
-                                       SettingsService& settings) {
+                                       SettingsService& settings, Pictures pictures) {
   if (!node) co_return false;
   sigc::connection watch;
   auto shown = watchScreen(context, watch);
-  auto choice = co_await showOwnerPicker(context, teams, teams.canMakePrivate(*node), node->ownerTeamId);
+  auto choice = co_await showOwnerPicker(context, teams, teams.canMakePrivate(*node), node->ownerTeamId,
+                                         std::move(pictures));
   if (!*shown) co_return false;
   watch.disconnect();
   if (!choice || choice->teamId == node->ownerTeamId) co_return false;
@@ -49,11 +50,13 @@ platform::Task<bool> pickAndApplyOwner(Gtk::Widget& context, TodoNodePtr node, c
   co_return false;
 }
 
-platform::Task<bool> pickAndApplyAssignee(Gtk::Widget& context, TodoNodePtr node, BackendTeamService& teams) {
+platform::Task<bool> pickAndApplyAssignee(Gtk::Widget& context, TodoNodePtr node, BackendTeamService& teams,
+                                          Pictures pictures) {
   if (!node || !mayPickAssignee(*node)) co_return false;
   sigc::connection watch;
   auto shown = watchScreen(context, watch);
-  auto choice = co_await showAssigneePicker(context, teams, node->assigneeId, *node->ownerTeamId);
+  auto choice =
+      co_await showAssigneePicker(context, teams, node->assigneeId, *node->ownerTeamId, std::move(pictures));
   if (!*shown) co_return false;
   watch.disconnect();
   co_return applyAssigneeChoice(*node, choice, teams);
@@ -62,25 +65,28 @@ platform::Task<bool> pickAndApplyAssignee(Gtk::Widget& context, TodoNodePtr node
 namespace {
 
 platform::Task<void> ownerThen(Gtk::Widget* context, TodoNodePtr node, const TeamService* teams,
-                               SettingsService* settings, std::function<void(bool)> after) {
-  after(co_await pickAndApplyOwner(*context, std::move(node), *teams, *settings));
+                               SettingsService* settings, std::function<void(bool)> after,
+                               Pictures pictures) {
+  after(co_await pickAndApplyOwner(*context, std::move(node), *teams, *settings, std::move(pictures)));
 }
 
 platform::Task<void> assigneeThen(Gtk::Widget* context, TodoNodePtr node, BackendTeamService* teams,
-                                  std::function<void(bool)> after) {
-  after(co_await pickAndApplyAssignee(*context, std::move(node), *teams));
+                                  std::function<void(bool)> after, Pictures pictures) {
+  after(co_await pickAndApplyAssignee(*context, std::move(node), *teams, std::move(pictures)));
 }
 
 }  // namespace
 
 void pickOwnerThen(Gtk::Widget& context, TodoNodePtr node, const TeamService& teams,
-                   SettingsService& settings, std::function<void(bool)> after) {
-  ownerThen(&context, std::move(node), &teams, &settings, std::move(after)).detach("owner-pick");
+                   SettingsService& settings, std::function<void(bool)> after, Pictures pictures) {
+  ownerThen(&context, std::move(node), &teams, &settings, std::move(after), std::move(pictures))
+      .detach("owner-pick");
 }
 
 void pickAssigneeThen(Gtk::Widget& context, TodoNodePtr node, BackendTeamService& teams,
-                      std::function<void(bool)> after) {
-  assigneeThen(&context, std::move(node), &teams, std::move(after)).detach("assignee-pick");
+                      std::function<void(bool)> after, Pictures pictures) {
+  assigneeThen(&context, std::move(node), &teams, std::move(after), std::move(pictures))
+      .detach("assignee-pick");
 }
 
 std::string ownerEntryLabel(const TodoNode& node, const TeamService& teams) {
@@ -96,8 +102,9 @@ std::string assigneeEntryLabel(const TodoNode& node, const TeamService& teams) {
 
 // ---- OwnerHeaderButton -----------------------------------------------------
 
-OwnerHeaderButton::OwnerHeaderButton(std::function<Face()> face, std::function<void()> onTap, bool compact)
-    : faceOf_(std::move(face)), onTap_(std::move(onTap)), compact_(compact) {
+OwnerHeaderButton::OwnerHeaderButton(std::function<Face()> face, std::function<void()> onTap, bool compact,
+                                     Pictures pictures)
+    : faceOf_(std::move(face)), onTap_(std::move(onTap)), compact_(compact), pictures_(std::move(pictures)) {
   set_name("tamlo-owner-header-button");
   set_valign(Gtk::ALIGN_CENTER);
   set_no_show_all(true);
@@ -126,14 +133,16 @@ void OwnerHeaderButton::update() {
   if (!face_.letterSource.empty()) {
     const auto metrics = headerMetrics(compact_);
     // The picture sits in the circle, after the leading gap.
-    auto* letter = Gtk::make_managed<LetterAvatar>(face_.letterSource, static_cast<int>(metrics.iconSize) + 2,
+    const int side = static_cast<int>(metrics.iconSize) + 2;
+    auto* letter = Gtk::make_managed<LetterAvatar>(face_.letterSource, side,
                                                    face_.semiBoldLetter ? 0.42 : 0.5, face_.semiBoldLetter);
-    letter->set_halign(Gtk::ALIGN_START);
-    letter->set_margin_start(
+    Gtk::Widget* avatar = withPicture(*letter, side, pictures_, face_.pictureUrl);
+    avatar->set_halign(Gtk::ALIGN_START);
+    avatar->set_margin_start(
         static_cast<int>(metrics.leadingGap + (metrics.buttonDiameter - metrics.iconSize - 2) / 2 + 1));
-    add_overlay(*letter);
-    set_overlay_pass_through(*letter, true);
-    letter->show();
+    add_overlay(*avatar);
+    set_overlay_pass_through(*avatar, true);
+    avatar->show_all();
   }
   set_opacity(face_.enabled ? 1.0 : 0.5);
 }
@@ -152,7 +161,10 @@ OwnerHeaderButton::Face filterFace(const SettingsService& settings, const TeamSe
   OwnerHeaderButton::Face face;
   face.visible = f.visible;
   face.icon = iconName(f.icon);
-  if (f.team) face.letterSource = f.team->name;
+  if (f.team) {
+    face.letterSource = f.team->name;
+    face.pictureUrl = f.team->avatarUrl;
+  }
   face.tooltip = f.tooltip;
   face.highlighted = f.highlighted;
   return face;
@@ -161,7 +173,7 @@ OwnerHeaderButton::Face filterFace(const SettingsService& settings, const TeamSe
 }  // namespace
 
 OwnerFilterButton::OwnerFilterButton(SettingsService& settings, const TeamService& teams, bool compact,
-                                     bool offerAssignedSwitch)
+                                     bool offerAssignedSwitch, Pictures pictures)
     : OwnerHeaderButton([&settings, &teams,
                          offerAssignedSwitch] { return filterFace(settings, teams, offerAssignedSwitch); },
                         [this] {
@@ -169,7 +181,7 @@ OwnerFilterButton::OwnerFilterButton(SettingsService& settings, const TeamServic
                           menu_.popup_at_widget(this, Gdk::GRAVITY_SOUTH_WEST, Gdk::GRAVITY_NORTH_WEST,
                                                 nullptr);
                         },
-                        compact),
+                        compact, std::move(pictures)),
       settings_(settings),
       teams_(teams),
       offerAssignedSwitch_(offerAssignedSwitch) {
@@ -238,8 +250,8 @@ void OwnerFilterButton::fillMenu() {
   divider();
   for (const models::Team& team : teams_.teams()) {
     const bool isCurrent = current.kind() == OwnerFilterKind::team && current.teamId() == team.id;
-    addEntry("tamlo-owner-filter-team-" + team.id, makeTeamAvatar(team, 20), teamTitle(t, team), isCurrent,
-             setFilter(OwnerFilter::forTeam(team.id)));
+    addEntry("tamlo-owner-filter-team-" + team.id, makeTeamAvatar(team, 20, pictures()), teamTitle(t, team),
+             isCurrent, setFilter(OwnerFilter::forTeam(team.id)));
   }
   if (offerAssignedSwitch_) {
     divider();
@@ -260,7 +272,10 @@ OwnerHeaderButton::Face nodeOwnerFace(const TodoNodePtr& node, const TeamService
   const OwnerButtonFace o = ownerButtonFace(*node, teams, ui::texts());
   f.visible = o.visible;
   f.icon = "avatar-default-symbolic";
-  if (o.team) f.letterSource = o.team->name;
+  if (o.team) {
+    f.letterSource = o.team->name;
+    f.pictureUrl = o.team->avatarUrl;
+  }
   f.tooltip = o.tooltip;
   f.highlighted = o.highlighted;
   f.enabled = o.mayChange;
@@ -279,14 +294,14 @@ platform::Task<void> redrawAfter(OwnerHeaderButton* button, platform::AliveToken
 }  // namespace
 
 NodeOwnerButton::NodeOwnerButton(TodoNodePtr node, const TeamService& teams, SettingsService& settings,
-                                 std::function<void()> onChanged, bool compact)
+                                 std::function<void()> onChanged, bool compact, Pictures pictures)
     : OwnerHeaderButton([node, &teams] { return nodeOwnerFace(node, teams); },
-                        [this, node, &teams, &settings, onChanged] {
+                        [this, node, &teams, &settings, onChanged, pictures] {
                           redrawAfter(this, lifetime_.token(),
-                                      pickAndApplyOwner(*this, node, teams, settings), onChanged)
+                                      pickAndApplyOwner(*this, node, teams, settings, pictures), onChanged)
                               .detach("owner-button");
                         },
-                        compact) {
+                        compact, pictures) {
   set_name("tamlo-node-owner");
   follow(teams);
 }
@@ -301,7 +316,10 @@ OwnerHeaderButton::Face nodeAssigneeFace(const TodoNodePtr& node, const TeamServ
   const AssigneeButtonFace a = assigneeButtonFace(*node, teams, ui::texts());
   f.visible = a.visible;
   f.icon = iconName(FaceIcon::assignee);
-  if (a.member) f.letterSource = a.member->displayLabel();
+  if (a.member) {
+    f.letterSource = a.member->displayLabel();
+    f.pictureUrl = a.member->avatarUrl;
+  }
   f.semiBoldLetter = false;
   f.tooltip = a.tooltip;
   f.highlighted = a.highlighted;
@@ -311,33 +329,33 @@ OwnerHeaderButton::Face nodeAssigneeFace(const TodoNodePtr& node, const TeamServ
 }  // namespace
 
 NodeAssigneeButton::NodeAssigneeButton(TodoNodePtr node, BackendTeamService& teams,
-                                       std::function<void()> onChanged, bool compact)
+                                       std::function<void()> onChanged, bool compact, Pictures pictures)
     : OwnerHeaderButton([node, &teams] { return nodeAssigneeFace(node, teams); },
-                        [this, node, &teams, onChanged] {
-                          redrawAfter(this, lifetime_.token(), pickAndApplyAssignee(*this, node, teams),
-                                      onChanged)
+                        [this, node, &teams, onChanged, pictures] {
+                          redrawAfter(this, lifetime_.token(),
+                                      pickAndApplyAssignee(*this, node, teams, pictures), onChanged)
                               .detach("assignee-button");
                         },
-                        compact) {
+                        compact, pictures) {
   set_name("tamlo-node-assignee");
   follow(teams);
   if (node && node->ownerTeamId) teams.ensureMembersLoaded().detach("assignee-members");
 }
 
 Gtk::Box* makeNodeOwnerButtons(TodoNodePtr node, BackendTeamService& teams, SettingsService& settings,
-                               std::function<void()> onChanged, bool compact) {
+                               std::function<void()> onChanged, bool compact, Pictures pictures) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
   box->set_name("tamlo-node-owner-buttons");
   // The assignee button's face depends on the owner, so an owner change
   // redraws both.
-  auto* assignee = Gtk::make_managed<NodeAssigneeButton>(node, teams, onChanged, compact);
+  auto* assignee = Gtk::make_managed<NodeAssigneeButton>(node, teams, onChanged, compact, pictures);
   auto* owner = Gtk::make_managed<NodeOwnerButton>(
       node, teams, settings,
       [assignee, onChanged] {
         assignee->update();
         if (onChanged) onChanged();
       },
-      compact);
+      compact, pictures);
   box->pack_start(*owner, false, false);
   box->pack_start(*assignee, false, false);
   return box;

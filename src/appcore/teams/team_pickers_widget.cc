@@ -174,7 +174,8 @@ Gtk::Label* makeHeading(const std::string& text) {
 platform::Task<std::optional<AssigneeChoice>> showAssigneePicker(Gtk::Widget& context,
                                                                  BackendTeamService& teams,
                                                                  std::optional<std::string> currentUserId,
-                                                                 std::string teamId) {
+                                                                 std::string teamId,
+                                                                 std::shared_ptr<TeamPictures> pictures) {
   auto* shell = shellOf(context);
   if (!shell) co_return std::nullopt;
   // The screen may go while the members load.
@@ -195,7 +196,7 @@ platform::Task<std::optional<AssigneeChoice>> showAssigneePicker(Gtk::Widget& co
   box->pack_start(*nobody, false, false);
   for (const models::TeamMember& m : assigneeCandidates(members, me)) {
     std::string name = m.displayName && !m.displayName->empty() ? *m.displayName : m.invitedEmail;
-    auto* row = choiceRow(currentUserId == m.userId, makeMemberAvatar(m, 22), name,
+    auto* row = choiceRow(currentUserId == m.userId, makeMemberAvatar(m, 22, pictures), name,
                           m.userId == me ? texts.assigneeMe() : "", true);
     row->set_name("tamlo-assignee-" + m.userId.value_or(""));
     row->signal_clicked().connect(
@@ -211,7 +212,8 @@ platform::Task<std::optional<AssigneeChoice>> showAssigneePicker(Gtk::Widget& co
 
 platform::Task<std::optional<OwnerChoice>> showOwnerPicker(Gtk::Widget& context, const TeamService& teams,
                                                            bool mayMakePrivate,
-                                                           std::optional<std::string> currentTeamId) {
+                                                           std::optional<std::string> currentTeamId,
+                                                           std::shared_ptr<TeamPictures> pictures) {
   auto* shell = shellOf(context);
   if (!shell) co_return std::nullopt;
   const auto& texts = ui::texts();
@@ -222,7 +224,7 @@ platform::Task<std::optional<OwnerChoice>> showOwnerPicker(Gtk::Widget& context,
   for (const OwnerRow& r : ownerRows(teams, texts, mayMakePrivate, currentTeamId)) {
     Gtk::Widget* leading = nullptr;
     if (r.teamId) {
-      if (auto team = teams.teamById(r.teamId)) leading = makeTeamAvatar(*team, 22);
+      if (auto team = teams.teamById(r.teamId)) leading = makeTeamAvatar(*team, 22, pictures);
     }
     auto* row = choiceRow(r.marked, leading, r.title, r.subtitle, r.enabled);
     row->set_name(r.teamId ? "tamlo-owner-team-" + *r.teamId : std::string("tamlo-owner-private"));

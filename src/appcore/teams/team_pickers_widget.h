@@ -40,10 +40,12 @@ Gtk::Widget* withPicture(LetterAvatar& letter, int size, const std::shared_ptr<T
 platform::Task<std::optional<AssigneeChoice>> showAssigneePicker(Gtk::Widget& context,
                                                                  BackendTeamService& teams,
                                                                  std::optional<std::string> currentUserId,
-                                                                 std::string teamId);
+                                                                 std::string teamId,
+                                                                 std::shared_ptr<TeamPictures> pictures = {});
 platform::Task<std::optional<OwnerChoice>> showOwnerPicker(Gtk::Widget& context, const TeamService& teams,
                                                            bool mayMakePrivate,
-                                                           std::optional<std::string> currentTeamId);
+                                                           std::optional<std::string> currentTeamId,
+                                                           std::shared_ptr<TeamPictures> pictures = {});
 platform::Task<std::optional<models::TeamRole>> showRolePicker(Gtk::Widget& context,
                                                                std::optional<models::TeamRole> current);
 // The name typed, trimmed; none when cancelled or dismissed. A blank name

@@ -7,18 +7,22 @@
 #include <gtkmm.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <stdexcept>
 
 #include "detail/detail_page.h"
 #include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
 #include "settings/settings_service.h"
+#include "support/encoded_pictures.h"
 #include "support/run_loop.h"
 #include "support/team_list_shell.h"
 #include "support/theme_settled.h"
 #include "support/widget_tree.h"
 #include "tasks_pane/tasks_pane_widget.h"
 #include "teams/owner_buttons_widget.h"
+#include "teams/team_pickers_widget.h"
 #include "theme/theme_provider_gtk.h"
 #include "unit/teams/fake_team_backend.h"
 #include "widgets/app_shell.h"
@@ -48,6 +52,22 @@ void rightClick(Gtk::Widget& w) {
   drain();
 }
 
+// What the first round avatar at or below w shows.
+enum class AvatarFace { none, letter, picture };
+AvatarFace avatarFace(Gtk::Widget* w) {
+  if (!w) return AvatarFace::none;
+  if (auto* avatar = dynamic_cast<PictureAvatar*>(w)) {
+    const bool picture = avatar->showsPicture() && !dynamic_cast<LetterAvatar*>(avatar->get_visible_child());
+    return picture ? AvatarFace::picture : AvatarFace::letter;
+  }
+  if (dynamic_cast<LetterAvatar*>(w)) return AvatarFace::letter;
+  if (auto* c = dynamic_cast<Gtk::Container*>(w)) {
+    for (auto* child : c->get_children())
+      if (auto face = avatarFace(child); face != AvatarFace::none) return face;
+  }
+  return AvatarFace::none;
+}
+
 TodoNodePtr owned(const std::string& title, bool isList, std::optional<std::string> team) {
   auto node = TodoNode::make(TodoNode::newId(), title, isList);
   node->ownerTeamId = std::move(team);
@@ -63,12 +83,29 @@ class OwnerButtonsTest : public tamlo::testing::TeamListShellTest {
     if (IsSkipped()) return;
     backend->memberships = {membershipRow("m-me", "t-make", "me", "admin"),
                             membershipRow("m-obs", "t-obs", "me", "observer")};
-    backend->teams = {{{"id", "t-make"}, {"name", "Makers"}, {"created_by", "me"}},
-                      {{"id", "t-obs"}, {"name", "Watchers"}, {"created_by", "boss"}}};
+    // The watchers' picture is an SVG, which is never shown: their letter stays.
+    backend->teams = {{{"id", "t-make"},
+                       {"name", "Makers"},
+                       {"created_by", "me"},
+                       {"avatar_url", "https://pics/makers.png"}},
+                      {{"id", "t-obs"},
+                       {"name", "Watchers"},
+                       {"created_by", "boss"},
+                       {"avatar_url", "https://pics/w.png"}}};
     backend->members = {membershipRow("m-ute", "t-make", "ute", "member"),
                         membershipRow("m-me", "t-make", "me", "admin"),
                         membershipRow("m-eve", "t-make", "eve", "observer")};
-    backend->profiles = {{{"user_id", "ute"}, {"display_name", "Ute"}, {"avatar_url", nullptr}}};
+    backend->profiles = {
+        {{"user_id", "ute"}, {"display_name", "Ute"}, {"avatar_url", "https://pics/ute.png"}}};
+    pictureBytes = {
+        {"https://pics/makers.png", tamlo::testing::encodedPicture("png", 30, 20, 0x7e57c2ff)},
+        {"https://pics/ute.png", tamlo::testing::encodedPicture("png", 30, 20, 0xe0a030ff)},
+        {"https://pics/w.png", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"/>"}};
+    pictures = std::make_shared<TeamPictures>([this](std::string url) -> platform::Task<std::string> {
+      auto it = pictureBytes.find(url);
+      if (it == pictureBytes.end()) throw std::runtime_error("status 404");
+      co_return it->second;
+    });
 
     root = makeEmptyRoot();
     trip = owned("Trip", true, "t-make");
@@ -170,6 +207,7 @@ class OwnerButtonsTest : public tamlo::testing::TeamListShellTest {
   }
 
   TodoNodePtr root, trip, watched, plan, alpha;
+  std::map<std::string, std::string> pictureBytes;
   int changes = 0;
   std::unique_ptr<theme::ThemeProvider> provider;
 };
@@ -207,6 +245,45 @@ TEST_F(OwnerButtonsTest, TheFilterAppearsOnceTeamsLoadAndNarrowsTheList) {
   filter = named<OwnerFilterButton>("tamlo-owner-filter");
   EXPECT_EQ(filter->face().letterSource, "Makers");
   EXPECT_TRUE(drainUntil([&] { return rowShown("Plan") && !rowShown("Alpha"); }));
+}
+
+// Every circle of a team or member shows its picture once it is there, and
+// keeps the letter where the address gives none (the watchers' SVG).
+TEST_F(OwnerButtonsTest, PicturesReplaceLettersWhereTheyLoad) {
+  loadTeams();
+  auto* filter = named<OwnerFilterButton>("tamlo-owner-filter");
+  ASSERT_NE(filter, nullptr);
+  filter->fillMenu();
+  EXPECT_EQ(avatarFace(named("tamlo-owner-filter-team-t-make", &filter->menu())), AvatarFace::picture);
+  EXPECT_EQ(avatarFace(named("tamlo-owner-filter-team-t-obs", &filter->menu())), AvatarFace::letter);
+  for (const auto& [team, face] :
+       {std::pair{"t-make", AvatarFace::picture}, std::pair{"t-obs", AvatarFace::letter}}) {
+    settings.setOwnerFilter(OwnerFilter::forTeam(team));
+    drain();
+    EXPECT_EQ(avatarFace(named<OwnerFilterButton>("tamlo-owner-filter")), face) << team;
+    if (face == AvatarFace::picture) screenshots("filter-team-picture");
+  }
+  settings.setOwnerFilter(OwnerFilter::all());
+  drain();
+  EXPECT_EQ(avatarFace(named<OwnerFilterButton>("tamlo-owner-filter")), AvatarFace::none) << "an icon";
+
+  ASSERT_TRUE(openContextOf("Alpha"));
+  ASSERT_TRUE(clickWhenShown("tamlo-context-owner"));
+  ASSERT_TRUE(drainUntil([&] { return named("tamlo-owner-team-t-make") != nullptr; }));
+  EXPECT_EQ(avatarFace(named("tamlo-owner-team-t-make")), AvatarFace::picture);
+  EXPECT_EQ(avatarFace(named("tamlo-owner-team-t-obs")), AvatarFace::letter);
+  EXPECT_EQ(avatarFace(named("tamlo-owner-private")), AvatarFace::none);
+  shell->closeSheet();
+  drain();
+
+  ASSERT_TRUE(openContextOf("Plan"));
+  ASSERT_TRUE(clickWhenShown("tamlo-context-assignee"));
+  ASSERT_TRUE(drainUntil([&] { return named("tamlo-assignee-ute") != nullptr; }));
+  EXPECT_EQ(avatarFace(named("tamlo-assignee-ute")), AvatarFace::picture);
+  EXPECT_EQ(avatarFace(named("tamlo-assignee-me")), AvatarFace::letter) << "no picture address";
+  shell->closeSheet();
+  drain();
+  EXPECT_EQ(changes, 0);
 }
 
 TEST_F(OwnerButtonsTest, TheContextSheetAssignsAndMakesATeamTaskPrivate) {
@@ -323,7 +400,7 @@ class DetailOwnerButtonsTest : public OwnerButtonsTest {
                                  avatars, roots, [this] { return root; },
                                  {}};
     d.ownerButtons = [this, task](std::function<void()> onChanged) {
-      return makeNodeOwnerButtons(task, teams, settings, std::move(onChanged), false);
+      return makeNodeOwnerButtons(task, teams, settings, std::move(onChanged), false, pictures);
     };
     auto* detailPage = Gtk::make_managed<detail::DetailPage>(std::move(o), std::move(d));
     shell->navigator().push(detailPage);
@@ -357,6 +434,8 @@ TEST_F(DetailOwnerButtonsTest, TheHeaderAssignsThenMakesTheTaskPrivate) {
   EXPECT_EQ(plan->assigneeId, "ute");
   EXPECT_EQ(assignee->face().tooltip, ui::texts().assigneeTooltip("Ute"));
   EXPECT_EQ(assignee->face().letterSource, "Ute");
+  EXPECT_EQ(avatarFace(assignee), AvatarFace::picture);
+  EXPECT_EQ(avatarFace(owner), AvatarFace::picture);
   screenshots("detail-header");
 
   // Private: the assignee goes, and so does its button.
