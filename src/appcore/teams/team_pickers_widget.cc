@@ -22,13 +22,16 @@ constexpr const char* kTeamCss = R"(
    theme's (full contrast in the accessible one). */
 .tamlo-team-violet { color: #7E57C2; }
 .tamlo-team-chevron { color: @tamlo_teamVioletFaint; }
-/* A tile that is one button lines up with the cards: no padding of its own. */
-.tamlo-team-tappable { padding: 0; }
+/* A tile that is one button lines up with the cards and keeps only its own
+   border: the button adds no padding and no border (the accessible theme
+   boxes every button). */
+.tamlo-team-tappable { padding: 0; border-width: 0; }
 .tamlo-team-sheet { background-color: @tamlo_surface1; border-radius: 12px 12px 0 0; padding: 12px; }
 .tamlo-team-heading { font-size: 0.8em; font-weight: 600; letter-spacing: 1px; }
 .tamlo-team-row { padding: 6px 4px; }
 .tamlo-team-row:disabled { opacity: 0.5; }
 .tamlo-team-small { font-size: 0.85em; }
+.tamlo-team-medium { font-weight: 500; }
 /* The list's invitation strips are dark in every theme: their own colours keep
    their text readable on a light page too. */
 .tamlo-invitation-strip { background-color: #1B1710; padding: 10px 8px 6px 22px; }
@@ -63,9 +66,10 @@ platform::Task<std::optional<T>> runSheet(widgets::AppShell& shell, Gtk::Widget*
   co_return co_await *answer.done;
 }
 
-// A list row with a radio mark, a leading part, a title and a subtitle.
+// A list row with a radio mark, a leading part, a title (with a small note
+// after it) and a subtitle.
 Gtk::Button* choiceRow(bool marked, Gtk::Widget* leading, const std::string& title,
-                       const std::string& subtitle, bool enabled) {
+                       const std::string& subtitle, bool enabled, const std::string& note = "") {
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->set_relief(Gtk::RELIEF_NONE);
   button->get_style_context()->add_class("tamlo-team-row");
@@ -80,7 +84,18 @@ Gtk::Button* choiceRow(bool marked, Gtk::Widget* leading, const std::string& tit
   name->set_ellipsize(Pango::ELLIPSIZE_END);
   // A list row, not a text button: body text, not the accent.
   name->get_style_context()->add_class("tamlo-fg-textStrong");
-  texts->pack_start(*name, false, false);
+  if (note.empty()) {
+    texts->pack_start(*name, false, false);
+  } else {
+    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    line->pack_start(*name, false, false);
+    auto* small = makeSmallLabel(note);
+    small->set_name("tamlo-choice-note");
+    small->set_valign(Gtk::ALIGN_BASELINE);
+    name->set_valign(Gtk::ALIGN_BASELINE);
+    line->pack_start(*small, false, false);
+    texts->pack_start(*line, false, false);
+  }
   if (!subtitle.empty()) texts->pack_start(*makeSmallLabel(subtitle), false, false);
   row->pack_start(*texts, true, true);
   button->add(*row);
@@ -196,8 +211,8 @@ platform::Task<std::optional<AssigneeChoice>> showAssigneePicker(Gtk::Widget& co
   box->pack_start(*nobody, false, false);
   for (const models::TeamMember& m : assigneeCandidates(members, me)) {
     std::string name = m.displayName && !m.displayName->empty() ? *m.displayName : m.invitedEmail;
-    auto* row = choiceRow(currentUserId == m.userId, makeMemberAvatar(m, 22, pictures), name,
-                          m.userId == me ? texts.assigneeMe() : "", true);
+    auto* row = choiceRow(currentUserId == m.userId, makeMemberAvatar(m, 22, pictures), name, "", true,
+                          m.userId == me ? texts.assigneeMe() : "");
     row->set_name("tamlo-assignee-" + m.userId.value_or(""));
     row->signal_clicked().connect(
         [shell, answer, id = m.userId] { answer.choose(*shell, AssigneeChoice{id}); });

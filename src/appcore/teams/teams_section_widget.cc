@@ -113,6 +113,7 @@ Gtk::Widget* TeamsSection::teamTile(const models::Team& team) {
   name->set_xalign(0);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
   name->get_style_context()->add_class("tamlo-fg-textStrong");
+  name->get_style_context()->add_class("tamlo-team-medium");
   words->pack_start(*name, false, false);
   words->pack_start(*makeSmallLabel(texts.teamsYourRole(roleLabel(texts, deps_.teams.roleIn(team.id)))),
                     false, false);
@@ -137,6 +138,7 @@ Gtk::Widget* TeamsSection::createTile() {
   auto* title = Gtk::make_managed<Gtk::Label>(texts.teamsCreate());
   title->set_xalign(0);
   title->get_style_context()->add_class("tamlo-team-violet");
+  title->get_style_context()->add_class("tamlo-team-medium");
   words->pack_start(*title, false, false);
   words->pack_start(*makeSmallLabel(texts.teamsCreateSubtitle()), false, false);
   tile->pack_start(*words, true, true);

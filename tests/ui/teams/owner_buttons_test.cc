@@ -294,6 +294,12 @@ TEST_F(OwnerButtonsTest, TheContextSheetAssignsAndMakesATeamTaskPrivate) {
   // Observers are never offered; the user comes first.
   ASSERT_TRUE(drainUntil([&] { return named("tamlo-assignee-ute") != nullptr; }));
   EXPECT_EQ(named("tamlo-assignee-eve"), nullptr);
+  // The user's own row says "me" after the name, on its line.
+  auto* note = dynamic_cast<Gtk::Label*>(named("tamlo-choice-note", named("tamlo-assignee-me")));
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->get_text(), ui::texts().assigneeMe());
+  EXPECT_EQ(dynamic_cast<Gtk::Box*>(note->get_parent())->get_orientation(), Gtk::ORIENTATION_HORIZONTAL);
+  EXPECT_EQ(named("tamlo-choice-note", named("tamlo-assignee-ute")), nullptr);
   screenshots("assignee-sheet");
   ASSERT_TRUE(clickWhenShown("tamlo-assignee-ute"));
   ASSERT_TRUE(drainUntil([&] { return changes == 1; }));

@@ -177,6 +177,28 @@ TEST_F(TeamsScreensTest, TheFaintVioletTintsAreFullContrastInTheAccessibleTheme)
   useTheme(theme::AppThemeMode::light);
 }
 
+// A tile is one button: in every theme only the tile's own border shows,
+// never the button's box around it (the accessible theme boxes buttons).
+TEST_F(TeamsScreensTest, ATappableTileShowsOnlyItsOwnBorder) {
+  openSection();
+  for (auto mode : {theme::AppThemeMode::light, theme::AppThemeMode::dark, theme::AppThemeMode::accessible}) {
+    SCOPED_TRACE(std::string(theme::appThemeModeName(mode)));
+    useTheme(mode);
+    for (const char* name : {"tamlo-team-tile-t-make", "tamlo-team-create"}) {
+      SCOPED_TRACE(name);
+      auto* button = dynamic_cast<Gtk::Button*>(find(*shell, name));
+      ASSERT_NE(button, nullptr);
+      const Gtk::Border outer = button->get_style_context()->get_border(Gtk::STATE_FLAG_NORMAL);
+      EXPECT_EQ(outer.get_top() + outer.get_bottom() + outer.get_left() + outer.get_right(), 0);
+      const Gtk::Border inner = button->get_child()->get_style_context()->get_border(Gtk::STATE_FLAG_NORMAL);
+      EXPECT_EQ(inner.get_top(), 1);
+      // The tile fills the button: nothing of the button shows around it.
+      EXPECT_EQ(button->get_child()->get_allocated_width(), button->get_allocated_width());
+    }
+  }
+  useTheme(theme::AppThemeMode::light);
+}
+
 TEST_F(TeamsScreensTest, AnsweringDisablesEveryCardAndCallsTheActionOnlyOnAcceptance) {
   auto* section = openSection();
   platform::Completion<TeamRows> held;
