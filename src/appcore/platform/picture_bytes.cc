@@ -2,6 +2,18 @@
 
 namespace tamlo::platform {
 
+namespace {
+
+struct PictureNames {
+  std::string_view mimeType;
+  std::string_view extension;
+};
+// In the order of PictureKind.
+constexpr PictureNames kNames[] = {
+    {"image/png", "png"}, {"image/jpeg", "jpg"}, {"image/gif", "gif"}, {"image/webp", "webp"}};
+
+}  // namespace
+
 std::optional<PictureKind> pictureKindOf(std::string_view bytes) {
   const auto starts = [bytes](std::string_view magic, std::size_t at = 0) {
     return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
@@ -14,31 +26,11 @@ std::optional<PictureKind> pictureKindOf(std::string_view bytes) {
 }
 
 std::string_view pictureMimeType(PictureKind kind) {
-  switch (kind) {
-    case PictureKind::png:
-      return "image/png";
-    case PictureKind::jpeg:
-      return "image/jpeg";
-    case PictureKind::gif:
-      return "image/gif";
-    case PictureKind::webp:
-      return "image/webp";
-  }
-  return "";
+  return kNames[static_cast<int>(kind)].mimeType;
 }
 
 std::string_view pictureExtension(PictureKind kind) {
-  switch (kind) {
-    case PictureKind::png:
-      return "png";
-    case PictureKind::jpeg:
-      return "jpg";
-    case PictureKind::gif:
-      return "gif";
-    case PictureKind::webp:
-      return "webp";
-  }
-  return "";
+  return kNames[static_cast<int>(kind)].extension;
 }
 
 }  // namespace tamlo::platform
