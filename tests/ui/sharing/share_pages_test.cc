@@ -43,6 +43,21 @@ using tamlo::testing::spinUntil;
 using tamlo::testing::ThemeWorld;
 using testing::FakeSharingBackend;
 
+// Holds each server function's call, while asked to, until the clock moves
+// on: a page is seen while its change runs.
+class HeldBackend : public FakeSharingBackend {
+ public:
+  explicit HeldBackend(platform::FakeClock& clock) : clock_(clock) {}
+  bool hold = false;
+  platform::Task<int> invoke(std::string function, nlohmann::ordered_json body) override {
+    if (hold) co_await platform::sleepFor(clock_, 1000);
+    co_return co_await FakeSharingBackend::invoke(std::move(function), std::move(body));
+  }
+
+ private:
+  platform::FakeClock& clock_;
+};
+
 ThemeWorld& world() {
   return tamlo::testing::themeWorld();
 }
@@ -181,7 +196,8 @@ class SharePagesTest : public ::testing::Test {
     return sum;
   }
 
-  FakeSharingBackend backend;
+  platform::FakeClock clock;
+  HeldBackend backend{clock};
   unsigned counter = 0;
   std::vector<std::string> logged;
   SharingService service{
@@ -190,7 +206,6 @@ class SharePagesTest : public ::testing::Test {
                               },
                               [this] { return static_cast<std::uint8_t>(counter++ % 62); },
                               [this](const std::string& l) { logged.push_back(l); }, "share.example"}};
-  platform::FakeClock clock;
   std::unique_ptr<Gtk::Window> window;
   widgets::AppShell* shell = nullptr;
   std::string copied;
@@ -473,6 +488,47 @@ TEST_F(SharePagesTest, TheKeyboardStaysOnTheControlItUsed) {
   EXPECT_EQ(window->get_focus(), field);
   int start = 0, end = 0;
   EXPECT_FALSE(field->get_selection_bounds(start, end)) << "typing on would replace the address";
+}
+
+// While a change runs, only the controls that would start another change of
+// the same kind are disabled; removing, permissions, copy and renew stay.
+TEST_F(SharePagesTest, WhileAChangeRunsTheHeaderSaysSoAndOnlySomeControlsWait) {
+  shareWithMembers();
+  auto* page = openSettings();
+  settle(page->toggleLink(true));
+  backend.hold = true;
+  auto running = platform::start(page->resend(page->config()->members[1]));
+  ASSERT_TRUE(spinUntil([&] { return shown("tamlo-share-busy"); }, 5000)) << "the header's ring";
+  struct Control {
+    std::vector<std::string> path;
+    bool enabledWhileBusy;
+  };
+  const std::vector<Control> controls = {
+      {{"tamlo-share-link-switch"}, false},
+      {{"tamlo-share-details-switch"}, false},
+      {{"tamlo-share-invite"}, false},
+      {{"tamlo-share-member-m-bob", "tamlo-share-resend"}, false},
+      {{"tamlo-share-member-m-bob", "tamlo-share-revoke"}, true},
+      {{"tamlo-share-member-m-ann", "tamlo-share-member-read-edit"}, true},
+      {{"tamlo-share-choice-read-edit"}, true},
+      {{"tamlo-share-copy"}, true},
+      {{"tamlo-share-renew"}, true},
+  };
+  auto find = [&](const std::vector<std::string>& path) {
+    Gtk::Widget* w = page;
+    for (const auto& name : path) w = w ? findNamed(*w, name) : nullptr;
+    return w;
+  };
+  for (const auto& c : controls) {
+    Gtk::Widget* w = find(c.path);
+    ASSERT_TRUE(w) << c.path.back();
+    EXPECT_EQ(w->is_sensitive(), c.enabledWhileBusy) << c.path.back();
+  }
+  clock.advance(1000);
+  ASSERT_TRUE(spinUntil([&] { return running.isDone(); }, 5000));
+  drainMainContext();
+  EXPECT_FALSE(shown("tamlo-share-busy"));
+  for (const auto& c : controls) EXPECT_TRUE(find(c.path)->is_sensitive()) << c.path.back();
 }
 
 TEST_F(SharePagesTest, AFailedFirstLoadShowsAnUnsharedListAndSuggestionsSkipMembers) {
