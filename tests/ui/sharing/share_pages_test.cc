@@ -155,6 +155,12 @@ class SharePagesTest : public ::testing::Test {
     const unsigned char* px = shot->get_data() + y * shot->get_stride() + x * 4;
     return 0xFF000000u | (px[2] << 16) | (px[1] << 8) | px[0];
   }
+  // A control by the names on the way to it (member cards repeat their controls' names).
+  static Gtk::Widget* findPath(Gtk::Widget& root, const std::vector<std::string>& path) {
+    Gtk::Widget* w = &root;
+    for (const auto& name : path) w = w ? findNamed(*w, name) : nullptr;
+    return w;
+  }
   static bool selected(Gtk::Widget* segment) {
     return segment && segment->get_style_context()->has_class("selected");
   }
@@ -461,11 +467,7 @@ TEST_F(SharePagesTest, TheKeyboardStaysOnTheControlItUsed) {
       {{"tamlo-share-member-m-bob", "tamlo-share-resend"},
        [&] { return page->resend(page->config()->members[1]); }},
   };
-  auto find = [&](const std::vector<std::string>& path) {
-    Gtk::Widget* w = page;
-    for (const auto& name : path) w = w ? findNamed(*w, name) : nullptr;
-    return w;
-  };
+  auto find = [&](const std::vector<std::string>& path) { return findPath(*page, path); };
   for (const auto& c : cases) {
     Gtk::Widget* control = find(c.path);
     ASSERT_TRUE(control) << c.path.back();
@@ -514,11 +516,7 @@ TEST_F(SharePagesTest, WhileAChangeRunsTheHeaderSaysSoAndOnlySomeControlsWait) {
       {{"tamlo-share-copy"}, true},
       {{"tamlo-share-renew"}, true},
   };
-  auto find = [&](const std::vector<std::string>& path) {
-    Gtk::Widget* w = page;
-    for (const auto& name : path) w = w ? findNamed(*w, name) : nullptr;
-    return w;
-  };
+  auto find = [&](const std::vector<std::string>& path) { return findPath(*page, path); };
   for (const auto& c : controls) {
     Gtk::Widget* w = find(c.path);
     ASSERT_TRUE(w) << c.path.back();
@@ -706,6 +704,14 @@ TEST_F(SharedListPageTest, EveryEditRoadFollowsTheMembershipsRights) {
     EXPECT_FALSE(state.rowControls(*task, false).showDelete) << "nor a delete button on the rows";
     EXPECT_FALSE(shown("tamlo-row-delete-Milk", page));
     EXPECT_TRUE(shown(canEdit ? "tamlo-shared-chip-editable" : "tamlo-shared-chip-read-only"));
+    // The strip is the list's first section: under the list's title, over its rows.
+    auto top = [&](const std::string& name) {
+      int x = 0, y = 0;
+      findNamed(*page, name)->translate_coordinates(*window, 0, 0, x, y);
+      return y;
+    };
+    EXPECT_LT(top("tamlo-list-title"), top("tamlo-shared-by-banner"));
+    EXPECT_LT(top("tamlo-shared-by-banner"), top("tamlo-row-Milk"));
     if (!canEdit) screenshots("shared-list-read-only");
     state.startRename(task);
     state.commitRename("Oat milk");
