@@ -981,6 +981,26 @@ TEST_F(SharedListsSectionTest, AnAcceptedInvitationBecomesARowAndADeclinedOneGoe
   EXPECT_EQ(section->shownLists().size(), 2u) << "a declined share lists nothing";
 }
 
+// An owner's address or a title of one long word wraps inside the strip
+// rather than widening the list screen.
+TEST_F(SharedListsSectionTest, ALongInvitationStaysInsideTheWindow) {
+  const std::string longWord(150, 'w');
+  backend.procedures["get_pending_shared_invitations"] = [&](const nlohmann::json&) {
+    return nlohmann::json::array({{{"id", "m-long"},
+                                   {"list_id", "L"},
+                                   {"owner_id", "owner-1"},
+                                   {"owner_email", longWord + "@example.org"},
+                                   {"list_title", longWord},
+                                   {"can_view_details", true},
+                                   {"can_create", false},
+                                   {"can_edit", false}}});
+  };
+  settle(section->reload());
+  ASSERT_TRUE(shown("tamlo-shared-invitation-m-long"));
+  EXPECT_LE(minimumWidth(section->invitations()), defaultWidth());
+  EXPECT_TRUE(shown("tamlo-shared-invitation-accept-m-long"));
+}
+
 TEST_F(SharedListsSectionTest, AFailedReadKeepsTheRowsAndHandsTheTasksPaneNothing) {
   ASSERT_EQ(readLists, std::vector<std::size_t>{1});
   // The lists' titles cannot be read: the whole read of the lists failed.
