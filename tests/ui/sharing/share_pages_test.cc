@@ -381,7 +381,7 @@ TEST_F(SharePagesTest, MembersShowTheControlsOfTheirStatusAndChangesApplyOnlyWhe
 // page behind the cards, the cards, each the palette's for the theme.
 TEST_F(SharePagesTest, HeaderPageAndCardsTakeThePalettesColoursInEveryTheme) {
   shareWithMembers();
-  openSettings();
+  auto* page = openSettings();
   ASSERT_TRUE(spinUntil([&] { return !shell->navigator().get_transition_running(); }, 5000));
   Gtk::Widget* header = findNamed(*shell, "tamlo-share-header");
   Gtk::Widget* card = findNamed(*shell, "tamlo-share-member-m-bob");
@@ -393,7 +393,10 @@ TEST_F(SharePagesTest, HeaderPageAndCardsTakeThePalettesColoursInEveryTheme) {
     const auto& palette = theme::AppPalette::forSetting(mode, false);
     const std::string name(theme::appThemeModeName(mode));
     auto shot = draw();
-    EXPECT_EQ(colourAt(shot, *header, 1, 1), palette.role(theme::PaletteRole::surface2))
+    // The page's corner: the band reaches the edges, with no frame of the page around it.
+    EXPECT_EQ(colourAt(shot, *page, 1, 1), palette.role(theme::PaletteRole::surface2)) << name << ": header";
+    EXPECT_EQ(colourAt(shot, *header, header->get_allocated_width() - 2, 1),
+              palette.role(theme::PaletteRole::surface2))
         << name << ": header";
     EXPECT_EQ(colourAt(shot, *card, card->get_allocated_width() / 2, 3),
               palette.role(theme::PaletteRole::surface1))
