@@ -22,4 +22,15 @@ inline Gtk::Widget* findNamed(Gtk::Widget& w, const std::string& name) {
   return nullptr;
 }
 
+// The first widget of type T at or below w, depth first; null when none.
+template <typename T>
+T* findFirst(Gtk::Widget& w) {
+  if (auto* found = dynamic_cast<T*>(&w)) return found;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+    for (auto* child : c->get_children())
+      if (auto* found = findFirst<T>(*child)) return found;
+  }
+  return nullptr;
+}
+
 }  // namespace tamlo::testing

@@ -6,6 +6,7 @@
 #include "sharing/sharing_css_gtk.h"
 #include "theme/theme_css.h"
 #include "widgets/app_shell.h"
+#include "widgets/page_chrome.h"
 
 namespace tamlo::sharing {
 namespace {
@@ -18,6 +19,8 @@ Gtk::Label* label(const std::string& text, PaletteRole role, const char* extraCl
   auto* l = Gtk::make_managed<Gtk::Label>(text);
   l->set_xalign(0);
   l->set_line_wrap(true);
+  // An address is one long word: break it rather than widen the page.
+  l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   l->get_style_context()->add_class(theme::cssForegroundClass(role));
   if (extraClass) l->get_style_context()->add_class(extraClass);
   return l;
@@ -50,24 +53,17 @@ Gtk::Label* sectionTitle(const std::string& text) {
 }
 
 // The two permission segments; `readOnly` is the one shown selected.
-Gtk::Box* permissionSegments(bool readOnly, bool enabled, const std::string& namePrefix,
-                             std::function<void(bool)> choose) {
+Gtk::Box* permissionSegments(bool readOnly, const std::string& namePrefix, std::function<void(bool)> choose) {
   const auto& t = ui::texts();
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   row->set_homogeneous(true);
-  row->get_style_context()->add_class("linked");
   const std::pair<bool, std::pair<const char*, std::string>> segments[] = {
       {true, {"view-reveal-symbolic", t.permReadOnly()}},
       {false, {"document-edit-symbolic", t.permReadEdit()}}};
   for (const auto& [value, look] : segments) {
-    auto* b = Gtk::make_managed<Gtk::ToggleButton>(look.second);
-    b->set_image_from_icon_name(look.first, Gtk::ICON_SIZE_BUTTON);
-    b->set_always_show_image(true);
+    auto* b = Gtk::make_managed<widgets::SegmentedChoice>(look.first, look.second, value == readOnly,
+                                                          [choose, value] { choose(value); });
     b->set_name(namePrefix + (value ? "read-only" : "read-edit"));
-    b->get_style_context()->add_class(kSharePermissionClass);
-    b->set_active(value == readOnly);
-    b->set_sensitive(enabled);
-    b->signal_clicked().connect([choose, value] { choose(value); });
     row->pack_start(*b, true, true);
   }
   return row;
@@ -91,7 +87,7 @@ StatusLook statusLook(const std::string& status) {
     case MemberStatusLook::active:
       break;
   }
-  return {"emblem-ok-symbolic", PaletteRole::statusPositive, t.shareInviteActive()};
+  return {"tamlo-check-circle-symbolic", PaletteRole::statusPositive, t.shareInviteActive()};
 }
 
 // Keeps what a call answers, for the step that applies it.
@@ -121,6 +117,7 @@ ShareSettingsPage::ShareSettingsPage(ShareSettingsDependencies deps)
   body_.set_border_width(16);
   scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller_.add(body_);
+  signal_hierarchy_changed().connect([this](Gtk::Widget*) { followFocus(); });
   rebuild();
   load().detach("share");
   loadPreviousInvitees().detach("share");
@@ -128,6 +125,7 @@ ShareSettingsPage::ShareSettingsPage(ShareSettingsDependencies deps)
 
 ShareSettingsPage::~ShareSettingsPage() {
   pendingRebuild_.disconnect();
+  focusWatch_.disconnect();
   detachKeptWidgets();
 }
 
@@ -333,15 +331,70 @@ void ShareSettingsPage::fillSuggestions() {
     delete child;
   }
   for (const auto& address : shownSuggestions()) {
-    auto* b = Gtk::make_managed<Gtk::Button>(address);
-    b->set_image_from_icon_name("avatar-default-symbolic", Gtk::ICON_SIZE_BUTTON);
-    b->set_always_show_image(true);
+    auto* b = Gtk::make_managed<Gtk::Button>();
+    auto* look = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    look->pack_start(*icon("avatar-default-symbolic", PaletteRole::textMuted), false, false);
+    auto* text = label(address, PaletteRole::textBody);
+    // Cut in the middle: both the name and the domain stay in view.
+    text->set_line_wrap(false);
+    text->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+    look->pack_start(*text, true, true);
+    b->add(*look);
     b->set_relief(Gtk::RELIEF_NONE);
     b->set_name("tamlo-share-suggestion");
     b->signal_clicked().connect([this, address] { address_.set_text(address); });
     suggestions_.pack_start(*b, false, false);
   }
   suggestions_.show_all();
+}
+
+namespace {
+
+bool ownName(const Gtk::Widget& w) {
+  return w.get_name().raw().starts_with("tamlo-share-");
+}
+
+Gtk::Widget* findByName(Gtk::Widget& w, const std::string& name) {
+  if (w.get_name().raw() == name) return &w;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+    for (Gtk::Widget* child : c->get_children())
+      if (auto* found = findByName(*child, name)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ShareSettingsPage::followFocus() {
+  focusWatch_.disconnect();
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel()))
+    focusWatch_ = window->signal_set_focus().connect([this](Gtk::Widget* focused) { noteFocus(focused); });
+}
+
+void ShareSettingsPage::noteFocus(Gtk::Widget* focused) {
+  // Losing the focus to a removed control is no choice of the user's.
+  if (!focused || !focused->is_ancestor(*this)) return;
+  std::vector<std::string> path;
+  for (Gtk::Widget* w = focused; w && w != this; w = w->get_parent())
+    if (ownName(*w)) path.insert(path.begin(), w->get_name().raw());
+  focusPath_ = std::move(path);
+}
+
+void ShareSettingsPage::restoreFocus() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  // A dialog or another part of the window holds the keyboard: leave it there.
+  if (focusPath_.empty() || !window || window->get_focus()) return;
+  Gtk::Widget* target = this;
+  for (const auto& name : focusPath_) {
+    target = findByName(*target, name);
+    if (!target) return;
+  }
+  // Disabled while busy: the next rebuild, once it is enabled again, tries again.
+  if (!target->is_sensitive() || !target->get_can_focus()) return;
+  if (auto* entry = dynamic_cast<Gtk::Entry*>(target))
+    entry->grab_focus_without_selecting();
+  else
+    target->grab_focus();
 }
 
 void ShareSettingsPage::scheduleRebuild() {
@@ -361,9 +414,11 @@ void ShareSettingsPage::close() {
 Gtk::Widget* ShareSettingsPage::header() {
   const auto& t = ui::texts();
   auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  bar->set_border_width(8);
+  bar->set_name("tamlo-share-header");
+  // Padded by its style, not a border width: the band reaches the page's edges.
+  bar->get_style_context()->add_class(kShareHeaderClass);
   bar->get_style_context()->add_class(theme::cssBackgroundClass(PaletteRole::surface2));
-  auto* back = iconButton("go-previous-symbolic", t.cancel(), "tamlo-share-back");
+  auto* back = iconButton("go-previous-symbolic", t.backTooltip(), "tamlo-share-back");
   back->signal_clicked().connect([this] { close(); });
   bar->pack_start(*back, false, false);
   auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
@@ -456,8 +511,8 @@ Gtk::Widget* ShareSettingsPage::inviteCard() {
   c->pack_start(address_, false, false);
   c->pack_start(suggestions_, false, false);
   c->pack_start(
-      *permissionSegments(readOnly_, true, "tamlo-share-choice-", [this](bool v) { setReadOnlyChoice(v); }),
-      false, false);
+      *permissionSegments(readOnly_, "tamlo-share-choice-", [this](bool v) { setReadOnlyChoice(v); }), false,
+      false);
   auto* send = Gtk::make_managed<Gtk::Button>(t.shareInviteAction());
   send->set_image_from_icon_name("mail-send-symbolic", Gtk::ICON_SIZE_BUTTON);
   send->set_always_show_image(true);
@@ -477,7 +532,14 @@ Gtk::Widget* ShareSettingsPage::memberCard(const SharedListMember& member) {
   const StatusLook look = statusLook(member.status);
   row->pack_start(*icon(look.icon, look.role), false, false);
   auto* words = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  words->pack_start(*label(member.invitedEmail, PaletteRole::textStrong), false, false);
+  auto* address = label(member.invitedEmail, PaletteRole::textStrong);
+  address->set_name("tamlo-share-member-address");
+  // A hyphen at a break would read as part of the address.
+  PangoAttrList* noHyphens = pango_attr_list_new();
+  pango_attr_list_insert(noHyphens, pango_attr_insert_hyphens_new(FALSE));
+  gtk_label_set_attributes(address->gobj(), noHyphens);
+  pango_attr_list_unref(noHyphens);
+  words->pack_start(*address, false, false);
   auto* status = label(look.text, look.role, kShareHintClass);
   status->set_name("tamlo-share-member-status");
   words->pack_start(*status, false, false);
@@ -495,7 +557,7 @@ Gtk::Widget* ShareSettingsPage::memberCard(const SharedListMember& member) {
   if (showsPermissionChoice(member)) {
     c->pack_start(*Gtk::make_managed<Gtk::Separator>(), false, false);
     c->pack_start(
-        *permissionSegments(showsAsReadOnly(member.permissions), true, "tamlo-share-member-",
+        *permissionSegments(showsAsReadOnly(member.permissions), "tamlo-share-member-",
                             [this, member](bool v) { setMemberReadOnly(member, v).detach("share"); }),
         false, false);
   }
@@ -535,6 +597,7 @@ void ShareSettingsPage::rebuild() {
     for (const auto& m : config_->members) body_.pack_start(*memberCard(m), false, false);
   }
   show_all();
+  restoreFocus();
 }
 
 }  // namespace tamlo::sharing

@@ -74,6 +74,10 @@ class ShareSettingsPage : public Gtk::Box {
   Gtk::Widget* memberCard(const models::SharedListMember& member);
   void fillSuggestions();
   void detachKeptWidgets();
+  // A rebuild replaces the controls; the keyboard stays on the same one.
+  void followFocus();
+  void noteFocus(Gtk::Widget* focused);
+  void restoreFocus();
 
   ShareSettingsDependencies deps_;
   std::optional<models::SharedListConfig> config_;
@@ -86,6 +90,9 @@ class ShareSettingsPage : public Gtk::Box {
   Gtk::ScrolledWindow scroller_;
   Gtk::Box body_{Gtk::ORIENTATION_VERTICAL, 8};
   sigc::connection pendingRebuild_;
+  sigc::connection focusWatch_;
+  // The names on the way from the page to the last control it had focused.
+  std::vector<std::string> focusPath_;
   platform::Lifetime lifetime_;
 };
 

@@ -74,6 +74,18 @@ Gtk::Label* label(const std::string& text, const char* cssClass) {
   return l;
 }
 
+// A message in the middle of the body, wrapped within the page (a failure's
+// own text can be long).
+Gtk::Label* centredText(const std::string& text, const char* cssClass) {
+  auto* l = label(text, cssClass);
+  l->set_line_wrap(true);
+  l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  l->set_justify(Gtk::JUSTIFY_CENTER);
+  l->set_margin_start(24);
+  l->set_margin_end(24);
+  return l;
+}
+
 Gtk::Image* icon(const char* name, const char* cssClass, Gtk::IconSize size = Gtk::ICON_SIZE_BUTTON) {
   auto* i = Gtk::make_managed<Gtk::Image>();
   i->set_from_icon_name(name, size);
@@ -126,7 +138,7 @@ Gtk::Widget* ShareTokenPage::header() {
   back->set_name("tamlo-token-back");
   back->set_relief(Gtk::RELIEF_NONE);
   back->set_image(*icon("go-previous-symbolic", "tamlo-token-back"));
-  back->set_tooltip_text(ui::texts().cancel());
+  back->set_tooltip_text(ui::texts().backTooltip());
   back->signal_clicked().connect([this] { close(); });
   row->pack_start(*back, false, false);
   auto* title = label(loading_ || error_ ? "" : view_.title, "tamlo-token-title");
@@ -146,19 +158,24 @@ Gtk::Widget* ShareTokenPage::entryRow(const TodoNode& node, theme::Argb color) {
   row->set_border_width(12);
   if (node.isList) {
     rowBox->set_size_request(-1, 60);
-    row->pack_start(*label(node.text, "tamlo-token-sublist"), false, false);
+    // One line in its fixed height; a long title is cut, not the page widened.
+    auto* title = label(node.text, "tamlo-token-sublist");
+    title->set_ellipsize(Pango::ELLIPSIZE_END);
+    title->set_xalign(0);
+    row->pack_start(*title, false, false);
     const auto& own = theme::nodeGradientAt(node.themeIndex);
     auto* dot = Gtk::make_managed<ColorDot>(own.top);
     dot->set_valign(Gtk::ALIGN_CENTER);
     row->pack_start(*dot, false, false);
     row->pack_end(*icon("go-next-symbolic", "tamlo-token-text"), false, false);
   } else {
-    row->pack_start(*icon(node.isDone ? "emblem-ok-symbolic" : "radio-symbolic",
+    row->pack_start(*icon(node.isDone ? "tamlo-check-circle-symbolic" : "radio-symbolic",
                           node.isDone ? "tamlo-token-done-icon" : "tamlo-token-open-icon"),
                     false, false);
     auto* title = label(node.text, node.isDone ? "tamlo-token-done-text" : "tamlo-token-text");
     title->set_xalign(0);
     title->set_line_wrap(true);
+    title->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     if (node.isDone) {
       auto attrs = Pango::AttrList();
       auto strike = Pango::Attribute::create_attr_strikethrough(true);
@@ -197,16 +214,16 @@ Gtk::Widget* ShareTokenPage::body() {
   centre->set_valign(Gtk::ALIGN_CENTER);
   if (error_) {
     centre->set_name("tamlo-token-error");
-    centre->pack_start(*label(*error_, "tamlo-token-error"), false, false);
+    centre->pack_start(*centredText(*error_, "tamlo-token-error"), false, false);
   } else if (view_.notFound) {
     centre->set_name("tamlo-token-not-found");
-    centre->pack_start(*icon("network-offline-symbolic", "tamlo-token-faint", Gtk::ICON_SIZE_DIALOG), false,
+    centre->pack_start(*icon("tamlo-link-off-symbolic", "tamlo-token-faint", Gtk::ICON_SIZE_DIALOG), false,
                        false);
-    centre->pack_start(*label(t.shareTokenNotFound(), "tamlo-token-muted"), false, false);
-    centre->pack_start(*label(t.shareTokenNotFoundHint(), "tamlo-token-hint"), false, false);
+    centre->pack_start(*centredText(t.shareTokenNotFound(), "tamlo-token-muted"), false, false);
+    centre->pack_start(*centredText(t.shareTokenNotFoundHint(), "tamlo-token-hint"), false, false);
   } else if (view_.items.empty()) {
     centre->set_name("tamlo-token-empty");
-    centre->pack_start(*label(t.emptyList(), "tamlo-token-faint"), false, false);
+    centre->pack_start(*centredText(t.emptyList(), "tamlo-token-faint"), false, false);
   } else {
     return entries();
   }

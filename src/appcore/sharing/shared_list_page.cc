@@ -61,8 +61,10 @@ SharedListPage::SharedListPage(SharedListPageDependencies deps, models::SharedLi
   state.sharedCanEdit = meta_.permissions.canEdit;
   state.sharedCanCreate = meta_.permissions.canCreate;
   list_->refresh();
+  // The strip is the list's first section, under its title, like the list
+  // screen's other strips.
   banner_ = banner();
-  pack_start(*banner_, false, false);
+  list_->addBanner(*banner_);
   pack_start(*list_, true, true);
 }
 
@@ -138,10 +140,9 @@ void SharedListPage::becomeReadOnly() {
   state.sharedCanEdit = false;
   state.sharedCanCreate = false;
   list_->refresh();
-  remove(*banner_);
+  if (auto* parent = banner_->get_parent()) parent->remove(*banner_);
   banner_ = banner();
-  pack_start(*banner_, false, false);
-  reorder_child(*banner_, 0);
+  list_->addBanner(*banner_);
   banner_->show_all();
   // The unsaved change stays on the page, so the user is told it was not kept.
   widgets::SnackBar bar;

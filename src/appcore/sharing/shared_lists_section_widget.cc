@@ -109,7 +109,9 @@ Gtk::Widget* SharedListsSection::invitationStrip(const models::SharedListMeta& i
   text->get_style_context()->add_class("tamlo-shared-invitation-text");
   text->set_xalign(0);
   text->set_line_wrap(true);
-  // Wraps rather than widening the window.
+  // Wraps rather than widening the window, also inside an address or a
+  // title that is one long word.
+  text->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   text->set_max_width_chars(36);
   strip->pack_start(*text, true, true);
   for (const bool accept : {false, true}) {

@@ -13,7 +13,9 @@ constexpr const char* kSharingCss = R"css(
 .tamlo-share-hint { font-size: 12px; }
 .tamlo-share-destructive { color: @tamlo_destructive; background-image: none;
   background-color: alpha(@tamlo_destructive, 0.12); border: 1px solid alpha(@tamlo_destructive, 0.35); }
+.tamlo-share-destructive:hover { background-color: alpha(@tamlo_destructive, 0.22); }
 .tamlo-share-destructive image { color: @tamlo_destructive; }
+.tamlo-share-header { padding: 8px; }
 #tamlo-snackbar.tamlo-share-snack-error { background-color: #3a1e1e; }
 #tamlo-snackbar.tamlo-share-snack-success { background-color: #1e3a1e; }
 #tamlo-snackbar.tamlo-share-snack-error label, #tamlo-snackbar.tamlo-share-snack-success label { color: #ffffff; }
@@ -52,15 +54,6 @@ constexpr const char* kSharingCss = R"css(
 button.tamlo-shared-row-leave { background-image: none;
   background-color: transparent; border-color: transparent; box-shadow: none; min-width: 40px; padding: 4px 8px; }
 button.tamlo-shared-row-leave:hover { background-color: alpha(#ffffff, 0.12); }
-/* The chosen permission is filled with the accent, so it reads as chosen in
-   every theme, the accessible one included. */
-button.tamlo-share-permission { background-image: none; background-color: transparent; box-shadow: none;
-  border: 1px solid @tamlo_borderSoft; }
-button.tamlo-share-permission label, button.tamlo-share-permission image { color: @tamlo_textMuted; }
-button.tamlo-share-permission:hover { background-color: @tamlo_overlaySoft; }
-button.tamlo-share-permission:checked { background-color: @tamlo_accent; border-color: @tamlo_accent; }
-button.tamlo-share-permission:checked label, button.tamlo-share-permission:checked image {
-  color: @tamlo_bg; font-weight: 600; }
 )css";
 
 }  // namespace

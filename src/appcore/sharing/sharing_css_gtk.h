@@ -9,7 +9,7 @@ inline constexpr const char* kShareHintClass = "tamlo-share-hint";
 inline constexpr const char* kShareDestructiveClass = "tamlo-share-destructive";
 inline constexpr const char* kShareErrorSnackClass = "tamlo-share-snack-error";
 inline constexpr const char* kShareSuccessSnackClass = "tamlo-share-snack-success";
-inline constexpr const char* kSharePermissionClass = "tamlo-share-permission";
+inline constexpr const char* kShareHeaderClass = "tamlo-share-header";
 
 void installSharingCss();
 

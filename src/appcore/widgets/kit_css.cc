@@ -19,10 +19,16 @@ constexpr const char* kKitCss = R"css(
 #tamlo-dialog-confirm.destructive, #tamlo-dialog-confirm.destructive label { color: @tamlo_destructive; }
 #tamlo-dialog-confirm.warning, #tamlo-dialog-confirm.warning label { color: @tamlo_statusWarn; }
 #tamlo-sheet button label { padding: 4px 8px; }
-#tamlo-segment { border-radius: 8px; border: 1.2px solid @tamlo_borderSoft; padding: 10px 8px; color: @tamlo_textFaint; background: none; transition: 150ms; }
-#tamlo-segment label { font-size: 13px; color: @tamlo_textFaint; }
-#tamlo-segment.selected { color: @tamlo_textStrong; background-color: @tamlo_overlaySoft; border-color: alpha(@tamlo_textStrong, 0.12); }
-#tamlo-segment.selected label { color: @tamlo_textStrong; font-weight: 600; }
+/* A screen may name its segment buttons; their class keeps the look. Their
+   weight is set, or the accessible theme's heavy buttons would outweigh the
+   chosen one, and the icon follows the text. */
+#tamlo-segment, button.tamlo-segment { border-radius: 8px; border: 1.2px solid @tamlo_borderSoft; padding: 10px 8px; color: @tamlo_textFaint; background: none; transition: 150ms; }
+#tamlo-segment label, button.tamlo-segment label { font-size: 13px; color: @tamlo_textFaint; }
+button.tamlo-segment label { font-weight: normal; }
+button.tamlo-segment image { color: @tamlo_textFaint; }
+#tamlo-segment.selected, button.tamlo-segment.selected { color: @tamlo_textStrong; background-color: @tamlo_overlaySoft; border-color: alpha(@tamlo_textStrong, 0.12); }
+#tamlo-segment.selected label, button.tamlo-segment.selected label { color: @tamlo_textStrong; font-weight: 600; }
+button.tamlo-segment.selected image { color: @tamlo_textStrong; }
 #tamlo-snackbar { border-radius: 8px; padding: 6px 8px 6px 16px; background-color: @tamlo_snackBg; min-height: 40px; }
 #tamlo-snackbar label { color: @tamlo_snackText; }
 #tamlo-snackbar-action { color: @tamlo_accent; font-weight: 600; }

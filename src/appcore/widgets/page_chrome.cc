@@ -475,6 +475,7 @@ void AutoFitText::get_preferred_width_for_height_vfunc(int, int& minimum, int& n
 SegmentedChoice::SegmentedChoice(const std::string& icon, const std::string& label, bool selected,
                                  std::function<void()> onTap) {
   set_name("tamlo-segment");
+  get_style_context()->add_class("tamlo-segment");
   set_relief(Gtk::RELIEF_NONE);
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 5);
   row->set_halign(Gtk::ALIGN_CENTER);

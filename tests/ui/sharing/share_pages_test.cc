@@ -43,6 +43,21 @@ using tamlo::testing::spinUntil;
 using tamlo::testing::ThemeWorld;
 using testing::FakeSharingBackend;
 
+// Holds each server function's call, while asked to, until the clock moves
+// on: a page is seen while its change runs.
+class HeldBackend : public FakeSharingBackend {
+ public:
+  explicit HeldBackend(platform::FakeClock& clock) : clock_(clock) {}
+  bool hold = false;
+  platform::Task<int> invoke(std::string function, nlohmann::ordered_json body) override {
+    if (hold) co_await platform::sleepFor(clock_, 1000);
+    co_return co_await FakeSharingBackend::invoke(std::move(function), std::move(body));
+  }
+
+ private:
+  platform::FakeClock& clock_;
+};
+
 ThemeWorld& world() {
   return tamlo::testing::themeWorld();
 }
@@ -140,13 +155,55 @@ class SharePagesTest : public ::testing::Test {
     const unsigned char* px = shot->get_data() + y * shot->get_stride() + x * 4;
     return 0xFF000000u | (px[2] << 16) | (px[1] << 8) | px[0];
   }
+  // A control by the names on the way to it (member cards repeat their controls' names).
+  static Gtk::Widget* findPath(Gtk::Widget& root, const std::vector<std::string>& path) {
+    Gtk::Widget* w = &root;
+    for (const auto& name : path) w = w ? findNamed(*w, name) : nullptr;
+    return w;
+  }
+  static bool selected(Gtk::Widget* segment) {
+    return segment && segment->get_style_context()->has_class("selected");
+  }
+  static int labelWeight(Gtk::Widget* w) {
+    auto* label = w ? tamlo::testing::findFirst<Gtk::Label>(*w) : nullptr;
+    if (!label) return 0;
+    return label->get_style_context()->get_font(label->get_state_flags()).get_weight();
+  }
+  // The first image under a widget is an icon the theme or the app has.
+  static bool iconFound(Gtk::Widget* w) {
+    auto* image = w ? tamlo::testing::findFirst<Gtk::Image>(*w) : nullptr;
+    if (!image) return false;
+    // (Looked up: has_icon does not see icons outside a theme folder.)
+    const bool found = bool(
+        Gtk::IconTheme::get_default()->lookup_icon(image->get_icon_name(), 16, Gtk::ICON_LOOKUP_FORCE_SIZE));
+    EXPECT_TRUE(found) << image->get_icon_name();
+    return found;
+  }
+  int defaultWidth() {
+    int width = 0, height = 0;
+    window->get_default_size(width, height);
+    return width;
+  }
+  static int minimumWidth(Gtk::Widget& w) {
+    int minimum = 0, natural = 0;
+    w.get_preferred_width(minimum, natural);
+    return minimum;
+  }
+  // The colour drawn at (x, y) of a widget in a drawing of the window.
+  uint32_t colourAt(const Cairo::RefPtr<Cairo::ImageSurface>& shot, Gtk::Widget& w, int x, int y) {
+    int wx = 0, wy = 0;
+    w.translate_coordinates(*window, x, y, wx, wy);
+    const unsigned char* px = shot->get_data() + wy * shot->get_stride() + wx * 4;
+    return 0xFF000000u | (px[2] << 16) | (px[1] << 8) | px[0];
+  }
   static int colourDistance(uint32_t a, uint32_t b) {
     int sum = 0;
     for (int shift : {0, 8, 16}) sum += std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
     return sum;
   }
 
-  FakeSharingBackend backend;
+  platform::FakeClock clock;
+  HeldBackend backend{clock};
   unsigned counter = 0;
   std::vector<std::string> logged;
   SharingService service{
@@ -155,7 +212,6 @@ class SharePagesTest : public ::testing::Test {
                               },
                               [this] { return static_cast<std::uint8_t>(counter++ % 62); },
                               [this](const std::string& l) { logged.push_back(l); }, "share.example"}};
-  platform::FakeClock clock;
   std::unique_ptr<Gtk::Window> window;
   widgets::AppShell* shell = nullptr;
   std::string copied;
@@ -259,18 +315,11 @@ TEST_F(SharePagesTest, MembersShowTheControlsOfTheirStatusAndChangesApplyOnlyWhe
   EXPECT_FALSE(shown("tamlo-share-resend", ann)) << "accepted: permission, no resend";
   EXPECT_TRUE(shown("tamlo-share-resend", bob));
   EXPECT_FALSE(shown("tamlo-share-member-read-only", bob)) << "pending: resend, no permission";
-  auto* annReadOnly = dynamic_cast<Gtk::ToggleButton*>(findNamed(*ann, "tamlo-share-member-read-only"));
-  ASSERT_TRUE(annReadOnly);
-  EXPECT_TRUE(annReadOnly->get_active());
-  // The remove icon comes with the app; a missing one would draw as a broken image.
-  auto* revoke = dynamic_cast<Gtk::Button*>(findNamed(*ann, "tamlo-share-revoke"));
-  ASSERT_TRUE(revoke);
-  auto* revokeImage = dynamic_cast<Gtk::Image*>(revoke->get_image());
-  ASSERT_TRUE(revokeImage);
-  // (Looked up: has_icon does not see icons outside a theme folder.)
-  EXPECT_TRUE(Gtk::IconTheme::get_default()->lookup_icon(revokeImage->get_icon_name(), 16,
-                                                         Gtk::ICON_LOOKUP_FORCE_SIZE))
-      << revokeImage->get_icon_name();
+  EXPECT_TRUE(selected(findNamed(*ann, "tamlo-share-member-read-only")));
+  EXPECT_FALSE(selected(findNamed(*ann, "tamlo-share-member-read-edit")));
+  // The icons that come with the app; a missing one would draw as a broken image.
+  EXPECT_TRUE(iconFound(findNamed(*ann, "tamlo-share-revoke")));
+  EXPECT_TRUE(iconFound(ann)) << "the accepted member's check circle";
   screenshots("settings-members");
   // The other of English and German (the longest texts), on a page of its own over this one.
   const std::string language = ui::texts().localeName();
@@ -282,7 +331,8 @@ TEST_F(SharePagesTest, MembersShowTheControlsOfTheirStatusAndChangesApplyOnlyWhe
   drainMainContext();
   ui::setTextsLocale(language);
 
-  // The chosen permission stands out from the other in every theme, and moves with the choice.
+  // The chosen permission stands out from the other in every theme: its own
+  // fill and a heavier, stronger text, also where the theme's buttons are bold.
   for (const auto mode :
        {theme::AppThemeMode::light, theme::AppThemeMode::dark, theme::AppThemeMode::accessible}) {
     world().settings.setThemeMode(mode);
@@ -293,14 +343,16 @@ TEST_F(SharePagesTest, MembersShowTheControlsOfTheirStatusAndChangesApplyOnlyWhe
       const std::string other = readOnly ? "tamlo-share-choice-read-edit" : "tamlo-share-choice-read-only";
       ASSERT_TRUE(spinUntil(
           [&] {
-            auto* b = dynamic_cast<Gtk::ToggleButton*>(findNamed(*page, chosen));
+            auto* b = findNamed(*page, chosen);
             // The rebuilt page is drawn only once it is laid out again.
-            return b && b->get_active() && b->get_mapped() && b->get_allocated_width() > 20;
+            return b && selected(b) && b->get_mapped() && b->get_allocated_width() > 20;
           },
           5000))
           << chosen;
-      EXPECT_GT(colourDistance(colourInside(*page, chosen), colourInside(*page, other)), 150)
-          << theme::appThemeModeName(mode) << ": " << chosen << " looks like " << other;
+      const std::string theme(theme::appThemeModeName(mode));
+      EXPECT_GT(colourDistance(colourInside(*page, chosen), colourInside(*page, other)), 30)
+          << theme << ": " << chosen << " looks like " << other;
+      EXPECT_GT(labelWeight(findNamed(*page, chosen)), labelWeight(findNamed(*page, other))) << theme;
     }
   }
   world().settings.setThemeMode(theme::AppThemeMode::light);
@@ -323,6 +375,161 @@ TEST_F(SharePagesTest, MembersShowTheControlsOfTheirStatusAndChangesApplyOnlyWhe
   answering(true, page->revoke(page->config()->members[1]));
   ASSERT_EQ(page->config()->members.size(), 2u);
   EXPECT_EQ(page->config()->members[1].id, "m-cy");
+}
+
+// The page's own colours by role: the header band to the window's edges, the
+// page behind the cards, the cards, each the palette's for the theme.
+TEST_F(SharePagesTest, HeaderPageAndCardsTakeThePalettesColoursInEveryTheme) {
+  shareWithMembers();
+  auto* page = openSettings();
+  ASSERT_TRUE(spinUntil([&] { return !shell->navigator().get_transition_running(); }, 5000));
+  Gtk::Widget* header = findNamed(*shell, "tamlo-share-header");
+  Gtk::Widget* card = findNamed(*shell, "tamlo-share-member-m-bob");
+  ASSERT_TRUE(header && card);
+  for (const auto mode :
+       {theme::AppThemeMode::light, theme::AppThemeMode::dark, theme::AppThemeMode::accessible}) {
+    world().settings.setThemeMode(mode);
+    ASSERT_TRUE(tamlo::testing::waitThemeSettled(*window, mode != theme::AppThemeMode::light));
+    const auto& palette = theme::AppPalette::forSetting(mode, false);
+    const std::string name(theme::appThemeModeName(mode));
+    auto shot = draw();
+    // The page's corner: the band reaches the edges, with no frame of the page around it.
+    EXPECT_EQ(colourAt(shot, *page, 1, 1), palette.role(theme::PaletteRole::surface2)) << name << ": header";
+    EXPECT_EQ(colourAt(shot, *header, header->get_allocated_width() - 2, 1),
+              palette.role(theme::PaletteRole::surface2))
+        << name << ": header";
+    EXPECT_EQ(colourAt(shot, *card, card->get_allocated_width() / 2, 3),
+              palette.role(theme::PaletteRole::surface1))
+        << name << ": card";
+    EXPECT_EQ(colourAt(shot, *window, 2, window->get_allocated_height() - 3),
+              palette.role(theme::PaletteRole::bg))
+        << name << ": page";
+  }
+  world().settings.setThemeMode(theme::AppThemeMode::light);
+}
+
+// An address is one long word; many members make a long page. Neither widens
+// the page past the window, and every member keeps its remove icon in view.
+TEST_F(SharePagesTest, LongAddressesAndManyMembersStayInsideTheWindow) {
+  shareWithMembers();
+  const std::string longAddress = std::string(90, 'a') + "@" + std::string(60, 'b') + ".example.org";
+  auto& rows = backend.tables["shared_list_members"];
+  rows.push_back(member("m-long", longAddress, "accepted", true, "2026-12-04T00:00:00Z"));
+  for (int i = 0; i < 30; ++i)
+    rows.push_back(member("m-" + std::to_string(i), "person" + std::to_string(i) + "@example.org", "pending",
+                          false, "2026-11-01T00:00:00Z"));
+  // Invited earlier to another list: offered, as long as it is.
+  auto earlier = member("m-earlier", "z" + longAddress, "accepted", false, "2026-10-01T00:00:00Z");
+  earlier["shared_list_id"] = "cfg-other";
+  rows.push_back(earlier);
+  auto* page = openSettings();
+  ASSERT_EQ(page->config()->members.size(), 34u);
+  page->setAddress(std::string(30, 'a'));
+  drainMainContext();
+  ASSERT_EQ(page->shownSuggestions(), std::vector<std::string>{"z" + longAddress});
+  ASSERT_TRUE(spinUntil([&] { return !shell->navigator().get_transition_running(); }, 5000));
+  const int width = defaultWidth();
+  EXPECT_LE(minimumWidth(*page), width);
+  Gtk::Widget* card = findNamed(*page, "tamlo-share-member-m-long");
+  ASSERT_TRUE(card);
+  auto rightEdge = [&](Gtk::Widget* w) {
+    int x = 0, y = 0;
+    w->translate_coordinates(*window, 0, 0, x, y);
+    return x + w->get_allocated_width();
+  };
+  auto* address = dynamic_cast<Gtk::Label*>(findNamed(*card, "tamlo-share-member-address"));
+  ASSERT_TRUE(address);
+  EXPECT_GT(address->get_layout()->get_line_count(), 1) << "the address is broken over lines";
+  Gtk::Widget* revoke = findNamed(*card, "tamlo-share-revoke");
+  ASSERT_TRUE(revoke);
+  EXPECT_LE(rightEdge(revoke), width) << "the remove icon is pushed out of view";
+  Gtk::Widget* suggestion = findNamed(*page, "tamlo-share-suggestion");
+  ASSERT_TRUE(suggestion);
+  EXPECT_LE(rightEdge(suggestion), width);
+  auto* scroller = tamlo::testing::findFirst<Gtk::ScrolledWindow>(*page);
+  ASSERT_TRUE(scroller);
+  EXPECT_GT(scroller->get_vadjustment()->get_upper(), scroller->get_vadjustment()->get_page_size())
+      << "many members scroll";
+  screenshots("settings-long");
+}
+
+// A change rebuilds the page's controls; the keyboard stays on the one used,
+// once it is enabled again, and a typed address keeps its text unselected.
+TEST_F(SharePagesTest, TheKeyboardStaysOnTheControlItUsed) {
+  shareWithMembers();
+  auto* page = openSettings();
+  struct Case {
+    std::vector<std::string> path;  // the control, inside the named part
+    std::function<platform::Task<void>()> change;
+  };
+  const std::vector<Case> cases = {
+      {{"tamlo-share-link-switch"}, [&] { return page->toggleLink(true); }},
+      {{"tamlo-share-details-switch"}, [&] { return page->toggleWithDetails(true); }},
+      {{"tamlo-share-member-m-ann", "tamlo-share-member-read-edit"},
+       [&] { return page->setMemberReadOnly(page->config()->members.front(), false); }},
+      {{"tamlo-share-member-m-bob", "tamlo-share-resend"},
+       [&] { return page->resend(page->config()->members[1]); }},
+  };
+  auto find = [&](const std::vector<std::string>& path) { return findPath(*page, path); };
+  for (const auto& c : cases) {
+    Gtk::Widget* control = find(c.path);
+    ASSERT_TRUE(control) << c.path.back();
+    control->grab_focus();
+    settle(c.change());
+    ASSERT_TRUE(spinUntil([&] { return !page->busy(); }, 5000));
+    drainMainContext();
+    Gtk::Widget* now = find(c.path);
+    ASSERT_TRUE(now) << c.path.back();
+    EXPECT_EQ(window->get_focus(), now) << c.path.back() << " lost the keyboard";
+  }
+  page->setAddress("dee@example.org");
+  auto* field = dynamic_cast<Gtk::Entry*>(findNamed(*page, "tamlo-share-address"));
+  ASSERT_TRUE(field);
+  field->grab_focus_without_selecting();
+  field->set_position(-1);
+  settle(page->toggleLink(false));
+  ASSERT_TRUE(spinUntil([&] { return !page->busy(); }, 5000));
+  drainMainContext();
+  EXPECT_EQ(window->get_focus(), field);
+  int start = 0, end = 0;
+  EXPECT_FALSE(field->get_selection_bounds(start, end)) << "typing on would replace the address";
+}
+
+// While a change runs, only the controls that would start another change of
+// the same kind are disabled; removing, permissions, copy and renew stay.
+TEST_F(SharePagesTest, WhileAChangeRunsTheHeaderSaysSoAndOnlySomeControlsWait) {
+  shareWithMembers();
+  auto* page = openSettings();
+  settle(page->toggleLink(true));
+  backend.hold = true;
+  auto running = platform::start(page->resend(page->config()->members[1]));
+  ASSERT_TRUE(spinUntil([&] { return shown("tamlo-share-busy"); }, 5000)) << "the header's ring";
+  struct Control {
+    std::vector<std::string> path;
+    bool enabledWhileBusy;
+  };
+  const std::vector<Control> controls = {
+      {{"tamlo-share-link-switch"}, false},
+      {{"tamlo-share-details-switch"}, false},
+      {{"tamlo-share-invite"}, false},
+      {{"tamlo-share-member-m-bob", "tamlo-share-resend"}, false},
+      {{"tamlo-share-member-m-bob", "tamlo-share-revoke"}, true},
+      {{"tamlo-share-member-m-ann", "tamlo-share-member-read-edit"}, true},
+      {{"tamlo-share-choice-read-edit"}, true},
+      {{"tamlo-share-copy"}, true},
+      {{"tamlo-share-renew"}, true},
+  };
+  auto find = [&](const std::vector<std::string>& path) { return findPath(*page, path); };
+  for (const auto& c : controls) {
+    Gtk::Widget* w = find(c.path);
+    ASSERT_TRUE(w) << c.path.back();
+    EXPECT_EQ(w->is_sensitive(), c.enabledWhileBusy) << c.path.back();
+  }
+  clock.advance(1000);
+  ASSERT_TRUE(spinUntil([&] { return running.isDone(); }, 5000));
+  drainMainContext();
+  EXPECT_FALSE(shown("tamlo-share-busy"));
+  for (const auto& c : controls) EXPECT_TRUE(find(c.path)->is_sensitive()) << c.path.back();
 }
 
 TEST_F(SharePagesTest, AFailedFirstLoadShowsAnUnsharedListAndSuggestionsSkipMembers) {
@@ -395,6 +602,37 @@ TEST_F(ShareTokenPageTest, EachOutcomeShowsItsOwnView) {
   }
 }
 
+// Long words in a title or a failure's text are broken or cut inside the
+// page; none widens it past the window.
+TEST_F(ShareTokenPageTest, LongTitlesAndFailuresStayInsideThePage) {
+  const std::string longWord(300, 'x');
+  struct Case {
+    std::string name;
+    std::function<nlohmann::json(const nlohmann::json&)> answer;
+  };
+  const std::vector<Case> cases = {
+      {"entries",
+       [&](auto&) {
+         return nlohmann::json::array({row("L", nullptr, 0, longWord, true), row("t", "L", 0, longWord),
+                                       row("s", "L", 1, longWord, true),
+                                       row("d", "L", 2, longWord, false, true)});
+       }},
+      {"failure",
+       [&](auto&) -> nlohmann::json { throw std::runtime_error("connection failed: " + longWord); }},
+  };
+  for (const auto& c : cases) {
+    auto* page = openLink(c.answer);
+    EXPECT_LE(minimumWidth(*page), defaultWidth()) << c.name;
+    if (c.name == "failure") screenshots("token-failure");
+    shell->navigator().pop();
+    drainMainContext();
+  }
+  // Not found shows the app's broken-link icon.
+  auto* page = openLink([](auto&) { return nlohmann::json(); });
+  EXPECT_TRUE(iconFound(findNamed(*page, "tamlo-token-not-found")));
+  screenshots("token-not-found");
+}
+
 TEST_F(ShareTokenPageTest, EntriesRunFromTheTopColourToTheBottomAndDoneRowsAreDarker) {
   auto* page = openLink([](auto&) {
     return nlohmann::json::array({row("L", nullptr, 0, "Trip", true, false, 19),
@@ -407,6 +645,7 @@ TEST_F(ShareTokenPageTest, EntriesRunFromTheTopColourToTheBottomAndDoneRowsAreDa
   EXPECT_FALSE(shown("tamlo-token-entry-deep")) << "only the list's direct entries";
   const auto& pair = theme::nodeGradientAt(1);  // 19 modulo 18
   EXPECT_EQ(colourAtEndOf("tamlo-token-entry-a"), pair.top);
+  EXPECT_TRUE(iconFound(findNamed(*page, "tamlo-token-entry-c"))) << "the done task's check circle";
   const uint32_t lastDone = colourAtEndOf("tamlo-token-entry-c");
   EXPECT_EQ(lastDone, shareTokenDoneColor(pair.bottom));
   EXPECT_LT((lastDone >> 16 & 0xFF) + (lastDone >> 8 & 0xFF) + (lastDone & 0xFF),
@@ -468,6 +707,14 @@ TEST_F(SharedListPageTest, EveryEditRoadFollowsTheMembershipsRights) {
     EXPECT_FALSE(state.rowControls(*task, false).showDelete) << "nor a delete button on the rows";
     EXPECT_FALSE(shown("tamlo-row-delete-Milk", page));
     EXPECT_TRUE(shown(canEdit ? "tamlo-shared-chip-editable" : "tamlo-shared-chip-read-only"));
+    // The strip is the list's first section: under the list's title, over its rows.
+    auto top = [&](const std::string& name) {
+      int x = 0, y = 0;
+      findNamed(*page, name)->translate_coordinates(*window, 0, 0, x, y);
+      return y;
+    };
+    EXPECT_LT(top("tamlo-list-title"), top("tamlo-shared-by-banner"));
+    EXPECT_LT(top("tamlo-shared-by-banner"), top("tamlo-row-Milk"));
     if (!canEdit) screenshots("shared-list-read-only");
     state.startRename(task);
     state.commitRename("Oat milk");
@@ -735,6 +982,26 @@ TEST_F(SharedListsSectionTest, AnAcceptedInvitationBecomesARowAndADeclinedOneGoe
   press("tamlo-shared-invitation-decline-m-late", [&] { return section->shownInvitations().empty(); });
   EXPECT_EQ(backend.tables["shared_list_members"].back()["status"], "declined");
   EXPECT_EQ(section->shownLists().size(), 2u) << "a declined share lists nothing";
+}
+
+// An owner's address or a title of one long word wraps inside the strip
+// rather than widening the list screen.
+TEST_F(SharedListsSectionTest, ALongInvitationStaysInsideTheWindow) {
+  const std::string longWord(150, 'w');
+  backend.procedures["get_pending_shared_invitations"] = [&](const nlohmann::json&) {
+    return nlohmann::json::array({{{"id", "m-long"},
+                                   {"list_id", "L"},
+                                   {"owner_id", "owner-1"},
+                                   {"owner_email", longWord + "@example.org"},
+                                   {"list_title", longWord},
+                                   {"can_view_details", true},
+                                   {"can_create", false},
+                                   {"can_edit", false}}});
+  };
+  settle(section->reload());
+  ASSERT_TRUE(shown("tamlo-shared-invitation-m-long"));
+  EXPECT_LE(minimumWidth(section->invitations()), defaultWidth());
+  EXPECT_TRUE(shown("tamlo-shared-invitation-accept-m-long"));
 }
 
 TEST_F(SharedListsSectionTest, AFailedReadKeepsTheRowsAndHandsTheTasksPaneNothing) {
