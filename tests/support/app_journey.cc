@@ -442,7 +442,8 @@ bool JourneyApp::settled(const std::string& name) {
 }
 
 bool JourneyApp::addLine(const std::string& text, bool asList) {
-  if (!box("tamlo-add-entry", 1500) && !click("tamlo-list-add")) return false;
+  // The entry closes after each line it adds: a box reported before that is no entry.
+  if (gone("tamlo-add-entry", 0) && !click("tamlo-list-add")) return false;
   if (!settled("tamlo-add-entry") || !click("tamlo-add-entry")) return false;
   typeText(text);
   if (asList) keys({"Tab"});

@@ -19,6 +19,7 @@
 #include "teams/team_access.h"
 #include "theme/theme_css.h"
 #include "widgets/app_shell.h"
+#include "widgets/circle_picture.h"
 
 namespace tamlo::account {
 
@@ -63,31 +64,27 @@ std::optional<std::string> readUpTo(const std::string& path, size_t limit) {
   return bytes;
 }
 
-// The picture cropped to fill a circle.
+constexpr int kAvatarSide = 56;
+
+// The round picture; it comes already scaled to cover the circle.
 class AvatarFace : public Gtk::DrawingArea {
  public:
-  AvatarFace(Glib::RefPtr<Gdk::Pixbuf> picture, int side) : picture_(std::move(picture)) {
-    set_size_request(side, side);
+  explicit AvatarFace(Glib::RefPtr<Gdk::Pixbuf> cover) : cover_(std::move(cover)) {
+    set_size_request(kAvatarSide, kAvatarSide);
   }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    const double side = std::min(get_allocated_width(), get_allocated_height());
-    const double scale = side / std::max(1, std::min(picture_->get_width(), picture_->get_height()));
-    cr->arc(side / 2, side / 2, side / 2, 0, 2 * G_PI);
-    cr->clip();
-    cr->translate((side - picture_->get_width() * scale) / 2, (side - picture_->get_height() * scale) / 2);
-    cr->scale(scale, scale);
-    Gdk::Cairo::set_source_pixbuf(cr, picture_, 0, 0);
-    cr->paint();
+    widgets::paintInCircle(cr, cover_, kAvatarSide);
     return true;
   }
 
  private:
-  Glib::RefPtr<Gdk::Pixbuf> picture_;
+  Glib::RefPtr<Gdk::Pixbuf> cover_;
 };
 
-Glib::RefPtr<Gdk::Pixbuf> decodePicture(const std::string& bytes) {
+// The picture scaled once for the avatar's circle; none when unreadable.
+Glib::RefPtr<Gdk::Pixbuf> decodeAvatar(const std::string& bytes) {
   // The stored object may be anything: never hand an SVG to the loader.
   if (!platform::pictureKindOf(bytes)) {
     log::line("account", "avatar picture is not a PNG, JPEG, GIF or WebP picture");
@@ -97,14 +94,13 @@ Glib::RefPtr<Gdk::Pixbuf> decodePicture(const std::string& bytes) {
     auto loader = Gdk::PixbufLoader::create();
     loader->write(reinterpret_cast<const guint8*>(bytes.data()), bytes.size());
     loader->close();
-    return loader->get_pixbuf();
+    if (auto picture = loader->get_pixbuf()) return widgets::coverCircle(picture, kAvatarSide);
   } catch (const Glib::Error& e) {
     log::line("account", "avatar picture unreadable: " + std::string(e.what()));
   }
   return {};
 }
 
-constexpr int kAvatarSide = 56;
 // Wide enough for the tiles, narrow enough that texts stay readable.
 constexpr int kPageColumnWidth = 720;
 
@@ -968,7 +964,7 @@ Gtk::Widget* AccountPage::makeAvatarFace(bool hasPicture) {
   if (hasPicture && url != avatarPictureUrl_ && user_->avatarPath)
     spawn(loadAvatarPicture(url, *user_->avatarPath), "account");
   if (hasPicture && avatarPicture_ && url == avatarPictureUrl_) {
-    auto* face = Gtk::make_managed<AvatarFace>(avatarPicture_, kAvatarSide);
+    auto* face = Gtk::make_managed<AvatarFace>(avatarPicture_);
     face->set_name("tamlo-account-avatar-picture");
     overlay->add(*face);
   } else {
@@ -994,7 +990,7 @@ platform::Task<void> AccountPage::loadAvatarPicture(std::string url, std::string
   const std::optional<std::string> bytes = co_await deps_.fetchAvatar(std::move(path));
   // A newer picture may have been asked for meanwhile.
   if (!alive || avatarPictureUrl_ != url || !bytes || bytes->size() > kAvatarMaxBytes) co_return;
-  avatarPicture_ = decodePicture(*bytes);
+  avatarPicture_ = decodeAvatar(*bytes);
   if (avatarPicture_) scheduleRebuild();
 }
 
@@ -1035,7 +1031,7 @@ platform::Task<void> AccountPage::pickAvatar() {
     user_ = deps_.auth->cachedUser();
     // The bytes just sent are the picture: no need to fetch them back.
     avatarPictureUrl_ = *url;
-    avatarPicture_ = decodePicture(*bytes);
+    avatarPicture_ = decodeAvatar(*bytes);
   } else {
     say(texts().avatarUploadFailed());
   }

@@ -104,7 +104,7 @@ class AccountPage : public accounts::AuthPage {
   std::optional<std::string> signature_;
   bool twoFactor_ = false;
   bool avatarBusy_ = false;
-  // The decoded picture of the avatar address it came from.
+  // The decoded picture, scaled for the avatar, of the avatar address it came from.
   std::string avatarPictureUrl_;
   Glib::RefPtr<Gdk::Pixbuf> avatarPicture_;
   VersionTapCounter versionTaps_;

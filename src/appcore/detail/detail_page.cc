@@ -18,6 +18,7 @@
 #include "tree/recurrence.h"
 #include "tree/tree_changes.h"
 #include "widgets/app_shell.h"
+#include "widgets/kit_css.h"
 #include "widgets/page_chrome.h"
 
 namespace tamlo::detail {
@@ -72,26 +73,12 @@ Gtk::Image* icon(const std::string& name, int size = 18) {
   return image;
 }
 
-// The page's icon buttons take the size it gives them in every theme: the
-// toolkit's own minimum and padding would make the separators taller than
-// their band. A hover lightens them on the page's dark bands.
-void compact(Gtk::Button& button) {
-  static Glib::RefPtr<Gtk::CssProvider> provider;
-  if (!provider) {
-    provider = Gtk::CssProvider::create();
-    provider->load_from_data(
-        "button { min-width: 0; min-height: 0; padding: 0; } "
-        "button:hover { background-color: alpha(#ffffff, 0.12); }");
-  }
-  button.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
 Gtk::Button* iconButton(const std::string& iconName, const std::string& tooltip,
                         std::function<void()> onClick, int size = 28) {
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->set_image(*icon(iconName, size >= 36 ? 20 : 16));
   button->set_relief(Gtk::RELIEF_NONE);
-  compact(*button);
+  button->get_style_context()->add_class(ui::kCssCompactIcon);
   button->set_tooltip_text(tooltip);
   button->set_size_request(size, size);
   button->set_valign(Gtk::ALIGN_CENTER);

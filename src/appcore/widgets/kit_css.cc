@@ -34,10 +34,9 @@ button.tamlo-segment.selected image { color: @tamlo_textStrong; }
 #tamlo-snackbar-action { color: @tamlo_accent; font-weight: 600; }
 .tamlo-account-card { border-radius: 12px; padding: 10px 14px; background-color: @tamlo_surface1; border: 1px solid @tamlo_borderSoft; }
 .tamlo-account-card:hover { background-color: @tamlo_surface2; }
-/* Formatting bars keep 36-pixel buttons in every theme: the large buttons of the
-   accessible theme would wrap the bar past the window's narrowest width. */
+/* The formatting bar's buttons are compact icons (below): the large buttons of
+   the accessible theme would wrap the bar past the window's narrowest width. */
 #tamlo-detail-toolbar flowboxchild { padding: 0; }
-#tamlo-detail-toolbar button { min-width: 36px; min-height: 36px; padding: 0; }
 /* The detail page's body is dark in every theme, like the bands of the list's
    colour above and below it; the notes are white on it. */
 #tamlo-detail-body { background-color: #1e1e1e; color: #ffffff; }
@@ -48,6 +47,11 @@ button.tamlo-segment.selected image { color: @tamlo_textStrong; }
    seven 88-pixel chips do not fit the narrowest width. */
 #tamlo-recur-custom button { min-width: 0; }
 #tamlo-sketch-bar button, #tamlo-sketch-tools button, #tamlo-viewer-bar button { min-width: 44px; min-height: 44px; }
+/* The detail page's icon buttons take the size the page gives them in every
+   theme: the toolkit's own minimum and padding would make the separators
+   taller than their band. A hover lightens them on the page's dark bands. */
+button.tamlo-compact-icon { min-width: 0; min-height: 0; padding: 0; }
+button.tamlo-compact-icon:hover { background-color: alpha(#ffffff, 0.12); }
 )css";
 
 }  // namespace

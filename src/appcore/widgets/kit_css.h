@@ -10,6 +10,10 @@ namespace tamlo::ui {
 
 const char* kitCss();
 
+// An icon button at the size its page gives it in every theme, lightened on
+// hover for the page's dark bands.
+inline constexpr const char* kCssCompactIcon = "tamlo-compact-icon";
+
 // What the application runs with: the generated theme sheet followed by the
 // kit's rules, and the app's own icons. Screens add their own sheets when they
 // are first built.

@@ -3,177 +3,106 @@
 // another, quit; the next start shows the same tree.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
-#include "support/x11_session.h"
+#include "support/app_journey.h"
 #include "tree/todo_node.h"
 
 namespace {
 
-using tamlo::testing::focusWindow;
-using tamlo::testing::runCommand;
-using tamlo::testing::WidgetBox;
+using tamlo::testing::JourneyApp;
 using tamlo::testing::X11Session;
+using Titles = std::vector<std::string>;
 
-void pause(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// The latest geometry the app reported for a widget.
-std::optional<WidgetBox> lastBox(const std::string& stdoutPath, const std::string& name) {
-  std::ifstream in(stdoutPath);
-  std::string line;
-  std::optional<WidgetBox> found;
-  const std::string prefix = "[screens] widget " + name + " ";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) != 0) continue;
-    std::istringstream fields(line.substr(prefix.size()));
-    WidgetBox b;
-    if (fields >> b.x >> b.y >> b.w >> b.h) found = b;
-  }
-  return found;
-}
-
-std::optional<WidgetBox> waitBox(const std::string& stdoutPath, const std::string& name) {
-  for (int i = 0; i < 50; ++i) {
-    if (auto b = lastBox(stdoutPath, name)) return b;
-    pause(100);
-  }
-  return std::nullopt;
-}
-
-void typeLine(const std::string& window, const std::string& text) {
-  focusWindow(window);
-  runCommand({"xdotool", "type", "--delay", "15", text});
-  runCommand({"xdotool", "key", "Return"});
-  pause(400);
-}
-
-// Swipes a row to the right by most of its width, the way a hand drags.
-void swipeRight(const std::string& window, const WidgetBox& title) {
-  const int x = title.x + 20, y = title.y + title.h / 2;
-  std::vector<std::string> argv{"xdotool",         "mousemove", "--window", window,      std::to_string(x),
-                                std::to_string(y), "sleep",     "0.05",     "mousedown", "1"};
-  for (int i = 1; i <= 12; ++i) {
-    argv.insert(argv.end(), {"sleep", "0.02", "mousemove", "--window", window,
-                             std::to_string(x + 800 * i / 12), std::to_string(y)});
-  }
-  argv.insert(argv.end(), {"sleep", "0.05", "mouseup", "1"});
-  runCommand(argv);
-}
-
-tamlo::TodoNodePtr storedTree(const std::string& dir) {
-  auto store = tamlo::platform::openSqlitePreferenceStore(dir);
-  auto text = store->getString("quarn.root.v3");
-  return text ? tamlo::decodeTreeDocument(*text) : nullptr;
-}
-
-std::vector<std::string> titles(const tamlo::TodoNode& list) {
-  std::vector<std::string> out;
+Titles titles(const tamlo::TodoNode& list) {
+  Titles out;
   for (const auto& c : list.children) out.push_back(c->text + (c->isDone ? " (done)" : ""));
   return out;
+}
+
+// True once the stored tree is one list holding these tasks and this trash
+// (saves follow changes shortly).
+bool storedSoon(const std::string& dir, const Titles& tasks, const Titles& trash = {}) {
+  return tamlo::testing::waitFor(
+      [&] {
+        const auto tree = tamlo::testing::storedLocalTree(dir);
+        if (!tree || tree->children.size() != 1 || titles(*tree->children[0]) != tasks) return false;
+        Titles trashed;
+        for (const auto& entry : tree->trashBin) trashed.push_back(entry.node->text);
+        return trashed == trash;
+      },
+      8000);
+}
+
+// Drags a task's title to the right by most of the window, the way a hand swipes.
+bool swipeRight(JourneyApp& app, const std::string& title) {
+  const std::string name = "tamlo-row-title-" + title;
+  if (!app.atRest(name)) return false;
+  const auto b = app.box(name, 0, false);
+  if (!b) return false;
+  app.drag(b->x + 20, b->y + b->h / 2, 800, 0);
+  return true;
 }
 
 TEST(ListE2e, NewUserAddsCompletesUndoesDeletesAndFindsItAgain) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
-  const std::string dir = x.tempPath("list-e2e-data");
-  std::filesystem::create_directories(dir);
+  const std::string dir = tamlo::testing::freshDataDir(x, "list-e2e-data", "en", "dark");
+  // The longest undo a user can choose: on a busy machine the swipe and the
+  // screenshot before the tap on Undo outlast the default three seconds.
+  tamlo::platform::openSqlitePreferenceStore(dir)->setInt(tamlo::settings_keys::kUndoDurationSeconds,
+                                                          tamlo::SettingsService::kMaxUndoSeconds);
   {
-    auto store = tamlo::platform::openSqlitePreferenceStore(dir);
-    store->setString(tamlo::settings_keys::kLocale, "en");
-    store->setString(tamlo::settings_keys::kThemeMode, "dark");
-    // The longest undo a user can choose: on a busy machine the swipe and the
-    // screenshot before the tap on Undo outlast the default three seconds.
-    store->setInt(tamlo::settings_keys::kUndoDurationSeconds, tamlo::SettingsService::kMaxUndoSeconds);
-  }
-  const std::string out = x.tempPath("list-e2e-stdout.txt");
-  const tamlo::testing::EnvList env{{"TAMLO_DATA_DIR", dir},
-                                    {"GTK_MODULES", x.binaryDir() + "/lib/libtamlo_gtk_geometry_probe.so"}};
-  auto app = tamlo::testing::spawnProcess({x.binaryDir() + "/bin/velkanstrom-tamlo"}, env,
-                                          x.tempPath("list-e2e-stderr.txt"), out);
-  auto window = x.waitForWindowOfPid(app.pid(), 15000);
-  ASSERT_TRUE(window) << app.stderrText();
-  pause(1200);
-  EXPECT_TRUE(x.screenshot(x.screenshotPath("list-e2e-1-empty.png"), *window));
+    JourneyApp app(x, dir, "list-e2e");
+    ASSERT_TRUE(app.ok()) << app.errors();
+    ASSERT_TRUE(app.settled("tamlo-list-title")) << app.errors();
+    app.shot("list-e2e-1-empty.png");
 
-  // A list: type its name, Tab switches the entry to a list, Return adds it.
-  focusWindow(*window);
-  runCommand({"xdotool", "type", "--delay", "15", "Groceries"});
-  runCommand({"xdotool", "key", "Tab", "Return"});
-  pause(600);
-  EXPECT_TRUE(x.screenshot(x.screenshotPath("list-e2e-2-list-added.png"), *window));
-  auto listRow = waitBox(out, "tamlo-row-Groceries");
-  ASSERT_TRUE(listRow) << "no row for the new list";
-  x.clickIn(*window, *listRow);
-  pause(800);
+    // A list (Tab makes the typed line one), then three tasks in it.
+    ASSERT_TRUE(app.addLine("Groceries", true)) << app.errors();
+    app.shot("list-e2e-2-list-added.png");
+    ASSERT_TRUE(app.openList("Groceries")) << app.errors();
+    for (const char* title : {"Milk", "Bread", "Eggs"}) ASSERT_TRUE(app.addLine(title)) << title;
+    ASSERT_TRUE(storedSoon(dir, {"Eggs", "Bread", "Milk"})) << "new tasks go on top";
+    app.shot("list-e2e-3-three-tasks.png");
 
-  for (const char* title : {"Milk", "Bread", "Eggs"}) typeLine(*window, title);
-  pause(400);
-  EXPECT_TRUE(x.screenshot(x.screenshotPath("list-e2e-3-three-tasks.png"), *window));
+    // A swipe completes Bread; Undo takes it back.
+    app.forget();
+    ASSERT_TRUE(swipeRight(app, "Bread"));
+    ASSERT_TRUE(app.box("tamlo-snackbar-action")) << "no undo action";
+    app.shot("list-e2e-4-completed.png");
+    ASSERT_TRUE(app.click("tamlo-snackbar-action"));
+    ASSERT_TRUE(app.gone("tamlo-snackbar-action"));
+    ASSERT_TRUE(storedSoon(dir, {"Eggs", "Bread", "Milk"})) << "undo restores the order";
+    app.shot("list-e2e-5-undone.png");
 
-  auto bread = waitBox(out, "tamlo-row-title-Bread");
-  ASSERT_TRUE(bread);
-  swipeRight(*window, *bread);
-  pause(700);
-  EXPECT_TRUE(x.screenshot(x.screenshotPath("list-e2e-4-completed.png"), *window));
-  auto undo = waitBox(out, "tamlo-snackbar-action");
-  ASSERT_TRUE(undo) << "no undo action";
-  x.clickIn(*window, *undo);
-  pause(700);
-  EXPECT_TRUE(x.screenshot(x.screenshotPath("list-e2e-5-undone.png"), *window));
-  {
-    auto tree = storedTree(dir);
-    ASSERT_TRUE(tree && tree->children.size() == 1);
-    EXPECT_EQ(titles(*tree->children[0]), (std::vector<std::string>{"Eggs", "Bread", "Milk"}));
+    // Completed again, and Eggs deleted.
+    ASSERT_TRUE(swipeRight(app, "Bread"));
+    ASSERT_TRUE(storedSoon(dir, {"Eggs", "Milk", "Bread (done)"})) << "a swipe completes the task";
+    ASSERT_TRUE(app.click("tamlo-row-delete-Eggs"));
+    ASSERT_TRUE(storedSoon(dir, {"Milk", "Bread (done)"}, {"Eggs"})) << "a deleted task goes to the trash";
+    app.shot("list-e2e-6-deleted.png");
+    app.quit();
   }
 
-  bread = lastBox(out, "tamlo-row-title-Bread");
-  ASSERT_TRUE(bread);
-  swipeRight(*window, *bread);
-  pause(700);
-  auto del = waitBox(out, "tamlo-row-delete-Eggs");
-  ASSERT_TRUE(del);
-  x.clickIn(*window, *del);
-  pause(700);
-  EXPECT_TRUE(x.screenshot(x.screenshotPath("list-e2e-6-deleted.png"), *window));
-  app.terminate();
-  app.waitExit(5000);
-
-  auto tree = storedTree(dir);
+  const auto tree = tamlo::testing::storedLocalTree(dir);
   ASSERT_TRUE(tree);
   ASSERT_EQ(tree->children.size(), 1u);
   EXPECT_EQ(tree->children[0]->text, "Groceries");
   EXPECT_TRUE(tree->children[0]->isList);
-  EXPECT_EQ(titles(*tree->children[0]), (std::vector<std::string>{"Milk", "Bread (done)"}));
-  ASSERT_EQ(tree->trashBin.size(), 1u);
-  EXPECT_EQ(tree->trashBin[0].node->text, "Eggs");
 
   // Start again: the same tree is shown.
-  const std::string out2 = x.tempPath("list-e2e-stdout-2.txt");
-  auto again = tamlo::testing::spawnProcess({x.binaryDir() + "/bin/velkanstrom-tamlo"}, env,
-                                            x.tempPath("list-e2e-stderr-2.txt"), out2);
-  auto window2 = x.waitForWindowOfPid(again.pid(), 15000);
-  ASSERT_TRUE(window2);
-  pause(1200);
-  listRow = waitBox(out2, "tamlo-row-Groceries");
-  ASSERT_TRUE(listRow);
-  x.clickIn(*window2, *listRow);
-  pause(800);
-  EXPECT_TRUE(lastBox(out2, "tamlo-row-Milk"));
-  EXPECT_TRUE(lastBox(out2, "tamlo-show_done"));
-  EXPECT_FALSE(lastBox(out2, "tamlo-row-Eggs"));
-  EXPECT_TRUE(x.screenshot(x.screenshotPath("list-e2e-7-restarted.png"), *window2));
-  again.terminate();
-  again.waitExit(5000);
+  JourneyApp again(x, dir, "list-e2e-again");
+  ASSERT_TRUE(again.ok()) << again.errors();
+  ASSERT_TRUE(again.openList("Groceries")) << again.errors();
+  EXPECT_TRUE(again.box("tamlo-row-Milk"));
+  EXPECT_TRUE(again.box("tamlo-show_done"));
+  EXPECT_TRUE(again.gone("tamlo-row-Eggs", 0));
+  again.shot("list-e2e-7-restarted.png");
+  again.quit();
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "account_page/account_page.h"
 #include "accounts/auth_kit_widget.h"
 #include "accounts/auth_service.h"
@@ -17,6 +20,7 @@
 #include "support/auth_script.h"
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
+#include "support/theme_screenshots.h"
 #include "support/widget_tree.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
@@ -214,12 +218,22 @@ TEST_F(AccountPageShell, ControlCommaOnTheListOpensTheAccountPage) {
 namespace tamlo {
 namespace {
 
-// The profile read waits until the test answers it.
-struct HeldProfiles : ProfileBackend {
+// Ann's profile, with a picture when withPicture; a held read waits until the test answers.
+struct ScriptedProfiles : ProfileBackend {
+  bool held = false;
+  bool withPicture = false;
   platform::Completion<void> answer;
+  nlohmann::json row(const std::string& userId) const {
+    nlohmann::json profile{{"id", userId}, {"email", "ann@example.test"}};
+    if (withPicture) {
+      profile["avatar_url"] = "https://pictures.example/ann.png";
+      profile["avatar_path"] = "avatars/ann.png";
+    }
+    return profile;
+  }
   platform::Task<std::optional<nlohmann::json>> readProfile(std::string userId) override {
-    co_await platform::Completion<void>(answer);
-    co_return nlohmann::json{{"id", userId}, {"email", "ann@example.test"}};
+    if (held) co_await platform::Completion<void>(answer);
+    co_return row(userId);
   }
   platform::Task<void> updateProfile(std::string, nlohmann::json) override { co_return; }
   platform::Task<void> uploadObject(std::string, std::string, std::string) override { co_return; }
@@ -228,22 +242,34 @@ struct HeldProfiles : ProfileBackend {
   platform::Task<nlohmann::json> userAvatar(std::string) override { co_return nlohmann::json::array(); }
 };
 
+// Ann signed in over a scripted transport; later requests get no answer.
+struct SignedIn {
+  testing::ScriptedTransport script;
+  std::shared_ptr<ResilientLocalStorage> storage = std::make_shared<ResilientLocalStorage>(
+      "sb-test-auth-token", platform::makeInMemorySecureStore(), platform::makeInMemoryPreferenceStore());
+  platform::backend::AuthClient client;
+  AuthService auth;
+  bool ok = false;
+  SignedIn(platform::FakeClock& clock, ProfileBackend& profiles)
+      : client(platform::backend::BackendEndpoint{"http://127.0.0.1:1", "anon"}, storage, clock,
+               script.transport()),
+        auth(client, *storage, profiles, clock) {
+    client.setAutoRefresh(false);
+    const int64_t nowS = clock.nowMs() / 1000;
+    script.answers.push_back({200, testing::sessionJson(testing::token("aal1"), "r1", nowS + 3600).dump()});
+    ok = testing::runSync(auth.signIn("ann@example.test", "pw")).result == SignInResult::success;
+  }
+};
+
 // A sign-in takes the user back to the list while the page still loads the
 // profile: the answer must find nothing of the closed page to use.
 TEST_F(AccountPageShell, AProfileArrivingAfterThePageClosedIsDropped) {
-  testing::ScriptedTransport script;
-  auto storage = std::make_shared<ResilientLocalStorage>(
-      "sb-test-auth-token", platform::makeInMemorySecureStore(), platform::makeInMemoryPreferenceStore());
-  platform::backend::AuthClient client(platform::backend::BackendEndpoint{"http://127.0.0.1:1", "anon"},
-                                       storage, clock, script.transport());
-  client.setAutoRefresh(false);
-  HeldProfiles profiles;
-  AuthService auth(client, *storage, profiles, clock);
-  const int64_t nowS = clock.nowMs() / 1000;
-  script.answers.push_back({200, testing::sessionJson(testing::token("aal1"), "r1", nowS + 3600).dump()});
-  ASSERT_EQ(testing::runSync(auth.signIn("ann@example.test", "pw")).result, SignInResult::success);
+  ScriptedProfiles profiles;
+  profiles.held = true;
+  SignedIn ann(clock, profiles);
+  ASSERT_TRUE(ann.ok);
 
-  account::AccountPageDeps deps{.auth = &auth, .settings = settings, .teams = teams};
+  account::AccountPageDeps deps{.auth = &ann.auth, .settings = settings, .teams = teams};
   auto* page = Gtk::make_managed<account::AccountPage>(std::move(deps));
   bool destroyed = false;
   page->add_destroy_notify_callback(&destroyed, [](void* flag) -> void* {
@@ -256,10 +282,77 @@ TEST_F(AccountPageShell, AProfileArrivingAfterThePageClosedIsDropped) {
   accounts::popPage(*page);
   ASSERT_TRUE(testing::spinUntil([&] { return destroyed; }, 5000));
 
-  const size_t requestsBefore = script.requests.size();
+  const size_t requestsBefore = ann.script.requests.size();
   profiles.answer.resolve();
   drain();
-  EXPECT_EQ(script.requests.size(), requestsBefore) << "the closed page asked for the factors";
+  EXPECT_EQ(ann.script.requests.size(), requestsBefore) << "the closed page asked for the factors";
+}
+
+// Three upright stripes, red, green and blue, each as wide as the picture is tall.
+std::string stripedPng(int side) {
+  auto picture = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, side * 3, side);
+  const guint32 colours[] = {0xff0000ff, 0x00ff00ff, 0x0000ffff};
+  for (int i = 0; i < 3; ++i)
+    Gdk::Pixbuf::create_subpixbuf(picture, i * side, 0, side, side)->fill(colours[i]);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  picture->save_to_buffer(buffer, size, "png");
+  std::string bytes(buffer, size);
+  g_free(buffer);
+  return bytes;
+}
+
+// 0xRRGGBB of an opaque pixel of a drawn window.
+guint32 rgbAt(const Cairo::RefPtr<Cairo::ImageSurface>& shot, int x, int y) {
+  const auto* p = reinterpret_cast<const guint32*>(shot->get_data() + y * shot->get_stride()) + x;
+  return *p & 0xFFFFFF;
+}
+
+// A wide picture covers the round avatar: its middle fills the whole circle
+// (neither squeezed in nor letterboxed) and nothing shows outside the circle.
+TEST_F(AccountPageShell, AWideAvatarPictureCoversItsCircle) {
+  ScriptedProfiles profiles;
+  profiles.withPicture = true;
+  SignedIn ann(clock, profiles);
+  ASSERT_TRUE(ann.ok);
+  ann.auth.setCachedUser(models::AppUser::fromMap(profiles.row(*ann.auth.sessionUserId())));
+
+  std::vector<std::string> fetched;
+  account::AccountPageDeps deps{.auth = &ann.auth, .settings = settings, .teams = teams};
+  deps.fetchAvatar = [&fetched](std::string path) -> platform::Task<std::optional<std::string>> {
+    fetched.push_back(path);
+    co_return stripedPng(40);
+  };
+  auto* page = Gtk::make_managed<account::AccountPage>(std::move(deps));
+  shell->navigator().push(page);
+  page->show_all();
+  // The picture comes after a rebuild; it is measured once the page has slid in.
+  ASSERT_TRUE(testing::spinUntil(
+      [&] {
+        Gtk::Widget* face = findNamed(*shell, "tamlo-account-avatar-picture");
+        return face && face->get_allocated_width() > 1 && !shell->navigator().get_transition_running();
+      },
+      5000));
+  EXPECT_EQ(fetched, std::vector<std::string>{"avatars/ann.png"});
+
+  Gtk::Widget* face = findNamed(*shell, "tamlo-account-avatar-picture");
+  ASSERT_EQ(face->get_allocated_width(), 56);
+  ASSERT_EQ(face->get_allocated_height(), 56);
+  int x = 0, y = 0;
+  ASSERT_TRUE(face->translate_coordinates(*window, 0, 0, x, y));
+  auto shot = testing::drawWindow(*window);
+  if (const char* dir = std::getenv("TAMLO_TEST_BINARY_DIR")) {
+    std::filesystem::create_directories(std::string(dir) + "/screenshots");
+    shot->write_to_png(std::string(dir) + "/screenshots/account-avatar-picture.png");
+  }
+  const guint32 green = 0x00ff00;
+  for (const auto& [dx, dy] :
+       {std::pair{28, 28}, std::pair{3, 28}, std::pair{52, 28}, std::pair{28, 3}, std::pair{28, 52}})
+    EXPECT_EQ(rgbAt(shot, x + dx, y + dy), green) << dx << "," << dy;
+  for (const auto& [dx, dy] : {std::pair{1, 1}, std::pair{54, 1}, std::pair{1, 54}, std::pair{54, 54}}) {
+    const guint32 corner = rgbAt(shot, x + dx, y + dy);
+    EXPECT_TRUE(corner != green && corner != 0xff0000 && corner != 0x0000ff) << dx << "," << dy;
+  }
 }
 
 }  // namespace
