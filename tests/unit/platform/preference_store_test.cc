@@ -418,7 +418,8 @@ TEST(PreferenceStore, DocumentsGivenAsPiecesLandAsTheirJoinedBytes) {
     for (auto& text : texts) pieces.push_back(std::make_shared<const std::string>(std::move(text)));
     return pieces;
   };
-  const std::string a(150 * 1024, 'a'), b = std::string("\0\xc3\xa4", 3), c(90 * 1024, 'c');
+  // One piece above the writer's gathering size, the rest below it.
+  const std::string a(1200 * 1024, 'a'), b = std::string("\0\xc3\xa4", 3), c(90 * 1024, 'c');
   const std::string whole = a + b + c;
   auto readAll = [](StringReader& reader, size_t piece) {
     std::string out(piece, '\0'), all;
