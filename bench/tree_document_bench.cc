@@ -7,6 +7,7 @@
 
 #include "models/json_text.h"
 #include "support/tree_fixture.h"
+#include "tree/kept_tree_text.h"
 #include "tree/todo_node.h"
 #include "tree/tree_document_reader.h"
 
@@ -56,6 +57,28 @@ void BM_Save_EncodeIntoKeptBuffer(benchmark::State& state) {
     tamlo::encodeTreeDocument(*f.tree, buffer);
     benchmark::DoNotOptimize(buffer.data());
   }
+  report(state, f);
+}
+
+// One edit's document from the text kept since the last one: a task's title
+// changed deep in the largest list, the rest reused.
+void BM_Save_KeptTextAfterOneEdit(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0));
+  tamlo::KeptTreeText kept;
+  kept.start(f.tree);
+  kept.takePieces();
+  TodoNode* deep = f.tree.get();
+  while (!deep->children.empty()) deep = deep->children.front().get();
+  const std::string title = deep->text;
+  size_t edits = 0;
+  for (auto _ : state) {
+    deep->text = title + std::to_string(++edits % 2);
+    kept.start(f.tree);
+    benchmark::DoNotOptimize(kept.takePieces());
+  }
+  deep->text = title;
+  state.counters["written_runs"] = static_cast<double>(kept.figures().writtenRuns);
+  state.counters["kept_MB"] = static_cast<double>(kept.figures().keptBytes) / 1e6;
   report(state, f);
 }
 
@@ -131,6 +154,7 @@ void BM_Load_FromMapOnly(benchmark::State& state) {
 #define TREE_SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Save_EncodeTreeDocument) TREE_SIZES;
 BENCHMARK(BM_Save_EncodeIntoKeptBuffer) TREE_SIZES;
+BENCHMARK(BM_Save_KeptTextAfterOneEdit) TREE_SIZES;
 BENCHMARK(BM_Save_DeepCopy) TREE_SIZES;
 BENCHMARK(BM_Save_ToMapThenDump) TREE_SIZES;
 BENCHMARK(BM_Save_ToMapOnly) TREE_SIZES;

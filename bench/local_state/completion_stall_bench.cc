@@ -6,10 +6,11 @@
 // its time after the completion.
 //   completion_stall_bench [SIZE...]   (needs DISPLAY)
 //   completion_stall_bench --twins RUNS [SIZE...]
-// The second form runs each size RUNS times as the app saves (slices handed
-// to the writer as they are encoded) and as many times with the document
-// handed over whole after its last slice, the two taking turns, and prints
-// the medians of both.
+// The second form runs each size RUNS times with one edit saved before the
+// measured one (its text kept, as for every edit after a session's first)
+// and as many times with the measured edit the first of the session
+// (nothing kept yet, the whole tree encoded), the two taking turns, and
+// prints the medians of both.
 #include <glib.h>
 #include <gtkmm.h>
 
@@ -32,7 +33,6 @@
 #include "support/tree_fixture.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
-#include "whole_handover_store.h"
 #include "widgets/app_shell.h"
 
 namespace {
@@ -73,12 +73,20 @@ struct Outcome {
   double blockedMs, encodedMs, landedMs;
 };
 
-Outcome measure(size_t n, bool whole) {
+// Runs the loop until the save of the last edit is in the database.
+void awaitSaved(tamlo::RootPageState& state, tamlo::platform::PreferenceStore& store) {
+  while (state.saveEncoding()) g_main_context_iteration(nullptr, TRUE);
+  bool landed = false;
+  store.setStringInBackground("zz.bench.landed", std::make_shared<const std::string>("x"),
+                              [&landed](bool) { landed = true; });
+  while (!landed) g_main_context_iteration(nullptr, TRUE);
+}
+
+Outcome measure(size_t n, bool first) {
   char* made = g_dir_make_tmp("tamlo-stall-XXXXXX", nullptr);
   const std::string dir = made;
   g_free(made);
   std::shared_ptr<tamlo::platform::PreferenceStore> store = tamlo::platform::openSqlitePreferenceStore(dir);
-  if (whole) store = std::make_shared<tamlo::bench::WholeHandoverStore>(store);
   // Where the app's own saves keep it.
   bool seeded = false;
   store->setStringInBackground("quarn.root.v3",
@@ -105,13 +113,19 @@ Outcome measure(size_t n, bool whole) {
   runMainLoopFor(1500);
 
   tamlo::TodoListPage* list = page->listPage();
-  tamlo::TodoNodePtr task;
+  std::vector<tamlo::TodoNodePtr> open;
   for (const auto& child : state->root()->children)
-    if (!child->isDone) task = child;
-  if (!list || !task) {
-    std::fprintf(stderr, "no list or no open task\n");
+    if (!child->isDone) open.push_back(child);
+  if (!list || open.size() < 2) {
+    std::fprintf(stderr, "no list or too few open tasks\n");
     std::exit(1);
   }
+  if (!first) {
+    list->state().toggle(open.front());
+    awaitSaved(*state, *store);
+    runMainLoopFor(500);
+  }
+  tamlo::TodoNodePtr task = open.back();
   Heartbeat beat;
   const gint64 t0 = g_get_monotonic_time();
   list->state().toggle(task);
@@ -141,7 +155,7 @@ Outcome measure(size_t n, bool whole) {
   runMainLoopFor(5000);
   g_source_remove(source);
 
-  std::printf("| %zu%s | %.1f ms | %.0f ms | %.0f ms |", n, whole ? " (whole)" : "", blockedMs,
+  std::printf("| %zu%s | %.1f ms | %.0f ms | %.0f ms |", n, first ? " (first edit)" : "", blockedMs,
               beat.handedOverMs, beat.landedMs);
   if (beat.stalls.empty()) std::printf(" none |");
   for (const auto& [at, gap] : beat.stalls) std::printf(" %.1f ms at +%.0f ms;", gap, at);
@@ -196,8 +210,8 @@ int main(int argc, char** argv) {
       results[i].first = sizes[i];
       // Each twin goes first every other run.
       for (int k = 0; k < 2; ++k) {
-        const bool whole = (run + k) % 2 == 1;
-        results[i].second[whole ? 1 : 0].push_back(measure(sizes[i], whole));
+        const bool first = (run + k) % 2 == 1;
+        results[i].second[first ? 1 : 0].push_back(measure(sizes[i], first));
       }
     }
   }
@@ -206,8 +220,8 @@ int main(int argc, char** argv) {
       "|---|---|---|---|---|\n",
       twins);
   for (const auto& [n, runs] : results) {
-    printMedians(n, "slices streamed", runs[0]);
-    printMedians(n, "handed over whole", runs[1]);
+    printMedians(n, "a later edit (text kept)", runs[0]);
+    printMedians(n, "the first edit (nothing kept)", runs[1]);
   }
   return 0;
 }

@@ -24,7 +24,6 @@
 #include "teams/team_access.h"
 #include "tree/todo_node.h"
 #include "tree/tree_document_reader.h"
-#include "whole_handover_store.h"
 
 namespace {
 
@@ -47,13 +46,11 @@ void BM_SaveOneEdit(benchmark::State& state) {
     tamlo::InactiveNotificationService notifications;
     tamlo::CachedTeamService teams{tamlo::platform::makeInMemoryPreferenceStore()};
     std::shared_ptr<tamlo::platform::PreferenceStore> store = tamlo::platform::openSqlitePreferenceStore(dir);
-    // Arg 2: 0 encodes the whole tree in save(), as before saves were sliced;
-    // 1 slices, and hands the document to the writer whole after the last,
-    // as before the writer took slices; 2 slices as the app does.
-    const bool sliced = state.range(1) != 0;
-    if (state.range(1) < 2) store = std::make_shared<tamlo::bench::WholeHandoverStore>(store);
-    tamlo::RootPageState page(store, clock, teams, notifications);
-    // Loaded as at a start, from where the app's own saves keep it.
+    // Arg 2: 1 saves as the app does after its first edit (the text of what
+    // did not change is kept); 0 makes every edit the first of a session
+    // (a state loaded afresh, untimed, so nothing is kept and the whole tree
+    // is encoded).
+    const bool kept = state.range(1) != 0;
     bool seeded = false;
     store->setStringInBackground(
         "quarn.root.v3",
@@ -61,23 +58,47 @@ void BM_SaveOneEdit(benchmark::State& state) {
             *tamlo::testing::makeRealisticTree(static_cast<size_t>(state.range(0)), 11))),
         [&seeded](bool) { seeded = true; });
     while (!seeded) g_main_context_iteration(nullptr, TRUE);
-    page.loadLocal(std::nullopt);
-    size_t edits = 0;
+    auto awaitLanded = [&store] {
+      // The writer takes queued keys in order, so a marker under a later
+      // key lands after the document.
+      bool landed = false;
+      store->setStringInBackground("zz.bench.landed", std::make_shared<const std::string>("x"),
+                                   [&](bool) { landed = true; });
+      while (!landed) g_main_context_iteration(nullptr, TRUE);
+    };
+    auto page = std::make_unique<tamlo::RootPageState>(store, clock, teams, notifications);
+    page->loadLocal(std::nullopt);
+    size_t edits = 0, measured = 0;
     double landedMs = 0, encodedMs = 0, maxSliceMs = 0;
-    for (auto _ : state) {
-      // The edit itself: a text change (on the root when it has no tasks).
-      const auto start = std::chrono::steady_clock::now();
-      auto& root = page.root();
-      tamlo::TodoNode& edited = root->children.empty() ? *root : *root->children.front();
+    auto edit = [&page, &edits] {
+      // A text change (on the root when it has no tasks).
+      auto& root = page->root();
+      tamlo::TodoNode& edited = root->children.empty() ? *root : *root->children.back();
       edited.text = "edit " + std::to_string(++edits);
-      benchmark::DoNotOptimize(page.save());
-      if (!sliced) page.finishPendingSave();
+      return page->save();
+    };
+    if (kept) {
+      edit();
+      while (page->saveEncoding()) clock.advance(1);
+      awaitLanded();
+    }
+    for (auto _ : state) {
+      if (!kept) {
+        state.PauseTiming();
+        page.reset();
+        page = std::make_unique<tamlo::RootPageState>(store, clock, teams, notifications);
+        page->loadLocal(std::nullopt);
+        state.ResumeTiming();
+      }
+      const auto start = std::chrono::steady_clock::now();
+      ++measured;
+      benchmark::DoNotOptimize(edit());
       // Untimed: the rest of the save's slices, each one main-loop turn.
       state.PauseTiming();
       double firstMs =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       maxSliceMs = std::max(maxSliceMs, firstMs);
-      while (page.saveEncoding()) {
+      while (page->saveEncoding()) {
         const auto sliceStart = std::chrono::steady_clock::now();
         clock.advance(1);
         maxSliceMs = std::max(
@@ -86,22 +107,17 @@ void BM_SaveOneEdit(benchmark::State& state) {
       }
       encodedMs +=
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      // Wait until it has landed. The writer takes queued keys in order, so
-      // a marker under a later key lands after the document.
-      bool landed = false;
-      store->setStringInBackground("zz.bench.landed", std::make_shared<const std::string>("x"),
-                                   [&](bool) { landed = true; });
-      while (!landed) g_main_context_iteration(nullptr, TRUE);
+      awaitLanded();
       landedMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       state.ResumeTiming();
     }
-    const double per = 1.0 / static_cast<double>(std::max<size_t>(edits, 1));
+    const double per = 1.0 / static_cast<double>(std::max<size_t>(measured, 1));
     state.counters["landed_ms"] = landedMs * per;
     // The slices' timers are driven back to back here; in the app frames and
     // input run between them.
     state.counters["encoded_ms"] = encodedMs * per;
     state.counters["max_slice_ms"] = maxSliceMs;
-    const std::string text = *store->getString(page.storageKey());
+    const std::string text = *store->getString(page->storageKey());
     state.counters["doc_MB"] = static_cast<double>(text.size()) / 1e6;
     state.counters["wal_MB"] = static_cast<double>(fileSize(dir + "/preferences.sqlite3-wal")) / 1e6;
     state.counters["db_MB"] = static_cast<double>(fileSize(dir + "/preferences.sqlite3")) / 1e6;
@@ -110,7 +126,7 @@ void BM_SaveOneEdit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SaveOneEdit)
-    ->ArgsProduct({{0, 1771, 10000, 100000}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1771, 10000, 100000}, {0, 1}})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,6 @@
 #include "app/root_page_state.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -21,6 +20,8 @@ RootPageState::RootPageState(std::shared_ptr<platform::PreferenceStore> store, p
                              const TeamService& teams, NotificationService& notifications,
                              size_t saveSliceNodes)
     : store_(std::move(store)),
+      // Runs no larger than a slice, so that a capped slice ends in time.
+      text_(std::min(KeptTreeText::kMaxRunNodes, std::max<size_t>(1, saveSliceNodes))),
       saveSliceNodes_(std::max<size_t>(1, saveSliceNodes)),
       clock_(clock),
       teams_(teams),
@@ -156,7 +157,7 @@ void RootPageState::loadLocal(const std::optional<std::string>& userId) {
 TodoNodePtr RootPageState::readStoredTree(const std::string& key) {
   std::unique_ptr<platform::StringReader> reader = store().openStringReader(key);
   if (!reader) return nullptr;
-  encoder_.expectSize(reader->size());
+  text_.expectSize(reader->size());
   TodoNodePtr root =
       readTreeDocumentStreaming([&reader](char* out, size_t n) { return reader->read(out, n); });
   return reader->failed() ? nullptr : root;
@@ -166,7 +167,7 @@ TodoNodePtr RootPageState::decodeStoredText(const std::string& key, const std::o
                                             bool& hold) {
   std::optional<std::string> text = userId ? readUserDocument(*userId) : store().getString(key);
   if (!text) return makeEmptyRoot();
-  encoder_.expectSize(text->size());
+  text_.expectSize(text->size());
   try {
     return decodeTreeDocument(*text);
   } catch (...) {
@@ -188,7 +189,6 @@ bool RootPageState::saveLocal() {
   // What this writes is newer than a save of the same key being encoded.
   if (encoding_ && encodingKey_ == key) {
     cancelSlice();
-    streaming_.reset();
     encoding_ = false;
   }
   finishPendingSave();
@@ -210,30 +210,17 @@ bool RootPageState::saveInBackground() {
 
 void RootPageState::startEncoding(const std::string& key) {
   cancelSlice();
-  if (!encoding_) {
-    if (!saveBuffer_ || saveBuffer_.use_count() > 1) {
-      saveBuffer_ = std::make_shared<std::string>();
-    } else {
-      // Pairs with the writer's release of its reference.
-      std::atomic_thread_fence(std::memory_order_acquire);
-    }
-  }
-  // A restart writes the buffer over: the store forgets what it was offered.
-  streaming_.reset();
-  streaming_ = store().beginStringInBackground(key);
   encoding_ = true;
   encodingKey_ = key;
-  encoder_.start(root_, *saveBuffer_);
+  text_.start(root_);
 }
 
 bool RootPageState::continueEncoding(bool all) {
-  if (!(all ? encoder_.step(std::numeric_limits<size_t>::max()) : encodeSlice())) {
+  if (!(all ? text_.step(std::numeric_limits<size_t>::max()) : encodeSlice())) {
     // At idle priority: frames and input go first, and with none waiting
     // the next slice follows at once.
-    // What is encoded goes to the writer at the next turn, not in the edit's own.
     sliceTimer_ = clock_.whenIdle([this] {
       sliceTimer_ = 0;
-      streaming_->offer(*saveBuffer_);
       continueEncoding(false);
     });
     return true;
@@ -249,7 +236,7 @@ bool RootPageState::encodeSlice() {
                                             std::chrono::duration<double, std::milli>(kSaveSliceMs));
   for (size_t left = saveSliceNodes_;;) {
     const size_t chunk = std::min(left, kNodesPerTimeCheck);
-    if (encoder_.step(chunk)) return true;
+    if (text_.step(chunk)) return true;
     left -= chunk;
     if (left == 0 || Steady::now() >= deadline) return false;
   }
@@ -258,12 +245,12 @@ bool RootPageState::encodeSlice() {
 bool RootPageState::handOver() {
   encoding_ = false;
   auto refused = std::make_shared<bool>(false);
-  std::unique_ptr<platform::StringInBackground> write = std::move(streaming_);
-  write->finish(saveBuffer_, [this, alive = lifetime_.token(), refused, key = encodingKey_](bool saved) {
-    *refused = !saved;
-    if (!saved) log::line("saveLocal", "the tree was not written under " + key);
-    if (alive) noteSaveOutcome(saved);
-  });
+  store().setPiecesInBackground(encodingKey_, text_.takePieces(),
+                                [this, alive = lifetime_.token(), refused, key = encodingKey_](bool saved) {
+                                  *refused = !saved;
+                                  if (!saved) log::line("saveLocal", "the tree was not written under " + key);
+                                  if (alive) noteSaveOutcome(saved);
+                                });
   return !*refused;
 }
 

@@ -15,12 +15,11 @@
 #include "platform/clock.h"
 #include "platform/task.h"
 #include "settings/settings_service.h"
+#include "tree/kept_tree_text.h"
 #include "tree/todo_node.h"
-#include "tree/tree_text_encoder.h"
 
 namespace tamlo::platform {
 class PreferenceStore;
-class StringInBackground;
 }  // namespace tamlo::platform
 
 namespace tamlo {
@@ -81,11 +80,12 @@ class RootPageState : public ChangeNotifier {
   void loadLocal(const std::optional<std::string>& userId);
   // Writes root() under storageKey(). False when nothing could be written.
   bool saveLocal();
-  // The same without waiting for the disk: the document is encoded on the
-  // main loop in slices of kSaveSliceMs or saveSliceNodes, whichever ends
-  // first (the first one at once, the others whenever the loop is idle), and
-  // written on the store's writer thread as the slices come (a failure
-  // there is logged). Any later save or replaceRoot restarts a save
+  // The same without waiting for the disk: the document is put together on
+  // the main loop in slices of kSaveSliceMs or saveSliceNodes, whichever
+  // ends first (the first one at once, the others whenever the loop is
+  // idle), from the text kept since the last save for every part of the
+  // tree that has not changed, and written on the store's writer thread
+  // (a failure there is logged). Any later save or replaceRoot restarts a save
   // still being encoded, so the document is the tree at one moment. False
   // when nothing could be handed over or the store refused at once.
   bool saveInBackground();
@@ -165,13 +165,9 @@ class RootPageState : public ChangeNotifier {
   bool holdDocument_ = false;
   bool saveFailing_ = false, saveFailureIsNew_ = false;
   std::function<void()> onSaveFailed_;
-  // The last document handed to the store; reused once the writer let it go,
-  // so a save does not fault in a fresh multi-megabyte block.
-  std::shared_ptr<std::string> saveBuffer_;
-  TreeTextEncoder encoder_;
-  // The store takes each slice as it is encoded, so the disk need not wait
-  // for the last one.
-  std::unique_ptr<platform::StringInBackground> streaming_;
+  // The document's text kept between saves, so an edit encodes only what it
+  // changed; it costs about the document's size in memory.
+  KeptTreeText text_;
   bool encoding_ = false;
   std::string encodingKey_;
   int64_t encodingSince_ = 0;  // the first edit the save being encoded holds

@@ -36,6 +36,17 @@ class BackgroundWriter::QueuedPieces final : public Pieces {
   StreamState& state_;
 };
 
+class BackgroundWriter::ListedPieces final : public Pieces {
+ public:
+  explicit ListedPieces(const std::vector<Bytes>& pieces) : pieces_(pieces) {}
+  Bytes next() override { return next_ < pieces_.size() ? pieces_[next_++] : nullptr; }
+  bool abandoned() const override { return false; }
+
+ private:
+  const std::vector<Bytes>& pieces_;
+  size_t next_ = 0;
+};
+
 // Crosses to the main context; alive is only read and cleared there.
 struct BackgroundWriter::Delivery {
   std::shared_ptr<bool> alive;
@@ -98,6 +109,10 @@ BackgroundWriter::~BackgroundWriter() {
 }
 
 void BackgroundWriter::write(const std::string& key, Bytes value, Done done) {
+  writePieces(key, {std::move(value)}, std::move(done));
+}
+
+void BackgroundWriter::writePieces(const std::string& key, std::vector<Bytes> pieces, Done done) {
   {
     std::lock_guard lock(mutex_);
     // A stream not finished yet would end up newer than this value.
@@ -109,7 +124,13 @@ void BackgroundWriter::write(const std::string& key, Bytes value, Done done) {
       for (Done& d : slot.stream->dones) slot.dones.push_back(std::move(d));
       slot.stream.reset();
     }
-    slot.value = std::move(value);
+    slot.value.reset();
+    slot.pieces.clear();
+    if (pieces.size() == 1) {
+      slot.value = std::move(pieces.front());
+    } else {
+      slot.pieces = std::move(pieces);
+    }
     if (done) slot.dones.push_back(std::move(done));
   }
   wake_.notify_one();
@@ -179,9 +200,12 @@ void BackgroundWriter::run() {
     if (slot.stream) {
       QueuedPieces pieces(*this, *slot.stream);
       saved = stream_(node.key(), pieces);
-    } else {
+    } else if (slot.value) {
       saved = write_(node.key(), *slot.value);
       slot.value.reset();  // the caller may reuse the buffer once done runs
+    } else {
+      saved = writeListed(node.key(), slot.pieces);
+      slot.pieces.clear();
     }
     lock.lock();
     // Given up before its end: the producer writes the value whole instead.
@@ -196,6 +220,16 @@ void BackgroundWriter::run() {
     --inFlight_;
     if (queued_.empty() && inFlight_ == 0) idle_.notify_all();
   }
+}
+
+bool BackgroundWriter::writeListed(const std::string& key, const std::vector<Bytes>& pieces) {
+  if (stream_) {
+    ListedPieces listed(pieces);
+    return stream_(key, listed);
+  }
+  std::string whole;
+  for (const Bytes& piece : pieces) whole.append(*piece);
+  return write_(key, whole);
 }
 
 void BackgroundWriter::deliver(std::vector<Done> dones, bool saved) {

@@ -75,6 +75,9 @@ class BackgroundWriter {
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
   void write(const std::string& key, Bytes value, Done done);
+  // The same for a value given as pieces (its joined bytes), written as a
+  // finished stream is, without joining them.
+  void writePieces(const std::string& key, std::vector<Bytes> pieces, Done done);
   // nullptr when the key already has a write waiting or in flight (the
   // caller writes the value whole once it is complete) or nothing streams.
   std::unique_ptr<Stream> beginStream(const std::string& key);
@@ -85,10 +88,12 @@ class BackgroundWriter {
  private:
   struct Slot {
     Bytes value;
+    std::vector<Bytes> pieces;  // instead of value
     std::shared_ptr<StreamState> stream;
     std::vector<Done> dones;
   };
   class QueuedPieces;
+  class ListedPieces;
   struct Delivery;
 
   void run();
@@ -96,6 +101,8 @@ class BackgroundWriter {
   void abandonLocked(StreamState& stream);
   void abandonUnfinishedLocked();
   void deliver(std::vector<Done> dones, bool saved);
+  // On the writer thread.
+  bool writeListed(const std::string& key, const std::vector<Bytes>& pieces);
 
   WriteFn write_;
   StreamFn stream_;

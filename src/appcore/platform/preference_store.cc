@@ -114,6 +114,56 @@ std::unique_ptr<StringReader> makeHeldStringReader(std::shared_ptr<const std::st
   return std::make_unique<HeldStringReader>(std::move(text));
 }
 
+namespace {
+
+// Serves a string held as pieces, reading across them.
+class HeldPiecesReader final : public StringReader {
+ public:
+  explicit HeldPiecesReader(StringPieces pieces) : pieces_(std::move(pieces)) {
+    for (const auto& piece : pieces_) size_ += piece->size();
+  }
+  size_t size() const override { return size_; }
+  size_t read(char* out, size_t n) override {
+    size_t count = 0;
+    while (count < n && piece_ < pieces_.size()) {
+      const std::string& text = *pieces_[piece_];
+      const size_t take = std::min(n - count, text.size() - offset_);
+      std::memcpy(out + count, text.data() + offset_, take);
+      count += take;
+      offset_ += take;
+      if (offset_ == text.size()) {
+        ++piece_;
+        offset_ = 0;
+      }
+    }
+    return count;
+  }
+
+ private:
+  StringPieces pieces_;
+  size_t size_ = 0, piece_ = 0, offset_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<StringReader> makeHeldStringReader(StringPieces pieces) {
+  return std::make_unique<HeldPiecesReader>(std::move(pieces));
+}
+
+std::string joinPieces(const StringPieces& pieces) {
+  size_t size = 0;
+  for (const auto& piece : pieces) size += piece->size();
+  std::string whole;
+  whole.reserve(size);
+  for (const auto& piece : pieces) whole.append(*piece);
+  return whole;
+}
+
+void PreferenceStore::setPiecesInBackground(const std::string& key, StringPieces pieces,
+                                            std::function<void(bool)> done) {
+  setStringInBackground(key, std::make_shared<const std::string>(joinPieces(pieces)), std::move(done));
+}
+
 std::unique_ptr<StringReader> PreferenceStore::openStringReader(const std::string& key) const {
   std::optional<std::string> text = getString(key);
   if (!text) return nullptr;

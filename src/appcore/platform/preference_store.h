@@ -38,6 +38,9 @@ class StringInBackground {
   virtual void finish(std::shared_ptr<const std::string> value, std::function<void(bool saved)> done) = 0;
 };
 
+// A string given as pieces: its value is their bytes joined in order.
+using StringPieces = std::vector<std::shared_ptr<const std::string>>;
+
 class PreferenceStore {
  public:
   virtual ~PreferenceStore() = default;
@@ -65,6 +68,11 @@ class PreferenceStore {
   // most one is in flight and one queued; a replaced write's done gets the
   // result of the write that replaced it. value must not change afterwards.
   virtual void setStringInBackground(const std::string& key, std::shared_ptr<const std::string> value,
+                                     std::function<void(bool saved)> done);
+
+  // The same for a value given as pieces, which are not joined where the
+  // store can write them one after another; no piece may change afterwards.
+  virtual void setPiecesInBackground(const std::string& key, StringPieces pieces,
                                      std::function<void(bool saved)> done);
 
   // A setStringInBackground whose value is offered while it is produced.

@@ -301,14 +301,29 @@ class WriterConnection {
 
   // A value that arrives in pieces goes to its file as they come, so the
   // disk works while the rest is still being produced.
+  static constexpr size_t kGatherBytes = 1 << 20;
+
   bool stream(const std::string& key, BackgroundWriter::Pieces& pieces) {
     if (!db_ && !open()) return false;
     std::unique_ptr<DocumentFiles::Draft> draft = files_.begin();
     if (!draft) return false;
+    // Small pieces are gathered: a write and a start of the disk for each of
+    // thousands of kept runs would cost more than copying them.
+    std::string gathered;
+    auto flush = [&] {
+      const bool written = gathered.empty() || draft->append(gathered.data(), gathered.size());
+      gathered.clear();
+      return written;
+    };
     while (BackgroundWriter::Bytes piece = pieces.next()) {
-      if (!draft->append(piece->data(), piece->size())) return false;
+      if (piece->size() >= kGatherBytes) {
+        if (!flush() || !draft->append(piece->data(), piece->size())) return false;
+        continue;
+      }
+      gathered.append(*piece);
+      if (gathered.size() >= kGatherBytes && !flush()) return false;
     }
-    if (pieces.abandoned()) return false;
+    if (pieces.abandoned() || !flush()) return false;
     std::optional<std::string> name = draft->keep();
     return name && nameFile(key, *name);
   }
@@ -383,7 +398,7 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
     }
     cache_ = std::move(fresh.values);
     deferred_ = std::move(fresh.deferred);
-    for (const auto& [key, value] : pending_) keepLocally(key, *value);
+    for (const auto& [key, held] : pending_) keepLocally(key, held->size);
   }
 
  protected:
@@ -404,7 +419,7 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
 
  public:
   std::unique_ptr<StringReader> openStringReader(const std::string& key) const override {
-    if (auto it = pending_.find(key); it != pending_.end()) return makeHeldStringReader(it->second);
+    if (auto it = pending_.find(key); it != pending_.end()) return makeHeldStringReader(it->second->pieces);
     if (db_ && deferred_.contains(key)) {
       if (std::unique_ptr<StringReader> reader = openFileRow(key)) return reader;
       if (std::unique_ptr<BlobReader> reader = BlobReader::open(db_, key)) return reader;
@@ -414,7 +429,8 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
 
  protected:
   std::optional<PreferenceValue> loadDeferred(const std::string& key) const override {
-    if (auto it = pending_.find(key); it != pending_.end()) return PreferenceValue(*it->second);
+    if (auto it = pending_.find(key); it != pending_.end())
+      return PreferenceValue(joinPieces(it->second->pieces));
     if (!db_) return std::nullopt;
     if (std::optional<std::string> text = readLargeString(key)) return PreferenceValue(std::move(*text));
     Statement s;
@@ -448,8 +464,24 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
       if (done) done(false);
       return;
     }
-    BackgroundWriter::Done landed = holdUntilLanded(key, value, std::move(done));
+    BackgroundWriter::Done landed = holdUntilLanded(key, {value}, std::move(done));
     writer().write(key, std::move(value), std::move(landed));
+  }
+
+  void setPiecesInBackground(const std::string& key, StringPieces pieces,
+                             std::function<void(bool)> done) override {
+    if (!db_) {
+      log::error(kTag, "could not save " + key, "the preferences database is not open");
+      if (done) done(false);
+      return;
+    }
+    BackgroundWriter::Done landed = holdUntilLanded(key, pieces, std::move(done));
+    // A small value goes into its row whole.
+    if (pending_[key]->size <= static_cast<size_t>(kDeferBytes)) {
+      writer().write(key, std::make_shared<const std::string>(joinPieces(pieces)), std::move(landed));
+      return;
+    }
+    writer().writePieces(key, std::move(pieces), std::move(landed));
   }
 
   std::unique_ptr<StringInBackground> beginStringInBackground(const std::string& key) override {
@@ -609,26 +641,35 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
     log::error(kTag, "the database was unreadable and was moved to " + aside + "; starting empty", reason);
   }
 
-  // Reads see a document handed to the writer before it has landed.
-  void keepLocally(const std::string& key, const std::string& text) {
-    if (static_cast<int64_t>(text.size()) > kDeferBytes) {
+  // A value handed to the writer, as reads see it until it has landed.
+  struct Held {
+    StringPieces pieces;
+    size_t size = 0;
+  };
+
+  // Reads see a document handed to the writer before it has landed: a
+  // small one from the cache, a large one from its pieces.
+  void keepLocally(const std::string& key, size_t size) {
+    if (static_cast<int64_t>(size) > kDeferBytes) {
       cache_.erase(key);
       deferred_.insert(key);
     } else {
       deferred_.erase(key);
-      cache_[key] = text;
+      cache_[key] = joinPieces(pending_[key]->pieces);
     }
   }
 
   // Reads see value until it has landed; done is wrapped to let it go then.
-  BackgroundWriter::Done holdUntilLanded(const std::string& key,
-                                         const std::shared_ptr<const std::string>& value,
+  BackgroundWriter::Done holdUntilLanded(const std::string& key, StringPieces value,
                                          std::function<void(bool)> done) {
-    pending_[key] = value;
-    keepLocally(key, *value);
-    return [this, key, value, done = std::move(done)](bool saved) {
+    auto held = std::make_shared<Held>();
+    for (const auto& piece : value) held->size += piece->size();
+    held->pieces = std::move(value);
+    pending_[key] = held;
+    keepLocally(key, held->size);
+    return [this, key, held, done = std::move(done)](bool saved) {
       auto it = pending_.find(key);
-      if (it != pending_.end() && it->second == value) pending_.erase(it);
+      if (it != pending_.end() && it->second == held) pending_.erase(it);
       if (done) done(saved);
     };
   }
@@ -651,7 +692,7 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
     void finish(std::shared_ptr<const std::string> value, std::function<void(bool)> done) override {
       if (stream_ && value->size() >= sent_ && send(*value)) {
         auto keep = std::make_shared<std::function<void(bool)>>(std::move(done));
-        if (stream_->finish(store_.holdUntilLanded(key_, value, [keep](bool saved) {
+        if (stream_->finish(store_.holdUntilLanded(key_, {value}, [keep](bool saved) {
               if (*keep) (*keep)(saved);
             })))
           return;
@@ -699,7 +740,7 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
   std::string path_;
   DocumentFiles files_;
   sqlite3* db_ = nullptr;
-  std::map<std::string, std::shared_ptr<const std::string>> pending_;
+  std::map<std::string, std::shared_ptr<const Held>> pending_;
   // Last, so it stops (and drops undelivered results) before the rest goes.
   std::unique_ptr<BackgroundWriter> writer_;
 };

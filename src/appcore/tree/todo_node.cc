@@ -404,6 +404,87 @@ bool sameSubtree(const TodoNode& a, const TodoNode& b) {
 
 // ---- document text ----
 
+void appendNodeOpening(const TodoNode& n, std::string& out) {
+  out.push_back('{');
+  TextSink sink{out};
+  writeNodeHead(n, sink);
+  out.append(",\"children\":[");
+}
+
+void appendNodeMiddle(const TodoNode& n, std::string& out) {
+  out.append("],\"globalOrder\":[");
+  for (size_t k = 0; k < n.globalOrder.size(); ++k) {
+    if (k) out.push_back(',');
+    models::appendJsonString(out, n.globalOrder[k]);
+  }
+  out.append("],\"trashBin\":[");
+}
+
+void appendTrashTail(const std::string& parentId, int64_t position, int64_t deletedAt, std::string& out) {
+  TextSink sink{out, false};
+  sink.put("parentId", parentId);
+  sink.put("position", position);
+  sink.put("deletedAt", deletedAt);
+  out.push_back('}');
+}
+
+void appendNodeClosing(const TodoNode& n, std::string& out) {
+  out.push_back(']');
+  if (!n.notes.empty()) {
+    out.append(",\"notes\":[");
+    for (size_t k = 0; k < n.notes.size(); ++k) {
+      if (k) out.push_back(',');
+      out.push_back('{');
+      TextSink sink{out};
+      writeNoteFields(n.notes[k], sink);
+      out.push_back('}');
+    }
+    out.push_back(']');
+  }
+  out.push_back('}');
+}
+
+namespace {
+
+// Fixed-width numbers and length-prefixed texts: no two different field
+// values give the same bytes.
+struct ContentBytes {
+  std::string& out;
+  void add(uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  void add(int64_t v) { add(static_cast<uint64_t>(v)); }
+  void add(uint32_t v) { add(static_cast<uint64_t>(v)); }
+  void add(bool v) { out.push_back(v ? '\1' : '\0'); }
+  void add(const std::string& v) {
+    add(static_cast<uint64_t>(v.size()));
+    out.append(v);
+  }
+  template <class T>
+  void add(const std::optional<T>& v) {
+    add(v.has_value());
+    if (v) add(*v);
+  }
+  template <class T>
+  void add(const std::vector<T>& items) {
+    add(static_cast<uint64_t>(items.size()));
+    for (const T& item : items) add(item);
+  }
+  void add(const NoteEntry& n) {
+    add(n.id);
+    add(n.content);
+    add(n.sealedAt);
+    add(n.authorName);
+    add(n.authorId);
+    add(n.isPrivate);
+  }
+};
+
+}  // namespace
+
+void appendNodeContentBytes(const TodoNode& n, std::string& out) {
+  ContentBytes bytes{out};
+  std::apply([&bytes](const auto&... field) { (bytes.add(field), ...); }, valueFields(n));
+}
+
 // The document text of a subtree, written straight from the nodes (the save
 // of every edit goes through here, so it skips building a JSON value first).
 // Gives exactly the text of writeJsonText(nodeToMap(top)). Frames own their
@@ -431,20 +512,20 @@ void TreeTextEncoder::start(TodoNodePtr root, std::string& out) {
 void TreeTextEncoder::begin(TodoNodePtr owned, const TodoNode& top, std::string& out) {
   // Saves repeat with documents of about the same size: growing the text
   // step by step costs more than the writing itself.
-  out_ = &out;
   out.clear();
   out.reserve(std::max<size_t>(4096, lastSize_ + lastSize_ / 8));
+  beginAt(std::move(owned), top, out);
+}
+
+void TreeTextEncoder::beginAt(TodoNodePtr owned, const TodoNode& top, std::string& out) {
+  out_ = &out;
   cut_ = false;
   stack_.clear();
   open(std::move(owned), top);
 }
 
 void TreeTextEncoder::open(TodoNodePtr owned, const TodoNode& n) {
-  std::string& out = *out_;
-  out.push_back('{');
-  TextSink sink{out};
-  writeNodeHead(n, sink);
-  out.append(",\"children\":[");
+  appendNodeOpening(n, *out_);
   bool descend = stack_.size() + 1 < static_cast<size_t>(kMaxTreeDepth);
   if (!descend && (!n.children.empty() || !n.trashBin.empty())) cut_ = true;
   stack_.push_back({std::move(owned), &n, Frame::Stage::children, 0, descend});
@@ -478,22 +559,13 @@ bool TreeTextEncoder::step(size_t nodeBudget) {
         open(child, *child);  // f is not used after this
         continue;
       }
-      out.append("],\"globalOrder\":[");
-      for (size_t k = 0; k < n.globalOrder.size(); ++k) {
-        if (k) out.push_back(',');
-        models::appendJsonString(out, n.globalOrder[k]);
-      }
-      out.append("],\"trashBin\":[");
+      appendNodeMiddle(n, out);
       f.stage = Frame::Stage::trash;
       f.next = 0;
       continue;
     }
     if (f.stage == Frame::Stage::trashTail) {
-      TextSink sink{out, false};
-      sink.put("parentId", f.tailParentId);
-      sink.put("position", f.tailPosition);
-      sink.put("deletedAt", f.tailDeletedAt);
-      out.push_back('}');
+      appendTrashTail(f.tailParentId, f.tailPosition, f.tailDeletedAt, out);
       f.stage = Frame::Stage::trash;
       continue;
     }
@@ -512,19 +584,7 @@ bool TreeTextEncoder::step(size_t nodeBudget) {
       open(node, *node);
       continue;
     }
-    out.push_back(']');
-    if (!n.notes.empty()) {
-      out.append(",\"notes\":[");
-      for (size_t k = 0; k < n.notes.size(); ++k) {
-        if (k) out.push_back(',');
-        out.push_back('{');
-        TextSink sink{out};
-        writeNoteFields(n.notes[k], sink);
-        out.push_back('}');
-      }
-      out.push_back(']');
-    }
-    out.push_back('}');
+    appendNodeClosing(n, out);
     stack_.pop_back();
   }
   if (cut_) logDepthCut();
@@ -540,6 +600,13 @@ bool TreeTextEncoder::done() const {
 void TreeTextEncoder::encodeWhole(const TodoNode& top, std::string& out) {
   begin(nullptr, top, out);
   step(std::numeric_limits<size_t>::max());
+}
+
+void TreeTextEncoder::appendWhole(const TodoNode& top, std::string& out) {
+  const size_t last = lastSize_;
+  beginAt(nullptr, top, out);
+  step(std::numeric_limits<size_t>::max());
+  lastSize_ = last;  // a part says nothing of the next document's size
 }
 
 // ---- NoteEntry ----

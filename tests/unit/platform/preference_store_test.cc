@@ -408,6 +408,48 @@ std::vector<std::string> documentFiles(const TempDir& dir) {
   return out;
 }
 
+// A document given as pieces is its pieces' bytes joined, whether read
+// before it landed (whole or in pieces that cross theirs) or after a
+// reopening; a small one goes to its row; of a burst the last one stays.
+TEST(PreferenceStore, DocumentsGivenAsPiecesLandAsTheirJoinedBytes) {
+  TempDir dir;
+  auto piecesOf = [](std::vector<std::string> texts) {
+    StringPieces pieces;
+    for (auto& text : texts) pieces.push_back(std::make_shared<const std::string>(std::move(text)));
+    return pieces;
+  };
+  // One piece above the writer's gathering size, the rest below it.
+  const std::string a(1200 * 1024, 'a'), b = std::string("\0\xc3\xa4", 3), c(90 * 1024, 'c');
+  const std::string whole = a + b + c;
+  auto readAll = [](StringReader& reader, size_t piece) {
+    std::string out(piece, '\0'), all;
+    for (size_t n; (n = reader.read(out.data(), piece)) > 0;) all.append(out.data(), n);
+    return all;
+  };
+  {
+    auto store = openSqlitePreferenceStore(dir.path());
+    int landed = 0;
+    store->setPiecesInBackground("doc", piecesOf({a, "", b, c}), [&](bool ok) { landed += ok; });
+    EXPECT_EQ(store->getString("doc"), whole) << "visible before it landed";
+    for (size_t piece : {size_t{1}, size_t{1000}, size_t{1} << 20}) {
+      auto reader = store->openStringReader("doc");
+      ASSERT_TRUE(reader);
+      EXPECT_EQ(reader->size(), whole.size());
+      EXPECT_EQ(readAll(*reader, piece), whole) << piece;
+    }
+    store->setPiecesInBackground("small", piecesOf({"sm", "all"}), [&](bool ok) { landed += ok; });
+    EXPECT_EQ(store->getString("small"), "small");
+    for (int i = 0; i < 3; ++i)
+      store->setPiecesInBackground("burst", piecesOf({a, std::to_string(i), c}), nullptr);
+    ASSERT_TRUE(testing::spinUntil([&] { return landed == 2; }, 5000));
+  }
+  auto store = openSqlitePreferenceStore(dir.path());
+  EXPECT_EQ(store->getString("doc"), whole);
+  EXPECT_EQ(store->getString("small"), "small");
+  EXPECT_EQ(store->getString("burst"), a + "2" + c);
+  EXPECT_EQ(documentFiles(dir).size(), 2u);
+}
+
 void writeAndLand(PreferenceStore& store, const std::string& key, const std::string& text) {
   bool saved = false, landed = false;
   store.setStringInBackground(key, std::make_shared<const std::string>(text), [&](bool ok) {

@@ -1,0 +1,89 @@
+// Writes a tree's document as a list of pieces whose joined bytes are
+// exactly encodeTreeDocument's text, keeping the text of runs of sibling
+// subtrees from one document to the next. A run whose content has not
+// changed (the same SHA-256 of every byte it encodes) is handed out again as
+// it was, so one edit encodes only the runs it touched and the openings of
+// the large lists above them; unchanged runs are found without being told
+// which nodes changed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tree/todo_node.h"
+#include "tree/tree_text_encoder.h"
+
+namespace tamlo {
+
+class KeptTreeText {
+ public:
+  using Piece = std::shared_ptr<const std::string>;
+  // A run ends once it holds this many nodes at the latest; a subtree larger
+  // than a run is written as its opening, its runs and its closing.
+  static constexpr size_t kMaxRunNodes = 256;
+
+  explicit KeptTreeText(size_t maxRunNodes = kMaxRunNodes);
+  ~KeptTreeText();
+  KeptTreeText(const KeptTreeText&) = delete;
+  KeptTreeText& operator=(const KeptTreeText&) = delete;
+
+  // Begins the document of root. Like TreeTextEncoder, the pieces are one
+  // consistent document only if nothing changed before the last step.
+  void start(TodoNodePtr root);
+  // Writes on until the document is complete (true) or about nodeBudget
+  // nodes were read (false); every step gets through one run at least.
+  bool step(size_t nodeBudget);
+  bool done() const { return stack_.empty() && !whole_; }
+  // The finished document's pieces; its runs are kept for the next one.
+  std::vector<Piece> takePieces();
+  // As TreeTextEncoder::expectSize, for trees written whole (too deep to split).
+  void expectSize(size_t bytes) { encoder_.expectSize(bytes); }
+
+  // What the last finished document cost: runs reused, runs written, and
+  // the bytes kept for the next one.
+  struct Figures {
+    size_t reusedRuns = 0, writtenRuns = 0, keptBytes = 0;
+  };
+  const Figures& figures() const { return figures_; }
+
+ private:
+  using Digest = std::array<unsigned char, 32>;
+  struct DigestHash {
+    size_t operator()(const Digest& d) const;
+  };
+  struct Frame;
+  struct Element {
+    const TodoNode* node;
+    const TrashedItem* item;  // null for a child
+  };
+
+  void measure(const TodoNode& root);
+  size_t sizeAt(size_t index) const;
+  // One unit: a run, a large child's descent, or a list's end.
+  size_t advance();
+  size_t gatherRun(Frame& f);
+  size_t nextElement(const Frame& f, size_t from) const;
+  size_t writeKept(const std::function<void(std::string&)>& write);
+  void flushGlue();
+  void finishWhole(bool all);
+
+  size_t maxRunNodes_;
+  TreeTextEncoder encoder_;
+  std::vector<uint32_t> sizes_;  // subtree node counts, in pre-order
+  std::vector<Frame> stack_;
+  std::vector<Piece> pieces_;
+  std::string glue_;
+  std::string bytes_;  // scratch for a run's content
+  // Trees too deep to split are written whole, as encodeTreeDocument cuts them.
+  bool whole_ = false;
+  std::string wholeText_;
+  std::unordered_map<Digest, Piece, DigestHash> kept_, next_;
+  Figures figures_, running_;
+};
+
+}  // namespace tamlo

@@ -1,0 +1,161 @@
+#include "tree/kept_tree_text.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/preference_value.h"
+#include "support/tree_fixture.h"
+#include "tree/todo_tree_ops.h"
+
+namespace tamlo {
+namespace {
+
+// The document of root from kept text, in steps of a few nodes.
+std::string keptDocument(KeptTreeText& kept, const TodoNodePtr& root) {
+  kept.start(root);
+  while (!kept.step(7)) {
+  }
+  EXPECT_TRUE(kept.done());
+  return platform::joinPieces(kept.takePieces());
+}
+
+TodoNode& firstList(TodoNode& under) {
+  for (const auto& c : under.children) {
+    if (c && c->isList && !c->children.empty()) return *c;
+  }
+  return under;
+}
+
+// The node furthest down the first lists.
+TodoNode& deepest(TodoNode& root) {
+  TodoNode* at = &root;
+  while (&firstList(*at) != at) at = &firstList(*at);
+  return at->children.empty() ? *at : *at->children.back();
+}
+
+struct Edit {
+  const char* name;
+  std::function<void(TodoNode& root)> apply;
+};
+
+// Each edit is applied on top of the ones before, as a user's edits are.
+const std::vector<Edit>& edits() {
+  static const std::vector<Edit> table{
+      {"rename a top-level task", [](TodoNode& r) { r.children[1]->text = "Renamed \"quoted\" \u00e9"; }},
+      {"complete a task in a list",
+       [](TodoNode& r) {
+         TodoNode& list = firstList(r);
+         TodoNodePtr task = list.children.front();
+         ASSERT_TRUE(toggleDoneInTree(r, task));
+       }},
+      {"deep child change", [](TodoNode& r) { deepest(r).dueAt = 1'800'000'000'000; }},
+      {"note change",
+       [](TodoNode& r) {
+         deepest(r).notes.push_back({.id = "note-x", .content = "[{\"insert\":\"x\\n\"}]", .sealedAt = 9});
+       }},
+      {"move between top-level lists",
+       [](TodoNode& r) {
+         TodoNode& from = firstList(r);
+         TodoNode* to = nullptr;
+         for (auto& c : r.children) {
+           if (c && c->isList && c.get() != &from) to = c.get();
+         }
+         ASSERT_NE(to, nullptr);
+         TodoNodePtr moved = from.children.back();
+         from.children.pop_back();
+         to->children.insert(to->children.begin(), moved);
+       }},
+      {"reorder a large list",
+       [](TodoNode& r) {
+         auto& c = firstList(r).children;
+         std::swap(c.front(), c[c.size() / 2]);
+       }},
+      {"add a top-level list",
+       [](TodoNode& r) {
+         auto list = TodoNode::make("new-list", "New", true);
+         list->children.push_back(TodoNode::make("new-task", "Task", false));
+         r.children.insert(r.children.begin() + 2, list);
+       }},
+      {"remove a top-level list", [](TodoNode& r) { ASSERT_TRUE(moveToTrash(r, r.children[0], 77)); }},
+      {"undo the removal",
+       [](TodoNode& r) {
+         TrashedItem item = r.trashBin.front();
+         r.trashBin.erase(r.trashBin.begin());
+         r.children.insert(r.children.begin(), item.node);
+       }},
+      {"global order and root fields",
+       [](TodoNode& r) {
+         std::swap(r.globalOrder.front(), r.globalOrder.back());
+         r.themeIndex = 4;
+       }},
+      {"a gap, a duplicate subtree and an empty trash entry",
+       [](TodoNode& r) {
+         r.children.push_back(nullptr);
+         r.children.push_back(r.children[1]);
+         r.trashBin.push_back({nullptr, "root", 0, 0});
+       }},
+  };
+  return table;
+}
+
+class KeptTreeTextTest : public ::testing::TestWithParam<size_t> {};
+
+// Whatever the edit, the document from kept pieces is the whole encode's,
+// byte for byte, and a one-node edit writes only a few runs again.
+TEST_P(KeptTreeTextTest, EveryEditGivesTheWholeEncodeByteForByte) {
+  TodoNodePtr root = testing::makeRealisticTree(3000, 17);
+  KeptTreeText kept(GetParam());
+  ASSERT_EQ(keptDocument(kept, root), encodeTreeDocument(*root));
+  const size_t runs = kept.figures().writtenRuns;
+  ASSERT_GT(runs, 8u);
+  EXPECT_EQ(kept.figures().reusedRuns, 0u);
+  for (const Edit& edit : edits()) {
+    SCOPED_TRACE(edit.name);
+    edit.apply(*root);
+    ASSERT_EQ(keptDocument(kept, root), encodeTreeDocument(*root));
+    EXPECT_LE(kept.figures().writtenRuns, 6u);
+    EXPECT_GT(kept.figures().reusedRuns, runs / 2);
+  }
+  // Undone back to a document seen before: nothing is written again.
+  TodoNodePtr before = root->clone();
+  root->children[1]->text = "briefly";
+  keptDocument(kept, root);
+  root->children[1]->text = before->children[1]->text;
+  EXPECT_EQ(keptDocument(kept, root), encodeTreeDocument(*before));
+  EXPECT_LE(kept.figures().writtenRuns, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(RunSizes, KeptTreeTextTest, ::testing::Values(KeptTreeText::kMaxRunNodes, 16, 1));
+
+// An edit between two steps starts the document again; runs written before
+// it are still good for the next one.
+TEST(KeptTreeText, ARestartedDocumentIsStillTheTreeAtItsStart) {
+  TodoNodePtr root = testing::makeRealisticTree(2000, 3);
+  KeptTreeText kept(32);
+  keptDocument(kept, root);
+  root->children.front()->text = "first";
+  kept.start(root);
+  kept.step(100);
+  root->children.back()->text = "second";
+  root->children.erase(root->children.begin() + 1);
+  EXPECT_EQ(keptDocument(kept, root), encodeTreeDocument(*root));
+}
+
+// A tree nested past the document's bound is written whole and cut as the
+// whole encode cuts it; one just inside the bound is split as usual.
+TEST(KeptTreeText, TreesAtTheDepthBoundAreCutAsTheWholeEncodeCutsThem) {
+  for (int levels : {kMaxTreeDepth - 2, kMaxTreeDepth + 3}) {
+    SCOPED_TRACE(levels);
+    TodoNodePtr root = testing::makeChain(levels);
+    KeptTreeText kept(4);
+    EXPECT_EQ(keptDocument(kept, root), encodeTreeDocument(*root));
+    root->children.front()->text = "changed";
+    EXPECT_EQ(keptDocument(kept, root), encodeTreeDocument(*root));
+  }
+}
+
+}  // namespace
+}  // namespace tamlo
