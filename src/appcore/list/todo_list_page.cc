@@ -26,6 +26,7 @@
 #include "tree/tree_changes.h"
 #include "widgets/app_shell.h"
 #include "widgets/entry_hint.h"
+#include "widgets/kit_css.h"
 #include "widgets/page_chrome.h"
 #include "widgets/rules/display_text.h"
 #include "widgets/rules/page_axis.h"
@@ -790,6 +791,7 @@ Gtk::Button* sheetRow(const std::string& name, const char* icon, const std::stri
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->set_name(name);
   button->set_relief(Gtk::RELIEF_NONE);
+  button->get_style_context()->add_class(ui::kCssSheetRow);
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
   row->set_margin_start(inset);
   row->set_margin_end(16);

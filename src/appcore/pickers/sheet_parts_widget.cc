@@ -1,6 +1,7 @@
 #include "pickers/sheet_parts.h"
 
 #include "theme/theme_css.h"
+#include "widgets/kit_css.h"
 
 namespace tamlo::pickers {
 
@@ -23,6 +24,7 @@ Gtk::Button* optionRow(const std::string& name, bool selected, const std::string
   auto* row = Gtk::make_managed<Gtk::Button>();
   row->set_name(name);
   row->set_relief(Gtk::RELIEF_NONE);
+  row->get_style_context()->add_class(ui::kCssSheetRow);
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 14);
   // A radio mark of our own: a real radio group clicks its previous choice too.
   auto* mark = Gtk::make_managed<Gtk::Label>(selected ? "\xE2\x97\x89" : "\xE2\x97\x8B");

@@ -5,6 +5,7 @@
 #include "l10n/app_texts.h"
 #include "theme/theme_css.h"
 #include "widgets/app_shell.h"
+#include "widgets/kit_css.h"
 
 namespace tamlo::teams {
 namespace {
@@ -26,6 +27,9 @@ constexpr const char* kTeamCss = R"(
    border: the button adds no padding and no border (the accessible theme
    boxes every button). */
 .tamlo-team-tappable { padding: 0; border-width: 0; }
+/* The tile's fill would hide the button's own hover: the tile takes it, a
+   tint that shows on every theme's surfaces (all black in the accessible one). */
+button.tamlo-team-tappable:hover > .tamlo-team-tile { background-image: linear-gradient(@tamlo_overlaySoft, @tamlo_overlaySoft); }
 .tamlo-team-sheet { background-color: @tamlo_surface1; border-radius: 12px 12px 0 0; padding: 12px; }
 .tamlo-team-heading { font-size: 0.8em; font-weight: 600; letter-spacing: 1px; }
 .tamlo-team-row { padding: 6px 4px; }
@@ -73,6 +77,7 @@ Gtk::Button* choiceRow(bool marked, Gtk::Widget* leading, const std::string& tit
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->set_relief(Gtk::RELIEF_NONE);
   button->get_style_context()->add_class("tamlo-team-row");
+  button->get_style_context()->add_class(ui::kCssSheetRow);
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   auto* mark = Gtk::make_managed<Gtk::Image>();
   mark->set_from_icon_name(marked ? "radio-checked-symbolic" : "radio-symbolic", Gtk::ICON_SIZE_BUTTON);

@@ -19,6 +19,8 @@ constexpr const char* kKitCss = R"css(
 #tamlo-dialog-confirm.destructive, #tamlo-dialog-confirm.destructive label { color: @tamlo_destructive; }
 #tamlo-dialog-confirm.warning, #tamlo-dialog-confirm.warning label { color: @tamlo_statusWarn; }
 #tamlo-sheet button label { padding: 4px 8px; }
+/* The accessible theme boxes every button; a sheet's rows read as one list. */
+button.tamlo-sheet-row:not(:hover) { border-color: transparent; }
 /* A screen may name its segment buttons; their class keeps the look. Their
    weight is set, or the accessible theme's heavy buttons would outweigh the
    chosen one, and the icon follows the text. */

@@ -26,6 +26,7 @@
 #include "theme/theme_provider_gtk.h"
 #include "unit/teams/fake_team_backend.h"
 #include "widgets/app_shell.h"
+#include "widgets/kit_css.h"
 #include "widgets/rules/page_axis.h"
 
 namespace tamlo::teams {
@@ -158,11 +159,14 @@ class OwnerButtonsTest : public tamlo::testing::TeamListShellTest {
     return shell->sheetOpen();
   }
   // The shell (or a popped-up menu) in each theme, as screenshots/owner-<name>-<mode>.png.
+  // The app's own sheets: the generated theme and the kit's rules.
+  void installLook() {
+    if (provider) return;
+    provider = std::make_unique<theme::ThemeProvider>(themeState, settings);
+    ui::installAppLook(*provider);
+  }
   void screenshots(const std::string& name, Gtk::Widget* popup = nullptr) {
-    if (!provider) {
-      provider = std::make_unique<theme::ThemeProvider>(themeState, settings);
-      provider->install();
-    }
+    installLook();
     const char* b = std::getenv("TAMLO_TEST_BINARY_DIR");
     const std::string dir = std::string(b ? b : ".") + "/screenshots";
     std::filesystem::create_directories(dir);
@@ -325,6 +329,37 @@ TEST_F(OwnerButtonsTest, TheContextSheetAssignsAndMakesATeamTaskPrivate) {
   ASSERT_TRUE(drainUntil([&] { return changes == 3; }));
   EXPECT_EQ(alpha->ownerTeamId, "t-make");
   EXPECT_EQ(settings.lastOwnerTeamId(), "t-make");
+}
+
+// The accessible theme boxes every button; the rows of both sheets read as
+// one list there.
+TEST_F(OwnerButtonsTest, TheSheetsChoiceRowsAreRowsNotBoxesInTheAccessibleTheme) {
+  loadTeams();
+  installLook();
+  settings.setThemeMode(theme::AppThemeMode::accessible);
+  ASSERT_TRUE(tamlo::testing::waitThemeSettled(*window, true));
+  const std::pair<const char*, const char*> sheets[] = {{"tamlo-context-assignee", "tamlo-assignee-sheet"},
+                                                        {"tamlo-context-owner", "tamlo-owner-sheet"}};
+  for (const auto& [entry, sheetName] : sheets) {
+    SCOPED_TRACE(sheetName);
+    ASSERT_TRUE(openContextOf("Plan"));
+    ASSERT_TRUE(clickWhenShown(entry));
+    ASSERT_TRUE(drainUntil([&] { return named(sheetName) != nullptr; }));
+    int rows = 0;
+    for (Gtk::Widget* child : named<Gtk::Box>(sheetName)->get_children()) {
+      auto* row = dynamic_cast<Gtk::Button*>(child);
+      if (!row) continue;
+      ++rows;
+      SCOPED_TRACE(row->get_name());
+      auto style = row->get_style_context();
+      EXPECT_EQ(style->get_border_color(Gtk::STATE_FLAG_NORMAL).get_alpha(), 0.0);
+    }
+    EXPECT_GE(rows, 2);
+    shell->closeSheet();
+    ASSERT_TRUE(drainUntil([&] { return !shell->sheetOpen(); }));
+  }
+  settings.setThemeMode(theme::AppThemeMode::light);
+  EXPECT_TRUE(tamlo::testing::waitThemeSettled(*window, false));
 }
 
 TEST_F(OwnerButtonsTest, AnObserverGetsADimmedOwnerButtonAndNoTeamEntries) {

@@ -177,9 +177,23 @@ TEST_F(TeamsScreensTest, TheFaintVioletTintsAreFullContrastInTheAccessibleTheme)
   useTheme(theme::AppThemeMode::light);
 }
 
+// The tile's own fill: a pixel of its top padding, drawn as the button's
+// state makes it.
+uint32_t tileFill(Gtk::Button& button) {
+  Gtk::Widget& tile = *button.get_child();
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, tile.get_allocated_width(),
+                                             tile.get_allocated_height());
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(tile.gobj(), cr->cobj());
+  surface->flush();
+  const unsigned char* at = surface->get_data() + 4 * surface->get_stride() + 4 * (surface->get_width() / 2);
+  return *reinterpret_cast<const uint32_t*>(at);
+}
+
 // A tile is one button: in every theme only the tile's own border shows,
-// never the button's box around it (the accessible theme boxes buttons).
-TEST_F(TeamsScreensTest, ATappableTileShowsOnlyItsOwnBorder) {
+// never the button's box around it (the accessible theme boxes buttons), and
+// the tile, covering the button, shows the hover itself.
+TEST_F(TeamsScreensTest, ATappableTileShowsOnlyItsOwnBorderAndTheHover) {
   openSection();
   for (auto mode : {theme::AppThemeMode::light, theme::AppThemeMode::dark, theme::AppThemeMode::accessible}) {
     SCOPED_TRACE(std::string(theme::appThemeModeName(mode)));
@@ -194,6 +208,14 @@ TEST_F(TeamsScreensTest, ATappableTileShowsOnlyItsOwnBorder) {
       EXPECT_EQ(inner.get_top(), 1);
       // The tile fills the button: nothing of the button shows around it.
       EXPECT_EQ(button->get_child()->get_allocated_width(), button->get_allocated_width());
+      const uint32_t rest = tileFill(*button);
+      button->set_state_flags(Gtk::STATE_FLAG_PRELIGHT, false);
+      drainMainContext();
+      const uint32_t hovered = tileFill(*button);
+      button->unset_state_flags(Gtk::STATE_FLAG_PRELIGHT);
+      drainMainContext();
+      EXPECT_NE(rest, hovered);
+      EXPECT_EQ(tileFill(*button), rest);
     }
   }
   useTheme(theme::AppThemeMode::light);
