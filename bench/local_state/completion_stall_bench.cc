@@ -8,9 +8,9 @@
 //   completion_stall_bench --twins RUNS [SIZE...]
 // The second form runs each size RUNS times with one edit saved before the
 // measured one (its text kept, as for every edit after a session's first)
-// and as many times with the measured edit the first of the session
-// (nothing kept yet, the whole tree encoded), the two taking turns, and
-// prints the medians of both.
+// and as many times with the measured edit the first of the session (the
+// text read at the start matched against its file while the loop was idle),
+// the two taking turns, and prints the medians of both.
 #include <glib.h>
 #include <gtkmm.h>
 
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
       twins);
   for (const auto& [n, runs] : results) {
     printMedians(n, "a later edit (text kept)", runs[0]);
-    printMedians(n, "the first edit (nothing kept)", runs[1]);
+    printMedians(n, "the first edit (text matched at the start)", runs[1]);
   }
   return 0;
 }

@@ -48,9 +48,11 @@ void BM_SaveOneEdit(benchmark::State& state) {
     std::shared_ptr<tamlo::platform::PreferenceStore> store = tamlo::platform::openSqlitePreferenceStore(dir);
     // Arg 2: 1 saves as the app does after its first edit (the text of what
     // did not change is kept); 0 makes every edit the first of a session
-    // (a state loaded afresh, untimed, so nothing is kept and the whole tree
-    // is encoded).
-    const bool kept = state.range(1) != 0;
+    // before anything is kept (a state loaded afresh, untimed, so the whole
+    // tree is encoded); 2 the first of a session once the text read at the
+    // start has been matched against its file, as the app does while idle.
+    const bool kept = state.range(1) == 1;
+    const bool matched = state.range(1) == 2;
     bool seeded = false;
     store->setStringInBackground(
         "quarn.root.v3",
@@ -88,6 +90,7 @@ void BM_SaveOneEdit(benchmark::State& state) {
         page.reset();
         page = std::make_unique<tamlo::RootPageState>(store, clock, teams, notifications);
         page->loadLocal(std::nullopt);
+        while (matched && page->matchingStoredText()) clock.advance(1);
         state.ResumeTiming();
       }
       const auto start = std::chrono::steady_clock::now();
@@ -126,7 +129,7 @@ void BM_SaveOneEdit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SaveOneEdit)
-    ->ArgsProduct({{0, 1771, 10000, 100000}, {0, 1}})
+    ->ArgsProduct({{0, 1771, 10000, 100000}, {0, 1, 2}})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 

@@ -143,24 +143,46 @@ void RootPageState::loadLocal(const std::optional<std::string>& userId) {
   const std::string key = userId ? userTreeKey(*userId) : std::string(kSignedOutTreeKey);
   // Taking in the signed-out tree needs both texts whole.
   const bool mayMerge = userId && store().containsKey(kSignedOutTreeKey);
-  TodoNodePtr loaded = mayMerge ? nullptr : readStoredTree(key);
+  std::shared_ptr<const platform::StoredFile> file;
+  TodoNodePtr loaded = mayMerge ? nullptr : readStoredTree(key, file);
   bool hold = false;
   if (!loaded) loaded = decodeStoredText(key, userId, hold);
+  cancelSlice();
   root_ = std::move(loaded);
   loadedFor_ = userId;
   holdDocument_ = hold;
   notifyListeners();
+  if (file) matchStoredText(std::move(file));
+}
+
+// The tree's text as read lies in the file: matched against it in idle
+// slices, its runs are kept as ranges of the file, so the first save repeats
+// them instead of holding and writing the whole text anew.
+void RootPageState::matchStoredText(std::shared_ptr<const platform::StoredFile> file) {
+  if (!root_ || encoding_) return;
+  text_.startMatching(root_, std::move(file));
+  matchSlices();
+}
+
+void RootPageState::matchSlices() {
+  sliceTimer_ = clock_.whenIdle([this] {
+    sliceTimer_ = 0;
+    if (!encodeSlice()) matchSlices();
+  });
 }
 
 // Piece by piece: at 100 000 tasks the whole text would be a third of
 // start-up's peak memory.
-TodoNodePtr RootPageState::readStoredTree(const std::string& key) {
+TodoNodePtr RootPageState::readStoredTree(const std::string& key,
+                                          std::shared_ptr<const platform::StoredFile>& file) {
   std::unique_ptr<platform::StringReader> reader = store().openStringReader(key);
   if (!reader) return nullptr;
   text_.expectSize(reader->size());
   TodoNodePtr root =
       readTreeDocumentStreaming([&reader](char* out, size_t n) { return reader->read(out, n); });
-  return reader->failed() ? nullptr : root;
+  if (reader->failed()) return nullptr;
+  file = reader->file();
+  return root;
 }
 
 TodoNodePtr RootPageState::decodeStoredText(const std::string& key, const std::optional<std::string>& userId,
@@ -245,12 +267,27 @@ bool RootPageState::encodeSlice() {
 bool RootPageState::handOver() {
   encoding_ = false;
   auto refused = std::make_shared<bool>(false);
-  store().setPiecesInBackground(encodingKey_, text_.takePieces(),
-                                [this, alive = lifetime_.token(), refused, key = encodingKey_](bool saved) {
-                                  *refused = !saved;
-                                  if (!saved) log::line("saveLocal", "the tree was not written under " + key);
-                                  if (alive) noteSaveOutcome(saved);
-                                });
+  std::vector<KeptTreeText::Piece> pieces = text_.takePieces();
+  const bool fromFiles = std::any_of(pieces.begin(), pieces.end(), [](const auto& p) { return p.file; });
+  store().setPiecesInBackground(
+      encodingKey_, std::move(pieces),
+      [this, alive = lifetime_.token(), refused, fromFiles, document = text_.lastDocument(),
+       key = encodingKey_](bool saved, std::shared_ptr<const platform::StoredFile> file) {
+        *refused = !saved;
+        if (!alive) return;
+        if (saved) {
+          text_.landed(document, file);
+        } else if (fromFiles) {
+          // An earlier file the document was built from may be what failed:
+          // once more, written whole.
+          log::line("saveLocal", "the tree was not written under " + key + "; writing it whole");
+          text_.forget();
+          if (!encoding_) saveInBackground();
+          return;
+        }
+        if (!saved) log::line("saveLocal", "the tree was not written under " + key);
+        noteSaveOutcome(saved);
+      });
   return !*refused;
 }
 

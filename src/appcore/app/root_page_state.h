@@ -91,6 +91,13 @@ class RootPageState : public ChangeNotifier {
   bool saveInBackground();
   // True while a background save is still being encoded.
   bool saveEncoding() const { return encoding_; }
+  // Bytes of the last document's text held in memory between saves: zero
+  // once it has landed in its file, whose ranges the next save repeats.
+  size_t keptTextInMemory() const { return text_.heldBytes(); }
+  // What the last save or match of the kept text cost (runs written, reused).
+  const KeptTreeText::Figures& keptTextFigures() const { return text_.figures(); }
+  // True while the text just read is still being matched against its file.
+  bool matchingStoredText() const { return sliceTimer_ != 0 && !encoding_; }
   // Encodes the rest of a background save now and hands it to the store.
   void finishPendingSave();
   // Brackets changes applied to the live tree across awaits (a delta pull):
@@ -136,7 +143,10 @@ class RootPageState : public ChangeNotifier {
   std::optional<std::string> readUserDocument(const std::string& userId);
   // The stored tree read piece by piece; nullptr when there is none or the
   // whole-text road must read it (it alone says what is wrong).
-  TodoNodePtr readStoredTree(const std::string& key);
+  // file: the file read, when the document lay whole in one.
+  TodoNodePtr readStoredTree(const std::string& key, std::shared_ptr<const platform::StoredFile>& file);
+  void matchStoredText(std::shared_ptr<const platform::StoredFile> file);
+  void matchSlices();
   // The stored text read whole, merged and decoded; an empty root when there
   // is none or it cannot be read (hold: it could not be kept aside either).
   TodoNodePtr decodeStoredText(const std::string& key, const std::optional<std::string>& userId, bool& hold);

@@ -23,28 +23,23 @@ constexpr time_t kUnnamedAgeSeconds = 60 * 60;
 // meanwhile does not disturb the reader.
 class FileReader final : public StringReader {
  public:
-  FileReader(int fd, size_t size) : fd_(fd), size_(size) {}
-  ~FileReader() override { ::close(fd_); }
-  size_t size() const override { return size_; }
+  explicit FileReader(std::shared_ptr<const StoredFile> file) : file_(std::move(file)) {}
+  size_t size() const override { return file_->size(); }
   size_t read(char* out, size_t n) override {
-    size_t copied = 0;
-    while (!failed_ && copied < n && pos_ < size_) {
-      const ssize_t got =
-          ::pread(fd_, out + copied, std::min(n - copied, size_ - pos_), static_cast<off_t>(pos_));
-      // A file shorter than when it was opened was damaged from outside.
-      if (got <= 0) failed_ = !(got < 0 && errno == EINTR);
-      if (got > 0) {
-        pos_ += static_cast<size_t>(got);
-        copied += static_cast<size_t>(got);
-      }
+    const size_t count = std::min(n, file_->size() - pos_);
+    // A file shorter than when it was opened was damaged from outside.
+    if (failed_ || !file_->read(pos_, out, count)) {
+      failed_ = true;
+      return 0;
     }
-    return failed_ ? 0 : copied;
+    pos_ += count;
+    return count;
   }
   bool failed() const override { return failed_; }
+  std::shared_ptr<const StoredFile> file() const override { return file_; }
 
  private:
-  int fd_;
-  size_t size_;
+  std::shared_ptr<const StoredFile> file_;
   size_t pos_ = 0;
   bool failed_ = false;
 };
@@ -93,7 +88,7 @@ std::unique_ptr<DocumentFiles::Draft> DocumentFiles::begin() const {
     return nullptr;
   }
   const std::string name = randomName();
-  const int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd = ::open(path(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     log::error(kTag, "could not write a document file", g_strerror(errno));
     return nullptr;
@@ -104,7 +99,7 @@ std::unique_ptr<DocumentFiles::Draft> DocumentFiles::begin() const {
 DocumentFiles::Draft::~Draft() {
   if (fd_ < 0) return;
   ::close(fd_);
-  ::unlink(path_.c_str());
+  if (!kept_) ::unlink(path_.c_str());
 }
 
 bool DocumentFiles::Draft::append(const char* data, size_t size) {
@@ -120,24 +115,73 @@ bool DocumentFiles::Draft::append(const char* data, size_t size) {
     size -= static_cast<size_t>(n);
     written_ += static_cast<size_t>(n);
   }
-  // The disk starts on these pages now, so the flush at the end has little left.
-  sync_file_range(fd_, static_cast<off_t>(start), static_cast<off_t>(written_ - start),
-                  SYNC_FILE_RANGE_WRITE);
+  startDisk(start);
   return true;
+}
+
+bool DocumentFiles::Draft::appendFrom(const StoredFile& from, size_t offset, size_t size) {
+  if (offset > from.size() || size > from.size() - offset) {
+    log::error(kTag, "could not write a document file", "an earlier file is shorter than its pieces");
+    return false;
+  }
+  const size_t start = written_;
+  auto in = static_cast<off_t>(offset);
+  while (size > 0) {
+    const ssize_t n = ::copy_file_range(from.fd(), &in, fd_, nullptr, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
+      return copyThroughMemory(from, static_cast<size_t>(in), size);
+    if (n <= 0) {
+      log::error(kTag, "could not write a document file",
+                 n < 0 ? g_strerror(errno) : "an earlier file ended early");
+      return false;
+    }
+    size -= static_cast<size_t>(n);
+    written_ += static_cast<size_t>(n);
+  }
+  startDisk(start);
+  return true;
+}
+
+// Where the kernel cannot copy between these files.
+bool DocumentFiles::Draft::copyThroughMemory(const StoredFile& from, size_t offset, size_t size) {
+  constexpr size_t kChunk = 1 << 20;
+  std::string buffer;
+  while (size > 0) {
+    const size_t n = std::min(size, kChunk);
+    buffer.resize(n);
+    if (!from.read(offset, buffer.data(), n)) {
+      log::error(kTag, "could not write a document file", "an earlier file could not be read");
+      return false;
+    }
+    if (!append(buffer.data(), n)) return false;
+    offset += n;
+    size -= n;
+  }
+  return true;
+}
+
+// The disk starts on these pages now, so the flush at the end has little left.
+void DocumentFiles::Draft::startDisk(size_t from) {
+  sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(written_ - from), SYNC_FILE_RANGE_WRITE);
 }
 
 // Durable: the row naming the file may reach the disk before the file's
 // contents otherwise, and a power cut would leave it naming garbage.
 std::optional<std::string> DocumentFiles::Draft::keep() {
-  int error = ::fsync(fd_) == 0 ? 0 : errno;
-  if (::close(fd_) != 0 && error == 0) error = errno;
-  fd_ = -1;
-  if (error != 0) {
-    log::error(kTag, "could not write a document file", g_strerror(error));
-    ::unlink(path_.c_str());
-    return std::nullopt;
+  if (::fsync(fd_) != 0) {
+    log::error(kTag, "could not write a document file", g_strerror(errno));
+    return std::nullopt;  // deleted when dropped
   }
+  kept_ = true;
   return name_;
+}
+
+std::shared_ptr<const StoredFile> DocumentFiles::Draft::release() {
+  if (!kept_ || fd_ < 0) return nullptr;
+  auto file = std::make_shared<const StoredFile>(fd_, written_);
+  fd_ = -1;
+  return file;
 }
 
 std::unique_ptr<StringReader> DocumentFiles::open(const std::string& name) const {
@@ -152,7 +196,8 @@ std::unique_ptr<StringReader> DocumentFiles::open(const std::string& name) const
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<FileReader>(fd, static_cast<size_t>(st.st_size));
+  return std::make_unique<FileReader>(
+      std::make_shared<const StoredFile>(fd, static_cast<size_t>(st.st_size)));
 }
 
 void DocumentFiles::remove(const std::string& name) const {

@@ -2,10 +2,12 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/log.h"
 #include "platform/preference_value.h"
@@ -120,28 +122,35 @@ namespace {
 class HeldPiecesReader final : public StringReader {
  public:
   explicit HeldPiecesReader(StringPieces pieces) : pieces_(std::move(pieces)) {
-    for (const auto& piece : pieces_) size_ += piece->size();
+    for (const auto& piece : pieces_) size_ += piece.size();
   }
   size_t size() const override { return size_; }
   size_t read(char* out, size_t n) override {
     size_t count = 0;
-    while (count < n && piece_ < pieces_.size()) {
-      const std::string& text = *pieces_[piece_];
-      const size_t take = std::min(n - count, text.size() - offset_);
-      std::memcpy(out + count, text.data() + offset_, take);
+    while (!failed_ && count < n && piece_ < pieces_.size()) {
+      const StringPiece& piece = pieces_[piece_];
+      const size_t take = std::min(n - count, piece.size() - offset_);
+      if (piece.text) {
+        std::memcpy(out + count, piece.text->data() + offset_, take);
+      } else if (!piece.file->read(piece.offset + offset_, out + count, take)) {
+        failed_ = true;
+        return 0;
+      }
       count += take;
       offset_ += take;
-      if (offset_ == text.size()) {
+      if (offset_ == piece.size()) {
         ++piece_;
         offset_ = 0;
       }
     }
     return count;
   }
+  bool failed() const override { return failed_; }
 
  private:
   StringPieces pieces_;
   size_t size_ = 0, piece_ = 0, offset_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -150,18 +159,64 @@ std::unique_ptr<StringReader> makeHeldStringReader(StringPieces pieces) {
   return std::make_unique<HeldPiecesReader>(std::move(pieces));
 }
 
-std::string joinPieces(const StringPieces& pieces) {
+std::optional<std::string> joinPieces(const StringPieces& pieces) {
   size_t size = 0;
-  for (const auto& piece : pieces) size += piece->size();
+  for (const auto& piece : pieces) size += piece.size();
   std::string whole;
   whole.reserve(size);
-  for (const auto& piece : pieces) whole.append(*piece);
+  for (const auto& piece : pieces) {
+    if (!piece.appendTo(whole)) return std::nullopt;
+  }
   return whole;
 }
 
-void PreferenceStore::setPiecesInBackground(const std::string& key, StringPieces pieces,
-                                            std::function<void(bool)> done) {
-  setStringInBackground(key, std::make_shared<const std::string>(joinPieces(pieces)), std::move(done));
+StoredFile::~StoredFile() {
+  ::close(fd_);
+}
+
+bool StoredFile::read(size_t offset, char* out, size_t n) const {
+  if (offset > size_ || n > size_ - offset) return false;
+  while (n > 0) {
+    const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    // Shorter than when it was finished: damaged from outside.
+    if (got <= 0) return false;
+    out += got;
+    offset += static_cast<size_t>(got);
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+StringPiece StringPiece::inFile(std::shared_ptr<const StoredFile> file, size_t offset, size_t length) {
+  StringPiece piece;
+  piece.file = std::move(file);
+  piece.offset = offset;
+  piece.length = length;
+  return piece;
+}
+
+bool StringPiece::appendTo(std::string& out) const {
+  if (text) {
+    out.append(*text);
+    return true;
+  }
+  const size_t at = out.size();
+  out.resize(at + length);
+  return file->read(offset, out.data() + at, length);
+}
+
+void PreferenceStore::setPiecesInBackground(const std::string& key, StringPieces pieces, PiecesDone done) {
+  std::optional<std::string> whole = joinPieces(pieces);
+  if (!whole) {
+    log::error("preferences", "could not save " + key, "a piece of the value could not be read");
+    if (done) done(false, nullptr);
+    return;
+  }
+  auto value = std::make_shared<const std::string>(std::move(*whole));
+  setStringInBackground(key, std::move(value), [done = std::move(done)](bool saved) {
+    if (done) done(saved, nullptr);
+  });
 }
 
 std::unique_ptr<StringReader> PreferenceStore::openStringReader(const std::string& key) const {
@@ -174,28 +229,6 @@ void PreferenceStore::setStringInBackground(const std::string& key, std::shared_
                                             std::function<void(bool)> done) {
   const bool saved = setString(key, *value);
   if (done) done(saved);
-}
-
-namespace {
-
-// Stores that write a value at once need it only whole.
-class WholeWhenFinished final : public StringInBackground {
- public:
-  WholeWhenFinished(PreferenceStore& store, std::string key) : store_(store), key_(std::move(key)) {}
-  void offer(const std::string&) override {}
-  void finish(std::shared_ptr<const std::string> value, std::function<void(bool)> done) override {
-    store_.setStringInBackground(key_, std::move(value), std::move(done));
-  }
-
- private:
-  PreferenceStore& store_;
-  std::string key_;
-};
-
-}  // namespace
-
-std::unique_ptr<StringInBackground> PreferenceStore::beginStringInBackground(const std::string& key) {
-  return std::make_unique<WholeWhenFinished>(*this, key);
 }
 
 namespace {

@@ -12,6 +12,26 @@
 
 namespace tamlo::platform {
 
+// A finished file of the store's, held open: a value written earlier stays
+// readable through it for as long as it is held, even after the store has
+// replaced or deleted the file.
+class StoredFile {
+ public:
+  // Takes the descriptor.
+  StoredFile(int fd, size_t size) : fd_(fd), size_(size) {}
+  ~StoredFile();
+  StoredFile(const StoredFile&) = delete;
+  StoredFile& operator=(const StoredFile&) = delete;
+  int fd() const { return fd_; }
+  size_t size() const { return size_; }
+  // Copies n bytes from offset; false when the file cannot give them.
+  bool read(size_t offset, char* out, size_t n) const;
+
+ private:
+  int fd_;
+  size_t size_;
+};
+
 // A stored string read a piece at a time (PreferenceStore::openStringReader).
 class StringReader {
  public:
@@ -21,25 +41,32 @@ class StringReader {
   // the backing store refuses a read, which failed() then tells.
   virtual size_t read(char* out, size_t n) = 0;
   virtual bool failed() const { return false; }
+  // The file read, when the string lies whole in a file of the store's own.
+  virtual std::shared_ptr<const StoredFile> file() const { return nullptr; }
 };
 
-// A large string handed to the store while it is still being produced (a
-// document encoded a slice at a time), so the store may write its first
-// bytes before the last exist. Nothing of it is read or stored before
-// finish(); dropped unfinished, it is forgotten and the key keeps its value.
-class StringInBackground {
- public:
-  virtual ~StringInBackground() = default;
-  // soFar: the value's first bytes as they stand; what was not offered
-  // before is taken (copied).
-  virtual void offer(const std::string& soFar) = 0;
-  // The whole value, beginning with everything offered; from here on as
-  // PreferenceStore::setStringInBackground.
-  virtual void finish(std::shared_ptr<const std::string> value, std::function<void(bool saved)> done) = 0;
+// A piece of a string: bytes in memory, or a range of a stored file, so a
+// value that repeats much of an earlier one need not hold that part in memory.
+struct StringPiece {
+  std::shared_ptr<const std::string> text;
+  std::shared_ptr<const StoredFile> file;
+  size_t offset = 0, length = 0;
+
+  StringPiece() = default;
+  StringPiece(std::shared_ptr<const std::string> t) : text(std::move(t)) {}  // NOLINT: implicit on purpose
+  static StringPiece inFile(std::shared_ptr<const StoredFile> file, size_t offset, size_t length);
+  size_t size() const { return text ? text->size() : length; }
+  // False when a file's range cannot be read (out then holds a part of it).
+  bool appendTo(std::string& out) const;
 };
 
 // A string given as pieces: its value is their bytes joined in order.
-using StringPieces = std::vector<std::shared_ptr<const std::string>>;
+using StringPieces = std::vector<StringPiece>;
+
+// Where a value given as pieces landed: saved, and the file that now holds
+// exactly its bytes when it went to a file of its own (null otherwise, and
+// for a value a newer one replaced before it was written).
+using PiecesDone = std::function<void(bool saved, std::shared_ptr<const StoredFile> file)>;
 
 class PreferenceStore {
  public:
@@ -72,12 +99,7 @@ class PreferenceStore {
 
   // The same for a value given as pieces, which are not joined where the
   // store can write them one after another; no piece may change afterwards.
-  virtual void setPiecesInBackground(const std::string& key, StringPieces pieces,
-                                     std::function<void(bool saved)> done);
-
-  // A setStringInBackground whose value is offered while it is produced.
-  // The handle must not outlive the store.
-  virtual std::unique_ptr<StringInBackground> beginStringInBackground(const std::string& key);
+  virtual void setPiecesInBackground(const std::string& key, StringPieces pieces, PiecesDone done);
 
   // The string under key a piece at a time, so a large document need not be
   // held whole; nullptr when key holds no string. Nothing may write the key

@@ -20,7 +20,8 @@ using PreferenceValue = std::variant<std::string, bool, int64_t, double, std::ve
 // A reader over a string in memory.
 std::unique_ptr<StringReader> makeHeldStringReader(std::shared_ptr<const std::string> text);
 std::unique_ptr<StringReader> makeHeldStringReader(StringPieces pieces);
-std::string joinPieces(const StringPieces& pieces);
+// nullopt when a piece in a file cannot be read.
+std::optional<std::string> joinPieces(const StringPieces& pieces);
 
 // Serves the typed getters from a cache and leaves persisting to persist().
 // A value the implementation defers (a large document) is not kept in the

@@ -291,44 +291,62 @@ class WriterConnection {
     stale_.clear();
   }
 
-  bool write(const std::string& key, const std::string& text) {
-    if (!db_ && !open()) return false;
-    if (static_cast<int64_t>(text.size()) <= kDeferBytes)
-      return writeRow(db_, files_, key, kTypeNames[0], [&](sqlite3_stmt* stmt) { bindString(stmt, text); });
-    std::optional<std::string> name = files_.write(text);
-    return name && nameFile(key, *name);
+  using Outcome = BackgroundWriter::Outcome;
+
+  Outcome write(const std::string& key, const StringPieces& pieces) {
+    if (!db_ && !open()) return {};
+    size_t size = 0;
+    for (const StringPiece& piece : pieces) size += piece.size();
+    if (static_cast<int64_t>(size) > kDeferBytes) return writeFile(key, pieces);
+    std::optional<std::string> text = joinPieces(pieces);
+    if (!text) {
+      log::error(kTag, "could not save " + key, "a piece of the value could not be read");
+      return {};
+    }
+    return {writeRow(db_, files_, key, kTypeNames[0], [&](sqlite3_stmt* stmt) { bindString(stmt, *text); }),
+            nullptr};
   }
 
-  // A value that arrives in pieces goes to its file as they come, so the
-  // disk works while the rest is still being produced.
+ private:
+  // Small pieces are gathered: a write and a start of the disk for each of
+  // thousands of runs would cost more than copying them.
   static constexpr size_t kGatherBytes = 1 << 20;
 
-  bool stream(const std::string& key, BackgroundWriter::Pieces& pieces) {
-    if (!db_ && !open()) return false;
+  Outcome writeFile(const std::string& key, const StringPieces& pieces) {
     std::unique_ptr<DocumentFiles::Draft> draft = files_.begin();
-    if (!draft) return false;
-    // Small pieces are gathered: a write and a start of the disk for each of
-    // thousands of kept runs would cost more than copying them.
+    if (!draft) return {};
     std::string gathered;
     auto flush = [&] {
       const bool written = gathered.empty() || draft->append(gathered.data(), gathered.size());
       gathered.clear();
       return written;
     };
-    while (BackgroundWriter::Bytes piece = pieces.next()) {
-      if (piece->size() >= kGatherBytes) {
-        if (!flush() || !draft->append(piece->data(), piece->size())) return false;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const StringPiece& piece = pieces[i];
+      if (piece.text && piece.text->size() < kGatherBytes) {
+        gathered.append(*piece.text);
+        if (gathered.size() >= kGatherBytes && !flush()) return {};
         continue;
       }
-      gathered.append(*piece);
-      if (gathered.size() >= kGatherBytes && !flush()) return false;
+      if (!flush()) return {};
+      if (piece.text) {
+        if (!draft->append(piece.text->data(), piece.text->size())) return {};
+        continue;
+      }
+      // Ranges that follow one another in the same file go in one copy.
+      size_t length = piece.length;
+      while (i + 1 < pieces.size() && pieces[i + 1].file == piece.file &&
+             pieces[i + 1].offset == piece.offset + length) {
+        length += pieces[++i].length;
+      }
+      if (!draft->appendFrom(*piece.file, piece.offset, length)) return {};
     }
-    if (pieces.abandoned() || !flush()) return false;
+    if (!flush()) return {};
     std::optional<std::string> name = draft->keep();
-    return name && nameFile(key, *name);
+    if (!name || !nameFile(key, *name)) return {};
+    return {true, draft->release()};
   }
 
- private:
   bool open() {
     int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) rc = configure(db_);
@@ -429,8 +447,11 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
 
  protected:
   std::optional<PreferenceValue> loadDeferred(const std::string& key) const override {
-    if (auto it = pending_.find(key); it != pending_.end())
-      return PreferenceValue(joinPieces(it->second->pieces));
+    if (auto it = pending_.find(key); it != pending_.end()) {
+      std::optional<std::string> text = joinPieces(it->second->pieces);
+      if (!text) return std::nullopt;
+      return PreferenceValue(std::move(*text));
+    }
     if (!db_) return std::nullopt;
     if (std::optional<std::string> text = readLargeString(key)) return PreferenceValue(std::move(*text));
     Statement s;
@@ -464,28 +485,19 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
       if (done) done(false);
       return;
     }
-    BackgroundWriter::Done landed = holdUntilLanded(key, {value}, std::move(done));
-    writer().write(key, std::move(value), std::move(landed));
+    writer().write(key, value, holdUntilLanded(key, {value}, [done = std::move(done)](bool saved, auto) {
+                     if (done) done(saved);
+                   }));
   }
 
-  void setPiecesInBackground(const std::string& key, StringPieces pieces,
-                             std::function<void(bool)> done) override {
+  void setPiecesInBackground(const std::string& key, StringPieces pieces, PiecesDone done) override {
     if (!db_) {
       log::error(kTag, "could not save " + key, "the preferences database is not open");
-      if (done) done(false);
+      if (done) done(false, nullptr);
       return;
     }
     BackgroundWriter::Done landed = holdUntilLanded(key, pieces, std::move(done));
-    // A small value goes into its row whole.
-    if (pending_[key]->size <= static_cast<size_t>(kDeferBytes)) {
-      writer().write(key, std::make_shared<const std::string>(joinPieces(pieces)), std::move(landed));
-      return;
-    }
     writer().writePieces(key, std::move(pieces), std::move(landed));
-  }
-
-  std::unique_ptr<StringInBackground> beginStringInBackground(const std::string& key) override {
-    return std::make_unique<Streamed>(*this, key);
   }
 
  private:
@@ -655,81 +667,36 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
       deferred_.insert(key);
     } else {
       deferred_.erase(key);
-      cache_[key] = joinPieces(pending_[key]->pieces);
+      // A small value made of pieces in files is read back here; one that
+      // cannot be is left out of the cache, so reads find it as they can.
+      if (std::optional<std::string> text = joinPieces(pending_[key]->pieces)) {
+        cache_[key] = std::move(*text);
+      } else {
+        cache_.erase(key);
+      }
     }
   }
 
   // Reads see value until it has landed; done is wrapped to let it go then.
-  BackgroundWriter::Done holdUntilLanded(const std::string& key, StringPieces value,
-                                         std::function<void(bool)> done) {
+  BackgroundWriter::Done holdUntilLanded(const std::string& key, StringPieces value, PiecesDone done) {
     auto held = std::make_shared<Held>();
-    for (const auto& piece : value) held->size += piece->size();
+    for (const auto& piece : value) held->size += piece.size();
     held->pieces = std::move(value);
     pending_[key] = held;
     keepLocally(key, held->size);
-    return [this, key, held, done = std::move(done)](bool saved) {
+    return [this, key, held, done = std::move(done)](const BackgroundWriter::Outcome& outcome) {
       auto it = pending_.find(key);
       if (it != pending_.end() && it->second == held) pending_.erase(it);
-      if (done) done(saved);
+      if (done) done(outcome.saved, outcome.file);
     };
   }
-
-  // Hands a large value's pieces to the writer as they are offered; when
-  // the writer does not take them (the key is busy, the stream was
-  // abandoned) the value is written whole once finished.
-  class Streamed final : public StringInBackground {
-   public:
-    Streamed(SqlitePreferenceStore& store, std::string key) : store_(store), key_(std::move(key)) {}
-    void offer(const std::string& soFar) override {
-      // A small value goes into its row whole.
-      if (declined_ || soFar.size() <= static_cast<size_t>(kDeferBytes)) return;
-      if (!stream_) {
-        if (store_.db_) stream_ = store_.writer().beginStream(key_);
-        declined_ = !stream_;
-      }
-      if (stream_ && !send(soFar)) decline();
-    }
-    void finish(std::shared_ptr<const std::string> value, std::function<void(bool)> done) override {
-      if (stream_ && value->size() >= sent_ && send(*value)) {
-        auto keep = std::make_shared<std::function<void(bool)>>(std::move(done));
-        if (stream_->finish(store_.holdUntilLanded(key_, {value}, [keep](bool saved) {
-              if (*keep) (*keep)(saved);
-            })))
-          return;
-        done = std::move(*keep);
-      }
-      decline();
-      store_.setStringInBackground(key_, std::move(value), std::move(done));
-    }
-
-   private:
-    bool send(const std::string& soFar) {
-      if (soFar.size() == sent_) return true;
-      auto piece = std::make_shared<const std::string>(soFar, sent_);
-      sent_ = soFar.size();
-      return stream_->append(std::move(piece));
-    }
-    void decline() {
-      stream_.reset();
-      declined_ = true;
-    }
-
-    SqlitePreferenceStore& store_;
-    std::string key_;
-    std::unique_ptr<BackgroundWriter::Stream> stream_;
-    size_t sent_ = 0;
-    bool declined_ = false;
-  };
 
   BackgroundWriter& writer() {
     if (!writer_) {
       auto connection = std::make_shared<WriterConnection>(path_, files_);
       writer_ = std::make_unique<BackgroundWriter>(
-          [connection](const std::string& key, const std::string& text) {
-            return connection->write(key, text);
-          },
-          [connection](const std::string& key, BackgroundWriter::Pieces& pieces) {
-            return connection->stream(key, pieces);
+          [connection](const std::string& key, const StringPieces& pieces) {
+            return connection->write(key, pieces);
           },
           [connection] { connection->tidy(); });
     }

@@ -83,6 +83,18 @@ size_t KeptTreeText::DigestHash::operator()(const Digest& d) const {
 KeptTreeText::KeptTreeText(size_t maxRunNodes) : maxRunNodes_(std::max<size_t>(1, maxRunNodes)) {}
 KeptTreeText::~KeptTreeText() = default;
 
+void KeptTreeText::startMatching(TodoNodePtr root, std::shared_ptr<const platform::StoredFile> file) {
+  start(std::move(root));
+  if (whole_ || !file) {
+    stack_.clear();  // nothing to match: a tree written whole keeps no runs
+    whole_ = false;
+    wholeText_ = {};
+    matchFailed_ = true;  // keeps what is kept
+    return;
+  }
+  matching_ = std::move(file);
+}
+
 void KeptTreeText::start(TodoNodePtr root) {
   // Runs of a document left unfinished are as good as the kept ones.
   kept_.merge(next_);
@@ -90,6 +102,10 @@ void KeptTreeText::start(TodoNodePtr root) {
   stack_.clear();
   pieces_.clear();
   glue_.clear();
+  placing_.clear();
+  written_ = 0;
+  matching_.reset();
+  matchFailed_ = false;
   running_ = {};
   measure(*root);
   if (whole_) {
@@ -152,20 +168,26 @@ bool KeptTreeText::step(size_t nodeBudget) {
     if (used >= budget) return false;
   }
   flushGlue();
-  kept_ = std::move(next_);
+  if (matchFailed_) {
+    kept_.merge(next_);
+  } else {
+    kept_ = std::move(next_);
+  }
   next_.clear();
+  matching_.reset();
+  found_ = {};
   figures_ = running_;
-  figures_.keptBytes = 0;
-  for (const auto& [digest, text] : kept_) figures_.keptBytes += text->size();
+  figures_.keptBytes = heldBytes();
   return true;
 }
 
 void KeptTreeText::finishWhole(bool all) {
   if (!encoder_.step(all ? std::numeric_limits<size_t>::max() : maxRunNodes_)) return;
-  pieces_ = {std::make_shared<const std::string>(std::move(wholeText_))};
+  pieces_ = {Piece(std::make_shared<const std::string>(std::move(wholeText_)))};
   wholeText_ = {};
   whole_ = false;
   kept_.clear();
+  placing_.clear();
   running_ = {};
   figures_ = {};
 }
@@ -277,36 +299,103 @@ size_t KeptTreeText::writeKept(const std::function<void(std::string&)>& write) {
   unsigned int length = 0;
   if (EVP_Digest(bytes_.data(), bytes_.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 is not available");
+  flushGlue();
+  if (stack_.empty()) return 1;  // the glue did not match the file
   Piece piece;
   if (auto it = kept_.find(digest); it != kept_.end()) {
     piece = it->second;
   } else if (auto again = next_.find(digest); again != next_.end()) {
     piece = again->second;
   }
-  if (piece) {
+  if (piece.text || piece.file) {
     ++running_.reusedRuns;
   } else {
     std::string text;
     write(text);
-    piece = std::make_shared<const std::string>(std::move(text));
+    piece = Piece(std::make_shared<const std::string>(std::move(text)));
     ++running_.writtenRuns;
   }
+  if (matching_) {
+    if (!matchesFile(piece)) {
+      stopMatching();
+      return 1;
+    }
+    piece = Piece::inFile(matching_, written_, piece.size());
+  }
   next_.emplace(digest, piece);
-  flushGlue();
-  pieces_.push_back(std::move(piece));
+  placing_.push_back({digest, written_, piece.size()});
+  place(std::move(piece));
   return 1;
+}
+
+void KeptTreeText::place(Piece piece) {
+  if (matching_ && !matchesFile(piece)) {
+    stopMatching();
+    return;
+  }
+  written_ += piece.size();
+  if (!matching_) pieces_.push_back(std::move(piece));
+}
+
+bool KeptTreeText::matchesFile(const Piece& piece) {
+  const size_t n = piece.size();
+  if (piece.file == matching_ && piece.offset == written_) return true;
+  if (written_ > matching_->size() || n > matching_->size() - written_) return false;
+  found_.resize(n);
+  if (!matching_->read(written_, found_.data(), n)) return false;
+  if (piece.text) return *piece.text == found_;
+  std::string bytes;
+  return piece.appendTo(bytes) && bytes == found_;
+}
+
+// The file is not this tree's document from here on; what matched is kept.
+void KeptTreeText::stopMatching() {
+  stack_.clear();
+  glue_.clear();
+  matchFailed_ = true;
 }
 
 void KeptTreeText::flushGlue() {
   if (glue_.empty()) return;
-  pieces_.push_back(std::make_shared<const std::string>(std::move(glue_)));
+  Piece glue(std::make_shared<const std::string>(std::move(glue_)));
   glue_ = {};
+  place(std::move(glue));
 }
 
 std::vector<KeptTreeText::Piece> KeptTreeText::takePieces() {
   if (whole_) finishWhole(true);
   while (!stack_.empty()) step(std::numeric_limits<size_t>::max());
+  ++finished_;
+  placed_ = std::move(placing_);
+  placing_.clear();
+  placedSize_ = 0;
+  for (const Piece& piece : pieces_) placedSize_ += piece.size();
   return std::move(pieces_);
+}
+
+void KeptTreeText::landed(uint64_t document, const std::shared_ptr<const platform::StoredFile>& file) {
+  if (document != finished_ || !file || file->size() != placedSize_) return;
+  for (const Placed& p : placed_) {
+    const Piece range = Piece::inFile(file, p.offset, p.length);
+    // Under either map: a document begun since may have taken the run over.
+    if (auto it = kept_.find(p.digest); it != kept_.end()) it->second = range;
+    if (auto it = next_.find(p.digest); it != next_.end()) it->second = range;
+  }
+  placed_.clear();
+}
+
+void KeptTreeText::forget() {
+  kept_.clear();
+  next_.clear();
+  placed_.clear();
+}
+
+size_t KeptTreeText::heldBytes() const {
+  size_t bytes = 0;
+  for (const auto& [digest, piece] : kept_) {
+    if (piece.text) bytes += piece.text->size();
+  }
+  return bytes;
 }
 
 }  // namespace tamlo

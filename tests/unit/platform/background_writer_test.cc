@@ -1,5 +1,6 @@
 #include "platform/background_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/preference_value.h"
 #include "support/run_loop.h"
 
 namespace tamlo::platform {
@@ -27,14 +30,23 @@ struct GatedDisk {
   bool firstStarted = false;
   std::vector<std::string> written;
 
-  bool write(const std::string& key, const std::string& value) {
+  // Each saved value lands in a file of its own, as the store's large values do.
+  BackgroundWriter::Outcome write(const std::string& key, const StringPieces& pieces) {
+    std::string value = joinPieces(pieces).value_or("?");
     std::unique_lock lock(mutex);
     firstStarted = true;
     cv.notify_all();
     cv.wait(lock, [this] { return open; });
     written.push_back(key + "=" + value);
-    return value != "refused";
+    if (value == "refused") return {};
+    const std::shared_ptr<const StoredFile> file = makeFile(value.size());
+    files[file.get()] = key + "=" + value;
+    return {true, file};
   }
+  static std::shared_ptr<const StoredFile> makeFile(size_t size) {
+    return std::make_shared<const StoredFile>(::open("/dev/null", O_RDONLY | O_CLOEXEC), size);
+  }
+  std::map<const StoredFile*, std::string> files;
   void waitForFirst() {
     std::unique_lock lock(mutex);
     cv.wait(lock, [this] { return firstStarted; });
@@ -50,24 +62,42 @@ BackgroundWriter::Bytes bytes(const std::string& s) {
   return std::make_shared<const std::string>(s);
 }
 
+BackgroundWriter::WriteFn onDisk(GatedDisk& disk) {
+  return [&disk](const std::string& k, const StringPieces& v) { return disk.write(k, v); };
+}
+
+// A replaced value's callers learn whether the newer value was saved, but
+// not its file: what lies there is not their value.
 TEST(BackgroundWriter, ABurstBecomesOneWriteInFlightAndOneQueued) {
   GatedDisk disk;
-  std::vector<std::pair<int, bool>> results;
+  struct Result {
+    int i;
+    bool saved;
+    std::string file;  // what the file given back holds, "" for none
+  };
+  std::vector<Result> results;
+  auto record = [&](int i) {
+    return [&, i](const BackgroundWriter::Outcome& o) {
+      results.push_back({i, o.saved, o.file ? disk.files.at(o.file.get()) : ""});
+    };
+  };
   {
-    BackgroundWriter writer([&](const std::string& k, const std::string& v) { return disk.write(k, v); });
-    writer.write("doc", bytes("v0"), [&](bool saved) { results.emplace_back(0, saved); });
+    BackgroundWriter writer(onDisk(disk));
+    writer.write("doc", bytes("v0"), record(0));
     disk.waitForFirst();
-    for (int i = 1; i <= 20; ++i) {
-      writer.write("doc", bytes("v" + std::to_string(i)),
-                   [&, i](bool saved) { results.emplace_back(i, saved); });
-    }
-    writer.write("other", bytes("refused"), [&](bool saved) { results.emplace_back(-1, saved); });
+    for (int i = 1; i <= 19; ++i) writer.write("doc", bytes("v" + std::to_string(i)), record(i));
+    writer.writePieces("doc", {bytes("v"), bytes("2"), bytes("0")}, record(20));
+    writer.write("other", bytes("refused"), record(-1));
     disk.release();
     writer.drain();
     ASSERT_TRUE(testing::spinUntil([&] { return results.size() == 22; }, 5000));
   }
   EXPECT_EQ(disk.written, (std::vector<std::string>{"doc=v0", "doc=v20", "other=refused"}));
-  for (const auto& [i, saved] : results) EXPECT_EQ(saved, i >= 0) << i;
+  for (const Result& r : results) {
+    EXPECT_EQ(r.saved, r.i >= 0) << r.i;
+    const std::string expected = r.i == 0 ? "doc=v0" : r.i == 20 ? "doc=v20" : "";
+    EXPECT_EQ(r.file, expected) << r.i;
+  }
 }
 
 TEST(BackgroundWriter, StoppingWritesWhatIsQueuedAndDeliversNothingMore) {
@@ -75,9 +105,9 @@ TEST(BackgroundWriter, StoppingWritesWhatIsQueuedAndDeliversNothingMore) {
   disk.release();
   bool called = false;
   {
-    BackgroundWriter writer([&](const std::string& k, const std::string& v) { return disk.write(k, v); });
-    writer.write("a", bytes("1"), [&](bool) { called = true; });
-    writer.write("b", bytes("2"), [&](bool) { called = true; });
+    BackgroundWriter writer(onDisk(disk));
+    writer.write("a", bytes("1"), [&](const auto&) { called = true; });
+    writer.write("b", bytes("2"), [&](const auto&) { called = true; });
   }
   testing::drainMainContext();
   EXPECT_EQ(disk.written.size(), 2u);
@@ -92,8 +122,8 @@ TEST(BackgroundWriter, ResultsRunOnTheCallersContextAndWakeIt) {
   disk.release();
   std::atomic<bool> called = false;
   std::thread::id calledOn;
-  BackgroundWriter writer([&](const std::string& k, const std::string& v) { return disk.write(k, v); });
-  writer.write("a", bytes("1"), [&](bool) {
+  BackgroundWriter writer(onDisk(disk));
+  writer.write("a", bytes("1"), [&](const auto&) {
     calledOn = std::this_thread::get_id();
     called = true;
   });
@@ -101,143 +131,6 @@ TEST(BackgroundWriter, ResultsRunOnTheCallersContextAndWakeIt) {
   EXPECT_FALSE(called) << "delivered before the caller's context ran";
   while (!called) g_main_context_iteration(nullptr, TRUE);  // blocks unless woken
   EXPECT_EQ(calledOn, std::this_thread::get_id());
-}
-
-// Records what reaches the disk, in order: "key:piece" for each streamed
-// piece as it arrives, "key=value" for a stored value, "key abandoned".
-struct PieceDisk {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::string> events;
-  bool failStreams = false;
-
-  void record(std::string event) {
-    std::lock_guard lock(mutex);
-    events.push_back(std::move(event));
-    cv.notify_all();
-  }
-  bool write(const std::string& key, const std::string& value) {
-    record(key + "=" + value);
-    return true;
-  }
-  bool stream(const std::string& key, BackgroundWriter::Pieces& pieces) {
-    std::string value;
-    while (BackgroundWriter::Bytes piece = pieces.next()) {
-      record(key + ":" + *piece);
-      if (failStreams) return false;
-      value += *piece;
-    }
-    if (pieces.abandoned()) {
-      record(key + " abandoned");
-      return false;
-    }
-    return write(key, value);
-  }
-  bool waitFor(const std::string& event) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(5),
-                       [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
-  }
-  std::vector<std::string> seen() {
-    std::lock_guard lock(mutex);
-    return events;
-  }
-};
-
-std::unique_ptr<BackgroundWriter> streamingWriter(PieceDisk& disk) {
-  return std::make_unique<BackgroundWriter>(
-      [&](const std::string& k, const std::string& v) { return disk.write(k, v); },
-      [&](const std::string& k, BackgroundWriter::Pieces& p) { return disk.stream(k, p); });
-}
-
-TEST(BackgroundWriter, StreamedPiecesReachTheDiskBeforeTheValueIsComplete) {
-  PieceDisk disk;
-  auto writer = streamingWriter(disk);
-  auto stream = writer->beginStream("doc");
-  ASSERT_TRUE(stream);
-  ASSERT_TRUE(stream->append(bytes("ab")));
-  ASSERT_TRUE(disk.waitFor("doc:ab")) << "the first piece waited for the last";
-  ASSERT_TRUE(stream->append(bytes("c")));
-  std::optional<bool> saved;
-  ASSERT_TRUE(stream->finish([&](bool ok) { saved = ok; }));
-  ASSERT_TRUE(testing::spinUntil([&] { return saved.has_value(); }, 5000));
-  EXPECT_TRUE(*saved);
-  EXPECT_EQ(disk.seen(), (std::vector<std::string>{"doc:ab", "doc:c", "doc=abc"}));
-}
-
-// A stream is a value of its key only once finished: whatever comes first
-// abandons it, nothing of it is stored, and its producer, told so by append
-// or finish, writes the value whole instead.
-TEST(BackgroundWriter, AnUnfinishedStreamGivesWay) {
-  struct Case {
-    const char* name;
-    bool failStreams;
-    std::function<void(std::unique_ptr<BackgroundWriter>&, std::unique_ptr<BackgroundWriter::Stream>&)> then;
-    std::vector<std::string> stored;
-  };
-  const std::vector<Case> cases = {
-      {"a newer write of the key",
-       false,
-       [](auto& writer, auto&) { writer->write("doc", bytes("newer"), nullptr); },
-       {"doc=newer"}},
-      {"a drain, whose caller is the producer", false, [](auto& writer, auto&) { writer->drain(); }, {}},
-      {"the writer stopping", false, [](auto& writer, auto&) { writer.reset(); }, {}},
-      {"the disk failing",
-       true,
-       [](auto&, auto& stream) {
-         ASSERT_TRUE(testing::spinUntil([&] { return !stream->append(bytes("x")); }, 5000));
-       },
-       {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    PieceDisk disk;
-    disk.failStreams = c.failStreams;
-    auto writer = streamingWriter(disk);
-    auto stream = writer->beginStream("doc");
-    ASSERT_TRUE(stream);
-    ASSERT_TRUE(stream->append(bytes("old")));
-    ASSERT_TRUE(disk.waitFor("doc:old"));
-    c.then(writer, stream);
-    if (writer) writer->drain();
-    EXPECT_FALSE(stream->append(bytes("more")));
-    EXPECT_FALSE(stream->finish([](bool) { ADD_FAILURE() << "a result for an abandoned stream"; }));
-    stream.reset();
-    writer.reset();
-    testing::drainMainContext();
-    std::vector<std::string> stored;
-    for (const std::string& e : disk.seen())
-      if (e.find('=') != std::string::npos) stored.push_back(e);
-    EXPECT_EQ(stored, c.stored);
-  }
-}
-
-TEST(BackgroundWriter, ADroppedStreamIsForgottenAndTheNextWriteGoesOn) {
-  PieceDisk disk;
-  auto writer = streamingWriter(disk);
-  auto stream = writer->beginStream("doc");
-  ASSERT_TRUE(stream->append(bytes("half")));
-  ASSERT_TRUE(disk.waitFor("doc:half"));
-  stream.reset();
-  writer->write("other", bytes("1"), nullptr);
-  writer->drain();
-  EXPECT_EQ(disk.seen(), (std::vector<std::string>{"doc:half", "doc abandoned", "other=1"}));
-}
-
-// Streaming must not break the bound of one write in flight and one queued:
-// a key that already has either is written whole once the value is complete.
-TEST(BackgroundWriter, AKeyWithAWriteInFlightOrQueuedIsNotStreamed) {
-  GatedDisk disk;
-  BackgroundWriter writer([&](const std::string& k, const std::string& v) { return disk.write(k, v); },
-                          [](const std::string&, BackgroundWriter::Pieces&) { return true; });
-  writer.write("doc", bytes("v0"), nullptr);
-  disk.waitForFirst();
-  EXPECT_EQ(writer.beginStream("doc"), nullptr) << "in flight";
-  writer.write("doc", bytes("v1"), nullptr);
-  EXPECT_EQ(writer.beginStream("doc"), nullptr) << "queued";
-  EXPECT_NE(writer.beginStream("other"), nullptr);
-  disk.release();
-  writer.drain();
 }
 
 }  // namespace

@@ -24,39 +24,12 @@
 #include "platform/document_files.h"
 #include "platform/log.h"
 #include "support/run_loop.h"
+#include "support/temp_dir.h"
 
 namespace tamlo::platform {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char* p = g_dir_make_tmp("tamlo-prefs-XXXXXX", nullptr);
-    path_ = p;
-    g_free(p);
-  }
-  ~TempDir() { removeTree(path_); }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> out;
-    GDir* d = g_dir_open(path_.c_str(), 0, nullptr);
-    while (const char* name = g_dir_read_name(d)) out.emplace_back(name);
-    g_dir_close(d);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  static void removeTree(const std::string& path) {
-    if (GDir* d = g_dir_open(path.c_str(), 0, nullptr)) {
-      while (const char* name = g_dir_read_name(d)) removeTree(path + "/" + name);
-      g_dir_close(d);
-    }
-    g_remove(path.c_str());
-  }
-  std::string path_;
-};
+using testing::TempDir;
 
 std::vector<std::shared_ptr<PreferenceStore>> bothStores(const TempDir& dir) {
   return {makeInMemoryPreferenceStore(), openSqlitePreferenceStore(dir.path())};
@@ -429,7 +402,7 @@ TEST(PreferenceStore, DocumentsGivenAsPiecesLandAsTheirJoinedBytes) {
   {
     auto store = openSqlitePreferenceStore(dir.path());
     int landed = 0;
-    store->setPiecesInBackground("doc", piecesOf({a, "", b, c}), [&](bool ok) { landed += ok; });
+    store->setPiecesInBackground("doc", piecesOf({a, "", b, c}), [&](bool ok, auto) { landed += ok; });
     EXPECT_EQ(store->getString("doc"), whole) << "visible before it landed";
     for (size_t piece : {size_t{1}, size_t{1000}, size_t{1} << 20}) {
       auto reader = store->openStringReader("doc");
@@ -437,7 +410,7 @@ TEST(PreferenceStore, DocumentsGivenAsPiecesLandAsTheirJoinedBytes) {
       EXPECT_EQ(reader->size(), whole.size());
       EXPECT_EQ(readAll(*reader, piece), whole) << piece;
     }
-    store->setPiecesInBackground("small", piecesOf({"sm", "all"}), [&](bool ok) { landed += ok; });
+    store->setPiecesInBackground("small", piecesOf({"sm", "all"}), [&](bool ok, auto) { landed += ok; });
     EXPECT_EQ(store->getString("small"), "small");
     for (int i = 0; i < 3; ++i)
       store->setPiecesInBackground("burst", piecesOf({a, std::to_string(i), c}), nullptr);
@@ -498,44 +471,54 @@ TEST(PreferenceStore, BackgroundDocumentsLiveInFilesAndEarlierRowsStillRead) {
   EXPECT_FALSE(openSqlitePreferenceStore(dir.path())->containsKey("doc"));
 }
 
-// A document offered while it is produced: reads see the old value until it
-// is finished, it lands whole in its file, a small one goes into its row,
-// and one dropped half-way leaves the old value and no file behind.
-TEST(PreferenceStore, StreamedDocumentsLandWholeOrNotAtAll) {
+// A later document may repeat ranges of an earlier one's file instead of
+// holding them in memory: it reads and lands as its joined bytes, the file
+// given back stays readable after the store deleted it, and a range the file
+// cannot give fails the write without touching the stored value.
+TEST(PreferenceStore, DocumentsBuiltFromAnEarlierFileLandAsTheirJoinedBytes) {
   TempDir dir;
-  const std::string first(200 * 1024, 'f'), second(300 * 1024, 's');
+  const std::string a(150 * 1024, 'a'), b = "middle", c(40 * 1024, 'c');
   auto store = openSqlitePreferenceStore(dir.path());
-  auto land = [&](const std::string& text, size_t pieces) {
-    auto write = store->beginStringInBackground("doc");
-    for (size_t i = 1; i < pieces; ++i) {
-      write->offer(text.substr(0, text.size() * i / pieces));
-      EXPECT_NE(store->getString("doc"), text) << "seen before it was finished";
-    }
+  auto land = [&](StringPieces pieces) {
     std::optional<bool> saved;
-    write->finish(std::make_shared<const std::string>(text), [&](bool ok) { saved = ok; });
-    EXPECT_EQ(store->getString("doc"), text) << "not seen once finished";
-    ASSERT_TRUE(testing::spinUntil([&] { return saved.has_value(); }, 5000));
-    EXPECT_TRUE(*saved);
+    std::shared_ptr<const StoredFile> file;
+    store->setPiecesInBackground("doc", std::move(pieces), [&](bool ok, std::shared_ptr<const StoredFile> f) {
+      saved = ok;
+      file = std::move(f);
+    });
+    EXPECT_TRUE(testing::spinUntil([&] { return saved.has_value(); }, 5000));
+    return std::make_pair(saved.value_or(false), file);
   };
-  land(first, 7);
+  auto text = [](std::string s) { return StringPiece(std::make_shared<const std::string>(std::move(s))); };
+
+  auto [savedFirst, first] = land({text(a), text(b), text(c)});
+  ASSERT_TRUE(savedFirst);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), a.size() + b.size() + c.size());
+
+  const std::string second = a + "X" + c;
+  StringPieces reused{StringPiece::inFile(first, 0, a.size()), text("X"),
+                      StringPiece::inFile(first, a.size() + b.size(), c.size())};
+  store->setPiecesInBackground("doc", reused, nullptr);
+  EXPECT_EQ(store->getString("doc"), second) << "read before it landed";
+  auto [savedSecond, secondFile] = land(reused);
+  ASSERT_TRUE(savedSecond);
+  ASSERT_TRUE(testing::spinUntil([&] { return documentFiles(dir).size() == 1; }, 5000));
+  std::string head(5, '\0');
+  EXPECT_TRUE(first->read(0, head.data(), head.size())) << "the deleted file is still held";
+  EXPECT_EQ(head, "aaaaa");
+  EXPECT_EQ(openSqlitePreferenceStore(dir.path())->getString("doc"), second);
+
+  auto [savedBad, none] = land({StringPiece::inFile(secondFile, 10, secondFile->size())});
+  EXPECT_FALSE(savedBad) << "a range past the file's end";
+  EXPECT_FALSE(none);
   EXPECT_EQ(documentFiles(dir).size(), 1u);
-  EXPECT_EQ(openSqlitePreferenceStore(dir.path())->getString("doc"), first);
+  EXPECT_EQ(openSqlitePreferenceStore(dir.path())->getString("doc"), second);
 
-  {
-    auto dropped = store->beginStringInBackground("doc");
-    dropped->offer(second.substr(0, 150 * 1024));
-    ASSERT_TRUE(testing::spinUntil([&] { return documentFiles(dir).size() == 2; }, 5000));
-    dropped->offer(second.substr(0, 250 * 1024));
-  }
-  ASSERT_TRUE(testing::spinUntil([&] { return documentFiles(dir).size() == 1; }, 5000))
-      << "the dropped document's file stays";
-  EXPECT_EQ(store->getString("doc"), first);
-  EXPECT_EQ(openSqlitePreferenceStore(dir.path())->getString("doc"), first);
-
-  land(second, 3);
-  land("small", 2);
-  EXPECT_TRUE(documentFiles(dir).empty());
-  EXPECT_EQ(openSqlitePreferenceStore(dir.path())->getString("doc"), "small");
+  auto [savedSmall, inRow] = land({text("<"), StringPiece::inFile(secondFile, a.size(), 1), text(">")});
+  EXPECT_TRUE(savedSmall);
+  EXPECT_FALSE(inRow) << "a small value goes to its row";
+  EXPECT_EQ(openSqlitePreferenceStore(dir.path())->getString("doc"), "<X>");
 }
 
 // A crash can leave document files no row names. At the next start an old
@@ -630,7 +613,7 @@ std::string versionDocument(int round, int version, size_t size) {
 }
 
 // kill -9 at any moment while documents are being written in the background,
-// whole or streamed: the stored document is one whole version, never older than the last one the
+// whole or as pieces: the stored document is one whole version, never older than the last one the
 // writer reported saved, and other keys stay.
 TEST(PreferenceStore, KillingABackgroundWriterNeverTearsTheDocument) {
   TempDir dir;
@@ -651,16 +634,16 @@ TEST(PreferenceStore, KillingABackgroundWriterNeverTearsTheDocument) {
           auto ack = [ackFd, i](bool saved) {
             if (saved && write(ackFd, &i, sizeof i) != sizeof i) _exit(1);
           };
-          // Every other version offered in pieces while it is "produced".
+          // Every other version given in pieces.
           if (i % 2 == 0) {
             store.setStringInBackground("velkanstrom.root", value, ack);
           } else {
-            auto streamed = store.beginStringInBackground("velkanstrom.root");
-            for (size_t part = 1; part < 4; ++part) {
-              streamed->offer(value->substr(0, kSize * part / 4));
-              g_main_context_iteration(nullptr, FALSE);
-            }
-            streamed->finish(value, ack);
+            StringPieces pieces;
+            for (size_t part = 0; part < 4; ++part)
+              pieces.emplace_back(
+                  std::make_shared<const std::string>(value->substr(kSize * part / 4, kSize / 4)));
+            store.setPiecesInBackground("velkanstrom.root", std::move(pieces),
+                                        [ack](bool saved, auto) { ack(saved); });
           }
           g_main_context_iteration(nullptr, FALSE);
         },

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <stdexcept>
@@ -12,6 +13,9 @@
 #include "notifications/notification_service.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "support/run_loop.h"
+#include "support/temp_dir.h"
+#include "support/tree_fixture.h"
 #include "teams/team_access.h"
 #include "tree/tree_changes.h"
 #include "unit/startup/startup_fixtures.h"
@@ -473,6 +477,69 @@ TEST(RootPageTwoInstancesTest, DocumentsStayWholeOnASharedFolder) {
     g_file_delete(file, nullptr, nullptr);
   }
   g_file_delete(folder, nullptr, nullptr);
+}
+
+// After a save has landed the next one repeats ranges of its file instead of
+// holding the text; if that file is damaged meanwhile, the save that needed
+// it is written again whole, and the user is not told of a failure.
+TEST(RootPageKeptFileTest, ADamagedFileIsWrittenAroundAndARestartMatchesTheFile) {
+  testing::TempDir temp;
+  const std::string& dir = temp.path();
+  platform::FakeClock clock;
+  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
+  InactiveNotificationService notifications;
+  auto store = platform::openSqlitePreferenceStore(dir);
+  bool toldOfFailure = false;
+  {
+    RootPageState state(store, clock, teams, notifications);
+    state.onSaveFailed([&] { toldOfFailure = true; });
+    state.loadLocal(std::nullopt);
+    state.replaceRoot(testing::makeRealisticTree(3000, 11));
+    // Landed: nothing held in memory, and the store reads the tree as it is.
+    auto landedWhole = [&] {
+      return testing::spinUntil(
+          [&] {
+            state.finishPendingSave();
+            return state.keptTextInMemory() == 0 &&
+                   store->getString(kSignedOut) == encodeTreeDocument(*state.root());
+          },
+          5000);
+    };
+    state.save();
+    ASSERT_TRUE(landedWhole());
+
+    // Cut the file the next save will repeat ranges of.
+    const std::string folder = dir + "/documents";
+    GDir* files = g_dir_open(folder.c_str(), 0, nullptr);
+    ASSERT_NE(files, nullptr);
+    const std::string name = g_dir_read_name(files);
+    g_dir_close(files);
+    ASSERT_EQ(truncate((folder + "/" + name).c_str(), 100), 0);
+
+    state.root()->children.front()->text = "after the damage";
+    state.save();
+    ASSERT_TRUE(landedWhole());
+    EXPECT_FALSE(toldOfFailure);
+
+    state.root()->children.back()->text = "from the new file";
+    state.save();
+    ASSERT_TRUE(landedWhole());
+    store->close();
+    store = platform::openSqlitePreferenceStore(dir);
+  }
+  // At the next start the text read is matched against its file, so the
+  // first edit writes a run or two, not the whole document.
+  RootPageState restarted(store, clock, teams, notifications);
+  restarted.loadLocal(std::nullopt);
+  while (restarted.matchingStoredText()) clock.advance(1);
+  EXPECT_GT(restarted.keptTextFigures().reusedRuns + restarted.keptTextFigures().writtenRuns, 20u);
+  restarted.root()->children[1]->text = "the first edit";
+  restarted.save();
+  restarted.finishPendingSave();
+  EXPECT_LE(restarted.keptTextFigures().writtenRuns, 2u);
+  const TodoNodePtr expected = restarted.root()->clone();
+  store->close();
+  EXPECT_EQ(*decodeTreeDocument(*platform::openSqlitePreferenceStore(dir)->getString(kSignedOut)), *expected);
 }
 
 // Saves of a tree larger than a slice are encoded a few nodes per timer tick.

@@ -1,9 +1,13 @@
 #include "tree/kept_tree_text.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/preference_value.h"
@@ -13,13 +17,24 @@
 namespace tamlo {
 namespace {
 
-// The document of root from kept text, in steps of a few nodes.
-std::string keptDocument(KeptTreeText& kept, const TodoNodePtr& root) {
+// A file in memory holding text, as the store gives back a landed document.
+std::shared_ptr<const platform::StoredFile> fileOf(const std::string& text) {
+  const int fd = memfd_create("document", MFD_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  return std::make_shared<const platform::StoredFile>(fd, text.size());
+}
+
+// The document of root from kept text, in steps of a few nodes; landed, its
+// runs are kept as ranges of a file from then on.
+std::string keptDocument(KeptTreeText& kept, const TodoNodePtr& root, bool land = false) {
   kept.start(root);
   while (!kept.step(7)) {
   }
   EXPECT_TRUE(kept.done());
-  return platform::joinPieces(kept.takePieces());
+  std::string text = platform::joinPieces(kept.takePieces()).value_or("<unreadable>");
+  if (land) kept.landed(kept.lastDocument(), fileOf(text));
+  return text;
 }
 
 TodoNode& firstList(TodoNode& under) {
@@ -101,34 +116,113 @@ const std::vector<Edit>& edits() {
   return table;
 }
 
-class KeptTreeTextTest : public ::testing::TestWithParam<size_t> {};
+// Run size, and whether each document lands in a file before the next.
+class KeptTreeTextTest : public ::testing::TestWithParam<std::tuple<size_t, bool>> {
+ protected:
+  std::string document(KeptTreeText& kept, const TodoNodePtr& root) {
+    return keptDocument(kept, root, std::get<1>(GetParam()));
+  }
+};
 
 // Whatever the edit, the document from kept pieces is the whole encode's,
-// byte for byte, and a one-node edit writes only a few runs again.
+// byte for byte, and a one-node edit writes only a few runs again; once a
+// document has landed, only the runs written since are held in memory.
 TEST_P(KeptTreeTextTest, EveryEditGivesTheWholeEncodeByteForByte) {
   TodoNodePtr root = testing::makeRealisticTree(3000, 17);
-  KeptTreeText kept(GetParam());
-  ASSERT_EQ(keptDocument(kept, root), encodeTreeDocument(*root));
+  KeptTreeText kept(std::get<0>(GetParam()));
+  const bool landing = std::get<1>(GetParam());
+  ASSERT_EQ(document(kept, root), encodeTreeDocument(*root));
+  EXPECT_EQ(kept.heldBytes() == 0, landing);
   const size_t runs = kept.figures().writtenRuns;
   ASSERT_GT(runs, 8u);
   EXPECT_EQ(kept.figures().reusedRuns, 0u);
   for (const Edit& edit : edits()) {
     SCOPED_TRACE(edit.name);
     edit.apply(*root);
-    ASSERT_EQ(keptDocument(kept, root), encodeTreeDocument(*root));
+    ASSERT_EQ(document(kept, root), encodeTreeDocument(*root));
     EXPECT_LE(kept.figures().writtenRuns, 6u);
     EXPECT_GT(kept.figures().reusedRuns, runs / 2);
+    EXPECT_EQ(kept.heldBytes() == 0, landing);
   }
   // Undone back to a document seen before: nothing is written again.
   TodoNodePtr before = root->clone();
   root->children[1]->text = "briefly";
-  keptDocument(kept, root);
+  document(kept, root);
   root->children[1]->text = before->children[1]->text;
-  EXPECT_EQ(keptDocument(kept, root), encodeTreeDocument(*before));
+  EXPECT_EQ(document(kept, root), encodeTreeDocument(*before));
   EXPECT_LE(kept.figures().writtenRuns, 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(RunSizes, KeptTreeTextTest, ::testing::Values(KeptTreeText::kMaxRunNodes, 16, 1));
+INSTANTIATE_TEST_SUITE_P(RunSizes, KeptTreeTextTest,
+                         ::testing::Combine(::testing::Values(KeptTreeText::kMaxRunNodes, 16, 1),
+                                            ::testing::Bool()));
+
+// Only the last document's own file takes its runs over; after forget()
+// every run is written again.
+TEST(KeptTreeText, OnlyItsOwnFileTakesADocumentsRunsOver) {
+  TodoNodePtr root = testing::makeRealisticTree(1500, 5);
+  KeptTreeText kept(32);
+  const std::string first = keptDocument(kept, root);
+  const uint64_t firstDocument = kept.lastDocument();
+  const size_t held = kept.heldBytes();
+  ASSERT_GT(held, 0u);
+  kept.landed(firstDocument, fileOf(first + " "));
+  EXPECT_EQ(kept.heldBytes(), held) << "a file of another size";
+  root->children.front()->text = "later";
+  const std::string second = keptDocument(kept, root);
+  kept.landed(firstDocument, fileOf(first));
+  EXPECT_GT(kept.heldBytes(), 0u) << "an older document's file";
+  kept.landed(kept.lastDocument(), fileOf(second));
+  EXPECT_EQ(kept.heldBytes(), 0u);
+  root->children.front()->text = "again";
+  EXPECT_EQ(keptDocument(kept, root), encodeTreeDocument(*root));
+  EXPECT_GT(kept.figures().reusedRuns, 0u);
+  kept.forget();
+  EXPECT_EQ(keptDocument(kept, root), encodeTreeDocument(*root));
+  EXPECT_EQ(kept.figures().reusedRuns, 0u);
+}
+
+// Matched against the file the tree was read from, the runs found there are
+// kept as ranges of it, up to the first difference; whatever the file holds,
+// the next document is the whole encode's.
+TEST(KeptTreeText, RunsMatchedInTheFileReadFromAreNotWrittenAgain) {
+  struct Case {
+    const char* name;
+    std::function<std::string(TodoNode& root)> fileText;  // from the tree as read
+    bool allMatch, someMatch;
+  };
+  const std::vector<Case> cases{
+      {"the tree's own document", [](TodoNode& r) { return encodeTreeDocument(r); }, true, true},
+      {"a document that differs half-way",
+       [](TodoNode& r) {
+         TodoNodePtr other = r.clone();
+         other->children[other->children.size() / 2]->text = "changed elsewhere";
+         return encodeTreeDocument(*other);
+       },
+       false, true},
+      {"text of another shape", [](TodoNode& r) { return " " + encodeTreeDocument(r); }, false, false},
+      {"a file shorter than the text", [](TodoNode& r) { return encodeTreeDocument(r).substr(0, 60000); },
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TodoNodePtr root = testing::makeRealisticTree(3000, 23);
+    KeptTreeText kept(32);
+    kept.startMatching(root, fileOf(c.fileText(*root)));
+    while (!kept.step(50)) {
+    }
+    EXPECT_EQ(kept.heldBytes(), 0u);
+    root->children.back()->text = "the first edit";
+    ASSERT_EQ(keptDocument(kept, root), encodeTreeDocument(*root));
+    const KeptTreeText::Figures& f = kept.figures();
+    if (c.allMatch) {
+      EXPECT_LE(f.writtenRuns, 2u);
+    } else {
+      EXPECT_GT(f.writtenRuns, 2u);
+    }
+    EXPECT_EQ(f.reusedRuns > 0, c.someMatch);
+  }
+}
 
 // An edit between two steps starts the document again; runs written before
 // it are still good for the next one.
