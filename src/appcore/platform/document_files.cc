@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <system_error>
+#include <thread>
 
 #include "platform/log.h"
 
@@ -43,6 +45,25 @@ class FileReader final : public StringReader {
   size_t pos_ = 0;
   bool failed_ = false;
 };
+
+// The last close of a deleted 30 MB file frees its blocks, tens of
+// milliseconds the main loop must not wait: a large file is closed on a
+// thread of its own.
+constexpr size_t kCloseAsideBytes = 1 << 20;
+
+std::shared_ptr<const StoredFile> adoptFile(int fd, size_t size) {
+  return std::shared_ptr<const StoredFile>(new StoredFile(fd, size), [](const StoredFile* file) {
+    if (file->size() < kCloseAsideBytes) {
+      delete file;
+      return;
+    }
+    try {
+      std::thread([file] { delete file; }).detach();
+    } catch (const std::system_error&) {
+      delete file;  // no thread to be had: close it here
+    }
+  });
+}
 
 // From the kernel, not GLib's generator: a forked process inherits that
 // generator's state and would make the same names as its parent.
@@ -119,39 +140,16 @@ bool DocumentFiles::Draft::append(const char* data, size_t size) {
   return true;
 }
 
+// Through a buffer: a copy by the kernel (copy_file_range) measured no faster
+// on ext4, and falls back to this on other file systems anyway.
 bool DocumentFiles::Draft::appendFrom(const StoredFile& from, size_t offset, size_t size) {
-  if (offset > from.size() || size > from.size() - offset) {
-    log::error(kTag, "could not write a document file", "an earlier file is shorter than its pieces");
-    return false;
-  }
-  const size_t start = written_;
-  auto in = static_cast<off_t>(offset);
-  while (size > 0) {
-    const ssize_t n = ::copy_file_range(from.fd(), &in, fd_, nullptr, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
-      return copyThroughMemory(from, static_cast<size_t>(in), size);
-    if (n <= 0) {
-      log::error(kTag, "could not write a document file",
-                 n < 0 ? g_strerror(errno) : "an earlier file ended early");
-      return false;
-    }
-    size -= static_cast<size_t>(n);
-    written_ += static_cast<size_t>(n);
-  }
-  startDisk(start);
-  return true;
-}
-
-// Where the kernel cannot copy between these files.
-bool DocumentFiles::Draft::copyThroughMemory(const StoredFile& from, size_t offset, size_t size) {
   constexpr size_t kChunk = 1 << 20;
   std::string buffer;
   while (size > 0) {
     const size_t n = std::min(size, kChunk);
     buffer.resize(n);
     if (!from.read(offset, buffer.data(), n)) {
-      log::error(kTag, "could not write a document file", "an earlier file could not be read");
+      log::error(kTag, "could not write a document file", "an earlier file is shorter than its pieces");
       return false;
     }
     if (!append(buffer.data(), n)) return false;
@@ -179,7 +177,7 @@ std::optional<std::string> DocumentFiles::Draft::keep() {
 
 std::shared_ptr<const StoredFile> DocumentFiles::Draft::release() {
   if (!kept_ || fd_ < 0) return nullptr;
-  auto file = std::make_shared<const StoredFile>(fd_, written_);
+  auto file = adoptFile(fd_, written_);
   fd_ = -1;
   return file;
 }
@@ -196,8 +194,7 @@ std::unique_ptr<StringReader> DocumentFiles::open(const std::string& name) const
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<FileReader>(
-      std::make_shared<const StoredFile>(fd, static_cast<size_t>(st.st_size)));
+  return std::make_unique<FileReader>(adoptFile(fd, static_cast<size_t>(st.st_size)));
 }
 
 void DocumentFiles::remove(const std::string& name) const {

@@ -24,7 +24,7 @@ class DocumentFiles {
     Draft& operator=(const Draft&) = delete;
     // False (logged) when the bytes could not be written.
     bool append(const char* data, size_t size);
-    // Appends size bytes of another file from offset, copied by the kernel.
+    // Appends size bytes of another file from offset.
     bool appendFrom(const StoredFile& from, size_t offset, size_t size);
     // Flushes the file to the disk; its name, or nullopt (logged, the file
     // deleted) when that failed.
@@ -36,7 +36,6 @@ class DocumentFiles {
     friend class DocumentFiles;
     Draft(int fd, std::string path, std::string name)
         : fd_(fd), path_(std::move(path)), name_(std::move(name)) {}
-    bool copyThroughMemory(const StoredFile& from, size_t offset, size_t size);
     void startDisk(size_t from);
     int fd_;
     std::string path_;
