@@ -1,14 +1,19 @@
 // Start-up as a user feels it: the real launcher from exec to its first frame
 // (the moment the window turns opaque) and to the list showing the tree's
 // rows (the app's "[startup] the list shows its rows" line), and its peak
-// memory then, for trees of several sizes in one run, runs interleaved.
+// memory then; then one edit typed into the window (a task added through the
+// list's add row) and the peak once that edit's document is stored. Trees of
+// several sizes in one run, runs interleaved.
 //   startup_bench LAUNCHER[,LAUNCHER...] [RUNS] [SIZE...]   (needs DISPLAY; RUNS 0: only seed)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ranges>
@@ -34,7 +40,12 @@ struct Sample {
   double firstFrameMs = 0;
   double rowsMs = 0;
   double peakMiB = 0;  // when the rows are shown
+  double savedMs = 0;  // from the edit's first key to its document in the store
+  double savedPeakMiB = 0;
+  double savedResidentMiB = 0;  // what the app holds then, the save's passing buffers aside
 };
+
+constexpr const char* kTreeKey = "quarn.root.v3";
 
 std::string makeTemp(const char* pattern) {
   char* made = g_dir_make_tmp(pattern, nullptr);
@@ -50,7 +61,7 @@ std::string seedTemplate(size_t n, size_t& docBytes) {
   if (n == 0) return dir;
   std::string text = tamlo::encodeTreeDocument(*tamlo::testing::makeRealisticTree(n, 11));
   docBytes = text.size();
-  tamlo::platform::openSqlitePreferenceStore(dir)->setString("quarn.root.v3", text);
+  tamlo::platform::openSqlitePreferenceStore(dir)->setString(kTreeKey, text);
   return dir;
 }
 
@@ -76,17 +87,96 @@ std::optional<long> windowPid(Display* dpy, Window w) {
   return pid;
 }
 
-double peakMiB(pid_t pid) {
+double statusMiB(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;
   }
   return 0;
 }
 
+double peakMiB(pid_t pid) {
+  return statusMiB(pid, "VmHWM:");
+}
+
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// What the store holds under the tree's key: its type, its length, and the
+// value itself when small (a large one is a file name or a blob that the
+// seed wrote and the app's save replaces). Empty when there is no row yet.
+std::string storedTreeMark(const std::string& data) {
+  sqlite3* db = nullptr;
+  std::string mark;
+  const std::string file = data + "/preferences.sqlite3";
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT type, length(value), iif(length(value) < 65536, value, NULL)"
+                           " FROM preferences WHERE key = ?1",
+                           -1, &stmt, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(stmt, 1, kTreeKey, -1, SQLITE_STATIC);
+      if (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int c = 0; c < 3; ++c) {
+          const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, c));
+          mark.append(bytes ? std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, c))) : "")
+              .push_back('\0');
+        }
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return mark;
+}
+
+void tapKey(Display* dpy, KeySym sym) {
+  const KeyCode code = XKeysymToKeycode(dpy, sym);
+  XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+}
+
+// Adds a task as a user would: a letter typed over the list opens its add
+// row with that letter, Return adds it. The window gets the focus first:
+// without a window manager nobody else gives it.
+void typeOneEdit(Display* dpy, Window window) {
+  XWindowAttributes attrs;
+  XGetWindowAttributes(dpy, window, &attrs);
+  XWarpPointer(dpy, None, window, 0, 0, 0, 0, attrs.width / 2, attrs.height / 2);
+  XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  tapKey(dpy, XK_x);
+  tapKey(dpy, XK_Return);
+  XSync(dpy, False);
+}
+
+// After the rows: one edit, then wait until its document is in the store
+// (the row under the tree's key changes), and read the peak then.
+// drain reads the app's output meanwhile, so that it never blocks on a full pipe.
+bool editAndWaitForSave(Display* dpy, Window window, pid_t pid, const std::string& data,
+                        const std::function<void()>& drain, Sample& s) {
+  const std::string before = storedTreeMark(data);
+  const auto start = Clock::now();
+  typeOneEdit(dpy, window);
+  while (Clock::now() - start < std::chrono::seconds(30)) {
+    while (XPending(dpy)) {  // nothing to act on; keep the queue short
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+    }
+    drain();
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    if (storedTreeMark(data) != before) {
+      s.savedMs = msSince(start);
+      s.savedPeakMiB = peakMiB(pid);
+      s.savedResidentMiB = statusMiB(pid, "VmRSS:");
+      return true;
+    }
+    usleep(5000);
+  }
+  return false;
 }
 
 // True once the app's standard error (read without blocking) has said that
@@ -128,12 +218,14 @@ std::optional<Sample> runOnce(Display* dpy, const std::string& launcher, const s
   fcntl(err[0], F_SETFL, O_NONBLOCK);
   std::string seen;
   Sample s;
-  bool done = false;
-  while (!done && Clock::now() - start < std::chrono::seconds(30)) {
-    if (rowsShown(err[0], seen)) {
+  bool rows = false;
+  Window window = None;
+  while (!(rows && window != None) && Clock::now() - start < std::chrono::seconds(30)) {
+    const bool shown = rowsShown(err[0], seen);  // read on, so that the app never blocks on the pipe
+    if (!rows && shown) {
       s.rowsMs = msSince(start);
       s.peakMiB = peakMiB(pid);
-      done = true;
+      rows = true;
     }
     if (!XPending(dpy)) {
       if (waitpid(pid, nullptr, WNOHANG) == pid) break;
@@ -147,7 +239,14 @@ std::optional<Sample> runOnce(Display* dpy, const std::string& launcher, const s
     } else if (ev.type == PropertyNotify && ev.xproperty.atom == opacity &&
                ev.xproperty.state == PropertyDelete && windowPid(dpy, ev.xproperty.window) == pid) {
       s.firstFrameMs = msSince(start);
+      window = ev.xproperty.window;
     }
+  }
+  bool done = rows && window != None;
+  if (done && !editAndWaitForSave(
+                  dpy, window, pid, data, [&] { rowsShown(err[0], seen); }, s)) {
+    std::fprintf(stderr, "the edit's document was not stored\n");
+    done = false;
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
@@ -173,20 +272,28 @@ void printTable(const std::string& launcher, int runs, const std::vector<size_t>
   };
   const double baseMs = medianOf(sizes.front(), &Sample::rowsMs);
   const double baseMiB = medianOf(sizes.front(), &Sample::peakMiB);
+  const double baseSavedMiB = medianOf(sizes.front(), &Sample::savedPeakMiB);
+  const double baseResidentMiB = medianOf(sizes.front(), &Sample::savedResidentMiB);
+  auto perTask = [](size_t n, double mib, double base) {
+    return n ? std::to_string(static_cast<int>((mib - base) * 1024 * 1024 / static_cast<double>(n))) + " B"
+             : std::string("–");
+  };
   std::printf("%s\n", launcher.c_str());
   std::printf(
       "| tasks | document | first frame | rows shown (median of %d) | vs. first | peak at rows shown |"
-      " per task above first |\n",
+      " per task above first | edit stored after | peak after the edit's save | per task above first |"
+      " resident then | per task above first |\n",
       runs);
-  std::printf("|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (size_t n : sizes) {
     const double f = medianOf(n, &Sample::firstFrameMs), m = medianOf(n, &Sample::rowsMs),
-                 p = medianOf(n, &Sample::peakMiB);
-    const std::string perTask =
-        n ? std::to_string(static_cast<int>((p - baseMiB) * 1024 * 1024 / static_cast<double>(n))) + " B"
-          : "–";
-    std::printf("| %zu | %.1f MB | %.0f ms | %.0f ms | %.2f× | %.0f MiB | %s |\n", n,
-                static_cast<double>(docBytes[n]) / 1e6, f, m, m / baseMs, p, perTask.c_str());
+                 p = medianOf(n, &Sample::peakMiB), saved = medianOf(n, &Sample::savedMs),
+                 q = medianOf(n, &Sample::savedPeakMiB), r = medianOf(n, &Sample::savedResidentMiB);
+    std::printf(
+        "| %zu | %.1f MB | %.0f ms | %.0f ms | %.2f× | %.1f MiB | %s | %.0f ms | %.1f MiB | %s | %.1f MiB | "
+        "%s |\n",
+        n, static_cast<double>(docBytes[n]) / 1e6, f, m, m / baseMs, p, perTask(n, p, baseMiB).c_str(), saved,
+        q, perTask(n, q, baseSavedMiB).c_str(), r, perTask(n, r, baseResidentMiB).c_str());
   }
 }
 

@@ -219,7 +219,7 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
   // Built after the screen's first frame, so that start-up does not wait for it.
   Glib::signal_idle().connect_once(
       [this, alive] {
-        if (alive) rebuild();
+        if (alive) rebuildAsShown();
       },
       Glib::PRIORITY_LOW);
 }
@@ -435,6 +435,19 @@ void TasksPaneWidget::refresh() {
   scheduleRebuild();
 }
 
+// Out of view only the header is kept up to date: the rows and the order's
+// index cost a few hundred bytes per task, and coming into view builds them
+// anyway. Rows of an earlier look go, as they would hold every task of a
+// tree since replaced.
+void TasksPaneWidget::rebuildAsShown() {
+  if (active_) return rebuild();
+  takeInputs();
+  std::vector<Row>().swap(rows_);
+  openCount_ = 0;
+  doneCount_ = 0;
+  updateHeader();
+}
+
 void TasksPaneWidget::refreshNow() {
   state_->setRoot(options_.listPage->state().root());
   rebuild();
@@ -448,19 +461,23 @@ void TasksPaneWidget::scheduleRebuild() {
       [this, alive] {
         if (!alive) return;
         rebuildQueued_ = false;
-        rebuild();
+        rebuildAsShown();
       },
       Glib::PRIORITY_HIGH_IDLE);
 }
 
-void TasksPaneWidget::rebuild() {
-  rebuildQueued_ = false;
+void TasksPaneWidget::takeInputs() {
   auto& list = options_.listPage->state();
   state_->themeMode = deps_.theme.effectiveMode();
   state_->rowHeight = list.rowHeight;
   state_->userId = options_.userId ? options_.userId() : std::nullopt;
   state_->timerAvailable = static_cast<bool>(list.startTimer);
   if (options_.sharedTasks) state_->setSharedTasks(options_.sharedTasks());
+}
+
+void TasksPaneWidget::rebuild() {
+  rebuildQueued_ = false;
+  takeInputs();
   auto view = state_->view();
   const auto colors = openRowColors(view.open);
   rows_.clear();
@@ -960,7 +977,8 @@ TasksPaneWidget* attachTasksPane(TodoListPage& page, TasksPaneWidget::Options op
     const auto& s = page.state();
     const auto layout = sidePanesLayout(s.trashAnim, s.vorlagenAnim, s.dueAnim, s.timesAnim, 1);
     pane->setActive(layout.tasks.active);
-    if (layout.tasks.active) pane->refresh();
+    // Out of view too: a replaced tree's rows are let go.
+    pane->refresh();
   };
   page.signalAxisSettled().connect([update](int) { update(); });
   // Coming into view: the rows are fresh before the first frame of the slide.

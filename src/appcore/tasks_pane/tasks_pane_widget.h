@@ -40,7 +40,8 @@ class TasksPaneWidget : public Gtk::Box {
   TasksPaneState& state() { return *state_; }
   // The pane came into view or left it.
   void setActive(bool active);
-  // Shows the tree's current content again.
+  // Shows the tree's current content again (out of view: the header; the
+  // rows when the pane comes into view).
   void refresh();
   void refreshNow();
   size_t boundRowCount() const;
@@ -56,6 +57,8 @@ class TasksPaneWidget : public Gtk::Box {
   void buildHeader();
   void scheduleRebuild();
   void rebuild();
+  void rebuildAsShown();
+  void takeInputs();
   void bindVisibleRows();
   widgets::TaskRowView viewFor(const Row& row);
   bool onKey(GdkEventKey* event);

@@ -171,6 +171,26 @@ TEST_F(TasksPaneRowsTest, TheLogoFollowsTheHeaderSizeAndItsTapReturnsToTheList) 
   EXPECT_TRUE(drainUntil([&] { return settled == PageAxis::kList; }));
 }
 
+// Out of view the pane binds no rows however often it is told the tree
+// changed (over a large tree they are a few hundred bytes per task), and each
+// time it comes into view it shows the tree as it is then.
+TEST_F(TasksPaneRowsTest, OutOfViewItBindsNoRowsAndComesIntoViewWithTheTreeAsItIs) {
+  pane->refresh();
+  drain();
+  EXPECT_EQ(pane->boundRowCount(), 0u);
+
+  for (const std::string title : {"Added while out of view", "Added after a first look"}) {
+    SCOPED_TRACE(title);
+    root->children.push_back(node(title, false));
+    pane->refresh();
+    drain();
+    ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
+    EXPECT_NE(row(title), nullptr);
+    EXPECT_NE(row("Pack"), nullptr);
+    ASSERT_TRUE(moveAxisTo(PageAxis::kList));
+  }
+}
+
 TEST_F(TasksPaneRowsTest, RowsShowTheTeamAndTheEndOfALongListPath) {
   ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
   auto* packRow = row("Pack");
