@@ -4,7 +4,8 @@
 // memory then; then one edit typed into the window (a task added through the
 // list's add row) and the peak once that edit's document is stored. Trees of
 // several sizes in one run, runs interleaved.
-//   startup_bench LAUNCHER[,LAUNCHER...] [RUNS] [SIZE...]   (needs DISPLAY; RUNS 0: only seed)
+//   startup_bench [--pause MS] LAUNCHER[,LAUNCHER...] [RUNS] [SIZE...]   (needs DISPLAY; RUNS 0: only seed)
+// --pause: the edit is typed MS after the rows show, as a user reads first.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -61,7 +62,11 @@ std::string seedTemplate(size_t n, size_t& docBytes) {
   if (n == 0) return dir;
   std::string text = tamlo::encodeTreeDocument(*tamlo::testing::makeRealisticTree(n, 11));
   docBytes = text.size();
-  tamlo::platform::openSqlitePreferenceStore(dir)->setString(kTreeKey, text);
+  // Where the app's own saves keep it (a file beside the database); a row
+  // holds it only for data of early versions.
+  auto store = tamlo::platform::openSqlitePreferenceStore(dir);
+  store->setStringInBackground(kTreeKey, std::make_shared<const std::string>(std::move(text)), nullptr);
+  store->close();
   return dir;
 }
 
@@ -189,7 +194,8 @@ bool rowsShown(int fd, std::string& seen) {
 
 // The window drops its opacity property when the launcher makes it opaque
 // after the first painted frame; the rows come with the tree, later.
-std::optional<Sample> runOnce(Display* dpy, const std::string& launcher, const std::string& seed) {
+std::optional<Sample> runOnce(Display* dpy, const std::string& launcher, const std::string& seed,
+                              int pauseMs) {
   const std::string home = makeTemp("tamlo-startup-run-XXXXXX");
   const std::string data = home + "/data";
   g_mkdir_with_parents(data.c_str(), 0700);
@@ -243,6 +249,12 @@ std::optional<Sample> runOnce(Display* dpy, const std::string& launcher, const s
     }
   }
   bool done = rows && window != None;
+  // A user's pause before the first edit, reading on so the app never blocks.
+  const auto pauseFrom = Clock::now();
+  while (done && Clock::now() - pauseFrom < std::chrono::milliseconds(pauseMs)) {
+    rowsShown(err[0], seen);
+    usleep(2000);
+  }
   if (done && !editAndWaitForSave(
                   dpy, window, pid, data, [&] { rowsShown(err[0], seen); }, s)) {
     std::fprintf(stderr, "the edit's document was not stored\n");
@@ -300,8 +312,14 @@ void printTable(const std::string& launcher, int runs, const std::vector<size_t>
 }  // namespace
 
 int main(int argc, char** argv) {
+  int pauseMs = 0;
+  if (argc > 2 && std::string(argv[1]) == "--pause") {
+    pauseMs = std::atoi(argv[2]);
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s LAUNCHER[,LAUNCHER...] [RUNS] [SIZE...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--pause MS] LAUNCHER[,LAUNCHER...] [RUNS] [SIZE...]\n", argv[0]);
     return 2;
   }
   std::vector<std::string> launchers;
@@ -327,7 +345,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     for (size_t n : sizes) {
       for (const auto& launcher : launchers) {
-        auto s = runOnce(dpy, launcher, seeds[n]);
+        auto s = runOnce(dpy, launcher, seeds[n], pauseMs);
         if (!s) {
           std::fprintf(stderr, "no rows shown for %zu tasks (%s)\n", n, launcher.c_str());
           return 1;

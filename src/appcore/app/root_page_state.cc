@@ -167,7 +167,12 @@ void RootPageState::matchStoredText(std::shared_ptr<const platform::StoredFile> 
 void RootPageState::matchSlices() {
   sliceTimer_ = clock_.whenIdle([this] {
     sliceTimer_ = 0;
-    if (!encodeSlice()) matchSlices();
+    if (!encodeSlice()) {
+      matchSlices();
+      return;
+    }
+    log::line("loadLocal",
+              std::to_string(text_.keptRuns()) + " runs of the stored text kept as ranges of its file");
   });
 }
 

@@ -39,6 +39,9 @@ constexpr gulong kOpenRetryMicros = 50 * 1000;
 // After a checkpoint the log is cut back to this size instead of staying as
 // large as the largest write it ever held.
 constexpr const char* kLogLimit = "PRAGMA journal_size_limit=4194304";
+// Documents live in files and the rows are small: the default 2 MB page
+// cache per connection would only hold pages read once.
+constexpr const char* kCacheLimit = "PRAGMA cache_size=-512";
 
 // Type names as stored in the "type" column.
 constexpr const char* kTypeNames[] = {"string", "bool", "int", "double", "stringList"};
@@ -271,6 +274,7 @@ int configure(sqlite3* db) {
   int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, kLogLimit, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, kCacheLimit, nullptr, nullptr, nullptr);
   return rc;
 }
 

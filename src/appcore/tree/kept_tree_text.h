@@ -61,6 +61,7 @@ class KeptTreeText {
   void forget();
   // The bytes of kept text in memory.
   size_t heldBytes() const;
+  size_t keptRuns() const { return kept_.size(); }
   // As TreeTextEncoder::expectSize, for trees written whole (too deep to split).
   void expectSize(size_t bytes) { encoder_.expectSize(bytes); }
 
