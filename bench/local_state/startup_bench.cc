@@ -44,6 +44,9 @@ struct Sample {
   double savedMs = 0;  // from the edit's first key to its document in the store
   double savedPeakMiB = 0;
   double savedResidentMiB = 0;  // what the app holds then, the save's passing buffers aside
+  // The same without pages of files (libraries, fonts): a software GL
+  // driver's library becomes resident at a moment of its own.
+  double savedAnonMiB = 0;
 };
 
 constexpr const char* kTreeKey = "quarn.root.v3";
@@ -177,6 +180,7 @@ bool editAndWaitForSave(Display* dpy, Window window, pid_t pid, const std::strin
       s.savedMs = msSince(start);
       s.savedPeakMiB = peakMiB(pid);
       s.savedResidentMiB = statusMiB(pid, "VmRSS:");
+      s.savedAnonMiB = statusMiB(pid, "RssAnon:");
       return true;
     }
     usleep(5000);
@@ -286,6 +290,7 @@ void printTable(const std::string& launcher, int runs, const std::vector<size_t>
   const double baseMiB = medianOf(sizes.front(), &Sample::peakMiB);
   const double baseSavedMiB = medianOf(sizes.front(), &Sample::savedPeakMiB);
   const double baseResidentMiB = medianOf(sizes.front(), &Sample::savedResidentMiB);
+  const double baseAnonMiB = medianOf(sizes.front(), &Sample::savedAnonMiB);
   auto perTask = [](size_t n, double mib, double base) {
     return n ? std::to_string(static_cast<int>((mib - base) * 1024 * 1024 / static_cast<double>(n))) + " B"
              : std::string("–");
@@ -294,18 +299,20 @@ void printTable(const std::string& launcher, int runs, const std::vector<size_t>
   std::printf(
       "| tasks | document | first frame | rows shown (median of %d) | vs. first | peak at rows shown |"
       " per task above first | edit stored after | peak after the edit's save | per task above first |"
-      " resident then | per task above first |\n",
+      " resident then | per task above first | anonymous then | per task above first |\n",
       runs);
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (size_t n : sizes) {
     const double f = medianOf(n, &Sample::firstFrameMs), m = medianOf(n, &Sample::rowsMs),
                  p = medianOf(n, &Sample::peakMiB), saved = medianOf(n, &Sample::savedMs),
-                 q = medianOf(n, &Sample::savedPeakMiB), r = medianOf(n, &Sample::savedResidentMiB);
+                 q = medianOf(n, &Sample::savedPeakMiB), r = medianOf(n, &Sample::savedResidentMiB),
+                 a = medianOf(n, &Sample::savedAnonMiB);
     std::printf(
         "| %zu | %.1f MB | %.0f ms | %.0f ms | %.2f× | %.1f MiB | %s | %.0f ms | %.1f MiB | %s | %.1f MiB | "
-        "%s |\n",
+        "%s | %.1f MiB | %s |\n",
         n, static_cast<double>(docBytes[n]) / 1e6, f, m, m / baseMs, p, perTask(n, p, baseMiB).c_str(), saved,
-        q, perTask(n, q, baseSavedMiB).c_str(), r, perTask(n, r, baseResidentMiB).c_str());
+        q, perTask(n, q, baseSavedMiB).c_str(), r, perTask(n, r, baseResidentMiB).c_str(), a,
+        perTask(n, a, baseAnonMiB).c_str());
   }
 }
 
