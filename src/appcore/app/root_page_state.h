@@ -175,8 +175,8 @@ class RootPageState : public ChangeNotifier {
   bool holdDocument_ = false;
   bool saveFailing_ = false, saveFailureIsNew_ = false;
   std::function<void()> onSaveFailed_;
-  // The document's text kept between saves, so an edit encodes only what it
-  // changed; it costs about the document's size in memory.
+  // The document's runs kept between saves, so an edit encodes only what it
+  // changed; once a document has landed they are ranges of its file.
   KeptTreeText text_;
   bool encoding_ = false;
   std::string encodingKey_;

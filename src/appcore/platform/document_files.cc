@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/preference_value.h"
 
 namespace tamlo::platform {
 namespace {
@@ -20,31 +21,6 @@ namespace {
 constexpr const char* kTag = "preferences";
 constexpr size_t kNameHexDigits = 32;
 constexpr time_t kUnnamedAgeSeconds = 60 * 60;
-
-// A file read through its own descriptor: renaming or deleting the file
-// meanwhile does not disturb the reader.
-class FileReader final : public StringReader {
- public:
-  explicit FileReader(std::shared_ptr<const StoredFile> file) : file_(std::move(file)) {}
-  size_t size() const override { return file_->size(); }
-  size_t read(char* out, size_t n) override {
-    const size_t count = std::min(n, file_->size() - pos_);
-    // A file shorter than when it was opened was damaged from outside.
-    if (failed_ || !file_->read(pos_, out, count)) {
-      failed_ = true;
-      return 0;
-    }
-    pos_ += count;
-    return count;
-  }
-  bool failed() const override { return failed_; }
-  std::shared_ptr<const StoredFile> file() const override { return file_; }
-
- private:
-  std::shared_ptr<const StoredFile> file_;
-  size_t pos_ = 0;
-  bool failed_ = false;
-};
 
 // The last close of a deleted 30 MB file frees its blocks, tens of
 // milliseconds the main loop must not wait: a large file is closed on a
@@ -140,25 +116,6 @@ bool DocumentFiles::Draft::append(const char* data, size_t size) {
   return true;
 }
 
-// Through a buffer: a copy by the kernel (copy_file_range) measured no faster
-// on ext4, and falls back to this on other file systems anyway.
-bool DocumentFiles::Draft::appendFrom(const StoredFile& from, size_t offset, size_t size) {
-  constexpr size_t kChunk = 1 << 20;
-  std::string buffer;
-  while (size > 0) {
-    const size_t n = std::min(size, kChunk);
-    buffer.resize(n);
-    if (!from.read(offset, buffer.data(), n)) {
-      log::error(kTag, "could not write a document file", "an earlier file is shorter than its pieces");
-      return false;
-    }
-    if (!append(buffer.data(), n)) return false;
-    offset += n;
-    size -= n;
-  }
-  return true;
-}
-
 // The disk starts on these pages now, so the flush at the end has little left.
 void DocumentFiles::Draft::startDisk(size_t from) {
   sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(written_ - from), SYNC_FILE_RANGE_WRITE);
@@ -194,7 +151,10 @@ std::unique_ptr<StringReader> DocumentFiles::open(const std::string& name) const
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<FileReader>(adoptFile(fd, static_cast<size_t>(st.st_size)));
+  // Read through its own descriptor: renaming or deleting the file meanwhile
+  // does not disturb the reader.
+  const auto size = static_cast<size_t>(st.st_size);
+  return makeHeldStringReader(StringPieces{StringPiece::inFile(adoptFile(fd, size), 0, size)});
 }
 
 void DocumentFiles::remove(const std::string& name) const {

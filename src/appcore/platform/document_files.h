@@ -24,8 +24,6 @@ class DocumentFiles {
     Draft& operator=(const Draft&) = delete;
     // False (logged) when the bytes could not be written.
     bool append(const char* data, size_t size);
-    // Appends size bytes of another file from offset.
-    bool appendFrom(const StoredFile& from, size_t offset, size_t size);
     // Flushes the file to the disk; its name, or nullopt (logged, the file
     // deleted) when that failed.
     std::optional<std::string> keep();

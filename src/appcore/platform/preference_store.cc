@@ -93,32 +93,8 @@ bool CachedPreferenceStore::remove(const std::string& key) {
 
 namespace {
 
-// Serves a string already in memory.
-class HeldStringReader final : public StringReader {
- public:
-  explicit HeldStringReader(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
-  size_t size() const override { return text_->size(); }
-  size_t read(char* out, size_t n) override {
-    const size_t count = std::min(n, text_->size() - pos_);
-    std::memcpy(out, text_->data() + pos_, count);
-    pos_ += count;
-    return count;
-  }
-
- private:
-  std::shared_ptr<const std::string> text_;
-  size_t pos_ = 0;
-};
-
-}  // namespace
-
-std::unique_ptr<StringReader> makeHeldStringReader(std::shared_ptr<const std::string> text) {
-  return std::make_unique<HeldStringReader>(std::move(text));
-}
-
-namespace {
-
-// Serves a string held as pieces, reading across them.
+// Serves a string held as pieces, in memory or in stored files, reading
+// across them.
 class HeldPiecesReader final : public StringReader {
  public:
   explicit HeldPiecesReader(StringPieces pieces) : pieces_(std::move(pieces)) {
@@ -130,9 +106,7 @@ class HeldPiecesReader final : public StringReader {
     while (!failed_ && count < n && piece_ < pieces_.size()) {
       const StringPiece& piece = pieces_[piece_];
       const size_t take = std::min(n - count, piece.size() - offset_);
-      if (piece.text) {
-        std::memcpy(out + count, piece.text->data() + offset_, take);
-      } else if (!piece.file->read(piece.offset + offset_, out + count, take)) {
+      if (!piece.copy(offset_, out + count, take)) {
         failed_ = true;
         return 0;
       }
@@ -146,6 +120,11 @@ class HeldPiecesReader final : public StringReader {
     return count;
   }
   bool failed() const override { return failed_; }
+  std::shared_ptr<const StoredFile> file() const override {
+    if (pieces_.size() != 1) return nullptr;
+    const StringPiece& only = pieces_.front();
+    return only.file && only.offset == 0 && only.length == only.file->size() ? only.file : nullptr;
+  }
 
  private:
   StringPieces pieces_;
@@ -157,6 +136,10 @@ class HeldPiecesReader final : public StringReader {
 
 std::unique_ptr<StringReader> makeHeldStringReader(StringPieces pieces) {
   return std::make_unique<HeldPiecesReader>(std::move(pieces));
+}
+
+std::unique_ptr<StringReader> makeHeldStringReader(std::shared_ptr<const std::string> text) {
+  return makeHeldStringReader(StringPieces{StringPiece(std::move(text))});
 }
 
 std::optional<std::string> joinPieces(const StringPieces& pieces) {
@@ -196,14 +179,17 @@ StringPiece StringPiece::inFile(std::shared_ptr<const StoredFile> file, size_t o
   return piece;
 }
 
+bool StringPiece::copy(size_t from, char* out, size_t n) const {
+  if (!text) return file->read(offset + from, out, n);
+  if (from > text->size() || n > text->size() - from) return false;
+  std::memcpy(out, text->data() + from, n);
+  return true;
+}
+
 bool StringPiece::appendTo(std::string& out) const {
-  if (text) {
-    out.append(*text);
-    return true;
-  }
   const size_t at = out.size();
-  out.resize(at + length);
-  return file->read(offset, out.data() + at, length);
+  out.resize(at + size());
+  return copy(0, out.data() + at, size());
 }
 
 void PreferenceStore::setPiecesInBackground(const std::string& key, StringPieces pieces, PiecesDone done) {

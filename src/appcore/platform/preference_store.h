@@ -56,7 +56,9 @@ struct StringPiece {
   StringPiece(std::shared_ptr<const std::string> t) : text(std::move(t)) {}  // NOLINT: implicit on purpose
   static StringPiece inFile(std::shared_ptr<const StoredFile> file, size_t offset, size_t length);
   size_t size() const { return text ? text->size() : length; }
-  // False when a file's range cannot be read (out then holds a part of it).
+  // Copies n of its bytes from from; false when a file's range cannot be read.
+  bool copy(size_t from, char* out, size_t n) const;
+  // False as copy (out then holds a part of it).
   bool appendTo(std::string& out) const;
 };
 

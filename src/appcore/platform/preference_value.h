@@ -17,9 +17,9 @@ namespace tamlo::platform {
 
 using PreferenceValue = std::variant<std::string, bool, int64_t, double, std::vector<std::string>>;
 
-// A reader over a string in memory.
-std::unique_ptr<StringReader> makeHeldStringReader(std::shared_ptr<const std::string> text);
+// A reader over a string held as pieces (its file() when it is one whole file).
 std::unique_ptr<StringReader> makeHeldStringReader(StringPieces pieces);
+std::unique_ptr<StringReader> makeHeldStringReader(std::shared_ptr<const std::string> text);
 // nullopt when a piece in a file cannot be read.
 std::optional<std::string> joinPieces(const StringPieces& pieces);
 

@@ -327,26 +327,30 @@ class WriterConnection {
     };
     for (size_t i = 0; i < pieces.size(); ++i) {
       const StringPiece& piece = pieces[i];
-      // Ranges that follow one another in the same file are one piece.
-      size_t length = piece.size();
-      while (piece.file && i + 1 < pieces.size() && pieces[i + 1].file == piece.file &&
-             pieces[i + 1].offset == piece.offset + length) {
-        length += pieces[++i].length;
-      }
-      if (length < kGatherBytes) {
-        if (piece.text) {
-          gathered.append(*piece.text);
-        } else if (!StringPiece::inFile(piece.file, piece.offset, length).appendTo(gathered)) {
-          log::error(kTag, "could not save " + key, "an earlier file is shorter than its pieces");
-          return {};
-        }
-        if (gathered.size() >= kGatherBytes && !flush()) return {};
+      if (piece.text && piece.text->size() >= kGatherBytes) {
+        if (!flush() || !draft->append(piece.text->data(), piece.text->size())) return {};
         continue;
       }
-      if (!flush()) return {};
-      const bool written = piece.text ? draft->append(piece.text->data(), length)
-                                      : draft->appendFrom(*piece.file, piece.offset, length);
-      if (!written) return {};
+      if (piece.text) {
+        gathered.append(*piece.text);
+      } else {
+        // Ranges that follow one another in the same file are read as one.
+        size_t length = piece.length;
+        while (i + 1 < pieces.size() && pieces[i + 1].file == piece.file &&
+               pieces[i + 1].offset == piece.offset + length) {
+          length += pieces[++i].length;
+        }
+        for (size_t done = 0; done < length;) {
+          const size_t n = std::min(length - done, kGatherBytes);
+          if (!StringPiece::inFile(piece.file, piece.offset + done, n).appendTo(gathered)) {
+            log::error(kTag, "could not save " + key, "an earlier file is shorter than its pieces");
+            return {};
+          }
+          done += n;
+          if (gathered.size() >= kGatherBytes && !flush()) return {};
+        }
+      }
+      if (gathered.size() >= kGatherBytes && !flush()) return {};
     }
     if (!flush()) return {};
     std::optional<std::string> name = draft->keep();

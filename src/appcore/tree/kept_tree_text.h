@@ -1,6 +1,7 @@
 // Writes a tree's document as a list of pieces whose joined bytes are
-// exactly encodeTreeDocument's text, keeping the text of runs of sibling
-// subtrees from one document to the next. A run whose content has not
+// exactly encodeTreeDocument's text, keeping runs of sibling subtrees from
+// one document to the next (as text until the document holding them has
+// landed in a file, then as ranges of that file). A run whose content has not
 // changed (the same SHA-256 of every byte it encodes) is handed out again as
 // it was, so one edit encodes only the runs it touched and the openings of
 // the large lists above them; unchanged runs are found without being told
