@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <random>
 #include <set>
-#include <unordered_set>
 
 #include "list/task_row_model.h"
 #include "platform/clock.h"
 #include "settings/settings_service.h"
+#include "tasks_pane/global_order.h"
 #include "teams/team_access.h"
 #include "theme/color.h"
 #include "tree/owner_filter.h"
@@ -18,21 +18,6 @@
 #include "widgets/rules/page_axis.h"
 
 namespace tamlo {
-
-namespace {
-
-void taskWalk(const TodoNode& node, std::vector<std::string>& out) {
-  for (const auto& child : node.children) {
-    if (!child) continue;
-    if (child->isList) {
-      taskWalk(*child, out);
-    } else {
-      out.push_back(child->id);
-    }
-  }
-}
-
-}  // namespace
 
 int64_t openChildCount(const TodoNode& node) {
   return std::count_if(node.children.begin(), node.children.end(),
@@ -522,22 +507,11 @@ TodoNodePtr TodoListPageState::commit(const std::string& text) {
 }
 
 void TodoListPageState::recomputeGlobalOrderFromTree() {
-  std::vector<std::string> order;
-  taskWalk(*root_, order);
-  root_->globalOrder = std::move(order);
+  rebuildGlobalOrderFromRoot(*root_);
 }
 
 void TodoListPageState::ensureGlobalOrderComplete() {
-  std::vector<std::string> live;
-  taskWalk(*root_, live);
-  const std::unordered_set<std::string> liveSet(live.begin(), live.end());
-  auto& order = root_->globalOrder;
-  const std::unordered_set<std::string> before(order.begin(), order.end());
-  order.erase(std::remove_if(order.begin(), order.end(), [&](const auto& id) { return !liveSet.count(id); }),
-              order.end());
-  for (const auto& id : live) {
-    if (!before.count(id)) order.push_back(id);
-  }
+  normalizeGlobalOrder(*root_);
 }
 
 std::vector<std::string> TodoListPageState::suggestions(const std::string& text, bool lists) const {

@@ -320,6 +320,7 @@ class WriterConnection {
     std::unique_ptr<DocumentFiles::Draft> draft = files_.begin();
     if (!draft) return {};
     std::string gathered;
+    gathered.reserve(kGatherBytes);
     auto flush = [&] {
       const bool written = gathered.empty() || draft->append(gathered.data(), gathered.size());
       gathered.clear();
@@ -332,6 +333,7 @@ class WriterConnection {
         continue;
       }
       if (piece.text) {
+        if (gathered.size() + piece.text->size() > kGatherBytes && !flush()) return {};
         gathered.append(*piece.text);
       } else {
         // Ranges that follow one another in the same file are read as one.
@@ -341,7 +343,8 @@ class WriterConnection {
           length += pieces[++i].length;
         }
         for (size_t done = 0; done < length;) {
-          const size_t n = std::min(length - done, kGatherBytes);
+          // Up to the buffer's end, so it never grows past its one allocation.
+          const size_t n = std::min(length - done, kGatherBytes - gathered.size());
           if (!StringPiece::inFile(piece.file, piece.offset + done, n).appendTo(gathered)) {
             log::error(kTag, "could not save " + key, "an earlier file is shorter than its pieces");
             return {};

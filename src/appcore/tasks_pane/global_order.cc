@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "tasks_pane/id_index.h"
 #include "tree/todo_tree_ops.h"
@@ -36,6 +37,7 @@ void forEachOwnTask(const TodoNode& root, OnTask&& onTask) {
 // Views of the own tasks' ids, depth first: valid while the tree is unchanged.
 std::vector<std::string_view> taskIdViews(const TodoNode& root) {
   std::vector<std::string_view> out;
+  out.reserve(root.globalOrder.size());  // the usual count: one allocation, no doubling
   forEachOwnTask(root, [&](const TodoNode& task) { out.push_back(task.id); });
   return out;
 }
@@ -64,7 +66,7 @@ bool taskIdsAre(const TodoNode& root, const std::vector<std::string>& ids) {
 }
 
 void normalizeGlobalOrder(TodoNode& root) {
-  const auto live = taskIdViews(root);
+  auto live = taskIdViews(root);
   auto& order = root.globalOrder;
   std::vector<std::string> missing;
   {
@@ -73,13 +75,26 @@ void normalizeGlobalOrder(TodoNode& root) {
       if (!listed.contains(id)) missing.emplace_back(id);
     }
   }
-  const IdIndex liveIndex(live);
+  const IdIndex liveIndex(std::move(live));
   std::erase_if(order, [&](const std::string& id) { return !liveIndex.contains(id); });
   order.insert(order.end(), std::make_move_iterator(missing.begin()), std::make_move_iterator(missing.end()));
 }
 
 void rebuildGlobalOrderFromRoot(TodoNode& root) {
-  root.globalOrder = taskIdsInTreeOrder(root);
+  // In place: ids are of one length, so each string takes the new id into
+  // the buffer it has, and a large tree's order is rewritten without a
+  // second copy of every id.
+  auto& order = root.globalOrder;
+  size_t i = 0;
+  forEachOwnTask(root, [&](const TodoNode& task) {
+    if (i < order.size()) {
+      order[i].assign(task.id);
+    } else {
+      order.push_back(task.id);
+    }
+    ++i;
+  });
+  order.resize(i);
 }
 
 void reslotGlobalOrderForList(TodoNode& root, const TodoNode& list) {

@@ -3,10 +3,13 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace tamlo {
@@ -17,6 +20,36 @@ namespace {
 constexpr size_t kBoundarySpread = 8;
 // A list's middle text (the root's global order) is kept once it is this long.
 constexpr size_t kKeptMiddleIds = 64;
+// Long contents are hashed and compared in chunks of this size, so neither
+// needs a copy of the global order's megabytes at a large tree.
+constexpr size_t kChunkBytes = 64 << 10;
+
+using Digest = std::array<unsigned char, 32>;
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) fail();
+  }
+  void update(std::string_view bytes) {
+    if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) fail();
+  }
+  Digest finish() {
+    Digest digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length) != 1) fail();
+    return digest;
+  }
+  static Digest of(std::string_view bytes) {
+    Sha256 hash;
+    hash.update(bytes);
+    return hash.finish();
+  }
+
+ private:
+  [[noreturn]] static void fail() { throw std::runtime_error("SHA-256 is not available"); }
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
 
 void addNumber(std::string& out, uint64_t v) {
   out.append(reinterpret_cast<const char*>(&v), sizeof v);
@@ -176,6 +209,7 @@ bool KeptTreeText::step(size_t nodeBudget) {
   next_.clear();
   matching_.reset();
   found_ = {};
+  ours_ = {};
   figures_ = running_;
   figures_.keptBytes = heldBytes();
   return true;
@@ -239,9 +273,16 @@ size_t KeptTreeText::advance() {
       appendNodeMiddle(n, glue_);
       return 0;
     }
+    Sha256 hash;
     bytes_.assign(1, 'G');
-    for (const std::string& id : n.globalOrder) addText(bytes_, id);
-    return writeKept([&n](std::string& text) { appendNodeMiddle(n, text); });
+    for (const std::string& id : n.globalOrder) {
+      addText(bytes_, id);
+      if (bytes_.size() < kChunkBytes) continue;
+      hash.update(bytes_);
+      bytes_.clear();
+    }
+    hash.update(bytes_);
+    return writeKept(hash.finish(), [&n](std::string& text) { appendNodeMiddle(n, text); });
   }
   appendNodeClosing(n, glue_);
   stack_.pop_back();
@@ -282,7 +323,7 @@ size_t KeptTreeText::gatherRun(Frame& f) {
     }
     appendSubtreeBytes(*e.node, bytes_);
   }
-  writeKept([this, &run](std::string& text) {
+  writeKept(Sha256::of(bytes_), [this, &run](std::string& text) {
     for (size_t k = 0; k < run.size(); ++k) {
       if (k) text.push_back(',');
       if (run[k].item) text.append("{\"node\":");
@@ -293,12 +334,7 @@ size_t KeptTreeText::gatherRun(Frame& f) {
   return std::max<size_t>(1, nodes);
 }
 
-// The piece whose content is bytes_: the kept one, or written now.
-size_t KeptTreeText::writeKept(const std::function<void(std::string&)>& write) {
-  Digest digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes_.data(), bytes_.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 is not available");
+size_t KeptTreeText::writeKept(const Digest& digest, const std::function<void(std::string&)>& write) {
   flushGlue();
   if (stack_.empty()) return 1;  // the glue did not match the file
   Piece piece;
@@ -341,11 +377,18 @@ bool KeptTreeText::matchesFile(const Piece& piece) {
   const size_t n = piece.size();
   if (piece.file == matching_ && piece.offset == written_) return true;
   if (written_ > matching_->size() || n > matching_->size() - written_) return false;
-  found_.resize(n);
-  if (!matching_->read(written_, found_.data(), n)) return false;
-  if (piece.text) return *piece.text == found_;
-  std::string bytes;
-  return piece.appendTo(bytes) && bytes == found_;
+  for (size_t done = 0; done < n; done += kChunkBytes) {
+    const size_t m = std::min(kChunkBytes, n - done);
+    found_.resize(m);
+    if (!matching_->read(written_ + done, found_.data(), m)) return false;
+    if (piece.text) {
+      if (std::string_view(*piece.text).substr(done, m) != found_) return false;
+      continue;
+    }
+    ours_.clear();
+    if (!Piece::inFile(piece.file, piece.offset + done, m).appendTo(ours_) || ours_ != found_) return false;
+  }
+  return true;
 }
 
 // The file is not this tree's document from here on; what matched is kept.

@@ -90,7 +90,9 @@ class KeptTreeText {
   size_t advance();
   size_t gatherRun(Frame& f);
   size_t nextElement(const Frame& f, size_t from) const;
-  size_t writeKept(const std::function<void(std::string&)>& write);
+  // The piece of the run whose content hashes to digest: the kept one, or
+  // written now.
+  size_t writeKept(const Digest& digest, const std::function<void(std::string&)>& write);
   void flushGlue();
   void finishWhole(bool all);
   // Places the next piece of the document: checked against the file while
@@ -120,7 +122,7 @@ class KeptTreeText {
   uint64_t finished_ = 0;
   std::shared_ptr<const platform::StoredFile> matching_;
   bool matchFailed_ = false;
-  std::string found_;  // scratch for the file's bytes while matching
+  std::string found_, ours_;  // scratch for a chunk of the file and of a piece while matching
   Figures figures_, running_;
 };
 

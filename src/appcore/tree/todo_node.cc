@@ -412,6 +412,11 @@ void appendNodeOpening(const TodoNode& n, std::string& out) {
 }
 
 void appendNodeMiddle(const TodoNode& n, std::string& out) {
+  // Sized once: the root's order is megabytes at a large tree, and growing
+  // by doubling would hold one and a half copies at its end.
+  size_t bytes = 32;
+  for (const std::string& id : n.globalOrder) bytes += id.size() + 3;
+  out.reserve(out.size() + bytes);
   out.append("],\"globalOrder\":[");
   for (size_t k = 0; k < n.globalOrder.size(); ++k) {
     if (k) out.push_back(',');
