@@ -186,27 +186,38 @@ TEST(KeptTreeText, OnlyItsOwnFileTakesADocumentsRunsOver) {
 // kept as ranges of it, up to the first difference; whatever the file holds,
 // the next document is the whole encode's.
 TEST(KeptTreeText, RunsMatchedInTheFileReadFromAreNotWrittenAgain) {
+  // What the first edit (of the last run) writes again after the match.
+  enum class Written { theEditOnly, theEditAndTheOrder, more, everything };
   struct Case {
     const char* name;
     std::function<std::string(TodoNode& root)> fileText;  // from the tree as read
-    bool allMatch, someMatch;
+    Written written;
   };
   const std::vector<Case> cases{
-      {"the tree's own document", [](TodoNode& r) { return encodeTreeDocument(r); }, true, true},
+      {"the tree's own document", [](TodoNode& r) { return encodeTreeDocument(r); }, Written::theEditOnly},
       {"a document that differs half-way",
        [](TodoNode& r) {
          TodoNodePtr other = r.clone();
          other->children[other->children.size() / 2]->text = "changed elsewhere";
          return encodeTreeDocument(*other);
        },
-       false, true},
-      {"text of another shape", [](TodoNode& r) { return " " + encodeTreeDocument(r); }, false, false},
+       Written::more},
+      {"an order that differs past its first 64 KiB",
+       [](TodoNode& r) {
+         TodoNodePtr other = r.clone();
+         std::swap(other->globalOrder.back(), other->globalOrder[other->globalOrder.size() - 2]);
+         return encodeTreeDocument(*other);
+       },
+       Written::theEditAndTheOrder},
+      {"text of another shape", [](TodoNode& r) { return " " + encodeTreeDocument(r); }, Written::everything},
       {"a file shorter than the text", [](TodoNode& r) { return encodeTreeDocument(r).substr(0, 60000); },
-       false, true},
+       Written::more},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TodoNodePtr root = testing::makeRealisticTree(3000, 23);
+    // Its global order is longer than the chunks it is matched in.
+    TodoNodePtr root = testing::makeRealisticTree(5000, 23);
+    ASSERT_GT(root->globalOrder.size() * 40, 65536u);
     KeptTreeText kept(32);
     kept.startMatching(root, fileOf(c.fileText(*root)));
     while (!kept.step(50)) {
@@ -215,12 +226,21 @@ TEST(KeptTreeText, RunsMatchedInTheFileReadFromAreNotWrittenAgain) {
     root->children.back()->text = "the first edit";
     ASSERT_EQ(keptDocument(kept, root), encodeTreeDocument(*root));
     const KeptTreeText::Figures& f = kept.figures();
-    if (c.allMatch) {
-      EXPECT_LE(f.writtenRuns, 2u);
-    } else {
-      EXPECT_GT(f.writtenRuns, 2u);
+    switch (c.written) {
+      case Written::theEditOnly:
+        EXPECT_EQ(f.writtenRuns, 1u);
+        break;
+      case Written::theEditAndTheOrder:
+        EXPECT_EQ(f.writtenRuns, 2u);
+        break;
+      case Written::more:
+        EXPECT_GT(f.writtenRuns, 2u);
+        EXPECT_GT(f.reusedRuns, 0u);
+        break;
+      case Written::everything:
+        EXPECT_EQ(f.reusedRuns, 0u);
+        break;
     }
-    EXPECT_EQ(f.reusedRuns > 0, c.someMatch);
   }
 }
 
