@@ -49,7 +49,7 @@ OwnerFilter OwnerFilter::resolved(const std::vector<std::string>* teamIds) const
   return all();
 }
 
-bool OwnerFilter::accepts(const std::optional<std::string>& ownerTeamId) const {
+bool OwnerFilter::accepts(std::optional<std::string_view> ownerTeamId) const {
   switch (kind_) {
     case OwnerFilterKind::all:
       return true;
@@ -61,9 +61,8 @@ bool OwnerFilter::accepts(const std::optional<std::string>& ownerTeamId) const {
   return true;
 }
 
-bool isMyResponsibility(const std::optional<std::string>& assigneeId,
-                        const std::optional<std::string>& myUserId,
-                        const std::optional<std::string>& ownerTeamId) {
+bool isMyResponsibility(std::optional<std::string_view> assigneeId, std::optional<std::string_view> myUserId,
+                        std::optional<std::string_view> ownerTeamId) {
   if (!ownerTeamId) return true;
   if (!myUserId) return false;
   return assigneeId == myUserId;

@@ -43,7 +43,7 @@ class OwnerFilter {
   }
 
   // all: every owner; mine: no owning team; team: that team only.
-  bool accepts(const std::optional<std::string>& ownerTeamId) const;
+  bool accepts(std::optional<std::string_view> ownerTeamId) const;
   bool accepts(const TodoNode& node) const { return accepts(node.ownerTeamId); }
 
   bool operator==(const OwnerFilter& other) const = default;
@@ -57,9 +57,8 @@ class OwnerFilter {
 
 // True for a personal node; for a team node false when nobody is signed in,
 // else whether it is assigned to the signed-in user.
-bool isMyResponsibility(const std::optional<std::string>& assigneeId,
-                        const std::optional<std::string>& myUserId,
-                        const std::optional<std::string>& ownerTeamId);
+bool isMyResponsibility(std::optional<std::string_view> assigneeId, std::optional<std::string_view> myUserId,
+                        std::optional<std::string_view> ownerTeamId);
 
 // The owner filter and, when assignedToMeOnly is on, isMyResponsibility.
 bool passesOwnerSelection(const TodoNode& node, const OwnerFilter& filter, bool assignedToMeOnly,

@@ -468,6 +468,10 @@ struct ContentBytes {
     add(v.has_value());
     if (v) add(*v);
   }
+  void add(const OptionalText& v) {
+    add(v.has_value());
+    if (v) add(*v);
+  }
   template <class T>
   void add(const std::vector<T>& items) {
     add(static_cast<uint64_t>(items.size()));

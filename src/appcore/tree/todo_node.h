@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "models/map_read.h"
+#include "tree/optional_text.h"
 
 namespace tamlo {
 
@@ -71,16 +72,16 @@ struct TodoNodeFields {
   int64_t updatedAt = 0;  // 0: none
   std::optional<uint32_t> customColorTop{};
   std::optional<uint32_t> customColorBottom{};
-  std::optional<std::string> details{};
+  OptionalText details{};
   bool detailsIsPrivate = false;
   std::optional<int64_t> dueAt{};
-  std::optional<std::string> ownerUserId{};
-  std::optional<std::string> ownerTeamId{};
+  OptionalText ownerUserId{};
+  OptionalText ownerTeamId{};
   bool ownerIsExplicit = false;
-  std::optional<std::string> createdBy{};
-  std::optional<std::string> assigneeId{};
+  OptionalText createdBy{};
+  OptionalText assigneeId{};
   std::optional<bool> billable{};  // none: inherited
-  std::optional<std::string> recurrence{};
+  OptionalText recurrence{};
   std::vector<TodoNodePtr> children{};
   std::vector<std::string> globalOrder{};  // root only
   std::vector<TrashedItem> trashBin{};     // root only, newest first

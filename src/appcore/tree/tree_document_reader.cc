@@ -166,6 +166,7 @@ class TreeSax {
 
   std::vector<Ctx> stack_;
   TodoNodePtr root_;
+  OptionalText lastOwnerUser_, lastOwnerTeam_, lastCreatedBy_, lastAssignee_;
   int jsonDepth_ = 0;
   bool done_ = false;
 };
@@ -176,11 +177,21 @@ bool readString(const Scalar& v, std::string& out) {
   return true;
 }
 
-template <class T>
-bool readOptString(const Scalar& v, std::optional<T>& out) {
+template <class Optional>
+bool readOptString(const Scalar& v, Optional& out) {
   if (v.type == Scalar::Type::null) return true;
   if (v.type != Scalar::Type::string) return false;
   out = *v.s;
+  return true;
+}
+
+// As readOptString, sharing the text of the last node that had the same one:
+// owners and creators repeat across a whole tree.
+bool readRepeatedText(const Scalar& v, OptionalText& out, OptionalText& last) {
+  if (v.type == Scalar::Type::null) return true;
+  if (v.type != Scalar::Type::string) return false;
+  if (last != *v.s) last = *v.s;
+  out = last;
   return true;
 }
 
@@ -287,15 +298,15 @@ bool TreeSax::nodeScalar(Ctx& c, const Scalar& v) {
     case sDueAt:
       return readOptInt(v, n.dueAt);
     case sOwnerUserId:
-      return readOptString(v, n.ownerUserId);
+      return readRepeatedText(v, n.ownerUserId, lastOwnerUser_);
     case sOwnerTeamId:
-      return readOptString(v, n.ownerTeamId);
+      return readRepeatedText(v, n.ownerTeamId, lastOwnerTeam_);
     case sOwnerIsExplicit:
       return readBool(v, n.ownerIsExplicit);
     case sCreatedBy:
-      return readOptString(v, n.createdBy);
+      return readRepeatedText(v, n.createdBy, lastCreatedBy_);
     case sAssigneeId:
-      return readOptString(v, n.assigneeId);
+      return readRepeatedText(v, n.assigneeId, lastAssignee_);
     case sBillable:
       return readOptBool(v, n.billable);
     case sRecurrence:

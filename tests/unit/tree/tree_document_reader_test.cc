@@ -195,6 +195,25 @@ TEST(TreeDocumentReader, StringsAndNumbersAtTheEdgesGiveTheMapReadersOutcome) {
 
 // A key written twice: the map reader keeps the last value, and so does the
 // decoded tree.
+// A user's id on every node of a tree is held once; a different one is its own.
+TEST(TreeDocumentReader, RepeatedOwnersAreReadIntoOneText) {
+  auto root = readTreeDocumentStreaming(
+      R"({"id":"r","text":"","ownerUserId":"u1","children":[)"
+      R"({"id":"a","text":"","ownerUserId":"u1","createdBy":"u1","assigneeId":"u2"},)"
+      R"({"id":"b","text":"","ownerUserId":"u2","createdBy":"u1","ownerTeamId":"t"},)"
+      R"({"id":"c","text":"","ownerUserId":"u2","createdBy":"u1","ownerTeamId":"t","assigneeId":"u2"}]})");
+  ASSERT_TRUE(root);
+  const TodoNode &a = *root->children[0], &b = *root->children[1], &c = *root->children[2];
+  EXPECT_EQ(&*root->ownerUserId, &*a.ownerUserId);
+  EXPECT_EQ(*b.ownerUserId, "u2");
+  EXPECT_EQ(&*b.ownerUserId, &*c.ownerUserId);
+  EXPECT_EQ(&*a.createdBy, &*c.createdBy);
+  EXPECT_EQ(&*b.ownerTeamId, &*c.ownerTeamId);
+  EXPECT_EQ(&*a.assigneeId, &*c.assigneeId);
+  EXPECT_FALSE(b.assigneeId.has_value());
+  EXPECT_EQ(*root->ownerUserId, "u1");
+}
+
 TEST(TreeDocumentReader, RepeatedKeysKeepTheLastValue) {
   auto n = decodeTreeDocument(R"({"id":"a","text":"first","text":"last","isDone":true,"isDone":false})");
   EXPECT_EQ(n->text, "last");
