@@ -12,6 +12,8 @@
 // text read at the start matched against its file while the loop was idle),
 // the two taking turns, and prints the medians of both.
 #include <glib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -185,9 +187,40 @@ void printMedians(size_t n, const char* how, const std::vector<Outcome>& runs) {
 
 }  // namespace
 
+// Each run in a process of its own, forked before GTK is touched: runs in one
+// process inherit the earlier runs' heap and the toolkit's caches, and a run
+// after a few large trees showed a turn several times as long as the first.
+Outcome measureApart(size_t n, bool first) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    std::perror("pipe");
+    std::exit(1);
+  }
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    auto app = Gtk::Application::create("org.tamlo.stallbench", Gio::APPLICATION_NON_UNIQUE);
+    app->register_application();
+    const Outcome o = measure(n, first);
+    const bool sent = write(fds[1], &o, sizeof o) == static_cast<ssize_t>(sizeof o);
+    std::fflush(stdout);
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  Outcome o{-1, -1, -1};
+  const bool got = read(fds[0], &o, sizeof o) == static_cast<ssize_t>(sizeof o);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "a run of %zu tasks failed\n", n);
+    std::exit(1);
+  }
+  return o;
+}
+
 int main(int argc, char** argv) {
-  auto app = Gtk::Application::create("org.tamlo.stallbench", Gio::APPLICATION_NON_UNIQUE);
-  app->register_application();
   int twins = 0;
   int first = 1;
   if (argc > 2 && std::strcmp(argv[1], "--twins") == 0) {
@@ -201,7 +234,7 @@ int main(int argc, char** argv) {
       "| tasks | completion blocks the loop | save encoded by | landed by | main-loop work above 4 ms in the "
       "next 5 s |\n|---|---|---|---|---|\n");
   if (twins == 0) {
-    for (size_t n : sizes) measure(n, false);
+    for (size_t n : sizes) measureApart(n, false);
     return 0;
   }
   std::vector<std::pair<size_t, std::vector<Outcome>[2]>> results(sizes.size());
@@ -211,7 +244,7 @@ int main(int argc, char** argv) {
       // Each twin goes first every other run.
       for (int k = 0; k < 2; ++k) {
         const bool first = (run + k) % 2 == 1;
-        results[i].second[first ? 1 : 0].push_back(measure(sizes[i], first));
+        results[i].second[first ? 1 : 0].push_back(measureApart(sizes[i], first));
       }
     }
   }
