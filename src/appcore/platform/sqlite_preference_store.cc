@@ -301,7 +301,7 @@ class WriterConnection {
     if (!db_ && !open()) return {};
     size_t size = 0;
     for (const StringPiece& piece : pieces) size += piece.size();
-    if (static_cast<int64_t>(size) > kDeferBytes) return writeFile(key, pieces);
+    if (static_cast<int64_t>(size) > kDeferBytes) return writeFile(key, pieces, size);
     std::optional<std::string> text = joinPieces(pieces);
     if (!text) {
       log::error(kTag, "could not save " + key, "a piece of the value could not be read");
@@ -316,11 +316,11 @@ class WriterConnection {
   // thousands of runs would cost more than copying them.
   static constexpr size_t kGatherBytes = 1 << 20;
 
-  Outcome writeFile(const std::string& key, const StringPieces& pieces) {
+  Outcome writeFile(const std::string& key, const StringPieces& pieces, size_t size) {
     std::unique_ptr<DocumentFiles::Draft> draft = files_.begin();
     if (!draft) return {};
     std::string gathered;
-    gathered.reserve(kGatherBytes);
+    gathered.reserve(std::min(kGatherBytes, size));
     auto flush = [&] {
       const bool written = gathered.empty() || draft->append(gathered.data(), gathered.size());
       gathered.clear();

@@ -372,6 +372,7 @@ TEST_F(ListStateTest, NewTaskEntersTheGlobalOrder) {
   EXPECT_EQ(root->globalOrder.back(), bottom->id);
 
   settingsPtr->setListsAtEnd(false);
+  root->globalOrder.insert(root->globalOrder.begin(), {"stale-1", "stale-2"});  // rewritten to fewer ids
   s.openAddRow(false);
   auto mixed = s.commit("v");
   EXPECT_EQ(root->globalOrder, (std::vector<std::string>{mixed->id, top->id, "a", bottom->id, "b"}));
