@@ -12,9 +12,9 @@
 // text read at the start matched against its file while the loop was idle),
 // the two taking turns, and prints the medians of both.
 #include <glib.h>
+#include <gtkmm.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <gtkmm.h>
 
 #include <algorithm>
 #include <cstdio>
