@@ -289,8 +289,9 @@ bool RootPageState::handOver() {
           text_.forget();
           if (!encoding_) saveInBackground();
           return;
+        } else {
+          log::line("saveLocal", "the tree was not written under " + key);
         }
-        if (!saved) log::line("saveLocal", "the tree was not written under " + key);
         noteSaveOutcome(saved);
       });
   return !*refused;

@@ -22,7 +22,6 @@ class StoredFile {
   ~StoredFile();
   StoredFile(const StoredFile&) = delete;
   StoredFile& operator=(const StoredFile&) = delete;
-  int fd() const { return fd_; }
   size_t size() const { return size_; }
   // Copies n bytes from offset; false when the file cannot give them.
   bool read(size_t offset, char* out, size_t n) const;

@@ -380,13 +380,10 @@ bool KeptTreeText::matchesFile(const Piece& piece) {
   for (size_t done = 0; done < n; done += kChunkBytes) {
     const size_t m = std::min(kChunkBytes, n - done);
     found_.resize(m);
-    if (!matching_->read(written_ + done, found_.data(), m)) return false;
-    if (piece.text) {
-      if (std::string_view(*piece.text).substr(done, m) != found_) return false;
-      continue;
-    }
-    ours_.clear();
-    if (!Piece::inFile(piece.file, piece.offset + done, m).appendTo(ours_) || ours_ != found_) return false;
+    ours_.resize(m);
+    if (!matching_->read(written_ + done, found_.data(), m) || !piece.copy(done, ours_.data(), m) ||
+        ours_ != found_)
+      return false;
   }
   return true;
 }
