@@ -4,7 +4,7 @@
 #include <openssl/rand.h>
 
 #include <cctype>
-#include <cstdio>
+#include <charconv>
 #include <stdexcept>
 
 namespace tamlo::attachments {
@@ -20,10 +20,13 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string oneDecimal(double value) {
+// The process's LC_NUMERIC is not the UI language: the separator is given.
+std::string oneDecimal(double value, std::string_view decimalSeparator) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  return buffer;
+  auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+  std::string out(buffer, written.ptr);
+  if (auto point = out.find('.'); point != std::string::npos) out.replace(point, 1, decimalSeparator);
+  return out;
 }
 
 }  // namespace
@@ -124,10 +127,10 @@ std::optional<std::string> mimeFromExt(std::string_view extension) {
   return std::nullopt;
 }
 
-std::string formatBytes(int64_t count) {
+std::string formatBytes(int64_t count, std::string_view decimalSeparator) {
   if (count < 1024) return std::to_string(count) + " B";
-  if (count < 1048576) return oneDecimal(static_cast<double>(count) / 1024) + " KB";
-  return oneDecimal(static_cast<double>(count) / 1048576) + " MB";
+  if (count < 1048576) return oneDecimal(static_cast<double>(count) / 1024, decimalSeparator) + " KB";
+  return oneDecimal(static_cast<double>(count) / 1048576, decimalSeparator) + " MB";
 }
 
 AttachmentIcon iconForMime(const std::optional<std::string>& mimeType) {

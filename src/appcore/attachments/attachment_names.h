@@ -34,7 +34,7 @@ std::string extensionOf(std::string_view fileName);
 // Known extensions only (case-insensitive); none otherwise.
 std::optional<std::string> mimeFromExt(std::string_view extension);
 // "<n> B", "<x.y> KB" or "<x.y> MB".
-std::string formatBytes(int64_t count);
+std::string formatBytes(int64_t count, std::string_view decimalSeparator = ".");
 
 enum class AttachmentIcon { paperClip, picture, pdf, textDocument, table, archive, genericFile };
 AttachmentIcon iconForMime(const std::optional<std::string>& mimeType);

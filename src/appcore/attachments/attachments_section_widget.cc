@@ -5,6 +5,7 @@
 
 #include "attachments/attachment_names.h"
 #include "l10n/app_texts.h"
+#include "l10n/number_text.h"
 #include "platform/log.h"
 #include "sketch/sketch_pad.h"
 #include "theme/theme_css.h"
@@ -106,7 +107,8 @@ Gtk::Widget* AttachmentsSection::makeRow(const models::TaskAttachment& a, size_t
   auto* name = Gtk::make_managed<Gtk::Label>(a.fileName);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
   name->set_xalign(0);
-  auto* size = Gtk::make_managed<Gtk::Label>(formatBytes(a.fileSize));
+  auto* size = Gtk::make_managed<Gtk::Label>(
+      formatBytes(a.fileSize, l10n::decimalSeparator(ui::texts().localeName())));
   size->set_opacity(0.6);
   size->set_xalign(0);
   texts->pack_start(*name, false, false);

@@ -2,29 +2,19 @@
 
 #include <gtkmm.h>
 
-#include <cstdio>
-
+#include "theme/color.h"
 #include "widgets/rules/undo_controller.h"
 
 namespace tamlo::ui {
 
-namespace {
-
-std::string cssColor(uint32_t argb) {
-  char out[32];
-  std::snprintf(out, sizeof out, "rgba(%u,%u,%u,%.3f)", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF,
-                ((argb >> 24) & 0xFF) / 255.0);
-  return out;
-}
-
-}  // namespace
-
 std::string undoSnackCss() {
   const std::string bar = std::string(".") + kUndoSnackClass;
-  return bar + " { background-color: " + cssColor(UndoSnackBar::kBackground) +
-         "; background-image: none; }\n" + bar + " label { color: " + cssColor(UndoSnackBar::kTextColor) +
+  return bar + " { background-color: " + theme::cssColor(UndoSnackBar::kBackground) +
+         "; background-image: none; }\n" + bar +
+         " label { color: " + theme::cssColor(UndoSnackBar::kTextColor) +
          "; font-size: " + std::to_string(static_cast<int>(UndoSnackBar::kFontSize)) + "px; }\n" + bar +
-         " button, " + bar + " button label { color: " + cssColor(UndoSnackBar::kActionColor) + "; }\n";
+         " button, " + bar + " button label { color: " + theme::cssColor(UndoSnackBar::kActionColor) +
+         "; }\n";
 }
 
 void installListCss() {

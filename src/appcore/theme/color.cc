@@ -1,6 +1,7 @@
 #include "theme/color.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -31,8 +32,13 @@ std::string cssColor(Argb color) {
   if (alphaOf(color) == 0xFF) {
     std::snprintf(buf, sizeof buf, "#%02x%02x%02x", redOf(color), greenOf(color), blueOf(color));
   } else {
-    std::snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.3f)", unsigned{redOf(color)}, unsigned{greenOf(color)},
-                  unsigned{blueOf(color)}, alphaOf(color) / 255.0);
+    // CSS wants a point whatever LC_NUMERIC says, so the alpha goes through to_chars.
+    char alpha[16];
+    auto written =
+        std::to_chars(alpha, alpha + sizeof alpha, alphaOf(color) / 255.0, std::chars_format::fixed, 3);
+    *written.ptr = '\0';
+    std::snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%s)", unsigned{redOf(color)}, unsigned{greenOf(color)},
+                  unsigned{blueOf(color)}, alpha);
   }
   return buf;
 }

@@ -9,6 +9,7 @@
 // (a byte-order mark): callers fall back to nlohmann on false.
 #pragma once
 
+#include <locale.h>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -230,6 +231,11 @@ inline bool readNumber(Source& in, int first, std::string& text, bool& isFloat) 
   return true;
 }
 
+inline double strtodInCLocale(const char* text) {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return strtod_l(text, nullptr, c);
+}
+
 // Integers that do not fit 64 bits become floats, as nlohmann has them.
 template <class Handler>
 bool emitNumber(Handler& h, const std::string& text, bool isFloat) {
@@ -244,8 +250,9 @@ bool emitNumber(Handler& h, const std::string& text, bool isFloat) {
       if (errno == 0 && *end == '\0') return h.number_unsigned(v);
     }
   }
-  // nlohmann refuses a float that does not fit a double.
-  double v = std::strtod(text.c_str(), nullptr);
+  // nlohmann refuses a float that does not fit a double. JSON's point is not
+  // the locale's, so the number is read in the C locale.
+  double v = strtodInCLocale(text.c_str());
   return std::isfinite(v) && h.number_float(v, text);
 }
 

@@ -5,6 +5,8 @@
 
 #include <set>
 
+#include "l10n/number_text.h"
+
 namespace tamlo::attachments {
 namespace {
 
@@ -68,6 +70,9 @@ TEST(AttachmentNamesTest, SizesTypesAndIcons) {
       {0, "0 B"},          {1023, "1023 B"},   {1024, "1.0 KB"}, {1536, "1.5 KB"}, {1048575, "1024.0 KB"},
       {1048576, "1.0 MB"}, {5767168, "5.5 MB"}};
   for (const auto& [n, text] : sizes) EXPECT_EQ(formatBytes(n), text) << n;
+  // The UI language's separator, whatever the process's LC_NUMERIC says.
+  EXPECT_EQ(formatBytes(1536, l10n::decimalSeparator("de")), "1,5 KB");
+  EXPECT_EQ(formatBytes(1536, l10n::decimalSeparator("en")), "1.5 KB");
 
   EXPECT_EQ(mimeFromExt("PDF"), "application/pdf");
   EXPECT_EQ(mimeFromExt("xls"), mimeFromExt("xlsx"));
