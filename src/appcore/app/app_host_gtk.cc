@@ -123,6 +123,7 @@ class AppHost {
     listDeps.openSharedList = [this](const models::SharedListMeta& meta) { openSharedListPage(meta); };
     rootPage_ = Gtk::make_managed<RootPage>(rootState_, listDeps);
     rootPage_->setNoteUser([this] { return noteUser(); });
+    rootPage_->setOnBuildFailed([this](const std::string& reason) { showStartupError(*shell_, reason); });
     shell_->navigator().push(rootPage_);
   }
 

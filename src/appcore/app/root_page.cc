@@ -12,6 +12,7 @@
 #include "tree/todo_tree_ops.h"
 #include "widgets/app_shell.h"
 #include "widgets/snack_bar.h"
+#include "widgets/ui_error.h"
 
 namespace tamlo {
 
@@ -38,6 +39,17 @@ void RootPage::rebuild() {
     applySession();
     return;
   }
+  try {
+    buildListPage(root);
+  } catch (...) {
+    const std::string reason = widgets::describeUiError(std::current_exception());
+    log::line("ui", "list screen not built: " + reason);
+    if (!onBuildFailed_) throw;
+    onBuildFailed_(reason);
+  }
+}
+
+void RootPage::buildListPage(const TodoNodePtr& root) {
   spinner_.stop();
   spinner_.hide();
   TodoListPage::Options options;

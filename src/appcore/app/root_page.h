@@ -49,6 +49,11 @@ class RootPage : public Gtk::Box {
   // sharing roads that change them on their owner's rows.
   void setSharedTasks(std::vector<models::SharedTaskEntry> entries);
   void setSharedRoads(TasksPaneState::SharedRoads roads) { sharedRoads_ = std::move(roads); }
+  // Told why the list screen could not be built the first time: the app
+  // cannot be used, so the host says so and ends.
+  void setOnBuildFailed(std::function<void(const std::string&)> failed) {
+    onBuildFailed_ = std::move(failed);
+  }
 
  private:
   std::shared_ptr<RootPageState> state_;
@@ -70,6 +75,8 @@ class RootPage : public Gtk::Box {
   std::function<void()> resync_;
 
   void openDetail(DetailRequest request);
+  void buildListPage(const TodoNodePtr& root);
+  std::function<void(const std::string&)> onBuildFailed_;
   sigc::connection firstDraw_;
   Gtk::Widget* sharedAbove_ = nullptr;
   Gtk::Widget* sharedBelow_ = nullptr;

@@ -55,8 +55,9 @@ void ChangeNotifier::notifyListeners() {
     if (!state->has(e.id)) continue;
     try {
       (*e.fn)();
-    } catch (const std::exception& err) {
-      log::error("settings", "listener failed", err.what());
+    } catch (...) {
+      // One failing listener must not keep the others from hearing the change.
+      log::line("settings", "listener failed: " + describeError(std::current_exception()));
     }
   }
 }
