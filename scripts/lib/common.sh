@@ -8,8 +8,12 @@ TAMLO_PACKAGES=(
   libgtkmm-3.0-dev libsoup-3.0-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libicu-dev
   libsecret-1-dev libqrencode-dev librsvg2-dev libzip-dev libssl-dev libpq-dev libsqlite3-dev uuid-dev
   postgresql-15 xvfb xauth dbus-daemon gnome-keyring libsecret-tools
-  libgl1-mesa-dri fonts-dejavu-core imagemagick xdotool x11-utils
+  libgl1-mesa-dri fonts-dejavu-core imagemagick xdotool x11-utils locales
 )
+
+# Locales whose decimal separator is a comma (and Greek), for the tests that
+# start the app as a user of those languages would.
+TAMLO_TEST_LOCALES=(de_DE fr_FR pl_PL el_GR)
 
 tamlo_log() { printf '[%s] %s\n' "$(basename "$0")" "$*" >&2; }
 
@@ -38,4 +42,17 @@ tamlo_build() {
   shift 2
   cmake -S "$TAMLO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
   ninja -C "$dir" -j"$(nproc)"
+}
+
+# Compiles the test locales that are missing (sudo when not root).
+tamlo_install_test_locales() {
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  local have
+  have=$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]')
+  for l in "${TAMLO_TEST_LOCALES[@]}"; do
+    if ! grep -qx "$(echo "$l" | tr '[:upper:]' '[:lower:]').utf8" <<<"$have"; then
+      "${sudo[@]}" localedef -i "$l" -f UTF-8 "$l.UTF-8"
+    fi
+  done
 }

@@ -9,8 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "e2e/shutdown/window_close.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
+#include "support/tree_fixture.h"
 #include "support/x11_session.h"
 #include "tree/todo_node.h"
 
@@ -141,6 +143,40 @@ TEST(AppE2e, FailingUnguardedBootStepShowsTheReasonAndExitsWithOne) {
   EXPECT_EQ(*status, 1);
   EXPECT_NE(app.stderrText().find("[PlatformError]"), std::string::npos) << app.stderrText();
   EXPECT_NE(app.stderrText().find("not an http or https address"), std::string::npos) << app.stderrText();
+}
+
+}  // namespace
+
+namespace {
+
+// Most of the app's languages are spoken where the decimal separator is a
+// comma; the desktop's locale must not leak into what the app writes for
+// machines (its style sheets) or reads back.
+TEST(AppE2e, StartsShowsItsListAndQuitsInTheDesktopsLocale) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  for (const char* locale : {"de_DE.UTF-8", "pl_PL.UTF-8", "el_GR.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    const std::string dir = x.tempPath(std::string("locale-") + locale);
+    std::filesystem::create_directories(dir);
+    {
+      auto store = tamlo::platform::openSqlitePreferenceStore(dir);
+      store->setString("quarn.root.v3", tamlo::encodeTreeDocument(*tamlo::testing::makeRealisticTree(20)));
+    }
+    const tamlo::testing::EnvList env{{"TAMLO_DATA_DIR", dir},
+                                      {"LANG", locale},
+                                      {"LC_ALL", locale},
+                                      {"GTK_MODULES", x.binaryDir() + "/lib/libtamlo_gtk_geometry_probe.so"}};
+    auto app = tamlo::testing::spawnProcess({x.binaryDir() + "/bin/velkanstrom-tamlo"}, env,
+                                            x.tempPath(std::string("locale-") + locale + "-stderr.txt"),
+                                            x.tempPath(std::string("locale-") + locale + "-stdout.txt"));
+    auto window = x.waitForWindowOfPid(app.pid(), 15000);
+    ASSERT_TRUE(window) << app.stderrText();
+    EXPECT_TRUE(app.waitForLine("[screens] widget tamlo-list-page-root ", 15000)) << app.stderrText();
+    EXPECT_EQ(app.stderrText().find("style sheet rejected"), std::string::npos) << app.stderrText();
+    ASSERT_TRUE(tamlo::testing::askWindowToClose(*window));
+    EXPECT_EQ(app.waitExit(10000), 0) << app.stderrText();
+  }
 }
 
 }  // namespace
