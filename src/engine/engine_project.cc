@@ -1,3 +1,4 @@
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <climits>
@@ -6,12 +7,30 @@
 
 #include "engine_internal.h"
 
-std::string tamlo_engine_executable_dir() {
+namespace {
+
+// Started through the dynamic loader ("ld-linux.so program"), /proc/self/exe
+// names the loader; the loader then hands the program's own name in
+// AT_EXECFN (and there is no interpreter base).
+std::string executablePath() {
+  if (getauxval(AT_BASE) == 0) {
+    const auto* named = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (char* real = named ? realpath(named, nullptr) : nullptr) {
+      std::string path(real);
+      free(real);
+      return path;
+    }
+  }
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = '\0';
-  std::string path(buf, static_cast<size_t>(n));
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::string tamlo_engine_executable_dir() {
+  const std::string path = executablePath();
   auto slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }

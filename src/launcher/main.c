@@ -1,3 +1,5 @@
+#include <limits.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include "heap_tuning.h"
@@ -11,8 +13,26 @@ static void set_or_unset(const char* name, const char* value) {
   }
 }
 
+// Started through the dynamic loader ("ld-linux.so program"), the kernel ran
+// the loader itself: there is no interpreter base, and /proc/self/exe names
+// the loader, so starting that again would not start this program.
+static gboolean started_by_loader(void) {
+  return getauxval(AT_BASE) == 0;
+}
+
+// The program's own file, so that the second start keeps its name ("exe"
+// would be what system monitors and pgrep see).
+static char* own_program_path(void) {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return NULL;
+  path[n] = '\0';
+  return g_strdup(path);
+}
+
 // See heap_tuning.h. A failed second start goes on untuned.
 static void tune_heap(char** argv) {
+  if (started_by_loader()) return;
   g_autofree char* before = g_strdup(g_getenv("GLIBC_TUNABLES"));
   g_autofree char* tunables = NULL;
   g_autofree char* marker = NULL;
@@ -21,13 +41,16 @@ static void tune_heap(char** argv) {
       g_unsetenv(TAMLO_HEAP_MARKER);
       set_or_unset("GLIBC_TUNABLES", tunables);
       break;
-    case TAMLO_HEAP_REEXEC:
+    case TAMLO_HEAP_REEXEC: {
+      g_autofree char* program = own_program_path();
+      if (!program) break;
       g_setenv(TAMLO_HEAP_MARKER, marker, TRUE);
       g_setenv("GLIBC_TUNABLES", tunables, TRUE);
-      execv("/proc/self/exe", argv);
+      execv(program, argv);
       g_unsetenv(TAMLO_HEAP_MARKER);
       set_or_unset("GLIBC_TUNABLES", before);
       break;
+    }
     case TAMLO_HEAP_RUN:
       break;
   }

@@ -199,7 +199,8 @@ std::string X11Session::fakeAppcorePath() const {
 }
 
 Process X11Session::startLauncherWithAppcore(const std::optional<std::string>& appcore,
-                                             const std::vector<std::string>& args, const EnvList& env) {
+                                             const std::vector<std::string>& args, const EnvList& env,
+                                             const std::vector<std::string>& through) {
   namespace fs = std::filesystem;
   const fs::path root = tempPath("install-" + std::to_string(counter_));
   fs::create_directories(root / "bin");
@@ -213,7 +214,8 @@ Process X11Session::startLauncherWithAppcore(const std::optional<std::string>& a
       fs::create_symlink(entry.path(), root / "lib" / name);
   }
   if (appcore) fs::create_symlink(*appcore, root / "lib/libappcore.so");
-  std::vector<std::string> argv{(root / "bin/velkanstrom-tamlo").string()};
+  std::vector<std::string> argv = through;
+  argv.push_back((root / "bin/velkanstrom-tamlo").string());
   argv.insert(argv.end(), args.begin(), args.end());
   EnvList full = env;
   full.emplace_back("TAMLO_DATA_DIR", tempPath("data-" + std::to_string(counter_)));

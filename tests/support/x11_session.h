@@ -66,8 +66,10 @@ class X11Session {
   Process startLauncher(const std::vector<std::string>& args, const EnvList& env);
   // The launcher installed in a folder of its own whose lib/libappcore.so is
   // appcore (none: no appcore at all), as a packager would lay it out.
+  // through: a program that starts it (the dynamic loader), none: started itself.
   Process startLauncherWithAppcore(const std::optional<std::string>& appcore,
-                                   const std::vector<std::string>& args, const EnvList& env);
+                                   const std::vector<std::string>& args, const EnvList& env,
+                                   const std::vector<std::string>& through = {});
   // The screens harness on one screen; stdout captured.
   Process startScreens(const std::string& screen, const std::vector<std::string>& args,
                        const EnvList& env = {});

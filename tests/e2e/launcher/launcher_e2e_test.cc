@@ -52,6 +52,32 @@ TEST(LauncherE2e, EntryReceivesExactlyTheArgumentsAfterTheProgramName) {
   }
 }
 
+// Started by its name or through the dynamic loader, the program runs, gets
+// its arguments and keeps its own process name after taking its tuned heap.
+TEST(LauncherE2e, StartedByNameOrThroughTheLoaderRunsUnderItsOwnName) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  struct Case {
+    const char* name;
+    std::vector<std::string> through;
+  } cases[] = {{"by name", {}}, {"through the loader", {"/lib64/ld-linux-x86-64.so.2"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = x.tempPath("loader-args.txt");
+    unlink(out.c_str());
+    auto app = x.startLauncherWithAppcore(x.fakeAppcorePath(), {"velkanstrom-tamlo://share/abc"},
+                                          {{"TAMLO_FAKE_APPCORE_OUT", out}}, c.through);
+    ASSERT_TRUE(x.waitForWindowOfPid(app.pid(), 10000)) << app.stderrText();
+    ASSERT_TRUE(x.waitForFile(out, 5000));
+    std::ifstream comm("/proc/" + std::to_string(app.pid()) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    // The kernel keeps 15 characters of it.
+    EXPECT_EQ(name, c.through.empty() ? "velkanstrom-tam" : "ld-linux-x86-64");
+    app.terminate();
+  }
+}
+
 TEST(LauncherE2e, TwoStartsGiveTwoProcessesWithAWindowEach) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
