@@ -59,8 +59,9 @@ struct Heartbeat {
 // The writer takes keys in order: a marker queued after the document lands
 // after it.
 void awaitLanding(Heartbeat& b) {
-  b.store->setStringInBackground("zz.bench.landed", std::make_shared<const std::string>("x"),
-                                 [&b](bool) { b.landedMs = (g_get_monotonic_time() - b.origin) / 1000.0; });
+  b.store->setPiecesInBackground(
+      "zz.bench.landed", {std::make_shared<const std::string>("x")},
+      [&b](bool, auto) { b.landedMs = (g_get_monotonic_time() - b.origin) / 1000.0; });
 }
 
 void runMainLoopFor(double ms) {
@@ -79,8 +80,8 @@ struct Outcome {
 void awaitSaved(tamlo::RootPageState& state, tamlo::platform::PreferenceStore& store) {
   while (state.saveEncoding()) g_main_context_iteration(nullptr, TRUE);
   bool landed = false;
-  store.setStringInBackground("zz.bench.landed", std::make_shared<const std::string>("x"),
-                              [&landed](bool) { landed = true; });
+  store.setPiecesInBackground("zz.bench.landed", {std::make_shared<const std::string>("x")},
+                              [&landed](bool, auto) { landed = true; });
   while (!landed) g_main_context_iteration(nullptr, TRUE);
 }
 
@@ -91,10 +92,10 @@ Outcome measure(size_t n, bool first) {
   std::shared_ptr<tamlo::platform::PreferenceStore> store = tamlo::platform::openSqlitePreferenceStore(dir);
   // Where the app's own saves keep it.
   bool seeded = false;
-  store->setStringInBackground("quarn.root.v3",
-                               std::make_shared<const std::string>(
-                                   tamlo::encodeTreeDocument(*tamlo::testing::makeRealisticTree(n, 11))),
-                               [&seeded](bool) { seeded = true; });
+  store->setPiecesInBackground("quarn.root.v3",
+                               {std::make_shared<const std::string>(
+                                   tamlo::encodeTreeDocument(*tamlo::testing::makeRealisticTree(n, 11)))},
+                               [&seeded](bool, auto) { seeded = true; });
   while (!seeded) g_main_context_iteration(nullptr, TRUE);
 
   tamlo::platform::SystemClock clock;

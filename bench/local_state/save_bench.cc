@@ -54,18 +54,18 @@ void BM_SaveOneEdit(benchmark::State& state) {
     const bool kept = state.range(1) == 1;
     const bool matched = state.range(1) == 2;
     bool seeded = false;
-    store->setStringInBackground(
+    store->setPiecesInBackground(
         "quarn.root.v3",
-        std::make_shared<const std::string>(tamlo::encodeTreeDocument(
-            *tamlo::testing::makeRealisticTree(static_cast<size_t>(state.range(0)), 11))),
-        [&seeded](bool) { seeded = true; });
+        {std::make_shared<const std::string>(tamlo::encodeTreeDocument(
+            *tamlo::testing::makeRealisticTree(static_cast<size_t>(state.range(0)), 11)))},
+        [&seeded](bool, auto) { seeded = true; });
     while (!seeded) g_main_context_iteration(nullptr, TRUE);
     auto awaitLanded = [&store] {
       // The writer takes queued keys in order, so a marker under a later
       // key lands after the document.
       bool landed = false;
-      store->setStringInBackground("zz.bench.landed", std::make_shared<const std::string>("x"),
-                                   [&](bool) { landed = true; });
+      store->setPiecesInBackground("zz.bench.landed", {std::make_shared<const std::string>("x")},
+                                   [&](bool, auto) { landed = true; });
       while (!landed) g_main_context_iteration(nullptr, TRUE);
     };
     auto page = std::make_unique<tamlo::RootPageState>(store, clock, teams, notifications);

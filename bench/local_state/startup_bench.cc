@@ -68,7 +68,7 @@ std::string seedTemplate(size_t n, size_t& docBytes) {
   // Where the app's own saves keep it (a file beside the database); a row
   // holds it only for data of early versions.
   auto store = tamlo::platform::openSqlitePreferenceStore(dir);
-  store->setStringInBackground(kTreeKey, std::make_shared<const std::string>(std::move(text)), nullptr);
+  store->setPiecesInBackground(kTreeKey, {std::make_shared<const std::string>(std::move(text))}, nullptr);
   store->close();
   return dir;
 }

@@ -199,22 +199,14 @@ void PreferenceStore::setPiecesInBackground(const std::string& key, StringPieces
     if (done) done(false, nullptr);
     return;
   }
-  auto value = std::make_shared<const std::string>(std::move(*whole));
-  setStringInBackground(key, std::move(value), [done = std::move(done)](bool saved) {
-    if (done) done(saved, nullptr);
-  });
+  const bool saved = setString(key, *whole);
+  if (done) done(saved, nullptr);
 }
 
 std::unique_ptr<StringReader> PreferenceStore::openStringReader(const std::string& key) const {
   std::optional<std::string> text = getString(key);
   if (!text) return nullptr;
   return makeHeldStringReader(std::make_shared<const std::string>(std::move(*text)));
-}
-
-void PreferenceStore::setStringInBackground(const std::string& key, std::shared_ptr<const std::string> value,
-                                            std::function<void(bool)> done) {
-  const bool saved = setString(key, *value);
-  if (done) done(saved);
 }
 
 namespace {

@@ -90,16 +90,13 @@ class PreferenceStore {
   virtual bool setStringList(const std::string& key, const std::vector<std::string>& value) = 0;
   virtual bool remove(const std::string& key) = 0;
 
-  // Stores a large string (a document) without making the caller wait for
-  // the disk: reads see it at once, done(saved) runs later on the calling
-  // thread's main context (or at once). Of a burst of writes to one key at
-  // most one is in flight and one queued; a replaced write's done gets the
-  // result of the write that replaced it. value must not change afterwards.
-  virtual void setStringInBackground(const std::string& key, std::shared_ptr<const std::string> value,
-                                     std::function<void(bool saved)> done);
-
-  // The same for a value given as pieces, which are not joined where the
-  // store can write them one after another; no piece may change afterwards.
+  // Stores a large string (a document), given as pieces, without making the
+  // caller wait for the disk: reads see it at once, done(saved) runs later on
+  // the calling thread's main context (or at once). Of a burst of writes to
+  // one key at most one is in flight and one queued; a replaced write's done
+  // gets the result of the write that replaced it. The pieces are not joined
+  // where the store can write them one after another; no piece may change
+  // afterwards.
   virtual void setPiecesInBackground(const std::string& key, StringPieces pieces, PiecesDone done);
 
   // The string under key a piece at a time, so a large document need not be

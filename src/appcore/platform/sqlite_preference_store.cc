@@ -492,18 +492,6 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
                     [&](sqlite3_stmt* stmt) { bindValue(stmt, *value); });
   }
 
-  void setStringInBackground(const std::string& key, std::shared_ptr<const std::string> value,
-                             std::function<void(bool)> done) override {
-    if (!db_) {
-      log::error(kTag, "could not save " + key, "the preferences database is not open");
-      if (done) done(false);
-      return;
-    }
-    writer().write(key, value, holdUntilLanded(key, {value}, [done = std::move(done)](bool saved, auto) {
-                     if (done) done(saved);
-                   }));
-  }
-
   void setPiecesInBackground(const std::string& key, StringPieces pieces, PiecesDone done) override {
     if (!db_) {
       log::error(kTag, "could not save " + key, "the preferences database is not open");

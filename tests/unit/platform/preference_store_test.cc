@@ -320,11 +320,11 @@ TEST(PreferenceStore, BackgroundDocumentsReadBackAndKeepTheirOrder) {
     auto store = openSqlitePreferenceStore(dir.path());
     store->setString("small", "kept in the cache");
     int done = 0;
-    store->setStringInBackground("doc", std::make_shared<const std::string>(big),
-                                 [&](bool ok) { done += ok; });
+    store->setPiecesInBackground("doc", {std::make_shared<const std::string>(big)},
+                                 [&](bool ok, auto) { done += ok; });
     EXPECT_EQ(store->getString("doc"), big) << "visible before it landed";
     EXPECT_TRUE(store->containsKey("doc"));
-    store->setStringInBackground("doc2", std::make_shared<const std::string>(big), nullptr);
+    store->setPiecesInBackground("doc2", {std::make_shared<const std::string>(big)}, nullptr);
     ASSERT_TRUE(store->setString("doc2", big + "after"));
     EXPECT_EQ(store->getString("doc2"), big + "after");
     ASSERT_TRUE(testing::spinUntil([&] { return done == 1; }, 5000));
@@ -368,7 +368,7 @@ TEST(PreferenceStore, StringReadersServeEveryPlaceAValueLives) {
   EXPECT_EQ(readAll(*store->openStringReader("small"), 4), "s");
   EXPECT_EQ(store->openStringReader("number"), nullptr);
   EXPECT_EQ(store->openStringReader("missing"), nullptr);
-  store->setStringInBackground("big", std::make_shared<const std::string>(big + "later"), nullptr);
+  store->setPiecesInBackground("big", {std::make_shared<const std::string>(big + "later")}, nullptr);
   EXPECT_EQ(readAll(*store->openStringReader("big"), 4096), big + "later");
 }
 
@@ -425,7 +425,7 @@ TEST(PreferenceStore, DocumentsGivenAsPiecesLandAsTheirJoinedBytes) {
 
 void writeAndLand(PreferenceStore& store, const std::string& key, const std::string& text) {
   bool saved = false, landed = false;
-  store.setStringInBackground(key, std::make_shared<const std::string>(text), [&](bool ok) {
+  store.setPiecesInBackground(key, {std::make_shared<const std::string>(text)}, [&](bool ok, auto) {
     saved = ok;
     landed = true;
   });
@@ -634,9 +634,9 @@ TEST(PreferenceStore, KillingABackgroundWriterNeverTearsTheDocument) {
           auto ack = [ackFd, i](bool saved) {
             if (saved && write(ackFd, &i, sizeof i) != sizeof i) _exit(1);
           };
-          // Every other version given in pieces.
+          // Every other version split into several pieces.
           if (i % 2 == 0) {
-            store.setStringInBackground("velkanstrom.root", value, ack);
+            store.setPiecesInBackground("velkanstrom.root", {value}, [ack](bool saved, auto) { ack(saved); });
           } else {
             StringPieces pieces;
             for (size_t part = 0; part < 4; ++part)

@@ -29,7 +29,7 @@ TEST(AppServicesTest, EndingTheServicesLandsTheLastDocumentAndClosesTheStore) {
     AppServices services(std::make_shared<platform::SystemClock>(), heldByAPage,
                          platform::makeInMemorySecureStore(), std::make_shared<InactiveNotificationService>(),
                          std::make_shared<InactivePushService>());
-    services.preferences()->setStringInBackground("quarn.root.v3", document, nullptr);
+    services.preferences()->setPiecesInBackground("quarn.root.v3", {document}, nullptr);
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/preferences.sqlite3-wal")) << "the store was left open";
   log::Capture capture;

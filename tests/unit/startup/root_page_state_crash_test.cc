@@ -58,8 +58,8 @@ void editUntilKilled(const std::string& dir, int reportFd) {
     while (page.saveEncoding()) clock.advance(1);
     // The writer takes keys in order: the marker lands after the document.
     bool landed = false;
-    store->setStringInBackground("zz.landed", std::make_shared<const std::string>("x"),
-                                 [&](bool) { landed = true; });
+    store->setPiecesInBackground("zz.landed", {std::make_shared<const std::string>("x")},
+                                 [&](bool, auto) { landed = true; });
     while (!landed) g_main_context_iteration(nullptr, TRUE);
     if (write(reportFd, &i, sizeof i) != sizeof i) _exit(1);
   }
