@@ -148,7 +148,9 @@ TEST(SharedTreeLimits, APushPastTheLimitsIsRefused) {
     const Reply tree = request("POST", "/rest/v1/rpc/get_shared_list_tree",
                                nlohmann::json{{"p_list_id", "L"}, {"p_owner_id", owner.id}}.dump(), o);
     EXPECT_EQ(tree.status, 200) << c.name << ": the list stays readable: " << tree.body;
-    if (c.refused) EXPECT_EQ(tree.json().size(), 9u) << c.name << ": nothing of the refused push";
+    if (c.refused) {
+      EXPECT_EQ(tree.json().size(), 9u) << c.name << ": nothing of the refused push";
+    }
   }
 }
 
