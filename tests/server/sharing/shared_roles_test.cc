@@ -286,7 +286,8 @@ TEST_F(SharedRoles, AnInvitationMailQuotesTheTitlePlainAndCapped) {
   ASSERT_EQ(row.status, 201) << row.body;
   FunctionsClient client(BackendEndpoint{backendUrl(), anonKey()});
   client.setAccessToken(user.token);
-  ASSERT_EQ(runSync(client.invoke("send-invitation-email", {{"memberId", row.json()[0]["id"]}})).status, 200);
+  nlohmann::ordered_json body = {{"memberId", row.json()[0]["id"]}};
+  ASSERT_EQ(runSync(client.invoke("send-invitation-email", std::move(body))).status, 200);
   const std::string text = outbox(address).at(0).at("text");
   EXPECT_NE(text.find("\"Claimyour prize " + std::string(64, 'x') + "\u2026\""), std::string::npos) << text;
 }
