@@ -54,6 +54,11 @@ struct Config {
   int linkMailsPerAddress = 5;
   int linkMailsPerClient = 30;
   int linkMailWindowSeconds = 3600;
+  // Invitation mails (teams, shared lists) per sender and per recipient
+  // address within the window, before 429.
+  int invitationMailsPerSender = 30;
+  int invitationMailsPerRecipient = 5;
+  int invitationMailWindowSeconds = 3600;
   // Largest storage upload; uploads may pass the REST body limit.
   std::size_t maxUploadBytes = 50u * 1024u * 1024u;
   // Key of the signed storage addresses; derived from the JWT secret when empty.

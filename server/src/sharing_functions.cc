@@ -13,11 +13,13 @@ std::string invitationText(const std::string& list, const std::string& inviter) 
          "invitation.\n";
 }
 
-// Writes: a declined or left invitation is opened again by a new mail.
+// Writes: an invitation its recipient left is opened again by a new mail
+// (a declined one stays declined), and every mail is counted for the limits.
 void sendInvitation(const Config& config, PgPool& pool, const FunctionCall& call,
                     std::shared_ptr<FunctionReply> reply) {
   sendInvitationMail(config, pool, call, std::move(reply),
-                     {"select invited_email, list_title, inviter from internal.shared_invitation_mail($1)",
+                     {"select invited_email, list_title, inviter from internal.shared_invitation_mail($1, "
+                      "$2::integer, $3::integer, $4::integer)",
                       true, "A list was shared with you", invitationText,
                       "no open invitation to a list you share", "sharing function"});
 }

@@ -1,5 +1,7 @@
 #include "sql_builder.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace tamlo::server {
@@ -251,6 +253,23 @@ std::optional<BuiltStatement> SqlBuilder::select(const Table& table, const Query
   return out;
 }
 
+namespace {
+
+// Rows keyed per user (tasks, templates) are found by their id within the
+// row's own user: a conflict target naming part of the key means the whole
+// key, so an id that another user's row holds is never a conflict.
+std::vector<std::string> conflictTarget(const Table& table, const std::vector<std::string>& named) {
+  if (named.empty()) return table.primaryKey;
+  const bool partOfKey =
+      named.size() < table.primaryKey.size() &&
+      std::all_of(named.begin(), named.end(), [&](const std::string& c) {
+        return std::find(table.primaryKey.begin(), table.primaryKey.end(), c) != table.primaryKey.end();
+      });
+  return partOfKey ? table.primaryKey : named;
+}
+
+}  // namespace
+
 std::optional<BuiltStatement> SqlBuilder::insert(const Table& table, const QueryParams& q,
                                                  const std::string& rowsJson,
                                                  const std::set<std::string>& keys, Resolution resolution,
@@ -269,7 +288,7 @@ std::optional<BuiltStatement> SqlBuilder::insert(const Table& table, const Query
                     "::jsonb) _e(r) cross join lateral jsonb_populate_record(" + defaultsRecord(table) +
                     ", _e.r) _p";
   if (resolution != Resolution::None) {
-    std::vector<std::string> target = q.onConflict.empty() ? table.primaryKey : q.onConflict;
+    std::vector<std::string> target = conflictTarget(table, q.onConflict);
     if (target.empty())
       return fail(error, 400, "PGRST100", "on_conflict is needed for " + table.name), std::nullopt;
     std::vector<std::string> quoted;

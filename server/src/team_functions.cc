@@ -20,8 +20,9 @@ std::string invitationText(const std::string& team, const std::string& inviter) 
 void sendInvitation(const Config& config, PgPool& pool, const FunctionCall& call,
                     std::shared_ptr<FunctionReply> reply) {
   sendInvitationMail(config, pool, call, std::move(reply),
-                     {"select invited_email, team_name, inviter from internal.team_invitation_mail($1)",
-                      false, "You are invited to a team", invitationText,
+                     {"select invited_email, team_name, inviter from internal.team_invitation_mail($1, "
+                      "$2::integer, $3::integer, $4::integer)",
+                      true, "You are invited to a team", invitationText,
                       "no pending invitation of a team you manage", "team function"});
 }
 

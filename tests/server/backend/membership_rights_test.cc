@@ -1,7 +1,9 @@
 // Who may create and change memberships: tables of role × action for the
 // members of a shared list and of a team, each case on a fresh membership row.
 // A refused change leaves the row as it was, whatever status the refusal has.
+#include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "rest_test_support.h"
 
@@ -294,6 +296,78 @@ TEST_F(TeamRights, AnInvitationTellsTheInviterNothingAboutTheAccount) {
   ASSERT_TRUE(applied(patch("team_members?id=eq." + row, {{"status", "accepted"}}, registered)));
   EXPECT_EQ(get("team_members?select=user_id&id=eq." + row).json()[0]["user_id"], registered.id);
   EXPECT_EQ(profiles().count(registered.id), 1u);
+}
+
+// An invitation goes to a plain address of someone not yet on the list, never
+// to oneself; refusals answer 409 (duplicate) or 400 (the address).
+TEST_F(SharedListRights, OneRowPerPersonAndOnlyPlainAddressesOfOthers) {
+  const Share accepted = share("accepted");
+  const Share declined = share("pending");
+  ASSERT_TRUE(
+      applied(answer(declined, declined.who, {{"member_id", declined.who.id}, {"status", "declined"}})));
+  const TestUser fresh = createUser();
+  const auto invite = [&](const std::string& address) {
+    return post("shared_list_members", {{"shared_list_id", listId},
+                                        {"owner_id", user.id},
+                                        {"invited_email", address},
+                                        {"can_view_details", true}});
+  };
+  std::string shouted = accepted.who.email;
+  std::transform(shouted.begin(), shouted.end(), shouted.begin(), ::toupper);
+  const std::vector<std::tuple<std::string, std::string, int>> cases = {
+      {"an accepted member again", " " + shouted + " ", 409},
+      {"a declined invitee again", declined.who.email, 409},
+      {"the owner", user.email, 400},
+      {"not an address", "not-an-address", 400},
+      {"two addresses", fresh.email + ", x@example.org", 400},
+      {"a fresh address", fresh.email, 201},
+      {"the fresh address again", fresh.email, 409},
+  };
+  for (const auto& [name, address, status] : cases) EXPECT_EQ(invite(address).status, status) << name;
+  EXPECT_EQ(
+      adminSql("select count(*) from public.shared_list_members where shared_list_id = $1", {listId})[0][0],
+      "3");
+}
+
+TEST_F(TeamRights, OneMembershipPerPersonAndOnlyPlainAddressesOfOthers) {
+  const auto [pending, row] = invitee("pending");
+  const TestUser fresh = createUser();
+  const auto invite = [&](const std::string& address, const std::string& role) {
+    return post("team_members", {{"team_id", team}, {"invited_email", address}, {"role", role}}, admin);
+  };
+  const std::vector<std::tuple<std::string, std::string, int>> cases = {
+      {"a member by address", member.email, 409}, {"an observer as admin", observer.email, 409},
+      {"an invitee again", pending.email, 409},   {"oneself as observer", admin.email, 400},
+      {"not an address", "not-an-address", 400},  {"a fresh address", fresh.email, 201},
+  };
+  for (const auto& [name, address, status] : cases)
+    EXPECT_EQ(invite(address, "observer").status, status) << name;
+  EXPECT_EQ(stateOf(row), "pending,member," + pending.email + ",-");
+}
+
+// A change the rules refuse without an error changes no row, and says so: an
+// empty representation (never a row that was not written).
+TEST_F(TeamRights, ARefusedChangeAnswersNoRow) {
+  const auto [mate, row] = invitee("accepted");
+  ASSERT_TRUE(applied(change(row, admin, {{"role", "admin"}})));
+  ASSERT_TRUE(applied(change(row, admin, {{"role", "member"}})));
+  const std::string memberRow = *adminSql(
+      "select id from internal.team_members where team_id = $1 and user_id = $2", {team, member.id})[0][0];
+  // A demoted admin and an observer try what only admins do.
+  const std::string before = stateOf(memberRow);
+  const std::vector<std::pair<std::string, Reply>> cases = {
+      {"remove",
+       request("DELETE", "/rest/v1/team_members?id=eq." + memberRow, {}, as(mate, "return=representation"))},
+      {"remove as observer", request("DELETE", "/rest/v1/team_members?id=eq." + memberRow, {},
+                                     as(observer, "return=representation"))},
+      {"set a role", change(memberRow, mate, {{"role", "observer"}})},
+      {"rename the team", patch("teams?id=eq." + team, {{"name", "taken"}}, mate)},
+  };
+  for (const auto& [name, reply] : cases) {
+    EXPECT_TRUE(reply.body == "[]" || reply.status >= 400)
+        << name << ": " << reply.status << " " << reply.body;
+  }
+  EXPECT_EQ(stateOf(memberRow), before);
 }
 
 TEST(MailReadMarks, AnotherUsersMailAndAnUnknownMailAnswerAlike) {

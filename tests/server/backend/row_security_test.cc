@@ -49,7 +49,7 @@ TEST_F(RowSecurity, WhoReadsWhichRows) {
       {&owner, {"personal", "teamtask"}, {"n-personal", "n-team", "n-private"}},
       {&admin, {"teamtask"}, {"n-team"}},
       {&member, {"teamtask"}, {"n-team"}},
-      {&observer, {"teamtask"}, {"n-team"}},
+      {&observer, {"teamtask"}, {}},  // tasks and lists, not their notes
       {&outsider, {}, {}},
   };
   for (const auto& c : cases) {
@@ -186,6 +186,37 @@ TEST_F(RowSecurity, InviteesAnswerTheirOwnInvitations) {
   const Reply r = patch(path, {{"status", "accepted"}}, later);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()[0]["user_id"], later.id);
+}
+
+// Template ids are per user: an id another user's row holds answers like a
+// fresh one, for a plain insert and for the sync's upsert by id alike.
+TEST(TemplateIds, AnotherUsersIdAnswersLikeAFreshOne) {
+  REQUIRE_BACKEND();
+  const TestUser victim = createUser();
+  const TestUser prober = createUser();
+  const auto write = [](const TestUser& who, const std::string& table, const std::string& id,
+                        const std::string& prefer, const std::string& query) {
+    RequestOptions o;
+    o.token = who.token;
+    o.prefer = prefer;
+    const nlohmann::json row = {{"id", id}, {"user_id", who.id}, {"parent_id", "root"}};
+    return request("POST", "/rest/v1/" + table + query, nlohmann::json::array({row}).dump(), o);
+  };
+  for (const std::string table : {"templates", "template_trash"}) {
+    const std::string taken = randomId("tpl");
+    ASSERT_EQ(write(victim, table, taken, "return=minimal", "").status, 201) << table;
+    for (const auto& [prefer, query] : std::vector<std::pair<std::string, std::string>>{
+             {"return=minimal", ""}, {"resolution=merge-duplicates,return=minimal", "?on_conflict=id"}}) {
+      const Reply foreign = write(prober, table, taken, prefer, query);
+      const Reply fresh = write(prober, table, randomId("tpl"), prefer, query);
+      EXPECT_EQ(foreign.status, fresh.status) << table << " " << prefer << ": " << foreign.body;
+      EXPECT_EQ(fresh.status, 201) << table << " " << prefer << ": " << fresh.body;
+    }
+    EXPECT_EQ(adminSql("select user_id from public." + table + " where id = $1 order by user_id = $2 desc",
+                       {taken, victim.id})[0][0],
+              victim.id)
+        << table << ": the victim's row stays";
+  }
 }
 
 }  // namespace

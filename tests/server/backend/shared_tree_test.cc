@@ -98,6 +98,62 @@ TEST(SharedTreeLimits, TreesPastTheLimitsAreRefused) {
   }
 }
 
+// A member with the right to create rows never takes the list past the
+// bounds a read walks: the push that would is refused whole.
+TEST(SharedTreeLimits, APushPastTheLimitsIsRefused) {
+  REQUIRE_BACKEND();
+  OwnServer server({"max_tree_nodes = 12\nmax_tree_depth = 5", true, 0});
+  ASSERT_TRUE(server.started());
+  UseServer use(server.url());
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> pushed;  // id → parent, in order
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"a chain to the deepest level", {{"n1", "d3"}}, false},
+      {"a chain one level deeper", {{"n1", "d3"}, {"n2", "n1"}}, true},
+      {"a subtree moved under a deep row", {{"c1", "d2"}}, true},
+      {"rows up to the size", {{"n1", "L"}, {"n2", "L"}, {"n3", "L"}}, false},
+      {"one row more", {{"n1", "L"}, {"n2", "L"}, {"n3", "L"}, {"n4", "L"}}, true},
+  };
+  for (const Case& c : cases) {
+    const TestUser owner = createUser();
+    const TestUser member = createUser();
+    auto node = [&](const std::string& id, const std::string& parent) {
+      return nlohmann::json{{"id", id}, {"user_id", owner.id}, {"parent_id", parent}, {"text", id}};
+    };
+    // L → d0 → d1 → d2 → d3 (depth 4), and c1 → c2 → c3 beside it: 9 rows.
+    nlohmann::json rows = nlohmann::json::array({node("L", "root"), node("d0", "L"), node("d1", "d0"),
+                                                 node("d2", "d1"), node("d3", "d2"), node("c1", "L"),
+                                                 node("c2", "c1"), node("c3", "c2"), node("c4", "L")});
+    RequestOptions o;
+    o.token = owner.token;
+    ASSERT_EQ(request("POST", "/rest/v1/todos", rows.dump(), o).status, 201);
+    const std::string config =
+        *adminSql("insert into public.shared_lists (list_id, owner_id) values ('L', $1) returning id",
+                  {owner.id})[0][0];
+    adminSql(
+        "insert into public.shared_list_members (shared_list_id, owner_id, invited_email, member_id, status,"
+        " can_view_details, can_create, can_edit) values ($1, $2, $3, $4, 'accepted', true, true, true)",
+        {config, owner.id, member.email, member.id});
+    nlohmann::json pushed = nlohmann::json::array();
+    for (const auto& [id, parent] : c.pushed) pushed.push_back(node(id, parent));
+    RequestOptions m;
+    m.token = member.token;
+    const Reply r =
+        request("POST", "/rest/v1/rpc/push_shared_list_nodes",
+                nlohmann::json{{"p_list_id", "L"}, {"p_owner_id", owner.id}, {"p_nodes", pushed}}.dump(), m);
+    EXPECT_EQ(r.status, c.refused ? 400 : 200) << c.name << ": " << r.body;
+    const Reply tree = request("POST", "/rest/v1/rpc/get_shared_list_tree",
+                               nlohmann::json{{"p_list_id", "L"}, {"p_owner_id", owner.id}}.dump(), o);
+    EXPECT_EQ(tree.status, 200) << c.name << ": the list stays readable: " << tree.body;
+    if (c.refused) {
+      EXPECT_EQ(tree.json().size(), 9u) << c.name << ": nothing of the refused push";
+    }
+  }
+}
+
 TEST(PoolShare, OneCallersBlockedRequestsLeaveRoomForOthers) {
   REQUIRE_BACKEND();
   OwnServer server({"pool_size = 2\npool_per_caller = 1", true, 0});

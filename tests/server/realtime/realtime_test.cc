@@ -201,8 +201,11 @@ TEST(Realtime, DeliversOnlyWhatEachRoleMayRead) {
   const std::string all[] = {"INSERT " + task, "INSERT " + personal, "INSERT " + open, "INSERT " + secret,
                              "DELETE " + task};
   const std::set<std::string> team_sees = {all[0], all[2], all[4]};
-  const std::set<std::string> expected[] = {
-      {all[0], all[1], all[2], all[3], all[4]}, team_sees, team_sees, team_sees, {}};
+  const std::set<std::string> expected[] = {{all[0], all[1], all[2], all[3], all[4]},
+                                            team_sees,
+                                            team_sees,
+                                            {all[0], all[4]},
+                                            {}};  // observers: no notes
   for (std::size_t u = 0; u < users.size(); ++u) {
     std::set<std::string> seen;
     for (;;) {

@@ -259,9 +259,97 @@ TEST_F(SharedRoles, OnlyTheOwnerMailsAnInvitationAndItReopensADeclinedOne) {
   ASSERT_EQ(outbox(stored).size(), 1u);
   EXPECT_NE(outbox(stored)[0].at("text").get<std::string>().find("\"List\""), std::string::npos);
 
-  adminSql("update public.shared_list_members set status = 'declined' where id = $1", {id});
-  EXPECT_EQ(invoke({"owner", user}, {{"memberId", id}}), 200);
-  EXPECT_EQ(adminSql("select status from public.shared_list_members where id = $1", {id})[0][0], "pending");
+  // An invitation its recipient left opens again; a declined one stays declined.
+  for (const auto& [status, after, answer] : std::vector<std::tuple<std::string, std::string, int>>{
+           {"left", "pending", 200}, {"declined", "declined", 404}}) {
+    adminSql("update public.shared_list_members set status = $2 where id = $1", {id, status});
+    EXPECT_EQ(invoke({"owner", user}, {{"memberId", id}}), answer) << status;
+    EXPECT_EQ(adminSql("select status from public.shared_list_members where id = $1", {id})[0][0], after)
+        << status;
+  }
+  // Mails to one recipient are limited (5 within the window by default).
+  adminSql("update public.shared_list_members set status = 'pending' where id = $1", {id});
+  std::vector<int> statuses;
+  for (int i = 0; i < 4; ++i) statuses.push_back(invoke({"owner", user}, {{"memberId", id}}));
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429}));
+  EXPECT_EQ(outbox(stored).size(), 5u);
+}
+
+// Outside text in a mail is plain and capped: no direction or control
+// characters, at most 80 characters of a title.
+TEST_F(SharedRoles, AnInvitationMailQuotesTheTitlePlainAndCapped) {
+  adminSql("update public.todos set text = $2 where user_id = $1 and id = $3",
+           {user.id, "Claim\u202e\nyour prize " + std::string(200, 'x'), list});
+  const std::string address = randomId("plain") + "@example.org";
+  const Reply row = post("shared_list_members",
+                         {{"shared_list_id", configId}, {"owner_id", user.id}, {"invited_email", address}});
+  ASSERT_EQ(row.status, 201) << row.body;
+  FunctionsClient client(BackendEndpoint{backendUrl(), anonKey()});
+  client.setAccessToken(user.token);
+  nlohmann::ordered_json body = {{"memberId", row.json()[0]["id"]}};
+  ASSERT_EQ(runSync(client.invoke("send-invitation-email", std::move(body))).status, 200);
+  const std::string text = outbox(address).at(0).at("text");
+  EXPECT_NE(text.find("\"Claimyour prize " + std::string(64, 'x') + "\u2026\""), std::string::npos) << text;
+}
+
+// A member's page pushes every row as it fetched it: a row older than the
+// stored one (the owner renamed it since) keeps the owner's version.
+TEST_F(SharedRoles, APushKeepsRowsNewerThanThePushedOnes) {
+  const auto stampOf = [&](const std::string& id) {
+    return *adminSql("select internal.ts_text(updated_at) from public.todos where user_id = $1 and id = $2",
+                     {user.id, id})[0][0];
+  };
+  const std::string fetched = stampOf("t1");
+  ASSERT_EQ(
+      patch("todos?user_id=eq." + user.id + "&id=eq.t1", {{"text", "renamed by the owner"}}, user).status,
+      200);
+  struct Case {
+    std::string id, stamp, kept;
+  };
+  const std::vector<Case> cases = {
+      {"t1", fetched, "renamed by the owner|" + list + "|f"},
+      {"t2", "2999-01-01T00:00:00.000Z", "starred|t1|f"},
+      {"t2", "", "no stamp|t1|f"},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json row =
+        node(c.id, c.id == "t1" ? list : "t1", c.id == "t1" ? "Milk" : c.kept.substr(0, c.kept.find('|')));
+    if (!c.stamp.empty()) row["updated_at"] = c.stamp;
+    EXPECT_EQ(push({"editor", editor}, nlohmann::json::array({row})).status, 200);
+    EXPECT_EQ(rowOf(c.id), c.kept) << c.id << " " << c.stamp;
+  }
+}
+
+// What the push refuses, the row rules refuse too: an editor changes no row
+// the owner deleted, nor one under a deleted row.
+TEST_F(SharedRoles, AnEditorRetitlesNoDeletedRow) {
+  const Role editorRole{"editor", editor};
+  const auto retitle = [&](const std::string& id) {
+    return call(editorRole, "PATCH", "todos?user_id=eq." + user.id + "&id=eq." + id, {{"text", "retitled"}});
+  };
+  ASSERT_EQ(retitle("t2").json().size(), 1u) << "a live row";
+  adminSql("update public.todos set is_deleted = true where user_id = $1 and id = 't1'", {user.id});
+  for (const std::string& id : {std::string("t1"), std::string("t2")}) {
+    EXPECT_EQ(retitle(id).body, "[]") << id;
+  }
+  EXPECT_EQ(rowOf("t1"), "one|" + list + "|t");
+}
+
+// Without the right to see details a member reads no row directly (nor its
+// changes); the tree procedure gives the titles without details.
+TEST_F(SharedRoles, DetailsOnlyWithTheRightOnEveryRoad) {
+  adminSql("update public.todos set details = 'private plan' where user_id = $1", {user.id});
+  adminSql("update public.shared_list_members set can_view_details = false where member_id = $1",
+           {viewer.id});
+  const Role viewerRole{"viewer", viewer};
+  EXPECT_EQ(call(viewerRole, "GET", "todos?select=id,details&user_id=eq." + user.id, nullptr).body, "[]");
+  const Reply tree =
+      call(viewerRole, "POST", "rpc/get_shared_list_tree", {{"p_list_id", list}, {"p_owner_id", user.id}});
+  ASSERT_EQ(tree.json().size(), 3u) << tree.body;
+  for (const auto& row : tree.json()) EXPECT_TRUE(row["details"].is_null()) << row.dump();
+  EXPECT_EQ(call({"editor", editor}, "GET", "todos?select=details&id=eq.t1&user_id=eq." + user.id, nullptr)
+                .json()[0]["details"],
+            "private plan");
 }
 
 TEST_F(SharedRoles, NotesOfTheListFollowTheShareAndStayTheOwners) {
