@@ -84,7 +84,10 @@ GSocket* ConnectionGate::socketFor(GSocketAddress* remote) const {
   return nullptr;
 }
 
-ConnectionGate::ConnectionGate(const Config& config, SoupServer* server) : config_(config), server_(server) {}
+ConnectionGate::ConnectionGate(const Config& config, SoupServer* server)
+    : config_(config),
+      server_(server),
+      realtimeBudget_(std::make_shared<realtime::AddressBudget>(realtime::kUnfinishedBytesPerAddress)) {}
 
 ConnectionGate::~ConnectionGate() {
   heads_.clear();
@@ -189,10 +192,18 @@ bool ConnectionGate::readMore(Head& head) {
 void ConnectionGate::handOver(Head& head) {
   if (head.timer != 0) g_source_remove(head.timer);
   head.timer = 0;
-  const gint64 deadline = config_.bodyTimeoutSeconds > 0 && !isRealtimeUpgrade(head.bytes)
+  const bool realtime = isRealtimeUpgrade(head.bytes);
+  const gint64 deadline = config_.bodyTimeoutSeconds > 0 && !realtime
                               ? g_get_monotonic_time() + gint64{config_.bodyTimeoutSeconds} * G_USEC_PER_SEC
                               : 0;
-  GInputStream* input = guardedInputStreamNew(G_IO_STREAM(head.connection), std::move(head.bytes), deadline);
+  ReadInspector inspect;
+  if (realtime) {
+    auto guard = std::make_shared<realtime::FrameGuard>(realtimeBudget_, addressOf(head.remote),
+                                                        realtime::kMessageBytes, headEnd(head.bytes, 0));
+    inspect = [guard](const char* data, gsize size) { return guard->accept(data, size); };
+  }
+  GInputStream* input = guardedInputStreamNew(G_IO_STREAM(head.connection), std::move(head.bytes), deadline,
+                                              std::move(inspect));
   GIOStream* stream =
       g_simple_io_stream_new(input, g_io_stream_get_output_stream(G_IO_STREAM(head.connection)));
   g_object_unref(input);

@@ -4,6 +4,7 @@
 // max_header_bytes (414 for a longer request line, 431 for longer headers);
 // the body then has body_timeout_s. libsoup gets the head already read, so it
 // never waits on a slow head nor meets one it would drop without an answer.
+// A realtime socket's frames pass a FrameGuard on their way to libsoup.
 #pragma once
 
 #include <gio/gio.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "config.h"
+#include "realtime_frame_guard.h"
 
 namespace tamlo::server {
 
@@ -46,6 +48,7 @@ class ConnectionGate {
   std::map<std::string, int> perAddress_;
   std::map<GSocket*, std::string> open_;  // every open client socket and its address
   std::map<Head*, std::unique_ptr<Head>> heads_;
+  std::shared_ptr<realtime::AddressBudget> realtimeBudget_;
 };
 
 }  // namespace tamlo::server

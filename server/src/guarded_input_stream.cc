@@ -12,6 +12,8 @@ struct _TamloGuardedInputStream {
   GBytes* prefix;
   gsize offset;  // into prefix
   gint64 deadline;
+  tamlo::server::ReadInspector* inspect;  // null: every byte passes
+  bool refused;
 };
 
 static void tamlo_guarded_pollable_init(GPollableInputStreamInterface* iface);
@@ -45,12 +47,31 @@ gssize timedOut(GError** error) {
   return -1;
 }
 
+gssize refusedRead(GError** error) {
+  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_MESSAGE_TOO_LARGE, "the client sent too much");
+  return -1;
+}
+
+// What a read answers once the inspector has seen its bytes.
+gssize inspected(TamloGuardedInputStream* s, const void* buffer, gssize n, GError** error) {
+  if (n <= 0 || s->inspect == nullptr) return n;
+  if (!s->refused && !(*s->inspect)(static_cast<const char*>(buffer), static_cast<gsize>(n))) {
+    s->refused = true;
+    // The peer learns at once; libsoup closes its side on the failed read.
+    if (G_IS_SOCKET_CONNECTION(s->connection))
+      g_socket_shutdown(g_socket_connection_get_socket(G_SOCKET_CONNECTION(s->connection)), TRUE, TRUE,
+                        nullptr);
+  }
+  return s->refused ? refusedRead(error) : n;
+}
+
 gssize readBlocking(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
                     GError** error) {
   auto* s = self(stream);
-  if (prefixLeft(s) > 0) return takePrefix(s, buffer, count);
+  if (s->refused) return refusedRead(error);
+  if (prefixLeft(s) > 0) return inspected(s, buffer, takePrefix(s, buffer, count), error);
   if (expired(s)) return timedOut(error);
-  return g_input_stream_read(s->base, buffer, count, cancellable, error);
+  return inspected(s, buffer, g_input_stream_read(s->base, buffer, count, cancellable, error), error);
 }
 
 gboolean closeConnection(GInputStream* stream, GCancellable* cancellable, GError** error) {
@@ -63,13 +84,13 @@ gboolean canPoll(GPollableInputStream*) {
 
 gboolean isReadable(GPollableInputStream* stream) {
   auto* s = self(stream);
-  return prefixLeft(s) > 0 || expired(s) ||
+  return s->refused || prefixLeft(s) > 0 || expired(s) ||
          g_pollable_input_stream_is_readable(G_POLLABLE_INPUT_STREAM(s->base));
 }
 
 GSource* createSource(GPollableInputStream* stream, GCancellable* cancellable) {
   auto* s = self(stream);
-  const bool now = prefixLeft(s) > 0 || expired(s);
+  const bool now = s->refused || prefixLeft(s) > 0 || expired(s);
   GSource* child = now ? g_timeout_source_new(0)
                        : g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(s->base), nullptr);
   GSource* source = g_pollable_source_new_full(stream, child, cancellable);
@@ -87,10 +108,13 @@ GSource* createSource(GPollableInputStream* stream, GCancellable* cancellable) {
 
 gssize readNonblocking(GPollableInputStream* stream, void* buffer, gsize count, GError** error) {
   auto* s = self(stream);
-  if (prefixLeft(s) > 0) return takePrefix(s, buffer, count);
+  if (s->refused) return refusedRead(error);
+  if (prefixLeft(s) > 0) return inspected(s, buffer, takePrefix(s, buffer, count), error);
   if (expired(s)) return timedOut(error);
-  return g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(s->base), buffer, count, nullptr,
-                                                  error);
+  return inspected(s, buffer,
+                   g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(s->base), buffer, count,
+                                                            nullptr, error),
+                   error);
 }
 
 void finalize(GObject* object) {
@@ -98,6 +122,8 @@ void finalize(GObject* object) {
   g_clear_object(&s->base);
   g_clear_object(&s->connection);
   g_clear_pointer(&s->prefix, g_bytes_unref);
+  delete s->inspect;
+  s->inspect = nullptr;
   G_OBJECT_CLASS(tamlo_guarded_input_stream_parent_class)->finalize(object);
 }
 
@@ -120,13 +146,15 @@ static void tamlo_guarded_pollable_init(GPollableInputStreamInterface* iface) {
 
 namespace tamlo::server {
 
-GInputStream* guardedInputStreamNew(GIOStream* connection, std::string prefix, gint64 deadline) {
+GInputStream* guardedInputStreamNew(GIOStream* connection, std::string prefix, gint64 deadline,
+                                    ReadInspector inspect) {
   auto* s =
       static_cast<TamloGuardedInputStream*>(g_object_new(tamlo_guarded_input_stream_get_type(), nullptr));
   s->connection = G_IO_STREAM(g_object_ref(connection));
   s->base = G_INPUT_STREAM(g_object_ref(g_io_stream_get_input_stream(connection)));
   s->prefix = g_bytes_new(prefix.data(), prefix.size());
   s->deadline = deadline;
+  if (inspect) s->inspect = new ReadInspector(std::move(inspect));
   return G_INPUT_STREAM(s);
 }
 

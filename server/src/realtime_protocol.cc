@@ -96,21 +96,53 @@ bool bindingMatches(const Binding& binding, const std::string& table, const std:
   return !binding.filter || filterMatches(*binding.filter, row);
 }
 
-std::string frame(const std::string& topic, const std::string& event, const nlohmann::json& payload,
-                  const nlohmann::json& ref, const nlohmann::json& joinRef) {
-  nlohmann::json out = {{"topic", topic}, {"event", event}, {"payload", payload}, {"ref", ref}};
-  if (!joinRef.is_null()) out["join_ref"] = joinRef;
+std::optional<Serializer> serializerFor(const char* vsn) {
+  const std::string_view asked = vsn != nullptr ? vsn : "1.0.0";
+  if (asked == "1.0.0") return Serializer::V1;
+  if (asked == "2.0.0") return Serializer::V2;
+  return std::nullopt;
+}
+
+std::optional<Message> readMessage(Serializer serializer, const nlohmann::json& frame) {
+  const auto text = [](const nlohmann::json& value) {
+    return value.is_string() ? value.get<std::string>() : std::string();
+  };
+  Message out;
+  if (serializer == Serializer::V2) {
+    if (!frame.is_array() || frame.size() != 5) return std::nullopt;
+    out = {text(frame[2]), text(frame[3]), frame[4], frame[1], frame[0]};
+    return out;
+  }
+  if (!frame.is_object()) return std::nullopt;
+  const auto field = [&](const char* key) {
+    const auto it = frame.find(key);
+    return it != frame.end() ? *it : nlohmann::json(nullptr);
+  };
+  out = {text(field("topic")), text(field("event")), field("payload"), field("ref"), field("join_ref")};
+  return out;
+}
+
+std::string frame(Serializer serializer, const std::string& topic, const std::string& event,
+                  const nlohmann::json& payload, const nlohmann::json& ref, const nlohmann::json& joinRef) {
+  nlohmann::json out;
+  if (serializer == Serializer::V2) {
+    out = nlohmann::json::array({joinRef, ref, topic, event, payload});
+  } else {
+    out = {{"topic", topic}, {"event", event}, {"payload", payload}, {"ref", ref}};
+    if (!joinRef.is_null()) out["join_ref"] = joinRef;
+  }
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string replyOk(const std::string& topic, const nlohmann::json& response, const nlohmann::json& ref,
-                    const nlohmann::json& joinRef) {
-  return frame(topic, "phx_reply", {{"status", "ok"}, {"response", response}}, ref, joinRef);
+std::string replyOk(Serializer serializer, const std::string& topic, const nlohmann::json& response,
+                    const nlohmann::json& ref, const nlohmann::json& joinRef) {
+  return frame(serializer, topic, "phx_reply", {{"status", "ok"}, {"response", response}}, ref, joinRef);
 }
 
-std::string replyError(const std::string& topic, const std::string& reason, const nlohmann::json& ref,
-                       const nlohmann::json& joinRef) {
-  return frame(topic, "phx_reply", {{"status", "error"}, {"response", {{"reason", reason}}}}, ref, joinRef);
+std::string replyError(Serializer serializer, const std::string& topic, const std::string& reason,
+                       const nlohmann::json& ref, const nlohmann::json& joinRef) {
+  return frame(serializer, topic, "phx_reply", {{"status", "error"}, {"response", {{"reason", reason}}}}, ref,
+               joinRef);
 }
 
 std::string channelName(const std::string& topic) {
@@ -118,13 +150,22 @@ std::string channelName(const std::string& topic) {
   return topic.rfind(prefix, 0) == 0 ? topic.substr(prefix.size()) : topic;
 }
 
-std::string changeFrame(const std::string& topic, const std::vector<long>& ids, const std::string& dataText) {
-  std::string out = R"({"topic":)" + nlohmann::json(topic).dump() +
-                    R"(,"event":"postgres_changes","payload":{"ids":)" + nlohmann::json(ids).dump() +
-                    R"(,"data":)";
-  out.reserve(out.size() + dataText.size() + 16);
-  out += dataText;
-  out += R"(},"ref":null})";
+std::string changeFrame(Serializer serializer, const std::string& topic, const std::vector<long>& ids,
+                        const std::string& dataText) {
+  const std::string topicText = nlohmann::json(topic).dump();
+  const std::string idsText = nlohmann::json(ids).dump();
+  std::string out;
+  out.reserve(topicText.size() + idsText.size() + dataText.size() + 96);
+  if (serializer == Serializer::V2) {
+    out = "[null,null," + topicText + R"(,"postgres_changes",{"ids":)" + idsText + R"(,"data":)";
+    out += dataText;
+    out += "}]";
+  } else {
+    out = R"({"topic":)" + topicText + R"(,"event":"postgres_changes","payload":{"ids":)" + idsText +
+          R"(,"data":)";
+    out += dataText;
+    out += R"(},"ref":null})";
+  }
   return out;
 }
 

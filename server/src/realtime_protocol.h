@@ -1,4 +1,5 @@
-// The realtime wire form (Phoenix channel frames, protocol 1.0.0) and the
+// The realtime wire form (Phoenix channel frames, protocol 1.0.0 objects or
+// 2.0.0 arrays, as the client asks when it connects) and the
 // rules of a postgres_changes binding: which event, table and filter it asks
 // for, and whether a change matches it.
 #pragma once
@@ -39,18 +40,37 @@ std::optional<std::string> readBinding(const nlohmann::json& entry, Binding& bin
 bool bindingMatches(const Binding& binding, const std::string& table, const std::string& type,
                     const nlohmann::json& row);
 
-// One frame: {"topic","event","payload","ref","join_ref"} (ref and join_ref
-// as given, null when empty).
-std::string frame(const std::string& topic, const std::string& event, const nlohmann::json& payload,
-                  const nlohmann::json& ref = nullptr, const nlohmann::json& joinRef = nullptr);
-std::string replyOk(const std::string& topic, const nlohmann::json& response, const nlohmann::json& ref,
-                    const nlohmann::json& joinRef);
-std::string replyError(const std::string& topic, const std::string& reason, const nlohmann::json& ref,
-                       const nlohmann::json& joinRef);
+// How a socket's frames are written: 1.0.0 {"topic","event","payload","ref",
+// "join_ref"} objects or 2.0.0 [join_ref, ref, topic, event, payload] arrays.
+enum class Serializer { V1, V2 };
+
+// The serializer a client's `vsn` asks for (none: 1.0.0); empty when unknown.
+std::optional<Serializer> serializerFor(const char* vsn);
+
+struct Message {
+  std::string topic;
+  std::string event;
+  nlohmann::json payload;
+  nlohmann::json ref;
+  nlohmann::json joinRef;
+};
+
+// One frame the client sent; empty when it is not one in this serializer.
+std::optional<Message> readMessage(Serializer serializer, const nlohmann::json& frame);
+
+// One frame (ref and join_ref as given, null when empty).
+std::string frame(Serializer serializer, const std::string& topic, const std::string& event,
+                  const nlohmann::json& payload, const nlohmann::json& ref = nullptr,
+                  const nlohmann::json& joinRef = nullptr);
+std::string replyOk(Serializer serializer, const std::string& topic, const nlohmann::json& response,
+                    const nlohmann::json& ref, const nlohmann::json& joinRef);
+std::string replyError(Serializer serializer, const std::string& topic, const std::string& reason,
+                       const nlohmann::json& ref, const nlohmann::json& joinRef);
 // The channel's name as the system messages carry it (the topic without "realtime:").
 std::string channelName(const std::string& topic);
 // A postgres_changes frame around `dataText`, the change's data object already
 // written out once for every receiver.
-std::string changeFrame(const std::string& topic, const std::vector<long>& ids, const std::string& dataText);
+std::string changeFrame(Serializer serializer, const std::string& topic, const std::vector<long>& ids,
+                        const std::string& dataText);
 
 }  // namespace tamlo::server::realtime

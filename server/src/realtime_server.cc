@@ -7,6 +7,7 @@
 
 #include "jwt.h"
 #include "log.h"
+#include "realtime_frame_guard.h"
 
 namespace tamlo::server::realtime {
 
@@ -17,6 +18,8 @@ constexpr std::size_t kKernelSlack = 256u * 1024u;
 constexpr guint kFlushMs = 10;
 // Subscribers whose rights one transaction checks.
 constexpr std::size_t kChecksPerJob = 32;
+// Channels one socket may hold joined at once.
+constexpr std::size_t kChannelsPerSocket = 100;
 
 constexpr const char* kVisible =
     "select (e->>'i')::int from jsonb_array_elements($1::jsonb) e"
@@ -97,6 +100,11 @@ void RealtimeServer::onRequest(SoupServer*, SoupServerMessage* msg, const char*,
     respondText(msg, 401, R"({"message":"Invalid API key"})");
     return;
   }
+  if (!serializerFor(query != nullptr ? static_cast<const char*>(g_hash_table_lookup(query, "vsn"))
+                                      : nullptr)) {
+    respondText(msg, 400, R"({"message":"unsupported protocol version"})");
+    return;
+  }
   // Every other answer closes its connection; this one turns into a websocket.
   soup_message_headers_remove(soup_server_message_get_response_headers(msg), "Connection");
 }
@@ -113,11 +121,14 @@ void RealtimeServer::onWebsocket(SoupServer*, SoupServerMessage* msg, const char
     if (GHashTable* params = g_uri_parse_params(q, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
       if (const auto* key = static_cast<const char*>(g_hash_table_lookup(params, "apikey")))
         socket->apikey = key;
+      socket->serializer = serializerFor(static_cast<const char*>(g_hash_table_lookup(params, "vsn")))
+                               .value_or(Serializer::V1);
       g_hash_table_unref(params);
     }
   }
   socket->lastHeard = g_get_monotonic_time();
   soup_websocket_connection_set_keepalive_interval(ws, 0);
+  soup_websocket_connection_set_max_incoming_payload_size(ws, kMessageBytes);
   socket->messageHandler = g_signal_connect(ws, "message", G_CALLBACK(&RealtimeServer::onMessage), self);
   socket->closedHandler = g_signal_connect(ws, "closed", G_CALLBACK(&RealtimeServer::onClosed), self);
   self->sockets_[socket->id] = std::move(socket);
@@ -138,10 +149,11 @@ void RealtimeServer::onMessage(SoupWebsocketConnection* ws, gint type, GBytes* m
   if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
   gsize size = 0;
   const auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
-  const auto frame = nlohmann::json::parse(bytes, bytes + size, nullptr, false);
-  if (!frame.is_object()) return;  // not ours to answer: Phoenix ignores what it cannot read
+  const auto read =
+      readMessage(socket->serializer, nlohmann::json::parse(bytes, bytes + size, nullptr, false));
+  if (!read) return;  // not ours to answer: Phoenix ignores what it cannot read
   try {
-    self->handleFrame(*socket, frame);
+    self->handleFrame(*socket, *read);
   } catch (const nlohmann::json::exception& e) {
     log::line("realtime", std::string("bad frame: ") + e.what());
   }
@@ -152,14 +164,14 @@ void RealtimeServer::onClosed(SoupWebsocketConnection* ws, gpointer data) {
   if (Socket* socket = self->socketFor(ws)) self->forget(*socket);
 }
 
-void RealtimeServer::handleFrame(Socket& socket, const nlohmann::json& message) {
-  const std::string topic = stringField(message, "topic");
-  const std::string event = stringField(message, "event");
-  const nlohmann::json payload = field(message, "payload");
-  const nlohmann::json ref = field(message, "ref");
-  const nlohmann::json joinRef = field(message, "join_ref");
+void RealtimeServer::handleFrame(Socket& socket, const Message& message) {
+  const std::string& topic = message.topic;
+  const std::string& event = message.event;
+  const nlohmann::json& payload = message.payload;
+  const nlohmann::json& ref = message.ref;
+  const nlohmann::json& joinRef = message.joinRef;
   if (topic == "phoenix" && event == "heartbeat") {
-    send(socket, replyOk(topic, nlohmann::json::object(), ref, nullptr));
+    send(socket, replyOk(socket.serializer, topic, nlohmann::json::object(), ref, nullptr));
     return;
   }
   if (event == "phx_join") {
@@ -168,14 +180,15 @@ void RealtimeServer::handleFrame(Socket& socket, const nlohmann::json& message) 
   }
   const auto channel = socket.channels.find(topic);
   if (channel == socket.channels.end()) {
-    send(socket, replyError(topic, "unmatched topic", ref, joinRef));
+    send(socket, replyError(socket.serializer, topic, "unmatched topic", ref, joinRef));
     return;
   }
   if (event == "access_token") {
     refreshToken(socket, topic, payload.is_object() ? payload : nlohmann::json::object());
   } else if (event == "phx_leave") {
-    send(socket, replyOk(topic, nlohmann::json::object(), ref, channel->second.joinRef));
-    send(socket, frame(topic, "phx_close", nlohmann::json::object(), nullptr, channel->second.joinRef));
+    send(socket, replyOk(socket.serializer, topic, nlohmann::json::object(), ref, channel->second.joinRef));
+    send(socket, frame(socket.serializer, topic, "phx_close", nlohmann::json::object(), nullptr,
+                       channel->second.joinRef));
     socket.channels.erase(channel);
   }
   // Broadcast and presence are not served; their frames are ignored.
@@ -200,10 +213,14 @@ std::variant<Caller, std::string> RealtimeServer::verify(const Socket& socket, c
 
 void RealtimeServer::join(Socket& socket, const std::string& topic, const nlohmann::json& payload,
                           const nlohmann::json& ref, const nlohmann::json& joinRef) {
+  if (!socket.channels.contains(topic) && socket.channels.size() >= kChannelsPerSocket) {
+    send(socket, replyError(socket.serializer, topic, "Too many channels", ref, joinRef));
+    return;
+  }
   Channel channel{topic, joinRef.is_null() ? ref : joinRef, {}, 0, {}};
   auto verified = verify(socket, stringField(payload, "access_token"), channel.expiresAt);
   if (const auto* reason = std::get_if<std::string>(&verified)) {
-    send(socket, replyError(topic, *reason, ref, joinRef));
+    send(socket, replyError(socket.serializer, topic, *reason, ref, joinRef));
     return;
   }
   channel.caller = std::get<Caller>(std::move(verified));
@@ -216,7 +233,8 @@ void RealtimeServer::join(Socket& socket, const std::string& topic, const nlohma
     if (!error && !feed_.tables().contains(binding.table))
       error = "table \"" + binding.table + "\" has no realtime changes";
     if (error) {
-      send(socket, replyError(topic, "Unable to subscribe to changes: " + *error, ref, joinRef));
+      send(socket,
+           replyError(socket.serializer, topic, "Unable to subscribe to changes: " + *error, ref, joinRef));
       return;
     }
     binding.id = nextBinding_++;
@@ -228,9 +246,9 @@ void RealtimeServer::join(Socket& socket, const std::string& topic, const nlohma
   }
   const bool subscribes = !channel.bindings.empty();
   socket.channels[topic] = std::move(channel);  // a rejoin replaces the channel
-  send(socket, replyOk(topic, {{"postgres_changes", answer}}, ref, joinRef));
+  send(socket, replyOk(socket.serializer, topic, {{"postgres_changes", answer}}, ref, joinRef));
   if (subscribes) {
-    send(socket, frame(topic, "system",
+    send(socket, frame(socket.serializer, topic, "system",
                        {{"status", "ok"},
                         {"message", "Subscribed to PostgreSQL"},
                         {"extension", "postgres_changes"},
@@ -253,12 +271,13 @@ void RealtimeServer::refreshToken(Socket& socket, const std::string& topic, cons
 void RealtimeServer::closeChannel(Socket& socket, const std::string& topic, const std::string& reason) {
   const auto it = socket.channels.find(topic);
   if (it == socket.channels.end()) return;
-  send(socket, frame(topic, "system",
+  send(socket, frame(socket.serializer, topic, "system",
                      {{"status", "error"},
                       {"message", reason},
                       {"extension", "system"},
                       {"channel", channelName(topic)}}));
-  send(socket, frame(topic, "phx_close", nlohmann::json::object(), nullptr, it->second.joinRef));
+  send(socket,
+       frame(socket.serializer, topic, "phx_close", nlohmann::json::object(), nullptr, it->second.joinRef));
   socket.channels.erase(it);
 }
 
@@ -371,7 +390,8 @@ void RealtimeServer::sendAllowed(const std::vector<Change>& batch,
       if (rights != allowed.end() && !rights->second[i]) continue;
       const auto socket = sockets_.find(receiver.socket);
       if (socket == sockets_.end() || !socket->second->channels.contains(receiver.topic)) continue;
-      send(*socket->second, changeFrame(receiver.topic, receiver.ids, batch[i].dataText));
+      send(*socket->second,
+           changeFrame(socket->second->serializer, receiver.topic, receiver.ids, batch[i].dataText));
     }
   }
 }

@@ -1,5 +1,5 @@
 // The realtime endpoint /realtime/v1/websocket: Phoenix channels (protocol
-// 1.0.0) with postgres_changes bindings. Every change from the feed goes, in
+// 1.0.0 or 2.0.0, as each client asks) with postgres_changes bindings. Every change from the feed goes, in
 // commit order, to the channels whose bindings match it and whose token's
 // role and claims may read the row, judged in the database as that subscriber.
 #pragma once
@@ -53,6 +53,7 @@ class RealtimeServer {
     SoupWebsocketConnection* ws = nullptr;
     GSocket* tcp = nullptr;
     std::string apikey;
+    Serializer serializer = Serializer::V1;
     std::map<std::string, Channel> channels;
     std::deque<std::string> queue;
     std::size_t queued = 0;
@@ -83,7 +84,7 @@ class RealtimeServer {
   static gboolean onFlush(gpointer self);
 
   Socket* socketFor(SoupWebsocketConnection* ws);
-  void handleFrame(Socket& socket, const nlohmann::json& message);
+  void handleFrame(Socket& socket, const Message& message);
   void join(Socket& socket, const std::string& topic, const nlohmann::json& payload,
             const nlohmann::json& ref, const nlohmann::json& joinRef);
   void refreshToken(Socket& socket, const std::string& topic, const nlohmann::json& payload);

@@ -40,13 +40,14 @@ bool RealtimeClient::runUntil(const std::function<bool()>& done, int ms) {
   return true;
 }
 
-bool RealtimeClient::connect(const std::string& baseUrl, const std::string& apikey) {
+bool RealtimeClient::connect(const std::string& baseUrl, const std::string& apikey, const std::string& vsn) {
+  arrays_ = vsn == "2.0.0";
   g_main_context_push_thread_default(context_);
   session_ = soup_session_new();
   std::string url = baseUrl;
   url.replace(0, url.find(':'), "ws");
   gchar* key = g_uri_escape_string(apikey.c_str(), nullptr, FALSE);
-  url += "/realtime/v1/websocket?apikey=" + std::string(key) + "&vsn=1.0.0";
+  url += "/realtime/v1/websocket?apikey=" + std::string(key) + "&vsn=" + vsn;
   g_free(key);
   SoupMessage* msg = soup_message_new("GET", url.c_str());
   bool finished = false;
@@ -75,8 +76,19 @@ bool RealtimeClient::connect(const std::string& baseUrl, const std::string& apik
 void RealtimeClient::onMessage(SoupWebsocketConnection*, gint, GBytes* message, gpointer data) {
   gsize size = 0;
   const auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
-  static_cast<RealtimeClient*>(data)->inbox_.emplace_back(nlohmann::json::parse(bytes, bytes + size),
-                                                          g_get_monotonic_time());
+  auto* self = static_cast<RealtimeClient*>(data);
+  nlohmann::json frame = nlohmann::json::parse(bytes, bytes + size);
+  const bool expected = self->arrays_ ? frame.is_array() && frame.size() == 5 : frame.is_object();
+  if (!expected) {
+    frame = {{"unexpected", frame}};
+  } else if (self->arrays_) {
+    frame = {{"join_ref", frame[0]},
+             {"ref", frame[1]},
+             {"topic", frame[2]},
+             {"event", frame[3]},
+             {"payload", frame[4]}};
+  }
+  self->inbox_.emplace_back(std::move(frame), g_get_monotonic_time());
 }
 
 void RealtimeClient::onClosed(SoupWebsocketConnection*, gpointer data) {
@@ -84,7 +96,12 @@ void RealtimeClient::onClosed(SoupWebsocketConnection*, gpointer data) {
 }
 
 void RealtimeClient::send(const nlohmann::json& frame) {
-  soup_websocket_connection_send_text(ws_, frame.dump().c_str());
+  const auto field = [&](const char* key) { return frame.contains(key) ? frame[key] : nlohmann::json(); };
+  const nlohmann::json wire = arrays_
+                                  ? nlohmann::json::array({field("join_ref"), field("ref"), field("topic"),
+                                                           field("event"), field("payload")})
+                                  : frame;
+  soup_websocket_connection_send_text(ws_, wire.dump().c_str());
 }
 
 std::optional<nlohmann::json> RealtimeClient::join(const std::string& topic, const nlohmann::json& changes,
@@ -125,23 +142,76 @@ bool RealtimeClient::waitClosed(int ms) {
 
 namespace {
 
-// A client frame must be masked; the mask is arbitrary.
-std::string maskedTextFrame(const std::string& text) {
-  std::string out = "\x81";
-  if (text.size() < 126) {
-    out += static_cast<char>(0x80 | text.size());
-  } else {
-    out += static_cast<char>(0x80 | 126);
-    out += static_cast<char>((text.size() >> 8) & 0xff);
-    out += static_cast<char>(text.size() & 0xff);
+std::string upgradeHead(const std::string& apikey) {
+  return "GET /realtime/v1/websocket?apikey=" + apikey +
+         "&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+bool recvAll(int fd, char* out, std::size_t size) {
+  for (std::size_t at = 0; at < size;) {
+    const ssize_t n = recv(fd, out + at, size - at, 0);
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
   }
-  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
-  out.append(mask, 4);
-  for (std::size_t i = 0; i < text.size(); ++i) out += static_cast<char>(text[i] ^ mask[i % 4]);
-  return out;
+  return true;
 }
 
 }  // namespace
+
+std::string maskedFrame(int opcode, bool fin, const std::string& payload) {
+  std::string out(1, static_cast<char>((fin ? 0x80 : 0) | opcode));
+  if (payload.size() < 126) {
+    out += static_cast<char>(0x80 | payload.size());
+  } else if (payload.size() < 65536) {
+    out += static_cast<char>(0x80 | 126);
+    for (int shift = 8; shift >= 0; shift -= 8) out += static_cast<char>((payload.size() >> shift) & 0xff);
+  } else {
+    out += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((payload.size() >> shift) & 0xff);
+  }
+  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  out.append(mask, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) out += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return out;
+}
+
+std::string readTextFrame(int fd) {
+  for (;;) {
+    unsigned char head[2];
+    if (!recvAll(fd, reinterpret_cast<char*>(head), 2)) return {};
+    std::uint64_t length = head[1] & 0x7f;
+    if (length >= 126) {
+      unsigned char extended[8];
+      const std::size_t bytes = length == 126 ? 2 : 8;
+      if (!recvAll(fd, reinterpret_cast<char*>(extended), bytes)) return {};
+      length = 0;
+      for (std::size_t i = 0; i < bytes; ++i) length = (length << 8) | extended[i];
+    }
+    std::string payload(length, '\0');
+    if (!recvAll(fd, payload.data(), payload.size())) return {};
+    if ((head[0] & 0x0f) == 1) return payload;
+  }
+}
+
+int rawWebsocket(int port, const std::string& apikey, const std::string& from) {
+  const int fd = connectTo(port, from);
+  if (fd < 0) return -1;
+  if (!sendAll(fd, upgradeHead(apikey))) {
+    close(fd);
+    return -1;
+  }
+  // Reads the answer's head to its blank line and no further.
+  std::string head;
+  char c = 0;
+  while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) head += c;
+  if (head.find(" 101 ") == std::string::npos) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 int stalledJoin(int port, const std::string& apikey, const std::string& topic, const nlohmann::json& changes,
                 const std::string& token) {
@@ -158,11 +228,7 @@ int stalledJoin(int port, const std::string& apikey, const std::string& topic, c
   }
   timeval timeout{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  const std::string head = "GET /realtime/v1/websocket?apikey=" + apikey +
-                           "&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                           "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                           "Sec-WebSocket-Version: 13\r\n\r\n";
-  if (!sendAll(fd, head) || statusLine(fd).find(" 101 ") == std::string::npos) {
+  if (!sendAll(fd, upgradeHead(apikey)) || statusLine(fd).find(" 101 ") == std::string::npos) {
     close(fd);
     return -1;
   }
@@ -172,7 +238,7 @@ int stalledJoin(int port, const std::string& apikey, const std::string& topic, c
       {"payload", {{"config", {{"postgres_changes", changes}}}, {"access_token", token}}},
       {"ref", "1"},
       {"join_ref", "1"}};
-  if (!sendAll(fd, maskedTextFrame(join.dump()))) {
+  if (!sendAll(fd, maskedFrame(1, true, join.dump()))) {
     close(fd);
     return -1;
   }

@@ -386,5 +386,137 @@ TEST(Realtime, SilentAndStalledSocketsAreDropped) {
   EXPECT_TRUE(healthy->waitClosed(10000));
 }
 
+// A heartbeat whose text is padded to about `size` bytes, for sending in fragments.
+std::string paddedHeartbeat(const std::string& ref, std::size_t size) {
+  return R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":")" + ref + R"(","pad":")" +
+         std::string(size, 'x') + R"("})";
+}
+
+bool answersHeartbeat(int fd, const std::string& ref) {
+  const json reply = json::parse(readTextFrame(fd), nullptr, false);
+  return reply.is_object() && reply["ref"] == ref && reply["payload"]["status"] == "ok";
+}
+
+TEST(Realtime, UnfinishedMessagesAreCappedPerSocketAndPerAddress) {
+  REQUIRE_BACKEND();
+  const int port = portOf(backendUrl());
+  // A message in fragments, a ping between them, under the cap: read whole.
+  const int fd = rawWebsocket(port, anonKey(), "127.0.0.61");
+  ASSERT_GE(fd, 0);
+  const std::string beat = paddedHeartbeat("split", 100 * 1024);
+  const std::size_t third = beat.size() / 3;
+  ASSERT_TRUE(sendAll(fd, maskedFrame(1, false, beat.substr(0, third)) + maskedFrame(9, true, "p") +
+                              maskedFrame(0, false, beat.substr(third, third)) +
+                              maskedFrame(0, true, beat.substr(2 * third))));
+  EXPECT_TRUE(answersHeartbeat(fd, "split"));
+  // 64 KiB fragments that never finish: the socket ends once they pass the cap.
+  const std::string chunk(64 * 1024, 'y');
+  bool sent = sendAll(fd, maskedFrame(1, false, chunk));
+  for (int i = 0; i < 64 && sent; ++i) sent = sendAll(fd, maskedFrame(0, false, chunk));
+  EXPECT_TRUE(closedWithin(fd, 5));
+  close(fd);
+
+  // Unfinished messages under the socket's cap still share one cap per address.
+  const std::string part = paddedHeartbeat("held", 120 * 1024);
+  const std::string head = part.substr(0, part.size() - 2), tail = part.substr(part.size() - 2);
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(rawWebsocket(port, anonKey(), "127.0.0.62"));
+    ASSERT_GE(held.back(), 0);
+    ASSERT_TRUE(sendAll(held.back(), maskedFrame(1, false, head)));
+  }
+  const int over = rawWebsocket(port, anonKey(), "127.0.0.62");
+  ASSERT_GE(over, 0);
+  sendAll(over, maskedFrame(1, false, head));
+  EXPECT_TRUE(closedWithin(over, 5));
+  close(over);
+  // Another address is not held back by this one.
+  const int elsewhere = rawWebsocket(port, anonKey(), "127.0.0.63");
+  ASSERT_TRUE(sendAll(elsewhere, maskedFrame(1, false, head) + maskedFrame(0, true, tail)));
+  EXPECT_TRUE(answersHeartbeat(elsewhere, "held"));
+  close(elsewhere);
+  // A finished message gives its share back.
+  ASSERT_TRUE(sendAll(held[0], maskedFrame(0, true, tail)));
+  EXPECT_TRUE(answersHeartbeat(held[0], "held"));
+  const int after = rawWebsocket(port, anonKey(), "127.0.0.62");
+  ASSERT_TRUE(sendAll(after, maskedFrame(1, false, head) + maskedFrame(0, true, tail)));
+  EXPECT_TRUE(answersHeartbeat(after, "held"));
+  close(after);
+  for (const int h : held) close(h);
+}
+
+class RealtimeVersion : public ::testing::TestWithParam<const char*> {};
+
+// The client asks for its frames' form when it connects; every answer and
+// change comes back in that form (the client's helper refuses any other).
+TEST_P(RealtimeVersion, JoinDeliveryHeartbeatAndLeaveSpeakTheClientsVersion) {
+  REQUIRE_BACKEND();
+  const TestUser me = createUser();
+  RealtimeClient client;
+  ASSERT_TRUE(client.connect(backendUrl(), anonKey(), GetParam()));
+  const std::string topic = "realtime:vsn_" + me.id;
+  const auto reply = client.join(topic, todosOf(me.id), me.token);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["payload"]["status"], "ok");
+  EXPECT_EQ((*reply)["join_ref"], (*reply)["ref"]);
+  ASSERT_TRUE(subscribed(client, topic));
+
+  client.send({{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", json::object()}, {"ref", "hb"}});
+  const auto beat = client.take([](const json& f) { return f["ref"] == "hb"; });
+  ASSERT_TRUE(beat);
+  EXPECT_EQ((*beat)["payload"]["status"], "ok");
+
+  ASSERT_EQ(post("todos", json::array({todo(me.id, "v")}), me.token).status, 201);
+  const auto change = client.nextChange(topic);
+  ASSERT_TRUE(change);
+  EXPECT_EQ((*change)["payload"]["data"]["type"], "INSERT");
+  EXPECT_EQ((*change)["payload"]["data"]["record"]["id"], "v");
+
+  client.send({{"topic", topic},
+               {"event", "phx_leave"},
+               {"payload", json::object()},
+               {"ref", "bye"},
+               {"join_ref", (*reply)["ref"]}});
+  const auto left = client.take([](const json& f) { return f["ref"] == "bye"; });
+  ASSERT_TRUE(left);
+  EXPECT_EQ((*left)["payload"]["status"], "ok");
+  EXPECT_TRUE(client.take([&](const json& f) { return f["event"] == "phx_close" && f["topic"] == topic; }));
+  const auto unexpected = client.take([](const json& f) { return f.contains("unexpected"); }, 0);
+  EXPECT_FALSE(unexpected) << unexpected->dump();
+}
+
+// A socket holds a bounded number of channels; a rejoin or a join after a
+// leave still passes.
+TEST_P(RealtimeVersion, ChannelsPerSocketAreCapped) {
+  REQUIRE_BACKEND();
+  const TestUser me = createUser();
+  RealtimeClient client;
+  ASSERT_TRUE(client.connect(backendUrl(), anonKey(), GetParam()));
+  for (int i = 0; i < 100; ++i) {
+    const auto reply = client.join("realtime:c" + std::to_string(i), json::array(), me.token);
+    ASSERT_TRUE(reply && (*reply)["payload"]["status"] == "ok") << i;
+  }
+  const auto refused = client.join("realtime:c100", json::array(), me.token);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["payload"],
+            json({{"status", "error"}, {"response", {{"reason", "Too many channels"}}}}));
+  const auto rejoined = client.join("realtime:c5", json::array(), me.token);
+  EXPECT_TRUE(rejoined && (*rejoined)["payload"]["status"] == "ok");
+  client.send(
+      {{"topic", "realtime:c5"}, {"event", "phx_leave"}, {"payload", json::object()}, {"ref", "bye"}});
+  ASSERT_TRUE(client.take([](const json& f) { return f["ref"] == "bye"; }));
+  const auto after = client.join("realtime:c100", json::array(), me.token);
+  EXPECT_TRUE(after && (*after)["payload"]["status"] == "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, RealtimeVersion, ::testing::Values("1.0.0", "2.0.0"),
+                         [](const auto& info) { return info.param[0] == '1' ? "V1" : "V2"; });
+
+TEST(Realtime, AnUnknownProtocolVersionIsRefused) {
+  REQUIRE_BACKEND();
+  RealtimeClient client;
+  EXPECT_FALSE(client.connect(backendUrl(), anonKey(), "9.0.0"));
+}
+
 }  // namespace
 }  // namespace tamlo::server::testing
