@@ -57,6 +57,10 @@ TEST(L10nTexts, LanguagesPlaceValuesTheirOwnWay) {
        "sharedInvitationBody",
        {std::string("ana@x.org"), std::string("Groceries")},
        "ana@x.org shares the list \"Groceries\" with you."},
+      {"pl",
+       "sharedInvitationBodyUnknownOwner",
+       {std::string("Zakupy")},
+       "Ktoś udostępnia Ci listę „Zakupy”."},
       {"hr", "deleteListMessage", {std::string("Kupnja"), int64_t{3}}, nullptr},  // count in parentheses
       {"pl", "deleteListMessage", {std::string("Zakupy"), int64_t{3}}, nullptr},
   };
