@@ -935,7 +935,7 @@ platform::Task<void> AccountPage::openLegal(std::string url) {
 void AccountPage::buildFooter() {
   auto& col = column();
   if (!deps_.version.empty()) {
-    auto* version = makeLabel("Version " + deps_.version, PaletteRole::textFaint, 12);
+    auto* version = makeLabel(texts().accountVersion(deps_.version), PaletteRole::textFaint, 12);
     version->set_xalign(0.5);
     // The whole line takes taps: the hidden way to the diagnostics page.
     auto* line = Gtk::make_managed<Gtk::EventBox>();

@@ -34,7 +34,7 @@ bool takesAltForm(const l10n::AppLocalizations& texts, int weekday) {
   return list.find("," + std::to_string(weekday) + ",") != std::string::npos;
 }
 
-// "1st".."4th" in the weekday's gender, else the number and a full stop.
+// "1st".."5th" in the weekday's gender, else the number and a full stop.
 std::string ordinalLabel(const l10n::AppLocalizations& texts, int n, bool alt) {
   switch (n) {
     case 1:
@@ -45,6 +45,8 @@ std::string ordinalLabel(const l10n::AppLocalizations& texts, int n, bool alt) {
       return alt ? texts.recurNth3Alt() : texts.recurNth3();
     case 4:
       return alt ? texts.recurNth4Alt() : texts.recurNth4();
+    case 5:
+      return alt ? texts.recurNth5Alt() : texts.recurNth5();
     default:
       return std::to_string(n) + ".";
   }

@@ -1,6 +1,7 @@
 #include "sharing/share_settings_page.h"
 
 #include "l10n/app_texts.h"
+#include "l10n/text_case.h"
 #include "platform/log.h"
 #include "sharing/share_settings_rules.h"
 #include "sharing/sharing_css_gtk.h"
@@ -49,7 +50,7 @@ Gtk::Box* card() {
 }
 
 Gtk::Label* sectionTitle(const std::string& text) {
-  return label(Glib::ustring(text).uppercase(), PaletteRole::textFaint, kShareSectionClass);
+  return label(l10n::upperCase(ui::texts(), text), PaletteRole::textFaint, kShareSectionClass);
 }
 
 // The two permission segments; `readOnly` is the one shown selected.

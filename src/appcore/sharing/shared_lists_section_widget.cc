@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "l10n/app_texts.h"
+#include "l10n/text_case.h"
 #include "list/row_drag.h"
 #include "list/shared_list_order.h"
 #include "sharing/sharing_css_gtk.h"
@@ -88,8 +89,7 @@ void SharedListsSection::show() {
   for (const auto& invitation : pending_) invitations_.pack_start(*invitationStrip(invitation), false, false);
   for (const auto& meta : lists_) listsBox_.pack_start(*listRow(meta), false, false);
   if (auto* caption = dynamic_cast<Gtk::Label*>(listsFrame_.get_children().front())) {
-    std::string text = ui::texts().sharedListsSection();
-    caption->set_text(Glib::ustring(text).uppercase());
+    caption->set_text(l10n::upperCase(ui::texts(), ui::texts().sharedListsSection()));
   }
   // The frames ignore show_all: their content is shown one by one.
   for (auto* child : invitations_.get_children()) child->show_all();
@@ -104,8 +104,9 @@ Gtk::Widget* SharedListsSection::invitationStrip(const models::SharedListMeta& i
   strip->set_name("tamlo-shared-invitation-" + invitation.id);
   strip->get_style_context()->add_class("tamlo-shared-invitation");
   strip->pack_start(*icon("system-users-symbolic", "tamlo-shared-invitation-icon", 18), false, false);
-  const std::string owner = invitation.ownerEmail.empty() ? invitation.ownerId : invitation.ownerEmail;
-  auto* text = Gtk::make_managed<Gtk::Label>(t.sharedInvitationBody(owner, invitation.listTitle));
+  auto* text = Gtk::make_managed<Gtk::Label>(
+      invitation.ownerEmail.empty() ? t.sharedInvitationBodyUnknownOwner(invitation.listTitle)
+                                    : t.sharedInvitationBody(invitation.ownerEmail, invitation.listTitle));
   text->get_style_context()->add_class("tamlo-shared-invitation-text");
   text->set_xalign(0);
   text->set_line_wrap(true);

@@ -230,8 +230,7 @@ void TasksPaneWidget::buildRenameRow() {
   renameRow_.set_name("tamlo-tasks-rename-row");
   renameRow_.set_no_show_all(true);
   renameEntry_.set_name("tamlo-tasks-rename");
-  // Not a catalogue text: the same word in every language.
-  renameEntry_.set_placeholder_text("Name");
+  renameEntry_.set_placeholder_text(ui::texts().tasksPaneRenameHint());
   renameEntry_.signal_activate().connect([this] { endRename(true); });
   renameEntry_.signal_key_press_event().connect(
       [this](GdkEventKey* e) {

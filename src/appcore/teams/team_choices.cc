@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "l10n/text_case.h"
+
 namespace tamlo::teams {
 
 using models::TeamMember;
@@ -66,17 +68,14 @@ std::string teamTitle(const l10n::AppLocalizations& texts, const models::Team& t
   return team.name.empty() ? texts.teamsUnnamed() : team.name;
 }
 
-std::string avatarLetter(std::string_view text) {
+std::string avatarLetter(const l10n::AppLocalizations& texts, std::string_view text) {
   const std::string copy(text);
   if (!g_utf8_validate(copy.c_str(), static_cast<gssize>(copy.size()), nullptr)) return "?";
   const char* p = copy.c_str();
   while (*p && g_unichar_isspace(g_utf8_get_char(p))) p = g_utf8_next_char(p);
   if (!*p) return "?";
   const char* next = g_utf8_next_char(p);
-  gchar* upper = g_utf8_strup(p, next - p);
-  std::string letter(upper);
-  g_free(upper);
-  return letter;
+  return l10n::upperCase(texts, std::string_view(p, static_cast<size_t>(next - p)));
 }
 
 }  // namespace tamlo::teams

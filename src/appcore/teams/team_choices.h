@@ -49,8 +49,8 @@ std::string roleHint(const l10n::AppLocalizations& texts, models::TeamRole role)
 // The team's name, or the unnamed text.
 std::string teamTitle(const l10n::AppLocalizations& texts, const models::Team& team);
 
-// The first character of the trimmed text, upper-cased (whole UTF-8
-// characters); "?" when the text is blank.
-std::string avatarLetter(std::string_view text);
+// The first character of the trimmed text, upper-cased in the catalogue's
+// language (whole UTF-8 characters); "?" when the text is blank.
+std::string avatarLetter(const l10n::AppLocalizations& texts, std::string_view text);
 
 }  // namespace tamlo::teams

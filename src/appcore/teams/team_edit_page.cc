@@ -167,7 +167,7 @@ Gtk::Widget* TeamEditPage::header(const std::optional<models::Team>& team, bool 
   const auto& texts = ui::texts();
   auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   bar->set_border_width(8);
-  auto* back = iconButton("go-previous-symbolic", texts.cancel(), "tamlo-team-back");
+  auto* back = iconButton("go-previous-symbolic", texts.backTooltip(), "tamlo-team-back");
   back->signal_clicked().connect([this] { close(); });
   bar->pack_start(*back, false, false);
   auto* title = Gtk::make_managed<Gtk::Label>(team ? teamTitle(texts, *team) : "");

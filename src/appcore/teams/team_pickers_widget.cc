@@ -125,7 +125,7 @@ void installTeamCss() {
 }
 
 LetterAvatar::LetterAvatar(const std::string& text, int size, double fontFactor, bool semiBold)
-    : letter_(avatarLetter(text)) {
+    : letter_(avatarLetter(ui::texts(), text)) {
   installTeamCss();
   get_style_context()->add_class("tamlo-team-avatar");
   set_size_request(size, size);

@@ -1004,6 +1004,27 @@ TEST_F(SharedListsSectionTest, ALongInvitationStaysInsideTheWindow) {
   EXPECT_TRUE(shown("tamlo-shared-invitation-accept-m-long"));
 }
 
+// An owner without an address is named in words, never by the account id.
+TEST_F(SharedListsSectionTest, AnInvitationFromAnOwnerWithoutAddressShowsNoId) {
+  backend.procedures["get_pending_shared_invitations"] = [&](const nlohmann::json&) {
+    return nlohmann::json::array({{{"id", "m-anon"},
+                                   {"list_id", "L"},
+                                   {"owner_id", "owner-7f3a"},
+                                   {"owner_email", nullptr},
+                                   {"list_title", "Groceries"},
+                                   {"can_view_details", true},
+                                   {"can_create", false},
+                                   {"can_edit", false}}});
+  };
+  settle(section->reload());
+  auto* strip = dynamic_cast<Gtk::Container*>(findNamed(*shell, "tamlo-shared-invitation-m-anon"));
+  ASSERT_TRUE(strip);
+  std::string text;
+  for (auto* child : strip->get_children())
+    if (auto* label = dynamic_cast<Gtk::Label*>(child)) text = label->get_text();
+  EXPECT_EQ(text, ui::texts().sharedInvitationBodyUnknownOwner("Groceries"));
+}
+
 TEST_F(SharedListsSectionTest, AFailedReadKeepsTheRowsAndHandsTheTasksPaneNothing) {
   ASSERT_EQ(readLists, std::vector<std::size_t>{1});
   // The lists' titles cannot be read: the whole read of the lists failed.

@@ -90,7 +90,7 @@ bool isNoBreakSpace(UChar32 c) {
   return c == 0x00A0 || c == 0x202F;
 }
 
-// French: a no-break space before ":", "?" and ";" and inside « »; no straight quotes.
+// French: a no-break space before ":", "?" and ";" and inside « »; no straight quotes or apostrophes.
 std::string frenchProblem(const std::string& text) {
   auto cps = codePoints(text);
   for (size_t i = 0; i < cps.size(); ++i) {
@@ -104,6 +104,7 @@ std::string frenchProblem(const std::string& text) {
     if (c == 0x00AB && (i + 1 >= cps.size() || !isNoBreakSpace(cps[i + 1]))) return "no U+00A0 after «";
     if (c == 0x00BB && (i == 0 || !isNoBreakSpace(cps[i - 1]))) return "no U+00A0 before »";
     if (c == '"') return "straight double quote instead of « »";
+    if (c == '\'') return "straight apostrophe instead of ’";
   }
   return "";
 }
@@ -150,6 +151,7 @@ const std::set<std::string>& keptAsInEnglish() {
       "Administrator",
       "Claude Code (terminal)",
       "Error: \u25C60",
+      "Version \u25C60",
       "Total: \u25C60",
       "Name (optional)",
       "Editable",
@@ -244,6 +246,8 @@ TEST(L10nConventions, RulesSeeTheFaultsTheyAreFor) {
   EXPECT_NE(frenchProblem("«Lait" + nb + "»"), "");
   EXPECT_NE(frenchProblem("«" + nb + "Lait »"), "");
   EXPECT_NE(frenchProblem("\"Lait\" supprimé"), "");
+  EXPECT_NE(frenchProblem("Rien n'a été supprimé."), "");
+  EXPECT_EQ(frenchProblem("Rien n’a été supprimé."), "");
   EXPECT_EQ(spanishProblem("¿Seguro? ¿Sí?"), "");
   EXPECT_NE(spanishProblem("Hecho. ¿Seguro? Sí?"), "");
   EXPECT_TRUE(isUpperText("PIÈCES JOINTES"));

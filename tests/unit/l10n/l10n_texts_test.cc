@@ -21,7 +21,7 @@ TEST(L10nTexts, ArgumentsAreInsertedUnchangedWhereverTheyStand) {
   EXPECT_EQ(en->recurRoundDoneSnack("Bins", "Mon 5"), "\"Bins\" done · next Mon 5");
   EXPECT_EQ(en->mailSenderBlocked(""), "Blocked ");
   EXPECT_EQ(catalogue("de")->mailSenderBlocked("a@b.c"), "a@b.c blockiert");
-  EXPECT_EQ(en->importExternalDone(12345, -1), "Imported: lists 12345, tasks -1.");
+  EXPECT_EQ(en->importExternalListCount(12345), "12345 lists");
 }
 
 TEST(L10nTexts, LineBreaksAndTrailingSpacesSurvive) {
@@ -53,6 +53,14 @@ TEST(L10nTexts, LanguagesPlaceValuesTheirOwnWay) {
       {"fr", "mailNotificationBody", {std::string("Ana"), std::string("Hi")}, "Ana\u00A0: Hi"},
       {"fr", "itemDeletedSnack", {std::string("Lait")}, "«\u00A0Lait\u00A0» supprimé"},
       {"es", "deleteListTitle", {}, "¿Eliminar la lista?"},
+      {"en",
+       "sharedInvitationBody",
+       {std::string("ana@x.org"), std::string("Groceries")},
+       "ana@x.org shares the list \"Groceries\" with you."},
+      {"pl",
+       "sharedInvitationBodyUnknownOwner",
+       {std::string("Zakupy")},
+       "Ktoś udostępnia Ci listę „Zakupy”."},
       {"hr", "deleteListMessage", {std::string("Kupnja"), int64_t{3}}, nullptr},  // count in parentheses
       {"pl", "deleteListMessage", {std::string("Zakupy"), int64_t{3}}, nullptr},
   };
@@ -93,6 +101,11 @@ TEST(L10nTexts, KeysSharingAnEnglishTextStayDistinct) {
 }
 
 TEST(L10nTexts, CountsAgreeWithWhatTheyCount) {
+  // Two counts in one sentence: each agrees with its own noun.
+  auto imported = [](std::string_view code, int lists, int tasks) {
+    auto l = catalogue(code);
+    return l->importExternalDone(l->importExternalListCount(lists), l->importExternalTaskCount(tasks));
+  };
   struct Case {
     const char* language;
     std::string got;
@@ -109,7 +122,16 @@ TEST(L10nTexts, CountsAgreeWithWhatTheyCount) {
       {"es", catalogue("es")->deleteCompletedAction(1), "Eliminar completadas (1)"},
       {"it", catalogue("it")->deleteCompletedAction(1), "Elimina completate (1)"},
       {"el", catalogue("el")->deleteCompletedAction(1), "Διαγραφή ολοκληρωμένων (1)"},
-      {"en", catalogue("en")->importExternalDone(1, 1), "Imported: lists 1, tasks 1."},
+      {"en", imported("en", 1, 2), "Imported 1 list and 2 tasks."},
+      {"de", imported("de", 1, 1), "1 Liste und 1 Aufgabe importiert."},
+      {"el", imported("el", 1, 3), "Εισήχθησαν 1 λίστα και 3 εργασίες."},
+      {"es", imported("es", 1, 1), "Se han importado 1 lista y 1 tarea."},
+      {"fr", imported("fr", 0, 2), "0 liste et 2 tâches importées."},
+      {"it", imported("it", 1, 4), "1 lista e 4 attività importate."},
+      {"hr", imported("hr", 21, 3), "Uvoz je dovršen: 21 popis i 3 zadatka."},
+      {"pl", imported("pl", 1, 5), "Zaimportowano 1 listę i 5 zadań."},
+      {"pl", imported("pl", 22, 12), "Zaimportowano 22 listy i 12 zadań."},
+      {"hu", imported("hu", 1, 2), "Importáltunk 1 listát és 2 feladatot."},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.language;
 }

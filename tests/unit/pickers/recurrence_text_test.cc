@@ -32,7 +32,7 @@ TEST(RecurrenceTextTest, DescribesRulesInEnglishAndGerman) {
       {Recurrence(RecurFreq::monthly, 1, {}, -1), "Monthly · on the last day", ""},
       {Recurrence(RecurFreq::monthly, 1, {}, 15), "Monthly · on day 15", ""},
       {Recurrence(RecurFreq::monthly, 1, {}, {}, NthWeekday{2, 2}), "Monthly · 2nd Tuesday", ""},
-      {Recurrence(RecurFreq::monthly, 1, {}, {}, NthWeekday{5, 5}), "Monthly · 5. Friday", ""},
+      {Recurrence(RecurFreq::monthly, 1, {}, {}, NthWeekday{5, 5}), "Monthly · 5th Friday", ""},
       {Recurrence(RecurFreq::monthly, 1, {}, {}, NthWeekday{-1, 1}), "Monthly · last Monday", ""},
       {Recurrence(RecurFreq::yearly, 3, {}, 5, {}, 3), "Every 3 years · March 5", ""},
       // The last day is the month's own: 28 February, 30 April.
@@ -50,7 +50,8 @@ TEST(RecurrenceTextTest, DescribesRulesInEnglishAndGerman) {
 }
 
 // Italian "domenica" is feminine among masculine weekdays, Greek "Σάββατο"
-// neuter among feminine ones: the ordinal and "last" agree with the name.
+// neuter among feminine ones: the ordinal and "last" agree with the name,
+// up to the fifth weekday of a month.
 TEST(RecurrenceTextTest, OrdinalsAgreeWithTheWeekdaysGender) {
   struct Case {
     const char* language;
@@ -60,10 +61,12 @@ TEST(RecurrenceTextTest, OrdinalsAgreeWithTheWeekdaysGender) {
   };
   const Case cases[] = {
       {"it", -1, 7, "ultima domenica"},   {"it", 1, 7, "1ª domenica"},      {"it", 4, 7, "4ª domenica"},
-      {"it", -1, 6, "ultimo sabato"},     {"it", 1, 1, "1° lunedì"},        {"it", 5, 7, "5. domenica"},
+      {"it", -1, 6, "ultimo sabato"},     {"it", 1, 1, "1° lunedì"},        {"it", 5, 7, "5ª domenica"},
       {"el", -1, 6, "τελευταίο Σάββατο"}, {"el", 1, 6, "1ο Σάββατο"},       {"el", 3, 6, "3ο Σάββατο"},
       {"el", -1, 7, "τελευταία Κυριακή"}, {"el", 2, 1, "2η Δευτέρα"},       {"en", -1, 7, "last Sunday"},
       {"en", 1, 6, "1st Saturday"},       {"de", -1, 7, "letzter Sonntag"}, {"de", 2, 6, "2. Samstag"},
+      {"el", 5, 5, "5η Παρασκευή"},       {"el", 5, 6, "5ο Σάββατο"},       {"it", 5, 1, "5° lunedì"},
+      {"fr", 5, 5, "5e vendredi"},        {"es", 5, 3, "5.º miércoles"},    {"de", 5, 5, "5. Freitag"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.n) + " " + std::to_string(c.weekday));

@@ -57,7 +57,8 @@ TEST(TeamChoicesTest, TheAvatarLetterIsTheFirstWholeCharacterUpperCased) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"  makers", "M"}, {"élan", "É"}, {"ωmega", "Ω"},   {"日本", "日"},
       {"", "?"},         {" \t ", "?"}, {"\xff bad", "?"}};
-  for (const auto& [text, letter] : cases) EXPECT_EQ(avatarLetter(text), letter) << text;
+  const auto en = l10n::lookupAppLocalizations("en");
+  for (const auto& [text, letter] : cases) EXPECT_EQ(avatarLetter(*en, text), letter) << text;
 }
 
 TEST_F(OwnerActionsTest, OwnerRowsOfferOnlyTeamsTheUserEdits) {
