@@ -330,7 +330,7 @@ TEST_F(AuthClientTest, AnUnfinishedSessionIsDeletedAndRevokedAtStart) {
   EXPECT_FALSE(restored.hasSession());
   EXPECT_EQ(store->contents().count(K), 0u);
   EXPECT_EQ(store->contents().count(K + "_backup"), 0u);
-  ASSERT_EQ(s.paths(), std::vector<std::string>{"/auth/v1/logout?scope=local"});
+  ASSERT_EQ(s.paths(), std::vector<std::string>{"POST /auth/v1/logout?scope=local"});
   bool bearer = false;
   for (const auto& [name, value] : s.requests.front().headers)
     bearer = bearer || (name == "Authorization" && value == "Bearer " + token("aal1", "half"));
