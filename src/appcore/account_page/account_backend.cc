@@ -62,10 +62,26 @@ platform::Task<void> AccountBackend::revokeApp(std::string clientId) {
 }
 
 platform::Task<std::optional<std::string>> AccountBackend::mailAddress(std::string userId) {
+  const std::string cacheKey = "mail_inbound_address_" + userId;
   nlohmann::ordered_json args = {{"p_id", std::move(userId)}};
-  const auto answer = co_await rest_.rpc("get_mail_address", std::move(args));
-  if (answer.is_string() && !answer.get<std::string>().empty()) co_return answer.get<std::string>();
-  co_return std::nullopt;
+  std::optional<std::string> address;
+  try {
+    const auto answer = co_await rest_.rpc("get_mail_address", std::move(args));
+    if (answer.is_string() && !answer.get<std::string>().empty()) address = answer.get<std::string>();
+  } catch (const platform::CancelledError&) {
+    throw;
+  } catch (const std::exception&) {
+    if (!cache_ || !cache_->containsKey(cacheKey)) throw;
+    address = cache_->getString(cacheKey);
+  }
+  if (cache_ && address != cache_->getString(cacheKey)) {
+    if (address) {
+      cache_->setString(cacheKey, *address);
+    } else {
+      cache_->remove(cacheKey);
+    }
+  }
+  co_return address;
 }
 
 platform::Task<std::vector<std::string>> AccountBackend::blockedSenders(std::string userId) {

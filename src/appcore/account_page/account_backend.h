@@ -4,6 +4,7 @@
 // mail switches of the profile. Failures reach the caller.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "account_page/account_rules.h"
 #include "platform/backend/auth_client.h"
 #include "platform/backend/rest_client.h"
+#include "platform/preference_store.h"
 #include "platform/task.h"
 
 namespace tamlo::account {
@@ -30,9 +32,11 @@ std::vector<ConnectedApp> connectedAppsFrom(const std::vector<platform::backend:
 
 class AccountBackend {
  public:
-  // Both clients must outlive the backend and every task it returns.
-  AccountBackend(platform::backend::RestClient& rest, platform::backend::AuthClient& auth)
-      : rest_(rest), auth_(auth) {}
+  // Both clients must outlive the backend and every task it returns; cache,
+  // when given, keeps the inbound mail address for offline starts.
+  AccountBackend(platform::backend::RestClient& rest, platform::backend::AuthClient& auth,
+                 std::shared_ptr<platform::PreferenceStore> cache = nullptr)
+      : rest_(rest), auth_(auth), cache_(std::move(cache)) {}
 
   platform::Task<std::vector<ApiKeyInfo>> listKeys();
   // The secret, for the one dialog that shows it.
@@ -43,6 +47,8 @@ class AccountBackend {
   platform::Task<std::vector<ConnectedApp>> listApps();
   platform::Task<void> revokeApp(std::string clientId);
 
+  // The address last read when the backend cannot be reached (then throws
+  // only when none was cached).
   platform::Task<std::optional<std::string>> mailAddress(std::string userId);
   platform::Task<std::vector<std::string>> blockedSenders(std::string userId);
   platform::Task<void> unblockSender(std::string userId, std::string address);
@@ -54,6 +60,7 @@ class AccountBackend {
  private:
   platform::backend::RestClient& rest_;
   platform::backend::AuthClient& auth_;
+  std::shared_ptr<platform::PreferenceStore> cache_;
 };
 
 }  // namespace tamlo::account

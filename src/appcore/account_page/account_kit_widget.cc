@@ -19,18 +19,30 @@ Gtk::Image* makeIcon(const std::string& icon, theme::PaletteRole role) {
 }
 
 // The card's inside: icon, then the title over the subtitle.
-Gtk::Box* tileBody(const std::string& icon, const std::string& title, const std::string& subtitle,
-                   theme::PaletteRole accent) {
+Gtk::Box* tileBody(const TileSpec& spec) {
+  using theme::PaletteRole;
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  if (!icon.empty()) row->pack_start(*makeIcon(icon, accent), false, false);
+  auto colour = [&spec](Gtk::Widget& w) {
+    if (spec.colourClass) addClass(w, spec.colourClass);
+  };
+  if (!spec.icon.empty()) {
+    Gtk::Image* icon = makeIcon(spec.icon, spec.accent);
+    colour(*icon);
+    row->pack_start(*icon, false, false);
+  }
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   texts->set_valign(Gtk::ALIGN_CENTER);
-  auto* titleLabel = makeLabel(
-      title, accent == theme::PaletteRole::textMuted ? theme::PaletteRole::textStrong : accent, 14, true);
+  const bool accentTitle = !spec.accentOnStatus && spec.accent != PaletteRole::textMuted;
+  auto* titleLabel = makeLabel(spec.title, accentTitle ? spec.accent : PaletteRole::textStrong, 14, true);
   titleLabel->set_name("tamlo-account-tile-title");
+  if (accentTitle) colour(*titleLabel);
   texts->pack_start(*titleLabel, false, false);
-  if (!subtitle.empty())
-    texts->pack_start(*makeLabel(subtitle, theme::PaletteRole::textMuted, 12), false, false);
+  if (!spec.subtitle.empty()) {
+    auto* status = makeLabel(spec.subtitle, spec.accentOnStatus ? spec.accent : PaletteRole::textMuted, 12);
+    status->set_name("tamlo-account-tile-subtitle");
+    if (spec.accentOnStatus) colour(*status);
+    texts->pack_start(*status, false, false);
+  }
   row->pack_start(*texts, true, true);
   return row;
 }
@@ -57,7 +69,7 @@ Gtk::Label* makeSectionHeader(const std::string& text) {
 }
 
 Gtk::Widget* makeTile(const TileSpec& spec) {
-  Gtk::Box* body = tileBody(spec.icon, spec.title, spec.subtitle, spec.accent);
+  Gtk::Box* body = tileBody(spec);
   if (spec.trailing) {
     spec.trailing->set_valign(Gtk::ALIGN_CENTER);
     body->pack_end(*spec.trailing, false, false);
@@ -104,6 +116,7 @@ Gtk::Button* makeStepButton(const std::string& icon, const std::string& name, st
   button->set_name(name);
   button->set_image_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
   addClass(*button, "circular");
+  addClass(*button, "tamlo-account-step");
   button->set_sensitive(static_cast<bool>(onTap));
   if (onTap) button->signal_clicked().connect(std::move(onTap));
   return button;
@@ -114,12 +127,19 @@ Gtk::Button* makePickerRow(const std::string& icon, const std::string& text, boo
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->set_relief(Gtk::RELIEF_NONE);
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  const auto accent = selected ? theme::PaletteRole::accent : theme::PaletteRole::textMuted;
-  if (!icon.empty()) row->pack_start(*makeIcon(icon, accent), false, false);
+  if (!icon.empty()) {
+    Gtk::Image* image = makeIcon(icon, theme::PaletteRole::textMuted);
+    if (selected) addClass(*image, kCssViolet);
+    row->pack_start(*image, false, false);
+  }
   row->pack_start(*makeLabel(text, selected ? theme::PaletteRole::textStrong : theme::PaletteRole::textBody,
                              15, selected),
                   true, true);
-  if (selected) row->pack_end(*makeIcon("object-select-symbolic", theme::PaletteRole::accent), false, false);
+  if (selected) {
+    Gtk::Image* mark = makeIcon("object-select-symbolic", theme::PaletteRole::textMuted);
+    addClass(*mark, kCssViolet);
+    row->pack_end(*mark, false, false);
+  }
   button->add(*row);
   button->signal_clicked().connect(std::move(onTap));
   return button;
@@ -133,6 +153,7 @@ Gtk::Button* makeTextButton(const std::string& label, const std::string& name, t
   text->set_xalign(0.5);
   button->add(*text);
   addClass(*button, outlined ? theme::kCssOutlinedButton : theme::kCssTextButton);
+  if (outlined && role == theme::PaletteRole::destructive) addClass(*button, "tamlo-account-destructive");
   if (!outlined) button->set_relief(Gtk::RELIEF_NONE);
   button->signal_clicked().connect(std::move(onTap));
   return button;

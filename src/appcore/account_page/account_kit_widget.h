@@ -26,7 +26,13 @@ struct TileSpec {
   std::function<void()> onTap{};
   Gtk::Widget* trailing = nullptr;  // managed
   bool chevron = false;
+  // A fixed colour instead of the accent role: kCssViolet or kCssCyan.
+  const char* colourClass = nullptr;
+  // The accent colours the icon and the subtitle (a status), not the title.
+  bool accentOnStatus = false;
 };
+inline constexpr const char* kCssViolet = "tamlo-account-violet";
+inline constexpr const char* kCssCyan = "tamlo-account-cyan";
 Gtk::Widget* makeTile(const TileSpec& spec);
 
 // A switch row; onToggled gets the new value.
@@ -44,7 +50,7 @@ Gtk::Widget* makeSwitchTile(const SwitchSpec& spec);
 // A small round button; dimmed and inert without an action.
 Gtk::Button* makeStepButton(const std::string& icon, const std::string& name, std::function<void()> onTap);
 
-// A row of a picker sheet with a check mark when selected.
+// A row of a picker sheet with a check mark when selected (icon and mark in violet).
 Gtk::Button* makePickerRow(const std::string& icon, const std::string& text, bool selected,
                            std::function<void()> onTap);
 

@@ -9,13 +9,16 @@
 #include "account_page/connected_apps_page.h"
 #include "account_page/diagnostics_page.h"
 #include "accounts/auth_forms.h"
+#include "accounts/outside_text.h"
 #include "accounts/sign_in_page.h"
 #include "accounts/two_factor_page.h"
 #include "l10n/app_texts.h"
 #include "platform/log.h"
 #include "platform/picture_bytes.h"
 #include "platform/text.h"
+#include "platform/worker_thread.h"
 #include "settings/settings_service.h"
+#include "sketch/sketch_pad.h"
 #include "teams/team_access.h"
 #include "theme/theme_css.h"
 #include "widgets/app_shell.h"
@@ -49,10 +52,6 @@ std::string localeLabel(const std::optional<std::string>& code) {
   return name ? std::string(*name) : *code;
 }
 
-std::string twoDigits(int v) {
-  return (v < 10 ? "0" : "") + std::to_string(v);
-}
-
 // Reads at most limit + 1 bytes, so an oversized file is told apart without
 // reading it whole.
 std::optional<std::string> readUpTo(const std::string& path, size_t limit) {
@@ -83,22 +82,14 @@ class AvatarFace : public Gtk::DrawingArea {
   Glib::RefPtr<Gdk::Pixbuf> cover_;
 };
 
-// The picture scaled once for the avatar's circle; none when unreadable.
-Glib::RefPtr<Gdk::Pixbuf> decodeAvatar(const std::string& bytes) {
-  // The stored object may be anything: never hand an SVG to the loader.
-  if (!platform::pictureKindOf(bytes)) {
-    log::line("account", "avatar picture is not a PNG, JPEG, GIF or WebP picture");
-    return {};
-  }
-  try {
-    auto loader = Gdk::PixbufLoader::create();
-    loader->write(reinterpret_cast<const guint8*>(bytes.data()), bytes.size());
-    loader->close();
-    if (auto picture = loader->get_pixbuf()) return widgets::coverCircle(picture, kAvatarSide);
-  } catch (const Glib::Error& e) {
-    log::line("account", "avatar picture unreadable: " + std::string(e.what()));
-  }
-  return {};
+// The picture scaled once for the avatar's circle, on a worker thread: a
+// picture from outside may take a while to decode even within its limits.
+// None when unreadable, not a picture or larger than an avatar may be.
+platform::Task<Glib::RefPtr<Gdk::Pixbuf>> decodeAvatarOffMainLoop(std::string bytes) {
+  return platform::onWorkerThread<Glib::RefPtr<Gdk::Pixbuf>>([bytes = std::move(bytes)] {
+    auto picture = sketch::decodeAvatar(bytes);
+    return picture ? widgets::coverCircle(picture, kAvatarSide) : picture;
+  });
 }
 
 // Wide enough for the tiles, narrow enough that texts stay readable.
@@ -117,6 +108,7 @@ AccountPage::AccountPage(AccountPageDeps deps)
                      ? std::optional<std::string>(deps_.auth->currentUser()->id)
                      : std::nullopt;
   displayName_.set_name("tamlo-account-display-name");
+  displayName_.set_max_length(static_cast<int>(accounts::kNameMaxCharacters));
   displayName_.signal_changed().connect([this] {
     displayNameSave_.set_visible(!displayNameSaving_ &&
                                  trimText(displayName_.get_text().raw()) != trimText(displayNameInitial_));
@@ -229,7 +221,9 @@ platform::Task<void> AccountPage::load() {
     // is being typed: only a stored text that changed replaces the editor.
     if (signature == signature_) co_return;
     signature_ = std::move(signature);
-    signatureView_.setContent(signature_.value_or(""));
+    const SignatureContent content = signatureContentOf(signature_);
+    if (content.unreadable) log::line("mail", "signature delta unreadable: " + *content.unreadable);
+    signatureView_.setContent(content.json);
     savedSignature_ = signatureView_.content();
     onSignatureEdited();
   } catch (const std::exception& e) {
@@ -351,25 +345,33 @@ void AccountPage::buildProfile() {
   } else {
     avatar->add(*makeAvatarFace(hasPicture));
   }
-  avatar->signal_clicked().connect([this] {
-    if (!avatarBusy_) spawn(pickAvatar(), "account");
+  avatar->signal_clicked().connect([this, hasPicture] {
+    if (avatarBusy_) return;
+    if (hasPicture) {
+      showAvatarSheet();
+    } else {
+      spawn(pickAvatar(), "account");
+    }
   });
   row->pack_start(*avatar, false, false);
   auto* names = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   names->set_valign(Gtk::ALIGN_CENTER);
   const auto* session = deps_.auth->currentUser();
   const std::string email = session ? session->email : std::string();
-  const std::string name = user_ && user_->displayName ? *user_->displayName : std::string();
-  if (!name.empty()) names->pack_start(*makeLabel(name, PaletteRole::textStrong, 18, true), false, false);
+  // Stored by any device, maybe before names were capped: cleaned again here.
+  const std::string name =
+      user_ && user_->displayName ? accounts::cleanName(*user_->displayName) : std::string();
+  if (!name.empty()) {
+    auto* shown = makeLabel(accounts::isolatedOutsideText(name), PaletteRole::textStrong, 18, true);
+    shown->set_name("tamlo-account-name");
+    shown->set_ellipsize(Pango::ELLIPSIZE_END);
+    shown->set_line_wrap(false);
+    names->pack_start(*shown, false, false);
+  }
   names->pack_start(*makeLabel(email, name.empty() ? PaletteRole::textStrong : PaletteRole::textMuted,
                                name.empty() ? 18 : 13, name.empty()),
                     false, false);
   row->pack_start(*names, true, true);
-  if (hasPicture && !avatarBusy_) {
-    row->pack_end(*makeTextButton(texts().avatarRemoveAction(), "tamlo-account-avatar-remove",
-                                  PaletteRole::destructive, [this] { spawn(removeAvatar(), "account"); }),
-                  false, false);
-  }
   col.pack_start(*row, false, false);
 
   // The name field keeps typed text across rebuilds; a new stored name
@@ -377,9 +379,18 @@ void AccountPage::buildProfile() {
   const std::string stored = name;
   if (displayName_.get_text() == displayNameInitial_) displayName_.set_text(stored);
   displayNameInitial_ = stored;
+  col.pack_start(*makeLabel(texts().displayNameLabel(), PaletteRole::textMuted, 12), false, false);
   auto* nameRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
   nameRow->set_name("tamlo-account-name-row");
+  auto* badge = Gtk::make_managed<Gtk::Image>();
+  badge->set_from_icon_name("contact-new-symbolic", Gtk::ICON_SIZE_BUTTON);
+  badge->get_style_context()->add_class(theme::cssForegroundClass(PaletteRole::textMuted));
+  nameRow->pack_start(*badge, false, false);
+  // The kept widgets take the texts of the language in effect at every build.
   displayName_.set_placeholder_text(texts().displayNameLabel());
+  displayNameSave_.set_tooltip_text(texts().save());
+  signatureSave_.set_tooltip_text(texts().save());
+  signatureView_.setPlaceholder(texts().mailSignaturePlaceholder());
   displayName_.set_sensitive(!displayNameSaving_);
   nameRow->pack_start(displayName_, true, true);
   nameRow->pack_start(displayNameSave_, false, false);
@@ -459,8 +470,7 @@ void AccountPage::buildSettings() {
     const int minutes = s.overdueReminderMinutes();
     TileSpec time{"tamlo-account-overdue-time", "preferences-system-time-symbolic",
                   texts().settingsOverdueReminderTime()};
-    time.trailing =
-        makeLabel(twoDigits(minutes / 60) + ":" + twoDigits(minutes % 60), PaletteRole::textStrong, 14, true);
+    time.trailing = makeLabel(timeOfDayText(texts(), minutes), PaletteRole::textStrong, 14, true);
     time.onTap = [this] { showReminderTimeSheet(); };
     col.pack_start(*makeTile(time), false, false);
   }
@@ -526,6 +536,7 @@ void AccountPage::showThemeSheet() {
   const theme::AppThemeMode current = deps_.settings.themeMode();
   auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   sheet->set_name("tamlo-account-theme-sheet");
+  sheet->get_style_context()->add_class(theme::cssBackgroundClass(PaletteRole::surface1));
   const std::vector<std::pair<theme::AppThemeMode, std::string>> rows = {
       {theme::AppThemeMode::system, "display-brightness-symbolic"},
       {theme::AppThemeMode::dark, "weather-clear-night-symbolic"},
@@ -543,12 +554,46 @@ void AccountPage::showThemeSheet() {
   shell->showSheet(sheet);
 }
 
+// A set picture: change it, remove it, or leave it as it is.
+void AccountPage::showAvatarSheet() {
+  auto* shell = widgets::AppShell::of(*this);
+  if (!shell) return;
+  auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  sheet->set_name("tamlo-account-avatar-sheet");
+  sheet->get_style_context()->add_class(theme::cssBackgroundClass(PaletteRole::surface1));
+  const std::tuple<const char*, const char*, std::string, PaletteRole, std::function<void()>> rows[] = {
+      {"tamlo-account-avatar-change", "image-x-generic-symbolic", texts().avatarChangeAction(),
+       PaletteRole::textStrong, [this] { spawn(pickAvatar(), "account"); }},
+      {"tamlo-account-avatar-remove", "user-trash-symbolic", texts().avatarRemoveAction(),
+       PaletteRole::destructive, [this] { spawn(removeAvatar(), "account"); }},
+      {"tamlo-account-avatar-cancel", "window-close-symbolic", texts().cancel(), PaletteRole::textMuted, {}}};
+  for (const auto& [name, icon, text, role, action] : rows) {
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    button->set_name(name);
+    button->set_relief(Gtk::RELIEF_NONE);
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
+    image->get_style_context()->add_class(theme::cssForegroundClass(role));
+    row->pack_start(*image, false, false);
+    row->pack_start(*makeLabel(text, role, 15), true, true);
+    button->add(*row);
+    button->signal_clicked().connect([this, shell, action = action] {
+      shell->closeSheet();
+      if (action && !avatarBusy_) action();
+    });
+    sheet->pack_start(*button, false, false);
+  }
+  shell->showSheet(sheet);
+}
+
 void AccountPage::showLanguageSheet() {
   auto* shell = widgets::AppShell::of(*this);
   if (!shell) return;
   const std::optional<std::string> current = deps_.settings.locale();
   auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   sheet->set_name("tamlo-account-language-sheet");
+  sheet->get_style_context()->add_class(theme::cssBackgroundClass(PaletteRole::surface1));
   std::vector<std::optional<std::string>> codes = {std::nullopt};
   for (const char* code : {"de", "en", "fr", "it", "es", "hu", "pl", "hr", "el"}) codes.emplace_back(code);
   for (const auto& code : codes) {
@@ -561,7 +606,14 @@ void AccountPage::showLanguageSheet() {
     row->set_name("tamlo-account-language-" + code.value_or("system"));
     sheet->pack_start(*row, false, false);
   }
-  shell->showSheet(sheet);
+  // Ten rows are taller than a small window: the sheet scrolls within it.
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_name("tamlo-account-language-scroll");
+  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroll->set_propagate_natural_height(true);
+  scroll->set_max_content_height(std::max(120, shell->get_allocated_height() * 3 / 4));
+  scroll->add(*sheet);
+  shell->showSheet(scroll);
 }
 
 void AccountPage::showReminderTimeSheet() {
@@ -576,6 +628,11 @@ void AccountPage::showReminderTimeSheet() {
   auto* minute = Gtk::make_managed<Gtk::SpinButton>(Gtk::Adjustment::create(minutes % 60, 0, 59, 1, 5, 0));
   hour->set_name("tamlo-account-time-hour");
   minute->set_name("tamlo-account-time-minute");
+  // The toolkit theme draws entries for its own background, not the sheet's.
+  for (Gtk::SpinButton* spin : {hour, minute}) {
+    spin->get_style_context()->add_class(theme::cssForegroundClass(PaletteRole::textStrong));
+    spin->get_style_context()->add_class(theme::cssBackgroundClass(PaletteRole::surface2));
+  }
   row->pack_start(*hour, false, false);
   row->pack_start(*makeLabel(":", PaletteRole::textStrong, 15, true), false, false);
   row->pack_start(*minute, false, false);
@@ -606,6 +663,7 @@ void AccountPage::buildSecurity() {
                 twoFactor_ ? texts().active() : texts().notConfigured(),
                 twoFactor_ ? PaletteRole::statusPositive : PaletteRole::textMuted};
   tile.trailing = action;
+  tile.accentOnStatus = true;
   col.pack_start(*makeTile(tile), false, false);
   TileSpec password{"tamlo-account-password", "dialog-password-symbolic", texts().accountPasswordChange(),
                     ""};
@@ -624,19 +682,29 @@ void AccountPage::openTwoFactorSetup() {
 
 platform::Task<void> AccountPage::disableTwoFactor() {
   const platform::AliveToken alive = lifetime_.token();
+  AuthService& auth = *deps_.auth;
+  // The factors first: the question is asked only about factors there are.
+  std::vector<std::string> ids;
+  try {
+    const auto factors = co_await auth.listFactors();
+    for (const auto& factor : factors) ids.push_back(factor.id);
+  } catch (const std::exception& e) {
+    log::line("account", std::string("disable 2fa failed: ") + e.what());
+    if (alive) say(texts().twoFactorDisableFailed());
+    co_return;
+  }
+  if (!alive) co_return;
+  if (ids.empty()) {
+    co_await load();
+    co_return;
+  }
   const bool confirmed = co_await widgets::showConfirmDialog(*this, texts().twoFactorDisableTitle(),
                                                              texts().twoFactorPasswordOnlyHint(),
                                                              texts().disable(), std::nullopt, true);
   if (!alive || !confirmed) co_return;
-  AuthService& auth = *deps_.auth;
-  const auto errors = co_await removeAllFactors(
-      [&auth]() -> platform::Task<std::vector<std::string>> {
-        const auto factors = co_await auth.listFactors();
-        std::vector<std::string> ids;
-        for (const auto& f : factors) ids.push_back(f.id);
-        co_return ids;
-      },
-      [&auth](std::string id) { return auth.unenrollFactor(std::move(id)); });
+  const auto errors =
+      co_await removeAllFactors([ids]() -> platform::Task<std::vector<std::string>> { co_return ids; },
+                                [&auth](std::string id) { return auth.unenrollFactor(std::move(id)); });
   if (!alive) co_return;
   if (!errors.empty()) {
     log::line("account", "disable 2fa failed: " + errors.front());
@@ -703,18 +771,19 @@ void AccountPage::buildDataAndAccount() {
   auto& col = column();
   col.pack_start(*makeSectionHeader(texts().sectionDataAccount()), false, false);
   buildMail();
-  const auto violet = PaletteRole::accent;
   TileSpec keys{"tamlo-account-api-keys", "dialog-password-symbolic", texts().apiKeysTitle(),
-                texts().apiKeysSubtitle(), violet};
+                texts().apiKeysSubtitle(), PaletteRole::accent};
   keys.chevron = true;
+  keys.colourClass = kCssViolet;
   keys.onTap = [this] {
     if (deps_.backend)
       pushPage(Gtk::make_managed<ApiKeysPage>(*deps_.backend, deps_.openUrl, deps_.apiDocsUrl));
   };
   col.pack_start(*makeTile(keys), false, false);
   TileSpec apps{"tamlo-account-connected-apps", "applications-system-symbolic", texts().connectedAppsTitle(),
-                texts().connectedAppsSubtitle(), violet};
+                texts().connectedAppsSubtitle(), PaletteRole::accent};
   apps.chevron = true;
+  apps.colourClass = kCssViolet;
   apps.onTap = [this] {
     if (deps_.backend) pushPage(Gtk::make_managed<ConnectedAppsPage>(*deps_.backend, deps_.mcpEndpoint));
   };
@@ -725,34 +794,27 @@ void AccountPage::buildDataAndAccount() {
     const char* icon;
     std::string title, subtitle;
     PaletteRole accent;
+    const char* colourClass = nullptr;
   };
   const DataTile data[] = {
       {"tamlo-account-import-external", "mail-send-receive-symbolic", texts().importExternalTitle(),
-       texts().importExternalSubtitle(), PaletteRole::accent},
+       texts().importExternalSubtitle(), PaletteRole::accent, kCssCyan},
       {"tamlo-account-import-data", "document-open-symbolic", texts().importDataTitle(),
        texts().importDataSubtitle(), PaletteRole::accent},
       {"tamlo-account-export-data", "document-save-symbolic", texts().exportDataTitle(),
        texts().accountDeleteExportSubtitle(), PaletteRole::textMuted}};
   for (const auto& tile : data) {
     TileSpec spec{tile.name, tile.icon, tile.title, tile.subtitle, tile.accent};
+    spec.colourClass = tile.colourClass;
     spec.chevron = true;
     spec.onTap = [this] { say(texts().dataActionNotAvailable()); };
     col.pack_start(*makeTile(spec), false, false);
   }
   TileSpec del{"tamlo-account-delete", "user-trash-symbolic", texts().accountDeleteTitle(),
                texts().accountDeleteSubtitle(), PaletteRole::destructive};
-  del.onTap = [this] { spawn(deleteAccount(), "account"); };
+  // Nothing deletes an account yet: asking whether to would promise it.
+  del.onTap = [this] { say(texts().accountDeleteUnavailable()); };
   col.pack_start(*makeTile(del), false, false);
-}
-
-platform::Task<void> AccountPage::deleteAccount() {
-  const platform::AliveToken alive = lifetime_.token();
-  const bool confirmed = co_await widgets::showConfirmDialog(
-      *this, texts().accountDeleteConfirmTitle(), texts().accountDeleteConfirmMessage(),
-      texts().accountDeleteConfirmAction(), std::nullopt, true);
-  if (!alive || !confirmed) co_return;
-  // The export and deletion have no server function yet: say so, delete nothing.
-  say(texts().accountDeleteUnavailable());
 }
 
 void AccountPage::buildMail() {
@@ -881,12 +943,18 @@ platform::Task<void> AccountPage::loadMail(std::string userId) {
 platform::Task<void> AccountPage::unblock(std::string address) {
   const platform::AliveToken alive = lifetime_.token();
   const std::string userId = mailUser_.value_or("");
+  bool unblocked = true;
   try {
     co_await deps_.backend->unblockSender(userId, address);
   } catch (const std::exception& e) {
     log::line("mail", std::string("unblockSender failed: ") + e.what());
+    unblocked = false;
   }
   if (!alive) co_return;
+  if (!unblocked) say(texts().mailUnblockFailed());
+  // The list shown until the new one arrives, and kept when it cannot be
+  // read: an empty list would claim that nobody is blocked.
+  std::optional<std::vector<std::string>> shown = std::move(blocked_);
   blocked_.reset();
   scheduleRebuild();
   try {
@@ -896,7 +964,8 @@ platform::Task<void> AccountPage::unblock(std::string address) {
   } catch (const std::exception& e) {
     log::line("mail", std::string("loadBlocklist failed: ") + e.what());
     if (!alive) co_return;
-    blocked_ = std::vector<std::string>{};
+    if (shown && unblocked) std::erase(*shown, address);
+    blocked_ = std::move(shown);
   }
   scheduleRebuild();
 }
@@ -990,7 +1059,9 @@ platform::Task<void> AccountPage::loadAvatarPicture(std::string url, std::string
   const std::optional<std::string> bytes = co_await deps_.fetchAvatar(std::move(path));
   // A newer picture may have been asked for meanwhile.
   if (!alive || avatarPictureUrl_ != url || !bytes || bytes->size() > kAvatarMaxBytes) co_return;
-  avatarPicture_ = decodeAvatar(*bytes);
+  auto picture = co_await decodeAvatarOffMainLoop(std::move(*bytes));
+  if (!alive || avatarPictureUrl_ != url) co_return;
+  avatarPicture_ = std::move(picture);
   if (avatarPicture_) scheduleRebuild();
 }
 
@@ -1024,6 +1095,16 @@ platform::Task<void> AccountPage::pickAvatar() {
   }
   avatarBusy_ = true;
   scheduleRebuild();
+  // Decoded before it is sent: a picture nobody could be shown is refused
+  // here rather than stored for every device to choke on.
+  auto picture = co_await decodeAvatarOffMainLoop(*bytes);
+  if (!alive) co_return;
+  if (!picture) {
+    avatarBusy_ = false;
+    say(texts().avatarUnreadable());
+    scheduleRebuild();
+    co_return;
+  }
   const std::optional<std::string> url = co_await deps_.auth->uploadAvatar(*bytes, *extension);
   if (!alive) co_return;
   avatarBusy_ = false;
@@ -1031,7 +1112,7 @@ platform::Task<void> AccountPage::pickAvatar() {
     user_ = deps_.auth->cachedUser();
     // The bytes just sent are the picture: no need to fetch them back.
     avatarPictureUrl_ = *url;
-    avatarPicture_ = decodeAvatar(*bytes);
+    avatarPicture_ = std::move(picture);
   } else {
     say(texts().avatarUploadFailed());
   }

@@ -73,6 +73,7 @@ class AccountPage : public accounts::AuthPage {
   void buildLegal();
   void buildFooter();
   void showThemeSheet();
+  void showAvatarSheet();
   void showLanguageSheet();
   void showReminderTimeSheet();
   void showPasswordSheet();
@@ -85,7 +86,6 @@ class AccountPage : public accounts::AuthPage {
   platform::Task<void> saveDisplayName();
   platform::Task<void> saveSignature();
   platform::Task<void> disableTwoFactor();
-  platform::Task<void> deleteAccount();
   platform::Task<void> signOut();
   platform::Task<void> openLegal(std::string url);
   platform::Task<void> loadMail(std::string userId);

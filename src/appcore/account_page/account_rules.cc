@@ -5,11 +5,14 @@
 
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 
 #include "l10n/app_localizations.h"
 #include "l10n/date_pattern.h"
 #include "models/iso_time.h"
 #include "platform/picture_bytes.h"
+#include "platform/text.h"
 
 namespace tamlo::account {
 
@@ -89,6 +92,24 @@ std::string numericDateTime(const l10n::AppLocalizations& texts, int64_t epochMs
   std::string text;
   pattern.toUTF8String(text);
   return l10n::formatDatePattern(texts, epochMs, text);
+}
+
+std::string timeOfDayText(const l10n::AppLocalizations& texts, int minutes) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale locale(texts.localeName().c_str());
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(locale, status));
+  if (U_FAILURE(status)) return {};
+  // "j": the hour as the language counts it (13:05, or 1:05 PM).
+  icu::SimpleDateFormat format(generator->getBestPattern(icu::UnicodeString("jm"), status), locale, status);
+  if (U_FAILURE(status)) return {};
+  // Minutes after midnight, not a moment: read in a zone without shifts.
+  format.setTimeZone(*icu::TimeZone::getGMT());
+  icu::UnicodeString shown;
+  format.format(static_cast<UDate>(minutes) * 60'000.0, shown);
+  std::string text;
+  shown.toUTF8String(text);
+  return text;
 }
 
 bool isWebAddress(std::string_view url) {
@@ -196,6 +217,17 @@ platform::Task<void> ProfileFlag::drain(std::shared_ptr<State> state) {
     co_return;
   }
   state->writing = false;
+}
+
+SignatureContent signatureContentOf(const std::optional<std::string>& stored) {
+  if (!stored || trimText(*stored).empty()) return {};
+  try {
+    const auto ops = nlohmann::json::parse(*stored);
+    if (ops.is_array() && !ops.empty()) return {*stored, std::nullopt};
+    return {};
+  } catch (const nlohmann::json::exception& e) {
+    return {"", std::string(e.what())};
+  }
 }
 
 platform::Task<std::vector<std::string>> removeAllFactors(

@@ -52,6 +52,8 @@ std::string createdKeySecret(const nlohmann::json& answer);
 // The locale's numeric date (day, month, year) and the time on the 24-hour
 // clock, in local time: "1.12.2026 10:05" in German.
 std::string numericDateTime(const l10n::AppLocalizations& texts, int64_t epochMs);
+// A time of day given in minutes after midnight, as the language writes it.
+std::string timeOfDayText(const l10n::AppLocalizations& texts, int minutes);
 
 // Only web addresses are handed to the desktop's opener.
 bool isWebAddress(std::string_view url);
@@ -97,6 +99,15 @@ class ProfileFlag {
   static platform::Task<void> drain(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
 };
+
+// What the signature editor opens with: the stored Delta JSON when it is a
+// non-empty operation list, else an empty document (a blank text, a JSON
+// object or an empty list); unreadable JSON also names its error.
+struct SignatureContent {
+  std::string json;
+  std::optional<std::string> unreadable;
+};
+SignatureContent signatureContentOf(const std::optional<std::string>& stored);
 
 // Removes every verified factor (not only the first); the errors of the ones
 // that could not be removed, empty when all went.

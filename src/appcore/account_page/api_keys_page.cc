@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "theme/theme_css.h"
 #include "widgets/app_shell.h"
 
 namespace tamlo::account {
@@ -60,9 +61,7 @@ ApiKeysPage::ApiKeysPage(AccountBackend& backend, std::function<platform::Task<b
       true);
   col.pack_start(*createButton_, false, false);
   form_.set_name("tamlo-api-keys-form");
-  secretBox_.set_name("tamlo-api-keys-secret");
   col.pack_start(form_, false, false);
-  col.pack_start(secretBox_, false, false);
   list_.set_name("tamlo-api-keys-list");
   col.pack_start(list_, false, false);
   spawn(reload(), "api-keys");
@@ -192,19 +191,34 @@ void ApiKeysPage::showNameForm() {
   entry->grab_focus();
 }
 
-// The secret shows once, here; only its own button takes it away.
+// The secret shows once, over the window: going back or pressing Escape
+// would lose it for good, so only its own button takes it away.
 void ApiKeysPage::showSecret(std::string secret) {
-  clear(secretBox_);
-  secretBox_.get_style_context()->add_class("tamlo-account-card");
-  secretBox_.pack_start(*makeLabel(texts().apiKeysCreatedTitle(), PaletteRole::textStrong, 15, true), false,
-                        false);
-  secretBox_.pack_start(*makeLabel(texts().apiKeysCreatedWarning(), PaletteRole::textMuted, 13), false,
-                        false);
+  closeSecret();
+  auto window = std::make_unique<Gtk::Window>();
+  window->set_name("tamlo-api-keys-secret");
+  window->set_title(texts().apiKeysCreatedTitle());
+  window->set_modal(true);
+  window->set_deletable(false);
+  window->set_resizable(false);
+  window->set_type_hint(Gdk::WINDOW_TYPE_HINT_DIALOG);
+  if (auto* top = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+    window->set_transient_for(*top);
+    window->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
+  }
+  window->signal_delete_event().connect([](GdkEventAny*) { return true; });
+  window->signal_key_press_event().connect([](GdkEventKey* event) { return event->keyval == GDK_KEY_Escape; },
+                                           false);
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  box->set_border_width(18);
+  box->get_style_context()->add_class(theme::cssBackgroundClass(PaletteRole::surface1));
+  box->pack_start(*makeLabel(texts().apiKeysCreatedTitle(), PaletteRole::textStrong, 15, true), false, false);
+  box->pack_start(*makeLabel(texts().apiKeysCreatedWarning(), PaletteRole::textMuted, 13), false, false);
   auto* value = makeLabel(secret, PaletteRole::textStrong, 13);
   value->set_name("tamlo-api-keys-secret-value");
   value->set_selectable(true);
   value->get_style_context()->add_class("monospace");
-  secretBox_.pack_start(*value, false, false);
+  box->pack_start(*value, false, false);
   auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   buttons->set_halign(Gtk::ALIGN_END);
   buttons->pack_start(*makeTextButton(texts().apiKeysCopyAction(), "tamlo-api-keys-copy", PaletteRole::accent,
@@ -216,15 +230,26 @@ void ApiKeysPage::showSecret(std::string secret) {
   buttons->pack_start(*makeTextButton(
                           texts().apiKeysSaved(), "tamlo-api-keys-saved", PaletteRole::accent,
                           [this] {
-                            clear(secretBox_);
-                            secretBox_.hide();
-                            setBusy(false);
-                            spawn(reload(), "api-keys");
+                            // Not from inside the window's own handler.
+                            Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+                              if (!alive) return;
+                              closeSecret();
+                              setBusy(false);
+                              spawn(reload(), "api-keys");
+                            });
                           },
                           true),
                       false, false);
-  secretBox_.pack_start(*buttons, false, false);
-  secretBox_.show_all();
+  box->pack_start(*buttons, false, false);
+  window->add(*box);
+  window->show_all();
+  secretWindow_ = std::move(window);
+}
+
+void ApiKeysPage::closeSecret() {
+  if (!secretWindow_) return;
+  secretWindow_->hide();
+  secretWindow_.reset();
 }
 
 platform::Task<void> ApiKeysPage::create(std::string name) {

@@ -5,6 +5,7 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ class ApiKeysPage : public accounts::AuthPage {
   void showList();
   void showNameForm();
   void showSecret(std::string secret);
+  void closeSecret();
   platform::Task<void> create(std::string name);
   platform::Task<void> rotate(ApiKeyInfo key);
   platform::Task<void> revoke(ApiKeyInfo key);
@@ -37,8 +39,9 @@ class ApiKeysPage : public accounts::AuthPage {
   std::string docsUrl_;
   Gtk::Button* createButton_ = nullptr;
   Gtk::Box form_{Gtk::ORIENTATION_VERTICAL, 8};
-  // Holds the one view of a new secret; emptied when the user closes it.
-  Gtk::Box secretBox_{Gtk::ORIENTATION_VERTICAL, 8};
+  // The one view of a new secret: a modal window that only its "saved"
+  // button closes (neither Escape nor the window's close button).
+  std::unique_ptr<Gtk::Window> secretWindow_;
   Gtk::Box list_{Gtk::ORIENTATION_VERTICAL, 8};
   std::optional<std::vector<ApiKeyInfo>> keys_;
   bool failed_ = false;

@@ -1,6 +1,7 @@
 #include "account_page/connected_apps_page.h"
 
 #include "account_page/account_kit_widget.h"
+#include "accounts/outside_text.h"
 #include "l10n/app_texts.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -93,8 +94,11 @@ void ConnectedAppsPage::showList() {
     list_.pack_start(*makeLabel(texts().connectedAppsEmpty(), PaletteRole::textFaint), false, false);
   }
   for (const ConnectedApp& app : apps_.value_or(std::vector<ConnectedApp>{})) {
-    const std::string trimmed(trimText(app.name.value_or("")));
-    const std::string shown = trimmed.empty() ? texts().oauthConsentUnknownClient() : trimmed;
+    // The name is the app maker's choice: no direction tricks, one line,
+    // isolated from the sentences that quote it.
+    const std::string clean = accounts::cleanName(app.name.value_or(""));
+    const std::string shown =
+        clean.empty() ? texts().oauthConsentUnknownClient() : accounts::isolatedOutsideText(clean);
     auto* revoke = Gtk::make_managed<Gtk::Button>();
     revoke->set_name("tamlo-connected-app-revoke");
     revoke->set_relief(Gtk::RELIEF_NONE);

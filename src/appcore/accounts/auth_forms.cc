@@ -1,5 +1,6 @@
 #include "accounts/auth_forms.h"
 
+#include "accounts/outside_text.h"
 #include "l10n/app_localizations.h"
 #include "platform/backend/auth_client.h"
 #include "platform/text.h"
@@ -64,6 +65,14 @@ bool isCompleteCode(std::string_view text) {
   return characterCount(trimText(text)) == kCodeLength;
 }
 
+std::string callbackFailureText(const platform::backend::CallbackOutcome& outcome,
+                                const l10n::AppLocalizations& t) {
+  if (outcome.code == "network_failure") return t.authNoConnection();
+  if (auto known = knownAuthErrorText(outcome.code, t)) return *known;
+  if (trimText(outcome.linkText).empty()) return t.authLinkInvalid();
+  return t.authLinkInvalid() + "\n" + t.authServerSaid(quotedOutsideText(outcome.linkText));
+}
+
 platform::Task<std::exception_ptr> failureOf(platform::Task<void> task) {
   std::exception_ptr failure;
   try {
@@ -76,6 +85,37 @@ platform::Task<std::exception_ptr> failureOf(platform::Task<void> task) {
   co_return failure;
 }
 
+std::optional<std::string> knownAuthErrorText(std::string_view code, const l10n::AppLocalizations& t) {
+  using Text = std::string (l10n::AppLocalizations::*)() const;
+  static const std::pair<std::string_view, Text> kKnown[] = {
+      {"invalid_credentials", &l10n::AppLocalizations::authInvalidCredentials},
+      {"email_not_confirmed", &l10n::AppLocalizations::emailNotVerifiedError},
+      {"session_missing", &l10n::AppLocalizations::authSessionEnded},
+      {"session_not_found", &l10n::AppLocalizations::authSessionEnded},
+      {"session_expired", &l10n::AppLocalizations::authSessionEnded},
+      {"refresh_token_not_found", &l10n::AppLocalizations::authSessionEnded},
+      {"refresh_token_already_used", &l10n::AppLocalizations::authSessionEnded},
+      {"bad_jwt", &l10n::AppLocalizations::authSessionEnded},
+      {"no_authorization", &l10n::AppLocalizations::authSessionEnded},
+      {"user_already_exists", &l10n::AppLocalizations::authEmailTaken},
+      {"email_exists", &l10n::AppLocalizations::authEmailTaken},
+      {"weak_password", &l10n::AppLocalizations::authWeakPassword},
+      {"same_password", &l10n::AppLocalizations::authSamePassword},
+      {"email_address_invalid", &l10n::AppLocalizations::validationInvalidEmail},
+      {"validation_failed", &l10n::AppLocalizations::validationInvalidEmail},
+      {"otp_expired", &l10n::AppLocalizations::authLinkInvalid},
+      {"access_denied", &l10n::AppLocalizations::authLinkInvalid},
+      {"flow_state_expired", &l10n::AppLocalizations::authLinkInvalid},
+      {"flow_state_not_found", &l10n::AppLocalizations::authLinkInvalid},
+      {"bad_code_verifier", &l10n::AppLocalizations::authLinkInvalid},
+      {"mfa_verification_failed", &l10n::AppLocalizations::twoFactorWrongCode},
+      {"mfa_challenge_expired", &l10n::AppLocalizations::twoFactorWrongCode},
+  };
+  for (const auto& [known, text] : kKnown)
+    if (code == known) return (t.*text)();
+  return std::nullopt;
+}
+
 std::string failureText(const std::exception_ptr& error, const std::string& fallback,
                         const l10n::AppLocalizations& t) {
   try {
@@ -83,7 +123,11 @@ std::string failureText(const std::exception_ptr& error, const std::string& fall
   } catch (const platform::backend::AuthError& e) {
     if (e.status() == 429 || e.code().starts_with("over_")) return t.authRateLimited();
     if (e.status() == 0) return t.authNoConnection();
-    return e.message();
+    if (auto known = knownAuthErrorText(e.code(), t)) return *known;
+    // The server's words are in its language and its choice: quoted, after ours.
+    if (e.message().empty()) return fallback;
+    const std::string said = t.authServerSaid(quotedOutsideText(e.message()));
+    return fallback.empty() ? said : fallback + "\n" + said;
   } catch (...) {
     return fallback;
   }

@@ -14,6 +14,10 @@ namespace tamlo::l10n {
 class AppLocalizations;
 }
 
+namespace tamlo::platform::backend {
+struct CallbackOutcome;
+}
+
 namespace tamlo::accounts {
 
 // Each check answers the error text to show under the field, none when valid.
@@ -34,11 +38,21 @@ std::string codeFieldText(std::string_view typed);
 // The trimmed text is exactly six characters.
 bool isCompleteCode(std::string_view text);
 
-// The text of a failed request: an authentication error shows the server's
-// message, except that a limit and a missing connection get their own
-// localized words; any other error shows fallback.
+// The catalogue's text for an authentication error code the app knows
+// ("invalid_credentials", "session_not_found", "otp_expired", ...).
+std::optional<std::string> knownAuthErrorText(std::string_view code, const l10n::AppLocalizations& t);
+
+// The text of a failed request: a limit, a missing connection and a known
+// error code get the catalogue's words; another authentication error shows
+// fallback with the server's message quoted; any other error fallback.
 std::string failureText(const std::exception_ptr& error, const std::string& fallback,
                         const l10n::AppLocalizations& t);
+
+// What a refused sign-in or recovery link shows: the catalogue's text for a
+// known error, else that the link is invalid, with the link's own
+// description only quoted, capped and without direction controls.
+std::string callbackFailureText(const platform::backend::CallbackOutcome& outcome,
+                                const l10n::AppLocalizations& t);
 
 // Runs task: none when it succeeded, else its failure. Cancellation passes through.
 platform::Task<std::exception_ptr> failureOf(platform::Task<void> task);

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "accounts/auth_forms.h"
+#include "accounts/outside_text.h"
 #include "accounts/resilient_local_storage.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -146,7 +147,7 @@ Task<SignInOutcome> AuthService::signIn(std::string email, std::string password)
 }
 
 Task<void> AuthService::signUp(std::string email, std::string password, std::string displayName) {
-  co_await client_.signUp(std::move(email), std::move(password), std::move(displayName));
+  co_await client_.signUp(std::move(email), std::move(password), accounts::cleanName(displayName));
 }
 
 Task<void> AuthService::resendVerification(std::string email) {
@@ -225,7 +226,8 @@ Task<bool> AuthService::writeProfile(std::string userId, nlohmann::json values, 
 Task<bool> AuthService::updateDisplayName(std::string name) {
   const std::string id = sessionUserIdOrEmpty();
   if (id.empty()) co_return false;
-  const std::string trimmed(trimText(name));
+  // Stored once, shown on every device of everyone who gets a mail from it.
+  const std::string trimmed = accounts::cleanName(name);
   nlohmann::json values = {{"display_name", trimmed.empty() ? nlohmann::json() : nlohmann::json(trimmed)}};
   const platform::AliveToken alive = lifetime_.token();
   if (!co_await writeProfile(id, std::move(values), "updateDisplayName")) co_return false;

@@ -106,6 +106,9 @@ platform::Task<void> ResetPasswordPage::submit() {
   submit_.setLoading(false);
   if (failure) {
     showAuthMessage(*this, failureText(failure, texts().resetSaveError(), texts()));
+    // Without the recovery session nothing can be saved here: the page,
+    // which has no way back, must not hold the user.
+    if (!auth_.isLoggedIn()) popPage(*this);
     co_return;
   }
   popPage(*this);

@@ -293,7 +293,8 @@ TwoFactorVerifyPage::TwoFactorVerifyPage(AuthService& auth, std::string factorId
   column().pack_start(confirm_, false, false);
   Gtk::Button& out =
       addTextButton(texts().signOut(), "tamlo-2fa-verify-signout", [this] { spawn(signOut(), "auth"); });
-  out.get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textFaint));
+  // On the label: the text button's own colour rule is more specific than a role class.
+  out.get_child()->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textFaint));
   out.set_halign(Gtk::ALIGN_CENTER);
   signal_map().connect([this] { code_.grab_focus(); });
 }

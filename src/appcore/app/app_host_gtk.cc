@@ -9,6 +9,7 @@
 
 #include "account_page/account_backend.h"
 #include "account_page/account_page.h"
+#include "accounts/auth_forms.h"
 #include "accounts/auth_service.h"
 #include "accounts/password_page.h"
 #include "app/app_configuration.h"
@@ -167,6 +168,9 @@ class AppHost {
   std::shared_ptr<RootPageState> rootState_;
   RootPage* rootPage_ = nullptr;
   std::string appliedLanguage_;
+  // One new-password page answers every recovery link: it saves through
+  // the newest recovery session.
+  bool resetPageOpen_ = false;
   gulong linkListener_ = 0;
   // Cleared when the window took the shell down with it.
   GtkWidget* shellWidget_ = nullptr;
@@ -240,7 +244,7 @@ platform::Task<void> AppHost::handleCallbackLink(std::string link) {
   using Kind = platform::backend::CallbackOutcome::Kind;
   if (outcome.kind == Kind::failed) {
     widgets::SnackBar bar;
-    bar.text = outcome.error;
+    bar.text = accounts::callbackFailureText(outcome, texts());
     widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
   } else if (outcome.kind != Kind::ignored) {
     // The link came from the browser or a mail app: bring this window forward.
@@ -269,9 +273,13 @@ void AppHost::listenForLaterLinks() {
 void AppHost::showPasswordReset() {
   AuthService* auth = services_.authService();
   if (!auth) return;
+  if (resetPageOpen_) return;
+  resetPageOpen_ = true;
   // After the next frame, over whatever is shown.
-  Glib::signal_idle().connect_once(
-      [this, auth] { shell_->navigator().push(Gtk::make_managed<accounts::ResetPasswordPage>(*auth)); });
+  Glib::signal_idle().connect_once([this, auth] {
+    shell_->navigator().push(Gtk::make_managed<accounts::ResetPasswordPage>(*auth),
+                             [this] { resetPageOpen_ = false; });
+  });
 }
 
 RootSyncPorts syncPorts(AppServices& services) {
@@ -375,7 +383,8 @@ void AppHost::openAccountPage() {
   auto& navigator = shell_->navigator();
   if (dynamic_cast<account::AccountPage*>(navigator.top())) return;
   if (!accountBackend_ && services_.rest() && services_.auth())
-    accountBackend_ = std::make_unique<account::AccountBackend>(*services_.rest(), *services_.auth());
+    accountBackend_ = std::make_unique<account::AccountBackend>(*services_.rest(), *services_.auth(),
+                                                                services_.preferences());
   account::AccountPageDeps deps{.auth = services_.authService(),
                                 .backend = accountBackend_.get(),
                                 .settings = services_.settings(),

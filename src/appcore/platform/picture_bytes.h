@@ -3,6 +3,7 @@
 // carry script) or a web page included.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -16,5 +17,23 @@ std::optional<PictureKind> pictureKindOf(std::string_view bytes);
 std::string_view pictureMimeType(PictureKind kind);
 // "png", "jpg", "gif", "webp".
 std::string_view pictureExtension(PictureKind kind);
+
+struct PictureSize {
+  int64_t width = 0;
+  int64_t height = 0;
+};
+// The size a PNG, JPEG, GIF or WebP picture declares in its header, read
+// before any pixel is inflated (a small file may declare gigapixels); none
+// when the header is missing, cut short or declares no size.
+std::optional<PictureSize> pictureSizeOf(std::string_view bytes);
+
+// How large a picture from outside may be: either side, and pixels in all.
+struct PictureBounds {
+  int64_t maxSide = 0;
+  int64_t maxPixels = 0;
+};
+// Whether a known kind declares a size within bounds: false for an unknown
+// kind or an unreadable header.
+bool pictureWithin(std::string_view bytes, const PictureBounds& bounds);
 
 }  // namespace tamlo::platform

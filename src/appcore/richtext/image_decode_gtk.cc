@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/picture_bytes.h"
+
 namespace tamlo::richtext {
 
 namespace {
@@ -38,6 +40,10 @@ std::string dimensionText(const SizeCheck& check) {
 DecodedImage decodeImageBytes(std::string_view bytes, const ImageCaps& caps) {
   if (bytes.size() > caps.maxBytes) return {{}, "too large: " + std::to_string(bytes.size()) + " bytes"};
   if (bytes.empty()) return {{}, "empty"};
+  // A known kind is measured from its header before a loader sees it.
+  if (platform::pictureKindOf(bytes) &&
+      !platform::pictureWithin(bytes, {.maxSide = caps.maxSide, .maxPixels = caps.maxPixels}))
+    return {{}, "no size within the caps in the header"};
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   SizeCheck check{&caps};
   g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &check);

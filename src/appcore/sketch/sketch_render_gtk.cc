@@ -87,6 +87,13 @@ Glib::RefPtr<Gdk::Pixbuf> decodeImage(const std::vector<uint8_t>& bytes, const I
     log::line("image", "not decoded: truncated");
     return {};
   }
+  // A known kind is measured from its header before a loader sees it.
+  const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (platform::pictureKindOf(view) &&
+      !platform::pictureWithin(view, {.maxSide = limits.maxSide, .maxPixels = limits.maxPixels})) {
+    log::line("image", "not decoded: no size within the limits in the header");
+    return {};
+  }
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   struct Seen {

@@ -81,6 +81,8 @@ std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode e
   css << "entry, textview text { background-color: " << cssColor(t.surface)
       << "; color: " << cssColor(t.onSurface) << "; }\n";
   css << "entry { border-color: " << cssColor(t.outline) << "; }\n";
+  // A field with an error says so with its border as well as its text.
+  css << "entry.error { border-color: " << cssColor(t.error) << "; }\n";
   css << "separator { background-color: " << cssColor(t.divider) << "; }\n";
   css << "selection, *:selected { background-color: " << cssColor(t.primary)
       << "; color: " << cssColor(t.onPrimary) << "; }\n";

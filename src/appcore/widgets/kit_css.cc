@@ -36,6 +36,16 @@ button.tamlo-segment.selected image { color: @tamlo_textStrong; }
 #tamlo-snackbar-action { color: @tamlo_accent; font-weight: 600; }
 .tamlo-account-card { border-radius: 12px; padding: 10px 14px; background-color: @tamlo_surface1; border: 1px solid @tamlo_borderSoft; }
 .tamlo-account-card:hover { background-color: @tamlo_surface2; }
+/* The account page's own tile colours, the same in every theme. */
+label.tamlo-account-violet, image.tamlo-account-violet { color: #7E57C2; }
+label.tamlo-account-cyan, image.tamlo-account-cyan { color: #26C6DA; }
+button.tamlo-outlined.tamlo-account-destructive { border-color: @tamlo_destructive; }
+/* A word button that cannot be pressed now looks it, in every theme. */
+button.tamlo-text-button:disabled, button.tamlo-outlined:disabled { opacity: 0.45; }
+/* Round in every theme: the accessible theme's large button boxes would
+   stretch the picture into a pill and the steppers into ovals. */
+button#tamlo-account-avatar { padding: 0; min-width: 56px; min-height: 56px; border-radius: 9999px; }
+button.circular.tamlo-account-step { padding: 2px; min-width: 28px; min-height: 28px; border-radius: 9999px; }
 /* The formatting bar's buttons are compact icons (below): the large buttons of
    the accessible theme would wrap the bar past the window's narrowest width. */
 #tamlo-detail-toolbar flowboxchild { padding: 0; }

@@ -222,9 +222,11 @@ namespace {
 struct ScriptedProfiles : ProfileBackend {
   bool held = false;
   bool withPicture = false;
+  std::optional<std::string> displayName;
   platform::Completion<void> answer;
   nlohmann::json row(const std::string& userId) const {
     nlohmann::json profile{{"id", userId}, {"email", "ann@example.test"}};
+    if (displayName) profile["display_name"] = *displayName;
     if (withPicture) {
       profile["avatar_url"] = "https://pictures.example/ann.png";
       profile["avatar_path"] = "avatars/ann.png";
@@ -353,6 +355,62 @@ TEST_F(AccountPageShell, AWideAvatarPictureCoversItsCircle) {
     const guint32 corner = rgbAt(shot, x + dx, y + dy);
     EXPECT_TRUE(corner != green && corner != 0xff0000 && corner != 0x0000ff) << dx << "," << dy;
   }
+}
+
+// A name stored by another device without limits: drawn in one short line,
+// without its direction override, so building the page stays quick.
+TEST_F(AccountPageShell, AHugeStoredNameIsDrawnCappedAndWithoutOverrides) {
+  ScriptedProfiles profiles;
+  profiles.displayName = "\u202E" + std::string(10000, 'n');
+  SignedIn ann(clock, profiles);
+  ASSERT_TRUE(ann.ok);
+  account::AccountPageDeps deps{.auth = &ann.auth, .settings = settings, .teams = teams};
+  auto* page = Gtk::make_managed<account::AccountPage>(std::move(deps));
+  shell->navigator().push(page);
+  page->show_all();
+  ASSERT_TRUE(testing::spinUntil([&] { return findNamed(*shell, "tamlo-account-name") != nullptr; }, 5000));
+  const std::string drawn = dynamic_cast<Gtk::Label*>(findNamed(*shell, "tamlo-account-name"))->get_text();
+  EXPECT_LE(g_utf8_strlen(drawn.c_str(), -1), 102);
+  EXPECT_EQ(drawn.find("\u202E"), std::string::npos);
+  auto* field = dynamic_cast<Gtk::Entry*>(findNamed(*shell, "tamlo-account-display-name"));
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->get_text().size(), 100u);
+  EXPECT_FALSE(findNamed(*shell, "tamlo-account-display-name-save")->get_visible())
+      << "the capped name is what is stored as far as the field knows";
+}
+
+// A set picture offers change, remove and cancel; a deletion that does not
+// exist yet is never asked about.
+TEST_F(AccountPageShell, APictureOffersItsChoicesAndDeletionAsksNothing) {
+  ScriptedProfiles profiles;
+  profiles.withPicture = true;
+  SignedIn ann(clock, profiles);
+  ASSERT_TRUE(ann.ok);
+  ann.auth.setCachedUser(models::AppUser::fromMap(profiles.row(*ann.auth.sessionUserId())));
+  int picks = 0;
+  account::AccountPageDeps deps{.auth = &ann.auth, .settings = settings, .teams = teams};
+  deps.pickImagePath = [&picks]() -> platform::Task<std::optional<std::string>> {
+    ++picks;
+    co_return std::nullopt;
+  };
+  auto* page = Gtk::make_managed<account::AccountPage>(std::move(deps));
+  shell->navigator().push(page);
+  page->show_all();
+  ASSERT_TRUE(testing::spinUntil([&] { return findNamed(*shell, "tamlo-account-avatar") != nullptr; }, 5000));
+  press(*shell, "tamlo-account-avatar");
+  ASSERT_TRUE(shell->sheetOpen());
+  EXPECT_EQ(picks, 0) << "a set picture opens the choice, not the file dialog";
+  for (const char* row : {"tamlo-account-avatar-change", "tamlo-account-avatar-remove"})
+    EXPECT_NE(findNamed(*shell, row), nullptr) << row;
+  press(*shell, "tamlo-account-avatar-cancel");
+  EXPECT_FALSE(shell->sheetOpen());
+  EXPECT_EQ(picks, 0);
+  press(*shell, "tamlo-account-avatar");
+  press(*shell, "tamlo-account-avatar-change");
+  EXPECT_EQ(picks, 1);
+
+  press(*shell, "tamlo-account-delete");
+  EXPECT_FALSE(shell->dialogOpen());
 }
 
 }  // namespace

@@ -111,5 +111,16 @@ TEST_F(ResetPasswordPageTest, RefusedPasswordKeepsThePageAndSaysSo) {
   EXPECT_FALSE(shell->snackBars().currentText().empty());
 }
 
+// The recovery session is gone (ended on another screen, or by a newer
+// link's page): the page, which has no back button, lets the user out.
+TEST_F(ResetPasswordPageTest, WithoutASessionTheSaveSaysSoAndLeaves) {
+  script.answers.push_back({204, ""});
+  runSync(client->signOut(platform::backend::SignOutScope::local));
+  ASSERT_FALSE(auth->isLoggedIn());
+  submit("new secret 1");
+  EXPECT_NE(shell->navigator().top(), page);
+  EXPECT_EQ(shell->snackBars().currentText(), ui::texts().authSessionEnded());
+}
+
 }  // namespace
 }  // namespace tamlo

@@ -105,6 +105,34 @@ TEST(AvatarPictures, KindComesFromTheBytes) {
   for (const auto& [bytes, kind] : cases) EXPECT_EQ(imageExtensionOf(bytes), kind);
 }
 
+TEST(Signature, OnlyANonEmptyDeltaListOpensAndUnreadableJsonIsNamed) {
+  const std::string delta = R"([{"insert":"Ann\n"}])";
+  struct Case {
+    std::optional<std::string> stored;
+    std::string opens;
+    bool unreadable;
+  };
+  const Case cases[] = {
+      {std::nullopt, "", false}, {"  ", "", false},          {"{}", "", false},
+      {"[]", "", false},         {"Kind regards", "", true}, {delta, delta, false},
+  };
+  for (const auto& c : cases) {
+    const SignatureContent content = signatureContentOf(c.stored);
+    EXPECT_EQ(content.json, c.opens) << c.stored.value_or("none");
+    EXPECT_EQ(content.unreadable.has_value(), c.unreadable) << c.stored.value_or("none");
+  }
+}
+
+TEST(ReminderTime, WrittenAsTheLanguageCountsHours) {
+  const auto de = l10n::lookupAppLocalizations("de");
+  const auto en = l10n::lookupAppLocalizations("en");
+  EXPECT_EQ(timeOfDayText(*de, 13 * 60 + 5), "13:05");
+  EXPECT_EQ(timeOfDayText(*de, 9 * 60), "09:00");
+  const std::string afternoon = timeOfDayText(*en, 13 * 60 + 5);
+  EXPECT_EQ(afternoon.rfind("1:05", 0), 0u) << afternoon;
+  EXPECT_NE(afternoon.find("PM"), std::string::npos) << afternoon;
+}
+
 TEST(LegalPages, GermanLocalesGetGermanPages) {
   const LegalAddresses a = defaultLegalAddresses();
   EXPECT_EQ(legalAddressFor(a, LegalPage::privacyPolicy, "de_AT"), a.privacyDe);

@@ -291,9 +291,9 @@ TEST_F(AuthClientTest, StartUpRestoresRefreshesOrEndsStoredSessions) {
        {{0, "", true}},
        true,
        true},
-      {"aal1 with a verified factor",
+      {"aal1 with a verified factor: ended on the server too",
        sessionJson(token("aal1"), "r1", nowS() + 3600, true),
-       {},
+       {{204, ""}},
        false,
        false},
   };
@@ -311,6 +311,30 @@ TEST_F(AuthClientTest, StartUpRestoresRefreshesOrEndsStoredSessions) {
     EXPECT_EQ(s.requests.size(), c.answers.size()) << c.name;
     EXPECT_FALSE(capture.contains("r1")) << c.name;
   }
+}
+
+// Quitting at the code screen left a session waiting for its second
+// factor: the next start deletes both stored copies and revokes it.
+TEST_F(AuthClientTest, AnUnfinishedSessionIsDeletedAndRevokedAtStart) {
+  const std::string K = "sb-test-auth-token";
+  const std::string document = sessionJson(token("aal1", "half"), "r1", nowS() + 3600, true).dump();
+  auto store = makeInMemorySecureStore();
+  runSync(store->write(K + "_backup", document));
+  auto storage2 = std::make_shared<ResilientLocalStorage>(K, store, makeInMemoryPreferenceStore());
+  runSync(storage2->initialize());
+  ASSERT_EQ(store->contents().count(K), 1u) << "the backup is restored at start";
+  ScriptedTransport s;
+  s.answers.push_back({204, ""});
+  AuthClient restored(BackendEndpoint{"http://127.0.0.1:1", "anon"}, storage2, *clock, s.transport());
+  runSync(restored.initialize());
+  EXPECT_FALSE(restored.hasSession());
+  EXPECT_EQ(store->contents().count(K), 0u);
+  EXPECT_EQ(store->contents().count(K + "_backup"), 0u);
+  ASSERT_EQ(s.paths(), std::vector<std::string>{"POST /auth/v1/logout?scope=local"});
+  bool bearer = false;
+  for (const auto& [name, value] : s.requests.front().headers)
+    bearer = bearer || (name == "Authorization" && value == "Bearer " + token("aal1", "half"));
+  EXPECT_TRUE(bearer);
 }
 
 TEST_F(AuthClientTest, RecoveryLinkGivesSessionAndEvent) {

@@ -57,13 +57,46 @@ TEST(AuthFormsTest, FailureTexts) {
   };
   const std::vector<Case> cases = {
       {std::make_exception_ptr(AuthError(400, "invalid_credentials", "Invalid login credentials")),
-       "Invalid login credentials"},
+       de->authInvalidCredentials()},
+      {std::make_exception_ptr(AuthError(400, "session_missing", "Auth session missing!")),
+       de->authSessionEnded()},
+      {std::make_exception_ptr(
+           AuthError(403, "session_not_found", "Session from session_id claim in JWT does not exist")),
+       de->authSessionEnded()},
+      {std::make_exception_ptr(AuthError(422, "same_password", "New password should be different")),
+       de->authSamePassword()},
+      // Unknown to the app: our words first, the server's only quoted, on
+      // one line, capped and without direction controls.
+      {std::make_exception_ptr(AuthError(400, "", "Call\n+1-555 \u202Enow")),
+       fallback + "\n" + de->authServerSaid("“\u2068Call +1-555 now\u2069”")},
       {std::make_exception_ptr(AuthError(429, "over_request_rate_limit", "Too many")), de->authRateLimited()},
       {std::make_exception_ptr(AuthError(400, "over_email_send_rate_limit", "wait")), de->authRateLimited()},
       {std::make_exception_ptr(AuthError(0, "network_failure", "refused")), de->authNoConnection()},
       {std::make_exception_ptr(std::runtime_error("odd")), fallback},
   };
   for (const Case& c : cases) EXPECT_EQ(failureText(c.error, fallback, *de), c.text);
+}
+
+TEST(AuthFormsTest, RefusedLinksShowOurWords) {
+  const auto fr = l10n::lookupAppLocalizations("fr");
+  using Outcome = platform::backend::CallbackOutcome;
+  const auto outcome = [](std::string code, std::string linkText) {
+    Outcome o;
+    o.kind = Outcome::Kind::failed;
+    o.code = std::move(code);
+    o.linkText = std::move(linkText);
+    return o;
+  };
+  const std::string locked = "Your account is locked. Call +1-555-0100 \u202Etoday" + std::string(300, 'x');
+  const std::string quoted = callbackFailureText(outcome("", locked), *fr);
+  EXPECT_EQ(quoted.rfind(fr->authLinkInvalid() + "\n", 0), 0u) << quoted;
+  EXPECT_EQ(quoted.find("\u202E"), std::string::npos);
+  EXPECT_NE(quoted.find("…\u2069”"), std::string::npos) << "capped and closed";
+  EXPECT_LT(quoted.size(), 200 + fr->authLinkInvalid().size() + fr->authServerSaid("").size());
+  EXPECT_EQ(callbackFailureText(outcome("otp_expired", "Email link is invalid or has expired"), *fr),
+            fr->authLinkInvalid());
+  EXPECT_EQ(callbackFailureText(outcome("malformed_link", ""), *fr), fr->authLinkInvalid());
+  EXPECT_EQ(callbackFailureText(outcome("network_failure", ""), *fr), fr->authNoConnection());
 }
 
 TEST(TotpQrTest, SvgFromEveryForm) {

@@ -459,8 +459,21 @@ Task<void> AuthClient::initialize() {
   co_await adopt(std::move(*stored), std::nullopt);
   if (!alive) co_return;
   if (!assuranceLevel().reached()) {
-    log::line(kTag, "stored session still waits for its second factor; ended on this device");
+    // Nobody finishes it later: its copies go from the keyring and the
+    // server revokes it, so its refresh token is good for nothing.
+    log::line(kTag, "stored session still waits for its second factor; ended here and on the server");
+    const std::string token = accessToken();
     co_await dropSession(false);
+    if (!alive) co_return;
+    try {
+      co_await storage_->clearBackup();
+      if (!alive) co_return;
+      co_await logoutOnServer(token, SignOutScope::local);
+    } catch (const CancelledError&) {
+      throw;
+    } catch (const std::exception& e) {
+      log::error(kTag, "ending the unfinished session failed", e.what());
+    }
     co_return;
   }
   emit(AuthChangeEvent::signedIn);
@@ -577,28 +590,30 @@ Task<void> AuthClient::signOut(SignOutScope scope) {
     if (failure) std::rethrow_exception(failure);
     co_return;
   }
-  AuthHttpRequest request;
-  request.method = "POST";
-  request.path = std::string("/auth/v1/logout?scope=") + scopeName(scope);
-  request.body = "{}";
-  request.headers = {{"apikey", endpoint_.anonKey},
-                     {"Authorization", "Bearer " + token},
-                     {"Content-Type", "application/json"}};
   try {
-    const HttpResponse response = co_await sendRaw(std::move(request));
-    const unsigned s = response.status;
-    // The session is already gone on the server: nothing left to end.
-    const bool gone = s == 401 || s == 403 || s == 404;
-    if ((s < 200 || s >= 300) && !gone && !failure) {
-      failure = std::make_exception_ptr(
-          AuthError::fromResponse(static_cast<int>(s), response.reason, response.body));
-    }
+    co_await logoutOnServer(token, scope);
   } catch (const CancelledError&) {
     throw;
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+Task<void> AuthClient::logoutOnServer(std::string token, SignOutScope scope) {
+  AuthHttpRequest request;
+  request.method = "POST";
+  request.path = std::string("/auth/v1/logout?scope=") + scopeName(scope);
+  request.body = "{}";
+  request.headers = {{"apikey", endpoint_.anonKey},
+                     {"Authorization", "Bearer " + std::move(token)},
+                     {"Content-Type", "application/json"}};
+  const HttpResponse response = co_await sendRaw(std::move(request));
+  const unsigned s = response.status;
+  // The session is already gone on the server: nothing left to end.
+  const bool gone = s == 401 || s == 403 || s == 404;
+  if ((s < 200 || s >= 300) && !gone)
+    throw AuthError::fromResponse(static_cast<int>(s), response.reason, response.body);
 }
 
 // ---- second factor --------------------------------------------------------------------
@@ -709,6 +724,12 @@ Task<CallbackOutcome> AuthClient::handleCallbackLink(std::string url) {
     case CallbackLink::Kind::Malformed:
       outcome.kind = CallbackOutcome::Kind::failed;
       outcome.error = link.error.empty() ? "link refused" : link.error;
+      if (link.kind == CallbackLink::Kind::Error) {
+        outcome.code = link.code;
+        outcome.linkText = link.error;
+      } else {
+        outcome.code = "malformed_link";
+      }
       log::error(kTag, "callback link refused", outcome.error);
       co_return outcome;
     case CallbackLink::Kind::Session:
@@ -724,8 +745,10 @@ Task<CallbackOutcome> AuthClient::handleCallbackLink(std::string url) {
   try {
     const HttpResponse response = co_await sendRaw(std::move(request));
     if (response.status < 200 || response.status >= 300) {
-      failure = AuthError::fromResponse(static_cast<int>(response.status), response.reason, response.body)
-                    .message();
+      const AuthError error =
+          AuthError::fromResponse(static_cast<int>(response.status), response.reason, response.body);
+      failure = error.message();
+      outcome.code = error.code();
     } else if (auto j = parseJsonBounded(response.body)) {
       user = AuthUser::fromJson(*j);
     } else {
@@ -735,6 +758,7 @@ Task<CallbackOutcome> AuthClient::handleCallbackLink(std::string url) {
     throw;
   } catch (const std::exception& e) {
     failure = e.what();
+    outcome.code = "network_failure";
   }
   if (!alive) throw CancelledError();
   if (!user) {

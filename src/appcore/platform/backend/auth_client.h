@@ -97,7 +97,12 @@ struct OAuthGrant {
 struct CallbackOutcome {
   enum class Kind { ignored, signedIn, passwordRecovery, failed };
   Kind kind = Kind::ignored;
-  std::string error;  // failed: a text safe to show
+  std::string error;  // failed: why, for the log
+  // failed: the service's error code when there is one ("otp_expired"),
+  // "malformed_link" for a link that could not be read, "network_failure".
+  std::string code;
+  // failed: the link's own description of its error, outside text.
+  std::string linkText;
 };
 
 // One request of the client, before it reaches HTTP (tests replace the transport).
@@ -239,6 +244,8 @@ class AuthClient {
   Task<void> adopt(AuthSession session, std::optional<AuthChangeEvent> event);
   // Drops the session: stored session removed, signedOut emitted when announce.
   Task<void> dropSession(bool announce);
+  // Ends the session of token on the server; one already gone there is no failure.
+  Task<void> logoutOnServer(std::string token, SignOutScope scope);
   Task<void> persist();
   void setSessionInMemory(std::optional<AuthSession> session);
   void emit(AuthChangeEvent event);

@@ -241,6 +241,8 @@ CallbackLink parseCallbackLink(std::string_view url) {
     link.error = field("error_description");
     if (link.error.empty()) link.error = field("error");
     if (link.error.empty()) link.error = field("error_code");
+    link.code = field("error_code");
+    if (link.code.empty()) link.code = field("error");
     // Shown and logged: no line breaks or other control characters from outside.
     for (char& c : link.error) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';

@@ -89,6 +89,8 @@ struct CallbackLink {
   std::string type;
   // Error and Malformed: what went wrong, safe to show (never a token).
   std::string error;
+  // Error: the link's "error_code" (else its "error").
+  std::string code;
 };
 
 // Reads an incoming link. Other schemes or hosts are NotCallback; a fragment
