@@ -38,6 +38,11 @@ std::string dimensionText(const SizeCheck& check) {
 DecodedImage decodeImageBytes(std::string_view bytes, const ImageCaps& caps) {
   if (bytes.size() > caps.maxBytes) return {{}, "too large: " + std::to_string(bytes.size()) + " bytes"};
   if (bytes.empty()) return {{}, "empty"};
+  // The PNG loader shows a file cut before its end chunk as far as it got,
+  // as if whole.
+  if (bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0 &&
+      bytes.find("IEND", bytes.size() < 64 ? 0 : bytes.size() - 64) == std::string_view::npos)
+    return {{}, "damaged: the picture ends early"};
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   SizeCheck check{&caps};
   g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &check);
