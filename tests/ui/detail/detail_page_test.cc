@@ -458,6 +458,24 @@ TEST_F(DetailPageTest, IconButtonsFadeWhenInertAndShowTheNotesPrivacy) {
   EXPECT_EQ(image->get_pixel_size(), 16);
 }
 
+// The pencil on a sealed note far down the page gives that note the focus
+// and brings it into view: typing goes into it, not into the draft on top.
+TEST_F(DetailPageTest, EditingASealedNoteFocusesAndShowsIt) {
+  auto task = taskWithNotes(8);
+  auto* page = open(task, everyAction());
+  page->toggleEditArchived(7);
+  ASSERT_NE(page->editor(7), nullptr);
+  EXPECT_FALSE(page->editor(7)->readOnly());
+  ASSERT_TRUE(testing::spinUntil([&] { return window->get_focus() == page->editor(7); }, 2000));
+  EXPECT_EQ(page->state().activeIndex(), 7u);
+  auto* scroll = testing::findNamed(*page, "tamlo-detail-notes");
+  ASSERT_NE(scroll, nullptr);
+  int x = 0, y = 0;
+  ASSERT_TRUE(page->editor(7)->translate_coordinates(*scroll, 0, 0, x, y));
+  EXPECT_GE(y, 0);
+  EXPECT_LT(y, scroll->get_allocated_height());
+}
+
 // A title from anyone's device: ten thousand combining marks are drawn as
 // a capped stack; the stored title stays whole.
 TEST_F(DetailPageTest, AHostileTitleIsDrawnCapped) {
