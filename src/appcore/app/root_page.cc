@@ -1,5 +1,7 @@
 #include "app/root_page.h"
 
+#include <algorithm>
+
 #include "detail/detail_page.h"
 #include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
@@ -135,36 +137,52 @@ void RootPage::openDetail(DetailRequest request) {
   if (!shell || !request.node) return;
   const bool signedIn = state_->userId().has_value();
   const bool canEdit = deps_.teams.canEditNode(*request.node);
+  // A task of a list shared with the user is not in the user's tree, and its
+  // owner's row takes from here only its done flag (through the road the
+  // pane hands in): the page shows it in its shared context and changes
+  // nothing else, so no edit lands in the user's own tree.
+  const auto shared = std::find_if(sharedTasks_.begin(), sharedTasks_.end(),
+                                   [&request](const auto& e) { return e.taskNode == request.node; });
+  const bool foreign = shared != sharedTasks_.end();
   detail::DetailOptions o;
   o.node = request.node;
   o.listColor = request.color;
-  o.onChanged = [this] {
-    if (!state_->save()) log::line("ui", "tree not saved");
-  };
   o.multiNotes = signedIn;
   // Time tracking and task mail addresses are not offered on this page yet.
   o.canTrackTime = false;
-  if (signedIn && state_->root())
-    o.inheritedBillableValue = inheritedBillable(*state_->root(), request.node->id);
-  o.canUseRecurrence = signedIn && canEdit;
-  o.onToggleFavorite = request.onToggleFavorite;
-  o.onToggleDone = request.onToggleDone;
-  o.onDelete = request.onDelete;
-  o.onMove = request.onMove;
+  if (foreign) {
+    o.isSharedContext = true;
+    o.isForeignShared = true;
+    o.readOnly = true;
+    if (shared->listMeta.permissions.canEdit) o.onToggleDone = request.onToggleDone;
+  } else {
+    o.onChanged = [this] {
+      if (!state_->save()) log::line("ui", "tree not saved");
+    };
+    if (signedIn && state_->root())
+      o.inheritedBillableValue = inheritedBillable(*state_->root(), request.node->id);
+    o.canUseRecurrence = signedIn && canEdit;
+    o.onToggleFavorite = request.onToggleFavorite;
+    o.onToggleDone = request.onToggleDone;
+    o.onDelete = request.onDelete;
+    o.onMove = request.onMove;
+  }
   auto user = noteUser_ ? noteUser_ : [this]() -> std::optional<detail::NoteUser> {
     if (!state_->userId()) return std::nullopt;
     return detail::NoteUser{*state_->userId(), ""};
   };
+  std::function<TodoNodePtr()> currentRoot = [this] { return state_->root(); };
+  if (foreign) currentRoot = [node = request.node] { return node; };
   detail::DetailDependencies deps{deps_.teams,
                                   deps_.clock,
                                   std::move(user),
                                   avatars_ ? *avatars_ : noAvatars_,
                                   *state_,
-                                  [this] { return state_->root(); },
+                                  std::move(currentRoot),
                                   {},
-                                  media_};
-  deps.recurResetAssignee = [this] { return deps_.settings.recurResetAssignee(); };
-  if (deps_.teamMembers) {
+                                  foreign ? nullptr : media_};
+  if (!foreign) deps.recurResetAssignee = [this] { return deps_.settings.recurResetAssignee(); };
+  if (deps_.teamMembers && !foreign) {
     deps.ownerButtons = [this, node = request.node](std::function<void()> onChanged) {
       return teams::makeNodeOwnerButtons(node, *deps_.teamMembers, deps_.settings, std::move(onChanged),
                                          false, deps_.teamPictures);

@@ -126,7 +126,9 @@ Gtk::Widget* AttachmentsSection::makeRow(const models::TaskAttachment& a, size_t
   row->pack_start(*del, false, false);
   tap->add(*row);
   auto swiped = addSwipe(*tap, *row, a);
-  tap->signal_button_release_event().connect([this, a, swiped](GdkEventButton* e) {
+  tap->signal_button_release_event().connect([this, a, swiped, tap](GdkEventButton* e) {
+    // A release on the row's own buttons (their own input windows) is theirs.
+    if (e->window != tap->get_window()->gobj()) return false;
     if (e->button == 1 && !*swiped) open(a);
     return true;
   });

@@ -91,4 +91,14 @@ std::string mimeToExt(std::string_view mimeType) {
   return "png";
 }
 
+std::string firstLines(std::string_view text, int maxLines) {
+  size_t end = 0;
+  for (int line = 0; line < maxLines; ++line) {
+    end = text.find('\n', end);
+    if (end == std::string_view::npos) return std::string(text);
+    if (line + 1 < maxLines) ++end;
+  }
+  return std::string(text.substr(0, end)) + "\xE2\x80\xA6";
+}
+
 }  // namespace tamlo::detail

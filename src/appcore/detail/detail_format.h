@@ -33,6 +33,8 @@ std::string billableSubtitle(const l10n::AppLocalizations& texts, std::optional<
 bool toolbarIsDark(uint32_t argb);
 // text without the blanks (spaces, tabs, line ends) at either end.
 std::string trimBlanks(std::string_view text);
+// At most maxLines lines of text; a cut text ends its last line with "…".
+std::string firstLines(std::string_view text, int maxLines);
 // The file extension of an image MIME type; "png" for anything unknown.
 std::string mimeToExt(std::string_view mimeType);
 

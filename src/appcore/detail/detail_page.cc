@@ -12,6 +12,7 @@
 #include "pickers/due_row_toggle.h"
 #include "pickers/recurrence_sheet.h"
 #include "platform/log.h"
+#include "platform/picture_bytes.h"
 #include "richtext/formats.h"
 #include "sketch/sketch_pad.h"
 #include "theme/theme_css.h"
@@ -20,6 +21,7 @@
 #include "widgets/app_shell.h"
 #include "widgets/kit_css.h"
 #include "widgets/page_chrome.h"
+#include "widgets/rules/display_text.h"
 
 namespace tamlo::detail {
 
@@ -28,6 +30,9 @@ namespace {
 // The page's body, dark in every theme; the title lies on it.
 constexpr uint32_t kBodyColor = 0xFF1E1E1E;
 constexpr double kDisabledOpacity = 0.38;
+// A title from anyone's device is drawn capped: stacks of marks and huge
+// texts would draw over the header and make every layout slow.
+constexpr widgets::DisplayTextLimits kTitleLimits{16, 500, 8, 1000};
 
 uint32_t towardBlack(uint32_t argb, double amount) {
   auto mix = [&](int shift) {
@@ -128,6 +133,14 @@ DetailPage::DetailPage(DetailOptions options, DetailDependencies deps)
   if (state_->editable()) buildToolbar();
 
   signal_key_press_event().connect(sigc::mem_fun(*this, &DetailPage::onKey), false);
+  // A sheet that closed takes the focus with it, and a click on a label
+  // leaves none: keys then stop at the window, and still reach the page.
+  signal_hierarchy_changed().connect([this](Gtk::Widget*) {
+    windowKeys_.disconnect();
+    if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel()))
+      windowKeys_ =
+          window->signal_key_press_event().connect(sigc::mem_fun(*this, &DetailPage::onWindowKey), true);
+  });
   // The header's actions fit the window's width, known only once laid out.
   signal_size_allocate().connect([this](Gtk::Allocation& a) {
     if (a.get_width() == lastWidth_ && a.get_height() == lastHeight_) return;
@@ -153,7 +166,9 @@ DetailPage::DetailPage(DetailOptions options, DetailDependencies deps)
   });
 }
 
-DetailPage::~DetailPage() = default;
+DetailPage::~DetailPage() {
+  windowKeys_.disconnect();
+}
 
 // Asked without a width (the shell's scrolled wrapper does), the wrapping
 // toolbar and title would answer for a width of one button or one word: a
@@ -195,7 +210,8 @@ void DetailPage::buildTitle() {
   title_.set_line_wrap(true);
   title_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   title_.get_style_context()->add_class("tamlo-detail-title");
-  title_.set_markup("<span size='x-large' weight='600'>" + Glib::Markup::escape_text(state_->titleText()) +
+  title_.set_markup("<span size='x-large' weight='600'>" +
+                    Glib::Markup::escape_text(widgets::displayText(state_->titleText(), kTitleLimits)) +
                     "</span>");
   titleTap_.add(title_);
   titleTap_.signal_button_release_event().connect([this](GdkEventButton*) {
@@ -274,7 +290,8 @@ void DetailPage::refreshAfterTreeChange() {
   header_.pack_end(*actionsBar_, false, false);
   actionsBar_->show_all();
   if (!editingTitle_) {
-    title_.set_markup("<span size='x-large' weight='600'>" + Glib::Markup::escape_text(state_->titleText()) +
+    title_.set_markup("<span size='x-large' weight='600'>" +
+                      Glib::Markup::escape_text(widgets::displayText(state_->titleText(), kTitleLimits)) +
                       "</span>");
   }
   if (dueRow_.get_parent()) refreshDueRow();
@@ -423,6 +440,15 @@ void DetailPage::pickDue() {
   auto* minute = Gtk::make_managed<Gtk::SpinButton>(Gtk::Adjustment::create(initial.minute(), 0, 59, 1));
   hour->set_name("tamlo-detail-due-hour");
   minute->set_name("tamlo-detail-due-minute");
+  // Hours and minutes always show two digits, as a clock does.
+  for (auto* spin : {hour, minute}) {
+    spin->signal_output().connect([spin] {
+      char digits[8];
+      std::snprintf(digits, sizeof digits, "%02d", spin->get_value_as_int());
+      spin->set_text(digits);
+      return true;
+    });
+  }
   time->pack_start(*hour, false, false);
   time->pack_start(*Gtk::make_managed<Gtk::Label>(":"), false, false);
   time->pack_start(*minute, false, false);
@@ -657,8 +683,8 @@ Gtk::Widget* DetailPage::makeRoundHistory() {
     auto* when = Gtk::make_managed<Gtk::Label>(line);
     when->set_xalign(0);
     when->set_opacity(0.7);
-    auto* text =
-        Gtk::make_managed<Gtk::Label>(trimBlanks(richtext::plainText(richtext::readContent(note.content))));
+    auto* text = Gtk::make_managed<Gtk::Label>(
+        firstLines(trimBlanks(richtext::plainText(richtext::readContent(note.content))), 6));
     text->set_xalign(0);
     text->set_line_wrap(true);
     text->set_lines(6);
@@ -790,8 +816,28 @@ void DetailPage::toggleEditArchived(size_t index) {
     buildNotes(*column);
     for (size_t i = 0; i < editors_.size() && i < contents.size(); ++i) editors_[i]->setContent(contents[i]);
   }
-  auto* target = editor(editing ? index : 0);
-  if (target) target->grab_focus();
+  // The rebuilt editors take the focus only once they are in the window.
+  Glib::signal_idle().connect_once([this, target = editing ? index : 0, alive = lifetime_.token()] {
+    if (alive) focusEditor(target);
+  });
+}
+
+void DetailPage::focusEditor(size_t index) {
+  auto* e = editor(index);
+  if (!e) return;
+  e->grab_focus();
+  state_->setActiveIndex(index);
+  auto* scroll = body_.get_children().empty()
+                     ? nullptr
+                     : dynamic_cast<Gtk::ScrolledWindow*>(body_.get_children().front());
+  auto* viewport = scroll ? scroll->get_child() : nullptr;
+  int x = 0, y = 0;
+  if (!viewport || !e->translate_coordinates(*viewport, 0, 0, x, y)) return;
+  auto adjustment = scroll->get_vadjustment();
+  const double top = adjustment->get_value() + y;
+  adjustment->set_value(
+      std::clamp(top, adjustment->get_lower(),
+                 std::max(adjustment->get_lower(), adjustment->get_upper() - adjustment->get_page_size())));
 }
 
 // ---- pictures ----
@@ -815,9 +861,15 @@ platform::Task<void> DetailPage::runInsertImageFromFile() {
   auto file = co_await attachments::pickAndRead(*deps_.media->picker, ui::texts().tooltipInsertImageDevice(),
                                                 std::move(patterns), "image");
   if (!file || !alive) co_return;
+  // A path typed into the dialog passes no filter: the bytes tell the kind,
+  // and anything but the four raster kinds (an SVG, say) is refused.
+  const auto kind = platform::pictureKindOf(file->bytes);
+  if (!kind) {
+    log::line("image", "not a picture: " + attachments::extensionOf(file->name));
+    co_return;
+  }
   // Named first: GCC 12 mis-destroys a conditional's temporary in a co_await operand.
-  std::string extension = attachments::extensionOf(file->name);
-  if (extension.empty()) extension = "png";
+  std::string extension(platform::pictureExtension(*kind));
   co_await placeImage(std::move(file->bytes), std::move(extension));
 }
 
@@ -959,6 +1011,9 @@ void DetailPage::close() {
 bool DetailPage::onKey(GdkEventKey* event) {
   if (detailKeyFor(event->keyval, event->state, event->type == GDK_KEY_PRESS) != DetailKey::leave)
     return false;
+  // Escape belongs to what is on top: the shell's sheet or dialog.
+  auto* shell = widgets::AppShell::of(*this);
+  if (shell && (shell->sheetOpen() || shell->dialogOpen())) return false;
   if (leaveOpen_) {
     answerLeave(std::nullopt);
   } else if (editingTitle_) {
@@ -969,14 +1024,36 @@ bool DetailPage::onKey(GdkEventKey* event) {
   return true;
 }
 
+bool DetailPage::onWindowKey(GdkEventKey* event) {
+  if (closed_ || !get_mapped()) return false;
+  auto* shell = widgets::AppShell::of(*this);
+  if (!shell || shell->navigator().top() != this) return false;
+  return onKey(event);
+}
+
+void DetailPage::takeInChanges() {
+  const auto outcome = state_->takeIn(editorContents());
+  if (outcome == TakeIn::none) return;
+  auto* scroll = body_.get_children().empty()
+                     ? nullptr
+                     : dynamic_cast<Gtk::ScrolledWindow*>(body_.get_children().front());
+  auto* viewport = scroll ? dynamic_cast<Gtk::Bin*>(scroll->get_child()) : nullptr;
+  auto* column = viewport ? dynamic_cast<Gtk::Box*>(viewport->get_child()) : nullptr;
+  // A merged edit sits in the draft on top and leaves the page dirty, so
+  // that leaving asks before it is written.
+  if (column) buildNotes(*column);
+}
+
 void DetailPage::onRootChanged() {
   if (closed_ || !deps_.currentRoot) return;
   // A full pull brings new node objects: keep editing the task by its id,
   // or leave when it is gone, instead of writing into a detached node.
   switch (state_->rebind(deps_.currentRoot())) {
     case TreeRebind::same:
+      takeInChanges();
       break;
     case TreeRebind::rebound:
+      takeInChanges();
       refreshAfterTreeChange();
       break;
     case TreeRebind::gone:

@@ -18,6 +18,7 @@
 #include "richtext/rich_text_widget.h"
 #include "settings/settings_service.h"
 #include "widgets/page_chrome.h"
+#include "widgets/page_navigator.h"
 
 namespace tamlo::detail {
 
@@ -40,7 +41,9 @@ struct DetailDependencies {
   std::function<Gtk::Widget*(std::function<void()> onChanged)> ownerButtons = {};
 };
 
-class DetailPage : public Gtk::Overlay {
+// Guarded from the shell's Escape: the page's own key handling asks before
+// leaving, wherever the focus is.
+class DetailPage : public Gtk::Overlay, public widgets::EscapeGuardedPage {
  public:
   DetailPage(DetailOptions options, DetailDependencies deps);
   ~DetailPage() override;
@@ -101,6 +104,10 @@ class DetailPage : public Gtk::Overlay {
   void onRootChanged();
   void refreshAfterTreeChange();
   bool onKey(GdkEventKey* event);
+  bool onWindowKey(GdkEventKey* event);
+  // Gives editor index the focus and scrolls it to the top of the notes.
+  void focusEditor(size_t index);
+  void takeInChanges();
   platform::Task<void> placeImage(std::string bytes, std::string extension);
   platform::Task<void> runInsertImageFromFile();
 
@@ -138,6 +145,7 @@ class DetailPage : public Gtk::Overlay {
   int lastHeight_ = 0;
   Gtk::ScrolledWindow* rounds_ = nullptr;
   ListenerSubscription rootSub_, treeSub_;
+  sigc::connection windowKeys_;
   platform::Lifetime lifetime_;
 };
 

@@ -39,10 +39,39 @@ std::vector<NoteEntry> dedupeStrayDrafts(std::vector<NoteEntry> notes) {
 std::vector<NoteEntry> adoptBasicDraft(std::vector<NoteEntry> notes,
                                        const std::optional<std::string>& details) {
   if (notes.empty() || !details || !hasNonEmptyContent(*details)) return notes;
+  // Every save writes the draft into the details too; details that differ
+  // were written where notes do not travel (a shared list's push, the
+  // single-note page), so they are the newer text.
+  if (notes.front().isDraft()) {
+    if (!sameNoteContent(notes.front().content, *details)) notes.front().content = *details;
+    return notes;
+  }
   if (std::any_of(notes.begin(), notes.end(), [](const NoteEntry& n) { return n.isDraft(); })) return notes;
   notes.insert(notes.begin(), newDraft(*details));
   return notes;
 }
+
+bool sameNoteContent(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const bool aEmpty = !hasNonEmptyContent(a), bEmpty = !hasNonEmptyContent(b);
+  if (aEmpty || bEmpty) return aEmpty && bEmpty;
+  return richtext::readContent(a) == richtext::readContent(b);
+}
+
+namespace {
+
+// The stored text first, the page's own below it: nothing is dropped.
+std::string joinContents(const std::string& stored, const std::string& own) {
+  if (!hasNonEmptyContent(stored)) return own;
+  if (!hasNonEmptyContent(own) || sameNoteContent(stored, own)) return stored;
+  auto doc = richtext::readContent(stored);
+  if (!doc.lines.empty()) doc.lines.back().terminated = true;
+  auto below = richtext::readContent(own);
+  doc.lines.insert(doc.lines.end(), below.lines.begin(), below.lines.end());
+  return richtext::writeDocument(doc);
+}
+
+}  // namespace
 
 bool needsFreshDraft(const std::vector<NoteEntry>& notes, const std::optional<std::string>& userId,
                      bool sharedContext) {
@@ -79,6 +108,29 @@ void DetailPageState::start() {
   } else {
     initSingleNote();
   }
+  remember();
+}
+
+void DetailPageState::remember() {
+  seenNotes_ = options_.node->notes;
+  seenDetails_ = options_.node->details;
+}
+
+bool DetailPageState::changedUnderneath() const {
+  return options_.node->notes != seenNotes_ || options_.node->details != seenDetails_;
+}
+
+std::optional<std::string> DetailPageState::seenContent(const std::string& id) const {
+  for (const auto& n : seenNotes_) {
+    if (n.id == id) return n.content;
+  }
+  return std::nullopt;
+}
+
+void DetailPageState::markReadOnly() {
+  readOnly_.clear();
+  for (size_t i = 0; i < notes_.size(); ++i)
+    readOnly_.push_back(!editable() || (!notes_[i].isDraft() && editingArchived_.count(i) == 0));
 }
 
 void DetailPageState::initSingleNote() {
@@ -153,6 +205,7 @@ bool DetailPageState::addNote(const std::string& topContent) {
   top.authorId = user ? std::optional(user->id) : std::nullopt;
   // The sealed note belongs to the task at once, as its own object does.
   if (auto* inNode = nodeNote(top.id)) *inNode = top;
+  remember();
   readOnly_.front() = true;
   notes_.insert(notes_.begin(), newDraft());
   readOnly_.insert(readOnly_.begin(), false);
@@ -174,6 +227,7 @@ bool DetailPageState::toggleEditArchived(size_t index, const std::string& conten
   }
   notes_[index].content = content;
   if (auto* inNode = nodeNote(notes_[index].id)) inNode->content = content;
+  remember();
   editingArchived_.erase(index);
   readOnly_[index] = true;
   activeIndex_ = 0;
@@ -201,15 +255,23 @@ void DetailPageState::toggleNotePrivacy(size_t index) {
   if (index >= notes_.size() || !editable()) return;
   notes_[index].isPrivate = !notes_[index].isPrivate;
   if (auto* inNode = nodeNote(notes_[index].id)) inNode->isPrivate = notes_[index].isPrivate;
+  remember();
   dirty_ = true;
 }
 
-void DetailPageState::flushToTask(const std::vector<std::string>& editorContents) {
+void DetailPageState::flushToTask(const std::vector<std::string>& contents) {
   if (!editable()) return;
   auto& node = *options_.node;
+  // Never write back over a version the page has not seen.
+  std::vector<std::string> editorContents = contents;
+  if (changedUnderneath() && takeIn(contents) != TakeIn::none) {
+    editorContents.clear();
+    for (const auto& n : notes_) editorContents.push_back(n.content);
+  }
   if (!options_.multiNotes) {
     const std::string content = editorContents.empty() ? std::string() : editorContents.front();
     node.details = content.empty() ? std::nullopt : std::optional(content);
+    remember();
     return;
   }
   for (size_t i = 0; i < notes_.size() && i < editorContents.size(); ++i)
@@ -227,6 +289,7 @@ void DetailPageState::flushToTask(const std::vector<std::string>& editorContents
   const bool draftOnTop = !node.notes.empty() && node.notes.front().isDraft();
   node.details = draftOnTop && !node.notes.front().content.empty() ? std::optional(node.notes.front().content)
                                                                    : std::nullopt;
+  remember();
 }
 
 bool DetailPageState::commitTitle(const std::string& text) {
@@ -285,6 +348,76 @@ TreeRebind DetailPageState::rebind(const TodoNodePtr& root) {
     }
   }
   return TreeRebind::gone;
+}
+
+TakeIn DetailPageState::takeIn(const std::vector<std::string>& editorContents) {
+  if (!changedUnderneath()) return TakeIn::none;
+  auto own = [&](size_t i) { return i < editorContents.size() ? editorContents[i] : notes_[i].content; };
+  auto& node = *options_.node;
+  if (!options_.multiNotes) {
+    const std::string mine = own(0);
+    const std::string stored = node.details.value_or("");
+    const bool edited = !sameNoteContent(mine, seenDetails_.value_or(""));
+    const bool merged = edited && !sameNoteContent(mine, stored);
+    notes_.front().content = merged ? joinContents(stored, mine) : stored;
+    if (merged) dirty_ = true;
+    remember();
+    return merged ? TakeIn::merged : TakeIn::refreshed;
+  }
+  if (!editable()) {
+    initMultiNotes();
+    remember();
+    return TakeIn::refreshed;
+  }
+  // The page's edits: notes whose editor text differs from the stored one it read.
+  struct Edit {
+    std::string id;
+    std::string text;
+    std::optional<std::string> seen;
+    bool draft;
+  };
+  std::vector<Edit> edits;
+  for (size_t i = 0; i < notes_.size(); ++i) {
+    const auto seen = seenContent(notes_[i].id);
+    if (!sameNoteContent(own(i), seen.value_or("")))
+      edits.push_back({notes_[i].id, own(i), seen, notes_[i].isDraft()});
+  }
+  std::set<std::string> editing;
+  for (size_t i : editingArchived_) {
+    if (i < notes_.size()) editing.insert(notes_[i].id);
+  }
+  std::vector<NoteEntry> notes = node.notes;
+  if (notes.empty()) notes.push_back(newDraft(node.details.value_or("")));
+  notes = adoptBasicDraft(dedupeStrayDrafts(std::move(notes)), node.details);
+  if (!notes.front().isDraft()) notes.insert(notes.begin(), newDraft());
+  bool merged = false;
+  for (const auto& e : edits) {
+    auto it = std::find_if(notes.begin(), notes.end(), [&e](const NoteEntry& n) { return n.id == e.id; });
+    const bool untouched =
+        it != notes.end() && it->isDraft() == e.draft && sameNoteContent(it->content, e.seen.value_or(""));
+    // An empty draft the stored task does not hold (yet) was the page's own.
+    const bool ownDraft = e.draft && it == notes.end() && !hasNonEmptyContent(e.seen.value_or("")) &&
+                          !hasNonEmptyContent(notes.front().content);
+    if (untouched) {
+      it->content = e.text;
+    } else if (ownDraft) {
+      notes.front().content = e.text;
+    } else {
+      notes.front().content = joinContents(notes.front().content, e.text);
+      merged = true;
+    }
+  }
+  std::set<size_t> stillEditing;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    if (editing.count(notes[i].id) && !notes[i].isDraft()) stillEditing.insert(i);
+  }
+  editingArchived_ = std::move(stillEditing);
+  notes_ = std::move(notes);
+  markReadOnly();
+  activeIndex_ = 0;
+  if (merged) dirty_ = true;
+  remember();
+  return merged ? TakeIn::merged : TakeIn::refreshed;
 }
 
 }  // namespace tamlo::detail

@@ -70,6 +70,14 @@ DetailKey detailKeyFor(uint32_t keyval, uint32_t modifiers, bool keyDown);
 
 enum class TreeRebind { same, rebound, gone };
 
+// What taking in a task changed underneath the page did: nothing to show,
+// the editors show the stored texts again (the page's own edits kept), or an
+// edit of the page met a newer stored one and went into the draft on top.
+enum class TakeIn { none, refreshed, merged };
+
+// Two note texts say the same: both empty, or the same document.
+bool sameNoteContent(std::string_view a, std::string_view b);
+
 class DetailPageState {
  public:
   using UserSource = std::function<std::optional<NoteUser>()>;
@@ -122,12 +130,22 @@ class DetailPageState {
   // After the tree changed: the page's node is still in root, was replaced by
   // a node of the same id (the page now edits that one), or is gone.
   TreeRebind rebind(const TodoNodePtr& root);
+  // The task's notes or details differ from what the page last saw (a pull,
+  // realtime): the notes are read again; an edit of the page (the editors'
+  // texts, in order) stays where the stored note did not change, else it
+  // goes into the draft on top and the page is dirty. The editors then show
+  // notes() again.
+  TakeIn takeIn(const std::vector<std::string>& editorContents);
 
  private:
   void initSingleNote();
   void initMultiNotes();
   NoteEntry* nodeNote(const std::string& id);
   void changed();
+  void remember();
+  bool changedUnderneath() const;
+  std::optional<std::string> seenContent(const std::string& id) const;
+  void markReadOnly();
 
   DetailOptions options_;
   const TeamService& teams_;
@@ -139,6 +157,9 @@ class DetailPageState {
   size_t activeIndex_ = 0;
   bool dirty_ = false;
   std::string titleText_;
+  // The task's notes and details as the page last read or wrote them.
+  std::vector<NoteEntry> seenNotes_;
+  std::optional<std::string> seenDetails_;
 };
 
 }  // namespace tamlo::detail

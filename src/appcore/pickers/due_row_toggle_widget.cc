@@ -71,7 +71,7 @@ bool DueRowToggle::draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 bool DueRowToggle::drawIcon(const Cairo::RefPtr<Cairo::Context>& cr, double centre, double alpha) {
   const int scale = area_.get_scale_factor();
-  const int size = options_.compact ? 16 : 18;
+  const int size = options_.compact ? 18 : 22;
   auto info =
       Gtk::IconTheme::get_default()->lookup_icon(options_.icon, size * scale, Gtk::ICON_LOOKUP_FORCE_SIZE);
   if (!info) return false;

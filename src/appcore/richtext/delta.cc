@@ -404,8 +404,8 @@ std::optional<ImageEmbed> readImageEmbed(const nlohmann::json& embed) {
 }
 
 nlohmann::json makeImageEmbed(const ImageEmbed& image) {
-  if (!image.width) return {{"image", image.src}};
-  nlohmann::ordered_json inner = {{"src", image.src}, {"w", *image.width}};
+  nlohmann::ordered_json inner = {{"src", image.src}};
+  if (image.width) inner["w"] = *image.width;
   return {{"image", models::writeJsonText(inner)}};
 }
 

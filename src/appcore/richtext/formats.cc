@@ -101,6 +101,14 @@ std::optional<std::string> normalizeLink(std::string_view text) {
   for (std::string_view scheme : {"http://", "https://", "mailto:"}) {
     if (lower.rfind(scheme, 0) == 0 && lower.size() > scheme.size()) return link;
   }
+  // A web address typed without its scheme ("example.org/x"): a dot in the
+  // host, no blanks, and no colon (a scheme) or @ (a user) before the path.
+  const auto hostEnd = lower.find_first_of("/?#");
+  const std::string_view host = std::string_view(lower).substr(0, hostEnd);
+  const bool blank = lower.find_first_of(" \t\r\n") != std::string::npos;
+  if (!blank && host.find('.') != std::string_view::npos &&
+      host.find_first_of(":@") == std::string_view::npos && host.front() != '.' && host.back() != '.')
+    return "https://" + link;
   return std::nullopt;
 }
 

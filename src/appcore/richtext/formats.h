@@ -39,7 +39,8 @@ enum class EditorKey { none, undo, redo, bold, italic, underline };
 // keyval and modifiers as GDK reports them.
 EditorKey editorKeyFor(uint32_t keyval, uint32_t modifiers);
 
-// Accepts http, https and mailto addresses only; the rest is no link.
+// Accepts http, https and mailto addresses only; a web address without its
+// scheme gets https://; the rest is no link.
 std::optional<std::string> normalizeLink(std::string_view text);
 
 }  // namespace tamlo::richtext

@@ -44,6 +44,11 @@ DecodedImage decodeImageBytes(std::string_view bytes, const ImageCaps& caps) {
   if (platform::pictureKindOf(bytes) &&
       !platform::pictureWithin(bytes, {.maxSide = caps.maxSide, .maxPixels = caps.maxPixels}))
     return {{}, "no size within the caps in the header"};
+  // The PNG loader shows a file cut before its end chunk as far as it got,
+  // as if whole.
+  if (bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0 &&
+      bytes.find("IEND", bytes.size() < 64 ? 0 : bytes.size() - 64) == std::string_view::npos)
+    return {{}, "damaged: the picture ends early"};
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   SizeCheck check{&caps};
   g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &check);

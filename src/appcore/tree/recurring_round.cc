@@ -51,8 +51,11 @@ void sealRoundNote(TodoNode& node, const std::string& line, const LocalDateTime&
   if (open) {
     open->content = std::move(sealed);
     open->sealedAt = now.epochMs();
-    open->authorId = authorId;
-    open->authorName = authorName;
+    // Without a named author the note keeps the one who wrote it.
+    if (authorId || authorName) {
+      open->authorId = authorId;
+      open->authorName = authorName;
+    }
   } else {
     node.notes.insert(node.notes.begin(), NoteEntry{.id = TodoNode::newId(),
                                                     .content = std::move(sealed),

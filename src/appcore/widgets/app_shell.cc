@@ -114,6 +114,10 @@ AppShell* AppShell::of(Gtk::Widget& widget) {
 }
 
 bool AppShell::insideWidget(Gtk::Widget& w, GdkEventButton* event, Gtk::Widget& relativeTo) {
+  // A press that bubbled up from a window of its own (a calendar's days, a
+  // spin button) came from inside the card, and its coordinates are that
+  // window's.
+  if (relativeTo.get_window() && event->window != relativeTo.get_window()->gobj()) return true;
   int x = 0, y = 0;
   if (!relativeTo.translate_coordinates(w, static_cast<int>(event->x), static_cast<int>(event->y), x, y))
     return false;

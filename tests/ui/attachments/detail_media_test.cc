@@ -201,6 +201,14 @@ TEST_F(DetailMediaTest, APictureIsUploadedWhenSignedInAndTravelsInTheNoteWhenNot
 
   // The sketch pad's way in.
   EXPECT_TRUE(page->insertImageAtCursor("data:image/png;base64," + kPngBase64));
+
+  // A path typed into the dialog passes no filter: an SVG is refused by its bytes.
+  const auto before = page->editor(0)->content();
+  const auto calls = backend.calls.size();
+  picker.next = writeFile("drawing.png", R"(<svg xmlns="http://www.w3.org/2000/svg"/>)");
+  page->insertImageFromFile();
+  EXPECT_FALSE(tamlo::testing::spinUntil([&] { return page->editor(0)->content() != before; }, 500));
+  EXPECT_EQ(backend.calls.size(), calls);
 }
 
 // Dragged left past 96 px a row asks before deleting; a shorter drag springs
@@ -237,6 +245,57 @@ TEST_F(DetailMediaTest, ASwipeAsksToDeleteOnlyPastItsThresholdAndNeverOpens) {
     ASSERT_TRUE(row);
     EXPECT_FALSE(row->get_style_context()->has_class("tamlo-swiping"));
     EXPECT_EQ(row->get_child()->get_margin_end(), 0);
+    EXPECT_EQ(section->state().attachments().size(), 1u);
+  }
+}
+
+// A click on a button by its own input window, delivered as the main loop would.
+void clickButton(Gtk::Widget& button) {
+  GdkWindow* own = nullptr;
+  GList* windows = gdk_window_get_children(button.get_window()->gobj());
+  for (GList* l = windows; l; l = l->next) {
+    gpointer data = nullptr;
+    gdk_window_get_user_data(GDK_WINDOW(l->data), &data);
+    if (data == button.gobj()) own = GDK_WINDOW(l->data);
+  }
+  g_list_free(windows);
+  ASSERT_NE(own, nullptr);
+  for (auto type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(own));
+    e->button.x = button.get_allocated_width() / 2.0;
+    e->button.y = button.get_allocated_height() / 2.0;
+    e->button.button = 1;
+    e->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    e->button.send_event = TRUE;
+    gdk_event_set_device(e, tamlo::testing::defaultPointer());
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+  tamlo::testing::drainMainContext();
+}
+
+// The row's Download and Delete buttons do their own thing only: the file
+// does not open as well.
+TEST_F(DetailMediaTest, TheRowsButtonsDoNotOpenTheFile) {
+  auto* page = open();
+  auto* section = find<AttachmentsSection>(*page, "tamlo-attachments");
+  ASSERT_TRUE(section);
+  picker.next = writeFile("notes.txt", "hello");
+  section->addFile();
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return section->state().attachments().size() == 1; }, 5000));
+  picker.next.reset();  // the save dialog is cancelled
+  for (const char* name : {"tamlo-attach-save-0", "tamlo-attach-delete-0"}) {
+    SCOPED_TRACE(name);
+    auto* button = find<Gtk::Button>(*section, name);
+    ASSERT_TRUE(button);
+    clickButton(*button);
+    if (std::string(name) == "tamlo-attach-delete-0") {
+      ASSERT_TRUE(tamlo::testing::spinUntil([&] { return shell->dialogOpen(); }, 5000));
+      shell->answerDialog(false);
+    }
+    tamlo::testing::drainMainContext();
+    EXPECT_TRUE(opened.empty());
     EXPECT_EQ(section->state().attachments().size(), 1u);
   }
 }

@@ -18,6 +18,7 @@
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
 #include "support/widget_tree.h"
+#include "tree/recurrence.h"
 #include "widgets/app_shell.h"
 #include "widgets/page_chrome.h"
 
@@ -122,6 +123,92 @@ TEST_F(DetailPageTest, LeavingAsksWhileDirty) {
   EXPECT_TRUE(page->closed());
   EXPECT_EQ(task->details, R"([{"insert":"kept\n"}])");
   EXPECT_EQ(changes, 0);
+}
+
+// Escape pressed on the window, wherever its keyboard focus is.
+void pressEscape(Gtk::Window& window) {
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  e->key.keyval = GDK_KEY_Escape;
+  e->key.send_event = TRUE;
+  gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(GTK_WIDGET(window.gobj()), e);
+  gdk_event_free(e);
+  testing::drainMainContext();
+}
+
+// A sheet that closed took the focus with it: Escape still asks before the
+// typed note is lost, and with a sheet open it closes only the sheet.
+TEST_F(DetailPageTest, EscapeAsksWhereverTheFocusLanded) {
+  auto task = TodoNode::make("t", "Task", false);
+  auto* page = open(task, false);
+  type(*page, 0, "typed note");
+  auto* field = Gtk::make_managed<Gtk::Entry>();
+  shell->showSheet(field);
+  field->grab_focus();
+  pressEscape(*window);
+  EXPECT_FALSE(shell->sheetOpen());
+  EXPECT_FALSE(page->leaveDialogOpen());
+
+  page->editor(0)->grab_focus();
+  shell->showSheet(Gtk::make_managed<Gtk::Label>("sheet"));
+  pressEscape(*window);  // the focus is still in the note behind the sheet
+  EXPECT_FALSE(shell->sheetOpen());
+  EXPECT_FALSE(page->leaveDialogOpen());
+
+  window->unset_focus();
+  pressEscape(*window);
+  EXPECT_FALSE(page->closed());
+  ASSERT_TRUE(page->leaveDialogOpen());
+  pressEscape(*window);  // dismisses the question
+  EXPECT_FALSE(page->leaveDialogOpen());
+  EXPECT_FALSE(page->closed());
+  EXPECT_EQ(shell->navigator().depth(), 2u);
+}
+
+// A button press or release on one GdkWindow of w, as the main loop delivers it.
+void pressOn(Gtk::Widget& w, GdkWindow* where, GdkEventType type) {
+  GdkEvent* e = gdk_event_new(type);
+  e->button.window = GDK_WINDOW(g_object_ref(where));
+  e->button.button = 1;
+  e->button.x = 10;
+  e->button.y = 10;
+  gdk_event_set_device(e, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(w.gobj(), e);
+  gdk_event_free(e);
+  testing::drainMainContext();
+}
+
+// A click on a day of the due picker picks the day; only Save closes the sheet.
+TEST_F(DetailPageTest, ADayClickedInTheDuePickerIsPickedNotDismissed) {
+  auto task = TodoNode::make("t", "Due", false);
+  auto* page = open(task, false);
+  auto* label = testing::findNamed(*page, "tamlo-detail-due-label");
+  ASSERT_NE(label, nullptr);
+  auto* tap = label->get_parent()->get_parent();
+  pressOn(*tap, tap->get_window()->gobj(), GDK_BUTTON_RELEASE);
+  ASSERT_TRUE(shell->sheetOpen());
+  auto* calendar = dynamic_cast<Gtk::Calendar*>(testing::findNamed(*window, "tamlo-detail-due-calendar"));
+  ASSERT_NE(calendar, nullptr);
+  GList* inner = gdk_window_get_children(calendar->get_window()->gobj());
+  ASSERT_NE(inner, nullptr);
+  for (GList* l = inner; l; l = l->next) pressOn(*calendar, GDK_WINDOW(l->data), GDK_BUTTON_PRESS);
+  g_list_free(inner);
+  EXPECT_TRUE(shell->sheetOpen());
+  EXPECT_FALSE(task->dueAt);
+  calendar->select_month(2, 2027);
+  calendar->select_day(14);
+  auto* hour = dynamic_cast<Gtk::SpinButton*>(testing::findNamed(*window, "tamlo-detail-due-hour"));
+  ASSERT_NE(hour, nullptr);
+  hour->set_value(7);
+  EXPECT_EQ(hour->get_text(), "07");
+  auto* save = dynamic_cast<Gtk::Button*>(testing::findNamed(*window, "tamlo-detail-due-ok"));
+  ASSERT_NE(save, nullptr);
+  save->clicked();
+  EXPECT_FALSE(shell->sheetOpen());
+  ASSERT_TRUE(task->dueAt);
+  const auto due = LocalDateTime::fromEpochMs(*task->dueAt);
+  EXPECT_EQ(due.year() * 10000 + due.month() * 100 + due.day(), 20270314);
 }
 
 TEST_F(DetailPageTest, AnObserverSeesNoNotesAndChangesNothing) {
@@ -369,6 +456,37 @@ TEST_F(DetailPageTest, IconButtonsFadeWhenInertAndShowTheNotesPrivacy) {
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->get_icon_name(), "view-conceal-symbolic");
   EXPECT_EQ(image->get_pixel_size(), 16);
+}
+
+// The pencil on a sealed note far down the page gives that note the focus
+// and brings it into view: typing goes into it, not into the draft on top.
+TEST_F(DetailPageTest, EditingASealedNoteFocusesAndShowsIt) {
+  auto task = taskWithNotes(8);
+  auto* page = open(task, everyAction());
+  page->toggleEditArchived(7);
+  ASSERT_NE(page->editor(7), nullptr);
+  EXPECT_FALSE(page->editor(7)->readOnly());
+  ASSERT_TRUE(testing::spinUntil([&] { return window->get_focus() == page->editor(7); }, 2000));
+  EXPECT_EQ(page->state().activeIndex(), 7u);
+  auto* scroll = testing::findNamed(*page, "tamlo-detail-notes");
+  ASSERT_NE(scroll, nullptr);
+  int x = 0, y = 0;
+  ASSERT_TRUE(page->editor(7)->translate_coordinates(*scroll, 0, 0, x, y));
+  EXPECT_GE(y, 0);
+  EXPECT_LT(y, scroll->get_allocated_height());
+}
+
+// A title from anyone's device: ten thousand combining marks are drawn as
+// a capped stack; the stored title stays whole.
+TEST_F(DetailPageTest, AHostileTitleIsDrawnCapped) {
+  std::string title = "a";
+  for (int i = 0; i < 10000; ++i) title += "\xCC\x81";
+  auto task = TodoNode::make("t", title, false);
+  auto* page = open(task, false);
+  auto* label = dynamic_cast<Gtk::Label*>(testing::findNamed(*page, "tamlo-detail-title"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_LT(label->get_text().bytes(), 100u);
+  EXPECT_EQ(task->text, title);
 }
 
 }  // namespace

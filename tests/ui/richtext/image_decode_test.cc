@@ -91,6 +91,7 @@ TEST_F(ImageDecodeTest, HostilePicturesGiveAReasonInsteadOfAPicture) {
       {"20000x20000", huge, "20000x20000"},
       {"over the pixel count", blackPng(8000, 8000), "8000x8000"},
       {"cut short", small.substr(0, small.size() / 2), ""},
+      {"cut before its end chunk", small.substr(0, small.size() - 12), "damaged"},
       {"noise", std::string(5000, '\x5A'), ""},
       {"empty", "", "empty"},
       {"over the byte cap", std::string(2 * 1024 * 1024, '\0'), "too large"},

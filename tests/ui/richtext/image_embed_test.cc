@@ -62,7 +62,9 @@ TEST_F(ImageEmbedTest, InsertedPicturesGoInAsEmbedsAndReadOnlyNotesRefuseThem) {
   auto buffer = view->get_buffer();
   buffer->place_cursor(buffer->get_iter_at_offset(1));
   ASSERT_TRUE(view->insertImage(kPng));
-  EXPECT_EQ(view->content(), R"([{"insert":"a"},{"insert":{"image":")" + kPng + R"("}},{"insert":"b\n"}])");
+  // Written as an object with its source; the bare form is still read.
+  EXPECT_EQ(view->content(),
+            R"([{"insert":"a"},{"insert":{"image":"{\"src\":\")" + kPng + R"(\"}"}},{"insert":"b\n"}])");
   view->undo();
   EXPECT_EQ(view->content(), R"([{"insert":"ab\n"}])");
   view->setReadOnly(true);

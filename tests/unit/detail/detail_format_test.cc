@@ -69,5 +69,12 @@ TEST(DetailFormatTest, ToolbarLookAndImageExtensions) {
   EXPECT_EQ(mimeToExt("IMAGE/JPEG"), "png");
 }
 
+TEST(DetailFormatTest, FirstLinesCutsAtTheLineEnd) {
+  EXPECT_EQ(firstLines("one", 6), "one");
+  EXPECT_EQ(firstLines("1\n2\n3\n4\n5\n6", 6), "1\n2\n3\n4\n5\n6");
+  EXPECT_EQ(firstLines("1\n2\n3\n4\n5\n6\n7\n8", 6), "1\n2\n3\n4\n5\n6\xE2\x80\xA6");
+  EXPECT_EQ(firstLines("a\nb", 1), "a\xE2\x80\xA6");
+}
+
 }  // namespace
 }  // namespace tamlo::detail

@@ -279,5 +279,76 @@ TEST_F(DetailStateTest, AFullPullRebindsByIdOrCloses) {
   EXPECT_EQ(state->rebind(makeEmptyRoot()), TreeRebind::gone);
 }
 
+// A member's edit reaches the owner as the details only; the owner's earlier
+// opening left an empty draft. The page shows the details, and its save
+// writes them back instead of emptying them.
+TEST_F(DetailStateTest, DetailsWrittenElsewhereFillTheDraftAndSurviveTheSave) {
+  auto task =
+      TodoNode::make("t", "Task", false, {.details = kText, .notes = {note("d", ""), note("s", kOther, 5)}});
+  auto state = open(task);
+  ASSERT_EQ(state->notes().size(), 2u);
+  EXPECT_EQ(state->notes()[0].content, kText);
+  state->flushToTask({state->notes()[0].content, kOther});
+  EXPECT_EQ(task->details, kText);
+  EXPECT_EQ(task->notes[0].content, kText);
+}
+
+// A page left open while another device wrote the task: what it did not
+// edit takes the stored version in; what it edited meets the stored text in
+// the draft on top. Its save never rolls the stored notes back.
+TEST_F(DetailStateTest, ChangesUnderneathAreTakenInAndNeverWrittenOver) {
+  const std::string theirs = R"([{"insert":"hello, sealed on A\n"}])";
+  const std::string mine = R"([{"insert":"typed on B\n"}])";
+  struct Case {
+    std::string typed;  // the draft's editor on this device
+    TakeIn outcome;
+  };
+  for (const Case& c : {Case{kText, TakeIn::refreshed}, Case{mine, TakeIn::merged}}) {
+    SCOPED_TRACE(c.typed);
+    auto root = makeEmptyRoot();
+    auto task = TodoNode::make("t", "Task", false, {.details = kText, .notes = {note("d", kText)}});
+    root->children.push_back(task);
+    auto state = open(task);
+    // The other device sealed the note with more text and opened a new draft.
+    auto pulled = makeEmptyRoot();
+    auto fresh = TodoNode::make("t", "Task", false, {.notes = {note("e", ""), note("d", theirs, 7, "me")}});
+    pulled->children.push_back(fresh);
+    ASSERT_EQ(state->rebind(pulled), TreeRebind::rebound);
+    EXPECT_EQ(state->takeIn({c.typed}), c.outcome);
+    EXPECT_EQ(state->takeIn({c.typed}), TakeIn::none);
+    ASSERT_EQ(state->notes().size(), 2u);
+    EXPECT_TRUE(state->noteReadOnly(1));
+    EXPECT_EQ(state->notes()[1].content, theirs);
+    EXPECT_EQ(state->dirty(), c.outcome == TakeIn::merged);
+    std::vector<std::string> editors;
+    for (const auto& n : state->notes()) editors.push_back(n.content);
+    state->flushToTask(editors);
+    ASSERT_GE(fresh->notes.size(), 1u);
+    const auto sealed = std::find_if(fresh->notes.begin(), fresh->notes.end(),
+                                     [](const NoteEntry& n) { return n.id == "d"; });
+    ASSERT_NE(sealed, fresh->notes.end());
+    EXPECT_EQ(sealed->content, theirs);
+    EXPECT_EQ(sealed->sealedAt, 7);
+    EXPECT_EQ(std::count_if(fresh->notes.begin(), fresh->notes.end(), [](auto& n) { return n.isDraft(); }),
+              c.outcome == TakeIn::merged ? 1 : 0);
+    if (c.outcome == TakeIn::merged) {
+      EXPECT_EQ(fresh->details, mine);
+    }
+  }
+
+  // Changed in place and saved without a take-in first: the save merges too.
+  auto single = TodoNode::make("s", "Task", false, {.details = kText});
+  auto state = open(single, false);
+  single->details = kOther;
+  state->flushToTask({kText});  // untouched here
+  EXPECT_EQ(single->details, kOther);
+  state->flushToTask({mine});
+  EXPECT_EQ(single->details, mine);
+  single->details = kText;
+  state->flushToTask({R"([{"insert":"typed on B, again\n"}])"});
+  EXPECT_NE(single->details->find("hello"), std::string::npos);
+  EXPECT_NE(single->details->find("again"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tamlo::detail

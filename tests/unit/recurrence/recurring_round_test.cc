@@ -195,6 +195,16 @@ TEST(RecurringRound, SealsTheOpenNoteOrAddsOne) {
   }
 }
 
+// Completed where no author is known (the list), the open note keeps the
+// author who wrote it.
+TEST(RecurringRound, WithoutAnAuthorTheOpenNoteKeepsItsOwn) {
+  const auto node = dailyTask({.notes = {note("a", R"([{"insert":"Buy milk\n"}])")}});
+  ASSERT_TRUE(completeRound(node, label, kNow, true, std::nullopt, std::nullopt).has_value());
+  EXPECT_EQ(node->notes[0].sealedAt, kNow.epochMs());
+  EXPECT_EQ(node->notes[0].authorId, "u-old");
+  EXPECT_EQ(node->notes[0].authorName, "old@example.org");
+}
+
 TEST(RecurringRound, AssigneeReset) {
   const struct {
     const char* what;

@@ -132,6 +132,7 @@ TEST(DeltaTest, ImageEmbedsReadBothForms) {
   EXPECT_EQ(sized->src, "data:image/png;base64,AA");
   EXPECT_EQ(sized->width, 80.5);
   EXPECT_EQ(readImageEmbed(makeImageEmbed(*sized))->width, 80.5);
+  EXPECT_EQ(makeImageEmbed({"a.png", std::nullopt}), asJson(R"({"image":"{\"src\":\"a.png\"}"})"));
 
   // A brace that is no JSON stays the source itself.
   EXPECT_EQ(readImageEmbed(asJson(R"({"image":"{broken"})"))->src, "{broken");

@@ -68,6 +68,11 @@ TEST(FormatsTest, LinksOnlyForWebAndMail) {
   EXPECT_FALSE(normalizeLink("javascript:alert(1)"));
   EXPECT_FALSE(normalizeLink("https://"));
   EXPECT_FALSE(normalizeLink(""));
+  EXPECT_EQ(normalizeLink(" example.org/x?a=b:c "), "https://example.org/x?a=b:c");
+  EXPECT_EQ(normalizeLink("www.example.org"), "https://www.example.org");
+  for (const char* refused : {"localhost:8080/x", "no dots", "two words.org", "notes", ".org",
+                              "data:text/html,x", "me@example.org"})
+    EXPECT_FALSE(normalizeLink(refused)) << refused;
 }
 
 }  // namespace
