@@ -425,6 +425,14 @@ platform::Task<void> RootSyncOrchestrator::pullAfterLostTeam(std::string userId)
 
 platform::Task<void> RootSyncOrchestrator::pullAndMark() {
   platform::AliveToken alive = lifetime_.token();
+  // Offline, saves were not pushed; nothing else sends them once this pull
+  // finds the backend back and marks the connection online.
+  if (!connection_.isOnline() && user_) {
+    std::optional<std::string> pushFailure;
+    const bool pushed = co_await pushForInitialSync(*user_, device_.value_or(""), pushFailure);
+    if (!alive) co_return;
+    if (!pushed) co_return connection_.markOffline(reconnect(), pushFailure);
+  }
   try {
     const bool pulled = co_await pullAndApply();
     if (!alive) co_return;

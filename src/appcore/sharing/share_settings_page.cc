@@ -8,6 +8,7 @@
 #include "theme/theme_css.h"
 #include "widgets/app_shell.h"
 #include "widgets/page_chrome.h"
+#include "widgets/rules/display_text.h"
 
 namespace tamlo::sharing {
 namespace {
@@ -16,8 +17,9 @@ using models::SharedListMember;
 using models::SharePermissions;
 using theme::PaletteRole;
 
+// Addresses and the list's title may come from other people.
 Gtk::Label* label(const std::string& text, PaletteRole role, const char* extraClass = nullptr) {
-  auto* l = Gtk::make_managed<Gtk::Label>(text);
+  auto* l = Gtk::make_managed<Gtk::Label>(widgets::displayText(text));
   l->set_xalign(0);
   l->set_line_wrap(true);
   // An address is one long word: break it rather than widen the page.
@@ -318,7 +320,10 @@ platform::Task<void> ShareSettingsPage::revoke(SharedListMember member) {
 
 platform::Task<void> ShareSettingsPage::resend(SharedListMember member) {
   std::function<void()> applied = [this] { showSuccess(ui::texts().shareResendSuccess()); };
-  co_await change(deps_.sharing.resendInvitation(member.id), std::move(applied));
+  auto alive = lifetime_.token();
+  const bool sent = co_await change(deps_.sharing.resendInvitation(member.id), std::move(applied));
+  // The server reopens a declined or left invitation: its status is read back.
+  if (sent && alive) co_await load();
 }
 
 std::vector<std::string> ShareSettingsPage::shownSuggestions() const {

@@ -7,6 +7,7 @@
 #include "sharing/sharing_css_gtk.h"
 #include "theme/node_colors.h"
 #include "widgets/app_shell.h"
+#include "widgets/rules/display_name.h"
 
 namespace tamlo::sharing {
 namespace {
@@ -68,8 +69,9 @@ class ColorDot : public Gtk::DrawingArea {
   theme::Argb color_;
 };
 
+// Everything on the page comes from the list's owner.
 Gtk::Label* label(const std::string& text, const char* cssClass) {
-  auto* l = Gtk::make_managed<Gtk::Label>(text);
+  auto* l = Gtk::make_managed<Gtk::Label>(widgets::displayText(text));
   l->get_style_context()->add_class(cssClass);
   return l;
 }
@@ -141,7 +143,8 @@ Gtk::Widget* ShareTokenPage::header() {
   back->set_tooltip_text(ui::texts().backTooltip());
   back->signal_clicked().connect([this] { close(); });
   row->pack_start(*back, false, false);
-  auto* title = label(loading_ || error_ ? "" : view_.title, "tamlo-token-title");
+  auto* title = label(loading_ || error_ ? "" : widgets::displayText(view_.title, widgets::kNameLineLimits),
+                      "tamlo-token-title");
   title->set_name("tamlo-token-title");
   title->set_xalign(0);
   title->set_ellipsize(Pango::ELLIPSIZE_END);
@@ -159,7 +162,7 @@ Gtk::Widget* ShareTokenPage::entryRow(const TodoNode& node, theme::Argb color) {
   if (node.isList) {
     rowBox->set_size_request(-1, 60);
     // One line in its fixed height; a long title is cut, not the page widened.
-    auto* title = label(node.text, "tamlo-token-sublist");
+    auto* title = label(widgets::displayText(node.text, widgets::kNameLineLimits), "tamlo-token-sublist");
     title->set_ellipsize(Pango::ELLIPSIZE_END);
     title->set_xalign(0);
     row->pack_start(*title, false, false);

@@ -7,12 +7,13 @@
 #include "platform/backend/rest_error.h"
 #include "sharing/sharing_css_gtk.h"
 #include "widgets/app_shell.h"
+#include "widgets/rules/display_name.h"
 
 namespace tamlo::sharing {
 namespace {
 
 Gtk::Label* bannerLabel(const std::string& text, const char* cssClass) {
-  auto* l = Gtk::make_managed<Gtk::Label>(text);
+  auto* l = Gtk::make_managed<Gtk::Label>(widgets::displayText(text, widgets::kNameLineLimits));
   l->get_style_context()->add_class(cssClass);
   return l;
 }
@@ -24,9 +25,9 @@ void snack(Gtk::Widget& context, widgets::SnackBar bar) {
 
 // A refused right is told apart from a fault of the network: no retry passes it.
 platform::Task<void> pushTree(SharingService& sharing, TodoNodePtr tree, std::string owner,
-                              std::shared_ptr<bool> refused) {
+                              std::shared_ptr<SharedListBaseline> baseline, std::shared_ptr<bool> refused) {
   try {
-    co_await sharing.pushSharedListChanges(std::move(tree), std::move(owner));
+    co_await sharing.pushSharedListChanges(std::move(tree), std::move(owner), std::move(baseline));
   } catch (const platform::backend::RestError& e) {
     if (e.code() == "42501" || e.status() == 403) *refused = true;
     throw;
@@ -39,10 +40,10 @@ SharedListPage::SharedListPage(SharedListPageDependencies deps, models::SharedLi
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
       deps_(std::move(deps)),
       meta_(std::move(meta)),
-      tree_(std::move(tree)),
-      pushes_([this, alive = lifetime_.token()](const std::string&, const std::string& error) {
-        if (alive) pushFailed(error);
-      }) {
+      tree_(std::move(tree)) {
+  // What this app had not sent yet was sent before the fetch; rows differing
+  // from the fetched ones from now on are this member's changes.
+  if (!pushes().dirty(meta_.listId)) deps_.sharing.baselineOf(meta_.listId)->reset(*tree_, meta_.ownerId);
   installSharingCss();
   set_name("tamlo-shared-list-page");
   TodoListPage::Options options;
@@ -69,12 +70,13 @@ SharedListPage::SharedListPage(SharedListPageDependencies deps, models::SharedLi
 }
 
 // A change the backend has not confirmed gets one last try as the page
-// closes; the queue's state outlives the page, and the lifetime ending first
-// keeps a late failure from reaching it.
+// closes; the queue outlives the page and keeps what still fails for the
+// next retry, and the lifetime ending first keeps a late failure from it.
 SharedListPage::~SharedListPage() {
   lifetime_.cancelAll();
-  if (meta_.permissions.canEdit && pushes_.dirty(meta_.listId) && !pushes_.running(meta_.listId))
-    pushes_.retry(meta_.listId).detach("shared-push");
+  SharedPushQueue& queue = deps_.sharing.pushes();
+  if (meta_.permissions.canEdit && queue.dirty(meta_.listId) && !queue.running(meta_.listId))
+    queue.retry(meta_.listId).detach("shared-push");
 }
 
 void SharedListPage::changed() {
@@ -82,9 +84,13 @@ void SharedListPage::changed() {
   // (an undo of an earlier edit, a sub-list or task page opened before).
   if (!meta_.permissions.canEdit) return;
   SharingService& sharing = deps_.sharing;
-  pushes_.request(meta_.listId, [&sharing, tree = tree_, owner = meta_.ownerId, refused = pushRefused_] {
-    return pushTree(sharing, tree, owner, refused);
-  });
+  sharing.pushes().request(
+      meta_.listId,
+      [&sharing, tree = tree_, owner = meta_.ownerId, baseline = sharing.baselineOf(meta_.listId),
+       refused = pushRefused_] { return pushTree(sharing, tree, owner, baseline, refused); },
+      [this, alive = lifetime_.token()](const std::string&, const std::string& error) {
+        if (alive) pushFailed(error);
+      });
 }
 
 void SharedListPage::openDetail(DetailRequest request) {
@@ -127,15 +133,16 @@ void SharedListPage::pushFailed(const std::string& error) {
   bar.text = ui::texts().syncFailedWithReason(error);
   bar.actionLabel = ui::texts().importRetryAction();
   bar.durationMs = 0;
-  bar.onAction = [this, alive = lifetime_.token()] {
-    if (alive) pushes_.retry(meta_.listId).detach("shared-push");
+  // The bar may outlive the page: the retry goes through the service's queue.
+  bar.onAction = [&sharing = deps_.sharing, listId = meta_.listId] {
+    sharing.pushes().retry(listId).detach("shared-push");
   };
   snack(*this, std::move(bar));
 }
 
 void SharedListPage::becomeReadOnly() {
   meta_.permissions = models::SharePermissions::readOnly();
-  pushes_.drop(meta_.listId);
+  deps_.sharing.pushes().drop(meta_.listId);
   TodoListPageState& state = list_->state();
   state.sharedCanEdit = false;
   state.sharedCanCreate = false;
@@ -213,6 +220,8 @@ platform::Task<void> openSharedList(Gtk::Widget& context, SharedListPageDependen
                                     models::SharedListMeta meta, std::function<void()> onClosed) {
   auto* shell = widgets::AppShell::of(context);
   if (!shell) co_return;
+  // Changes a closed page could not send go first, so the fetch holds them.
+  if (deps.sharing.pushes().dirty(meta.listId)) co_await deps.sharing.pushes().retry(meta.listId);
   TodoNodePtr tree = co_await deps.sharing.getSharedListTree(meta.listId, meta.ownerId);
   if (!tree) {
     widgets::SnackBar bar;

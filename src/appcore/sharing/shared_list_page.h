@@ -1,8 +1,8 @@
 // A list someone shared with the user, on a tree fetched for this page only:
 // the shared-by strip (owner, permission, leave) above the list screen, whose
 // every edit road follows the membership's rights. Each change pushes the
-// whole tree back, one push at a time; a failed push is said and kept for
-// the next change or the snack bar's retry.
+// rows it changed back, one push at a time; a failed push is said and kept,
+// also after the page closes, for the next change or the snack bar's retry.
 #pragma once
 
 #include <gtkmm.h>
@@ -36,7 +36,7 @@ class SharedListPage : public Gtk::Box {
   ~SharedListPage() override;
 
   TodoListPage& list() { return *list_; }
-  const SharedPushQueue& pushes() const { return pushes_; }
+  const SharedPushQueue& pushes() const { return deps_.sharing.pushes(); }
   // The leave button: asks, then leaves; a refusal is said.
   platform::Task<void> leave();
 
@@ -61,9 +61,7 @@ class SharedListPage : public Gtk::Box {
   // The fetched tree is never replaced under an open task's page.
   ChangeNotifier treeSource_;
   detail::NoAvatarSource noAvatars_;
-  // Before the queue: its failure handler holds a token of it.
   platform::Lifetime lifetime_;
-  SharedPushQueue pushes_;
 };
 
 // Fetches the list's tree and pushes its page; a list that cannot be fetched

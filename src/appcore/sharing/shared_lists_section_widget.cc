@@ -10,9 +10,15 @@
 #include "theme/color.h"
 #include "theme/node_colors.h"
 #include "widgets/app_shell.h"
+#include "widgets/rules/display_name.h"
 
 namespace tamlo::sharing {
 namespace {
+
+// Titles and addresses come from other people.
+std::string displayName(const std::string& text) {
+  return widgets::displayText(text, widgets::kNameLineLimits);
+}
 
 Gtk::Image* icon(const char* name, const char* cssClass, int pixels) {
   auto* image = Gtk::make_managed<Gtk::Image>();
@@ -66,6 +72,10 @@ platform::Task<void> SharedListsSection::reload() {
   if (!sharing) co_return;
   auto alive = lifetime_.token();
   const uint64_t generation = ++generation_;
+  // Changes a closed shared page could not send go out with every reload,
+  // so a return of the backend sends them without the page; the read does
+  // not wait for them.
+  sharing->retryUnsentPushes().detach("shared-push");
   // Each read on its own: a failed one keeps what it showed.
   std::vector<models::SharedListMeta> pending = co_await sharing->getPendingInvitations();
   std::optional<std::vector<models::SharedListMeta>> lists;
@@ -104,9 +114,10 @@ Gtk::Widget* SharedListsSection::invitationStrip(const models::SharedListMeta& i
   strip->set_name("tamlo-shared-invitation-" + invitation.id);
   strip->get_style_context()->add_class("tamlo-shared-invitation");
   strip->pack_start(*icon("system-users-symbolic", "tamlo-shared-invitation-icon", 18), false, false);
-  auto* text = Gtk::make_managed<Gtk::Label>(
-      invitation.ownerEmail.empty() ? t.sharedInvitationBodyUnknownOwner(invitation.listTitle)
-                                    : t.sharedInvitationBody(invitation.ownerEmail, invitation.listTitle));
+  auto* text = Gtk::make_managed<Gtk::Label>(widgets::displayText(
+      invitation.ownerEmail.empty()
+          ? t.sharedInvitationBodyUnknownOwner(displayName(invitation.listTitle))
+          : t.sharedInvitationBody(displayName(invitation.ownerEmail), displayName(invitation.listTitle))));
   text->get_style_context()->add_class("tamlo-shared-invitation-text");
   text->set_xalign(0);
   text->set_line_wrap(true);
@@ -137,14 +148,14 @@ Gtk::Widget* SharedListsSection::listRow(const models::SharedListMeta& meta) {
   paintRow(*row, meta.themeIndex);
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
   content->pack_start(*icon("folder-symbolic", "tamlo-shared-row-icon", 22), false, false);
-  auto* title = Gtk::make_managed<Gtk::Label>(meta.listTitle);
+  auto* title = Gtk::make_managed<Gtk::Label>(displayName(meta.listTitle));
   title->set_name("tamlo-shared-row-title-" + meta.listTitle);
   title->get_style_context()->add_class("tamlo-shared-row-title");
   title->set_xalign(0);
   title->set_ellipsize(Pango::ELLIPSIZE_END);
   content->pack_start(*title, true, true);
   auto* owner = icon("avatar-default-symbolic", "tamlo-shared-row-icon", 18);
-  owner->set_tooltip_text(t.sharedByOwner(meta.ownerEmail));
+  owner->set_tooltip_text(t.sharedByOwner(displayName(meta.ownerEmail)));
   content->pack_start(*owner, false, false);
   const bool editable = meta.permissions.canEdit;
   auto* right =
@@ -164,8 +175,11 @@ Gtk::Widget* SharedListsSection::listRow(const models::SharedListMeta& meta) {
   content->pack_start(*dragHandle(meta, *row), false, false);
   row->add(*content);
   row->add_events(Gdk::BUTTON_RELEASE_MASK);
-  row->signal_button_release_event().connect([this, meta](GdkEventButton* event) {
+  row->signal_button_release_event().connect([this, meta, leaveButton](GdkEventButton* event) {
     if (event->button != 1) return false;
+    // The leave button's click reaches the row too: it leaves, never opens.
+    if (gtk_get_event_widget(reinterpret_cast<GdkEvent*>(event)) == GTK_WIDGET(leaveButton->gobj()))
+      return true;
     if (deps_.openList) deps_.openList(meta);
     return true;
   });

@@ -6,9 +6,10 @@ SharedPushQueue::SharedPushQueue(FailureHandler onFailure) : shared_(std::make_s
   shared_->onFailure = std::move(onFailure);
 }
 
-void SharedPushQueue::request(const std::string& listId, Push push) {
+void SharedPushQueue::request(const std::string& listId, Push push, FailureHandler onFailure) {
   ListState& state = shared_->lists[listId];
   state.push = std::move(push);
+  state.onFailure = std::move(onFailure);
   state.dirty = true;
   if (!state.running) platform::spawn(drain(shared_, listId), "shared-push");
 }
@@ -23,6 +24,13 @@ platform::Task<bool> SharedPushQueue::retry(std::string listId) {
 bool SharedPushQueue::dirty(const std::string& listId) const {
   auto it = shared_->lists.find(listId);
   return it != shared_->lists.end() && it->second.dirty;
+}
+
+std::vector<std::string> SharedPushQueue::dirtyLists() const {
+  std::vector<std::string> ids;
+  for (const auto& [id, state] : shared_->lists)
+    if (state.dirty) ids.push_back(id);
+  return ids;
 }
 
 bool SharedPushQueue::running(const std::string& listId) const {
@@ -51,7 +59,8 @@ platform::Task<bool> SharedPushQueue::drain(std::shared_ptr<Shared> shared, std:
     }
     state.dirty = true;
     state.running = false;
-    if (shared->onFailure) shared->onFailure(listId, error);
+    const FailureHandler& onFailure = state.onFailure ? state.onFailure : shared->onFailure;
+    if (onFailure) onFailure(listId, error);
     co_return false;
   }
   state.running = false;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/task.h"
 
@@ -20,10 +21,11 @@ class SharedPushQueue {
   using Push = std::function<platform::Task<void>()>;
   using FailureHandler = std::function<void(const std::string& listId, const std::string& error)>;
 
-  explicit SharedPushQueue(FailureHandler onFailure);
+  explicit SharedPushQueue(FailureHandler onFailure = nullptr);
 
-  // The list changed: push it now, or after the running push.
-  void request(const std::string& listId, Push push);
+  // The list changed: push it now, or after the running push. onFailure,
+  // when given, is told of this list's failures instead of the queue's own.
+  void request(const std::string& listId, Push push, FailureHandler onFailure = nullptr);
   // Pushes a list whose last push failed; false when it fails again.
   platform::Task<bool> retry(std::string listId);
   // Changes not yet confirmed by the backend.
@@ -31,10 +33,13 @@ class SharedPushQueue {
   bool running(const std::string& listId) const;
   // Forgets the list's unconfirmed changes: the backend will never take them.
   void drop(const std::string& listId);
+  // Lists with changes the backend has not confirmed.
+  std::vector<std::string> dirtyLists() const;
 
  private:
   struct ListState {
     Push push;
+    FailureHandler onFailure;
     bool dirty = false;
     bool running = false;
     bool lastFailed = false;

@@ -158,8 +158,46 @@ std::vector<nlohmann::ordered_json> flattenForPush(const TodoNode& list, const s
   return rows;
 }
 
+nlohmann::ordered_json listRowForPush(const TodoNode& list) {
+  nlohmann::ordered_json values;
+  values["id"] = list.id;
+  values["text"] = list.text;
+  values["theme_index"] = list.themeIndex;
+  values["is_done"] = list.isDone;
+  values["is_favorite"] = list.isFavorite;
+  if (list.updatedAt > 0) values["updated_at"] = models::formatIsoTimeUtc(list.updatedAt);
+  return values;
+}
+
+void SharedListBaseline::reset(const TodoNode& list, const std::string& ownerId) {
+  rows_.clear();
+  take(listRowForPush(list));
+  for (auto& row : flattenForPush(list, ownerId)) take(row);
+}
+
+bool SharedListBaseline::stored(const nlohmann::ordered_json& row) const {
+  const auto it = rows_.find(row.value("id", std::string()));
+  return it != rows_.end() && it->second == row;
+}
+
+void SharedListBaseline::take(const nlohmann::ordered_json& row) {
+  rows_[row.value("id", std::string())] = row;
+}
+
 SharingService::SharingService(SharingBackend& backend, SharingContext context)
     : backend_(backend), context_(std::move(context)) {}
+
+std::shared_ptr<SharedListBaseline> SharingService::baselineOf(const std::string& listId) {
+  auto& baseline = baselines_[listId];
+  if (!baseline) baseline = std::make_shared<SharedListBaseline>();
+  return baseline;
+}
+
+platform::Task<bool> SharingService::retryUnsentPushes() {
+  bool all = true;
+  for (const std::string& listId : pushes_.dirtyLists()) all = co_await pushes_.retry(listId) && all;
+  co_return all;
+}
 
 SharingUser SharingService::requireUser() const {
   auto user = context_.currentUser ? context_.currentUser() : std::nullopt;
@@ -412,16 +450,18 @@ platform::Task<TodoNodePtr> SharingService::getSharedListTree(std::string listId
   }
 }
 
-platform::Task<void> SharingService::pushSharedListChanges(TodoNodePtr list, std::string ownerId) {
-  nlohmann::ordered_json values;
-  values["text"] = list->text;
-  values["theme_index"] = list->themeIndex;
-  values["is_done"] = list->isDone;
-  values["is_favorite"] = list->isFavorite;
-  if (list->updatedAt > 0) values["updated_at"] = models::formatIsoTimeUtc(list->updatedAt);
-  const RowMatch listRow{.equal = {{"id", list->id}, {"user_id", ownerId}}};
-  co_await backend_.update("todos", listRow, std::move(values));
-  const auto rows = flattenForPush(*list, ownerId);
+platform::Task<void> SharingService::pushSharedListChanges(TodoNodePtr list, std::string ownerId,
+                                                           std::shared_ptr<SharedListBaseline> baseline) {
+  const nlohmann::ordered_json own = listRowForPush(*list);
+  if (!baseline || !baseline->stored(own)) {
+    nlohmann::ordered_json values = own;
+    values.erase("id");
+    const RowMatch listRow{.equal = {{"id", list->id}, {"user_id", ownerId}}};
+    co_await backend_.update("todos", listRow, std::move(values));
+    if (baseline) baseline->take(own);
+  }
+  auto rows = flattenForPush(*list, ownerId);
+  if (baseline) std::erase_if(rows, [&](const auto& row) { return baseline->stored(row); });
   for (std::size_t from = 0; from < rows.size(); from += kPushChunkRows) {
     const auto to = std::min(rows.size(), from + kPushChunkRows);
     nlohmann::ordered_json args;
@@ -431,6 +471,8 @@ platform::Task<void> SharingService::pushSharedListChanges(TodoNodePtr list, std
     for (std::size_t i = from; i < to; ++i) chunk.push_back(rows[i]);
     args["p_nodes"] = std::move(chunk);
     co_await backend_.rpc("push_shared_list_nodes", std::move(args));
+    if (baseline)
+      for (std::size_t i = from; i < to; ++i) baseline->take(rows[i]);
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "models/shared_list_models.h"
 #include "platform/task.h"
+#include "sharing/shared_push_queue.h"
 #include "sharing/sharing_backend.h"
 #include "tree/todo_node.h"
 
@@ -50,6 +53,24 @@ std::vector<nlohmann::ordered_json> flattenForPush(const TodoNode& list, const s
 TodoNodePtr buildSharedTree(const Rows& rows, const std::string& listId);
 TodoNodePtr nodeFromSharedRow(const nlohmann::json& row);
 
+// A shared list's rows as the backend last gave or took them. A push sends
+// only the rows that differ, so a member's change never carries back the
+// fetched state of rows someone else changed since.
+class SharedListBaseline {
+ public:
+  // The list as fetched: every row of it counts as stored.
+  void reset(const TodoNode& list, const std::string& ownerId);
+  bool stored(const nlohmann::ordered_json& row) const;
+  void take(const nlohmann::ordered_json& row);
+
+ private:
+  std::map<std::string, nlohmann::ordered_json> rows_;
+};
+
+// The list's own row as a push writes it: its id and the columns a member
+// may change.
+nlohmann::ordered_json listRowForPush(const TodoNode& list);
+
 // A stored invitation, and whether its mail went out: a failed mail keeps
 // the invitation, and the owner can send it again.
 struct InviteOutcome {
@@ -86,8 +107,18 @@ class SharingService {
       std::vector<models::SharedListMeta> lists);
   // Any failure gives none.
   platform::Task<TodoNodePtr> getSharedListTree(std::string listId, std::string ownerId);
-  // Chunks of at most 100 rows, in order; never deletes.
-  platform::Task<void> pushSharedListChanges(TodoNodePtr list, std::string ownerId);
+  // Chunks of at most 100 rows, in order; never deletes. With a baseline,
+  // only rows that differ from it are sent, and each sent chunk joins it.
+  platform::Task<void> pushSharedListChanges(TodoNodePtr list, std::string ownerId,
+                                             std::shared_ptr<SharedListBaseline> baseline = nullptr);
+  // The pushes of open and closed shared-list pages: a change not yet taken
+  // outlives its page and is sent by a later retry.
+  SharedPushQueue& pushes() { return pushes_; }
+  // The baseline of a list, made on first need; one per list, so a page
+  // opened again compares with what the last one pushed.
+  std::shared_ptr<SharedListBaseline> baselineOf(const std::string& listId);
+  // Sends every list's unsent changes once more; false when any fails.
+  platform::Task<bool> retryUnsentPushes();
   // Rows are the owner's: two accounts may hold the same ids.
   platform::Task<void> toggleSharedTask(TodoNodePtr task, std::string ownerId);
   platform::Task<void> renameSharedTask(TodoNodePtr task, std::string ownerId, std::string title);
@@ -106,6 +137,8 @@ class SharingService {
 
   SharingBackend& backend_;
   SharingContext context_;
+  SharedPushQueue pushes_;
+  std::map<std::string, std::shared_ptr<SharedListBaseline>> baselines_;
 };
 
 }  // namespace tamlo::sharing

@@ -100,14 +100,17 @@ PageFetch pagesOf(std::function<BoundQuery()> makeQuery) {
 std::optional<std::vector<Filter>> buildOwnerFilter(const std::vector<std::string>& teamIds,
                                                     const std::string& userId) {
   if (teamIds.empty()) return std::nullopt;
-  return std::vector<Filter>{Filter::eq(col::userId, userId), Filter::in(col::ownerTeamId, teamIds)};
+  return std::vector<Filter>{
+      Filter::allOf({Filter::eq(col::userId, userId), Filter::isNull(col::ownerTeamId)}),
+      Filter::in(col::ownerTeamId, teamIds)};
 }
 
+// A row the user wrote in a team they are no longer in went with that team.
 void applyOwnerScope(BoundQuery& query, const std::vector<std::string>& teamIds, const std::string& userId) {
   if (auto filter = buildOwnerFilter(teamIds, userId)) {
     query.orFilter(*filter);
   } else {
-    query.eq(col::userId, userId);
+    query.eq(col::userId, userId).isNull(col::ownerTeamId);
   }
 }
 

@@ -40,10 +40,11 @@ platform::Task<WireRows> fetchAllPagesComplete(PageFetch fetch, std::string labe
 // Pages of a query made anew for each request.
 PageFetch pagesOf(std::function<platform::backend::BoundQuery()> makeQuery);
 
-// The or-group "user_id = user, or owner_team_id in teams"; none without teams.
+// The or-group "the user's own rows outside any team, or owner_team_id in
+// teams"; none without teams.
 std::optional<std::vector<platform::backend::Filter>> buildOwnerFilter(
     const std::vector<std::string>& teamIds, const std::string& userId);
-// Applies buildOwnerFilter, or user_id = user when there is none.
+// Applies buildOwnerFilter, or the user's rows outside any team when there is none.
 void applyOwnerScope(platform::backend::BoundQuery& query, const std::vector<std::string>& teamIds,
                      const std::string& userId);
 

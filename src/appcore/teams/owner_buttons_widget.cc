@@ -5,6 +5,7 @@
 #include "l10n/app_texts.h"
 #include "teams/team_pickers_widget.h"
 #include "widgets/page_chrome.h"
+#include "widgets/rules/display_name.h"
 
 namespace tamlo::teams {
 namespace {
@@ -202,7 +203,7 @@ void OwnerFilterButton::addEntry(const std::string& name, Gtk::Widget* leading, 
   slot->set_size_request(24, -1);
   slot->set_center_widget(*leading);
   row->pack_start(*slot, false, false);
-  auto* text = Gtk::make_managed<Gtk::Label>(label);
+  auto* text = Gtk::make_managed<Gtk::Label>(widgets::displayText(label, widgets::kNameLineLimits));
   text->set_xalign(0);
   text->set_ellipsize(Pango::ELLIPSIZE_END);
   text->set_max_width_chars(32);

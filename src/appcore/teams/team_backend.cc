@@ -59,15 +59,17 @@ class RestTeamBackend : public TeamBackend {
   platform::Task<nlohmann::json> insertMember(nlohmann::json row) override {
     co_return co_await insertOne("team_members", row);
   }
-  platform::Task<void> updateMember(std::string memberId, nlohmann::json values) override {
+  platform::Task<bool> updateMember(std::string memberId, nlohmann::json values) override {
     backend::BoundQuery q = rest_.from("team_members");
     q.eq("id", memberId);
-    co_await q.update(ordered(values), backend::Returning::Minimal);
+    const auto rows = co_await q.update(ordered(values), backend::Returning::Rows);
+    co_return !rows.empty();
   }
-  platform::Task<void> deleteMember(std::string memberId) override {
+  platform::Task<bool> deleteMember(std::string memberId) override {
     backend::BoundQuery q = rest_.from("team_members");
     q.eq("id", memberId);
-    co_await q.remove();
+    const auto rows = co_await q.remove(backend::Returning::Rows);
+    co_return !rows.empty();
   }
   platform::Task<int> invoke(std::string function, nlohmann::json body) override {
     backend::FunctionResponse r = co_await functions_.invoke(std::move(function), ordered(body));

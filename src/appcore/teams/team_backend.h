@@ -33,8 +33,9 @@ class TeamBackend {
   virtual platform::Task<nlohmann::json> insertTeam(nlohmann::json row) = 0;
   virtual platform::Task<void> updateTeam(std::string teamId, nlohmann::json values) = 0;
   virtual platform::Task<nlohmann::json> insertMember(nlohmann::json row) = 0;
-  virtual platform::Task<void> updateMember(std::string memberId, nlohmann::json values) = 0;
-  virtual platform::Task<void> deleteMember(std::string memberId) = 0;
+  // Whether a row changed: the rules refuse a change by changing nothing.
+  virtual platform::Task<bool> updateMember(std::string memberId, nlohmann::json values) = 0;
+  virtual platform::Task<bool> deleteMember(std::string memberId) = 0;
   // The answer's status; only a failed call throws.
   virtual platform::Task<int> invoke(std::string function, nlohmann::json body) = 0;
   virtual platform::Task<void> uploadPicture(std::string path, std::string bytes,

@@ -8,6 +8,7 @@
 #include "teams/team_pickers_widget.h"
 #include "theme/theme_css.h"
 #include "widgets/app_shell.h"
+#include "widgets/rules/display_name.h"
 
 namespace tamlo::teams {
 namespace {
@@ -60,6 +61,10 @@ platform::Task<std::optional<InviteResult>> showInviteDialog(Gtk::Widget& contex
   address->set_input_purpose(Gtk::INPUT_PURPOSE_EMAIL);
   address->signal_map().connect([address] { address->grab_focus(); });
   box->pack_start(*address, false, false);
+  auto* invalid = makeSmallLabel(texts.validationInvalidEmail(), "tamlo-fg-destructive");
+  invalid->set_name("tamlo-invite-address-invalid");
+  invalid->set_no_show_all(true);
+  box->pack_start(*invalid, false, false);
   Gtk::RadioButton::Group group;
   for (TeamRole r : {TeamRole::admin, TeamRole::member, TeamRole::observer}) {
     auto* radio = Gtk::make_managed<Gtk::RadioButton>(group, roleLabel(texts, r));
@@ -79,10 +84,12 @@ platform::Task<std::optional<InviteResult>> showInviteDialog(Gtk::Widget& contex
   buttons->pack_start(*send, false, false);
   box->pack_start(*buttons, false, false);
   cancel->signal_clicked().connect([shell] { shell->closeSheet(); });
-  send->signal_clicked().connect([shell, chosen, role, address] {
+  send->signal_clicked().connect([shell, chosen, role, address, invalid] {
     std::string text = address->get_text();
     const auto first = text.find_first_not_of(" \t\r\n");
     text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    // The sheet stays open for a correction: no row, no mail.
+    if (!text.empty() && !invitableAddress(text)) return invalid->show();
     *chosen = InviteResult{text, *role};
     shell->closeSheet();
   });
@@ -170,7 +177,8 @@ Gtk::Widget* TeamEditPage::header(const std::optional<models::Team>& team, bool 
   auto* back = iconButton("go-previous-symbolic", texts.backTooltip(), "tamlo-team-back");
   back->signal_clicked().connect([this] { close(); });
   bar->pack_start(*back, false, false);
-  auto* title = Gtk::make_managed<Gtk::Label>(team ? teamTitle(texts, *team) : "");
+  auto* title = Gtk::make_managed<Gtk::Label>(
+      team ? widgets::displayText(teamTitle(texts, *team), widgets::kNameLineLimits) : "");
   title->set_name("tamlo-team-title");
   title->set_xalign(0);
   title->set_ellipsize(Pango::ELLIPSIZE_END);
@@ -195,7 +203,8 @@ Gtk::Widget* TeamEditPage::memberTile(const TeamMember& member, bool manager) {
   auto* letter = Gtk::make_managed<LetterAvatar>(member.displayLabel(), 32, 13.0 / 32, false);
   tile->pack_start(*withPicture(*letter, 32, deps_.pictures, member.avatarUrl), false, false);
   auto* words = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  auto* name = Gtk::make_managed<Gtk::Label>(member.displayLabel());
+  auto* name =
+      Gtk::make_managed<Gtk::Label>(widgets::displayText(member.displayLabel(), widgets::kNameLineLimits));
   name->set_xalign(0);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
   name->get_style_context()->add_class("tamlo-fg-textStrong");

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include "teams/team_choices.h"
 
 namespace tamlo::teams {
@@ -49,6 +51,14 @@ std::optional<models::TeamMember> ownRow(const std::vector<models::TeamMember>& 
     if (m.userId == userId) found = m;
   }
   return found;
+}
+
+bool invitableAddress(std::string_view address) {
+  const auto at = address.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) return false;
+  if (address.find('@', at + 1) != std::string_view::npos) return false;
+  return std::none_of(address.begin(), address.end(),
+                      [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; });
 }
 
 }  // namespace tamlo::teams

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "l10n/app_localizations.h"
@@ -23,6 +24,9 @@ std::string pictureExtension(const std::string& fileName);
 bool deleteConfirmed(const std::string& typed, const std::string& teamName);
 // The state line of a member tile.
 std::string memberStateLine(const l10n::AppLocalizations& texts, const models::TeamMember& member);
+// An address an invitation may go to: one at sign with text on both sides
+// and no spaces; checked before any row or mail is written.
+bool invitableAddress(std::string_view address);
 // The user's own row among the loaded members: the last with that user id.
 std::optional<models::TeamMember> ownRow(const std::vector<models::TeamMember>& members,
                                          const std::optional<std::string>& userId);

@@ -6,6 +6,7 @@
 #include "theme/theme_css.h"
 #include "widgets/app_shell.h"
 #include "widgets/kit_css.h"
+#include "widgets/rules/display_name.h"
 
 namespace tamlo::teams {
 namespace {
@@ -84,7 +85,7 @@ Gtk::Button* choiceRow(bool marked, Gtk::Widget* leading, const std::string& tit
   row->pack_start(*mark, false, false);
   if (leading) row->pack_start(*leading, false, false);
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  auto* name = Gtk::make_managed<Gtk::Label>(title);
+  auto* name = Gtk::make_managed<Gtk::Label>(widgets::displayText(title, widgets::kNameLineLimits));
   name->set_xalign(0);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
   // A list row, not a text button: body text, not the accent.
@@ -177,7 +178,7 @@ Gtk::Box* makeTile() {
 }
 
 Gtk::Label* makeSmallLabel(const std::string& text, const char* role) {
-  auto* label = Gtk::make_managed<Gtk::Label>(text);
+  auto* label = Gtk::make_managed<Gtk::Label>(widgets::displayText(text));
   label->set_xalign(0);
   label->set_line_wrap(true);
   label->get_style_context()->add_class("tamlo-team-small");
@@ -277,7 +278,7 @@ platform::Task<std::optional<std::string>> showTeamNameDialog(Gtk::Widget& conte
   const auto& texts = ui::texts();
   SheetAnswer<std::string> answer;
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
-  auto* heading = Gtk::make_managed<Gtk::Label>(title);
+  auto* heading = Gtk::make_managed<Gtk::Label>(widgets::displayText(title, widgets::kNameLineLimits));
   heading->set_xalign(0);
   heading->get_style_context()->add_class(theme::kCssDialogTitle);
   box->pack_start(*heading, false, false);

@@ -6,6 +6,7 @@
 
 #include "platform/log.h"
 #include "platform/picture_bytes.h"
+#include "teams/team_edit_rules.h"
 
 namespace tamlo {
 namespace {
@@ -126,8 +127,12 @@ platform::Task<void> BackendTeamService::refresh() {
     for (const TeamMember& m : memberships) {
       if (m.isPending()) pending_.push_back(m);
       if (m.isAccepted()) {
-        roles[m.teamId] = m.role;
-        ids.push_back(m.teamId);
+        // Of several accepted rows the highest role counts, as on the server.
+        const auto [it, first] = roles.emplace(m.teamId, m.role);
+        if (first)
+          ids.push_back(m.teamId);
+        else if (models::teamRoleRank(m.role) > models::teamRoleRank(it->second))
+          it->second = m.role;
       }
     }
     std::vector<Team> teams;
@@ -293,10 +298,13 @@ platform::Task<void> BackendTeamService::removeTeamAvatar(std::string teamId) {
 platform::Task<InviteOutcome> BackendTeamService::inviteMember(std::string email, TeamRole role,
                                                                std::string teamId) {
   if (!backend_) co_return InviteOutcome::failed;
+  const std::string address = lowerAscii(trimmed(email));
+  // No row and no mail for what is no address.
+  if (!teams::invitableAddress(address)) co_return InviteOutcome::failed;
   std::string id;
   try {
     nlohmann::json row = {{"team_id", teamId},
-                          {"invited_email", lowerAscii(trimmed(email))},
+                          {"invited_email", address},
                           {"role", std::string(models::teamRoleName(role))},
                           {"status", "pending"}};
     nlohmann::json back = co_await backend_->insertMember(std::move(row));
@@ -320,17 +328,19 @@ platform::Task<InviteOutcome> BackendTeamService::inviteMember(std::string email
 platform::Task<bool> BackendTeamService::changeMember(std::string memberId, nlohmann::json values,
                                                       const char* what) {
   if (!backend_) co_return false;
+  bool changed = false;
   try {
     if (values.is_null())
-      co_await backend_->deleteMember(memberId);
+      changed = co_await backend_->deleteMember(memberId);
     else
-      co_await backend_->updateMember(memberId, std::move(values));
+      changed = co_await backend_->updateMember(memberId, std::move(values));
   } catch (...) {
     fail(what, std::current_exception());
     co_return false;
   }
+  if (!changed) log::error("teams", what, "no row changed");
   co_await refresh();
-  co_return true;
+  co_return changed;
 }
 
 platform::Task<bool> BackendTeamService::setMemberRole(std::string memberId, TeamRole role) {

@@ -756,6 +756,51 @@ TEST_F(SharedListPageTest, ChangesArePushedAsTheOwnersRowsAndAFailedPushIsSaidAn
   EXPECT_EQ(rows[0]["user_id"], "owner-1") << "the owner's rows, also when a member pushes";
 }
 
+// Closed while the backend is away, the page's change is kept: the bar's
+// retry sends it later without the page, and a page opened meanwhile is
+// fetched only after it went.
+TEST_F(SharedListPageTest, APageClosedOfflineKeepsItsChangeForTheRetryAndTheNextOpening) {
+  for (const bool byRetry : {true, false}) {
+    SCOPED_TRACE(byRetry ? "retry" : "reopen");
+    auto* page = open(true);
+    ASSERT_TRUE(page);
+    backend.procedures["push_shared_list_nodes"] = [](const nlohmann::json&) -> nlohmann::json {
+      throw std::runtime_error("offline");
+    };
+    page->list().state().startRename(childOf(*page, "task"));
+    page->list().state().commitRename("Oat milk");
+    ASSERT_TRUE(spinUntil([&] { return shell->snackBars().isShowing(); }, 5000));
+    shell->navigator().pop();
+    drainMainContext();
+    ASSERT_TRUE(spinUntil([&] { return !service.pushes().running("L"); }, 5000));
+    ASSERT_TRUE(service.pushes().dirty("L")) << "kept after the page went";
+
+    std::vector<std::string> order;
+    backend.procedures["push_shared_list_nodes"] = [&](const nlohmann::json& args) {
+      order.push_back("push " + args["p_nodes"][0]["text"].get<std::string>());
+      return nlohmann::json();
+    };
+    if (byRetry) {
+      shell->snackBars().activateAction();
+    } else {
+      auto tree = backend.procedures["get_shared_list_tree"];
+      backend.procedures["get_shared_list_tree"] = [&order, tree](const nlohmann::json& args) {
+        order.push_back("fetch");
+        return tree(args);
+      };
+      ASSERT_TRUE(open(true));
+      backend.procedures["get_shared_list_tree"] = tree;
+    }
+    ASSERT_TRUE(
+        spinUntil([&] { return !service.pushes().dirty("L") && !service.pushes().running("L"); }, 5000));
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "push Oat milk");
+    while (shell->navigator().pop()) {
+    }
+    drainMainContext();
+  }
+}
+
 TEST_F(SharedListPageTest, AnEditRightTakenAwayIsSaidInTheUsersWordsAndNothingIsPushedAfter) {
   auto* page = open(true);
   ASSERT_TRUE(page);
@@ -1025,6 +1070,40 @@ TEST_F(SharedListsSectionTest, AnInvitationFromAnOwnerWithoutAddressShowsNoId) {
   EXPECT_EQ(text, ui::texts().sharedInvitationBodyUnknownOwner("Groceries"));
 }
 
+// A title or address from the owner with thousands of marks on one letter is
+// drawn through the display cap, on the rows and on the invitation strips.
+TEST_F(SharedListsSectionTest, TitlesAndAddressesFromOthersAreDrawnCapped) {
+  std::string marks;
+  for (int i = 0; i < 8000; ++i) marks += "\u0301";
+  backend.tables["todos"][0]["text"] = "G" + marks;
+  backend.procedures["get_shared_list_owners"] = [&](const nlohmann::json&) {
+    return nlohmann::json::array({{{"id", "owner-1"}, {"email", "o" + marks + "@example.org"}}});
+  };
+  auto pending = backend.procedures["get_pending_shared_invitations"];
+  backend.procedures["get_pending_shared_invitations"] = [&, pending](const nlohmann::json& args) {
+    auto rows = pending(args);
+    for (auto& row : rows) {
+      row["list_title"] = "G" + marks;
+      row["owner_email"] = "o" + marks + "@example.org";
+    }
+    return rows;
+  };
+  settle(section->reload());
+  ASSERT_TRUE(shown("tamlo-shared-row-m-old"));
+  ASSERT_TRUE(shown("tamlo-shared-invitation-m-new"));
+  std::vector<Gtk::Widget*> todo{&section->lists(), &section->invitations()};
+  while (!todo.empty()) {
+    Gtk::Widget* w = todo.back();
+    todo.pop_back();
+    if (auto* label = dynamic_cast<Gtk::Label*>(w)) {
+      EXPECT_LT(label->get_text().bytes(), 400u);
+    }
+    EXPECT_LT(w->get_tooltip_text().bytes(), 400u);
+    if (auto* box = dynamic_cast<Gtk::Container*>(w))
+      for (Gtk::Widget* child : box->get_children()) todo.push_back(child);
+  }
+}
+
 TEST_F(SharedListsSectionTest, AFailedReadKeepsTheRowsAndHandsTheTasksPaneNothing) {
   ASSERT_EQ(readLists, std::vector<std::size_t>{1});
   // The lists' titles cannot be read: the whole read of the lists failed.
@@ -1053,6 +1132,34 @@ TEST_F(SharedListsSectionTest, LeavingAsksRemovesTheRowAndARefusalBringsItBack) 
       "tamlo-shared-row-leave-m-old", [&] { return section->shownLists().empty(); }, true);
   EXPECT_EQ(backend.tables["shared_list_members"][0]["status"], "left");
   EXPECT_FALSE(shown("tamlo-shared-lists"));
+}
+
+// The leave button sits on the row: its click leaves, and never opens the
+// list the user is leaving.
+TEST_F(SharedListsSectionTest, TheLeaveButtonsClickNeverOpensTheList) {
+  auto click = [](GdkWindow* window) {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->button.window = GDK_WINDOW(g_object_ref(window));
+      event->button.button = 1;
+      event->button.x = event->button.y = 4;
+      event->button.time = GDK_CURRENT_TIME;
+      gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+  };
+  auto* leave = dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-shared-row-leave-m-old"));
+  ASSERT_TRUE(leave && leave->get_mapped());
+  click(gtk_button_get_event_window(leave->gobj()));
+  ASSERT_TRUE(spinUntil([&] { return shell->dialogOpen(); }, 5000)) << "the click asks to leave";
+  EXPECT_TRUE(opened.empty());
+  shell->answerDialog(false);
+  drainMainContext();
+  // The rest of the row still opens it.
+  click(findNamed(*shell, "tamlo-shared-row-m-old")->get_window()->gobj());
+  EXPECT_EQ(opened, std::vector<std::string>{"m-old"});
 }
 
 // Three shared lists, and a hand on a row's handle: pressed, moved by dy in

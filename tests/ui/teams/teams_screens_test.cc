@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
+
 #include "l10n/app_texts.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
@@ -146,6 +148,41 @@ TEST_F(TeamsScreensTest, TheSectionListsInvitationsTeamsAndTheCreateTile) {
   EXPECT_TRUE(shown("tamlo-teams-none"));
   EXPECT_TRUE(shown("tamlo-team-create"));
   EXPECT_FALSE(shown("tamlo-team-tile-t-make"));
+}
+
+// A name another member gave, with thousands of marks on one letter, is
+// drawn through the display cap wherever it shows.
+TEST_F(TeamsScreensTest, TeamAndMemberNamesFromOthersAreDrawnCapped) {
+  std::string name = "A";
+  for (int i = 0; i < 8000; ++i) name += "\u0301";
+  backend->teams[0]["name"] = name;
+  backend->profiles[0]["display_name"] = name;
+  // The most marks any label draws.
+  auto mostMarks = [](Gtk::Widget& root) {
+    std::size_t most = 0;
+    std::vector<Gtk::Widget*> todo{&root};
+    while (!todo.empty()) {
+      Gtk::Widget* w = todo.back();
+      todo.pop_back();
+      if (auto* label = dynamic_cast<Gtk::Label*>(w)) {
+        const std::string text = label->get_text();
+        std::size_t marks = 0;
+        for (std::size_t at = text.find("\u0301"); at != std::string::npos; at = text.find("\u0301", at + 1))
+          ++marks;
+        most = std::max(most, marks);
+      }
+      if (auto* box = dynamic_cast<Gtk::Container*>(w))
+        for (Gtk::Widget* child : box->get_children()) todo.push_back(child);
+    }
+    return most;
+  };
+  runSync(service.refresh());
+  openSection();
+  EXPECT_GT(mostMarks(*shell), 0u) << "the name is shown";
+  EXPECT_LT(mostMarks(*shell), 20u) << "teams section";
+  auto* page = openPage("t-make");
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return !page->loading(); }, 5000));
+  EXPECT_LT(mostMarks(*shell), 20u) << "team page with its members";
 }
 
 // The invitation card's border and the create tile's chevron are faint violet
@@ -351,6 +388,12 @@ TEST_F(TeamsScreensTest, TheInviteFormAndTheRoleSheet) {
   auto invitation = platform::start(page->invite());
   drainMainContext();
   screenshots("invite-dialog");
+  dynamic_cast<Gtk::Entry*>(find(*shell, "tamlo-invite-address"))->set_text("not-an-address");
+  dynamic_cast<Gtk::Button*>(find(*shell, "tamlo-invite-send"))->clicked();
+  drainMainContext();
+  EXPECT_FALSE(invitation.isDone()) << "the sheet stays for a correction";
+  EXPECT_TRUE(shown("tamlo-invite-address-invalid"));
+  EXPECT_TRUE(backend->writes.empty()) << "no row and no mail for what is no address";
   dynamic_cast<Gtk::Entry*>(find(*shell, "tamlo-invite-address"))->set_text("  ");
   dynamic_cast<Gtk::Button*>(find(*shell, "tamlo-invite-send"))->clicked();
   drainMainContext();

@@ -294,6 +294,46 @@ TEST_F(SharingServiceTest, APushSendsDescendantsInChunksOfAHundredUnderTheOwner)
   }
 }
 
+// A member's push carries only the rows the member changed: the others go
+// out as fetched and would undo what someone else changed since.
+TEST_F(SharingServiceTest, APushWithABaselineSendsOnlyTheChangedRowsAndKeepsFailedOnesForLater) {
+  auto list = TodoNode::make("L", "List", true, {.updatedAt = 1000});
+  list->children = {TodoNode::make("milk", "Milk", false, {.updatedAt = 1000}),
+                    TodoNode::make("bread", "Bread", false, {.updatedAt = 1000})};
+  auto baseline = std::make_shared<SharedListBaseline>();
+  baseline->reset(*list, "owner-9");
+  auto pushedIds = [&] {
+    std::vector<std::string> ids;
+    for (const auto& call : backend.callsOf("rpc", "push_shared_list_nodes"))
+      for (const auto& row : call.body["p_nodes"]) ids.push_back(row["id"]);
+    backend.calls.clear();
+    return ids;
+  };
+
+  runSync(service.pushSharedListChanges(list, "owner-9", baseline));
+  EXPECT_TRUE(backend.calls.empty()) << "nothing changed, nothing sent";
+
+  list->children[1]->isFavorite = true;
+  list->children[1]->updatedAt = 2000;
+  backend.procedures["push_shared_list_nodes"] = [](const nlohmann::json&) -> nlohmann::json {
+    throw std::runtime_error("offline");
+  };
+  EXPECT_THROW(runSync(service.pushSharedListChanges(list, "owner-9", baseline)), std::runtime_error);
+  backend.calls.clear();
+  backend.procedures.erase("push_shared_list_nodes");
+  runSync(service.pushSharedListChanges(list, "owner-9", baseline));
+  EXPECT_TRUE(backend.callsOf("update", "todos").empty()) << "the list's own row is unchanged";
+  EXPECT_EQ(pushedIds(), std::vector<std::string>{"bread"}) << "a failed push is sent again";
+  runSync(service.pushSharedListChanges(list, "owner-9", baseline));
+  EXPECT_TRUE(pushedIds().empty());
+
+  list->text = "Shopping";
+  list->children.push_back(TodoNode::make("eggs", "Eggs", false));
+  runSync(service.pushSharedListChanges(list, "owner-9", baseline));
+  EXPECT_EQ(backend.callsOf("update", "todos").size(), 1u);
+  EXPECT_EQ(pushedIds(), std::vector<std::string>{"eggs"});
+}
+
 TEST_F(SharingServiceTest, TasksPaneChangesAddressTheOwnersRowAndReportRefusals) {
   backend.tables["todos"] = {{{"id", "t"}, {"user_id", "owner-9"}, {"text", "old"}, {"is_done", false}},
                              {{"id", "t"}, {"user_id", "me"}, {"text", "mine"}, {"is_done", false}}};

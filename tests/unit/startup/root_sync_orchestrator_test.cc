@@ -428,6 +428,34 @@ TEST_F(OrchestratorFixture, ADroppedSocketGoesOfflineAndItsReturnPullsAndGoesOnl
   EXPECT_FALSE(connection.probing());
 }
 
+// Saves made offline are sent when the backend is found back, by the
+// socket's return or a return to the window, before the pull marks online.
+TEST_F(OrchestratorFixture, EditsSavedOfflineArePushedWhenTheBackendReturns) {
+  for (const bool byRealtime : {true, false}) {
+    SCOPED_TRACE(byRealtime ? "realtime" : "resumed");
+    signIn(rootWith({task("mine")}));
+    bringRealtimeUp();
+    server.current().drop();
+    pushFails = true;
+    state.root()->children.push_back(task("offline edit"));
+    state.save();
+    tamlo::testing::drainMainContext();
+    ASSERT_FALSE(connection.isOnline());
+    pushFails = false;
+    calls.clear();
+    if (byRealtime) {
+      clock.advance(realtime::RealtimeSocket::backoffMs(1));
+      bringRealtimeUp();
+    } else {
+      runSync(sync->onResumed());
+    }
+    const auto push = std::find(calls.begin(), calls.end(), "push u1");
+    ASSERT_NE(push, calls.end());
+    EXPECT_LT(push, std::find(calls.begin(), calls.end(), "delta u1"));
+    EXPECT_TRUE(connection.isOnline());
+  }
+}
+
 // A team deleted or left elsewhere takes its rows away without a change any
 // delta could see: the pull on return must know of the loss, so it is full.
 TEST_F(OrchestratorFixture, ResumedPullWaitsForTheTeamsAndPullsInFullAfterALostTeam) {

@@ -139,7 +139,8 @@ TEST_F(SyncScope, OwnerFilter) {
   ASSERT_TRUE(filter);
   ASSERT_EQ(filter->size(), 2u);
   // Values are quoted by the client's one quoting place.
-  EXPECT_EQ((*filter)[0].treeText(), "user_id.eq.\"u\"");
+  EXPECT_EQ((*filter)[0].treeText(), "and(user_id.eq.\"u\",owner_team_id.is.null)")
+      << "the user's rows of a team left meanwhile went with it";
   EXPECT_EQ((*filter)[1].treeText(), "owner_team_id.in.(\"t1\",\"t2\")");
 }
 

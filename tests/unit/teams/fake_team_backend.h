@@ -27,6 +27,8 @@ class FakeTeamBackend : public TeamBackend {
   TeamRows memberships, teams, members;
   nlohmann::json profiles = nlohmann::json::array();
   bool failReads = false, failWrites = false, failFunction = false;
+  // Member writes pass without changing a row, as the rules refuse them.
+  bool refuseSilently = false;
   int functionStatus = 200;
   // Each refresh's membership read waits on the next gate when one is queued.
   std::deque<platform::Completion<TeamRows>> gates;
@@ -67,13 +69,13 @@ class FakeTeamBackend : public TeamBackend {
     back["id"] = "m-new";
     co_return write("insert member", row, back);
   }
-  platform::Task<void> updateMember(std::string id, nlohmann::json values) override {
+  platform::Task<bool> updateMember(std::string id, nlohmann::json values) override {
     write("update member " + id, values, nullptr);
-    co_return;
+    co_return !refuseSilently;
   }
-  platform::Task<void> deleteMember(std::string id) override {
+  platform::Task<bool> deleteMember(std::string id) override {
     write("delete member " + id, nullptr, nullptr);
-    co_return;
+    co_return !refuseSilently;
   }
   platform::Task<int> invoke(std::string function, nlohmann::json body) override {
     calls.push_back(function + " " + body.dump());

@@ -1,4 +1,5 @@
 #include "teams/team_service.h"
+#include "teams/team_edit_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,38 @@ TEST_F(TeamServiceTest, DeletingCountsOnlyA200AsDone) {
     EXPECT_EQ(runSync(service.deleteTeam("a")), c.done) << c.status;
     EXPECT_EQ(service.membershipChanged(), c.done) << c.status;
   }
+}
+
+// Two accepted rows of one team (an invitation accepted twice) give the
+// higher role, whichever comes first, as the server's rules do.
+TEST_F(TeamServiceTest, OfSeveralAcceptedRowsOfATeamTheHighestRoleCounts) {
+  backend->teams = {teamRow("a", "A")};
+  for (const bool adminFirst : {true, false}) {
+    auto admin = membership("a", "admin", "accepted");
+    auto observer = tamlo::testing::membershipRow("m-a-2", "a", "me", "observer");
+    backend->memberships = adminFirst ? TeamRows{admin, observer} : TeamRows{observer, admin};
+    runSync(service.refresh());
+    EXPECT_EQ(service.roleIn("a"), TeamRole::admin) << adminFirst;
+    EXPECT_EQ(service.teamIds(), std::vector<std::string>{"a"});
+  }
+}
+
+// The rules refuse a member change by changing no row: that is no success.
+TEST_F(TeamServiceTest, AMemberChangeThatChangedNoRowIsNotDone) {
+  EXPECT_TRUE(runSync(service.removeMember("m1")));
+  backend->refuseSilently = true;
+  EXPECT_FALSE(runSync(service.removeMember("m1")));
+  EXPECT_FALSE(runSync(service.setMemberRole("m1", TeamRole::observer)));
+  EXPECT_FALSE(runSync(service.leaveTeam("m1")));
+  EXPECT_FALSE(runSync(service.respondToInvitation("m1", true)));
+}
+
+TEST(TeamInvitations, OnlyAddressesAreInvited) {
+  for (const char* good : {"ann@example.org", "a@b", "first.last+tag@sub.example.org"})
+    EXPECT_TRUE(teams::invitableAddress(good)) << good;
+  for (const char* bad :
+       {"", "not-an-address", "@example.org", "ann@", "a@b@c", "ann @example.org", "ann@ex\tample"})
+    EXPECT_FALSE(teams::invitableAddress(bad)) << bad;
 }
 
 TEST_F(TeamServiceTest, EditRightsFollowTheRecordedRole) {
