@@ -77,7 +77,8 @@ void TodoListPage::updateHeader() {
   const std::string signature =
       std::to_string(static_cast<int>(width)) + (s.searchOpen ? "S" : "s") + (s.favoritesOnly ? "F" : "f") +
       (s.signedIn ? "I" : "i") + (s.online ? "O" : "o") + (s.syncing ? "Y" : "y") +
-      (s.pendingInvitations ? "P" : "p") + (s.canAddHere() ? "A" : "a") + (s.profileLoaded ? "L" : "l");
+      (s.pendingInvitations ? "P" : "p") + (s.canAddHere() ? "A" : "a") + (s.profileLoaded ? "L" : "l") +
+      (s.node() && s.canEdit(*s.node()) ? "E" : "e");
   if (signature != headerSignature_) fillHeaderButtons(signature);
   if (s.searchOpen != searchBar_.get_visible()) {
     const bool hadKeys = searchEntry_.is_focus();
@@ -203,6 +204,8 @@ void TodoListPage::addOwnerButton(bool compact) {
     button = Gtk::make_managed<teams::NodeOwnerButton>(
         state_->node(), deps_.teams, deps_.settings, [this] { afterPick_(true); }, compact,
         deps_.teamPictures);
+    // It still shows the owner on a page the user may not change.
+    button->set_sensitive(state_->canEdit(*state_->node()));
   }
   if (button) headerButtons_.pack_start(*button, false, false);
 }
