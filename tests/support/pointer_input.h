@@ -57,8 +57,9 @@ class PointerPath {
         int cx = 0, cy = 0;
         gdk_window_get_position(child, &cx, &cy);
         const double lx = x - originX_ - cx, ly = y - originY_ - cy;
-        if (!gdk_window_is_visible(child) || lx < 0 || ly < 0 || lx >= gdk_window_get_width(child) ||
-            ly >= gdk_window_get_height(child))
+        // A pass-through window (an overlay's) takes no pointer input.
+        if (!gdk_window_is_visible(child) || gdk_window_get_pass_through(child) || lx < 0 || ly < 0 ||
+            lx >= gdk_window_get_width(child) || ly >= gdk_window_get_height(child))
           continue;
         target_ = child;
         originX_ += cx;

@@ -46,6 +46,7 @@ void TodoListPage::buildHeaderChrome() {
       false);
   searchClose_.set_name("tamlo-list-search-close");
   searchClose_.set_relief(Gtk::RELIEF_NONE);
+  searchClose_.set_focus_on_click(false);
   searchClose_.set_image_from_icon_name("window-close-symbolic");
   searchClose_.signal_clicked().connect([this] { state_->toggleSearch(); });
   auto* searchField = Gtk::make_managed<widgets::EntryHint>(searchEntry_);
@@ -81,7 +82,10 @@ void TodoListPage::updateHeader() {
       (s.node() && s.canEdit(*s.node()) ? "E" : "e");
   if (signature != headerSignature_) fillHeaderButtons(signature);
   if (s.searchOpen != searchBar_.get_visible()) {
-    const bool hadKeys = searchEntry_.is_focus();
+    // The field or its × had the keys, or nobody had: the list takes them.
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+    const bool hadKeys = !focus || focus->is_ancestor(searchBar_);
     searchBar_.set_visible(s.searchOpen);
     searchEntry_.set_visible(true);
     searchClose_.set_visible(true);

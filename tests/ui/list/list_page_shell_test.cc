@@ -376,6 +376,19 @@ TEST_F(ListPageShell, APressInTheListGivesThePageItsKeysBack) {
   }
 }
 
+// Closed by its ×, the search leaves the keys to the list.
+TEST_F(ListPageShell, ClosingTheSearchWithItsCrossGivesTheListTheKeys) {
+  rootPage->state().toggleSearch();
+  drain();
+  auto* close = dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-list-search-close"));
+  ASSERT_NE(close, nullptr);
+  close->grab_focus();
+  close->clicked();
+  drain();
+  EXPECT_FALSE(rootPage->state().searchOpen);
+  EXPECT_TRUE(rootPage->is_focus());
+}
+
 // A held key moves the highlight once; its repeats neither move it on nor
 // let the toolkit take the keyboard, so Esc still undoes afterwards.
 TEST_F(ListPageShell, AHeldKeyMovesOnceAndTheKeysStayWithThePage) {
