@@ -361,13 +361,14 @@ TEST_F(ListPageShell, APressInTheListGivesThePageItsKeysBack) {
       {"nobody has them", [&] { window->unset_focus(); }},
       {"the search field has them", [&] { rootPage->state().toggleSearch(); }},
   };
+  addTasks(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(rootPage->state().toggle(alpha));
     c.takeKeys();
     drain();
     ASSERT_FALSE(rootPage->is_focus());
-    tapAt(*findNamed(*shell, "tamlo-row-Trip"));
+    tapAt(*findNamed(*shell, "tamlo-row-Task 0"));
     EXPECT_TRUE(rootPage->is_focus());
     escape();
     EXPECT_FALSE(alpha->isDone);

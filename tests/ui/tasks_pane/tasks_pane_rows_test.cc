@@ -314,8 +314,8 @@ TEST_F(TasksPaneRowsTest, ARenameIsSavedByAPressBesideItAndByLeavingThePane) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
-    ASSERT_NE(row("Pack"), nullptr);
+    if (page->state().pageIndex() != PageAxis::kDue) ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
+    ASSERT_NE(row("Water"), nullptr);
     ASSERT_TRUE(pane->state().startRename(pack->id));
     pane->refreshNow();
     auto* field = dynamic_cast<Gtk::Entry*>(shownNamed(*pane, "tamlo-tasks-rename"));
