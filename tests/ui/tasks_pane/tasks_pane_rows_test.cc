@@ -314,7 +314,9 @@ TEST_F(TasksPaneRowsTest, ARenameIsSavedByAPressBesideItAndByLeavingThePane) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (page->state().pageIndex() != PageAxis::kDue) ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
+    if (page->state().pageIndex() != PageAxis::kDue) {
+      ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
+    }
     ASSERT_NE(row("Water"), nullptr);
     ASSERT_TRUE(pane->state().startRename(pack->id));
     pane->refreshNow();
