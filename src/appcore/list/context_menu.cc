@@ -20,7 +20,7 @@ std::vector<ContextEntry> contextMenuEntries(const ContextMenuInputs& in) {
   add(in.mailAvailable, ContextEntry::copyMail);
   add(in.mailAvailable && task && in.canEdit, ContextEntry::sendMail);
   add(in.showAssignee, ContextEntry::assignee);
-  add(in.showOwner, ContextEntry::owner);
+  add(in.canEdit && in.showOwner, ContextEntry::owner);
   add(in.canEdit && in.hasRecurrence, ContextEntry::recurrence);
   add(in.canEdit && in.hasBillable, ContextEntry::billable);
   add(in.canEdit, ContextEntry::move);

@@ -60,9 +60,9 @@ void installListCss() {
 .tamlo-add-suggestions flowboxchild { padding: 2px; }
 .tamlo-sheet-title { font-size: 12pt; font-weight: 600; }
 .tamlo-sheet-line { font-size: 9pt; }
-#tamlo-list-search { color: #ffffff; caret-color: #ffffff; font-size: 12pt; background-color: rgba(255,255,255,0.10); background-image: none; border: none; border-radius: 10px; box-shadow: none; }
-#tamlo-list-search image { color: rgba(255,255,255,0.38); }
-#tamlo-list-search-close, #tamlo-list-search-close image { color: #ffffff; }
+#tamlo-list-search, #tamlo-tasks-search-entry { color: #ffffff; caret-color: #ffffff; font-size: 12pt; background-color: rgba(255,255,255,0.10); background-image: none; border: none; border-radius: 10px; box-shadow: none; }
+#tamlo-list-search image, #tamlo-tasks-search-entry image { color: rgba(255,255,255,0.38); }
+#tamlo-list-search-close, #tamlo-list-search-close image, #tamlo-tasks-search-close, #tamlo-tasks-search-close image { color: #ffffff; }
 .tamlo-suggestion-chip { color: #ffffff; background: rgba(255,255,255,0.12); border: none; box-shadow: none; border-radius: 14px; padding: 2px 10px; }
 )CSS");
   Gtk::StyleContext::add_provider_for_screen(screen, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);

@@ -46,6 +46,7 @@ void TodoListPage::buildHeaderChrome() {
       false);
   searchClose_.set_name("tamlo-list-search-close");
   searchClose_.set_relief(Gtk::RELIEF_NONE);
+  searchClose_.set_focus_on_click(false);
   searchClose_.set_image_from_icon_name("window-close-symbolic");
   searchClose_.signal_clicked().connect([this] { state_->toggleSearch(); });
   auto* searchField = Gtk::make_managed<widgets::EntryHint>(searchEntry_);
@@ -77,10 +78,14 @@ void TodoListPage::updateHeader() {
   const std::string signature =
       std::to_string(static_cast<int>(width)) + (s.searchOpen ? "S" : "s") + (s.favoritesOnly ? "F" : "f") +
       (s.signedIn ? "I" : "i") + (s.online ? "O" : "o") + (s.syncing ? "Y" : "y") +
-      (s.pendingInvitations ? "P" : "p") + (s.canAddHere() ? "A" : "a") + (s.profileLoaded ? "L" : "l");
+      (s.pendingInvitations ? "P" : "p") + (s.canAddHere() ? "A" : "a") + (s.profileLoaded ? "L" : "l") +
+      (s.node() && s.canEdit(*s.node()) ? "E" : "e");
   if (signature != headerSignature_) fillHeaderButtons(signature);
   if (s.searchOpen != searchBar_.get_visible()) {
-    const bool hadKeys = searchEntry_.is_focus();
+    // The field or its × had the keys, or nobody had: the list takes them.
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+    const bool hadKeys = !focus || focus->is_ancestor(searchBar_);
     searchBar_.set_visible(s.searchOpen);
     searchEntry_.set_visible(true);
     searchClose_.set_visible(true);
@@ -203,6 +208,8 @@ void TodoListPage::addOwnerButton(bool compact) {
     button = Gtk::make_managed<teams::NodeOwnerButton>(
         state_->node(), deps_.teams, deps_.settings, [this] { afterPick_(true); }, compact,
         deps_.teamPictures);
+    // It still shows the owner on a page the user may not change.
+    button->set_sensitive(state_->canEdit(*state_->node()));
   }
   if (button) headerButtons_.pack_start(*button, false, false);
 }

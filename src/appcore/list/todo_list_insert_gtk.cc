@@ -13,6 +13,8 @@ namespace {
 
 // A scroll that sends no stop event has ended this long after its last step.
 constexpr unsigned kWheelEndMs = 180;
+// A press that moves farther than this before its release is no tap.
+constexpr double kTapSlop = 8;
 constexpr double kWheelStep = 50;
 constexpr double kBandMs = 160;
 // The hover line's plus disc, its centre this far from the left edge; the
@@ -175,8 +177,14 @@ void TodoListPage::buildInsertGestures() {
     state_->pull.mouseMove(y + dy, state_->reorderDragActive || state_->addRowOpen);
     placePullBands();
   });
-  pullDrag_->signal_drag_end().connect([this](double, double) {
-    if (!state_->reorderDragActive) settlePull(state_->pull.mouseUp(state_->addRowOpen));
+  pullDrag_->signal_drag_end().connect([this](double dx, double dy) {
+    // A pull is no tap: the row it started on does not open on the release.
+    if (std::hypot(dx, dy) > kTapSlop) tapSpent_ = true;
+    if (!state_->reorderDragActive) {
+      const bool wasOpen = state_->addRowOpen;
+      settlePull(state_->pull.mouseUp(state_->addRowOpen));
+      if (state_->addRowOpen && !wasOpen) tapSpent_ = true;
+    }
     placePullBands();
   });
   pullDrag_->signal_cancel().connect([this](GdkEventSequence*) {

@@ -110,7 +110,8 @@ ContextMenuInputs TodoListPageState::contextMenuInputs(const TodoNode& node) con
   in.hasNotes = openDetail != nullptr;
   in.hasRecurrence = pickRecurrence && signedIn && profileLoaded && !node.isList;
   in.hasBillable = canTrackTime();  // as the list title's own billable toggle
-  in.showOwner = deps_.teams.hasTeams() && deps_.teams.canEditNode(node);
+  // The owner is an edit like any other: a read-only page offers no choice.
+  in.showOwner = deps_.teams.hasTeams() && in.canEdit && deps_.teams.canEditNode(node);
   in.showAssignee = deps_.teamMembers && !node.isList && node.ownerTeamId && in.canEdit;
   return in;
 }

@@ -10,6 +10,7 @@
 
 #include "detail/detail_format.h"
 #include "l10n/app_texts.h"
+#include "list/context_sheet_gtk.h"
 #include "list/list_css_gtk.h"
 #include "list/task_row_model.h"
 #include "pickers/billable_sheet.h"
@@ -323,7 +324,7 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   widgets::NavEdge::Options left;
   left.left = true;
   left.onTap = [this, isRoot] {
-    if (state_->addRowOpen) return;
+    if (!edgesTakeTaps()) return;
     if (isRoot) {
       animateAxisTo(state_->toggleLeftTarget());
     } else if (auto* shell = widgets::AppShell::of(*this); shell && shell->navigator().canPop()) {
@@ -346,7 +347,7 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
     widgets::NavEdge::Options right = left;
     right.left = false;
     right.onTap = [this] {
-      if (!state_->addRowOpen) animateAxisTo(state_->toggleRightTarget());
+      if (edgesTakeTaps()) animateAxisTo(state_->toggleRightTarget());
     };
     auto* rightEdge = Gtk::make_managed<widgets::NavEdge>(right);
     rightEdge->set_name("tamlo-list-edge-right");
@@ -381,14 +382,27 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
       }
     });
   });
-  // While adding, a press anywhere beside the strip ends the entry (typed
-  // text is kept) and reaches nothing under it.
+  // Every primary press passes here first. While adding, a press anywhere
+  // beside the strip ends the entry (typed text is kept) and is spent: no
+  // row, chevron or button under it acts on its release. Elsewhere in the
+  // list pane a press gives the page the keyboard back, wherever it went.
   outsideTap_ = Gtk::GestureMultiPress::create(*this);
   outsideTap_->set_propagation_phase(Gtk::PHASE_CAPTURE);
   outsideTap_->signal_pressed().connect([this](int, double x, double y) {
-    if (!state_->addRowOpen || insideOf(addStrip_, x, y) || insideOf(suggestions_, x, y)) return;
-    outsideTap_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
-    dismissAddRow();
+    tapSpent_ = false;
+    if (state_->addRowOpen && !insideOf(addStrip_, x, y) && !insideOf(suggestions_, x, y)) {
+      outsideTap_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
+      tapSpent_ = true;
+      dismissAddRow();
+      return;
+    }
+    // The chevrons rest while a row is renamed; a press on them keeps the field.
+    if (state_->renamingId && onEdgeStrip(x, y)) {
+      outsideTap_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
+      tapSpent_ = true;
+      return;
+    }
+    if (insideOf(listPane_, x, y) && !insideAnyField(x, y) && !is_focus()) grab_focus();
   });
   set_can_focus(true);
   // A page that appears takes the keyboard, so typing starts an entry.
@@ -543,6 +557,17 @@ size_t TodoListPage::boundRowCount() const {
       std::count_if(pool_.begin(), pool_.end(), [](auto* w) { return w->get_visible(); }));
 }
 
+bool TodoListPage::onEdgeStrip(double x, double y) {
+  return (leftEdge_ && insideOf(*leftEdge_, x, y)) || (rightEdge_ && insideOf(*rightEdge_, x, y));
+}
+
+bool TodoListPage::insideAnyField(double x, double y) {
+  for (Gtk::Widget* field : std::initializer_list<Gtk::Widget*>{&addStrip_, &suggestions_, &renameStrip_,
+                                                                &searchBar_, &titleRenameScroll_})
+    if (insideOf(*field, x, y)) return true;
+  return false;
+}
+
 bool TodoListPage::insideOf(Gtk::Widget& w, double x, double y) {
   int wx = 0, wy = 0;
   if (!w.get_visible() || !translate_coordinates(w, static_cast<int>(x), static_cast<int>(y), wx, wy))
@@ -597,9 +622,10 @@ void TodoListPage::rebuild() {
   updateRename();
   updateListTitleHeader();
   bindVisibleRows();
-  // The edges do nothing while adding; they say so.
+  // The edges do nothing while adding or renaming; they say so.
+  const bool edgesRest = state_->addRowOpen || state_->renamingId;
   for (auto* edge : {leftEdge_, rightEdge_}) {
-    if (edge) edge->set_opacity(state_->addRowOpen ? 0.3 : 1.0);
+    if (edge) edge->set_opacity(edgesRest ? 0.3 : 1.0);
   }
   rowsShown_.emit(rows_.size());
 }
@@ -717,6 +743,12 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
       if (alive) f(args...);
     };
   };
+  // A tap whose press already acted (closed the add row, pulled) does nothing.
+  auto tap = [this, alive = lifetime_.token()](auto f) {
+    return [this, alive, f = std::move(f)] {
+      if (alive && !tapSpent_) f();
+    };
+  };
   switch (row.kind) {
     case ListRowKind::divider:
       v.mode = Mode::divider;
@@ -727,7 +759,7 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
       v.color = 0;
       v.expanded = state_->showDone;
       v.title = state_->showDone ? ui::texts().hideDone() : ui::texts().showDone(doneCount_);
-      v.onOpen = guarded([this] {
+      v.onOpen = tap([this] {
         state_->showDone = !state_->showDone;
         scheduleRebuild();
       });
@@ -736,7 +768,7 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
       v.mode = Mode::pill;
       v.color = 0;
       v.title = ui::texts().deleteCompletedAction(clearableCount_);
-      v.onOpen = guarded([this] { state_->clearCompleted(); });
+      v.onOpen = tap([this] { state_->clearCompleted(); });
       return v;
     default:
       break;
@@ -757,11 +789,11 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   v.swipeLeftBackground = rowSwipeBackground(ui::texts(), isDone, -1);
   if (node->isList && !isDone) {
     v.openChildren = static_cast<int>(openChildCount(*node));
-    v.onOpen = guarded([this, node] { pushList(node); });
+    v.onOpen = tap([this, node] { pushList(node); });
   }
   if (!node->isList) {
     // A done task's title opens nothing; its badge icon still does.
-    auto open = guarded([this, node, color = v.color] { openDetail(node, color); });
+    auto open = tap([this, node, color = v.color] { openDetail(node, color); });
     if (!isDone) v.onOpen = open;
     v.onBadge = open;
   }
@@ -772,67 +804,17 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
       state_->swipeLeft(node).detach("list-swipe");
     }
   });
-  v.onDelete = guarded([this, node] { state_->quickDelete(node).detach("list-delete"); });
-  v.onTimer = guarded([this, node] { state_->tapTimer(node); });
-  v.onFavorite = guarded([this, node] { state_->toggleFavorite(node); });
+  v.onDelete = tap([this, node] { state_->quickDelete(node).detach("list-delete"); });
+  v.onTimer = tap([this, node] { state_->tapTimer(node); });
+  v.onFavorite = tap([this, node] { state_->toggleFavorite(node); });
   v.onContext = guarded([this, node] { showContextMenu(node); });
+  // A double tap renames in place; rows the user may not change open at once.
+  if (!isDone && state_->canEdit(*node)) v.onDoubleTap = tap([this, node] { state_->startRename(node); });
   v.onHandleDrag = guarded([this, key = row.key](widgets::TaskRowView::HandlePhase phase, double rootY) {
     onHandleDrag(key, phase, rootY);
   });
   return v;
 }
-
-namespace {
-
-// One row of a sheet: an icon, a label and an optional smaller second line,
-// named for tests.
-Gtk::Button* sheetRow(const std::string& name, const char* icon, const std::string& label, int inset = 24,
-                      const std::string& subtitle = {}) {
-  auto* button = Gtk::make_managed<Gtk::Button>();
-  button->set_name(name);
-  button->set_relief(Gtk::RELIEF_NONE);
-  button->get_style_context()->add_class(ui::kCssSheetRow);
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
-  row->set_margin_start(inset);
-  row->set_margin_end(16);
-  auto* image = Gtk::make_managed<Gtk::Image>();
-  image->set_from_icon_name(icon, Gtk::ICON_SIZE_MENU);
-  image->set_pixel_size(20);
-  auto* text = Gtk::make_managed<Gtk::Label>(widgets::displayText(label, kHeaderTitleLimits));
-  text->set_xalign(0);
-  text->set_ellipsize(Pango::ELLIPSIZE_END);
-  // A flat button's label takes the accent colour; an entry reads as text.
-  text->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textStrong));
-  row->pack_start(*image, false, false);
-  if (subtitle.empty()) {
-    row->pack_start(*text, true, true);
-  } else {
-    auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-    lines->set_valign(Gtk::ALIGN_CENTER);
-    auto* second = Gtk::make_managed<Gtk::Label>(widgets::displayText(subtitle, kHeaderTitleLimits));
-    second->set_name(name + "-line");
-    second->set_xalign(0);
-    second->set_ellipsize(Pango::ELLIPSIZE_END);
-    second->get_style_context()->add_class("tamlo-sheet-line");
-    second->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textFaint));
-    lines->pack_start(*text, false, false);
-    lines->pack_start(*second, false, false);
-    row->pack_start(*lines, true, true);
-  }
-  button->add(*row);
-  return button;
-}
-
-// Colours an entry's icon (symbolic icons take the CSS colour).
-Gtk::Button* withIconRole(Gtk::Button* entry, theme::PaletteRole role) {
-  if (auto* row = dynamic_cast<Gtk::Box*>(entry->get_child())) {
-    const auto children = row->get_children();
-    if (!children.empty()) children.front()->get_style_context()->add_class(theme::cssForegroundClass(role));
-  }
-  return entry;
-}
-
-}  // namespace
 
 // Every entry closes the sheet first, after its own click has ended.
 void TodoListPage::addSheetEntry(Gtk::Box& sheet, Gtk::Button* entry, std::function<void()> action) {
@@ -1157,6 +1139,12 @@ void TodoListPage::trackWindowKeys() {
 bool TodoListPage::onKey(GdkEventKey* e) {
   const bool repeat = std::exchange(pressRepeats_, false);
   if (addEntry_.has_focus() || renameEntry_.has_focus()) return false;
+  // Keys belong to what is on top: a page under a sheet or dialog takes none.
+  if (auto* shell = widgets::AppShell::of(*this); shell && (shell->sheetOpen() || shell->dialogOpen()))
+    return true;
+  // A held key's repeats are ignored here, and kept from the toolkit, which
+  // would move the keyboard away from the page with them.
+  if (repeat) return true;
   if (e->keyval == GDK_KEY_comma && (e->state & GDK_CONTROL_MASK) && deps_.openAccountPage) {
     deps_.openAccountPage();
     return true;
@@ -1170,13 +1158,8 @@ bool TodoListPage::onKey(GdkEventKey* e) {
     cancelAddRow();
     return true;
   }
-  if (state_->handleKey(key)) return true;
-  const gunichar ch = gdk_keyval_to_unicode(e->keyval);
-  if (repeat || !state_->openAddRowByTyping(ch, command, deps_.settings.addToBottom())) return false;
-  showOpenedAddRow();
-  addEntry_.set_text(Glib::ustring(1, ch));
-  addEntry_.set_position(-1);
-  return true;
+  // Keys the list does not know do nothing; typing starts no entry.
+  return state_->handleKey(key);
 }
 
 ListKey TodoListPage::listKeyOf(guint keyval) {

@@ -77,6 +77,9 @@ class TodoListPage : public Gtk::Overlay {
   // The box of a side pane (0, 1, 3 or 4), emptied for the pane's own content.
   Gtk::Box& sidePane(int page);
   static ListKey listKeyOf(guint keyval);
+  // Whether the key press being handled repeats a key held down (the side
+  // panes ignore repeats as the list does).
+  bool pressRepeats() const { return pressRepeats_; }
   // The move picker of the list's context sheet, for a node of this tree.
   void openMovePicker(const TodoNodePtr& node) { showMovePicker(node); }
   // Horizontal drags on a side pane move the axis as the list's edge strips do.
@@ -124,6 +127,11 @@ class TodoListPage : public Gtk::Overlay {
   void endRename(bool commit);
   // Whether (x, y) of this page lies on w.
   bool insideOf(Gtk::Widget& w, double x, double y);
+  // Whether (x, y) of this page lies on a text field or its strip.
+  bool insideAnyField(double x, double y);
+  bool onEdgeStrip(double x, double y);
+  // The edge chevrons rest while a field is open and after a spent press.
+  bool edgesTakeTaps() const { return !state_->addRowOpen && !state_->renamingId && !tapSpent_; }
   bool tickAxis();
   // The header's buttons and search bar, rebuilt when what they show changed.
   void buildHeaderChrome();
@@ -202,6 +210,9 @@ class TodoListPage : public Gtk::Overlay {
   uint32_t stripColor_ = 0xFF2A2A2A;
   uint32_t bandColor_ = 0xFF2A2A2A;  // the header band: the list's first slot
   Glib::RefPtr<Gtk::GestureMultiPress> outsideTap_;
+  // The current press already acted (it closed the add row, it pulled):
+  // its release is no tap on what lies under it.
+  bool tapSpent_ = false;
   Gtk::Box renameStrip_{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Entry renameEntry_;
   Gtk::Button renameCommit_, renameClose_;

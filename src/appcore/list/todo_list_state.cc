@@ -393,12 +393,6 @@ std::string TodoListPageState::addKindTooltip() const {
   return addAsList ? t().addKindListTooltip() : t().addKindTaskTooltip();
 }
 
-bool TodoListPageState::openAddRowByTyping(uint32_t codepoint, bool commandModifier, bool atBottom) {
-  if (commandModifier || addRowOpen) return false;
-  if (codepoint < 0x20 || codepoint == 0x7F) return false;
-  return openAddRow(atBottom);
-}
-
 void TodoListPageState::closeAddRow() {
   addRowOpen = false;
   addAtBottom = false;

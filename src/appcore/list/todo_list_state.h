@@ -236,9 +236,6 @@ class TodoListPageState {
   void toggleAddType();
   // What the kind button says: adding a task or a list.
   std::string addKindTooltip() const;
-  // A printable character typed on the list, without Ctrl or Alt, opens the
-  // add row (at atBottom) so that the entry starts with it; true when it did.
-  bool openAddRowByTyping(uint32_t codepoint, bool commandModifier, bool atBottom);
   // The close button: closes and drops what was typed.
   void closeAddRow();
   // Esc: as the close button, and the next entry is a task again.

@@ -7,9 +7,11 @@
 
 #include "detail/detail_format.h"
 #include "l10n/app_texts.h"
+#include "list/context_sheet_gtk.h"
 #include "list/task_row_model.h"
 #include "pickers/billable_sheet.h"
 #include "pickers/recurrence_sheet.h"
+#include "teams/owner_actions.h"
 #include "teams/owner_buttons_widget.h"
 #include "theme/theme_css.h"
 #include "theme/theme_state.h"
@@ -72,22 +74,6 @@ void paintIn(Gtk::Widget& w, const uint32_t& color) {
       false);
 }
 
-Gtk::Button* sheetEntry(const std::string& name, const char* icon, const std::string& label) {
-  auto* button = Gtk::make_managed<Gtk::Button>();
-  button->set_name(name);
-  button->set_relief(Gtk::RELIEF_NONE);
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
-  row->set_margin_start(kSheetInset);
-  auto* image = Gtk::make_managed<Gtk::Image>();
-  image->set_from_icon_name(icon, Gtk::ICON_SIZE_MENU);
-  auto* text = Gtk::make_managed<Gtk::Label>(widgets::displayText(label, {16, 200, 1, 200}));
-  text->set_xalign(0);
-  row->pack_start(*image, false, false);
-  row->pack_start(*text, true, true);
-  button->add(*row);
-  return button;
-}
-
 }  // namespace
 
 TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
@@ -140,6 +126,8 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
   rowsLayout_.add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK | Gdk::BUTTON_PRESS_MASK);
   scroller_.pack_start(rowsLayout_, true, true);
   scroller_.pack_start(scrollbar_, false, false);
+  // As on the list: the right edge strip lies where a scrollbar would be.
+  scrollbar_.set_no_show_all(true);
   body_.add(scroller_);
   empty_.set_text(ui::texts().dueEmpty());
   empty_.set_name("tamlo-tasks-empty");
@@ -174,14 +162,6 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
                    std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size())));
     return true;
   });
-  // A double click on an open row renames it.
-  rowsLayout_.signal_button_press_event().connect([this](GdkEventButton* e) {
-    if (e->type != GDK_2BUTTON_PRESS || e->button != 1) return false;
-    const int i = rowAt(e->y);
-    if (i < 0 || rows_[i].kind != Row::Kind::open) return false;
-    if (state_->startRename(rows_[i].entry.task->id)) placeRename();
-    return true;
-  });
 
   // Rows are dragged by their handle at the right end.
   reorderDrag_ = Gtk::GestureDrag::create(rowsLayout_);
@@ -211,6 +191,15 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
   buildRenameRow();
   buildDoneBar();
 
+  // Every press passes here first: one beside an open rename saves it (an
+  // empty title cancels it) before the press acts; one elsewhere gives the
+  // pane the keyboard back.
+  pressGate_ = Gtk::GestureMultiPress::create(*this);
+  pressGate_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+  pressGate_->signal_pressed().connect([this](int, double x, double y) {
+    if (state_->renamingId && !inside(renameRow_, x, y)) endRename(true);
+    if (!inside(searchRow_, x, y) && !inside(renameRow_, x, y) && !is_focus()) grab_focus();
+  });
   set_can_focus(true);
   add_events(Gdk::KEY_PRESS_MASK);
   signal_key_press_event().connect([this](GdkEventKey* e) { return onKey(e); }, false);
@@ -229,6 +218,12 @@ TasksPaneWidget::~TasksPaneWidget() = default;
 void TasksPaneWidget::buildRenameRow() {
   renameRow_.set_name("tamlo-tasks-rename-row");
   renameRow_.set_no_show_all(true);
+  // The list's rename strip: a white field on the row's own colour.
+  renameRow_.get_style_context()->add_class("tamlo-add-strip");
+  renameRow_.set_margin_start(0);
+  renameEntry_.set_margin_start(36);
+  renameCancel_.set_margin_end(36);
+  paintIn(renameRow_, renameColor_);
   renameEntry_.set_name("tamlo-tasks-rename");
   renameEntry_.set_placeholder_text(ui::texts().tasksPaneRenameHint());
   renameEntry_.signal_activate().connect([this] { endRename(true); });
@@ -357,7 +352,8 @@ void TasksPaneWidget::buildHeader() {
         return true;
       },
       false);
-  searchClose_.set_label("✕");
+  searchClose_.set_name("tamlo-tasks-search-close");
+  searchClose_.set_image_from_icon_name("window-close-symbolic");
   searchClose_.set_relief(Gtk::RELIEF_NONE);
   searchClose_.signal_clicked().connect([this] {
     searchEntry_.set_text("");
@@ -421,6 +417,8 @@ void TasksPaneWidget::setActive(bool active) {
   if (active == active_) return;
   active_ = active;
   if (!active) {
+    // Leaving the pane saves a rename, as a press beside it does.
+    if (state_->renamingId) endRename(true);
     state_->focusTask(std::nullopt);
     return;
   }
@@ -549,6 +547,8 @@ void TasksPaneWidget::bindVisibleRows() {
       barShown = true;
       continue;
     }
+    // The rename row stands in for the row being renamed, in its colour.
+    if (renameRow_.get_visible() && state_->renamingId == rows_[i].entry.task->id) continue;
     if (used == pool_.size()) {
       auto* w = Gtk::make_managed<widgets::TaskRowWidget>();
       rowsLayout_.put(*w, 0, 0);
@@ -704,6 +704,12 @@ widgets::TaskRowView TasksPaneWidget::viewFor(const Row& row) {
     if (alive) openDetail(entry, color);
   };
   if (!done) v.onOpen = openDetailHere;
+  // A double tap renames an open row in place.
+  if (!done && (editable || sharedRoad)) {
+    v.onDoubleTap = [this, alive, id = node.id] {
+      if (alive && state_->startRename(id)) placeRename();
+    };
+  }
   v.onBadge = openDetailHere;
   v.onFavorite = [this, alive, entry] {
     if (alive) state_->toggleFavorite(entry);
@@ -730,6 +736,8 @@ widgets::TaskRowView TasksPaneWidget::viewFor(const Row& row) {
 
 bool TasksPaneWidget::onKey(GdkEventKey* e) {
   if (searchEntry_.has_focus() || renameEntry_.has_focus()) return false;
+  // A held key moves one row, as on the list; its repeats go nowhere.
+  if (options_.listPage->pressRepeats()) return true;
   ListKeyEvent key{keyOf(e->keyval), (e->state & GDK_SHIFT_MASK) != 0, (e->state & GDK_CONTROL_MASK) != 0,
                    false};
   const bool renaming = state_->renamingId.has_value();
@@ -761,21 +769,33 @@ void TasksPaneWidget::placeRename() {
     return;
   }
   const bool fresh = !renameRow_.get_visible();
-  const double h = state_->rowHeight;
-  renameRow_.set_size_request(std::max(1, rowsLayout_.get_allocated_width() - 72), static_cast<int>(h) - 24);
-  rowsLayout_.move(renameRow_, 36,
-                   static_cast<int>(std::lround(rowTop(index) - adjustment_->get_value() + 12)));
+  const Row& row = rows_[index];
+  renameColor_ = row.kind == Row::Kind::done ? doneRowPaint(row.entry) : row.color;
+  renameRow_.set_size_request(std::max(1, rowsLayout_.get_allocated_width()),
+                              static_cast<int>(rowTop(index + 1) - rowTop(index)));
+  rowsLayout_.move(renameRow_, 0, static_cast<int>(std::lround(rowTop(index) - adjustment_->get_value())));
+  renameRow_.queue_draw();
   if (fresh) {
-    renameEntry_.set_text(rows_[index].entry.task->text);
+    renameEntry_.set_text(row.entry.task->text);
     renameRow_.show();
     renameEntry_.grab_focus();
     renameEntry_.select_region(0, -1);
+    bindVisibleRows();
   }
 }
 
+bool TasksPaneWidget::inside(Gtk::Widget& w, double x, double y) {
+  int wx = 0, wy = 0;
+  if (!w.get_visible() || !translate_coordinates(w, static_cast<int>(x), static_cast<int>(y), wx, wy))
+    return false;
+  return wx >= 0 && wy >= 0 && wx < w.get_allocated_width() && wy < w.get_allocated_height();
+}
+
 void TasksPaneWidget::endRename(bool commit) {
+  if (!state_->renamingId) return;
   const std::string text = renameEntry_.get_text();
   renameRow_.hide();
+  bindVisibleRows();
   if (commit) {
     state_->commitRename(text);
   } else {
@@ -813,25 +833,6 @@ void TasksPaneWidget::openDetail(const TaskEntry& entry, theme::Argb color) {
   options_.onOpenDetail(std::move(request));
 }
 
-void TasksPaneWidget::jumpToList(const TaskEntry& entry) {
-  const auto& root = state_->root();
-  if (!root || entry.shared) return;
-  TodoNode* parent = findParentOf(*root, entry.task->id);
-  if (!parent) return;
-  options_.listPage->animateAxisTo(PageAxis::kList);
-  if (parent == root.get()) return;
-  // The list is pushed as a sub-list page of the tree, as a tap on its row does.
-  auto path = pathTo(*root, parent->id);
-  if (path.empty()) return;
-  const auto& siblings = path.size() > 1 ? path[path.size() - 2]->children : root->children;
-  for (const auto& c : siblings) {
-    if (c.get() == parent) {
-      options_.listPage->pushList(c);
-      break;
-    }
-  }
-}
-
 void TasksPaneWidget::showContextSheet(const TaskEntry& entry, theme::Argb color) {
   auto* shell = widgets::AppShell::of(*this);
   if (!shell || state_->renamingId) return;
@@ -859,22 +860,8 @@ void TasksPaneWidget::showContextSheet(const TaskEntry& entry, theme::Argb color
     entries.insert(entries.begin(), ContextEntry::toggleDone);
     entries.push_back(ContextEntry::rename);
   }
-  for (ContextEntry which : entries) {
-    addContextEntry(which, entry, color, add);
-    // The way to the task's own list follows its details.
-    if (which == ContextEntry::notes && !entry.shared && !entry.listName.empty()) {
-      add(sheetEntry("tamlo-tasks-context-list", "folder-open-symbolic", entry.listName.str()),
-          [this, entry] { jumpToList(entry); });
-    }
-  }
-  if (!inputs.canEdit && !sharedRoads) {
-    auto* note = Gtk::make_managed<Gtk::Label>(ui::texts().permReadOnly());
-    note->set_name("tamlo-tasks-context-readonly");
-    note->set_xalign(0);
-    note->set_margin_start(kSheetInset);
-    note->get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textFaint));
-    sheet->pack_start(*note, false, false, 8);
-  }
+  // The same entries as the list's sheet, in the same look.
+  for (ContextEntry which : entries) addContextEntry(which, entry, color, add);
   sheet->show_all();
   shell->showSheet(sheet);
 }
@@ -896,69 +883,71 @@ void TasksPaneWidget::addContextEntry(ContextEntry which, const TaskEntry& entry
     case ContextEntry::timer: {
       const auto running = state_->runningTaskId ? state_->runningTaskId() : std::nullopt;
       const bool timing = running && *running == node.id;
-      add(sheetEntry("tamlo-tasks-context-timer",
-                     timing ? "media-playback-stop-symbolic" : "media-playback-start-symbolic",
-                     timing ? t.timerStop() : t.timerStart()),
+      add(timing ? withIconRole(
+                       sheetRow("tamlo-tasks-context-timer", "media-playback-stop-symbolic", t.timerStop()),
+                       theme::PaletteRole::destructive)
+                 : sheetRow("tamlo-tasks-context-timer", "media-playback-start-symbolic", t.timerStart()),
           [this, entry] { state_->tapTimer(entry); });
       break;
     }
     case ContextEntry::toggleDone:
-      add(sheetEntry("tamlo-tasks-context-done",
-                     node.isDone ? "edit-undo-symbolic" : "object-select-symbolic",
-                     node.isDone ? t.swipeReopen() : t.swipeComplete()),
+      add(sheetRow("tamlo-tasks-context-done", node.isDone ? "edit-undo-symbolic" : "object-select-symbolic",
+                   node.isDone ? t.swipeReopen() : t.swipeComplete()),
           [this, entry] { state_->toggleDone(entry); });
       break;
     case ContextEntry::favorite:
-      add(sheetEntry("tamlo-tasks-context-favorite",
-                     node.isFavorite ? "starred-symbolic" : "non-starred-symbolic",
-                     node.isFavorite ? t.contextFavoriteRemove() : t.contextFavoriteAdd()),
+      // A favourite's star is amber, as on the list's sheet.
+      add(node.isFavorite
+              ? withIconRole(
+                    sheetRow("tamlo-tasks-context-favorite", "starred-symbolic", t.contextFavoriteRemove()),
+                    theme::PaletteRole::statusWarn)
+              : sheetRow("tamlo-tasks-context-favorite", "non-starred-symbolic", t.contextFavoriteAdd()),
           [this, entry] { state_->toggleFavorite(entry); });
       break;
     case ContextEntry::notes:
-      add(sheetEntry("tamlo-tasks-context-notes", "text-x-generic-symbolic", t.contextNoteAction()),
+      add(sheetRow("tamlo-tasks-context-notes", "text-x-generic-symbolic", t.contextNoteAction()),
           [this, entry, color] { openDetail(entry, color); });
       break;
     case ContextEntry::assignee:
-      add(sheetEntry("tamlo-tasks-context-assignee", "contact-new-symbolic",
-                     teams::assigneeEntryLabel(node, deps_.teams)),
+      add(sheetRow("tamlo-tasks-context-assignee", "contact-new-symbolic",
+                   teams::assigneeEntryLabel(node, deps_.teams)),
           [this, task] {
             teams::pickAssigneeThen(*this, task, *deps_.teamMembers, afterPick(), deps_.teamPictures);
           });
       break;
     case ContextEntry::owner:
-      add(sheetEntry("tamlo-tasks-context-owner", "system-users-symbolic",
-                     teams::ownerEntryLabel(node, deps_.teams)),
+      add(sheetRow("tamlo-tasks-context-owner",
+                   node.ownerTeamId ? "system-users-symbolic" : "avatar-default-symbolic",
+                   t.ownerContextTitle(), kSheetInset, teams::ownerEntryLine(node, deps_.teams, t)),
           [this, task] {
             teams::pickOwnerThen(*this, task, deps_.teams, deps_.settings, afterPick(), deps_.teamPictures);
           });
       break;
     case ContextEntry::recurrence:
-      add(sheetEntry("tamlo-tasks-context-recurrence", "media-playlist-repeat-symbolic",
-                     t.recurTitle() + ": " + detail::recurrenceSubtitle(t, node.recurrence)),
+      add(sheetRow("tamlo-tasks-context-recurrence", "media-playlist-repeat-symbolic", t.recurTitle(),
+                   kSheetInset, detail::recurrenceSubtitle(t, node.recurrence)),
           [this, task] {
             pickers::pickAndApplyRecurrence(*this, task, deps_.clock.nowMs(),
                                             deps_.settings.recurResetAssignee(), afterPick());
           });
       break;
     case ContextEntry::billable:
-      add(sheetEntry(
-              "tamlo-tasks-context-billable", "emblem-documents-symbolic",
-              t.billableTitle() + ": " +
-                  detail::billableSubtitle(t, inheritedBillable(*state_->root(), node.id), node.billable)),
+      add(sheetRow("tamlo-tasks-context-billable", "emblem-documents-symbolic", t.billableTitle(),
+                   kSheetInset,
+                   detail::billableSubtitle(t, inheritedBillable(*state_->root(), node.id), node.billable)),
           [this, task] { pickers::pickAndApplyBillable(*this, task, state_->root(), afterPick()); });
       break;
     case ContextEntry::move:
-      add(sheetEntry("tamlo-tasks-context-move", "folder-symbolic", t.contextMove()),
+      add(sheetRow("tamlo-tasks-context-move", "folder-symbolic", t.contextMove()),
           [this, task] { options_.listPage->openMovePicker(task); });
       break;
     case ContextEntry::rename:
-      add(sheetEntry("tamlo-tasks-context-rename", "document-edit-symbolic", t.contextRename()),
-          [this, entry] {
-            if (state_->startRename(entry.task->id)) placeRename();
-          });
+      add(sheetRow("tamlo-tasks-context-rename", "document-edit-symbolic", t.contextRename()), [this, entry] {
+        if (state_->startRename(entry.task->id)) placeRename();
+      });
       break;
     case ContextEntry::remove:
-      add(sheetEntry("tamlo-tasks-context-delete", "user-trash-symbolic", t.deleteAction()),
+      add(sheetRow("tamlo-tasks-context-delete", "user-trash-symbolic", t.deleteAction()),
           [this, entry] { state_->remove(entry); });
       break;
     default:  // the mail entries wait for a mail road

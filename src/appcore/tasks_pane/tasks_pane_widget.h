@@ -66,13 +66,14 @@ class TasksPaneWidget : public Gtk::Box {
   void buildRenameRow();
   void placeRename();
   void endRename(bool commit);
+  // Whether (x, y) of this pane lies on w.
+  bool inside(Gtk::Widget& w, double x, double y);
   void showContextSheet(const TaskEntry& entry, theme::Argb color);
   using SheetAdd = std::function<void(Gtk::Button*, std::function<void()>)>;
   void addContextEntry(ContextEntry which, const TaskEntry& entry, theme::Argb color, const SheetAdd& add);
   // Rebuilds and saves after a picker changed the task.
   std::function<void(bool)> afterPick();
   void openDetail(const TaskEntry& entry, theme::Argb color);
-  void jumpToList(const TaskEntry& entry);
   int rowAt(double y) const;
   double rowTop(size_t index) const;
   void updateHeader();
@@ -126,6 +127,7 @@ class TasksPaneWidget : public Gtk::Box {
   Gtk::Box renameRow_{Gtk::ORIENTATION_HORIZONTAL, 4};
   Gtk::Entry renameEntry_;
   Gtk::Button renameCommit_, renameCancel_;
+  uint32_t renameColor_ = 0xFF333333;
   Gtk::EventBox doneBar_;
   Gtk::Box doneBarBox_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Image doneBarArrow_;
@@ -138,6 +140,7 @@ class TasksPaneWidget : public Gtk::Box {
   // Sideways drags on the body that no row takes as a swipe move the axis.
   Glib::RefPtr<Gtk::GestureDrag> bodyDrag_;
   Glib::RefPtr<Gtk::GestureDrag> reorderDrag_;
+  Glib::RefPtr<Gtk::GestureMultiPress> pressGate_;
   int dragIndex_ = -1;
   double dragStartY_ = 0;
   platform::Lifetime lifetime_;

@@ -90,15 +90,23 @@ AppShell::AppShell(platform::Clock& clock) : wrapper_(navigator_, kShellMinWidth
   // keys stop at the window; what nothing handled still reaches Escape.
   signal_hierarchy_changed().connect([this](Gtk::Widget*) {
     windowKeys_.disconnect();
-    if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel()))
+    windowTopKeys_.disconnect();
+    if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
       windowKeys_ =
           window->signal_key_press_event().connect(sigc::mem_fun(*this, &AppShell::onKeyPress), true);
+      windowTopKeys_ =
+          window->signal_key_press_event().connect(sigc::mem_fun(*this, &AppShell::onTopLayerKey), false);
+    }
   });
   wrapper_.show_all();
 }
 
 AppShell::~AppShell() {
   windowKeys_.disconnect();
+  windowTopKeys_.disconnect();
+  if (focusBeforeLayer_)
+    g_object_remove_weak_pointer(G_OBJECT(focusBeforeLayer_->gobj()),
+                                 reinterpret_cast<gpointer*>(&focusBeforeLayer_));
   if (gCurrent == this) gCurrent = nullptr;
   if (dialogAnswer_) dialogAnswer_->resolve(false);
 }
@@ -142,6 +150,7 @@ platform::Task<bool> AppShell::confirm(ConfirmDialogArgs args) {
   };
   tone(args.destructive, "destructive");
   tone(args.warning, "warning");
+  if (!dialogOpen_ && !sheetContent_) rememberFocus();
   dialogOpen_ = true;
   dialogCard_.show_all();
   dialogScrim_.show();
@@ -153,12 +162,21 @@ void AppShell::answerDialog(bool value) {
   if (!dialogOpen_) return;
   dialogOpen_ = false;
   dialogScrim_.hide();
+  if (!sheetContent_) restoreFocus();
   auto answer = std::move(dialogAnswer_);
   if (answer) answer->resolve(value);
 }
 
 void AppShell::showSheet(Gtk::Widget* content, std::function<void()> onClosed) {
-  closeSheet();
+  if (sheetContent_) {
+    // One sheet replaces another: the keyboard returns past both.
+    Gtk::Widget* before = focusBeforeLayer_;
+    focusBeforeLayer_ = nullptr;
+    closeSheet();
+    if (before) focusBeforeLayer_ = before;
+  } else if (!dialogOpen_) {
+    rememberFocus();
+  }
   sheetContent_ = content;
   sheetClosed_ = std::move(onClosed);
   sheetFrame_.pack_start(*content, true, true);
@@ -172,7 +190,34 @@ void AppShell::closeSheet() {
   sheetFrame_.remove(*sheetContent_);
   sheetContent_ = nullptr;
   sheetScrim_.hide();
+  if (!dialogOpen_) restoreFocus();
   if (auto closed = std::move(sheetClosed_)) closed();
+}
+
+void AppShell::rememberFocus() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  if (focus == focusBeforeLayer_) return;
+  if (focusBeforeLayer_)
+    g_object_remove_weak_pointer(G_OBJECT(focusBeforeLayer_->gobj()),
+                                 reinterpret_cast<gpointer*>(&focusBeforeLayer_));
+  focusBeforeLayer_ = focus;
+  if (focus)
+    g_object_add_weak_pointer(G_OBJECT(focus->gobj()), reinterpret_cast<gpointer*>(&focusBeforeLayer_));
+}
+
+void AppShell::restoreFocus() {
+  Gtk::Widget* before = focusBeforeLayer_;
+  if (!before) return;
+  g_object_remove_weak_pointer(G_OBJECT(before->gobj()), reinterpret_cast<gpointer*>(&focusBeforeLayer_));
+  focusBeforeLayer_ = nullptr;
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (!window) return;
+  // A layer's action may have moved the keyboard on already (a rename field).
+  Gtk::Widget* now = window->get_focus();
+  const bool lost = !now || now->is_ancestor(sheetScrim_) || now->is_ancestor(dialogScrim_) ||
+                    now == &sheetScrim_ || now == &dialogScrim_;
+  if (lost && before->get_mapped() && before->get_can_focus()) before->grab_focus();
 }
 
 bool AppShell::handleEscape() {
@@ -186,6 +231,11 @@ bool AppShell::handleEscape() {
   }
   if (dynamic_cast<EscapeGuardedPage*>(navigator_.top())) return false;
   return navigator_.pop();
+}
+
+bool AppShell::onTopLayerKey(GdkEventKey* event) {
+  if (!dialogOpen_ && !sheetContent_) return false;
+  return onKeyPress(event);
 }
 
 bool AppShell::onKeyPress(GdkEventKey* event) {

@@ -57,6 +57,12 @@ class AppShell : public Gtk::Overlay {
 
  private:
   bool onKeyPress(GdkEventKey* event);
+  // Escape belongs to an open dialog or sheet before any page sees it.
+  bool onTopLayerKey(GdkEventKey* event);
+  // The widget that had the keyboard when a layer opened gets it back when
+  // the layer closes; else the keys would land nowhere.
+  void rememberFocus();
+  void restoreFocus();
   static bool insideWidget(Gtk::Widget& w, GdkEventButton* event, Gtk::Widget& relativeTo);
 
   PageNavigator navigator_;
@@ -77,7 +83,8 @@ class AppShell : public Gtk::Overlay {
   Gtk::Button dialogConfirm_;
   bool dialogOpen_ = false;
   std::shared_ptr<platform::Completion<bool>> dialogAnswer_;
-  sigc::connection windowKeys_;
+  sigc::connection windowKeys_, windowTopKeys_;
+  Gtk::Widget* focusBeforeLayer_ = nullptr;  // weak: cleared when it goes
 };
 
 // Free-function form used by screens.

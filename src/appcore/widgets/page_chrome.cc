@@ -448,8 +448,19 @@ void AutoFitText::on_size_allocate(Gtk::Allocation& allocation) {
       Pango::AttrList none;
       set_attributes(none);
     }
+    // The height asked for changed after the box was laid out: the lines
+    // would draw over what stands below until the next layout, so ask for one.
+    relayout_.disconnect();
+    relayout_ = Glib::signal_idle().connect([this] {
+      queue_resize();
+      return false;
+    });
   }
   Gtk::Label::on_size_allocate(allocation);
+}
+
+AutoFitText::~AutoFitText() {
+  relayout_.disconnect();
 }
 
 void AutoFitText::get_preferred_width_vfunc(int& minimum, int& natural) const {

@@ -148,6 +148,7 @@ void drawSwipeBackdrop(const Cairo::RefPtr<Cairo::Context>& cr, Gtk::Widget& wid
 class AutoFitText : public Gtk::Label {
  public:
   AutoFitText(const std::string& text, bool shrink = true);
+  ~AutoFitText() override;
 
  protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
@@ -157,6 +158,7 @@ class AutoFitText : public Gtk::Label {
  private:
   bool twoLines_ = false;
   bool shrink_;
+  sigc::connection relayout_;
 };
 
 class SegmentedChoice : public Gtk::Button {

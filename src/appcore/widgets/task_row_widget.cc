@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <utility>
 
 #include "theme/theme_css.h"
 #include "widgets/page_chrome.h"
@@ -142,9 +143,7 @@ TaskRowWidget::TaskRowWidget() {
   texts_.pack_start(titleLine_, false, false);
   texts_.pack_start(second_, false, false);
   titleArea_.add(texts_);
-  onTap(titleArea_, [this] {
-    if (view_.onOpen && !dragging_) view_.onOpen();
-  });
+  buildTitleTaps();
 
   count_.get_style_context()->add_class("tamlo-row-count");
   setIcon(chevron_, "go-next-symbolic", 20);
@@ -347,6 +346,39 @@ void TaskRowWidget::reportHandle(TaskRowView::HandlePhase phase) {
 
 TaskRowWidget::~TaskRowWidget() {
   scrollEnd_.disconnect();
+  pendingTap_.disconnect();
+}
+
+void TaskRowWidget::buildTitleTaps() {
+  titleArea_.set_visible_window(false);
+  titleArea_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+  titleArea_.signal_button_press_event().connect([this](GdkEventButton* e) {
+    if (e->button != 1 || e->type != GDK_2BUTTON_PRESS || !view_.onDoubleTap || dragging_) return false;
+    pendingTap_.disconnect();
+    doubleTapped_ = true;
+    auto run = view_.onDoubleTap;  // it may bind this row anew
+    run();
+    return true;
+  });
+  titleArea_.signal_button_release_event().connect([this](GdkEventButton* e) {
+    if (e->button != 1) return false;
+    if (std::exchange(doubleTapped_, false) || !view_.onOpen || dragging_) return true;
+    if (!view_.onDoubleTap) {
+      view_.onOpen();
+      return true;
+    }
+    int waitMs = 400;
+    if (auto settings = Gtk::Settings::get_default()) waitMs = settings->property_gtk_double_click_time();
+    pendingTap_.disconnect();
+    pendingTap_ = Glib::signal_timeout().connect(
+        [this, open = view_.onOpen, key = view_.key] {
+          // The row may show another task by now.
+          if (view_.key == key) open();
+          return false;
+        },
+        static_cast<unsigned>(std::max(0, waitMs)));
+    return true;
+  });
 }
 
 bool TaskRowWidget::nodeRow() const {

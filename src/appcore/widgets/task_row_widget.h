@@ -35,7 +35,10 @@ struct TaskRowView {
   bool dragInert = false;
   RowSwipeRights swipe;
   RowSwipeBackground swipeRightBackground, swipeLeftBackground;
-  std::function<void()> onOpen;   // title area, the list tile's open parts, lines and pill
+  std::function<void()> onOpen;  // title area, the list tile's open parts, lines and pill
+  // A second tap on the title area soon after the first. When set, a tap on
+  // the title waits the double-click time before it opens.
+  std::function<void()> onDoubleTap;
   std::function<void()> onBadge;  // the badge icon
   std::function<void()> onFavorite;
   std::function<void()> onTimer;
@@ -79,6 +82,9 @@ class TaskRowWidget : public Gtk::EventBox {
   gint64 lastMotionUs_ = 0;
   double velocity_ = 0;
   sigc::connection scrollEnd_;
+  sigc::connection pendingTap_;  // a title tap waiting for a second one
+  bool doubleTapped_ = false;    // the release after a double tap opens nothing
+  void buildTitleTaps();
   Glib::RefPtr<Gtk::GestureDrag> drag_;
   Glib::RefPtr<Gtk::GestureDrag> handleDrag_;
   bool handleDragging_ = false;

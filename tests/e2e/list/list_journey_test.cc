@@ -54,9 +54,15 @@ void rightClick(const std::string& window, const tamlo::testing::WidgetBox& b) {
                               std::to_string(b.y + b.h / 2), "click", "3"});
 }
 
-void addByTyping(JourneyApp& app, const std::string& title) {
+void typeAndReturn(JourneyApp& app, const std::string& title) {
   app.typeText(title);
   app.keys({"Return"});
+}
+
+// Typing on the list does nothing: "+" opens the entry first.
+void addEntry(JourneyApp& app, const std::string& title) {
+  app.keys({"plus"});
+  typeAndReturn(app, title);
 }
 
 TEST(ListJourney, KeyboardMouseDragMovePullAndSearchKeepTheOrderAcrossARestart) {
@@ -69,10 +75,12 @@ TEST(ListJourney, KeyboardMouseDragMovePullAndSearchKeepTheOrderAcrossARestart) 
     ASSERT_TRUE(app.ok()) << app.errors();
     ASSERT_TRUE(app.box("tamlo-list-title"));
 
-    // "+" opens an empty entry; typing opens one too. New entries go on top.
+    // Typing on the list opens nothing; "+" opens an empty entry. New entries go on top.
+    app.typeText("x");
     app.keys({"plus"});
     ASSERT_TRUE(app.box("tamlo-add-entry"));
-    for (const char* title : {"Delta", "Charlie", "Bravo", "Alpha"}) addByTyping(app, title);
+    typeAndReturn(app, "Delta");
+    for (const char* title : {"Charlie", "Bravo", "Alpha"}) addEntry(app, title);
     app.keys({"plus"});
     app.typeText("Later");
     app.keys({"Tab", "Return"});  // Tab: the entry becomes a list
@@ -86,7 +94,7 @@ TEST(ListJourney, KeyboardMouseDragMovePullAndSearchKeepTheOrderAcrossARestart) 
     app.keys({"Escape", "Down", "F2"});
     ASSERT_TRUE(app.box("tamlo-rename-entry"));
     app.keys({"ctrl+a"});
-    addByTyping(app, "Apple");
+    typeAndReturn(app, "Apple");
     app.keys({"Down", "shift+Down"});
     ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) {
       return openTasks(t) == Tasks{"Bravo", "Apple", "Charlie", "Delta"};
@@ -121,7 +129,7 @@ TEST(ListJourney, KeyboardMouseDragMovePullAndSearchKeepTheOrderAcrossARestart) 
     ASSERT_TRUE(app.box("tamlo-add-entry"));
     app.shot("list-journey-3-pulled.png");
     app.keys({"Tab"});  // the last entry was a list: back to a task, on top
-    addByTyping(app, "Echo");
+    typeAndReturn(app, "Echo");
     ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) {
       return openTasks(t) == Tasks{"Echo", "Apple", "Charlie", "Bravo", "Delta"};
     })) << "pull down to add";
@@ -244,7 +252,7 @@ TEST(ListJourney, EscFromTheAddEntryAndTheTitleSwipesWithAMouse) {
                               std::to_string(disc->x + disc->w / 2), std::to_string(disc->y + disc->h / 2),
                               "sleep", "0.1", "click", "1"});
   ASSERT_TRUE(app.box("tamlo-rename-entry"));
-  addByTyping(app, "Beta");
+  typeAndReturn(app, "Beta");
   ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) { return childList(t, "Beta") != nullptr; }))
       << "the disc after the last task inserts a list";
 

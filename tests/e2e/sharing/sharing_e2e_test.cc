@@ -82,11 +82,10 @@ TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
   ASSERT_TRUE(settled(appA)) << appA.errors();
   ASSERT_TRUE(appA.signIn(*a)) << appA.errors();
   step("A signed in");
-  // A key on the list opens the add entry, but the keys typed while it opens
-  // go astray: the name is typed again once it is there.
+  // "+" opens the add entry; the name is typed once it is there.
   ASSERT_TRUE(settled(appA)) << appA.errors();
   appA.forget();
-  appA.typeText("T");
+  appA.keys({"plus"});
   ASSERT_TRUE(settled(appA, "tamlo-add-entry")) << appA.errors();
   appA.keys({"ctrl+a"});
   appA.typeText(listName);

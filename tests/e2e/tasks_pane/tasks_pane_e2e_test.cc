@@ -149,17 +149,16 @@ TEST(TasksPaneE2e, SortSearchCompleteUndoRenameDragAndJump) {
   }));
   a.app.shot("tasks-pane-dark-5-dragged.png");
 
-  // Jump to Gamma's list from its context sheet.
+  // Gamma's context sheet, the list's own; Esc closes it and nothing else.
   auto gamma = a.now("tamlo-row-title-Gamma");
   ASSERT_TRUE(gamma);
   runCommand({"xdotool", "mousemove", "--window", a.app.window(), std::to_string(gamma->x + 10),
               std::to_string(gamma->y + gamma->h / 2), "click", "3"});
-  auto jump = a.waitBox("tamlo-tasks-context-list");
-  ASSERT_TRUE(jump);
+  ASSERT_TRUE(a.waitBox("tamlo-tasks-context-rename"));
   a.app.shot("tasks-pane-dark-6-sheet.png");
-  x.clickIn(a.app.window(), *jump);
-  EXPECT_TRUE(a.waitBox("tamlo-list-page", [](const WidgetBox& b) { return b.x == 0; }));
-  a.app.shot("tasks-pane-dark-7-jumped.png");
+  a.app.keys({"Escape"});
+  ASSERT_TRUE(a.app.gone("tamlo-tasks-context-rename"));
+  EXPECT_TRUE(a.now("tamlo-row-title-Gamma").has_value());
   a.app.quit();
 }
 

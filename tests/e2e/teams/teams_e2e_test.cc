@@ -98,6 +98,7 @@ TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   appA.forget();
   appA.keys({"Escape"});
   ASSERT_TRUE(appA.gone("tamlo-owner-filter-team-" + teamId));
+  appA.keys({"plus"});
   appA.typeText(listName);
   appA.keys({"Tab", "Return"});
   ASSERT_TRUE(appA.click("tamlo-row-" + listName)) << appA.errors();

@@ -280,13 +280,13 @@ bool shown(const std::optional<WidgetBox>& box) {
   return box && box->w > 1;
 }
 
-TEST(ListPageHarness, TypingStartsAnEntryEscDropsItAndTheStarMarksAFavourite) {
+TEST(ListPageHarness, PlusStartsAnEntryEscDropsItAndTheStarMarksAFavourite) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   auto h = open(x, R"({"tasks": ["Alpha"]})");
   ASSERT_TRUE(h);
-  // A letter typed on the list opens the add row with it; Return adds the entry.
-  for (const char* key : {"m", "i", "l", "k", "Return"}) x.pressKey(h->window, key);
+  // A letter typed on the list does nothing; + opens the add row, Return adds the entry.
+  for (const char* key : {"y", "plus", "m", "i", "l", "k", "Return"}) x.pressKey(h->window, key);
   ASSERT_TRUE(waitCount(h->p, "[screens] list changed", 1)) << h->p.stdoutText();
   // The rows settle with the new entry on top once the add row has gone.
   const auto settled = [&] {
@@ -297,12 +297,13 @@ TEST(ListPageHarness, TypingStartsAnEntryEscDropsItAndTheStarMarksAFavourite) {
   ASSERT_TRUE(waitUntil(settled)) << h->p.stdoutText();
   x.clickIn(h->window, *lastBox(h->p, "tamlo-row-star-milk"));
   ASSERT_TRUE(waitCount(h->p, "[screens] list changed", 2)) << h->p.stdoutText();
-  // Esc drops what was typed; the next letter starts a fresh entry.
-  for (const char* key : {"z", "Escape", "q", "Return"}) x.pressKey(h->window, key);
+  // Esc drops what was typed; the next entry starts fresh.
+  for (const char* key : {"plus", "z", "Escape", "plus", "q", "Return"}) x.pressKey(h->window, key);
   ASSERT_TRUE(waitUntil([&] { return shown(lastBox(h->p, "tamlo-row-title-q")); })) << h->p.stdoutText();
   EXPECT_EQ(countLines(h->p.stdoutText(), "[screens] list changed"), 3);
   EXPECT_FALSE(lastBox(h->p, "tamlo-row-title-z"));
   EXPECT_FALSE(lastBox(h->p, "tamlo-row-title-zq"));
+  EXPECT_FALSE(lastBox(h->p, "tamlo-row-title-ymilk"));
 }
 
 // The logo draws beside the event box that makes it a button: a real click
@@ -411,10 +412,10 @@ TEST(ListPageHarness, HeldReturnFromTheAddFieldOpensNothing) {
   ASSERT_TRUE(h);
   auto holdReturn = [] { runCommand({"xdotool", "keydown", "Return", "sleep", "1.2", "keyup", "Return"}); };
   // Tab in the field switches between task and list; the kind stays for the next entry.
-  for (const char* key : {"S", "Tab", "h", "o", "p"}) x.pressKey(h->window, key);
+  for (const char* key : {"plus", "S", "Tab", "h", "o", "p"}) x.pressKey(h->window, key);
   holdReturn();
   ASSERT_TRUE(waitCount(h->p, "[screens] list changed", 1)) << h->p.stdoutText();
-  for (const char* key : {"n", "Tab"}) x.pressKey(h->window, key);
+  for (const char* key : {"plus", "n", "Tab"}) x.pressKey(h->window, key);
   holdReturn();
   ASSERT_TRUE(waitCount(h->p, "[screens] list changed", 2)) << h->p.stdoutText();
   // Both landed on the root list as rows; nothing was opened.

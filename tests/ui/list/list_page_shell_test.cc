@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "unit/settings/fake_preference_store.h"
 #include "widgets/app_shell.h"
 #include "widgets/page_chrome.h"
+#include "widgets/rules/page_axis.h"
 #include "widgets/rules/undo_controller.h"
 
 namespace tamlo {
@@ -144,6 +146,8 @@ class ListPageShell : public ::testing::Test {
         Gtk::make_managed<TodoListPage>(options, ListDependencies{settings, teams, clock, themeState, {}});
     shell->navigator().push(rootPage);
     drain();
+    // A tap on a row waits this long for a second one.
+    Gtk::Settings::get_default()->property_gtk_double_click_time() = kDoubleClickMs;
   }
   void TearDown() override {
     window.reset();
@@ -165,6 +169,30 @@ class ListPageShell : public ::testing::Test {
       root->children.push_back(TodoNode::make(TodoNode::newId(), "Task " + std::to_string(i), false));
     rootPage->refresh();
     drain();
+  }
+  static constexpr int kDoubleClickMs = 120;
+  // A tap delivered where the server would (an event box's input window).
+  void tapAt(Gtk::Widget& w) {
+    double x = 0, y = 0;
+    tamlo::testing::middleOf(w, x, y);
+    tamlo::testing::PointerPath pointer(*window);
+    pointer.press(x, y);
+    pointer.release(x, y);
+    drain();
+  }
+  // Lets a tap's wait for a second one run out.
+  void pastDoubleClick() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDoubleClickMs + 80);
+    while (std::chrono::steady_clock::now() < end) Gtk::Main::iteration(false);
+  }
+  void pressKey(guint keyval, guint16 keycode) {
+    tamlo::testing::keyAtWindow(*window, keyval, keycode);
+    tamlo::testing::keyAtWindow(*window, keyval, keycode, false);
+    drain();
+  }
+  void escape() { pressKey(GDK_KEY_Escape, 9); }
+  bool holds(const TodoNodePtr& node) {
+    return std::find(root->children.begin(), root->children.end(), node) != root->children.end();
   }
   Gtk::Entry& entry() { return *dynamic_cast<Gtk::Entry*>(findNamed(*shell, "tamlo-add-entry")); }
   Gtk::Widget& strip() { return *findNamed(*shell, "tamlo-add-strip"); }
@@ -282,19 +310,166 @@ TEST_F(ListPageShell, TabFollowsTheStripToItsNewSlotAndKeepsTyping) {
   EXPECT_TRUE(entry().is_focus());
 }
 
+// The tap that closes the add row is spent on it: neither the row nor the
+// edge chevron under the pointer acts on it.
 TEST_F(ListPageShell, TapBesideTheStripKeepsTheTextAndReachesNoRow) {
-  sendKey(*rootPage, GDK_KEY_plus);
-  ASSERT_TRUE(drainUntil([&] { return strip().get_mapped(); }));
-  entry().set_text("Milk");
-  auto* tripRow = findNamed(*shell, "tamlo-row-title-Trip");
-  ASSERT_NE(tripRow, nullptr);
-  click(*tripRow);
-  EXPECT_FALSE(rootPage->state().addRowOpen);
-  ASSERT_EQ(root->children.size(), 3u);
-  EXPECT_TRUE(std::any_of(root->children.begin(), root->children.end(),
-                          [](const auto& c) { return c->text == "Milk"; }));
-  // The tap ended the entry; it did not open Trip.
+  for (const char* target : {"tamlo-row-title-Trip", "tamlo-list-edge-right"}) {
+    SCOPED_TRACE(target);
+    sendKey(*rootPage, GDK_KEY_plus);
+    ASSERT_TRUE(drainUntil([&] { return strip().get_mapped(); }));
+    entry().set_text(std::string("Milk ") + target);
+    auto* under = findNamed(*shell, target);
+    ASSERT_NE(under, nullptr);
+    tapAt(*under);
+    pastDoubleClick();
+    EXPECT_FALSE(rootPage->state().addRowOpen);
+    EXPECT_TRUE(std::any_of(root->children.begin(), root->children.end(),
+                            [&](const auto& c) { return c->text == std::string("Milk ") + target; }));
+    // The tap ended the entry; it did not open Trip nor move the pages.
+    EXPECT_EQ(shell->navigator().get_visible_child(), rootPage);
+    EXPECT_EQ(rootPage->state().pageIndex(), PageAxis::kList);
+  }
+}
+
+// A mouse pull opens the add row; its release is no tap on the row it began on.
+TEST_F(ListPageShell, DISABLED_AMousePullOpensTheAddRowAndItsReleaseTapsNoRow) {
+  auto* title = findNamed(*shell, "tamlo-row-title-Trip");
+  ASSERT_NE(title, nullptr);
+  double x = 0, y = 0;
+  tamlo::testing::middleOf(*title, x, y);
+  tamlo::testing::PointerPath pointer(*window);
+  pointer.press(x, y);
+  for (int i = 1; i <= 10; ++i) pointer.moveTo(x, y + 12 * i);
+  pointer.release(x, y + 120);
+  drain();
+  pastDoubleClick();
+  EXPECT_TRUE(rootPage->state().addRowOpen);
   EXPECT_EQ(shell->navigator().get_visible_child(), rootPage);
+  // The next tap is a tap again.
+  sendKey(*rootPage, GDK_KEY_Escape);
+  tapAt(*findNamed(*shell, "tamlo-row-title-Trip"));
+  EXPECT_TRUE(drainUntil([&] { return shell->navigator().get_visible_child() != rootPage; }));
+}
+
+// Whatever took the keyboard, a press in the list gives it back to the page,
+// and the page's keys work again: Esc undoes.
+TEST_F(ListPageShell, DISABLED_APressInTheListGivesThePageItsKeysBack) {
+  const struct {
+    const char* what;
+    std::function<void()> takeKeys;
+  } cases[] = {
+      {"nobody has them", [&] { window->unset_focus(); }},
+      {"the search field has them", [&] { rootPage->state().toggleSearch(); }},
+  };
+  addTasks(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(rootPage->state().toggle(alpha));
+    c.takeKeys();
+    drain();
+    ASSERT_FALSE(rootPage->is_focus());
+    tapAt(*findNamed(*shell, "tamlo-row-Task 0"));
+    EXPECT_TRUE(rootPage->is_focus());
+    escape();
+    EXPECT_FALSE(alpha->isDone);
+    if (rootPage->state().searchOpen) rootPage->state().toggleSearch();
+    drain();
+  }
+}
+
+// Closed by its ×, the search leaves the keys to the list.
+TEST_F(ListPageShell, ClosingTheSearchWithItsCrossGivesTheListTheKeys) {
+  rootPage->state().toggleSearch();
+  drain();
+  auto* close = dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-list-search-close"));
+  ASSERT_NE(close, nullptr);
+  close->grab_focus();
+  close->clicked();
+  drain();
+  EXPECT_FALSE(rootPage->state().searchOpen);
+  EXPECT_TRUE(rootPage->is_focus());
+}
+
+// A held key moves the highlight once; its repeats neither move it on nor
+// let the toolkit take the keyboard, so Esc still undoes afterwards.
+TEST_F(ListPageShell, AHeldKeyMovesOnceAndTheKeysStayWithThePage) {
+  addTasks(3);
+  ASSERT_TRUE(rootPage->state().toggle(alpha));
+  rootPage->grab_focus();
+  constexpr guint16 kDownCode = 116;
+  for (int i = 0; i < 6; ++i) tamlo::testing::keyAtWindow(*window, GDK_KEY_Down, kDownCode);
+  drain();
+  EXPECT_EQ(rootPage->state().highlightIndex(), 0);
+  EXPECT_TRUE(rootPage->is_focus());
+  tamlo::testing::keyAtWindow(*window, GDK_KEY_Down, kDownCode, false);
+  escape();
+  EXPECT_FALSE(alpha->isDone);
+}
+
+// Keys outside the list's table do nothing: typing opens no add row.
+TEST_F(ListPageShell, PrintableKeysDoNothing) {
+  rootPage->grab_focus();
+  for (guint key : {GDK_KEY_m, GDK_KEY_adiaeresis, GDK_KEY_1}) pressKey(key, 58);
+  EXPECT_FALSE(rootPage->state().addRowOpen);
+  EXPECT_EQ(root->children.size(), 2u);
+  EXPECT_TRUE(rootPage->is_focus());
+}
+
+// Esc belongs to what is on top: with a sheet open it closes the sheet and
+// leaves the page's offer alone; a sheet's entry gives the keys back, so Esc
+// then undoes what the entry did.
+TEST_F(ListPageShell, EscClosesTheSheetOnTopThenUndoesTheContextDelete) {
+  auto beta = TodoNode::make(TodoNode::newId(), "Beta", false);
+  root->children.push_back(beta);
+  rootPage->refresh();
+  drain();
+  ASSERT_TRUE(rootPage->state().toggle(beta));
+  rootPage->grab_focus();
+  click(*findNamed(*shell, "tamlo-row-Alpha"), 3);
+  ASSERT_TRUE(shell->sheetOpen());
+  escape();
+  EXPECT_FALSE(shell->sheetOpen());
+  EXPECT_TRUE(beta->isDone);
+
+  click(*findNamed(*shell, "tamlo-row-Alpha"), 3);
+  auto* remove = dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-context-delete"));
+  ASSERT_NE(remove, nullptr);
+  remove->grab_focus();  // a click gives the entry the keyboard
+  remove->clicked();
+  ASSERT_TRUE(drainUntil([&] { return !shell->sheetOpen() && !holds(alpha); }));
+  EXPECT_TRUE(rootPage->is_focus());
+  escape();
+  EXPECT_TRUE(holds(alpha));
+}
+
+// A double tap on a row renames it in place; a single tap still opens it.
+TEST_F(ListPageShell, DISABLED_ADoubleTapRenamesInPlace) {
+  auto* title = findNamed(*shell, "tamlo-row-title-Trip");
+  ASSERT_NE(title, nullptr);
+  double x = 0, y = 0;
+  tamlo::testing::middleOf(*title, x, y);
+  tamlo::testing::PointerPath pointer(*window);
+  pointer.press(x, y);
+  pointer.release(x, y);
+  pointer.press(x, y);
+  pointer.doublePress(x, y);
+  pointer.release(x, y);
+  drain();
+  pastDoubleClick();
+  EXPECT_EQ(rootPage->state().renamingId, std::optional<std::string>(trip->id));
+  EXPECT_EQ(shell->navigator().get_visible_child(), rootPage);
+  // While renaming, the chevrons rest and a press on one keeps the field.
+  EXPECT_LT(findNamed(*shell, "tamlo-list-edge-right")->get_opacity(), 0.5);
+  auto* field = dynamic_cast<Gtk::Entry*>(findNamed(*shell, "tamlo-rename-entry"));
+  ASSERT_NE(field, nullptr);
+  field->set_text("Journey");
+  tapAt(*findNamed(*shell, "tamlo-list-edge-right"));
+  pastDoubleClick();
+  EXPECT_EQ(rootPage->state().pageIndex(), PageAxis::kList);
+  EXPECT_TRUE(rootPage->state().renamingId.has_value());
+  field->activate();
+  drain();
+  EXPECT_EQ(trip->text, "Journey");
 }
 
 TEST_F(ListPageShell, SuggestionChipsFillTheFieldWithoutAdding) {

@@ -298,5 +298,87 @@ TEST_F(TasksPaneRowsTest, ASharedRowSwipesRightThroughTheSharingRoadOnly) {
   }
 }
 
+// A rename stays the user's until it is saved: a press on another row saves
+// it before that row opens, and so does leaving the pane; an emptied title
+// keeps the old one.
+TEST_F(TasksPaneRowsTest, ARenameIsSavedByAPressBesideItAndByLeavingThePane) {
+  const struct {
+    const char* what;
+    std::string typed;
+    bool leaveThePane;
+    std::string kept;
+  } cases[] = {
+      {"a press on another row", "Pack the car", false, "Pack the car"},
+      {"leaving the pane", "Pack the boot", true, "Pack the boot"},
+      {"an emptied title", "  ", false, "Pack the boot"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (page->state().pageIndex() != PageAxis::kDue) {
+      ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
+    }
+    ASSERT_NE(row("Water"), nullptr);
+    ASSERT_TRUE(pane->state().startRename(pack->id));
+    pane->refreshNow();
+    auto* field = dynamic_cast<Gtk::Entry*>(shownNamed(*pane, "tamlo-tasks-rename"));
+    ASSERT_NE(field, nullptr);
+    field->set_text(c.typed);
+    if (c.leaveThePane) {
+      ASSERT_TRUE(moveAxisTo(PageAxis::kList));
+    } else {
+      auto* other = row("Water");
+      ASSERT_NE(other, nullptr);
+      double x = 0, y = 0;
+      tamlo::testing::middleOf(*other, x, y);
+      tamlo::testing::PointerPath pointer(*window);
+      pointer.press(x, y);
+      pointer.release(x, y);
+      drain();
+    }
+    EXPECT_FALSE(pane->state().renamingId.has_value());
+    EXPECT_EQ(pack->text, c.kept);
+  }
+}
+
+// Held, ↓ moves the highlight one row: its repeats do not walk on (into the
+// completed rows, say), and the keys stay with the pane.
+TEST_F(TasksPaneRowsTest, AHeldKeyMovesOneRow) {
+  ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
+  pane->state().toggleShowDone();
+  pane->refreshNow();
+  pane->grab_focus();
+  constexpr guint16 kDownCode = 116;
+  for (int i = 0; i < 8; ++i) tamlo::testing::keyAtWindow(*window, GDK_KEY_Down, kDownCode);
+  drain();
+  const auto first = pane->state().highlightedId;
+  ASSERT_TRUE(first.has_value());
+  EXPECT_NE(*first, finished->id);
+  tamlo::testing::keyAtWindow(*window, GDK_KEY_Down, kDownCode, false);
+  tamlo::testing::keyAtWindow(*window, GDK_KEY_Down, kDownCode);
+  drain();
+  EXPECT_NE(pane->state().highlightedId, first) << "a fresh press moves on";
+  EXPECT_TRUE(pane->is_focus());
+}
+
+// A double tap on a row's title renames it in place.
+TEST_F(TasksPaneRowsTest, ADoubleTapRenamesInPlace) {
+  Gtk::Settings::get_default()->property_gtk_double_click_time() = 120;
+  ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
+  auto* r = row("Pack");
+  ASSERT_NE(r, nullptr);
+  auto* title = shownNamed(*r, "tamlo-row-title-Pack");
+  ASSERT_NE(title, nullptr);
+  double x = 0, y = 0;
+  tamlo::testing::middleOf(*title, x, y);
+  tamlo::testing::PointerPath pointer(*window);
+  pointer.press(x, y);
+  pointer.release(x, y);
+  pointer.press(x, y);
+  pointer.doublePress(x, y);
+  pointer.release(x, y);
+  EXPECT_TRUE(drainUntil([&] { return pane->state().renamingId == pack->id; }));
+  EXPECT_NE(shownNamed(*pane, "tamlo-tasks-rename"), nullptr);
+}
+
 }  // namespace
 }  // namespace tamlo

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +45,8 @@ TEST(ContextMenu, EntriesFollowTheFlags) {
        {E::timer, E::toggleDone, E::favorite, E::notes, E::copyMail, E::sendMail, E::assignee, E::owner,
         E::recurrence, E::billable, E::move, E::rename, E::remove}},
       {"list", list, {E::toggleDone, E::move, E::rename, E::remove}},
-      {"read-only", readOnly, {E::notes, E::copyMail, E::assignee, E::owner}},
+      // The owner is an edit: a read-only task offers no choice of it.
+      {"read-only", readOnly, {E::notes, E::copyMail, E::assignee}},
       {"shared page", sharedPage, {E::toggleDone, E::favorite, E::move, E::rename}},
   };
   for (const auto& c : cases) EXPECT_EQ(contextMenuEntries(c.in), c.want) << c.name;
@@ -96,6 +98,34 @@ TEST(ContextMenu, RecurrenceBillableAndTimerOnlySignedInAndWithTheirServices) {
   EXPECT_TRUE(s.contextMenuInputs(*task).hasBillable);
   s.signedIn = false;
   EXPECT_FALSE(s.contextMenuInputs(*task).hasBillable);
+}
+
+// On a list shared with the user read-only, no road changes the owner: not
+// for the user's own tasks there, not for a team task they could edit elsewhere.
+TEST(ContextMenu, OwnerEntryOnlyWhereTheTaskMayBeEdited) {
+  platform::FakeClock clock;
+  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
+  teams.setTeams({models::Team{.id = "t1", .name = "Makers"}}, {{"t1", models::TeamRole::admin}});
+  SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
+  theme::ThemeState themeState{settings};
+  auto root = makeEmptyRoot();
+  auto own = TodoNode::make("own", "Own", false);
+  auto team = TodoNode::make("team", "Team", false);
+  team->ownerTeamId = "t1";
+  root->children = {own, team};
+  TodoListPageState s({root, nullptr, true, [] {}}, ListDependencies{settings, teams, clock, themeState, {}});
+  const struct {
+    bool sharedPage, sharedCanEdit, shows;
+  } cases[] = {{false, true, true}, {true, true, true}, {true, false, false}};
+  for (const auto& c : cases) {
+    s.sharedListPage = c.sharedPage;
+    s.sharedCanEdit = c.sharedCanEdit;
+    for (const auto& node : {own, team}) {
+      const auto entries = contextMenuEntries(s.contextMenuInputs(*node));
+      EXPECT_EQ(std::count(entries.begin(), entries.end(), E::owner), c.shows ? 1 : 0)
+          << node->text << " shared " << c.sharedPage << " editable " << c.sharedCanEdit;
+    }
+  }
 }
 
 }  // namespace

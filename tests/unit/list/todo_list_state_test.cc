@@ -449,38 +449,13 @@ TEST_F(ListStateTest, EscForgetsTheListKindTheCloseButtonKeepsIt) {
   EXPECT_FALSE(s.addAsList);
 }
 
-TEST_F(ListStateTest, TypingOnTheListOpensTheAddRow) {
-  struct Case {
-    const char* what;
-    uint32_t codepoint;
-    bool command;
-    bool alreadyOpen;
-    bool opens;
-  };
-  const Case cases[] = {
-      {"a letter", 'a', false, false, true},
-      {"a letter beyond ASCII", 0xE4, false, false, true},
-      {"a space", ' ', false, false, true},
-      {"Ctrl or Alt with a letter", 'a', true, false, false},
-      {"no character (an arrow key)", 0, false, false, false},
-      {"a control character", 0x1B, false, false, false},
-      {"delete", 0x7F, false, false, false},
-      {"the row already open", 'a', false, true, false},
-  };
-  for (const auto& c : cases) {
-    auto& s = make();
-    if (c.alreadyOpen) s.openAddRow(false);
-    EXPECT_EQ(s.openAddRowByTyping(c.codepoint, c.command, true), c.opens) << c.what;
-    // Opened at the end asked for; a row already open stays at the top.
-    EXPECT_EQ(s.addRowOpen && s.addAtBottom, c.opens) << c.what;
-  }
-  // A sub-list the user only observes takes no new entries.
+TEST_F(ListStateTest, AReadOnlySubListTakesNoNewEntries) {
   auto sub = list("team list");
   sub->ownerTeamId = "t";
   root->children = {sub};
   auto& readOnly = make(sub, false);
   readOnly.canEditNode = [](const TodoNode&) { return false; };
-  EXPECT_FALSE(readOnly.openAddRowByTyping('a', false, false));
+  EXPECT_FALSE(readOnly.openAddRow(false));
   EXPECT_FALSE(readOnly.addRowOpen);
 }
 

@@ -1,0 +1,21 @@
+// The rows of the list screen's bottom sheets (the context sheet, the move
+// picker), one look for the list pane and the tasks pane.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <string>
+
+#include "theme/app_palette.h"
+
+namespace tamlo {
+
+// One row of a sheet: an icon, a label and an optional smaller second line,
+// named for tests.
+Gtk::Button* sheetRow(const std::string& name, const char* icon, const std::string& label, int inset = 24,
+                      const std::string& subtitle = {});
+
+// Colours an entry's icon (symbolic icons take the CSS colour).
+Gtk::Button* withIconRole(Gtk::Button* entry, theme::PaletteRole role);
+
+}  // namespace tamlo
