@@ -171,6 +171,16 @@ class ListPageShell : public ::testing::Test {
     drain();
   }
   static constexpr int kDoubleClickMs = 120;
+  // Until the page has slid in and its rows stand where a pointer finds them.
+  void laidOut() {
+    auto* rows = findNamed(*rootPage, "tamlo-list-rows");
+    ASSERT_NE(rows, nullptr);
+    ASSERT_TRUE(drainUntil([&] {
+      return !shell->navigator().get_transition_running() && rootPage->boundRowCount() >= 2 &&
+             rows->get_allocated_width() == rootPage->get_allocated_width() &&
+             rows->get_allocated_height() > 200;
+    }));
+  }
   // A tap delivered where the server would (an event box's input window).
   void tapAt(Gtk::Widget& w) {
     double x = 0, y = 0;
@@ -353,7 +363,7 @@ TEST_F(ListPageShell, DISABLED_AMousePullOpensTheAddRowAndItsReleaseTapsNoRow) {
 
 // Whatever took the keyboard, a press in the list gives it back to the page,
 // and the page's keys work again: Esc undoes.
-TEST_F(ListPageShell, DISABLED_APressInTheListGivesThePageItsKeysBack) {
+TEST_F(ListPageShell, APressInTheListGivesThePageItsKeysBack) {
   const struct {
     const char* what;
     std::function<void()> takeKeys;
@@ -362,6 +372,7 @@ TEST_F(ListPageShell, DISABLED_APressInTheListGivesThePageItsKeysBack) {
       {"the search field has them", [&] { rootPage->state().toggleSearch(); }},
   };
   addTasks(1);
+  laidOut();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(rootPage->state().toggle(alpha));
