@@ -142,6 +142,7 @@ class ListPageShell : public ::testing::Test {
     TodoListPage::Options options;
     options.node = root;
     options.isRoot = true;
+    options.onOpenDetail = [this](DetailRequest request) { opened.push_back(request.node); };
     rootPage =
         Gtk::make_managed<TodoListPage>(options, ListDependencies{settings, teams, clock, themeState, {}});
     shell->navigator().push(rootPage);
@@ -162,6 +163,7 @@ class ListPageShell : public ::testing::Test {
   widgets::AppShell* shell = nullptr;
   TodoListPage* rootPage = nullptr;
   TodoNodePtr root, trip, tickets, alpha;
+  std::vector<TodoNodePtr> opened;  // the tasks whose detail page was asked for
 
   // count open tasks after the fixture's rows, shown.
   void addTasks(int count) {
@@ -342,7 +344,8 @@ TEST_F(ListPageShell, TapBesideTheStripKeepsTheTextAndReachesNoRow) {
 }
 
 // A mouse pull opens the add row; its release is no tap on the row it began on.
-TEST_F(ListPageShell, DISABLED_AMousePullOpensTheAddRowAndItsReleaseTapsNoRow) {
+TEST_F(ListPageShell, AMousePullOpensTheAddRowAndItsReleaseTapsNoRow) {
+  laidOut();
   auto* title = findNamed(*shell, "tamlo-row-title-Trip");
   ASSERT_NE(title, nullptr);
   double x = 0, y = 0;
@@ -354,7 +357,10 @@ TEST_F(ListPageShell, DISABLED_AMousePullOpensTheAddRowAndItsReleaseTapsNoRow) {
   drain();
   pastDoubleClick();
   EXPECT_TRUE(rootPage->state().addRowOpen);
+  // The rows moved under the pointer as the add row opened: no row it now
+  // lies on opens either.
   EXPECT_EQ(shell->navigator().get_visible_child(), rootPage);
+  EXPECT_TRUE(opened.empty());
   // The next tap is a tap again.
   sendKey(*rootPage, GDK_KEY_Escape);
   tapAt(*findNamed(*shell, "tamlo-row-title-Trip"));
