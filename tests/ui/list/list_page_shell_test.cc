@@ -459,8 +459,9 @@ TEST_F(ListPageShell, EscClosesTheSheetOnTopThenUndoesTheContextDelete) {
   EXPECT_TRUE(holds(alpha));
 }
 
-// A double tap on a row renames it in place; a single tap still opens it.
-TEST_F(ListPageShell, DISABLED_ADoubleTapRenamesInPlace) {
+// A double tap on a row renames it in place; meanwhile the chevrons rest.
+TEST_F(ListPageShell, ADoubleTapRenamesInPlace) {
+  laidOut();
   auto* title = findNamed(*shell, "tamlo-row-title-Trip");
   ASSERT_NE(title, nullptr);
   double x = 0, y = 0;
@@ -484,6 +485,8 @@ TEST_F(ListPageShell, DISABLED_ADoubleTapRenamesInPlace) {
   pastDoubleClick();
   EXPECT_EQ(rootPage->state().pageIndex(), PageAxis::kList);
   EXPECT_TRUE(rootPage->state().renamingId.has_value());
+  // The field keeps the keyboard: losing it would end the rename unsaved.
+  EXPECT_TRUE(field->is_focus());
   field->activate();
   drain();
   EXPECT_EQ(trip->text, "Journey");
