@@ -142,6 +142,7 @@ class ListPageShell : public ::testing::Test {
     TodoListPage::Options options;
     options.node = root;
     options.isRoot = true;
+    options.onOpenDetail = [this](DetailRequest request) { opened.push_back(request.node); };
     rootPage =
         Gtk::make_managed<TodoListPage>(options, ListDependencies{settings, teams, clock, themeState, {}});
     shell->navigator().push(rootPage);
@@ -162,6 +163,7 @@ class ListPageShell : public ::testing::Test {
   widgets::AppShell* shell = nullptr;
   TodoListPage* rootPage = nullptr;
   TodoNodePtr root, trip, tickets, alpha;
+  std::vector<TodoNodePtr> opened;  // the tasks whose detail page was asked for
 
   // count open tasks after the fixture's rows, shown.
   void addTasks(int count) {
@@ -171,6 +173,16 @@ class ListPageShell : public ::testing::Test {
     drain();
   }
   static constexpr int kDoubleClickMs = 120;
+  // Until the page has slid in and its rows stand where a pointer finds them.
+  void laidOut() {
+    auto* rows = findNamed(*rootPage, "tamlo-list-rows");
+    ASSERT_NE(rows, nullptr);
+    ASSERT_TRUE(drainUntil([&] {
+      return !shell->navigator().get_transition_running() && rootPage->boundRowCount() >= 2 &&
+             rows->get_allocated_width() == rootPage->get_allocated_width() &&
+             rows->get_allocated_height() > 200;
+    }));
+  }
   // A tap delivered where the server would (an event box's input window).
   void tapAt(Gtk::Widget& w) {
     double x = 0, y = 0;
@@ -332,7 +344,8 @@ TEST_F(ListPageShell, TapBesideTheStripKeepsTheTextAndReachesNoRow) {
 }
 
 // A mouse pull opens the add row; its release is no tap on the row it began on.
-TEST_F(ListPageShell, DISABLED_AMousePullOpensTheAddRowAndItsReleaseTapsNoRow) {
+TEST_F(ListPageShell, AMousePullOpensTheAddRowAndItsReleaseTapsNoRow) {
+  laidOut();
   auto* title = findNamed(*shell, "tamlo-row-title-Trip");
   ASSERT_NE(title, nullptr);
   double x = 0, y = 0;
@@ -344,7 +357,10 @@ TEST_F(ListPageShell, DISABLED_AMousePullOpensTheAddRowAndItsReleaseTapsNoRow) {
   drain();
   pastDoubleClick();
   EXPECT_TRUE(rootPage->state().addRowOpen);
+  // The rows moved under the pointer as the add row opened: no row it now
+  // lies on opens either.
   EXPECT_EQ(shell->navigator().get_visible_child(), rootPage);
+  EXPECT_TRUE(opened.empty());
   // The next tap is a tap again.
   sendKey(*rootPage, GDK_KEY_Escape);
   tapAt(*findNamed(*shell, "tamlo-row-title-Trip"));
@@ -353,7 +369,7 @@ TEST_F(ListPageShell, DISABLED_AMousePullOpensTheAddRowAndItsReleaseTapsNoRow) {
 
 // Whatever took the keyboard, a press in the list gives it back to the page,
 // and the page's keys work again: Esc undoes.
-TEST_F(ListPageShell, DISABLED_APressInTheListGivesThePageItsKeysBack) {
+TEST_F(ListPageShell, APressInTheListGivesThePageItsKeysBack) {
   const struct {
     const char* what;
     std::function<void()> takeKeys;
@@ -362,6 +378,7 @@ TEST_F(ListPageShell, DISABLED_APressInTheListGivesThePageItsKeysBack) {
       {"the search field has them", [&] { rootPage->state().toggleSearch(); }},
   };
   addTasks(1);
+  laidOut();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(rootPage->state().toggle(alpha));
@@ -442,8 +459,9 @@ TEST_F(ListPageShell, EscClosesTheSheetOnTopThenUndoesTheContextDelete) {
   EXPECT_TRUE(holds(alpha));
 }
 
-// A double tap on a row renames it in place; a single tap still opens it.
-TEST_F(ListPageShell, DISABLED_ADoubleTapRenamesInPlace) {
+// A double tap on a row renames it in place; meanwhile the chevrons rest.
+TEST_F(ListPageShell, ADoubleTapRenamesInPlace) {
+  laidOut();
   auto* title = findNamed(*shell, "tamlo-row-title-Trip");
   ASSERT_NE(title, nullptr);
   double x = 0, y = 0;
@@ -467,6 +485,8 @@ TEST_F(ListPageShell, DISABLED_ADoubleTapRenamesInPlace) {
   pastDoubleClick();
   EXPECT_EQ(rootPage->state().pageIndex(), PageAxis::kList);
   EXPECT_TRUE(rootPage->state().renamingId.has_value());
+  // The field keeps the keyboard: losing it would end the rename unsaved.
+  EXPECT_TRUE(field->is_focus());
   field->activate();
   drain();
   EXPECT_EQ(trip->text, "Journey");
