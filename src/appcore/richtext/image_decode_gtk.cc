@@ -42,8 +42,12 @@ DecodedImage decodeImageBytes(std::string_view bytes, const ImageCaps& caps) {
   if (bytes.empty()) return {{}, "empty"};
   // A known kind is measured from its header before a loader sees it.
   if (platform::pictureKindOf(bytes) &&
-      !platform::pictureWithin(bytes, {.maxSide = caps.maxSide, .maxPixels = caps.maxPixels}))
-    return {{}, "no size within the caps in the header"};
+      !platform::pictureWithin(bytes, {.maxSide = caps.maxSide, .maxPixels = caps.maxPixels})) {
+    const auto size = platform::pictureSizeOf(bytes);
+    if (!size) return {{}, "no readable size in the header"};
+    return {{},
+            "dimensions over the cap: " + std::to_string(size->width) + "x" + std::to_string(size->height)};
+  }
   // The PNG loader shows a file cut before its end chunk as far as it got,
   // as if whole.
   if (bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0 &&

@@ -214,6 +214,22 @@ class App {
     x_.clickIn(window_, *b);
     return true;
   }
+  // A widget of a window of its own (a held dialog over the main window).
+  bool clickInDialog(const std::string& name) {
+    auto b = settledBox(name, false);
+    std::optional<std::string> dialog;
+    waitFor(
+        [&] {
+          for (const auto& w : x_.visibleWindowsOfPid(process_->pid()))
+            if (w != window_) dialog = w;
+          return dialog.has_value();
+        },
+        5000);
+    std::fprintf(stderr, "[journey] click %s in %s\n", name.c_str(), dialog ? dialog->c_str() : "no dialog");
+    if (!b || !dialog) return false;
+    x_.clickIn(*dialog, *b);
+    return true;
+  }
   // X delivers the click before the keys, so the field has the focus first.
   bool type(const std::string& name, const std::string& text) {
     if (!click(name)) return false;
@@ -478,11 +494,11 @@ TEST(AccountE2e, SignedInUserSetsASignatureKeysAndApps) {
   ASSERT_TRUE(app.click("tamlo-api-keys-create-action"));
   ASSERT_TRUE(app.settledBox("tamlo-api-keys-secret-value", true)) << app.errors();
   app.shot("settings-6-new-key.png");
-  ASSERT_TRUE(app.click("tamlo-api-keys-copy"));
+  ASSERT_TRUE(app.clickInDialog("tamlo-api-keys-copy"));
   std::string secret;
   ASSERT_TRUE(waitFor([&] { return (secret = clipboardText()).rfind("tamlo_", 0) == 0; }, 5000)) << secret;
   EXPECT_EQ(apiListsStatus(secret), 200);
-  ASSERT_TRUE(app.click("tamlo-api-keys-saved"));
+  ASSERT_TRUE(app.clickInDialog("tamlo-api-keys-saved"));
   ASSERT_TRUE(app.click("tamlo-api-key-revoke"));
   ASSERT_TRUE(app.click("tamlo-dialog-confirm"));
   EXPECT_TRUE(waitFor([&] { return apiListsStatus(secret) == 401; }, 10000));

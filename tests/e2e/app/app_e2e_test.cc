@@ -85,6 +85,8 @@ TEST(AppE2e, TwoInstancesOnOneDataFolderKeepTheDocumentWhole) {
     for (auto* w : {&*w1, &*w2}) {
       focusWindow(*w);
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      // "+" opens the add row; typing alone does nothing on the list.
+      runCommand({"xdotool", "key", "plus"});
       runCommand({"xdotool", "type", "--delay", "5", "task " + std::to_string(round) + " of " + *w});
       runCommand({"xdotool", "key", "Return"});
       std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -56,6 +56,8 @@ TEST(ShutdownE2e, QuittingLandsTheLastEditAndClosesTheStore) {
 
     const std::string title = std::string("last before ") + c.name;
     focusWindow(*window);
+    // "+" opens the add row; typing alone does nothing on the list.
+    runCommand({"xdotool", "key", "plus"});
     runCommand({"xdotool", "type", "--delay", "5", title});
     runCommand({"xdotool", "key", "Return"});
     // The row is shown once the edit went through the change road.

@@ -364,6 +364,7 @@ TEST_F(AccountPageShell, AHugeStoredNameIsDrawnCappedAndWithoutOverrides) {
   profiles.displayName = "\u202E" + std::string(10000, 'n');
   SignedIn ann(clock, profiles);
   ASSERT_TRUE(ann.ok);
+  ann.auth.setCachedUser(models::AppUser::fromMap(profiles.row(*ann.auth.sessionUserId())));
   account::AccountPageDeps deps{.auth = &ann.auth, .settings = settings, .teams = teams};
   auto* page = Gtk::make_managed<account::AccountPage>(std::move(deps));
   shell->navigator().push(page);

@@ -713,6 +713,8 @@ TEST_F(SharedListPageTest, EveryEditRoadFollowsTheMembershipsRights) {
       findNamed(*page, name)->translate_coordinates(*window, 0, 0, x, y);
       return y;
     };
+    // On a busy machine the rows may be laid out a few turns later.
+    spinUntil([&] { return top("tamlo-row-Milk") >= 0 && top("tamlo-shared-by-banner") >= 0; }, 5000);
     EXPECT_LT(top("tamlo-list-title"), top("tamlo-shared-by-banner"));
     EXPECT_LT(top("tamlo-shared-by-banner"), top("tamlo-row-Milk"));
     if (!canEdit) screenshots("shared-list-read-only");
