@@ -133,14 +133,6 @@ DetailPage::DetailPage(DetailOptions options, DetailDependencies deps)
   if (state_->editable()) buildToolbar();
 
   signal_key_press_event().connect(sigc::mem_fun(*this, &DetailPage::onKey), false);
-  // A sheet that closed takes the focus with it, and a click on a label
-  // leaves none: keys then stop at the window, and still reach the page.
-  signal_hierarchy_changed().connect([this](Gtk::Widget*) {
-    windowKeys_.disconnect();
-    if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel()))
-      windowKeys_ =
-          window->signal_key_press_event().connect(sigc::mem_fun(*this, &DetailPage::onWindowKey), true);
-  });
   // The header's actions fit the window's width, known only once laid out.
   signal_size_allocate().connect([this](Gtk::Allocation& a) {
     if (a.get_width() == lastWidth_ && a.get_height() == lastHeight_) return;
@@ -166,9 +158,7 @@ DetailPage::DetailPage(DetailOptions options, DetailDependencies deps)
   });
 }
 
-DetailPage::~DetailPage() {
-  windowKeys_.disconnect();
-}
+DetailPage::~DetailPage() = default;
 
 // Asked without a width (the shell's scrolled wrapper does), the wrapping
 // toolbar and title would answer for a width of one button or one word: a
@@ -530,6 +520,8 @@ void DetailPage::buildBody() {
   buildNotes(*column);
   scroll->add(*column);
   body_.pack_start(*scroll, true, true);
+  notesScroll_ = scroll;
+  notesColumn_ = column;
   auto* media = deps_.media;
   if (media && media->service && media->userId && media->userId()) {
     body_.pack_end(*Gtk::make_managed<attachments::AttachmentsSection>(
@@ -792,10 +784,7 @@ std::vector<std::string> DetailPage::editorContents() const {
 
 void DetailPage::addNote() {
   if (editors_.empty() || !state_->addNote(editors_.front()->content())) return;
-  auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(body_.get_children().front());
-  auto* viewport = scroll ? dynamic_cast<Gtk::Bin*>(scroll->get_child()) : nullptr;
-  auto* column = viewport ? dynamic_cast<Gtk::Box*>(viewport->get_child()) : nullptr;
-  if (column) buildNotes(*column);
+  if (notesColumn_) buildNotes(*notesColumn_);
   refreshAfterTreeChange();
   Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
     if (alive && !editors_.empty()) editors_.front()->grab_focus();
@@ -807,13 +796,10 @@ void DetailPage::toggleEditArchived(size_t index) {
   if (!e) return;
   const bool editing = state_->toggleEditArchived(index, e->content());
   e->setReadOnly(state_->noteReadOnly(index));
-  auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(body_.get_children().front());
-  auto* viewport = scroll ? dynamic_cast<Gtk::Bin*>(scroll->get_child()) : nullptr;
-  auto* column = viewport ? dynamic_cast<Gtk::Box*>(viewport->get_child()) : nullptr;
-  if (column) {
+  if (notesColumn_) {
     // Keep what the editors hold; only the separator's button changes.
     const auto contents = editorContents();
-    buildNotes(*column);
+    buildNotes(*notesColumn_);
     for (size_t i = 0; i < editors_.size() && i < contents.size(); ++i) editors_[i]->setContent(contents[i]);
   }
   // The rebuilt editors take the focus only once they are in the window.
@@ -827,13 +813,10 @@ void DetailPage::focusEditor(size_t index) {
   if (!e) return;
   e->grab_focus();
   state_->setActiveIndex(index);
-  auto* scroll = body_.get_children().empty()
-                     ? nullptr
-                     : dynamic_cast<Gtk::ScrolledWindow*>(body_.get_children().front());
-  auto* viewport = scroll ? scroll->get_child() : nullptr;
+  auto* viewport = notesScroll_ ? notesScroll_->get_child() : nullptr;
   int x = 0, y = 0;
   if (!viewport || !e->translate_coordinates(*viewport, 0, 0, x, y)) return;
-  auto adjustment = scroll->get_vadjustment();
+  auto adjustment = notesScroll_->get_vadjustment();
   const double top = adjustment->get_value() + y;
   adjustment->set_value(
       std::clamp(top, adjustment->get_lower(),
@@ -1014,6 +997,20 @@ bool DetailPage::onKey(GdkEventKey* event) {
   // Escape belongs to what is on top: the shell's sheet or dialog.
   auto* shell = widgets::AppShell::of(*this);
   if (shell && (shell->sheetOpen() || shell->dialogOpen())) return false;
+  escape();
+  return true;
+}
+
+// A sheet that closed takes the focus with it, and a click on a label
+// leaves none: the keys then stop at the window, whose Escape the shell
+// hands to the page on top.
+bool DetailPage::onUnclaimedEscape() {
+  if (closed_ || !get_mapped()) return false;
+  escape();
+  return true;
+}
+
+void DetailPage::escape() {
   if (leaveOpen_) {
     answerLeave(std::nullopt);
   } else if (editingTitle_) {
@@ -1021,27 +1018,14 @@ bool DetailPage::onKey(GdkEventKey* event) {
   } else {
     requestLeave();
   }
-  return true;
-}
-
-bool DetailPage::onWindowKey(GdkEventKey* event) {
-  if (closed_ || !get_mapped()) return false;
-  auto* shell = widgets::AppShell::of(*this);
-  if (!shell || shell->navigator().top() != this) return false;
-  return onKey(event);
 }
 
 void DetailPage::takeInChanges() {
   const auto outcome = state_->takeIn(editorContents());
   if (outcome == TakeIn::none) return;
-  auto* scroll = body_.get_children().empty()
-                     ? nullptr
-                     : dynamic_cast<Gtk::ScrolledWindow*>(body_.get_children().front());
-  auto* viewport = scroll ? dynamic_cast<Gtk::Bin*>(scroll->get_child()) : nullptr;
-  auto* column = viewport ? dynamic_cast<Gtk::Box*>(viewport->get_child()) : nullptr;
   // A merged edit sits in the draft on top and leaves the page dirty, so
   // that leaving asks before it is written.
-  if (column) buildNotes(*column);
+  if (notesColumn_) buildNotes(*notesColumn_);
 }
 
 void DetailPage::onRootChanged() {

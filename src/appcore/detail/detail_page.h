@@ -104,7 +104,9 @@ class DetailPage : public Gtk::Overlay, public widgets::EscapeGuardedPage {
   void onRootChanged();
   void refreshAfterTreeChange();
   bool onKey(GdkEventKey* event);
-  bool onWindowKey(GdkEventKey* event);
+  bool onUnclaimedEscape() override;
+  // Escape on the page: the leave dialog, the title rename, else leaving.
+  void escape();
   // Gives editor index the focus and scrolls it to the top of the notes.
   void focusEditor(size_t index);
   void takeInChanges();
@@ -144,8 +146,10 @@ class DetailPage : public Gtk::Overlay, public widgets::EscapeGuardedPage {
   int lastWidth_ = 0;
   int lastHeight_ = 0;
   Gtk::ScrolledWindow* rounds_ = nullptr;
+  // The notes' scroller and column (none on a page that hides its notes).
+  Gtk::ScrolledWindow* notesScroll_ = nullptr;
+  Gtk::Box* notesColumn_ = nullptr;
   ListenerSubscription rootSub_, treeSub_;
-  sigc::connection windowKeys_;
   platform::Lifetime lifetime_;
 };
 

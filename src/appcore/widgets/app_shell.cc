@@ -229,7 +229,7 @@ bool AppShell::handleEscape() {
     closeSheet();
     return true;
   }
-  if (dynamic_cast<EscapeGuardedPage*>(navigator_.top())) return false;
+  if (auto* guarded = dynamic_cast<EscapeGuardedPage*>(navigator_.top())) return guarded->onUnclaimedEscape();
   return navigator_.pop();
 }
 

@@ -13,6 +13,9 @@ namespace tamlo::widgets {
 class EscapeGuardedPage {
  public:
   virtual ~EscapeGuardedPage() = default;
+  // An Escape that no widget of the page took (the keyboard was nowhere in
+  // it): the page decides what it means; true when it did something.
+  virtual bool onUnclaimedEscape() { return false; }
 };
 
 class PageNavigator : public Gtk::Stack {
