@@ -813,9 +813,25 @@ void DetailPage::focusEditor(size_t index) {
   if (!e) return;
   e->grab_focus();
   state_->setActiveIndex(index);
+  // Rebuilt editors may not be laid out yet: scroll once they are.
+  if (e->get_allocation().get_y() < 0) {
+    auto once = std::make_shared<sigc::connection>();
+    *once = e->signal_size_allocate().connect([this, index, once](Gtk::Allocation&) {
+      once->disconnect();
+      Glib::signal_idle().connect_once([this, index, alive = lifetime_.token()] {
+        if (alive) scrollToEditor(index);
+      });
+    });
+    return;
+  }
+  scrollToEditor(index);
+}
+
+void DetailPage::scrollToEditor(size_t index) {
+  auto* e = editor(index);
   auto* viewport = notesScroll_ ? notesScroll_->get_child() : nullptr;
   int x = 0, y = 0;
-  if (!viewport || !e->translate_coordinates(*viewport, 0, 0, x, y)) return;
+  if (!e || !viewport || !e->translate_coordinates(*viewport, 0, 0, x, y)) return;
   auto adjustment = notesScroll_->get_vadjustment();
   const double top = adjustment->get_value() + y;
   adjustment->set_value(

@@ -109,6 +109,7 @@ class DetailPage : public Gtk::Overlay, public widgets::EscapeGuardedPage {
   void escape();
   // Gives editor index the focus and scrolls it to the top of the notes.
   void focusEditor(size_t index);
+  void scrollToEditor(size_t index);
   void takeInChanges();
   platform::Task<void> placeImage(std::string bytes, std::string extension);
   platform::Task<void> runInsertImageFromFile();

@@ -471,6 +471,13 @@ TEST_F(DetailPageTest, EditingASealedNoteFocusesAndShowsIt) {
   auto* scroll = testing::findNamed(*page, "tamlo-detail-notes");
   ASSERT_NE(scroll, nullptr);
   int x = 0, y = 0;
+  // The rebuilt editors are laid out, and scrolled to, a few turns later.
+  testing::spinUntil(
+      [&] {
+        return page->editor(7)->translate_coordinates(*scroll, 0, 0, x, y) && y >= 0 &&
+               y < scroll->get_allocated_height();
+      },
+      2000);
   ASSERT_TRUE(page->editor(7)->translate_coordinates(*scroll, 0, 0, x, y));
   EXPECT_GE(y, 0);
   EXPECT_LT(y, scroll->get_allocated_height());
