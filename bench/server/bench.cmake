@@ -13,13 +13,16 @@ if(TARGET tamlo_backend_lib)
     PkgConfig::SOUP nlohmann_json::nlohmann_json)
   add_dependencies(bulk_write_bench tamlo-backend)
 endif()
-# One change fanned out to 200 realtime sockets (the tests' client and fixture).
+# One change fanned out to 200 realtime sockets, and a bystander's realtime
+# latency while another user bulk-writes (the tests' client and fixture).
 if(TARGET tamlo_backend_lib AND TARGET appcore_core)
-  add_executable(realtime_fanout_bench ${CMAKE_CURRENT_LIST_DIR}/realtime_fanout_bench.cc
-    ${PROJECT_SOURCE_DIR}/tests/server/realtime/realtime_client.cc
-    ${PROJECT_SOURCE_DIR}/tests/server/backend/backend_fixture.cc
-    ${PROJECT_SOURCE_DIR}/tests/server/backend/own_server.cc)
-  target_include_directories(realtime_fanout_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(realtime_fanout_bench PRIVATE benchmark::benchmark benchmark::benchmark_main
-    appcore_core PkgConfig::SOUP PkgConfig::LIBPQ nlohmann_json::nlohmann_json GTest::gtest)
+  foreach(name realtime_fanout_bench realtime_fairness_bench)
+    add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cc
+      ${PROJECT_SOURCE_DIR}/tests/server/realtime/realtime_client.cc
+      ${PROJECT_SOURCE_DIR}/tests/server/backend/backend_fixture.cc
+      ${PROJECT_SOURCE_DIR}/tests/server/backend/own_server.cc)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main
+      appcore_core PkgConfig::SOUP PkgConfig::LIBPQ nlohmann_json::nlohmann_json GTest::gtest)
+  endforeach()
 endif()

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "realtime_bench.h"
 #include "server/backend/backend_fixture.h"
 #include "server/backend/own_server.h"
 #include "server/realtime/realtime_client.h"
@@ -27,50 +28,10 @@ using nlohmann::json;
 
 constexpr int kSockets = 200;
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
-// Sends the write without waiting, so the sockets are read meanwhile.
-void postAsync(SoupSession* session, const std::string& token, const json& rows, bool* done) {
-  SoupMessage* msg = soup_message_new("POST", (backendUrl() + "/rest/v1/todos").c_str());
-  SoupMessageHeaders* h = soup_message_get_request_headers(msg);
-  soup_message_headers_replace(h, "apikey", anonKey().c_str());
-  soup_message_headers_replace(h, "Authorization", ("Bearer " + token).c_str());
-  soup_message_headers_replace(h, "Prefer", "return=minimal");
-  const std::string body = rows.dump();
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  soup_message_set_request_body_from_bytes(msg, "application/json", bytes);
-  g_bytes_unref(bytes);
-  soup_session_send_and_read_async(
-      session, msg, G_PRIORITY_DEFAULT, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer flag) {
-        if (GBytes* reply = soup_session_send_and_read_finish(SOUP_SESSION(source), result, nullptr))
-          g_bytes_unref(reply);
-        *static_cast<bool*>(flag) = true;
-      },
-      done);
-  g_object_unref(msg);
-}
-
 void BM_RealtimeFanOut(benchmark::State& state) {
-  if (!backendAvailable()) {
-    state.SkipWithError("TAMLO_BACKEND_URL is not set");
-    return;
-  }
-  if (std::getenv("TAMLO_TEST_BINARY_DIR") == nullptr) {
-    // bin/realtime_fanout_bench → the build folder.
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe");
-    setenv("TAMLO_TEST_BINARY_DIR", exe.parent_path().parent_path().c_str(), 1);
-  }
-  OwnServer server({"max_connections_per_address = 1000", true, 0});
-  if (!server.started()) {
-    state.SkipWithError("the stand-in did not start");
-    return;
-  }
-  UseServer use(server.url());
+  const auto server = startOwnServer(state, "max_connections_per_address = 1000");
+  if (!server) return;
+  UseServer use(server->url());
   const int userCount = static_cast<int>(state.range(0));
   std::vector<TestUser> users;
   for (int i = 0; i < userCount; ++i) users.push_back(createUser());
@@ -96,7 +57,7 @@ void BM_RealtimeFanOut(benchmark::State& state) {
     const std::string id = "fan-" + std::to_string(n++) + "-" + randomId();
     json row = {{"user_id", users[0].id}, {"id", id}, {"parent_id", "root"}, {"text", "x"}};
     if (!team.empty()) row["owner_team_id"] = team;
-    bool written = false;
+    gint64 written = 0;
     const gint64 start = g_get_monotonic_time();
     postAsync(session, users[0].token, json::array({row}), &written);
     double slowest = 0;
@@ -116,7 +77,7 @@ void BM_RealtimeFanOut(benchmark::State& state) {
       slowest = std::max(slowest, ms);
     }
     last.push_back(slowest);
-    while (!written) g_main_context_iteration(nullptr, TRUE);
+    while (written == 0) g_main_context_iteration(nullptr, TRUE);
   }
   g_object_unref(session);
   state.counters["p50_ms"] = percentile(each, 0.5);

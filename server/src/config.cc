@@ -74,6 +74,7 @@ const NumberSetting kNumbers[] = {
     {"access_token_s", 30, 86400, &Config::accessTokenSeconds},
     {"realtime_heartbeat_timeout_ms", 100, 3600L * 1000, &Config::realtimeHeartbeatTimeoutMs},
     {"realtime_queue_bytes", 4096, 1024 * kMiB, &Config::realtimeQueueBytes},
+    {"realtime_backlog_changes", 1, 10000000, &Config::realtimeBacklogChanges},
 };
 
 std::optional<std::string> applyNumber(Config& config, const NumberSetting& setting,

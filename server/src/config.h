@@ -68,6 +68,10 @@ struct Config {
   // Changes waiting for one realtime socket; past this the socket is dropped,
   // so that a client that stopped reading never holds up the others.
   std::size_t realtimeQueueBytes = 16u * 1024u * 1024u;
+  // Changes waiting for one realtime channel's rights check; past this (or,
+  // beyond the first, past realtimeQueueBytes of them) the channel is told to
+  // join again and catch up, so a flood of writes never piles up without bound.
+  std::size_t realtimeBacklogChanges = 20000;
 };
 
 // Reads the file (when given) and then fills what it leaves out from the

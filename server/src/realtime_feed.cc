@@ -8,30 +8,41 @@ namespace tamlo::server::realtime {
 
 namespace {
 
-constexpr int kBatch = 50;
+constexpr int kBatch = 500;
 constexpr guint kPollMs = 1000;
 constexpr guint kCleanupSeconds = 60;
 
 // Old rows carry only the primary key unless the table keeps whole old rows
 // (REPLICA IDENTITY FULL); filters and rights still judge the whole image.
+// A table's columns are listed once per batch, not once per change (kept
+// materialized: inlined, the planner lists them again for every change).
 constexpr const char* kFetch = R"sql(
+with batch as (
+  select c.* from internal.realtime_changes c
+   where c.seq > $1::bigint
+   order by c.seq
+   limit $2::int
+), shapes as materialized (
+  select b.table_name, cl.relreplident,
+         (select json_agg(json_build_object('name', a.attname, 'type', t.typname) order by a.attnum)
+            from pg_catalog.pg_attribute a join pg_catalog.pg_type t on t.oid = a.atttypid
+           where a.attrelid = cl.oid and a.attnum > 0 and not a.attisdropped) as columns
+    from (select distinct table_name from batch) b
+    join pg_catalog.pg_class cl on cl.oid = to_regclass('public.' || quote_ident(b.table_name))
+)
 select c.seq, c.table_name, c.type,
        coalesce(c.record, c.old_record)::text,
        json_build_object(
          'type', c.type, 'table', c.table_name, 'schema', 'public',
          'record', coalesce(c.record, '{}'::jsonb),
          'old_record', case when c.old_record is null then '{}'::jsonb
-                            when cl.relreplident = 'f' then c.old_record else c.row_key end,
-         'columns', (select json_agg(json_build_object('name', a.attname, 'type', t.typname) order by a.attnum)
-                       from pg_catalog.pg_attribute a join pg_catalog.pg_type t on t.oid = a.atttypid
-                      where a.attrelid = cl.oid and a.attnum > 0 and not a.attisdropped),
+                            when s.relreplident = 'f' then c.old_record else c.row_key end,
+         'columns', s.columns,
          'commit_timestamp', to_char(c.committed_at at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'),
          'errors', null)::text
-  from internal.realtime_changes c
-  join pg_catalog.pg_class cl on cl.oid = to_regclass('public.' || quote_ident(c.table_name))
- where c.seq > $1::bigint
- order by c.seq
- limit $2::int)sql";
+  from batch c
+  join shapes s on s.table_name = c.table_name
+ order by c.seq)sql";
 
 }  // namespace
 
@@ -166,13 +177,9 @@ void ChangeFeed::received(PgOutcome outcome) {
     if (wokenWhileFetching_) fetch();
     return;
   }
-  const std::int64_t last = batch.back().seq;
-  std::weak_ptr<bool> alive = alive_;
-  sink_(batch, [this, alive, last] {
-    if (alive.expired()) return;
-    lastSeq_ = last;
-    fetch();  // there may be more
-  });
+  lastSeq_ = batch.back().seq;
+  sink_(std::move(batch));
+  fetch();  // there may be more
 }
 
 }  // namespace tamlo::server::realtime

@@ -1,7 +1,8 @@
 // Reads committed realtime changes in commit order. A LISTEN connection wakes
 // the reader at once; a slow poll covers a lost notification or connection.
-// Each batch goes to the sink, and the next is read only once the sink says
-// the batch is delivered, so receivers see changes in commit order.
+// Each batch goes to the sink as soon as it is read, and the next is read
+// right after: the sink queues what it cannot send yet, so no receiver's
+// slow delivery holds back the reading.
 #pragma once
 
 #include <glib.h>
@@ -31,7 +32,7 @@ struct Change {
 
 class ChangeFeed {
  public:
-  using Sink = std::function<void(const std::vector<Change>& batch, std::function<void()> delivered)>;
+  using Sink = std::function<void(std::vector<Change> batch)>;
 
   ChangeFeed(std::string conninfo, PgPool& pool, Sink sink);
   ~ChangeFeed();

@@ -18,20 +18,22 @@ constexpr std::size_t kKernelSlack = 256u * 1024u;
 constexpr guint kFlushMs = 10;
 // Subscribers whose rights one transaction checks.
 constexpr std::size_t kChecksPerJob = 32;
+// Rows of one channel's backlog that one check judges: a heavy backlog moves
+// on in rounds, each short, so the others' checks that share a round with it
+// wait little.
+constexpr std::size_t kRowsPerCheck = 500;
 // Channels one socket may hold joined at once.
 constexpr std::size_t kChannelsPerSocket = 100;
 
-constexpr const char* kVisible =
-    "select (e->>'i')::int from jsonb_array_elements($1::jsonb) e"
-    " where internal.realtime_visible(e->>'t', e->'r')";
+constexpr const char* kVisible = "select internal.realtime_visible_rows($1::jsonb)";
 
 // The changes one subscriber's check judges: [{"i": index, "t": table, "r": row image}].
-std::string imagesOf(const std::vector<Change>& batch, const std::vector<std::size_t>& changes) {
+std::string imagesOf(const std::vector<const Change*>& changes) {
   std::string rows = "[";
-  for (const auto i : changes) {
-    if (rows.size() > 1) rows += ',';
-    rows += R"({"i":)" + std::to_string(i) + R"(,"t":)" + nlohmann::json(batch[i].table).dump() + R"(,"r":)" +
-            batch[i].imageText + "}";
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (i > 0) rows += ',';
+    rows += R"({"i":)" + std::to_string(i) + R"(,"t":)" + nlohmann::json(changes[i]->table).dump() +
+            R"(,"r":)" + changes[i]->imageText + "}";
   }
   return rows + "]";
 }
@@ -65,10 +67,7 @@ RealtimeServer::RealtimeServer(const Config& config, PgPool& pool, std::string a
       anonKey_(std::move(anonKey)),
       serviceKey_(std::move(serviceKey)),
       socketOf_(std::move(socketOf)),
-      feed_(config.databaseUrl, pool,
-            [this](const std::vector<Change>& batch, std::function<void()> delivered) {
-              deliver(batch, std::move(delivered));
-            }) {}
+      feed_(config.databaseUrl, pool, [this](std::vector<Change> batch) { enqueue(std::move(batch)); }) {}
 
 RealtimeServer::~RealtimeServer() {
   *alive_ = false;
@@ -217,7 +216,10 @@ void RealtimeServer::join(Socket& socket, const std::string& topic, const nlohma
     send(socket, replyError(socket.serializer, topic, "Too many channels", ref, joinRef));
     return;
   }
-  Channel channel{topic, joinRef.is_null() ? ref : joinRef, {}, 0, {}};
+  Channel channel;
+  channel.topic = topic;
+  channel.joinRef = joinRef.is_null() ? ref : joinRef;
+  channel.serial = nextChannel_++;
   auto verified = verify(socket, stringField(payload, "access_token"), channel.expiresAt);
   if (const auto* reason = std::get_if<std::string>(&verified)) {
     send(socket, replyError(socket.serializer, topic, *reason, ref, joinRef));
@@ -303,97 +305,143 @@ gboolean RealtimeServer::onSweep(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-std::map<std::size_t, std::vector<RealtimeServer::Receiver>> RealtimeServer::receiversOf(
-    const std::vector<Change>& batch, std::map<std::string, RightsCheck>& checks) const {
-  std::map<std::size_t, std::vector<Receiver>> receivers;
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    const Change& change = batch[i];
-    for (const auto& [id, socket] : sockets_) {
-      for (const auto& [topic, channel] : socket->channels) {
+void RealtimeServer::enqueue(std::vector<Change> batch) {
+  for (auto& each : batch) {
+    const auto change = std::make_shared<const Change>(std::move(each));
+    for (auto& [id, socket] : sockets_) {
+      if (socket->dropping) continue;
+      for (auto& [topic, channel] : socket->channels) {
         std::vector<long> ids;
         for (const auto& binding : channel.bindings) {
-          if (bindingMatches(binding, change.table, change.type, change.image)) ids.push_back(binding.id);
+          if (bindingMatches(binding, change->table, change->type, change->image)) ids.push_back(binding.id);
         }
         if (ids.empty()) continue;
-        const std::string key = claimsKey(channel.caller);
-        receivers[i].push_back(Receiver{id, topic, std::move(ids), key});
-        if (channel.caller.role == "service_role") continue;  // reads every row
-        auto& check = checks[key];
-        check.caller = channel.caller;
-        if (check.changes.empty() || check.changes.back() != i) check.changes.push_back(i);
+        channel.backlog.push_back(Pending{change, std::move(ids)});
+        channel.backlogBytes += change->dataText.size();
       }
     }
   }
-  return receivers;
+  for (auto& [id, socket] : sockets_) {
+    std::vector<std::string> behind;
+    for (const auto& [topic, channel] : socket->channels) {
+      // One change always fits, however large.
+      if (channel.backlog.size() > config_.realtimeBacklogChanges ||
+          (channel.backlog.size() > 1 && channel.backlogBytes > config_.realtimeQueueBytes))
+        behind.push_back(topic);
+    }
+    for (const auto& topic : behind) resync(*socket, topic);
+  }
+  pump();
 }
 
-void RealtimeServer::deliver(const std::vector<Change>& batch, std::function<void()> delivered) {
+void RealtimeServer::pump() {
   std::map<std::string, RightsCheck> checks;
-  auto receivers = receiversOf(batch, checks);
-  struct Pending {
-    std::vector<Change> batch;  // the feed's copy is gone once this returns
-    std::map<std::size_t, std::vector<Receiver>> receivers;
-    std::map<std::string, std::vector<bool>> allowed;
-    std::size_t waiting = 0;
-    std::function<void()> delivered;
-  };
-  auto pending = std::make_shared<Pending>();
-  pending->batch = batch;
-  pending->receivers = std::move(receivers);
-  pending->delivered = std::move(delivered);
-  if (checks.empty()) {
-    sendAllowed(batch, pending->receivers, pending->allowed);
-    pending->delivered();
-    return;
-  }
-  // Several subscribers' checks share one transaction (one round trip): each
-  // sets its own role and claims before its query.
-  std::vector<std::vector<std::string>> jobs;
-  for (const auto& [key, check] : checks) {
-    if (jobs.empty() || jobs.back().size() == kChecksPerJob) jobs.emplace_back();
-    jobs.back().push_back(key);
-    pending->allowed[key].assign(batch.size(), false);
-  }
-  pending->waiting = jobs.size();
-  std::weak_ptr<bool> alive = alive_;
-  for (auto& keys : jobs) {
-    std::vector<PgStatement> statements;
-    for (const auto& key : keys) {
-      statements.push_back(callerSetup(checks.at(key).caller));
-      statements.push_back(PgStatement{kVisible, {imagesOf(batch, checks.at(key).changes)}});
+  for (auto& [id, socket] : sockets_) {
+    for (auto& [topic, channel] : socket->channels) {
+      if (channel.inCheck > 0 || channel.backlog.empty() || socket->dropping) continue;
+      if (channel.caller.role == "service_role") {  // reads every row
+        for (const auto& pending : channel.backlog)
+          send(*socket, changeFrame(socket->serializer, topic, pending.ids, pending.change->dataText));
+        channel.backlog.clear();
+        channel.backlogBytes = 0;
+        continue;
+      }
+      channel.inCheck = std::min(channel.backlog.size(), kRowsPerCheck);
+      auto& check = checks[claimsKey(channel.caller)];
+      check.caller = channel.caller;
+      for (std::size_t k = 0; k < channel.inCheck; ++k) {
+        const auto& change = channel.backlog[k].change;
+        check.changes.emplace(change->seq, change);
+      }
+      check.slices.push_back(Slice{id, topic, channel.serial, channel.inCheck});
     }
-    pool_.run("", std::move(statements), [this, alive, pending, keys](PgOutcome outcome) {
+  }
+  if (!checks.empty()) runChecks(std::move(checks));
+}
+
+void RealtimeServer::runChecks(std::map<std::string, RightsCheck> checks) {
+  // Several subscribers' checks share one transaction (one round trip): each
+  // sets its own role and claims before its query. A heavy check gets one of
+  // its own, so light ones never wait on it.
+  std::vector<std::shared_ptr<std::vector<RightsCheck>>> jobs;
+  std::size_t rows = 0;
+  for (auto& [key, check] : checks) {
+    if (jobs.empty() || jobs.back()->size() == kChecksPerJob || rows + check.changes.size() > kRowsPerCheck) {
+      jobs.push_back(std::make_shared<std::vector<RightsCheck>>());
+      rows = 0;
+    }
+    rows += check.changes.size();
+    jobs.back()->push_back(std::move(check));
+  }
+  std::weak_ptr<bool> alive = alive_;
+  for (auto& job : jobs) {
+    std::vector<PgStatement> statements;
+    for (const auto& check : *job) {
+      std::vector<const Change*> changes;
+      for (const auto& [seq, change] : check.changes) changes.push_back(change.get());
+      statements.push_back(callerSetup(check.caller));
+      statements.push_back(PgStatement{kVisible, {imagesOf(changes)}});
+    }
+    pool_.run("", std::move(statements), [this, alive, job](PgOutcome outcome) {
       if (alive.expired()) return;
       if (outcome.error) {
         // Nothing is sent on a failed check: better a missed change than a leaked row.
         log::line("realtime", "rights check failed: " + outcome.error->message);
-      } else {
-        for (std::size_t k = 0; k < keys.size(); ++k) {
+      }
+      for (std::size_t k = 0; k < job->size(); ++k) {
+        const RightsCheck& check = (*job)[k];
+        std::set<std::int64_t> allowed;
+        if (!outcome.error) {
+          std::vector<std::int64_t> numbers;
+          for (const auto& [seq, change] : check.changes) numbers.push_back(seq);
           PGresult* r = outcome.results.at(2 * k + 1).get();
           for (int row = 0; row < PQntuples(r); ++row)
-            pending->allowed[keys[k]].at(std::stoul(PQgetvalue(r, row, 0))) = true;
+            allowed.insert(numbers.at(std::stoul(PQgetvalue(r, row, 0))));
         }
+        for (const auto& slice : check.slices) checked(slice, allowed);
       }
-      if (--pending->waiting > 0) return;
-      sendAllowed(pending->batch, pending->receivers, pending->allowed);
-      pending->delivered();
+      pump();
     });
   }
 }
 
-void RealtimeServer::sendAllowed(const std::vector<Change>& batch,
-                                 const std::map<std::size_t, std::vector<Receiver>>& receivers,
-                                 const std::map<std::string, std::vector<bool>>& allowed) {
-  for (const auto& [i, list] : receivers) {
-    for (const auto& receiver : list) {
-      const auto rights = allowed.find(receiver.claims);
-      if (rights != allowed.end() && !rights->second[i]) continue;
-      const auto socket = sockets_.find(receiver.socket);
-      if (socket == sockets_.end() || !socket->second->channels.contains(receiver.topic)) continue;
-      send(*socket->second,
-           changeFrame(socket->second->serializer, receiver.topic, receiver.ids, batch[i].dataText));
+RealtimeServer::Channel* RealtimeServer::channelOf(const Slice& slice) {
+  const auto socket = sockets_.find(slice.socket);
+  if (socket == sockets_.end()) return nullptr;
+  const auto channel = socket->second->channels.find(slice.topic);
+  if (channel == socket->second->channels.end() || channel->second.serial != slice.serial) return nullptr;
+  return &channel->second;
+}
+
+void RealtimeServer::checked(const Slice& slice, const std::set<std::int64_t>& allowed) {
+  Channel* channel = channelOf(slice);
+  if (channel == nullptr) return;  // gone, or joined anew meanwhile
+  Socket& socket = *sockets_.at(slice.socket);
+  for (std::size_t k = 0; k < slice.count && !channel->backlog.empty(); ++k) {
+    const Pending& pending = channel->backlog.front();
+    if (allowed.contains(pending.change->seq)) {
+      send(socket, changeFrame(socket.serializer, slice.topic, pending.ids, pending.change->dataText));
     }
+    channel->backlogBytes -= pending.change->dataText.size();
+    channel->backlog.pop_front();
   }
+  channel->inCheck = 0;
+}
+
+void RealtimeServer::resync(Socket& socket, const std::string& topic) {
+  const auto it = socket.channels.find(topic);
+  if (it == socket.channels.end()) return;
+  log::line("realtime", "a channel fell too far behind: its backlog is dropped");
+  // Phoenix clients join a channel again after phx_error; a fresh join is
+  // where the app reads what it missed.
+  send(socket, frame(socket.serializer, topic, "system",
+                     {{"status", "error"},
+                      {"message", "Too many changes waiting: join again to catch up"},
+                      {"extension", "postgres_changes"},
+                      {"channel", channelName(topic)}}));
+  send(socket, frame(socket.serializer, topic, "phx_error", nlohmann::json::object(), it->second.joinRef,
+                     it->second.joinRef));
+  socket.channels.erase(it);
 }
 
 void RealtimeServer::send(Socket& socket, std::string text) {

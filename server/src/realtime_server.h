@@ -1,7 +1,11 @@
 // The realtime endpoint /realtime/v1/websocket: Phoenix channels (protocol
-// 1.0.0 or 2.0.0, as each client asks) with postgres_changes bindings. Every change from the feed goes, in
-// commit order, to the channels whose bindings match it and whose token's
-// role and claims may read the row, judged in the database as that subscriber.
+// 1.0.0 or 2.0.0, as each client asks) with postgres_changes bindings. Every
+// change from the feed joins the backlog of each channel whose bindings match
+// it; each backlog is checked (whether the channel's token's role and claims
+// may read the rows, judged in the database as that subscriber, many rows in
+// one round) and sent on its own, in commit order, so one channel's heavy
+// backlog never holds back another's changes. A backlog past its bound is
+// dropped, and its channel told to join again and catch up.
 #pragma once
 
 #include <gio/gio.h>
@@ -12,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,12 +46,21 @@ class RealtimeServer {
   std::optional<std::string> start();
 
  private:
+  // A change a channel's bindings matched, waiting for its rights check.
+  struct Pending {
+    std::shared_ptr<const Change> change;
+    std::vector<long> ids;
+  };
   struct Channel {
     std::string topic;
     nlohmann::json joinRef;
     Caller caller;
     std::int64_t expiresAt = 0;  // 0: never
     std::vector<Binding> bindings;
+    std::uint64_t serial = 0;     // tells a rejoined channel from the one it replaced
+    std::deque<Pending> backlog;  // in commit order
+    std::size_t backlogBytes = 0;
+    std::size_t inCheck = 0;  // the backlog's first entries, under a rights check now
   };
   struct Socket {
     std::uint64_t id = 0;
@@ -63,16 +77,18 @@ class RealtimeServer {
     gulong closedHandler = 0;
     bool dropping = false;
   };
-  struct Receiver {
+  // A channel's entries in one rights check: the first `count` of its backlog.
+  struct Slice {
     std::uint64_t socket;
     std::string topic;
-    std::vector<long> ids;
-    std::string claims;  // whose rights were checked
+    std::uint64_t serial;
+    std::size_t count;
   };
-  // The changes (indexes into a batch) one set of claims must be allowed to read.
+  // The rows one set of claims must be allowed to read, and whose backlogs wait on them.
   struct RightsCheck {
     Caller caller;
-    std::vector<std::size_t> changes;
+    std::map<std::int64_t, std::shared_ptr<const Change>> changes;  // by number
+    std::vector<Slice> slices;
   };
 
   static void onRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
@@ -93,12 +109,16 @@ class RealtimeServer {
   std::variant<Caller, std::string> verify(const Socket& socket, const std::string& token,
                                            std::int64_t& expiresAt) const;
 
-  void deliver(const std::vector<Change>& batch, std::function<void()> delivered);
-  std::map<std::size_t, std::vector<Receiver>> receiversOf(const std::vector<Change>& batch,
-                                                           std::map<std::string, RightsCheck>& checks) const;
-  void sendAllowed(const std::vector<Change>& batch,
-                   const std::map<std::size_t, std::vector<Receiver>>& receivers,
-                   const std::map<std::string, std::vector<bool>>& allowed);
+  // Adds each change to the backlogs of the channels that want it.
+  void enqueue(std::vector<Change> batch);
+  // Starts a rights check for every backlog that waits for none; sends what
+  // needs no check (the service role reads every row).
+  void pump();
+  void runChecks(std::map<std::string, RightsCheck> checks);
+  void checked(const Slice& slice, const std::set<std::int64_t>& allowed);
+  Channel* channelOf(const Slice& slice);
+  // Drops the channel with its backlog; the client joins again and catches up.
+  void resync(Socket& socket, const std::string& topic);
   void send(Socket& socket, std::string text);
   // Hands queued frames to the connection while the kernel still holds little unsent.
   void flush(Socket& socket);
@@ -116,6 +136,7 @@ class RealtimeServer {
   std::map<std::uint64_t, std::unique_ptr<Socket>> sockets_;
   std::uint64_t nextSocket_ = 1;
   long nextBinding_ = 1;
+  std::uint64_t nextChannel_ = 1;
   guint sweepTimer_ = 0;
   guint flushTimer_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

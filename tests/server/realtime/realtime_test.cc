@@ -1,6 +1,7 @@
 // The stand-in's realtime endpoint as its clients see it: joins and their
 // replies, filters, rights per role, large rows, rejoins, token refresh,
-// heartbeats, commit order and stalled sockets.
+// heartbeats, commit order, one user's backlog beside another's changes, and
+// stalled sockets.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
@@ -348,6 +349,77 @@ TEST(Realtime, DeliversInCommitOrder) {
     order += (*change)["payload"]["data"]["record"]["id"].get<std::string>();
   }
   EXPECT_EQ(order, "zxy");
+}
+
+// `n` rows of `userId`'s, w1 … wn, written in one transaction.
+void writeMany(const std::string& userId, int n) {
+  adminSql(
+      "insert into public.todos (user_id, id, parent_id)"
+      " select $1, 'w' || n, 'root' from generate_series(1, $2::int) n",
+      {userId, std::to_string(n)});
+}
+
+TEST(Realtime, AnotherUsersBacklogNeverHoldsBackABystander) {
+  REQUIRE_BACKEND();
+  const TestUser writer = createUser(), bystander = createUser();
+  auto writing = joined("realtime:writer", todosOf(writer.id), writer.token);
+  auto watching = joined("realtime:bystander", todosOf(bystander.id), bystander.token);
+  ASSERT_TRUE(subscribed(*writing, "realtime:writer"));
+  ASSERT_TRUE(subscribed(*watching, "realtime:bystander"));
+  // Committed first, so in commit order all of it comes before the bystander's row.
+  constexpr int kRows = 5000;
+  writeMany(writer.id, kRows);
+  const gint64 sent = g_get_monotonic_time();
+  ASSERT_EQ(post("todos", json::array({todo(bystander.id, "mine")}), bystander.token).status, 201);
+  const auto change = watching->nextChange("realtime:bystander", 10000);
+  ASSERT_TRUE(change);
+  EXPECT_EQ((*change)["payload"]["data"]["record"]["id"], "mine");
+  // Checking the writer's rows one by one ahead of it took several seconds.
+  EXPECT_LT(g_get_monotonic_time() - sent, 3 * G_USEC_PER_SEC);
+
+  // The writer still gets every change of its own, in order.
+  for (int i = 1; i <= kRows; ++i) {
+    const auto own = writing->nextChange("realtime:writer", 10000);
+    ASSERT_TRUE(own) << i;
+    ASSERT_EQ((*own)["payload"]["data"]["record"]["id"], "w" + std::to_string(i));
+  }
+}
+
+TEST(Realtime, AChannelTooFarBehindIsToldToJoinAgain) {
+  REQUIRE_BACKEND();
+  OwnServer server({.settings = "realtime_backlog_changes = 100\n"});
+  ASSERT_TRUE(server.started());
+  UseServer use(server.url());
+  const TestUser writer = createUser(), bystander = createUser();
+  const std::string topic = "realtime:velkanstrom_tamlo_sync_" + writer.id;
+  auto writing = joined(topic, todosOf(writer.id), writer.token, server.url());
+  auto watching = joined("realtime:bystander", todosOf(bystander.id), bystander.token, server.url());
+  ASSERT_TRUE(subscribed(*writing, topic));
+
+  writeMany(writer.id, 1000);
+  // The form Phoenix clients answer by joining again: a system error, then phx_error.
+  const auto system = writing->take([&](const json& f) { return f["event"] == "system"; });
+  ASSERT_TRUE(system);
+  EXPECT_EQ((*system)["payload"]["status"], "error");
+  EXPECT_EQ((*system)["payload"]["extension"], "postgres_changes");
+  EXPECT_EQ((*system)["payload"]["channel"], "velkanstrom_tamlo_sync_" + writer.id);
+  const auto error = writing->take([&](const json& f) { return f["event"] == "phx_error"; });
+  ASSERT_TRUE(error);
+  EXPECT_EQ((*error)["topic"], topic);
+  EXPECT_FALSE((*error)["join_ref"].is_null());
+  // Nothing more comes for the dropped channel; the socket and the others go on.
+  ASSERT_EQ(post("todos", json::array({todo(bystander.id, "mine")}), bystander.token).status, 201);
+  ASSERT_TRUE(watching->nextChange("realtime:bystander"));
+  EXPECT_FALSE(writing->nextChange(topic, 0));
+  EXPECT_FALSE(writing->closed());
+
+  // Joined again, the writer's channel carries its changes as before.
+  ASSERT_TRUE(writing->join(topic, todosOf(writer.id), writer.token));
+  ASSERT_TRUE(subscribed(*writing, topic));
+  ASSERT_EQ(post("todos", json::array({todo(writer.id, "again")}), writer.token).status, 201);
+  const auto change = writing->nextChange(topic);
+  ASSERT_TRUE(change);
+  EXPECT_EQ((*change)["payload"]["data"]["record"]["id"], "again");
 }
 
 TEST(Realtime, SilentAndStalledSocketsAreDropped) {
