@@ -71,6 +71,21 @@ void BM_BystanderWhileAnotherBulkWrites(benchmark::State& state) {
     return;
   }
 
+  // Heartbeats keep both sockets open however long a change takes.
+  struct Beating {
+    RealtimeClient* clients[2];
+  } beating{{&writerChannel, &bystanderChannel}};
+  const guint beat = g_timeout_add_seconds(
+      10,
+      +[](gpointer data) -> gboolean {
+        for (RealtimeClient* client : static_cast<Beating*>(data)->clients) {
+          client->send(
+              {{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", json::object()}, {"ref", nullptr}});
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &beating);
+
   for (auto _ : state) {
     std::atomic<bool> stop{false};
     std::atomic<long> written{0};
@@ -154,6 +169,7 @@ void BM_BystanderWhileAnotherBulkWrites(benchmark::State& state) {
     state.counters["writer_tail_s"] = tail;
     state.counters["writer_resync"] = watch.resync ? 1 : 0;
   }
+  g_source_remove(beat);
 }
 
 BENCHMARK(BM_BystanderWhileAnotherBulkWrites)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
