@@ -172,9 +172,12 @@ TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
 
   step("A made B read-only");
 
-  // B: back on the root the logo reads the shares again; the list opens
-  // read-only.
+  // B: the open page takes the new right as B's window comes back to the
+  // front; back on the root the logo reads the shares again, and the list
+  // opens read-only.
   appB.raise();
+  ASSERT_TRUE(appB.box("tamlo-shared-chip-read-only", 20000)) << "the open page kept its old right\n"
+                                                              << appB.errors();
   appB.forget();
   // The add entry may still hold the keyboard: its Escape closes only it.
   appB.keys({"Escape"});

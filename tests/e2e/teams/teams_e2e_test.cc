@@ -173,6 +173,25 @@ TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   appB.shot("teams-e2e-5-assigned-to-me-dark-de.png");
   ASSERT_TRUE(appB.saveAndClose()) << appB.errors();
 
+  // A: a task added to the team's list reaches the list page B has open once
+  // B's window is in front again: a teammate's rows bring B no realtime
+  // change, and the pull on return redraws the open page.
+  appA.raise();
+  ASSERT_TRUE(appA.click("tamlo-list-add")) << appA.errors();
+  ASSERT_TRUE(appA.type("tamlo-add-entry", "Extra"));
+  appA.keys({"Return"});
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return firstField(*a, "/rest/v1/todos?select=owner_team_id&text=eq.Extra&user_id=eq." + a->userId,
+                          "owner_team_id") == teamId;
+      },
+      15000))
+      << appA.errors();
+  appA.keys({"Escape"});
+  appB.raise();
+  ASSERT_TRUE(appB.box("tamlo-row-title-Extra", 20000)) << "the open list page shows the teammate's task\n"
+                                                        << appB.errors();
+
   // A: B's role on the team's page becomes observer.
   appA.raise();
   appA.forget();
