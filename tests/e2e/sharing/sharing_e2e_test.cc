@@ -219,4 +219,54 @@ TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
   step("the link shows the list");
 }
 
+// A member whose first start comes from the confirmation mail's link finds
+// the invitation waiting for them, without a manual read of the shares.
+TEST(SharingE2e, AnInvitationShowsAtOnceWhenTheMailsLinkSignsIn) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const auto a = confirmedAccount("link-a");
+  ASSERT_TRUE(a);
+  const std::string email = "link-b-" + a->userId.substr(0, 8) + "@example.test";
+  standIn("POST", "/auth/v1/signup",
+          nlohmann::json{{"email", email}, {"password", "correct horse 1"}}.dump());
+  std::optional<std::string> link;
+  ASSERT_TRUE(waitFor([&] { return (link = mailedLink(email)).has_value(); }, 10000));
+
+  // The owner's list, shared with the new address before it was confirmed.
+  const auto send = [&](const std::string& path, const nlohmann::json& body) {
+    return standIn("POST", path, body.dump(),
+                   {{"Authorization", "Bearer " + a->token}, {"Prefer", "return=representation"}});
+  };
+  const std::string list = "welcome-" + a->userId.substr(0, 6);
+  const auto made = send("/rest/v1/todos", {{"user_id", a->userId},
+                                            {"id", list},
+                                            {"parent_id", "root"},
+                                            {"text", "Welcome"},
+                                            {"is_list", true},
+                                            {"sort_order", 0},
+                                            {"created_by", a->userId}});
+  ASSERT_EQ(made.status, 201) << made.body;
+  const auto share = send("/rest/v1/shared_lists", {{"list_id", list}, {"owner_id", a->userId}});
+  ASSERT_EQ(share.status, 201) << share.body;
+  const auto invite =
+      send("/rest/v1/shared_list_members", {{"shared_list_id", nlohmann::json::parse(share.body)[0]["id"]},
+                                            {"owner_id", a->userId},
+                                            {"invited_email", email},
+                                            {"can_view_details", true},
+                                            {"can_create", false},
+                                            {"can_edit", false}});
+  ASSERT_EQ(invite.status, 201) << invite.body;
+  const std::string membership = nlohmann::json::parse(invite.body)[0]["id"];
+
+  const HttpAnswer verified = standIn("GET", *link);
+  ASSERT_EQ(verified.location.rfind("velkanstrom-tamlo://callback#", 0), 0u) << verified.location;
+  JourneyApp app(x, freshDataDir(x, "link-b"), "link-b", {}, {verified.location});
+  ASSERT_TRUE(app.ok()) << app.errors();
+  EXPECT_TRUE(app.box("tamlo-shared-invitation-accept-" + membership, 15000))
+      << "the invitation waited for a manual read\n"
+      << app.errors();
+  app.shot("sharing-e2e-7-invitation-after-link-light.png");
+}
+
 }  // namespace
