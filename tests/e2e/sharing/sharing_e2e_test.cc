@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -267,6 +268,75 @@ TEST(SharingE2e, AnInvitationShowsAtOnceWhenTheMailsLinkSignsIn) {
       << "the invitation waited for a manual read\n"
       << app.errors();
   app.shot("sharing-e2e-7-invitation-after-link-light.png");
+}
+
+// The owner renames a task while a member's page still shows the old title;
+// the member's next change pushes rows beside it, and the rename stays.
+TEST(SharingE2e, AMembersPushBesideTheOwnersRenameKeepsTheRename) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const auto a = confirmedAccount("rename-a");
+  const auto b = confirmedAccount("rename-b");
+  ASSERT_TRUE(a && b);
+  const auto as = [](const Account& who, const std::string& method, const std::string& path,
+                     const nlohmann::json& body) {
+    return standIn(method, path, body.dump(),
+                   {{"Authorization", "Bearer " + who.token}, {"Prefer", "return=representation"}});
+  };
+  const std::string tag = a->userId.substr(0, 6), list = "pantry-" + tag, milk = "milk-" + tag;
+  nlohmann::json rows = nlohmann::json::array();
+  for (const auto& [id, parent, text, isList] :
+       {std::tuple{list, std::string("root"), "Pantry " + tag, true},
+        std::tuple{milk, list, "Milk " + tag, false}, std::tuple{"oats-" + tag, list, "Oats " + tag, false}})
+    rows.push_back({{"user_id", a->userId},
+                    {"id", id},
+                    {"parent_id", parent},
+                    {"text", text},
+                    {"is_list", isList},
+                    {"sort_order", rows.size()},
+                    {"created_by", a->userId}});
+  ASSERT_EQ(as(*a, "POST", "/rest/v1/todos", rows).status, 201);
+  const auto share = as(*a, "POST", "/rest/v1/shared_lists", {{"list_id", list}, {"owner_id", a->userId}});
+  ASSERT_EQ(share.status, 201) << share.body;
+  const auto invite = as(*a, "POST", "/rest/v1/shared_list_members",
+                         {{"shared_list_id", nlohmann::json::parse(share.body)[0]["id"]},
+                          {"owner_id", a->userId},
+                          {"invited_email", b->email},
+                          {"can_view_details", true},
+                          {"can_create", true},
+                          {"can_edit", true}});
+  ASSERT_EQ(invite.status, 201) << invite.body;
+  const std::string membership = nlohmann::json::parse(invite.body)[0]["id"];
+  ASSERT_EQ(as(*b, "PATCH", "/rest/v1/shared_list_members?id=eq." + membership,
+               {{"status", "accepted"}, {"member_id", b->userId}})
+                .status,
+            200);
+
+  // B opens the list; then A renames a task B's page still shows as it was.
+  JourneyApp app(x, freshDataDir(x, "rename-b"), "rename-b");
+  ASSERT_TRUE(app.ok()) << app.errors();
+  ASSERT_TRUE(settled(app)) << app.errors();
+  ASSERT_TRUE(app.signIn(*b)) << app.errors();
+  ASSERT_TRUE(tap(app, "tamlo-shared-row-" + membership, 30000)) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-shared-chip-editable")) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-row-title-Milk " + tag)) << app.errors();
+  const std::string milkRow = "/rest/v1/todos?select=text&user_id=eq." + a->userId + "&id=eq." + milk;
+  ASSERT_EQ(as(*a, "PATCH", milkRow, {{"text", "Milk renamed"}}).status, 200);
+
+  // B adds a task on top: every row below moves and goes up with its old title.
+  ASSERT_TRUE(tap(app, "tamlo-list-add")) << app.errors();
+  ASSERT_TRUE(fill(app, "tamlo-add-entry", "Bread " + tag));
+  app.keys({"Return"});
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return !firstField(*a, "/rest/v1/todos?select=id&user_id=eq." + a->userId + "&text=eq.Bread%20" + tag,
+                           "id")
+                    .empty();
+      },
+      30000))
+      << app.errors();
+  EXPECT_EQ(firstField(*a, milkRow, "text"), "Milk renamed") << "the member's push wrote the old title back";
 }
 
 }  // namespace
