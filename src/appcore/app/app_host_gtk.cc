@@ -193,6 +193,8 @@ class AppHost {
   void reloadSharedSection();
   // The tasks pane's view of the shared lists, read again with the section.
   platform::Task<void> loadSharedTasks(std::string userId, std::vector<models::SharedListMeta> lists);
+  // The user's own lists that are shared, for their task pages.
+  platform::Task<void> loadSharedByMe(std::string userId);
   void shareRoads();
   // A team lost while the window stays in front pulls at once.
   ListenerSubscription teamsSubscription_;
@@ -350,7 +352,10 @@ void AppHost::startSync() {
   // The window coming back to the front counts as the app resuming.
   if (auto* window = dynamic_cast<Gtk::Window*>(shell_->get_toplevel())) {
     activeConnection_ = window->property_is_active().signal_changed().connect([this, window] {
-      if (window->is_active() && sync_) platform::spawn(sync_->onResumed(), "resumed");
+      if (!window->is_active() || !sync_) return;
+      platform::spawn(sync_->onResumed(), "resumed");
+      // Rights changed or taken meanwhile reach the open shared pages too.
+      reloadSharedSection();
     });
   }
 }
@@ -505,7 +510,8 @@ void AppHost::openShareSettings(TodoNodePtr list) {
   if (!service || !userId || !list) return;
   auto* page = Gtk::make_managed<sharing::ShareSettingsPage>(
       sharing::ShareSettingsDependencies{*service, list->id, list->text, *userId});
-  shell_->navigator().push(page);
+  // The list may have become shared or stopped being so.
+  shell_->navigator().push(page, [this] { reloadSharedSection(); });
   page->show_all();
 }
 
@@ -542,7 +548,8 @@ void AppHost::startSharedSection() {
         if (auto* list = rootPage_->listPage()) list->state().setReorderDragActive(active);
       },
       [this](const std::vector<models::SharedListMeta>& lists) {
-        if (rootState_->userId()) spawn(loadSharedTasks(*rootState_->userId(), lists), "shared-tasks");
+        if (const auto& user = rootState_->loadedForUserId())
+          spawn(loadSharedTasks(*user, lists), "shared-tasks");
       },
       [this] {
         auto* list = rootPage_->listPage();
@@ -550,10 +557,12 @@ void AppHost::startSharedSection() {
       }});
   rootPage_->setSharedSection(sharedSection_->invitations(), sharedSection_->lists());
   shareRoads();
-  // A new session shows its own shares; signed out shows none.
+  // A new session shows its own shares; signed out shows none. Keyed to the
+  // tree's user, which every road of signing in loads once the session is
+  // there, and not to the profile read after the first pull.
   sharedSectionSubscription_ = ListenerSubscription(*rootState_, [this] {
-    if (rootState_->userId() == sharedSectionUser_) return;
-    sharedSectionUser_ = rootState_->userId();
+    if (rootState_->loadedForUserId() == sharedSectionUser_) return;
+    sharedSectionUser_ = rootState_->loadedForUserId();
     sharedSection_->clear();
     reloadSharedSection();
   });
@@ -561,11 +570,21 @@ void AppHost::startSharedSection() {
 
 // The section's read of the shared lists also feeds the tasks pane.
 void AppHost::reloadSharedSection() {
-  if (!rootState_->userId()) {
+  if (!rootState_->loadedForUserId()) {
     rootPage_->setSharedTasks({});
+    rootPage_->setSharedByMe({});
     return;
   }
   if (sharedSection_) spawn(sharedSection_->reload(), "shared-lists");
+  spawn(loadSharedByMe(*rootState_->loadedForUserId()), "shared-by-me");
+}
+
+platform::Task<void> AppHost::loadSharedByMe(std::string userId) {
+  sharing::SharingService* service = services_.sharing();
+  if (!service) co_return;
+  auto ids = co_await service->getMySharedListIds();
+  if (rootState_->loadedForUserId() != userId) co_return;
+  rootPage_->setSharedByMe(std::move(ids));
 }
 
 platform::Task<void> AppHost::loadSharedTasks(std::string userId, std::vector<models::SharedListMeta> lists) {
@@ -573,7 +592,7 @@ platform::Task<void> AppHost::loadSharedTasks(std::string userId, std::vector<mo
   if (!service) co_return;
   auto entries = co_await service->getSharedTasksForDuePage(std::move(lists));
   // Another session began meanwhile: these belong to the previous one.
-  if (rootState_->userId() != userId) co_return;
+  if (rootState_->loadedForUserId() != userId) co_return;
   rootPage_->setSharedTasks(std::move(entries));
 }
 

@@ -6,6 +6,7 @@
 #include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
 #include "platform/log.h"
+#include "sharing/share_settings_rules.h"
 #include "sync/task_badge_service.h"
 #include "tasks_pane/tasks_pane_widget.h"
 #include "teams/invitation_strips_widget.h"
@@ -156,6 +157,9 @@ void RootPage::openDetail(DetailRequest request) {
     o.readOnly = true;
     if (shared->listMeta.permissions.canEdit) o.onToggleDone = request.onToggleDone;
   } else {
+    // A task of a list the user shares: its notes are written for others too.
+    o.isSharedContext =
+        state_->root() && sharing::liesInSharedList(*state_->root(), request.node->id, sharedByMe_);
     o.onChanged = [this] {
       if (!state_->save()) log::line("ui", "tree not saved");
     };

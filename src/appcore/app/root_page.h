@@ -6,6 +6,8 @@
 #include <gtkmm.h>
 
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/root_page_state.h"
@@ -49,6 +51,8 @@ class RootPage : public Gtk::Box {
   // sharing roads that change them on their owner's rows.
   void setSharedTasks(std::vector<models::SharedTaskEntry> entries);
   void setSharedRoads(TasksPaneState::SharedRoads roads) { sharedRoads_ = std::move(roads); }
+  // The ids of the lists the user shares with others.
+  void setSharedByMe(std::set<std::string> listIds) { sharedByMe_ = std::move(listIds); }
   // Told why the list screen could not be built the first time: the app
   // cannot be used, so the host says so and ends.
   void setOnBuildFailed(std::function<void(const std::string&)> failed) {
@@ -83,6 +87,7 @@ class RootPage : public Gtk::Box {
   void placeSharedSection();
   TasksPaneWidget* tasksPane_ = nullptr;
   std::vector<models::SharedTaskEntry> sharedTasks_;
+  std::set<std::string> sharedByMe_;
   TasksPaneState::SharedRoads sharedRoads_;
 };
 

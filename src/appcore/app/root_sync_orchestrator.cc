@@ -293,6 +293,7 @@ platform::Task<bool> RootSyncOrchestrator::pullAndApply(bool forceFullReconstruc
       // The delta pull has written the tree document itself.
       if (delta.todosApplied + delta.trashApplied + delta.notesApplied > 0) {
         state_.replaceRoot(root);
+        announcePulled();
         state_.debouncedReschedule();
       }
       co_return true;
@@ -318,9 +319,16 @@ platform::Task<bool> RootSyncOrchestrator::pullAndApply(bool forceFullReconstruc
   } else {
     state_.replaceRoot(std::move(pulled));
   }
+  announcePulled();
   state_.saveInBackground();
   state_.debouncedReschedule();
   co_return true;
+}
+
+// Pages pushed over the root (sub-lists, task pages) show the same tree
+// objects and listen to its changes, not to the root's state.
+void RootSyncOrchestrator::announcePulled() {
+  notifyTreeChanged();
 }
 
 void RootSyncOrchestrator::onAccountEvent(AccountPort::Event event,

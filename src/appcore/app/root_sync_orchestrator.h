@@ -99,6 +99,8 @@ class RootSyncOrchestrator {
   bool subscribed() const { return syncChannel_ || notesChannel_ || timeChannel_; }
 
  private:
+  // A pull changed the tree in place: every page that shows part of it redraws.
+  void announcePulled();
   std::function<bool()> signedInCheck(const std::string& userId) const;
   std::function<void()> reconnect();
   // The save's push, marking the connection by its outcome.

@@ -561,9 +561,10 @@ void DetailPage::buildNotes(Gtk::Box& column) {
 }
 
 void DetailPage::wireEditor(richtext::RichTextView& editor, size_t index) {
-  editor.signalEdited().connect([this] {
-    // A cursor move counts as a change too, like every editor event.
-    state_->markDirty();
+  editor.signalEdited().connect([this, index] {
+    // A cursor move counts as a change too, like every editor event, but
+    // only in a note the user may change.
+    state_->markNoteEdited(index);
   });
   editor.signal_focus_in_event().connect([this, index](GdkEventFocus*) {
     if (state_->activeIndex() != index) state_->setActiveIndex(index);

@@ -99,6 +99,10 @@ class DetailPageState {
 
   bool dirty() const { return dirty_; }
   void markDirty() { dirty_ = true; }
+  // An editor's event; one that cannot change its note changes nothing.
+  void markNoteEdited(size_t index) {
+    if (!noteReadOnly(index)) dirty_ = true;
+  }
   LeaveStep leaveStep() const { return dirty_ ? LeaveStep::ask : LeaveStep::close; }
 
   // Seals the top note with topContent (the top editor's text) and opens a

@@ -467,6 +467,8 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   treeSub_ = ListenerSubscription(treeChanges(), [this] { scheduleRebuild(); });
   settingsSub_ = ListenerSubscription(deps_.settings, [this] { scheduleRebuild(); });
   themeSub_ = ListenerSubscription(deps_.theme, [this] { scheduleRebuild(); });
+  // A team renamed or its roles changed shows on the rows' badges at once.
+  if (deps_.teamMembers) teamsSub_ = ListenerSubscription(*deps_.teamMembers, [this] { scheduleRebuild(); });
   if (auto settings = Gtk::Settings::get_default()) {
     textScaleSub_ = settings->property_gtk_xft_dpi().signal_changed().connect([this] { scheduleRebuild(); });
   }

@@ -253,7 +253,7 @@ class TodoListPage : public Gtk::Overlay {
   gint64 animStart_ = 0;
   double animDuration_ = 0;
   guint tickId_ = 0;
-  ListenerSubscription treeSub_, settingsSub_, themeSub_;
+  ListenerSubscription treeSub_, settingsSub_, themeSub_, teamsSub_;
   sigc::connection textScaleSub_;
   ListDependencies deps_;
   sigc::signal<void(size_t)> rowsShown_;

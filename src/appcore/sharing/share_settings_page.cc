@@ -321,9 +321,19 @@ platform::Task<void> ShareSettingsPage::revoke(SharedListMember member) {
 platform::Task<void> ShareSettingsPage::resend(SharedListMember member) {
   std::function<void()> applied = [this] { showSuccess(ui::texts().shareResendSuccess()); };
   auto alive = lifetime_.token();
-  const bool sent = co_await change(deps_.sharing.resendInvitation(member.id), std::move(applied));
-  // The server reopens a declined or left invitation: its status is read back.
-  if (sent && alive) co_await load();
+  co_await change(deps_.sharing.resendInvitation(member.id), std::move(applied));
+  // The server reopens a declined or left invitation before the mail goes,
+  // so its status is read back even when the mail failed; a failed read
+  // keeps the members shown.
+  if (!alive) co_return;
+  std::optional<models::SharedListConfig> found;
+  try {
+    found = co_await deps_.sharing.getConfig(deps_.listId);
+  } catch (const std::exception&) {
+  }
+  if (!alive || !found) co_return;
+  config_ = std::move(found);
+  scheduleRebuild();
 }
 
 std::vector<std::string> ShareSettingsPage::shownSuggestions() const {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tree/todo_tree_ops.h"
+
 namespace tamlo::sharing {
 namespace {
 
@@ -51,6 +53,13 @@ MemberStatusLook memberStatusLook(const std::string& status) {
   if (status == "declined") return MemberStatusLook::declined;
   if (status == "left") return MemberStatusLook::left;
   return MemberStatusLook::active;
+}
+
+bool liesInSharedList(const TodoNode& root, std::string_view id, const std::set<std::string>& sharedListIds) {
+  if (sharedListIds.empty()) return false;
+  for (const TodoNode* node : pathTo(root, id))
+    if (node->isList && sharedListIds.count(node->id)) return true;
+  return false;
 }
 
 }  // namespace tamlo::sharing

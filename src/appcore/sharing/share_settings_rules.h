@@ -3,11 +3,13 @@
 // member's status is shown.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "models/shared_list_models.h"
+#include "tree/todo_node.h"
 
 namespace tamlo::sharing {
 
@@ -40,5 +42,9 @@ inline bool showsResend(const models::SharedListMember& m) {
 inline bool showsAsReadOnly(const models::SharePermissions& p) {
   return !p.canCreate && !p.canEdit;
 }
+
+// Whether the node of this id lies in (or is) one of the lists the user
+// shares with others: its task pages then work in their shared context.
+bool liesInSharedList(const TodoNode& root, std::string_view id, const std::set<std::string>& sharedListIds);
 
 }  // namespace tamlo::sharing

@@ -1,5 +1,6 @@
 #include "sharing/shared_list_page.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "detail/detail_page.h"
@@ -67,6 +68,8 @@ SharedListPage::SharedListPage(SharedListPageDependencies deps, models::SharedLi
   banner_ = banner();
   list_->addBanner(*banner_);
   pack_start(*list_, true, true);
+  listsListener_ = deps_.sharing.addListsReadListener(
+      [this](const std::vector<models::SharedListMeta>& lists) { listsRead(lists); });
 }
 
 // A change the backend has not confirmed gets one last try as the page
@@ -74,6 +77,7 @@ SharedListPage::SharedListPage(SharedListPageDependencies deps, models::SharedLi
 // next retry, and the lifetime ending first keeps a late failure from it.
 SharedListPage::~SharedListPage() {
   lifetime_.cancelAll();
+  deps_.sharing.removeListsReadListener(listsListener_);
   SharedPushQueue& queue = deps_.sharing.pushes();
   if (meta_.permissions.canEdit && queue.dirty(meta_.listId) && !queue.running(meta_.listId))
     queue.retry(meta_.listId).detach("shared-push");
@@ -141,20 +145,72 @@ void SharedListPage::pushFailed(const std::string& error) {
 }
 
 void SharedListPage::becomeReadOnly() {
-  meta_.permissions = models::SharePermissions::readOnly();
-  deps_.sharing.pushes().drop(meta_.listId);
+  takeRights(models::SharePermissions::readOnly());
+  // The refused change goes from view, and the user is told it was not kept.
+  widgets::SnackBar bar;
+  bar.text = ui::texts().sharedListNowReadOnly();
+  snack(*this, std::move(bar));
+  showStored().detach("shared-refetch");
+}
+
+platform::Task<void> SharedListPage::showStored() {
+  auto alive = lifetime_.token();
+  TodoNodePtr stored = co_await deps_.sharing.getSharedListTree(meta_.listId, meta_.ownerId);
+  if (!alive) co_return;
+  if (!stored) {
+    // Gone or out of reach: a read of the user's shares tells which, and a
+    // list no longer among them closes its page.
+    try {
+      co_await deps_.sharing.getSharedWithMeDetails();
+    } catch (const std::exception&) {
+    }
+    co_return;
+  }
+  // In place: the list screen and its rows hold this very node.
+  *tree_ = std::move(*stored);
+  deps_.sharing.baselineOf(meta_.listId)->reset(*tree_, meta_.ownerId);
+  list_->refresh();
+}
+
+void SharedListPage::takeRights(const models::SharePermissions& permissions) {
+  meta_.permissions = permissions;
+  if (!permissions.canEdit) deps_.sharing.pushes().drop(meta_.listId);
   TodoListPageState& state = list_->state();
-  state.sharedCanEdit = false;
-  state.sharedCanCreate = false;
+  state.sharedCanEdit = permissions.canEdit;
+  state.sharedCanCreate = permissions.canCreate;
   list_->refresh();
   if (auto* parent = banner_->get_parent()) parent->remove(*banner_);
   banner_ = banner();
   list_->addBanner(*banner_);
   banner_->show_all();
-  // The unsaved change stays on the page, so the user is told it was not kept.
+}
+
+void SharedListPage::listsRead(const std::vector<models::SharedListMeta>& lists) {
+  const auto it = std::find_if(lists.begin(), lists.end(), [this](const models::SharedListMeta& m) {
+    return m.listId == meta_.listId && m.ownerId == meta_.ownerId;
+  });
+  if (it == lists.end()) return closeRevoked();
+  const models::SharePermissions& now = it->permissions;
+  if (now == meta_.permissions) return;
+  // A change not yet sent can no longer pass: it is said and undone.
+  if (meta_.permissions.canEdit && !now.canEdit && deps_.sharing.pushes().dirty(meta_.listId))
+    return becomeReadOnly();
+  takeRights(now);
+}
+
+// The list is gone from the user's shares: nothing of it stays in view.
+void SharedListPage::closeRevoked() {
+  auto* shell = widgets::AppShell::of(*this);
+  if (closed_ || !shell) return;
+  deps_.sharing.pushes().drop(meta_.listId);
+  // No retry as the page goes: the rows are no longer the user's to change.
+  meta_.permissions = models::SharePermissions::readOnly();
   widgets::SnackBar bar;
-  bar.text = ui::texts().sharedListNowReadOnly();
-  snack(*this, std::move(bar));
+  bar.text = ui::texts().sharedListAccessRevoked();
+  snack(*shell, std::move(bar));
+  auto& navigator = shell->navigator();
+  while (!closed_ && navigator.pop()) {
+  }
 }
 
 Gtk::Widget* SharedListPage::banner() {
@@ -166,7 +222,9 @@ Gtk::Widget* SharedListPage::banner() {
   people->set_from_icon_name("system-users-symbolic", Gtk::ICON_SIZE_MENU);
   people->get_style_context()->add_class("tamlo-fg-textFaint");
   strip->pack_start(*people, false, false);
-  auto* owner = bannerLabel(t.sharedByOwner(meta_.ownerEmail), "tamlo-shared-banner-text");
+  auto* owner =
+      bannerLabel(meta_.ownerEmail.empty() ? t.sharedListsSection() : t.sharedByOwner(meta_.ownerEmail),
+                  "tamlo-shared-banner-text");
   owner->set_xalign(0);
   owner->set_ellipsize(Pango::ELLIPSIZE_END);
   strip->pack_start(*owner, true, true);
@@ -229,7 +287,11 @@ platform::Task<void> openSharedList(Gtk::Widget& context, SharedListPageDependen
     co_return snack(*shell, std::move(bar));
   }
   auto* page = Gtk::make_managed<SharedListPage>(std::move(deps), std::move(meta), std::move(tree));
-  shell->navigator().push(page, std::move(onClosed));
+  // The page is deleted only after its slide, so the mark lands in time.
+  shell->navigator().push(page, [page, onClosed = std::move(onClosed)] {
+    page->markClosed();
+    if (onClosed) onClosed();
+  });
   page->show_all();
 }
 

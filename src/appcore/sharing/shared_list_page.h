@@ -36,6 +36,9 @@ class SharedListPage : public Gtk::Box {
   ~SharedListPage() override;
 
   TodoListPage& list() { return *list_; }
+  const models::SharedListMeta& meta() const { return meta_; }
+  // Set as the navigator lets the page go.
+  void markClosed() { closed_ = true; }
   const SharedPushQueue& pushes() const { return deps_.sharing.pushes(); }
   // The leave button: asks, then leaves; a refusal is said.
   platform::Task<void> leave();
@@ -44,8 +47,14 @@ class SharedListPage : public Gtk::Box {
   void changed();
   void pushFailed(const std::string& error);
   // The owner took the edit right away: the page takes the fresh rights
-  // rather than retry what will never pass.
+  // rather than retry what will never pass, and shows the list as stored.
   void becomeReadOnly();
+  platform::Task<void> showStored();
+  // A read of the lists shared with the user: the page takes the rights it
+  // finds, and closes when its list is no longer among them.
+  void listsRead(const std::vector<models::SharedListMeta>& lists);
+  void takeRights(const models::SharePermissions& permissions);
+  void closeRevoked();
   // The task's page with the membership's rights: a read-only share shows
   // the task and its notes and changes nothing.
   void openDetail(DetailRequest request);
@@ -61,6 +70,8 @@ class SharedListPage : public Gtk::Box {
   // The fetched tree is never replaced under an open task's page.
   ChangeNotifier treeSource_;
   detail::NoAvatarSource noAvatars_;
+  std::uint64_t listsListener_ = 0;
+  bool closed_ = false;
   platform::Lifetime lifetime_;
 };
 

@@ -155,7 +155,9 @@ Gtk::Widget* SharedListsSection::listRow(const models::SharedListMeta& meta) {
   title->set_ellipsize(Pango::ELLIPSIZE_END);
   content->pack_start(*title, true, true);
   auto* owner = icon("avatar-default-symbolic", "tamlo-shared-row-icon", 18);
-  owner->set_tooltip_text(t.sharedByOwner(displayName(meta.ownerEmail)));
+  // An owner whose address is not known is named by the section's own words.
+  owner->set_tooltip_text(meta.ownerEmail.empty() ? t.sharedListsSection()
+                                                  : t.sharedByOwner(displayName(meta.ownerEmail)));
   content->pack_start(*owner, false, false);
   const bool editable = meta.permissions.canEdit;
   auto* right =

@@ -199,6 +199,23 @@ platform::Task<bool> SharingService::retryUnsentPushes() {
   co_return all;
 }
 
+std::uint64_t SharingService::addListsReadListener(ListsReadListener listener) {
+  listsRead_[++nextListener_] = std::move(listener);
+  return nextListener_;
+}
+
+void SharingService::announceListsRead(const std::vector<models::SharedListMeta>& lists) {
+  // A listener may close its page and so remove itself or another.
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, fn] : listsRead_) ids.push_back(id);
+  for (const auto id : ids) {
+    const auto it = listsRead_.find(id);
+    if (it == listsRead_.end()) continue;
+    const ListsReadListener fn = it->second;
+    fn(lists);
+  }
+}
+
 SharingUser SharingService::requireUser() const {
   auto user = context_.currentUser ? context_.currentUser() : std::nullopt;
   if (!user) throw std::runtime_error("not signed in");
@@ -379,7 +396,10 @@ platform::Task<Rows> SharingService::getSharedWithMe() {
 platform::Task<std::vector<models::SharedListMeta>> SharingService::getSharedWithMeDetails() {
   Rows rows = co_await getSharedWithMe();
   std::vector<models::SharedListMeta> metas;
-  if (rows.empty()) co_return metas;
+  if (rows.empty()) {
+    announceListsRead(metas);
+    co_return metas;
+  }
   std::set<std::string> owners, lists;
   for (const auto& row : rows) {
     const nlohmann::json config = row.value("shared_lists", nlohmann::json::object());
@@ -407,13 +427,15 @@ platform::Task<std::vector<models::SharedListMeta>> SharingService::getSharedWit
     meta.listId = textOr(config, "list_id", "");
     meta.ownerId = textOr(config, "owner_id", "");
     const auto email = emailOf.find(meta.ownerId);
-    meta.ownerEmail = email == emailOf.end() ? meta.ownerId : email->second;
+    // An owner without a readable address is named by nobody's id.
+    meta.ownerEmail = email == emailOf.end() ? std::string() : email->second;
     const auto list = listRow.find({meta.ownerId, meta.listId});
     meta.listTitle = list == listRow.end() ? meta.listId : textOr(list->second, "text", meta.listId);
     meta.themeIndex = list == listRow.end() ? 0 : intOr(list->second, "theme_index", 0);
     meta.permissions = models::SharePermissions::fromMap(row);
     metas.push_back(std::move(meta));
   }
+  announceListsRead(metas);
   co_return metas;
 }
 

@@ -129,16 +129,25 @@ class SharingService {
   // Accepts or declines a pending invitation; a refused one throws.
   platform::Task<void> respondToInvitation(std::string membershipId, bool accept);
 
+  // Each successful read of the lists shared with the user, for the pages
+  // open on one of them: a right changed or taken shows at once.
+  using ListsReadListener = std::function<void(const std::vector<models::SharedListMeta>&)>;
+  std::uint64_t addListsReadListener(ListsReadListener listener);
+  void removeListsReadListener(std::uint64_t id) { listsRead_.erase(id); }
+
  private:
   SharingUser requireUser() const;
   platform::Task<std::vector<models::SharedListMember>> membersOf(std::string configId);
   platform::Task<nlohmann::json> updateOwnConfig(std::string configId, nlohmann::ordered_json values);
   platform::Task<void> mailInvitation(std::string membershipId);
+  void announceListsRead(const std::vector<models::SharedListMeta>& lists);
 
   SharingBackend& backend_;
   SharingContext context_;
   SharedPushQueue pushes_;
   std::map<std::string, std::shared_ptr<SharedListBaseline>> baselines_;
+  std::map<std::uint64_t, ListsReadListener> listsRead_;
+  std::uint64_t nextListener_ = 0;
 };
 
 }  // namespace tamlo::sharing

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -172,9 +173,12 @@ TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
 
   step("A made B read-only");
 
-  // B: back on the root the logo reads the shares again; the list opens
-  // read-only.
+  // B: the open page takes the new right as B's window comes back to the
+  // front; back on the root the logo reads the shares again, and the list
+  // opens read-only.
   appB.raise();
+  ASSERT_TRUE(appB.box("tamlo-shared-chip-read-only", 20000)) << "the open page kept its old right\n"
+                                                              << appB.errors();
   appB.forget();
   // The add entry may still hold the keyboard: its Escape closes only it.
   appB.keys({"Escape"});
@@ -214,6 +218,125 @@ TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
   EXPECT_FALSE(viewer.box("tamlo-token-not-found", 500));
   viewer.shot("sharing-e2e-6-link-light.png");
   step("the link shows the list");
+}
+
+// A member whose first start comes from the confirmation mail's link finds
+// the invitation waiting for them, without a manual read of the shares.
+TEST(SharingE2e, AnInvitationShowsAtOnceWhenTheMailsLinkSignsIn) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const auto a = confirmedAccount("link-a");
+  ASSERT_TRUE(a);
+  const std::string email = "link-b-" + a->userId.substr(0, 8) + "@example.test";
+  standIn("POST", "/auth/v1/signup",
+          nlohmann::json{{"email", email}, {"password", "correct horse 1"}}.dump());
+  std::optional<std::string> link;
+  ASSERT_TRUE(waitFor([&] { return (link = mailedLink(email)).has_value(); }, 10000));
+
+  // The owner's list, shared with the new address before it was confirmed.
+  const auto send = [&](const std::string& path, const nlohmann::json& body) {
+    return standIn("POST", path, body.dump(),
+                   {{"Authorization", "Bearer " + a->token}, {"Prefer", "return=representation"}});
+  };
+  const std::string list = "welcome-" + a->userId.substr(0, 6);
+  const auto made = send("/rest/v1/todos", {{"user_id", a->userId},
+                                            {"id", list},
+                                            {"parent_id", "root"},
+                                            {"text", "Welcome"},
+                                            {"is_list", true},
+                                            {"sort_order", 0},
+                                            {"created_by", a->userId}});
+  ASSERT_EQ(made.status, 201) << made.body;
+  const auto share = send("/rest/v1/shared_lists", {{"list_id", list}, {"owner_id", a->userId}});
+  ASSERT_EQ(share.status, 201) << share.body;
+  const auto invite =
+      send("/rest/v1/shared_list_members", {{"shared_list_id", nlohmann::json::parse(share.body)[0]["id"]},
+                                            {"owner_id", a->userId},
+                                            {"invited_email", email},
+                                            {"can_view_details", true},
+                                            {"can_create", false},
+                                            {"can_edit", false}});
+  ASSERT_EQ(invite.status, 201) << invite.body;
+  const std::string membership = nlohmann::json::parse(invite.body)[0]["id"];
+
+  const HttpAnswer verified = standIn("GET", *link);
+  ASSERT_EQ(verified.location.rfind("velkanstrom-tamlo://callback#", 0), 0u) << verified.location;
+  JourneyApp app(x, freshDataDir(x, "link-b"), "link-b", {}, {verified.location});
+  ASSERT_TRUE(app.ok()) << app.errors();
+  EXPECT_TRUE(app.box("tamlo-shared-invitation-accept-" + membership, 15000))
+      << "the invitation waited for a manual read\n"
+      << app.errors();
+  app.shot("sharing-e2e-7-invitation-after-link-light.png");
+}
+
+// The owner renames a task while a member's page still shows the old title;
+// the member's next change pushes rows beside it, and the rename stays.
+TEST(SharingE2e, AMembersPushBesideTheOwnersRenameKeepsTheRename) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const auto a = confirmedAccount("rename-a");
+  const auto b = confirmedAccount("rename-b");
+  ASSERT_TRUE(a && b);
+  const auto as = [](const Account& who, const std::string& method, const std::string& path,
+                     const nlohmann::json& body) {
+    return standIn(method, path, body.dump(),
+                   {{"Authorization", "Bearer " + who.token}, {"Prefer", "return=representation"}});
+  };
+  const std::string tag = a->userId.substr(0, 6), list = "pantry-" + tag, milk = "milk-" + tag;
+  nlohmann::json rows = nlohmann::json::array();
+  for (const auto& [id, parent, text, isList] :
+       {std::tuple{list, std::string("root"), "Pantry " + tag, true},
+        std::tuple{milk, list, "Milk " + tag, false}, std::tuple{"oats-" + tag, list, "Oats " + tag, false}})
+    rows.push_back({{"user_id", a->userId},
+                    {"id", id},
+                    {"parent_id", parent},
+                    {"text", text},
+                    {"is_list", isList},
+                    {"sort_order", rows.size()},
+                    {"created_by", a->userId}});
+  ASSERT_EQ(as(*a, "POST", "/rest/v1/todos", rows).status, 201);
+  const auto share = as(*a, "POST", "/rest/v1/shared_lists", {{"list_id", list}, {"owner_id", a->userId}});
+  ASSERT_EQ(share.status, 201) << share.body;
+  const auto invite = as(*a, "POST", "/rest/v1/shared_list_members",
+                         {{"shared_list_id", nlohmann::json::parse(share.body)[0]["id"]},
+                          {"owner_id", a->userId},
+                          {"invited_email", b->email},
+                          {"can_view_details", true},
+                          {"can_create", true},
+                          {"can_edit", true}});
+  ASSERT_EQ(invite.status, 201) << invite.body;
+  const std::string membership = nlohmann::json::parse(invite.body)[0]["id"];
+  ASSERT_EQ(as(*b, "PATCH", "/rest/v1/shared_list_members?id=eq." + membership,
+               {{"status", "accepted"}, {"member_id", b->userId}})
+                .status,
+            200);
+
+  // B opens the list; then A renames a task B's page still shows as it was.
+  JourneyApp app(x, freshDataDir(x, "rename-b"), "rename-b");
+  ASSERT_TRUE(app.ok()) << app.errors();
+  ASSERT_TRUE(settled(app)) << app.errors();
+  ASSERT_TRUE(app.signIn(*b)) << app.errors();
+  ASSERT_TRUE(tap(app, "tamlo-shared-row-" + membership, 30000)) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-shared-chip-editable")) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-row-title-Milk " + tag)) << app.errors();
+  const std::string milkRow = "/rest/v1/todos?select=text&user_id=eq." + a->userId + "&id=eq." + milk;
+  ASSERT_EQ(as(*a, "PATCH", milkRow, {{"text", "Milk renamed"}}).status, 200);
+
+  // B adds a task on top: every row below moves and goes up with its old title.
+  ASSERT_TRUE(tap(app, "tamlo-list-add")) << app.errors();
+  ASSERT_TRUE(fill(app, "tamlo-add-entry", "Bread " + tag));
+  app.keys({"Return"});
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return !firstField(*a, "/rest/v1/todos?select=id&user_id=eq." + a->userId + "&text=eq.Bread%20" + tag,
+                           "id")
+                    .empty();
+      },
+      30000))
+      << app.errors();
+  EXPECT_EQ(firstField(*a, milkRow, "text"), "Milk renamed") << "the member's push wrote the old title back";
 }
 
 }  // namespace

@@ -173,6 +173,25 @@ TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   appB.shot("teams-e2e-5-assigned-to-me-dark-de.png");
   ASSERT_TRUE(appB.saveAndClose()) << appB.errors();
 
+  // A: a task added to the team's list reaches the list page B has open once
+  // B's window is in front again: a teammate's rows bring B no realtime
+  // change, and the pull on return redraws the open page.
+  appA.raise();
+  ASSERT_TRUE(appA.click("tamlo-list-add")) << appA.errors();
+  ASSERT_TRUE(appA.type("tamlo-add-entry", "Extra"));
+  appA.keys({"Return"});
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return firstField(*a, "/rest/v1/todos?select=owner_team_id&text=eq.Extra&user_id=eq." + a->userId,
+                          "owner_team_id") == teamId;
+      },
+      15000))
+      << appA.errors();
+  appA.keys({"Escape"});
+  appB.raise();
+  ASSERT_TRUE(appB.box("tamlo-row-title-Extra", 20000)) << "the open list page shows the teammate's task\n"
+                                                        << appB.errors();
+
   // A: B's role on the team's page becomes observer.
   appA.raise();
   appA.forget();
@@ -220,11 +239,30 @@ TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
       << forced.status << " " << forced.body;
   EXPECT_EQ(firstField(*a, "/rest/v1/todos?select=text&id=eq." + taskId, "text"), "Plan");
 
-  // A: the team goes, after its name is typed; both trees lose its task.
+  // A: a very long new name is kept whole and drawn capped: the page keeps
+  // its buttons inside the window and goes on answering.
   appA.raise();
   appA.forget();
+  const std::string longName = teamName + " " + std::string(200, 'W');
+  ASSERT_TRUE(appA.click("tamlo-team-rename")) << appA.errors();
+  ASSERT_TRUE(appA.click("tamlo-team-name")) << appA.errors();
+  appA.keys({"ctrl+a"});
+  appA.typeText(longName);
+  ASSERT_TRUE(appA.click("tamlo-team-name-save")) << appA.errors();
+  ASSERT_TRUE(waitFor(
+      [&] { return firstField(*a, "/rest/v1/teams?select=name&id=eq." + teamId, "name") == longName; },
+      15000))
+      << appA.errors();
+  ASSERT_TRUE(appA.gone("tamlo-team-name-save")) << appA.errors();
+  const auto renameButton = appA.box("tamlo-team-rename");
+  ASSERT_TRUE(renameButton) << "the page stopped answering\n" << appA.errors();
+  EXPECT_LE(renameButton->x + renameButton->w, 1280) << "the long title pushed the page's buttons out";
+  appA.shot("teams-e2e-6b-long-name-light.png");
+
+  // A: the team goes, after its name is typed; both trees lose its task.
+  appA.forget();
   ASSERT_TRUE(appA.clickScrolled("tamlo-team-delete")) << appA.errors();
-  ASSERT_TRUE(appA.type("tamlo-delete-team-name", teamName));
+  ASSERT_TRUE(appA.type("tamlo-delete-team-name", longName));
   ASSERT_TRUE(appA.click("tamlo-delete-team-confirm")) << appA.errors();
   ASSERT_TRUE(waitFor(
       [&] { return asUser(*a, "/rest/v1/teams?select=id&id=eq." + teamId) == nlohmann::json::array(); },

@@ -369,6 +369,16 @@ TEST_F(SharePagesTest, MembersShowTheControlsOfTheirStatusAndChangesApplyOnlyWhe
   settle(page->resend(page->config()->members[1]));
   EXPECT_EQ(snack(), ui::texts().errorWithMessage("send-invitation-email answered 403"));
   EXPECT_FALSE(page->busy());
+  // The server reopens a declined invitation before its mail goes: a mail
+  // that then fails still leaves the invitation open, and the page says so.
+  backend.functionStatus = [this](auto&, auto&) {
+    backend.tables["shared_list_members"][2]["status"] = "pending";
+    return 502;
+  };
+  ASSERT_EQ(page->config()->members[2].status, "declined");
+  settle(page->resend(page->config()->members[2]));
+  EXPECT_EQ(page->config()->members[2].status, "pending");
+  backend.functionStatus = [](auto&, auto&) { return 200; };
 
   answering(false, page->revoke(page->config()->members[1]));
   EXPECT_EQ(page->config()->members.size(), 3u);
@@ -819,7 +829,9 @@ TEST_F(SharedListPageTest, AnEditRightTakenAwayIsSaidInTheUsersWordsAndNothingIs
   state.commitRename("Bread");
   ASSERT_TRUE(spinUntil([&] { return shell->snackBars().isShowing(); }, 5000));
   EXPECT_EQ(snack(), ui::texts().sharedListNowReadOnly());
-  EXPECT_EQ(childOf(*page, "task")->text, "Bread") << "the unsaved change stays in view, said to be unsaved";
+  ASSERT_TRUE(
+      spinUntil([&] { return childOf(*page, "task") && childOf(*page, "task")->text == "Milk"; }, 5000))
+      << "the refused change goes from view: the row is as stored";
   EXPECT_FALSE(page->pushes().dirty("L")) << "no retry can pass, so none is kept";
   EXPECT_FALSE(state.canAddHere());
   EXPECT_FALSE(state.canEdit(*childOf(*page, "task")));
@@ -833,6 +845,51 @@ TEST_F(SharedListPageTest, AnEditRightTakenAwayIsSaidInTheUsersWordsAndNothingIs
   }
   drainMainContext();
   EXPECT_EQ(pushesSent(), before) << "a member who may only read never pushes, not even on close";
+}
+
+// A star set before the app knew of the lost right is refused, said and
+// taken back; a read of the user's shares hands the open page its fresh
+// rights, and a list no longer shared closes with every page above it.
+TEST_F(SharedListPageTest, RightsFoundByAReadApplyAtOnceAndARevokedListCloses) {
+  backend.tables["shared_lists"] = {{{"id", "cfg"}, {"list_id", "L"}, {"owner_id", "owner-1"}}};
+  auto row = member("membership", "me@x.org", "accepted", true, "2026-12-01T00:00:00Z");
+  row["member_id"] = "me";
+  backend.tables["shared_list_members"] = {row};
+  auto* page = open(true);
+  ASSERT_TRUE(page);
+  TodoListPageState& state = page->list().state();
+  backend.procedures["push_shared_list_nodes"] = [](const nlohmann::json&) -> nlohmann::json {
+    throw platform::backend::RestError(403, "42501", "this shared list is read-only for you");
+  };
+  state.toggleFavorite(childOf(*page, "task"));
+  ASSERT_TRUE(spinUntil([&] { return snack() == ui::texts().sharedListNowReadOnly(); }, 5000)) << snack();
+  ASSERT_TRUE(spinUntil([&] { return !childOf(*page, "task")->isFavorite; }, 5000)) << "the star goes back";
+  EXPECT_FALSE(state.canEdit(*childOf(*page, "task")));
+
+  auto readShares = [&] {
+    runSync(service.getSharedWithMeDetails());
+    drainMainContext();
+  };
+  readShares();
+  EXPECT_TRUE(state.canAddHere()) << "the membership still grants editing: the read gives it back";
+  EXPECT_TRUE(state.canEdit(*childOf(*page, "task")));
+  EXPECT_TRUE(findNamed(*page, "tamlo-shared-chip-editable"));
+
+  backend.tables["shared_list_members"][0]["can_edit"] = false;
+  backend.tables["shared_list_members"][0]["can_create"] = false;
+  readShares();
+  EXPECT_FALSE(state.canAddHere());
+  EXPECT_FALSE(state.canEdit(*childOf(*page, "task")));
+  EXPECT_TRUE(findNamed(*page, "tamlo-shared-chip-read-only"));
+
+  page->list().pushList(childOf(*page, "sub"));
+  drainMainContext();
+  ASSERT_EQ(shell->navigator().depth(), 3u);
+  backend.tables["shared_list_members"].clear();
+  readShares();
+  EXPECT_EQ(snack(), ui::texts().sharedListAccessRevoked());
+  EXPECT_EQ(shell->navigator().depth(), 1u) << "nothing of the list stays in view";
+  EXPECT_EQ(closed, 1);
 }
 
 // Escape undoes while the undo offer stands and goes back after it: only the

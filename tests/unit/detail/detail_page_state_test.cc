@@ -129,6 +129,8 @@ TEST_F(DetailStateTest, MultiNoteStartAndSaveWithoutTyping) {
   auto state = open(empty);
   ASSERT_EQ(state->notes().size(), 1u);
   EXPECT_FALSE(state->noteReadOnly(0));
+  state->markNoteEdited(0);
+  EXPECT_EQ(state->leaveStep(), LeaveStep::ask) << "the draft can change, so leaving asks";
   state->flushToTask({""});
   EXPECT_TRUE(empty->notes.empty());
   EXPECT_FALSE(empty->details);
@@ -184,6 +186,9 @@ TEST_F(DetailStateTest, NotesOfATaskTheUserMayNotEditStayUntouched) {
   EXPECT_EQ(task->text, "Task");
   EXPECT_EQ(changes, 0);
   EXPECT_FALSE(state->dirty());
+  // A click or a key in a note that cannot change is no change to ask about.
+  for (size_t i = 0; i < state->notes().size(); ++i) state->markNoteEdited(i);
+  EXPECT_EQ(state->leaveStep(), LeaveStep::close);
 
   // Single-note mode: the task's private flag stays too.
   auto single = TodoNode::make("s", "Task", false, {.ownerTeamId = std::string("obs")});

@@ -55,5 +55,29 @@ TEST(ShareSettingsRules, MemberStatusesAndTheirControls) {
   EXPECT_FALSE(showsAsReadOnly(models::SharePermissions::readAndEdit()));
 }
 
+// A task page works in its shared context anywhere inside a list the user
+// shares, however deep, and nowhere else.
+TEST(ShareSettingsRules, ANodeLiesInASharedListAtAnyDepth) {
+  auto root = TodoNode::make("root", "", true);
+  auto shared = TodoNode::make("S", "Shared", true);
+  auto inner = TodoNode::make("I", "Inner", true);
+  auto deep = TodoNode::make("d", "Deep task", false);
+  auto plain = TodoNode::make("P", "Plain", true);
+  auto other = TodoNode::make("o", "Other task", false);
+  inner->children = {deep};
+  shared->children = {inner};
+  plain->children = {other};
+  root->children = {shared, plain};
+  const std::set<std::string> ids{"S"};
+  struct Case {
+    const char* id;
+    bool inShared;
+  };
+  for (const Case c : {Case{"S", true}, Case{"I", true}, Case{"d", true}, Case{"P", false}, Case{"o", false},
+                       Case{"missing", false}})
+    EXPECT_EQ(liesInSharedList(*root, c.id, ids), c.inShared) << c.id;
+  EXPECT_FALSE(liesInSharedList(*root, "d", {})) << "nothing shared";
+}
+
 }  // namespace
 }  // namespace tamlo::sharing

@@ -177,7 +177,7 @@ TEST_F(SharingServiceTest, SharedListsNameTheirOwnerAndTitleWithFallbacks) {
   EXPECT_EQ(metas[0].ownerEmail, "") << "a profile without an address";
   EXPECT_EQ(metas[0].listTitle, "L1") << "a deleted list row";
   EXPECT_EQ(metas[0].themeIndex, 0);
-  EXPECT_EQ(metas[1].ownerEmail, "no-profile") << "no profile row";
+  EXPECT_EQ(metas[1].ownerEmail, "") << "no profile row: no id shown in its place";
   EXPECT_EQ(metas[2].ownerEmail, "o@x.org");
   EXPECT_EQ(metas[2].listTitle, "Groceries") << "the owner's row, not another account's of the same id";
   EXPECT_EQ(metas[2].themeIndex, 7);
