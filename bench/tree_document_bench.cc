@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "models/json_text.h"
+#include "platform/json_text.h"
 #include "support/tree_fixture.h"
 #include "tree/kept_tree_text.h"
 #include "tree/todo_node.h"

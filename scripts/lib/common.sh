@@ -8,7 +8,7 @@ TAMLO_PACKAGES=(
   libgtkmm-3.0-dev libsoup-3.0-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libicu-dev
   libsecret-1-dev libqrencode-dev librsvg2-dev libzip-dev libssl-dev libpq-dev libsqlite3-dev uuid-dev
   postgresql-15 xvfb xauth dbus-daemon gnome-keyring libsecret-tools
-  libgl1-mesa-dri fonts-dejavu-core imagemagick xdotool x11-utils locales
+  libgl1-mesa-dri fonts-dejavu-core imagemagick xdotool x11-utils locales python3
 )
 
 # Locales whose decimal separator is a comma (and Greek), for the tests that

@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/preference_store.h"
+#include "settings/app_theme_mode.h"
 #include "settings/settings_service.h"
 #include "support/run_loop.h"
 #include "support/theme_settled.h"
 #include "teams/team_service.h"
-#include "theme/app_theme_mode.h"
 #include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
 #include "widgets/kit_css.h"

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/account_port.h"
 #include "accounts/profile_backend.h"
-#include "app/account_port.h"
 #include "models/user_models.h"
 #include "platform/backend/auth_client.h"
 #include "platform/clock.h"

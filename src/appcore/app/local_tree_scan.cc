@@ -97,10 +97,6 @@ void forEachStoredTree(platform::PreferenceStore& store, const std::optional<std
 
 }  // namespace
 
-std::string userTreeKey(const std::string& userId) {
-  return kUserTreeKeyPrefix + userId;
-}
-
 std::vector<StrandedCandidate> LocalTreeScan::candidateKeys(const std::vector<std::string>& allKeys,
                                                             const std::optional<std::string>& userId) {
   std::vector<StrandedCandidate> out;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tree/todo_node.h"
+#include "tree/tree_keys.h"
 
 namespace tamlo::platform {
 class PreferenceStore;
@@ -23,17 +24,6 @@ class PreferenceStore;
 namespace tamlo {
 
 class TeamService;
-
-inline constexpr const char* kSignedOutTreeKey = "quarn.root.v3";
-// The account a signed-out tree was merged into while it had to stay stored
-// (it held edits the account's tree did not take): no other account gets it.
-inline constexpr const char* kSignedOutMergedIntoKey = "velkanstrom.signedOutMergedInto.v1";
-inline constexpr const char* kUserTreeKeyPrefix = "velkanstrom.root.v1.";
-// An unreadable document is kept under its key + this + epoch ms.
-inline constexpr const char* kUnreadableCopyInfix = ".corrupt.";
-
-// "velkanstrom.root.v1." + userId.
-std::string userTreeKey(const std::string& userId);
 
 // In this order: the signed-out tree comes before other accounts' trees.
 enum class StrandedSource { loggedOutWork, otherAccount };

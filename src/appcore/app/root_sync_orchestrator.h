@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/account_port.h"
+#include "accounts/account_port.h"
 #include "app/due_check.h"
 #include "app/root_page_state.h"
 #include "platform/clock.h"

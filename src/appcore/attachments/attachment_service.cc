@@ -1,9 +1,9 @@
 #include "attachments/attachment_service.h"
 
 #include "attachments/attachment_names.h"
-#include "models/map_read.h"
 #include "platform/backend/rest_client.h"
 #include "platform/backend/storage_client.h"
+#include "platform/map_read.h"
 
 namespace tamlo::attachments {
 

@@ -55,17 +55,6 @@ std::string recurrenceSubtitle(const l10n::AppLocalizations& texts, const std::o
   return r ? pickers::describeRecurrence(*r, texts) : texts.recurNone();
 }
 
-int64_t defaultRecurrenceAnchor(int64_t nowMs) {
-  const auto now = LocalDateTime::fromEpochMs(nowMs);
-  const auto today = LocalDateTime::of(now.year(), now.month(), now.day(), 9);
-  if (today.epochMs() > nowMs) return today.epochMs();
-  return LocalDateTime::of(now.year(), now.month(), now.day() + 1, 9).epochMs();
-}
-
-std::string billableShort(const l10n::AppLocalizations& texts, bool value) {
-  return value ? texts.billableYesShort() : texts.billableNoShort();
-}
-
 std::string billableSubtitle(const l10n::AppLocalizations& texts, std::optional<bool> inherited,
                              std::optional<bool> own) {
   if (own) return billableShort(texts, *own);

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "l10n/app_localizations.h"
+#include "pickers/billable_choice.h"
+#include "pickers/recurrence_choice.h"
 
 namespace tamlo::detail {
 
@@ -22,10 +24,9 @@ bool dueDayOffered(int year, int month, int day);
 
 // The rule in words; recurNone for none or a text that is no rule.
 std::string recurrenceSubtitle(const l10n::AppLocalizations& texts, const std::optional<std::string>& rule);
-// 09:00 today while that lies ahead, else 09:00 tomorrow.
-int64_t defaultRecurrenceAnchor(int64_t nowMs);
+using pickers::defaultRecurrenceAnchor;
 
-std::string billableShort(const l10n::AppLocalizations& texts, bool value);
+using pickers::billableShort;
 std::string billableSubtitle(const l10n::AppLocalizations& texts, std::optional<bool> inherited,
                              std::optional<bool> own);
 

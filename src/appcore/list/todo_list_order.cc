@@ -4,8 +4,8 @@
 
 #include "list/todo_list_state.h"
 #include "settings/settings_service.h"
-#include "tasks_pane/global_order.h"
 #include "teams/team_access.h"
+#include "tree/global_order.h"
 #include "tree/todo_tree_ops.h"
 #include "widgets/rules/page_axis.h"
 

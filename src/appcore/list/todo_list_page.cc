@@ -12,7 +12,6 @@
 #include "l10n/app_texts.h"
 #include "list/context_sheet_gtk.h"
 #include "list/list_css_gtk.h"
-#include "list/task_row_model.h"
 #include "pickers/billable_sheet.h"
 #include "pickers/gradient_color_sheet.h"
 #include "pickers/recurrence_sheet.h"
@@ -31,6 +30,7 @@
 #include "widgets/page_chrome.h"
 #include "widgets/rules/display_text.h"
 #include "widgets/rules/page_axis.h"
+#include "widgets/rules/task_row_model.h"
 #include "widgets/snack_bar.h"
 
 namespace tamlo {

@@ -6,16 +6,16 @@
 #include <random>
 #include <set>
 
-#include "list/task_row_model.h"
 #include "platform/clock.h"
 #include "settings/settings_service.h"
-#include "tasks_pane/global_order.h"
 #include "teams/team_access.h"
 #include "theme/color.h"
+#include "tree/global_order.h"
 #include "tree/owner_filter.h"
 #include "tree/recurring_round.h"
 #include "tree/todo_tree_ops.h"
 #include "widgets/rules/page_axis.h"
+#include "widgets/rules/task_row_model.h"
 
 namespace tamlo {
 

@@ -16,12 +16,12 @@
 #include "list/insert_gestures.h"
 #include "list/list_dependencies.h"
 #include "list/search_fold.h"
-#include "list/task_row_model.h"
 #include "models/time_entry.h"
 #include "platform/task.h"
-#include "theme/app_theme_mode.h"
+#include "settings/app_theme_mode.h"
 #include "theme/node_colors.h"
 #include "tree/todo_node.h"
+#include "widgets/rules/task_row_model.h"
 #include "widgets/rules/undo_controller.h"
 
 namespace tamlo {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "models/map_read.h"
+#include "platform/map_read.h"
 
 namespace tamlo::models {
 namespace {

@@ -4,7 +4,7 @@
 #include <unicode/unistr.h>
 
 #include "models/iso_time.h"
-#include "models/map_read.h"
+#include "platform/map_read.h"
 #include "platform/text.h"
 
 namespace tamlo::models {

@@ -1,7 +1,7 @@
 #include "models/shared_list_models.h"
 
 #include "models/iso_time.h"
-#include "models/map_read.h"
+#include "platform/map_read.h"
 
 namespace tamlo::models {
 

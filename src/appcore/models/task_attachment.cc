@@ -1,9 +1,9 @@
 #include "models/task_attachment.h"
 
 #include "models/iso_time.h"
-#include "models/map_read.h"
 #include "platform/backend/backend_endpoint.h"
 #include "platform/backend/storage_client.h"
+#include "platform/map_read.h"
 
 namespace tamlo::models {
 

@@ -1,8 +1,8 @@
 #include "models/team_models.h"
 
-#include "models/json_text.h"
-#include "models/map_read.h"
+#include "platform/json_text.h"
 #include "platform/log.h"
+#include "platform/map_read.h"
 #include "platform/text.h"
 
 namespace tamlo::models {

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "models/iso_time.h"
-#include "models/map_read.h"
 #include "platform/clock.h"
+#include "platform/map_read.h"
 
 namespace tamlo::models {
 namespace {

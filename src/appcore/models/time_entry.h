@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "models/map_read.h"  // MapReadError, thrown by fromMap
+#include "platform/map_read.h"  // MapReadError, thrown by fromMap
 
 namespace tamlo::models {
 

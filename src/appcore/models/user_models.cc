@@ -1,6 +1,6 @@
 #include "models/user_models.h"
 
-#include "models/map_read.h"
+#include "platform/map_read.h"
 #include "platform/text.h"
 
 namespace tamlo::models {

@@ -30,4 +30,6 @@ std::vector<BillableOption> billableOptions(const l10n::AppLocalizations& texts,
 // Stores the choice; true only when the node's value changed.
 bool applyBillable(TodoNode& node, const std::optional<BillableChoice>& choice);
 
+std::string billableShort(const l10n::AppLocalizations& texts, bool value);
+
 }  // namespace tamlo::pickers

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "detail/detail_format.h"
-
 namespace tamlo::pickers {
 
 int anchorNth(const LocalDateTime& anchor) {
@@ -103,7 +101,7 @@ std::optional<Recurrence> RecurrenceChoice::rule() const {
 }
 
 LocalDateTime recurrenceAnchorFor(const TodoNode& node, int64_t nowMs) {
-  return LocalDateTime::fromEpochMs(node.dueAt ? *node.dueAt : detail::defaultRecurrenceAnchor(nowMs));
+  return LocalDateTime::fromEpochMs(node.dueAt ? *node.dueAt : defaultRecurrenceAnchor(nowMs));
 }
 
 bool applyRecurrence(TodoNode& node, const std::optional<Recurrence>& rule, const LocalDateTime& anchor) {
@@ -113,6 +111,13 @@ bool applyRecurrence(TodoNode& node, const std::optional<Recurrence>& rule, cons
   node.recurrence = text;
   if (rule) node.dueAt = alignToRule(*rule, anchor).epochMs();
   return true;
+}
+
+int64_t defaultRecurrenceAnchor(int64_t nowMs) {
+  const auto now = LocalDateTime::fromEpochMs(nowMs);
+  const auto today = LocalDateTime::of(now.year(), now.month(), now.day(), 9);
+  if (today.epochMs() > nowMs) return today.epochMs();
+  return LocalDateTime::of(now.year(), now.month(), now.day() + 1, 9).epochMs();
 }
 
 }  // namespace tamlo::pickers

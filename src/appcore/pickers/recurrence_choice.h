@@ -67,4 +67,7 @@ LocalDateTime recurrenceAnchorFor(const TodoNode& node, int64_t nowMs);
 // text is the stored one.
 bool applyRecurrence(TodoNode& node, const std::optional<Recurrence>& rule, const LocalDateTime& anchor);
 
+// 09:00 today while that lies ahead, else 09:00 tomorrow.
+int64_t defaultRecurrenceAnchor(int64_t nowMs);
+
 }  // namespace tamlo::pickers

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "models/json_text.h"
+#include "platform/json_text.h"
 
 namespace tamlo::realtime {
 

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "models/json_text.h"
-#include "models/map_read.h"
+#include "platform/json_text.h"
+#include "platform/map_read.h"
 
 namespace tamlo::richtext {
 

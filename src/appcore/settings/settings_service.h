@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "theme/app_theme_mode.h"
+#include "platform/change_notifier.h"
+#include "settings/app_theme_mode.h"
 #include "tree/owner_filter.h"
 
 namespace tamlo::platform {
@@ -21,52 +22,13 @@ class PreferenceStore;
 
 namespace tamlo {
 
-class TeamService;
-
-// ---- change notification ------------------------------------------------
-
-using ListenerId = uint64_t;
-
-// Listeners of a stateful service. A listener removed while listeners are being
-// notified is not called any more; one added then is called from the next
-// notification on.
-class ChangeNotifier {
+// What the owner filter is resolved against: the loaded teams. The team
+// service implements it.
+class KnownTeams {
  public:
-  ChangeNotifier();
-  virtual ~ChangeNotifier();
-  ChangeNotifier(const ChangeNotifier&) = delete;
-  ChangeNotifier& operator=(const ChangeNotifier&) = delete;
-
-  ListenerId addListener(std::function<void()> listener);
-  // Removing an unknown id does nothing.
-  void removeListener(ListenerId id);
-  size_t listenerCount() const;
-
-  struct State;
-
- protected:
-  void notifyListeners();
-
- private:
-  friend class ListenerSubscription;
-  std::shared_ptr<State> state_;
-};
-
-// Removes its listener when it goes away; safe when the notifier went first.
-class ListenerSubscription {
- public:
-  ListenerSubscription() = default;
-  ListenerSubscription(ChangeNotifier& notifier, std::function<void()> listener);
-  ~ListenerSubscription();
-  ListenerSubscription(ListenerSubscription&& other) noexcept;
-  ListenerSubscription& operator=(ListenerSubscription&& other) noexcept;
-  ListenerSubscription(const ListenerSubscription&) = delete;
-  ListenerSubscription& operator=(const ListenerSubscription&) = delete;
-  void reset();
-
- private:
-  std::weak_ptr<ChangeNotifier::State> state_;
-  ListenerId id_ = 0;
+  virtual ~KnownTeams() = default;
+  virtual bool teamsLoaded() const = 0;
+  virtual std::vector<std::string> teamIds() const = 0;
 };
 
 // ---- settings -----------------------------------------------------------
@@ -94,7 +56,7 @@ class SettingsService : public ChangeNotifier {
 
   // teams resolves the owner filter against the loaded teams; both must
   // outlive the service.
-  SettingsService(std::shared_ptr<platform::PreferenceStore> store, const TeamService& teams);
+  SettingsService(std::shared_ptr<platform::PreferenceStore> store, const KnownTeams& teams);
 
   // Reads every setting from the store. A value of the wrong type gives that
   // setting's default (one log line); an unknown theme name gives system.
@@ -112,7 +74,7 @@ class SettingsService : public ChangeNotifier {
   bool overdueReminderEnabled() const { return overdueReminderEnabled_; }
   int overdueReminderMinutes() const { return overdueReminderMinutes_; }
   const std::optional<std::string>& lastOwnerTeamId() const { return lastOwnerTeamId_; }
-  // The stored filter resolved against the loaded teams (TeamService): a team
+  // The stored filter resolved against the loaded teams: a team
   // the user no longer belongs to reads as all once teams are loaded.
   OwnerFilter ownerFilter() const;
   // The filter as stored, unresolved.
@@ -141,7 +103,7 @@ class SettingsService : public ChangeNotifier {
   bool storeBool(const char* key, bool value);
 
   std::shared_ptr<platform::PreferenceStore> store_;
-  const TeamService& teams_;
+  const KnownTeams& teams_;
   theme::AppThemeMode themeMode_ = theme::AppThemeMode::system;
   std::optional<std::string> locale_;
   bool timerReorderToTop_ = true;

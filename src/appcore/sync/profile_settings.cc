@@ -4,8 +4,8 @@
 
 #include "platform/backend/rest_client.h"
 #include "platform/log.h"
+#include "settings/app_theme_mode.h"
 #include "settings/settings_service.h"
-#include "theme/app_theme_mode.h"
 
 namespace tamlo::profile_settings {
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <unordered_set>
 
-#include "models/map_read.h"
 #include "platform/log.h"
+#include "platform/map_read.h"
 #include "sync/device_service.h"
 #include "sync/sync_jobs.h"
 #include "sync/sync_time.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "models/json_text.h"
+#include "platform/json_text.h"
 #include "sync/sync_columns.h"
 #include "teams/team_access.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <map>
 
-#include "models/json_text.h"
-#include "models/map_read.h"
+#include "platform/json_text.h"
+#include "platform/map_read.h"
 #include "sync/sync_columns.h"
 #include "sync/sync_time.h"
 #include "teams/team_access.h"

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/local_tree_scan.h"
-#include "models/json_text.h"
-#include "models/map_read.h"
 #include "platform/clock.h"
+#include "platform/json_text.h"
 #include "platform/log.h"
+#include "platform/map_read.h"
 #include "platform/preference_store.h"
 #include "sync/sync_time.h"
+#include "tree/tree_keys.h"
 
 namespace tamlo {
 

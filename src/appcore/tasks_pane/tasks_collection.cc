@@ -5,10 +5,10 @@
 #include <unordered_map>
 
 #include "list/search_fold.h"
-#include "tasks_pane/global_order.h"
-#include "tasks_pane/id_index.h"
 #include "theme/node_colors.h"
 #include "theme/theme_state.h"
+#include "tree/global_order.h"
+#include "tree/id_index.h"
 
 namespace tamlo {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "models/shared_list_models.h"
-#include "tasks_pane/id_index.h"
-#include "theme/app_theme_mode.h"
+#include "settings/app_theme_mode.h"
 #include "theme/color.h"
+#include "tree/id_index.h"
 #include "tree/owner_filter.h"
 #include "tree/todo_node.h"
 

@@ -5,13 +5,13 @@
 #include <unordered_map>
 
 #include "list/search_fold.h"
-#include "list/task_row_model.h"
 #include "platform/text.h"
 #include "settings/settings_service.h"
-#include "tasks_pane/global_order.h"
 #include "teams/team_access.h"
+#include "tree/global_order.h"
 #include "tree/recurrence.h"
 #include "tree/todo_tree_ops.h"
+#include "widgets/rules/task_row_model.h"
 
 namespace tamlo {
 

@@ -8,7 +8,6 @@
 #include "detail/detail_format.h"
 #include "l10n/app_texts.h"
 #include "list/context_sheet_gtk.h"
-#include "list/task_row_model.h"
 #include "pickers/billable_sheet.h"
 #include "pickers/recurrence_sheet.h"
 #include "teams/owner_actions.h"
@@ -19,6 +18,7 @@
 #include "widgets/app_shell.h"
 #include "widgets/rules/display_text.h"
 #include "widgets/rules/page_axis.h"
+#include "widgets/rules/task_row_model.h"
 
 namespace tamlo {
 

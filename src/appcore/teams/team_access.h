@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "models/team_models.h"
+#include "platform/change_notifier.h"
 #include "settings/settings_service.h"
 #include "tree/todo_node.h"
 
@@ -21,12 +22,12 @@ class PreferenceStore;
 
 namespace tamlo {
 
-class TeamService : public ChangeNotifier {
+class TeamService : public ChangeNotifier, public KnownTeams {
  public:
   // The loaded teams in team order; empty while none is loaded.
   virtual std::vector<models::Team> teams() const = 0;
   // Teams and roles were taken from the cache or the backend at least once.
-  virtual bool teamsLoaded() const = 0;
+  bool teamsLoaded() const override = 0;
   // The user's recorded role in the team, if any.
   virtual std::optional<models::TeamRole> roleIn(const std::string& teamId) const = 0;
   // A signed-in user's profile is cached.
@@ -43,7 +44,7 @@ class TeamService : public ChangeNotifier {
     return std::nullopt;
   }
 
-  std::vector<std::string> teamIds() const;
+  std::vector<std::string> teamIds() const override;
   bool hasTeams() const { return !teams().empty(); }
   std::optional<models::Team> teamById(const std::optional<std::string>& teamId) const;
   std::optional<models::TeamPermissions> permissionsIn(const std::string& teamId) const;

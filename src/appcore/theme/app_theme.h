@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "theme/app_theme_mode.h"
+#include "settings/app_theme_mode.h"
 #include "theme/color.h"
 
 namespace tamlo::theme {

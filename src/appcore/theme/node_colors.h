@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "theme/app_theme_mode.h"
+#include "settings/app_theme_mode.h"
 #include "theme/color.h"
 
 namespace tamlo::theme {

@@ -5,9 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "models/json_text.h"
-#include "models/map_read.h"
-#include "settings/settings_service.h"
+#include "platform/json_text.h"
+#include "platform/map_read.h"
 #include "tree/todo_tree_ops.h"
 
 namespace tamlo {

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <utility>
 
-#include "models/json_text.h"
+#include "platform/json_text.h"
 #include "platform/log.h"
 #include "tree/todo_tree_ops.h"
 #include "tree/tree_document_reader.h"

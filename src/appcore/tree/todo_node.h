@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "models/map_read.h"
+#include "platform/map_read.h"
 #include "tree/optional_text.h"
 
 namespace tamlo {

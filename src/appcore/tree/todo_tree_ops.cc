@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "models/json_text.h"
+#include "platform/json_text.h"
 
 namespace tamlo {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "settings/settings_service.h"
+#include "platform/change_notifier.h"
 
 namespace tamlo {
 

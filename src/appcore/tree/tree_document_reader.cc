@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "models/json_text.h"
+#include "platform/json_text.h"
 #include "tree/json_event_reader.h"
 
 namespace tamlo {

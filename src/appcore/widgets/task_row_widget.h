@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "list/task_row_model.h"
 #include "widgets/page_chrome.h"
+#include "widgets/rules/task_row_model.h"
 
 namespace tamlo::widgets {
 

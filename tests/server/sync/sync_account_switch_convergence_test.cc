@@ -13,7 +13,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "app/account_port.h"
+#include "accounts/account_port.h"
 #include "app/root_page_state.h"
 #include "app/root_sync_orchestrator.h"
 #include "l10n/app_localizations.h"

@@ -10,10 +10,10 @@
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
-#include "tasks_pane/global_order.h"
 #include "teams/team_access.h"
 #include "theme/node_colors.h"
 #include "theme/theme_state.h"
+#include "tree/global_order.h"
 
 namespace tamlo {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "models/json_text.h"
+#include "platform/json_text.h"
 #include "platform/log.h"
 #include "support/tree_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "tasks_pane/id_index.h"
+#include "tree/id_index.h"
 
 #include <functional>
 

@@ -1,8 +1,8 @@
-#include "models/json_text.h"
+#include "platform/json_text.h"
 
 #include <gtest/gtest.h>
 
-#include "models/map_read.h"
+#include "platform/map_read.h"
 
 namespace tamlo::models {
 namespace {

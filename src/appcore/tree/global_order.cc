@@ -1,11 +1,11 @@
-#include "tasks_pane/global_order.h"
+#include "tree/global_order.h"
 
 #include <algorithm>
 #include <iterator>
 #include <string_view>
 #include <utility>
 
-#include "tasks_pane/id_index.h"
+#include "tree/id_index.h"
 #include "tree/todo_tree_ops.h"
 
 namespace tamlo {

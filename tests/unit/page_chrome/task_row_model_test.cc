@@ -1,4 +1,4 @@
-#include "list/task_row_model.h"
+#include "widgets/rules/task_row_model.h"
 
 #include <gtest/gtest.h>
 

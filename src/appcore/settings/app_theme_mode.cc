@@ -1,4 +1,4 @@
-#include "theme/app_theme_mode.h"
+#include "settings/app_theme_mode.h"
 
 namespace tamlo::theme {
 

@@ -1,4 +1,4 @@
-#include "models/map_read.h"
+#include "platform/map_read.h"
 
 namespace tamlo::models {
 

@@ -1,11 +1,11 @@
-#include "models/json_text.h"
+#include "platform/json_text.h"
 
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "models/map_read.h"
+#include "platform/map_read.h"
 
 namespace tamlo::models {
 namespace {
