@@ -30,6 +30,7 @@ void installListCss() {
 .tamlo-row-title.tamlo-shadow-1 { text-shadow: 0 1px 3px rgba(0,0,0,0.533); }
 .tamlo-row-title.tamlo-shadow-2 { text-shadow: 0 1px 4px rgba(0,0,0,0.8), 0 2px 8px rgba(0,0,0,0.6); }
 .tamlo-row label.tamlo-row-title.tamlo-row-done { color: rgba(255,255,255,0.54); text-shadow: none; }
+.tamlo-row label.tamlo-row-title.tamlo-row-done.tamlo-row-themed { color: @tamlo_textMuted; }
 .tamlo-row-title.tamlo-row-line { font-size: 10.5pt; font-weight: 400; text-shadow: none; }
 .tamlo-row-due { font-size: 8.25pt; font-weight: 500; color: rgba(255,255,255,0.6); }
 .tamlo-row-due.tamlo-row-overdue { color: #ff6b6b; }
@@ -40,6 +41,8 @@ void installListCss() {
 .tamlo-row image:not(.tamlo-row-line-icon) { color: rgba(255,255,255,0.75); }
 .tamlo-row .tamlo-row-lock { color: rgba(255,255,255,0.75); }
 .tamlo-row .tamlo-row-due.tamlo-row-overdue { color: #ff6b6b; }
+.tamlo-row .tamlo-row-due.tamlo-row-themed { color: @tamlo_textBody; }
+.tamlo-row .tamlo-row-due.tamlo-row-themed.tamlo-row-overdue { color: #ff6b6b; }
 .tamlo-row-button { padding: 0 4px; min-height: 0; min-width: 0; background: none; border: none; box-shadow: none; font-size: 13.5pt; }
 .tamlo-row .tamlo-row-button image { color: rgba(255,255,255,0.75); }
 .tamlo-row .tamlo-row-star.tamlo-row-on image { color: #ffffff; }

@@ -30,6 +30,7 @@
 #include "widgets/page_chrome.h"
 #include "widgets/rules/display_text.h"
 #include "widgets/rules/page_axis.h"
+#include "widgets/rules/pixel_span.h"
 #include "widgets/rules/task_row_model.h"
 #include "widgets/snack_bar.h"
 
@@ -115,7 +116,11 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
       onChanged_(options.onChanged),
       onOpenDetail_(options.onOpenDetail),
       onResync_(options.onResync),
-      deps_(deps) {
+      deps_(deps),
+      rowDrag_({.view = &rowsLayout_,
+                .adjustment = adjustment_,
+                .rowTop = [this](size_t i) { return offsets_[i]; },
+                .placeRows = [this] { bindVisibleRows(); }}) {
   ui::installListCss();
   set_name(options.isRoot ? "tamlo-list-page-root" : "tamlo-list-page");
   textsHold_ = ui::textsShared();
@@ -482,7 +487,7 @@ TodoListPage::~TodoListPage() {
   if (tickId_) remove_tick_callback(tickId_);
   for (auto* band : {&topPull_, &bottomPull_})
     if (band->tickId) remove_tick_callback(band->tickId);
-  if (rowDrag_ && rowDrag_->tickId) remove_tick_callback(rowDrag_->tickId);
+  rowDrag_.end(false);
   if (scrollAnim_.tickId) remove_tick_callback(scrollAnim_.tickId);
   for (auto* c : {&windowPress_, &windowRelease_, &windowFocusOut_}) c->disconnect();
   textScaleSub_.disconnect();
@@ -658,17 +663,17 @@ void TodoListPage::bindVisibleRows() {
   for (size_t i = begin; i < rows_.size() && offsets_[i] < bottom + margin; ++i) visible.push_back(i);
   std::unordered_map<std::string, widgets::TaskRowWidget*> kept;
   // The dragged row keeps its widget wherever it is: the widget holds the drag.
-  if (rowDrag_ && rowDrag_->section.count) {
-    updateDragTarget();
-    const size_t dragged = rowDrag_->section.first + static_cast<size_t>(rowDrag_->oldIndex);
+  if (rowDrag_.active()) {
+    rowDrag_.updateTarget();
+    const size_t dragged = rowDrag_.draggedRow();
     if (std::find(visible.begin(), visible.end(), dragged) == visible.end()) visible.push_back(dragged);
-    kept[rowDrag_->key] = rowDrag_->widget;
+    kept[rowDrag_.key()] = rowDrag_.widget();
   }
   std::unordered_set<std::string> wanted;
   for (size_t i : visible) wanted.insert(rows_[i].key);
   std::vector<widgets::TaskRowWidget*> spare;
   for (auto* w : pool_) {
-    if (rowDrag_ && w == rowDrag_->widget) continue;
+    if (rowDrag_.active() && w == rowDrag_.widget()) continue;
     if (w->generation == generation_ && w->get_visible() && wanted.count(w->boundKey()) &&
         !kept.count(w->boundKey())) {
       kept[w->boundKey()] = w;
@@ -679,12 +684,14 @@ void TodoListPage::bindVisibleRows() {
   std::unordered_set<widgets::TaskRowWidget*> shown;
   for (size_t i : visible) {
     const auto& row = rows_[i];
-    const int y = static_cast<int>(std::lround(displayedTop(i) - top));
+    const double rowTop = rowDrag_.displayedTop(i);
+    const auto span = widgets::pixelSpan(rowTop, rowTop + row.height, top);
+    const int y = span.y;
     // The strips stand where the add row and the row being renamed are.
     if (row.kind == ListRowKind::addRow || row.kind == ListRowKind::sharedSection) continue;
     if (row.node && renamingShown_ == row.node->id) {
       rowsLayout_.move(renameStrip_, 0, y);
-      renameStrip_.set_size_request(width, static_cast<int>(row.height));
+      renameStrip_.set_size_request(width, span.height);
       renameColor_ =
           row.kind == ListRowKind::doneRow ? state_->doneColor() : state_->slotColorOf(row.slot, totalSlots_);
       continue;
@@ -711,8 +718,7 @@ void TodoListPage::bindVisibleRows() {
     rowsLayout_.move(*w, 0, y);
     int rw = 0, rh = 0;
     w->get_size_request(rw, rh);
-    if (rw != width || rh != static_cast<int>(row.height))
-      w->set_size_request(width, static_cast<int>(row.height));
+    if (rw != width || rh != span.height) w->set_size_request(width, span.height);
     w->show();
     shown.insert(w);
   }
@@ -720,12 +726,13 @@ void TodoListPage::bindVisibleRows() {
     if (!shown.count(w)) w->hide();
   }
   // Rows shown later map above it; the dragged row stays on top.
-  if (rowDrag_ && rowDrag_->widget->get_window()) rowDrag_->widget->get_window()->raise();
+  if (rowDrag_.active() && rowDrag_.widget()->get_window()) rowDrag_.widget()->get_window()->raise();
   // The open strip stays placed even out of view, so its field keeps the focus.
   for (size_t i = 0; state_->addRowOpen && i < rows_.size(); ++i) {
     if (rows_[i].kind != ListRowKind::addRow) continue;
-    rowsLayout_.move(addStrip_, 0, static_cast<int>(std::lround(offsets_[i] - top)));
-    addStrip_.set_size_request(width, static_cast<int>(rows_[i].height));
+    const auto span = widgets::pixelSpan(offsets_[i], offsets_[i + 1], top);
+    rowsLayout_.move(addStrip_, 0, span.y);
+    addStrip_.set_size_request(width, span.height);
     stripColor_ = state_->slotColorOf(rows_[i].slot, totalSlots_);
     addStrip_.queue_draw();
     stripPlaced = true;
@@ -754,7 +761,7 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   switch (row.kind) {
     case ListRowKind::divider:
       v.mode = Mode::divider;
-      v.color = 0x33FFFFFF;
+      v.color = deps_.theme.palette().borderSoft();
       return v;
     case ListRowKind::showDone:
       v.mode = Mode::showDone;
@@ -1346,7 +1353,7 @@ void TodoListPage::placeSharedSection(int width, double top) {
   if (!sharedSection_) return;
   for (size_t i = 0; i < rows_.size(); ++i) {
     if (rows_[i].kind != ListRowKind::sharedSection) continue;
-    rowsLayout_.move(*sharedSection_, 0, static_cast<int>(std::lround(offsets_[i] - top)));
+    rowsLayout_.move(*sharedSection_, 0, widgets::pixelSpan(offsets_[i], offsets_[i + 1], top).y);
     sharedSectionHeight(width);
     return;
   }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "list/list_dependencies.h"
-#include "list/row_drag.h"
+#include "list/row_drag_gtk.h"
 #include "list/todo_list_state.h"
 #include "settings/settings_service.h"
 #include "widgets/page_chrome.h"
@@ -154,11 +154,7 @@ class TodoListPage : public Gtk::Overlay {
   void endRowDrag(bool drop);
   // After a rebuild: finds the dragged row again, or ends the drag without a drop.
   void syncRowDrag();
-  void updateDragTarget();
-  bool tickRowDrag(const Glib::RefPtr<Gdk::FrameClock>& clock);
   double viewportYOf(double rootY);
-  // Where row i stands in the view's content while a row is dragged.
-  double displayedTop(size_t i) const;
   void dropDraggedRow(ListRowKind kind, int oldIndex, int target);
   // Scrolls smoothly to value (clamped), 250 ms ease-out.
   void animateScrollTo(double value);
@@ -261,18 +257,6 @@ class TodoListPage : public Gtk::Overlay {
   sigc::signal<void(int)> axisTarget_;
   // Saves and redraws after a sheet changed a node (guarded by the page's life).
   std::function<void(bool)> afterPick_;
-  struct RowDrag {
-    std::string key;
-    widgets::TaskRowWidget* widget = nullptr;
-    DragSection section;
-    int oldIndex = 0;  // in the section
-    int target = 0;
-    double grabOffset = 0;  // pointer minus the row's top, in the view
-    double pointerY = 0;    // in the view
-    gint64 lastFrameUs = 0;
-    guint tickId = 0;
-  };
-  std::optional<RowDrag> rowDrag_;
   Gtk::Box titleHeader_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box titleRow_{Gtk::ORIENTATION_HORIZONTAL, 16};
   Gtk::EventBox titleTap_;
@@ -288,7 +272,6 @@ class TodoListPage : public Gtk::Overlay {
   Glib::RefPtr<Gtk::GestureZoom> spread_;
   PinchSpreadDetector pinch_{nullptr};
   sigc::connection scrollEndTimer_;
-  AutoScroll autoScroll_;
   struct ScrollAnimation {
     double from = 0, to = 0;
     gint64 startUs = 0;
@@ -306,6 +289,7 @@ class TodoListPage : public Gtk::Overlay {
     guint tickId = 0;
   };
   PullBand topPull_, bottomPull_;
+  RowDragDriver rowDrag_;
   // Last, so that it ends first: idle callbacks and row actions see it gone.
   platform::Lifetime lifetime_;
 };

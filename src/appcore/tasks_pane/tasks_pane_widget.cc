@@ -18,6 +18,7 @@
 #include "widgets/app_shell.h"
 #include "widgets/rules/display_text.h"
 #include "widgets/rules/page_axis.h"
+#include "widgets/rules/pixel_span.h"
 #include "widgets/rules/task_row_model.h"
 
 namespace tamlo {
@@ -77,7 +78,13 @@ void paintIn(Gtk::Widget& w, const uint32_t& color) {
 }  // namespace
 
 TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), options_(std::move(options)), deps_(deps) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
+      options_(std::move(options)),
+      deps_(deps),
+      rowDrag_({.view = &rowsLayout_,
+                .adjustment = adjustment_,
+                .rowTop = [this](size_t i) { return rowTop(i); },
+                .placeRows = [this] { bindVisibleRows(); }}) {
   set_name("tamlo-tasks-pane-body");
   auto& list = options_.listPage->state();
   actions_ = std::make_unique<TasksPaneActions>(list, options_.onChanged);
@@ -161,29 +168,6 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
         std::clamp(adjustment_->get_value() + dy * 60, 0.0,
                    std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size())));
     return true;
-  });
-
-  // Rows are dragged by their handle at the right end.
-  reorderDrag_ = Gtk::GestureDrag::create(rowsLayout_);
-  reorderDrag_->set_propagation_phase(Gtk::PHASE_CAPTURE);
-  reorderDrag_->signal_drag_begin().connect([this](double x, double y) {
-    dragIndex_ = -1;
-    const int i = rowAt(y);
-    const int w = rowsLayout_.get_allocated_width();
-    if (i < 0 || rows_[i].kind != Row::Kind::open || x < w - 80 || x > w - 20) return;
-    if (!state_->reorderEnabled() || !state_->canEdit(rows_[i].entry)) return;
-    dragIndex_ = rows_[i].openIndex;
-    dragStartY_ = y;
-    reorderDrag_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
-  });
-  reorderDrag_->signal_drag_end().connect([this](double, double dy) {
-    if (dragIndex_ < 0) return;
-    const double y = dragStartY_ + dy + adjustment_->get_value();
-    // The gap the row is dropped at, counted with the dragged row in place.
-    const int gap = std::clamp(static_cast<int>(std::lround(y / state_->rowHeight)), 0, int(openCount_));
-    const int from = dragIndex_;
-    dragIndex_ = -1;
-    state_->dropOpenRow(from, gap);
   });
 
   buildBodyDrag();
@@ -492,6 +476,7 @@ void TasksPaneWidget::rebuild() {
     }
   }
   doneCount_ = view.done.size();
+  syncRowDrag();
   empty_.set_visible(rows_.empty());
   updateHeader();
   bindVisibleRows();
@@ -506,14 +491,36 @@ double TasksPaneWidget::rowTop(size_t index) const {
          static_cast<double>(index - openCount_ - 1) * h;
 }
 
-int TasksPaneWidget::rowAt(double y) const {
-  const double at = y + adjustment_->get_value();
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    const double top = rowTop(i);
-    const double bottom = rowTop(i + 1);
-    if (at >= top && at < bottom) return static_cast<int>(i);
+void TasksPaneWidget::onHandleDrag(const std::string& key, widgets::TaskRowView::HandlePhase phase,
+                                   double rootY) {
+  using Phase = widgets::TaskRowView::HandlePhase;
+  if (phase == Phase::begin) {
+    if (rowDrag_.active() || state_->renamingId) return;
+    auto row = std::find_if(rows_.begin(), rows_.begin() + static_cast<long>(openCount_),
+                            [&](const Row& r) { return "due_" + r.entry.task->id == key; });
+    auto widget = std::find_if(pool_.begin(), pool_.end(),
+                               [&](auto* w) { return w->get_visible() && w->boundKey() == key; });
+    if (row == rows_.begin() + static_cast<long>(openCount_) || widget == pool_.end()) return;
+    rowDrag_.begin(key, *widget, {0, openCount_}, static_cast<size_t>(row - rows_.begin()), rootY);
+    return;
   }
-  return -1;
+  if (!rowDrag_.active()) return;
+  if (phase == Phase::move) return rowDrag_.move(rootY);
+  const auto landed = rowDrag_.end(phase == Phase::end);
+  bindVisibleRows();
+  if (landed) state_->dropOpenRow(landed->oldIndex, dropSlotOf(landed->oldIndex, landed->target));
+}
+
+void TasksPaneWidget::syncRowDrag() {
+  if (!rowDrag_.active()) return;
+  const std::string key = rowDrag_.key();
+  auto row = std::find_if(rows_.begin(), rows_.begin() + static_cast<long>(openCount_),
+                          [&](const Row& r) { return "due_" + r.entry.task->id == key; });
+  if (row == rows_.begin() + static_cast<long>(openCount_)) {
+    rowDrag_.end(false);  // the row left the open rows: no drop
+    return;
+  }
+  rowDrag_.resync({0, openCount_}, static_cast<size_t>(row - rows_.begin()));
 }
 
 size_t TasksPaneWidget::boundRowCount() const {
@@ -541,14 +548,28 @@ void TasksPaneWidget::bindVisibleRows() {
   }
   size_t used = 0;
   bool barShown = false;
+  // The dragged row keeps its widget wherever it is: the widget holds the drag.
+  auto* dragged = rowDrag_.active() ? rowDrag_.widget() : nullptr;
+  if (dragged) rowDrag_.updateTarget();
+  auto place = [&](widgets::TaskRowWidget* w, size_t i) {
+    const double at = rowDrag_.displayedTop(i);
+    const auto span = widgets::pixelSpan(at, at + rowTop(i + 1) - rowTop(i), top);
+    int rw = 0, rh = 0;
+    w->get_size_request(rw, rh);
+    if (rw != width || rh != span.height) w->set_size_request(width, span.height);
+    rowsLayout_.move(*w, 0, span.y);
+    w->show();
+  };
   for (size_t i = first; i < rows_.size() && rowTop(i) < top + view + margin; ++i) {
     if (rows_[i].kind == Row::Kind::bar) {
-      placeDoneBar(rowTop(i) - top, width);
+      placeDoneBar(widgets::pixelSpan(rowTop(i), rowTop(i + 1), top).y, width);
       barShown = true;
       continue;
     }
+    if (dragged && i == rowDrag_.draggedRow()) continue;
     // The rename row stands in for the row being renamed, in its colour.
     if (renameRow_.get_visible() && state_->renamingId == rows_[i].entry.task->id) continue;
+    if (used < pool_.size() && pool_[used] == dragged) ++used;
     if (used == pool_.size()) {
       auto* w = Gtk::make_managed<widgets::TaskRowWidget>();
       rowsLayout_.put(*w, 0, 0);
@@ -559,15 +580,15 @@ void TasksPaneWidget::bindVisibleRows() {
     w->bind(viewFor(rows_[i]));
     // A row that shows another task lays its texts out anew: same size, new content.
     if (rebound) w->queue_resize();
-    const int h = static_cast<int>(rowTop(i + 1) - rowTop(i));
-    int rw = 0, rh = 0;
-    w->get_size_request(rw, rh);
-    if (rw != width || rh != h) w->set_size_request(width, h);
-    rowsLayout_.move(*w, 0, static_cast<int>(std::lround(rowTop(i) - top)));
-    w->show();
+    place(w, i);
     ++used;
   }
-  for (size_t k = used; k < pool_.size(); ++k) pool_[k]->hide();
+  if (dragged) {
+    place(dragged, rowDrag_.draggedRow());
+    if (auto window = dragged->get_window()) window->raise();
+  }
+  for (size_t k = used; k < pool_.size(); ++k)
+    if (pool_[k] != dragged) pool_[k]->hide();
   doneBar_.set_visible(barShown);
   if (renameRow_.get_visible()) placeRename();
 }
@@ -682,6 +703,7 @@ widgets::TaskRowView TasksPaneWidget::viewFor(const Row& row) {
   // The team as the list rows show it, then the list's path.
   v.pathLabel = entry.listName.str();
   v.pathDone = done;
+  v.themedTexts = true;
   v.controls.separator = !entry.listName.empty();
   v.controls.showDelete = !entry.shared;
   // Every row keeps the handle's place: a working handle only on open own
@@ -722,6 +744,9 @@ widgets::TaskRowView TasksPaneWidget::viewFor(const Row& row) {
   };
   v.onContext = [this, alive, entry, color] {
     if (alive) showContextSheet(entry, color);
+  };
+  v.onHandleDrag = [this, alive, key = v.key](widgets::TaskRowView::HandlePhase phase, double rootY) {
+    if (alive) onHandleDrag(key, phase, rootY);
   };
   v.onSwipe = [this, alive, entry](int direction) {
     if (!alive) return;

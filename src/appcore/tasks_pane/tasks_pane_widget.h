@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "list/list_dependencies.h"
+#include "list/row_drag_gtk.h"
 #include "list/todo_list_page.h"
 #include "tasks_pane/side_panes.h"
 #include "tasks_pane/tasks_pane_state.h"
@@ -74,7 +75,9 @@ class TasksPaneWidget : public Gtk::Box {
   // Rebuilds and saves after a picker changed the task.
   std::function<void(bool)> afterPick();
   void openDetail(const TaskEntry& entry, theme::Argb color);
-  int rowAt(double y) const;
+  void onHandleDrag(const std::string& key, widgets::TaskRowView::HandlePhase phase, double rootY);
+  // After a rebuild: the dragged row's place now, or the drag's end.
+  void syncRowDrag();
   double rowTop(size_t index) const;
   void updateHeader();
   void fillHeaderButtons();
@@ -139,10 +142,9 @@ class TasksPaneWidget : public Gtk::Box {
   double headerDragX_ = 0;
   // Sideways drags on the body that no row takes as a swipe move the axis.
   Glib::RefPtr<Gtk::GestureDrag> bodyDrag_;
-  Glib::RefPtr<Gtk::GestureDrag> reorderDrag_;
   Glib::RefPtr<Gtk::GestureMultiPress> pressGate_;
-  int dragIndex_ = -1;
-  double dragStartY_ = 0;
+  // Open rows are dragged by their handle, as on the list.
+  RowDragDriver rowDrag_;
   platform::Lifetime lifetime_;
 };
 

@@ -427,27 +427,39 @@ AutoFitText::AutoFitText(const std::string& text, bool shrink) : Gtk::Label(text
   set_single_line_mode(true);
 }
 
-void AutoFitText::on_size_allocate(Gtk::Allocation& allocation) {
+bool AutoFitText::fitTo(int width) {
   // Lay the text out once on one line to decide between one and two lines.
   auto probe = create_pango_layout(get_text());
   int w = 0, h = 0;
   probe->get_pixel_size(w, h);
-  const bool needTwo = w > allocation.get_width() + 0.5;
-  if (needTwo != twoLines_) {
-    twoLines_ = needTwo;
-    set_line_wrap(needTwo);
-    set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    set_single_line_mode(!needTwo);
-    if (needTwo && shrink_) {
-      Pango::AttrList attrs;
-      // clamp(14 x 0.72, 11, 14) for the default 14-pixel text.
-      auto scale = Pango::Attribute::create_attr_scale(11.0 / 14.0);
-      attrs.insert(scale);
-      set_attributes(attrs);
-    } else {
-      Pango::AttrList none;
-      set_attributes(none);
-    }
+  const bool needTwo = w > width + 0.5;
+  if (needTwo == twoLines_) return false;
+  twoLines_ = needTwo;
+  set_line_wrap(needTwo);
+  set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  set_single_line_mode(!needTwo);
+  if (needTwo && shrink_) {
+    Pango::AttrList attrs;
+    // clamp(14 x 0.72, 11, 14) for the default 14-pixel text.
+    auto scale = Pango::Attribute::create_attr_scale(11.0 / 14.0);
+    attrs.insert(scale);
+    set_attributes(attrs);
+  } else {
+    Pango::AttrList none;
+    set_attributes(none);
+  }
+  return true;
+}
+
+void AutoFitText::setText(const Glib::ustring& text) {
+  set_text(text);
+  // Shown anew in the width it has (a recycled row): decided before the next
+  // layout, so the box around it measures the lines it will draw.
+  if (get_allocated_width() > 1) fitTo(get_allocated_width());
+}
+
+void AutoFitText::on_size_allocate(Gtk::Allocation& allocation) {
+  if (fitTo(allocation.get_width())) {
     // The height asked for changed after the box was laid out: the lines
     // would draw over what stands below until the next layout, so ask for one.
     relayout_.disconnect();
@@ -461,6 +473,13 @@ void AutoFitText::on_size_allocate(Gtk::Allocation& allocation) {
 
 AutoFitText::~AutoFitText() {
   relayout_.disconnect();
+}
+
+// Always height for width: a wrapping label asks so and a one-line one does
+// not, and the boxes around it keep the mode they first read, so a title that
+// came to need two lines would be given the height of one.
+Gtk::SizeRequestMode AutoFitText::get_request_mode_vfunc() const {
+  return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
 }
 
 void AutoFitText::get_preferred_width_vfunc(int& minimum, int& natural) const {

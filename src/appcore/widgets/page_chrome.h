@@ -149,13 +149,19 @@ class AutoFitText : public Gtk::Label {
  public:
   AutoFitText(const std::string& text, bool shrink = true);
   ~AutoFitText() override;
+  // The text, fitted to the current width at once.
+  void setText(const Glib::ustring& text);
 
  protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
   void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
 
  private:
+  // Switches between one and two lines for width; true when it switched.
+  bool fitTo(int width);
+
   bool twoLines_ = false;
   bool shrink_;
   sigc::connection relayout_;

@@ -21,6 +21,9 @@ constexpr unsigned kScrollEndMs = 180;
 // A row shows at most two lines of its title; its widgets' names one short one.
 constexpr DisplayTextLimits kTitleLimits{16, 300, 2, 600};
 constexpr DisplayTextLimits kNameLimits{16, 80, 1, 80};
+// A list path keeps its end, the list itself, so it is cut only far past
+// what a row can show.
+constexpr DisplayTextLimits kPathLimits{16, 2000, 1, 2000};
 
 void setSource(const Cairo::RefPtr<Cairo::Context>& cr, uint32_t argb, double alphaScale = 1) {
   cr->set_source_rgba(((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
@@ -452,8 +455,10 @@ void TaskRowWidget::bind(TaskRowView view) {
   dragArea_.set_name("tamlo-row-drag-" + named);
   openArea_.set_name("tamlo-row-open-" + named);
 
-  title_.set_text(displayText(view_.title, kTitleLimits));
+  title_.setText(displayText(view_.title, kTitleLimits));
   setClass(title_, "tamlo-row-done", m == Mode::done);
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&title_, &due_, &repeat_})
+    setClass(*w, "tamlo-row-themed", view_.themedTexts);
   const bool shadowed = node && m != Mode::done;
   setClass(title_, "tamlo-shadow-1", shadowed && view_.textShadows == 1);
   setClass(title_, "tamlo-shadow-2", shadowed && view_.textShadows >= 2);
@@ -495,8 +500,9 @@ void TaskRowWidget::bind(TaskRowView view) {
   assignee_.set_tooltip_text(c.assigneeTooltip);
   assignee_.set_text("●");
   path_.set_visible(taskTile && !view_.pathLabel.empty());
-  path_.set_text(view_.pathLabel);
-  path_.set_tooltip_text(view_.pathLabel);
+  const std::string path = displayText(view_.pathLabel, kPathLimits);
+  path_.set_text(path);
+  path_.set_tooltip_text(path);
   setClass(path_, "tamlo-row-path-done", view_.pathDone);
   second_.set_visible(repeat_.get_visible() || due_.get_visible() || team_.get_visible() ||
                       assignee_.get_visible() || path_.get_visible());
@@ -547,7 +553,12 @@ void TaskRowWidget::strikeThrough(const Cairo::RefPtr<Cairo::Context>& cr) {
   layout->get_pixel_size(lw, lh);
   const double w = std::min(lw, title_.get_allocated_width());
   const double y = std::round(title_.get_allocated_height() / 2.0) + 1;
-  cr->set_source_rgba(1, 1, 1, 0.54);
+  Gdk::RGBA faint;
+  if (view_.themedTexts && title_.get_style_context()->lookup_color("tamlo_textFaint", faint)) {
+    Gdk::Cairo::set_source_rgba(cr, faint);
+  } else {
+    cr->set_source_rgba(1, 1, 1, 0.54);
+  }
   cr->set_line_width(2);
   cr->move_to(0, y);
   cr->line_to(w, y);
@@ -556,6 +567,10 @@ void TaskRowWidget::strikeThrough(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 bool TaskRowWidget::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width(), h = get_allocated_height();
+  // Nothing of a row reaches the rows beside it or what lies over the list:
+  // a letter under a stack of marks draws far above its line.
+  cr->rectangle(0, 0, w, h);
+  cr->clip();
   if (view_.mode == TaskRowView::Mode::pill) {
     // The outline takes the faint text colour of the page, whatever its mode.
     const auto faint = title_.get_style_context()->get_color(title_.get_state_flags());

@@ -32,6 +32,9 @@ struct TaskRowView {
   // done row; and a handle that only keeps its place (faint, no drag).
   std::string pathLabel;
   bool pathDone = false;
+  // The tasks pane's texts: a done title, its strike and the due line in the
+  // palette's muted, faint and body colours rather than in faded white.
+  bool themedTexts = false;
   bool dragInert = false;
   RowSwipeRights swipe;
   RowSwipeBackground swipeRightBackground, swipeLeftBackground;

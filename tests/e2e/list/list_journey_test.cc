@@ -198,6 +198,95 @@ TEST(ListJourney, KeyboardMouseDragMovePullAndSearchKeepTheOrderAcrossARestart) 
   again.quit();
 }
 
+// What a user does between other things, in one start: holds Down (the keys
+// repeat) and still undoes with Esc; deletes from the right-click menu and
+// undoes; taps another row while the entry is open (the entry is saved, the
+// row stays shut); pulls down from a row with the mouse (the entry opens, the
+// row stays shut); double-clicks a row (rename, not the detail page).
+TEST(ListJourney, HeldKeysMenuDeleteTapBesideTheEntryPullAndDoubleClick) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  const std::string dir = tamlo::testing::freshDataDir(x, "list-journey-more", "en", "dark");
+  using Tasks = std::vector<std::string>;
+  {
+    auto root = tamlo::makeEmptyRoot();
+    for (const char* title : {"Alpha", "Bravo", "Charlie", "Delta", "Echo"})
+      root->children.push_back(tamlo::TodoNode::make(tamlo::TodoNode::newId(), title, false));
+    tamlo::testing::storeLocalTree(dir, *root);
+  }
+  JourneyApp app(x, dir, "list-journey-more");
+  ASSERT_TRUE(app.ok()) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-row-Alpha"));
+  const std::string window = app.window();
+  auto detailOpens = [&] { return app.box("tamlo-detail-page", 1500, false).has_value(); };
+
+  // Delete the highlighted first row, hold Down a while, then Esc: undone.
+  app.keys({"Down", "Delete"});
+  ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) {
+    return openTasks(t) == Tasks{"Bravo", "Charlie", "Delta", "Echo"};
+  }));
+  tamlo::testing::runCommand({"xdotool", "keydown", "Down", "sleep", "1.2", "keyup", "Down"});
+  app.keys({"Escape"});
+  ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) {
+    return openTasks(t) == Tasks{"Alpha", "Bravo", "Charlie", "Delta", "Echo"};
+  })) << "Esc undoes after a held key";
+  app.keys({"Escape"});
+
+  // The right-click menu's Delete, then Esc brings the task back.
+  ASSERT_TRUE(app.atRest("tamlo-row-title-Bravo"));
+  const auto bravo = app.box("tamlo-row-title-Bravo", 8000, false);
+  ASSERT_TRUE(bravo);
+  rightClick(window, *bravo);
+  ASSERT_TRUE(app.click("tamlo-context-delete"));
+  ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) {
+    return openTasks(t) == Tasks{"Alpha", "Charlie", "Delta", "Echo"};
+  }));
+  ASSERT_TRUE(app.gone("tamlo-context-menu"));
+  app.keys({"Escape"});
+  ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) {
+    return openTasks(t) == Tasks{"Alpha", "Bravo", "Charlie", "Delta", "Echo"};
+  })) << "Esc brings the deleted task back";
+
+  // The entry open with text, a tap on another row: saved, and that row stays shut.
+  app.keys({"plus"});
+  ASSERT_TRUE(app.box("tamlo-add-entry"));
+  app.typeText("Foxtrot");
+  ASSERT_TRUE(app.atRest("tamlo-row-title-Delta"));
+  const auto delta = app.box("tamlo-row-title-Delta", 8000, false);
+  ASSERT_TRUE(delta);
+  x.clickIn(window, *delta);
+  ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) {
+    const auto open = openTasks(t);
+    return std::find(open.begin(), open.end(), "Foxtrot") != open.end();
+  })) << "a tap beside the entry saves it";
+  EXPECT_TRUE(app.gone("tamlo-add-entry"));
+  EXPECT_FALSE(detailOpens()) << "the tapped row stays shut";
+
+  // A mouse pull down from the first row opens the entry; the release opens no row.
+  ASSERT_TRUE(app.atRest("tamlo-row-title-Foxtrot"));
+  const auto first = app.box("tamlo-row-title-Foxtrot", 8000, false);
+  ASSERT_TRUE(first);
+  app.drag(first->x + first->w / 2, first->y + first->h / 2, 0, 120);
+  ASSERT_TRUE(app.box("tamlo-add-entry")) << "the pull opens the entry";
+  EXPECT_FALSE(detailOpens()) << "the release is no tap";
+  app.keys({"Escape"});
+  ASSERT_TRUE(app.gone("tamlo-add-entry"));
+
+  // A double click on a row's title renames it in place.
+  ASSERT_TRUE(app.atRest("tamlo-row-title-Charlie"));
+  const auto charlie = app.box("tamlo-row-title-Charlie", 8000, false);
+  ASSERT_TRUE(charlie);
+  tamlo::testing::runCommand({"xdotool", "mousemove", "--window", window, std::to_string(charlie->x + 20),
+                              std::to_string(charlie->y + charlie->h / 2), "click", "--repeat", "2",
+                              "--delay", "80", "1"});
+  ASSERT_TRUE(app.box("tamlo-rename-entry")) << "a double click renames";
+  EXPECT_FALSE(detailOpens()) << "and opens no detail page";
+  app.shot("list-journey-double-click-rename.png");
+  app.keys({"Escape"});
+  app.quit();
+  EXPECT_EQ(openTasks(*storedTree(dir)), (Tasks{"Foxtrot", "Alpha", "Bravo", "Charlie", "Delta", "Echo"}));
+}
+
 // Esc in the add entry on the root and on a pushed list gives the page back
 // (no scrim, the keys reach the list again); the pushed list's title band
 // swiped with the mouse completes the list, then moves it to the trash.

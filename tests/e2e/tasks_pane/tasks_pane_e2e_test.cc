@@ -6,6 +6,7 @@
 // reports or stores.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -159,6 +160,74 @@ TEST(TasksPaneE2e, SortSearchCompleteUndoRenameDragAndJump) {
   a.app.keys({"Escape"});
   ASSERT_TRUE(a.app.gone("tamlo-tasks-context-rename"));
   EXPECT_TRUE(a.now("tamlo-row-title-Gamma").has_value());
+  a.app.quit();
+}
+
+// A row dragged by its handle to the pane's bottom edge: the rows scroll
+// under it while it rests there, and it lands below the first screen.
+TEST(TasksPaneE2e, ADragPastTheBottomEdgeScrollsAndLandsBelow) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  auto root = tamlo::makeEmptyRoot();
+  auto work = TodoNode::make("work", "Work", true, {.themeIndex = 3});
+  for (int i = 1; i <= 30; ++i) {
+    const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    work->children.push_back(TodoNode::make("t" + n, "Task " + n, false));
+    root->globalOrder.push_back("t" + n);
+  }
+  root->children = {work};
+  App a(x, "tasks-e2e-drag", "dark", *root);
+  ASSERT_TRUE(a.app.ok());
+  ASSERT_TRUE(a.reachPane()) << a.app.errors();
+  ASSERT_TRUE(a.app.atRest("tamlo-row-drag-Task 01"));
+  auto handle = a.now("tamlo-row-drag-Task 01");
+  auto pane = a.waitBox("tamlo-tasks-pane-body");
+  ASSERT_TRUE(handle && pane);
+  const int hx = handle->x + handle->w / 2;
+  // The rows on the first screen, by where they stand.
+  int shown = 0;
+  for (int i = 1; i <= 30; ++i) {
+    const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    const auto row = a.now("tamlo-row-Task " + n);
+    if (row && row->y + row->h <= pane->y + pane->h) ++shown;
+  }
+  ASSERT_GT(shown, 3);
+  const std::string bottom = std::to_string(pane->y + pane->h - 8);
+  runCommand({"xdotool",
+              "mousemove",
+              "--window",
+              a.app.window(),
+              std::to_string(hx),
+              std::to_string(handle->y + handle->h / 2),
+              "sleep",
+              "0.05",
+              "mousedown",
+              "1",
+              "sleep",
+              "0.05",
+              "mousemove",
+              "--window",
+              a.app.window(),
+              std::to_string(hx),
+              std::to_string(handle->y + 80),
+              "sleep",
+              "0.05",
+              "mousemove",
+              "--window",
+              a.app.window(),
+              std::to_string(hx),
+              bottom});
+  // Resting at the edge, the list scrolls until the last rows show.
+  const bool scrolled = waitFor([&] { return a.now("tamlo-row-Task 29").has_value(); }, 8000);
+  a.app.shot("tasks-pane-dark-drag-edge.png");
+  runCommand({"xdotool", "mousemove", "--window", a.app.window(), std::to_string(hx),
+              std::to_string(pane->y + pane->h - 120), "sleep", "0.1", "mouseup", "1"});
+  ASSERT_TRUE(scrolled) << "the list scrolls while the row rests at its edge";
+  EXPECT_TRUE(storedHolds(a.dir, [shown](const TodoNode& t) {
+    const auto& order = t.globalOrder;
+    const auto at = std::find(order.begin(), order.end(), "t01") - order.begin();
+    return order.size() == 30 && at >= shown;
+  })) << "dropped below the first screen";
   a.app.quit();
 }
 

@@ -30,6 +30,7 @@
 #include "widgets/page_chrome.h"
 #include "widgets/rules/page_axis.h"
 #include "widgets/rules/undo_controller.h"
+#include "widgets/task_row_widget.h"
 
 namespace tamlo {
 namespace {
@@ -610,6 +611,69 @@ TEST_F(ListPageShell, RowsFollowTheThemeModeAndTheTextScale) {
   EXPECT_TRUE(drainUntil([&] { return rootPage->state().rowHeight == 114; }));
   gtkSettings->property_gtk_xft_dpi().set_value(dpi);
   drain();
+}
+
+// The line between the open tasks and the open lists is the palette's soft
+// border, so it shows on a light page as on a dark one.
+TEST_F(ListPageShell, TheDividerTakesThePalettesSoftBorder) {
+  for (auto mode : {theme::AppThemeMode::light, theme::AppThemeMode::dark}) {
+    SCOPED_TRACE(std::string(theme::appThemeModeName(mode)));
+    settings.setThemeMode(mode);
+    themeState.settingsChanged();
+    ASSERT_TRUE(drainUntil([&] { return rootPage->state().effectiveThemeMode == mode; }));
+    laidOut();
+    // Recycled rows keep their last name while hidden: the one shown.
+    Gtk::Widget* divider = nullptr;
+    for (auto* child : dynamic_cast<Gtk::Container*>(findNamed(*rootPage, "tamlo-list-rows"))->get_children())
+      if (child->get_visible() && child->get_name() == "tamlo-divider") divider = child;
+    ASSERT_NE(divider, nullptr);
+    const uint32_t border = themeState.palette().borderSoft();
+    // Premultiplied in the surface.
+    const double alpha = (border >> 24) / 255.0;
+    const uint32_t expected =
+        (border & 0xFF000000) | static_cast<uint32_t>(std::lround((border & 0xFF) * alpha));
+    uint32_t drawn = 0;
+    drainUntil([&] {
+      if (divider->get_allocated_width() < 300 || divider->get_allocated_height() < 1) return false;
+      auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, divider->get_allocated_width(), 1);
+      auto cr = Cairo::Context::create(shot);
+      gtk_widget_draw(divider->gobj(), cr->cobj());
+      shot->flush();
+      drawn = *reinterpret_cast<const uint32_t*>(shot->get_data() + 200 * 4) & 0xFF0000FF;
+      return drawn == expected;
+    });
+    EXPECT_EQ(drawn, expected) << std::hex << drawn;
+  }
+}
+
+// Rows scrolled by a fractional amount (an eased scroll stops anywhere) meet
+// without a pixel between them and without covering each other.
+TEST_F(ListPageShell, RowsMeetAtAnyScrollValue) {
+  addTasks(20);
+  laidOut();
+  auto* bar = tamlo::testing::findFirst<Gtk::Scrollbar>(*rootPage);
+  ASSERT_NE(bar, nullptr);
+  for (double value : {37.5, 75.5, 120.25, 152.5}) {
+    SCOPED_TRACE(value);
+    bar->get_adjustment()->set_value(value);
+    drain();
+    std::vector<std::pair<int, int>> spans;  // y and height of each row shown
+    auto* rows = dynamic_cast<Gtk::Container*>(findNamed(*rootPage, "tamlo-list-rows"));
+    ASSERT_NE(rows, nullptr);
+    for (auto* child : rows->get_children()) {
+      if (!child->get_visible() || !dynamic_cast<widgets::TaskRowWidget*>(child)) continue;
+      // Where the page put it, as the layout lays it out at the next frame.
+      int y = 0;
+      gtk_container_child_get(rows->gobj(), child->gobj(), "y", &y, nullptr);
+      int w = 0, h = 0;
+      child->get_size_request(w, h);
+      spans.push_back({y, h});
+    }
+    std::sort(spans.begin(), spans.end());
+    ASSERT_GT(spans.size(), 4u);
+    for (size_t i = 0; i + 1 < spans.size(); ++i)
+      EXPECT_EQ(spans[i].first + spans[i].second, spans[i + 1].first) << "row " << i;
+  }
 }
 
 TEST_F(ListPageShell, PushedListTitleRenamesOnTapAndEscKeepsTheOldTitle) {

@@ -14,6 +14,7 @@
 #include "support/theme_screenshots.h"
 #include "support/theme_settled.h"
 #include "support/widget_tree.h"
+#include "widgets/rules/display_text.h"
 #include "widgets/task_row_widget.h"
 
 namespace tamlo {
@@ -184,6 +185,107 @@ TEST_F(RowLooks, ClearPillOutlineShowsOnEveryPage) {
         << std::hex << pixel(shot, x, y) << " on " << page;
     // Beside the pill the page is untouched.
     EXPECT_LT(channelGap(pixel(shot, x - 150, y), page), 8);
+  }
+}
+
+// The tasks pane's rows take a done title, its strike and the due line from
+// the palette of the theme in effect, not from faded white.
+TEST_F(RowLooks, ThemedTextsTakeThePalettesMutedFaintAndBodyColours) {
+  auto argbOf = [](const Gdk::RGBA& c) {
+    auto channel = [](double v) { return static_cast<uint32_t>(std::lround(v * 255)); };
+    return channel(c.get_alpha()) << 24 | channel(c.get_red()) << 16 | channel(c.get_green()) << 8 |
+           channel(c.get_blue());
+  };
+  for (auto mode : {theme::AppThemeMode::light, theme::AppThemeMode::dark}) {
+    SCOPED_TRACE(std::string(theme::appThemeModeName(mode)));
+    setMode(mode);
+    const auto& palette = testing::themeWorld().state.palette();
+    widgets::TaskRowView view;
+    view.mode = Mode::done;
+    view.key = "k";
+    view.title = "l            l";
+    view.color = 0xFF303030;
+    view.themedTexts = true;
+    view.controls.dueText = "Today · 09:00";
+    show(view, 76);
+    auto* title = titleLabel();
+    auto* due = findFirst<Gtk::Label>(*row, [](Gtk::Label& l) {
+      return l.get_mapped() && l.get_style_context()->has_class("tamlo-row-due") && l.get_text() != "  ·  ";
+    });
+    ASSERT_TRUE(title && due);
+    EXPECT_EQ(argbOf(title->get_style_context()->get_color(title->get_state_flags())), palette.textMuted());
+    EXPECT_EQ(argbOf(due->get_style_context()->get_color(due->get_state_flags())), palette.textBody());
+    // The strike, between the two letters, in the faint text colour.
+    int textWidth = 0, textHeight = 0;
+    title->get_layout()->get_pixel_size(textWidth, textHeight);
+    auto shot = drawAlone(*title);
+    uint32_t strike = 0;
+    for (int y = 0; y < shot->get_height() && !strike; ++y) strike = pixel(shot, textWidth / 2, y);
+    const uint32_t faint = palette.textFaint();
+    const double alpha = (strike >> 24) / 255.0;
+    ASSERT_GT(alpha, 0);
+    // Premultiplied in the surface: divide the alpha out before comparing.
+    for (int shift : {0, 8, 16})
+      EXPECT_NEAR(((strike >> shift) & 0xFF) / alpha, (faint >> shift) & 0xFF, 3) << shift;
+    EXPECT_NEAR(alpha, (faint >> 24) / 255.0, 0.02);
+  }
+}
+
+// A list path from outside is capped as every outside text is: a letter
+// keeps at most a short stack of marks.
+TEST_F(RowLooks, ThePathLabelIsCapped) {
+  std::string stack = "T";
+  for (int i = 0; i < 40; ++i) stack += "\xCC\x81";  // U+0301 over and over
+  widgets::TaskRowView view;
+  view.mode = Mode::task;
+  view.key = "k";
+  view.title = stack + "ask";
+  view.pathLabel = "Lists / " + stack;
+  view.color = 0xFF303030;
+  show(view, 76);
+  auto* path = findFirst<Gtk::Label>(
+      *row, [](Gtk::Label& l) { return l.get_style_context()->has_class("tamlo-row-path"); });
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(std::string(path->get_text()), widgets::displayText(view.pathLabel, {16, 2000, 1, 2000}));
+  EXPECT_LT(path->get_text().bytes(), view.pathLabel.size());
+}
+
+// A recycled row shown anew with a title of another length (a sort, an
+// undo, the done rows opening) lays its two lines out above the due line,
+// never over it: the title's box holds its text and the due line follows.
+TEST_F(RowLooks, ARowBoundAgainKeepsItsTitleAboveTheDueLine) {
+  const std::string one = "Short";
+  const std::string two =
+      "A title much too long for one line of this row, so it wraps onto a second line and ends there";
+  auto bindTitle = [&](const std::string& title) {
+    widgets::TaskRowView view;
+    view.mode = Mode::task;
+    view.key = title;
+    view.title = title;
+    view.color = 0xFF303030;
+    view.controls.dueText = "Today · 09:00";
+    row->bind(std::move(view));
+    testing::drain();
+    window().check_resize();
+    testing::drain();
+  };
+  row->set_size_request(420, 76);
+  for (const std::string* shown : {&one, &two, &one, &two, &two}) {
+    SCOPED_TRACE(*shown);
+    bindTitle(*shown);
+    auto* title = titleLabel();
+    auto* due = findFirst<Gtk::Label>(*row, [](Gtk::Label& l) {
+      return l.get_mapped() && l.get_style_context()->has_class("tamlo-row-due") && l.get_text() != "  ·  ";
+    });
+    ASSERT_TRUE(title && due);
+    int textWidth = 0, textHeight = 0;
+    title->get_layout()->get_pixel_size(textWidth, textHeight);
+    EXPECT_GE(title->get_allocated_height(), textHeight);
+    int tx = 0, ty = 0, dx = 0, dy = 0;
+    title->translate_coordinates(*row, 0, 0, tx, ty);
+    due->translate_coordinates(*row, 0, 0, dx, dy);
+    EXPECT_GE(dy, ty + textHeight) << "the due line starts below the title's text";
+    EXPECT_LE(dy + due->get_allocated_height(), row->get_allocated_height());
   }
 }
 
