@@ -32,6 +32,21 @@ using ui::texts;
 
 namespace {
 
+// The page's sheets lie on surface1 in every theme, the frame around them
+// included; the frame serves other screens' sheets too, so it loses the
+// class when this sheet closes.
+void showPageSheet(widgets::AppShell& shell, Gtk::Widget* content) {
+  constexpr const char* kSheetClass = "tamlo-account-sheet";
+  // The content is gone by the time the sheet says it closed; the frame,
+  // the shell's own, is not.
+  auto frame = std::make_shared<Gtk::Widget*>(nullptr);
+  shell.showSheet(content, [frame] {
+    if (*frame) (*frame)->get_style_context()->remove_class(kSheetClass);
+  });
+  *frame = content->get_parent();
+  if (*frame) (*frame)->get_style_context()->add_class(kSheetClass);
+}
+
 std::string themeLabel(theme::AppThemeMode mode) {
   switch (mode) {
     case theme::AppThemeMode::system:
@@ -551,7 +566,7 @@ void AccountPage::showThemeSheet() {
     row->set_name(std::string("tamlo-account-theme-") + std::string(theme::appThemeModeName(mode)));
     sheet->pack_start(*row, false, false);
   }
-  shell->showSheet(sheet);
+  showPageSheet(*shell, sheet);
 }
 
 // A set picture: change it, remove it, or leave it as it is.
@@ -584,7 +599,7 @@ void AccountPage::showAvatarSheet() {
     });
     sheet->pack_start(*button, false, false);
   }
-  shell->showSheet(sheet);
+  showPageSheet(*shell, sheet);
 }
 
 void AccountPage::showLanguageSheet() {
@@ -613,7 +628,7 @@ void AccountPage::showLanguageSheet() {
   scroll->set_propagate_natural_height(true);
   scroll->set_max_content_height(std::max(120, shell->get_allocated_height() * 3 / 4));
   scroll->add(*sheet);
-  shell->showSheet(scroll);
+  showPageSheet(*shell, scroll);
 }
 
 void AccountPage::showReminderTimeSheet() {
@@ -629,10 +644,24 @@ void AccountPage::showReminderTimeSheet() {
   hour->set_name("tamlo-account-time-hour");
   minute->set_name("tamlo-account-time-minute");
   // The toolkit theme draws entries for its own background, not the sheet's.
+  // The hour reads as the language counts hours (9 AM or 09), so the
+  // fields take steps, not typing, which could not read that back.
   for (Gtk::SpinButton* spin : {hour, minute}) {
     spin->get_style_context()->add_class(theme::cssForegroundClass(PaletteRole::textStrong));
     spin->get_style_context()->add_class(theme::cssBackgroundClass(PaletteRole::surface2));
+    spin->set_editable(false);
+    spin->set_wrap(true);
   }
+  hour->set_width_chars(6);
+  minute->set_width_chars(3);
+  hour->signal_output().connect([hour] {
+    hour->set_text(hourOfDayText(texts(), hour->get_value_as_int()));
+    return true;
+  });
+  minute->signal_output().connect([minute] {
+    minute->set_text(twoDigits(minute->get_value_as_int()));
+    return true;
+  });
   row->pack_start(*hour, false, false);
   row->pack_start(*makeLabel(":", PaletteRole::textStrong, 15, true), false, false);
   row->pack_start(*minute, false, false);
@@ -645,7 +674,7 @@ void AccountPage::showReminderTimeSheet() {
                                       deps_.settings.setOverdueReminderMinutes(value);
                                     }),
                     false, false);
-  shell->showSheet(sheet);
+  showPageSheet(*shell, sheet);
 }
 
 void AccountPage::buildSecurity() {
@@ -746,7 +775,7 @@ void AccountPage::showPasswordSheet() {
                           spawn(changePassword(std::move(value)), "account");
                         }),
                     false, false);
-  shell->showSheet(sheet);
+  showPageSheet(*shell, sheet);
 }
 
 platform::Task<void> AccountPage::changePassword(std::string password) {

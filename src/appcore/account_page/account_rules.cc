@@ -94,14 +94,23 @@ std::string numericDateTime(const l10n::AppLocalizations& texts, int64_t epochMs
   return l10n::formatDatePattern(texts, epochMs, text);
 }
 
-std::string timeOfDayText(const l10n::AppLocalizations& texts, int minutes) {
+namespace {
+
+// The language's best pattern for a skeleton; empty when ICU has none.
+icu::UnicodeString bestPattern(const icu::Locale& locale, const char* skeleton) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Locale locale(texts.localeName().c_str());
   std::unique_ptr<icu::DateTimePatternGenerator> generator(
       icu::DateTimePatternGenerator::createInstance(locale, status));
   if (U_FAILURE(status)) return {};
-  // "j": the hour as the language counts it (13:05, or 1:05 PM).
-  icu::SimpleDateFormat format(generator->getBestPattern(icu::UnicodeString("jm"), status), locale, status);
+  icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
+  return U_FAILURE(status) ? icu::UnicodeString() : pattern;
+}
+
+// Minutes after midnight through the language's best pattern for skeleton.
+std::string formatTimeOfDay(const l10n::AppLocalizations& texts, const char* skeleton, int minutes) {
+  const icu::Locale locale(texts.localeName().c_str());
+  UErrorCode status = U_ZERO_ERROR;
+  icu::SimpleDateFormat format(bestPattern(locale, skeleton), locale, status);
   if (U_FAILURE(status)) return {};
   // Minutes after midnight, not a moment: read in a zone without shifts.
   format.setTimeZone(*icu::TimeZone::getGMT());
@@ -110,6 +119,35 @@ std::string timeOfDayText(const l10n::AppLocalizations& texts, int minutes) {
   std::string text;
   shown.toUTF8String(text);
   return text;
+}
+
+// Whether the language counts hours from 1 to 12: an "h" or "K" field
+// outside the pattern's quoted words.
+bool countsTwelveHours(const l10n::AppLocalizations& texts) {
+  const icu::UnicodeString pattern = bestPattern(icu::Locale(texts.localeName().c_str()), "j");
+  bool quoted = false;
+  for (int32_t i = 0; i < pattern.length(); ++i) {
+    const char16_t c = pattern[i];
+    if (c == u'\'') quoted = !quoted;
+    if (!quoted && (c == u'h' || c == u'K')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// "j": the hour as the language counts it (13:05, or 1:05 PM).
+std::string timeOfDayText(const l10n::AppLocalizations& texts, int minutes) {
+  return formatTimeOfDay(texts, "jm", minutes);
+}
+
+std::string hourOfDayText(const l10n::AppLocalizations& texts, int hour) {
+  if (countsTwelveHours(texts)) return formatTimeOfDay(texts, "j", hour * 60);
+  return twoDigits(hour);
+}
+
+std::string twoDigits(int value) {
+  return std::string{static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
 }
 
 bool isWebAddress(std::string_view url) {

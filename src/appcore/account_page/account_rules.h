@@ -54,6 +54,11 @@ std::string createdKeySecret(const nlohmann::json& answer);
 std::string numericDateTime(const l10n::AppLocalizations& texts, int64_t epochMs);
 // A time of day given in minutes after midnight, as the language writes it.
 std::string timeOfDayText(const l10n::AppLocalizations& texts, int minutes);
+// An hour of the day (0 to 23) alone, as the language counts hours: "09"
+// in German, "9 AM" in English.
+std::string hourOfDayText(const l10n::AppLocalizations& texts, int hour);
+// 0 to 99 as two digits: the minute beside it.
+std::string twoDigits(int value);
 
 // Only web addresses are handed to the desktop's opener.
 bool isWebAddress(std::string_view url);

@@ -58,8 +58,11 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
   TodoListPage::Options options;
   options.node = root;
   options.isRoot = true;
-  state_->onSaveFailed([this] {
+  const bool canSave = state_->canSave();
+  state_->onSaveFailed([this, canSave] {
     log::line("ui", "tree not saved");
+    // The banner already says so, for as long as it holds.
+    if (!canSave) return;
     widgets::SnackBar bar;
     bar.text = ui::texts().treeNotSavedSnack();
     bar.durationMs = 8000;
@@ -101,6 +104,7 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
     sharedRoads_.rename(e, std::move(title), std::move(done));
   };
   tasksPane_ = attachTasksPane(*listPage_, std::move(tasks), deps_);
+  if (!canSave) listPage_->addBanner(notSavedBanner());
   if (deps_.teamMembers)
     listPage_->addBanner(*Gtk::make_managed<teams::InvitationStrips>(*deps_.teamMembers, options.onResync));
   pack_start(*listPage_, true, true);
@@ -108,6 +112,32 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
   placeSharedSection();
   // Keyboard first: typing starts a new entry.
   listPage_->grab_focus();
+}
+
+// Edits stay in memory and reach the account when signed in; the user is
+// told at once, and for the whole run, that this device keeps none of them.
+Gtk::Widget& RootPage::notSavedBanner() {
+  using theme::PaletteRole;
+  auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  bar->set_name("tamlo-tree-not-saved");
+  bar->get_style_context()->add_class(theme::cssBackgroundClass(PaletteRole::surface2));
+  auto* icon = Gtk::make_managed<Gtk::Image>();
+  icon->set_from_icon_name("dialog-warning-symbolic", Gtk::ICON_SIZE_MENU);
+  icon->get_style_context()->add_class(theme::cssForegroundClass(PaletteRole::destructive));
+  auto* text = Gtk::make_managed<Gtk::Label>(ui::texts().treeNotSavedSnack());
+  text->set_line_wrap(true);
+  text->set_xalign(0);
+  text->get_style_context()->add_class(theme::cssForegroundClass(PaletteRole::textBody));
+  for (Gtk::Widget* part : std::initializer_list<Gtk::Widget*>{icon, text}) {
+    part->set_margin_top(8);
+    part->set_margin_bottom(8);
+  }
+  icon->set_margin_start(16);
+  text->set_margin_end(16);
+  bar->pack_start(*icon, false, false);
+  bar->pack_start(*text, true, true);
+  bar->show_all();
+  return *bar;
 }
 
 void RootPage::setOnline(bool online) {

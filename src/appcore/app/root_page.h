@@ -60,6 +60,8 @@ class RootPage : public Gtk::Box {
   }
 
  private:
+  Gtk::Widget& notSavedBanner();
+
   std::shared_ptr<RootPageState> state_;
   ListDependencies deps_;
   ListenerSubscription stateSubscription_;

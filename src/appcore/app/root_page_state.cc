@@ -37,6 +37,10 @@ platform::PreferenceStore& RootPageState::store() const {
   return *store_;
 }
 
+bool RootPageState::canSave() const {
+  return store_->writable();
+}
+
 std::string RootPageState::storageKey() const {
   return loadedFor_ ? userTreeKey(*loadedFor_) : std::string(kSignedOutTreeKey);
 }

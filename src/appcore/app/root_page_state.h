@@ -127,6 +127,10 @@ class RootPageState : public ChangeNotifier {
   // The same for a tree that belongs to userId (none: signed out); later
   // saves are keyed on that user.
   void replaceRootFor(TodoNodePtr root, const std::optional<std::string>& userId);
+  // False when no change can be stored (a read-only data folder): edits
+  // then live in memory only.
+  bool canSave() const;
+
   // Every settings change reschedules the reminders too.
   void listenToSettings(SettingsService& settings);
 

@@ -104,6 +104,10 @@ class PreferenceStore {
   // while the reader is open.
   virtual std::unique_ptr<StringReader> openStringReader(const std::string& key) const;
 
+  // False when the backing store can be read but not written (a read-only
+  // data folder): every write is then refused.
+  virtual bool writable() const { return true; }
+
   // Re-reads the backing store (other instances may have written).
   virtual void reload() = 0;
 
@@ -119,7 +123,9 @@ std::string dataDirectory();
 
 // SQLite store at <dir>/preferences.sqlite3 (created when missing). A file
 // that cannot be opened or is corrupt is moved aside to
-// preferences.sqlite3.corrupt-<epoch ms> and the store starts empty.
+// preferences.sqlite3.corrupt-<epoch ms> and the store starts empty. A file
+// in a folder this process may not write is read as it is, and the store is
+// not writable().
 std::shared_ptr<PreferenceStore> openSqlitePreferenceStore(const std::string& dir);
 std::shared_ptr<PreferenceStore> makeInMemoryPreferenceStore();
 

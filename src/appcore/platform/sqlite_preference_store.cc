@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -135,6 +136,23 @@ void bindValue(sqlite3_stmt* stmt, const PreferenceValue& value) {
         }
       },
       value);
+}
+
+// A file: URI for path with its query; characters a URI gives a meaning
+// are escaped, so the path is taken as it is.
+std::string fileUri(const std::string& path, const char* query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (g_ascii_isalnum(c) || strchr("/-._~", c)) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?" + query;
 }
 
 bool isBusy(int code) {
@@ -393,7 +411,17 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
       : dir_(std::move(dir)), path_(dir_ + "/" + kFileName), files_(dir_ + "/" + kDocumentFolder) {
     g_mkdir_with_parents(dir_.c_str(), 0700);
     std::string reason;
+    if (!canWriteHere()) {
+      openReadOnly();
+      return;
+    }
     int code = hasForeignHeader(reason) ? SQLITE_NOTADB : openWhenFree(reason);
+    if (code == SQLITE_OK && sqlite3_db_readonly(db_, "main") == 1) {
+      // SQLite falls back to reading a file it may not write.
+      readOnly_ = true;
+      log::line(kTag, path_ + " cannot be written; preferences are read only in this run");
+      return;
+    }
     if (code == SQLITE_OK) {
       files_.removeUnnamed(namedFiles(db_));
       return;
@@ -411,6 +439,8 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
   }
 
   ~SqlitePreferenceStore() override { close(); }
+
+  bool writable() const override { return db_ && !readOnly_; }
 
   void close() override {
     // The writer's connection goes first, so the main one closes last and
@@ -481,6 +511,10 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
   }
 
   bool persist(const std::string& key, const std::optional<PreferenceValue>& value) override {
+    if (readOnly_) {
+      log::error(kTag, "could not save " + key, "the data folder is read only");
+      return false;
+    }
     if (!db_) {
       log::error(kTag, "could not save " + key, "the preferences database is not open");
       return false;
@@ -493,7 +527,7 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
   }
 
   void setPiecesInBackground(const std::string& key, StringPieces pieces, PiecesDone done) override {
-    if (!db_) {
+    if (!db_ || readOnly_) {
       log::error(kTag, "could not save " + key, "the preferences database is not open");
       if (done) done(false, nullptr);
       return;
@@ -515,6 +549,41 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
       code = open(reason);
     }
     return code;
+  }
+
+  // A folder or database this process may not write (a read-only mount, a
+  // folder of another user) is read as it is: moving the file aside or
+  // starting empty would hide the stored tree behind an empty one.
+  bool canWriteHere() const {
+    if (!g_file_test(path_.c_str(), G_FILE_TEST_EXISTS)) return true;
+    return g_access(dir_.c_str(), W_OK) == 0 && g_access(path_.c_str(), W_OK) == 0;
+  }
+
+  void openReadOnly() {
+    readOnly_ = true;
+    std::string reason;
+    // Without its shared-memory file, which a read-only folder cannot take,
+    // SQLite reads a WAL database only as immutable.
+    for (const char* mode : {"mode=ro", "immutable=1"}) {
+      reason.clear();
+      int rc = sqlite3_open_v2(fileUri(path_, mode).c_str(), &db_,
+                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+      if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        Loaded loaded;
+        rc = loadAll(loaded, reason);
+        if (rc == SQLITE_OK) {
+          cache_ = std::move(loaded.values);
+          deferred_ = std::move(loaded.deferred);
+          log::line(kTag, path_ + " cannot be written; preferences are read only in this run");
+          return;
+        }
+      } else {
+        fail(rc, reason);
+      }
+      closeDatabase();
+    }
+    log::error(kTag, "could not read " + path_ + "; it is left as it is", reason);
   }
 
   int open(std::string& reason) {
@@ -709,6 +778,7 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
   std::string path_;
   DocumentFiles files_;
   sqlite3* db_ = nullptr;
+  bool readOnly_ = false;
   std::map<std::string, std::shared_ptr<const Held>> pending_;
   // Last, so it stops (and drops undelivered results) before the rest goes.
   std::unique_ptr<BackgroundWriter> writer_;

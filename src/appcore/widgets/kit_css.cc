@@ -34,8 +34,11 @@ button.tamlo-segment.selected image { color: @tamlo_textStrong; }
 #tamlo-snackbar { border-radius: 8px; padding: 6px 8px 6px 16px; background-color: @tamlo_snackBg; min-height: 40px; }
 #tamlo-snackbar label { color: @tamlo_snackText; }
 #tamlo-snackbar-action { color: @tamlo_accent; font-weight: 600; }
-.tamlo-account-card { border-radius: 12px; padding: 10px 14px; background-color: @tamlo_surface1; border: 1px solid @tamlo_borderSoft; }
-.tamlo-account-card:hover { background-color: @tamlo_surface2; }
+/* A tile that takes taps is a flat button: the themes' flat-button rules
+   would clear its card, so the tiles that take taps name it as well. */
+.tamlo-account-card, button.flat.tamlo-account-card { border-radius: 12px; padding: 10px 14px; background-image: none; background-color: @tamlo_surface1; border: 1px solid @tamlo_borderSoft; }
+.tamlo-account-card:hover, button.flat.tamlo-account-card:hover { background-color: @tamlo_surface2; }
+#tamlo-sheet.tamlo-account-sheet { background-color: @tamlo_surface1; }
 /* The account page's own tile colours, the same in every theme. */
 label.tamlo-account-violet, image.tamlo-account-violet { color: #7E57C2; }
 label.tamlo-account-cyan, image.tamlo-account-cyan { color: #26C6DA; }

@@ -12,6 +12,8 @@
 #include "e2e/shutdown/window_close.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
+#include "support/app_journey.h"
+#include "support/read_only_folder.h"
 #include "support/tree_fixture.h"
 #include "support/x11_session.h"
 #include "tree/todo_node.h"
@@ -179,6 +181,37 @@ TEST(AppE2e, StartsShowsItsListAndQuitsInTheDesktopsLocale) {
     ASSERT_TRUE(tamlo::testing::askWindowToClose(*window));
     EXPECT_EQ(app.waitExit(10000), 0) << app.stderrText();
   }
+}
+
+// A data folder the app may read but not write: the stored tree shows, the
+// app says at once and for good that changes are not kept, and the folder
+// is the same after an edit and the end of the run.
+TEST(AppE2e, AReadOnlyDataFolderShowsTheStoredTreeAndSaysChangesAreNotKept) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  const std::string dir = tamlo::testing::freshDataDir(x, "read-only", "de", "dark");
+  auto root = tamlo::makeEmptyRoot();
+  for (const char* title : {"Einkaufen", "Steuern"}) {
+    tamlo::TodoNodeFields fields;
+    fields.children.push_back(tamlo::TodoNode::make(std::string(title) + "-1", "Erledigen", false));
+    root->children.push_back(tamlo::TodoNode::make(title, title, true, std::move(fields)));
+  }
+  tamlo::testing::storeLocalTree(dir, *root);
+  const auto before = tamlo::testing::folderContents(dir);
+  tamlo::testing::ReadOnlyFolder readOnly(dir);
+  if (!readOnly.available()) GTEST_SKIP() << readOnly.reason();
+  {
+    tamlo::testing::JourneyApp app(x, dir, "read-only");
+    ASSERT_TRUE(app.ok()) << app.errors();
+    EXPECT_TRUE(app.box("tamlo-row-Einkaufen")) << app.errors();
+    EXPECT_TRUE(app.box("tamlo-row-Steuern"));
+    EXPECT_TRUE(app.box("tamlo-tree-not-saved"));
+    EXPECT_TRUE(app.addLine("Neu hier"));
+    EXPECT_TRUE(app.box("tamlo-tree-not-saved")) << "the message stays after an edit";
+    app.shot("read-only.png");
+    app.quit();
+  }
+  EXPECT_EQ(tamlo::testing::folderContents(dir), before);
 }
 
 }  // namespace

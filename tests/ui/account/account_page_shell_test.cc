@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -21,8 +22,10 @@
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
 #include "support/theme_screenshots.h"
+#include "support/theme_settled.h"
 #include "support/widget_tree.h"
 #include "teams/team_access.h"
+#include "theme/app_palette.h"
 #include "theme/theme_state.h"
 #include "tree/todo_node.h"
 #include "unit/settings/fake_preference_store.h"
@@ -412,6 +415,42 @@ TEST_F(AccountPageShell, APictureOffersItsChoicesAndDeletionAsksNothing) {
 
   press(*shell, "tamlo-account-delete");
   EXPECT_FALSE(shell->dialogOpen());
+}
+
+theme::Argb backgroundOf(Gtk::Widget& w) {
+  GdkRGBA* bg = nullptr;
+  gtk_style_context_get(w.get_style_context()->gobj(), GTK_STATE_FLAG_NORMAL, "background-color", &bg,
+                        nullptr);
+  auto channel = [](double v) { return static_cast<theme::Argb>(std::lround(v * 255)); };
+  const theme::Argb argb =
+      bg ? channel(bg->alpha) << 24 | channel(bg->red) << 16 | channel(bg->green) << 8 | channel(bg->blue)
+         : 0;
+  if (bg) gdk_rgba_free(bg);
+  return argb;
+}
+
+// A tile that takes taps is a card like the others, and the theme sheet
+// lies on surface1 to its edges, in light and dark; the sheet's frame,
+// which other screens' sheets share, drops the page's look when it closes.
+TEST_F(AccountPageShell, TappableTilesAndSheetsLieOnSurfaceOne) {
+  auto& world = testing::themeWorld();
+  openSignedOut();
+  for (const auto mode : {theme::AppThemeMode::light, theme::AppThemeMode::dark}) {
+    SCOPED_TRACE(std::string(theme::appThemeModeName(mode)));
+    world.settings.setThemeMode(mode);
+    ASSERT_TRUE(testing::waitThemeSettled(*window, mode == theme::AppThemeMode::dark));
+    const theme::Argb surface1 = theme::AppPalette::forSetting(mode, false).surface1();
+    Gtk::Widget* tile = findNamed(*shell, "tamlo-account-theme");
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(backgroundOf(*tile), surface1);
+    press(*shell, "tamlo-account-theme");
+    Gtk::Widget* frame = findNamed(*shell, "tamlo-sheet");
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(backgroundOf(*frame), surface1);
+    press(*shell, "tamlo-account-theme-system");
+    EXPECT_FALSE(frame->get_style_context()->has_class("tamlo-account-sheet"));
+  }
+  world.settings.setThemeMode(theme::AppThemeMode::light);
 }
 
 }  // namespace

@@ -131,6 +131,12 @@ TEST(ReminderTime, WrittenAsTheLanguageCountsHours) {
   const std::string afternoon = timeOfDayText(*en, 13 * 60 + 5);
   EXPECT_EQ(afternoon.rfind("1:05", 0), 0u) << afternoon;
   EXPECT_NE(afternoon.find("PM"), std::string::npos) << afternoon;
+  // The picker's hour alone follows the same clock.
+  EXPECT_EQ(hourOfDayText(*de, 9), "09");
+  EXPECT_EQ(hourOfDayText(*de, 21), "21");
+  const std::string evening = hourOfDayText(*en, 21);
+  EXPECT_EQ(evening.rfind("9", 0), 0u) << evening;
+  EXPECT_NE(evening.find("PM"), std::string::npos) << evening;
 }
 
 TEST(LegalPages, GermanLocalesGetGermanPages) {

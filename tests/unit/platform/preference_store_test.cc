@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/document_files.h"
 #include "platform/log.h"
+#include "support/read_only_folder.h"
 #include "support/run_loop.h"
 #include "support/temp_dir.h"
 
@@ -189,6 +190,52 @@ TEST(PreferenceStore, FailedWriteKeepsThePreviousValue) {
   EXPECT_FALSE(store->containsKey("new"));
   EXPECT_TRUE(capture.contains("[preferences] could not save k: disk full"));
   sqlite3_close(other);
+}
+
+// A folder that may be read but not written is read as it is: the stored
+// values (a document in its own file too) are all there, every write is
+// refused, and nothing in the folder changes, closing included.
+TEST(PreferenceStore, AReadOnlyFolderIsReadAsItIsAndLeftUntouched) {
+  TempDir dir;
+  const std::string big(100 * 1024, 'd');
+  {
+    auto store = openSqlitePreferenceStore(dir.path());
+    ASSERT_TRUE(store->setString("locale", "de"));
+    ASSERT_TRUE(store->setString("doc", big));
+    bool landed = false;
+    store->setPiecesInBackground("piecesDoc", {std::make_shared<const std::string>(big + "p")},
+                                 [&](bool ok, auto) { landed = ok; });
+    ASSERT_TRUE(testing::spinUntil([&] { return landed; }, 5000));
+  }
+  const auto before = testing::folderContents(dir.path());
+  {
+    testing::ReadOnlyFolder readOnly(dir.path());
+    if (!readOnly.available()) GTEST_SKIP() << readOnly.reason();
+    log::Capture capture;
+    auto store = openSqlitePreferenceStore(dir.path());
+    EXPECT_FALSE(store->writable());
+    EXPECT_EQ(store->getString("locale"), "de");
+    EXPECT_TRUE(store->getString("doc") == big);
+    auto reader = store->openStringReader("piecesDoc");
+    ASSERT_TRUE(reader);
+    std::string read(reader->size(), '\0');
+    EXPECT_EQ(reader->read(read.data(), read.size()), big.size() + 1);
+    EXPECT_TRUE(read == big + "p");
+    EXPECT_FALSE(store->setString("locale", "fr"));
+    EXPECT_FALSE(store->remove("doc"));
+    EXPECT_EQ(store->getString("locale"), "de");
+    bool refused = false;
+    store->setPiecesInBackground("doc", {std::make_shared<const std::string>("new")},
+                                 [&](bool ok, auto) { refused = !ok; });
+    EXPECT_TRUE(testing::spinUntil([&] { return refused; }, 5000));
+    EXPECT_TRUE(store->getString("doc") == big);
+    EXPECT_TRUE(capture.contains("cannot be written; preferences are read only in this run"));
+    store->close();
+    EXPECT_EQ(testing::folderContents(dir.path()), before);
+  }
+  auto writable = openSqlitePreferenceStore(dir.path());
+  EXPECT_TRUE(writable->writable());
+  EXPECT_TRUE(writable->getString("doc") == big);
 }
 
 // Waits for a forked child and returns its exit status (-1 on a signal).

@@ -13,6 +13,8 @@
 #include "notifications/notification_service.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "settings/settings_service.h"
+#include "support/read_only_folder.h"
 #include "support/run_loop.h"
 #include "support/temp_dir.h"
 #include "support/tree_fixture.h"
@@ -540,6 +542,49 @@ TEST(RootPageKeptFileTest, ADamagedFileIsWrittenAroundAndARestartMatchesTheFile)
   const TodoNodePtr expected = restarted.root()->clone();
   store->close();
   EXPECT_EQ(*decodeTreeDocument(*platform::openSqlitePreferenceStore(dir)->getString(kSignedOut)), *expected);
+}
+
+// A data folder that cannot be written: the stored tree and settings are
+// there as stored, the state says changes cannot be kept, the user hears of
+// it once, and an edit and its save leave the folder as it was.
+TEST(RootPageReadOnlyFolderTest, TheStoredTreeAndSettingsShowAndNothingOnDiskChanges) {
+  testing::TempDir temp;
+  const std::string& dir = temp.path();
+  const TodoNodePtr tree = testing::makeRealisticTree(400, 3);
+  {
+    auto store = platform::openSqlitePreferenceStore(dir);
+    ASSERT_TRUE(store->setString(kSignedOut, encodeTreeDocument(*tree)));
+    ASSERT_TRUE(store->setString(settings_keys::kLocale, "de"));
+    ASSERT_TRUE(store->setString(settings_keys::kThemeMode, "dark"));
+  }
+  const auto before = testing::folderContents(dir);
+  testing::ReadOnlyFolder readOnly(dir);
+  if (!readOnly.available()) GTEST_SKIP() << readOnly.reason();
+  platform::FakeClock clock;
+  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
+  InactiveNotificationService notifications;
+  auto store = platform::openSqlitePreferenceStore(dir);
+  SettingsService settings(store, teams);
+  settings.load();
+  EXPECT_EQ(settings.locale(), "de");
+  EXPECT_EQ(settings.themeMode(), theme::AppThemeMode::dark);
+  RootPageState state(store, clock, teams, notifications);
+  int toldOfFailure = 0;
+  state.onSaveFailed([&] { ++toldOfFailure; });
+  state.loadLocal(std::nullopt);
+  ASSERT_NE(state.root(), nullptr);
+  EXPECT_EQ(*state.root(), *tree);
+  EXPECT_FALSE(state.canSave());
+  for (const char* text : {"first edit", "second edit"}) {
+    state.root()->children.front()->text = text;
+    state.save();
+    state.finishPendingSave();
+  }
+  EXPECT_TRUE(testing::spinUntil([&] { return toldOfFailure > 0; }, 5000));
+  EXPECT_EQ(toldOfFailure, 1);
+  EXPECT_EQ(state.root()->children.front()->text, "second edit") << "the edit stays in memory";
+  store->close();
+  EXPECT_EQ(testing::folderContents(dir), before);
 }
 
 // Saves of a tree larger than a slice are encoded a few nodes per timer tick.
