@@ -257,6 +257,19 @@ TEST_F(DetailPageTest, TheDuePickerPadsTimesRefusesFarDaysAndIsDark) {
   EXPECT_NE(frame->get_style_context()->get_background_color().to_string(), darkFrame.to_string());
 }
 
+// An empty clipboard is told in the page's own dark grey snack bar, in
+// every theme.
+TEST_F(DetailPageTest, AnEmptyClipboardIsToldOnDarkGrey) {
+  Gtk::Clipboard::get()->clear();
+  auto* page = open(TodoNode::make("t", "Paste", false), false);
+  page->pasteImageFromClipboard();
+  ASSERT_TRUE(testing::spinUntil([&] { return shell->snackBars().isShowing(); }, 3000));
+  EXPECT_EQ(shell->snackBars().currentText(), ui::texts().noImageInClipboard());
+  auto* bar = testing::findNamed(*shell, "tamlo-snackbar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->get_style_context()->get_background_color().to_string(), "rgb(51,51,51)");
+}
+
 TEST_F(DetailPageTest, AnObserverSeesNoNotesAndChangesNothing) {
   NoteEntry other;
   other.id = "d";
