@@ -435,24 +435,10 @@ void AccountPage::buildProfile() {
   scroll->add(signatureView_);
   editor->pack_start(*scroll, true, true);
   editor->pack_start(*Gtk::make_managed<Gtk::Separator>(), false, false);
-  auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 2);
-  bar->get_style_context()->add_class(theme::cssBackgroundClass(PaletteRole::surface2));
-  for (const auto& [icon, key] :
-       std::vector<std::pair<std::string, std::string>>{{"format-text-bold-symbolic", "bold"},
-                                                        {"format-text-italic-symbolic", "italic"},
-                                                        {"format-text-underline-symbolic", "underline"},
-                                                        {"format-text-strikethrough-symbolic", "strike"}}) {
-    auto* b = Gtk::make_managed<Gtk::Button>();
-    b->set_name("tamlo-account-signature-" + key);
-    b->set_relief(Gtk::RELIEF_NONE);
-    b->set_image_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
-    b->signal_clicked().connect([this, key] {
-      signatureView_.toggleInline(key);
-      signatureView_.grab_focus();
-    });
-    bar->pack_start(*b, false, false);
-  }
-  editor->pack_start(*bar, false, false);
+  // The shared formatting bar, without the insert buttons.
+  richtext::RichTextToolbarOptions bar;
+  bar.target = [this] { return &signatureView_; };
+  editor->pack_start(*Gtk::make_managed<richtext::RichTextToolbar>(std::move(bar)), false, false);
   frame->add(*editor);
   signatureBox_.pack_start(*frame, false, false);
   signatureBox_.pack_start(*makeLabel(texts().mailSignatureHint(), PaletteRole::textMuted, 12), false, false);

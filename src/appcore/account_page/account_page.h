@@ -17,6 +17,7 @@
 #include "accounts/auth_service.h"
 #include "models/user_models.h"
 #include "platform/task.h"
+#include "richtext/rich_text_toolbar_widget.h"
 #include "richtext/rich_text_widget.h"
 
 namespace tamlo {

@@ -14,7 +14,10 @@
 #include "platform/log.h"
 #include "platform/picture_bytes.h"
 #include "richtext/formats.h"
+#include "richtext/rich_text_toolbar_widget.h"
 #include "sketch/sketch_pad.h"
+#include "theme/app_palette.h"
+#include "theme/color.h"
 #include "theme/theme_css.h"
 #include "tree/recurrence.h"
 #include "tree/tree_changes.h"
@@ -42,6 +45,22 @@ uint32_t towardBlack(uint32_t argb, double amount) {
   return 0xFF000000u | mix(16) | mix(8) | mix(0);
 }
 
+// The page's snack bars are dark grey in every theme.
+constexpr const char* kSnackClass = "tamlo-detail-snack";
+constexpr uint32_t kSnackColor = 0xFF333333;
+
+void installSnackCss() {
+  static bool installed = false;
+  auto screen = Gdk::Screen::get_default();
+  if (installed || !screen) return;
+  installed = true;
+  const std::string bar = std::string(".") + kSnackClass;
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(bar + " { background-color: " + theme::cssColor(kSnackColor) +
+                           "; background-image: none; }\n" + bar + " label { color: #ffffff; }\n");
+  Gtk::StyleContext::add_provider_for_screen(screen, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+}
+
 // Node colours are data, not theme roles: each band gets its own provider.
 void paint(Gtk::Widget& widget, uint32_t argb, bool whiteText) {
   char css[160];
@@ -52,15 +71,6 @@ void paint(Gtk::Widget& widget, uint32_t argb, bool whiteText) {
   widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-void addProviderDeep(GtkWidget* widget, GtkStyleProvider* provider) {
-  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), provider,
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  if (GTK_IS_CONTAINER(widget))
-    gtk_container_forall(
-        GTK_CONTAINER(widget),
-        [](GtkWidget* child, gpointer p) { addProviderDeep(child, GTK_STYLE_PROVIDER(p)); }, provider);
-}
-
 // Text and icons on a band of a node colour: white on dark bands, dark grey
 // on light ones. Every descendant gets it, because the theme gives images a
 // colour of their own (dark grey in the light theme) that would win over the
@@ -68,7 +78,7 @@ void addProviderDeep(GtkWidget* widget, GtkStyleProvider* provider) {
 void tint(Gtk::Widget& widget, bool dark) {
   auto provider = Gtk::CssProvider::create();
   provider->load_from_data(dark ? "* { color: #ffffff; }" : "* { color: #333333; }");
-  addProviderDeep(widget.gobj(), GTK_STYLE_PROVIDER(provider->gobj()));
+  richtext::addStyleProviderDeep(widget.gobj(), GTK_STYLE_PROVIDER(provider->gobj()));
 }
 
 Gtk::Image* icon(const std::string& name, int size = 18) {
@@ -430,14 +440,18 @@ void DetailPage::pickDue() {
   auto* minute = Gtk::make_managed<Gtk::SpinButton>(Gtk::Adjustment::create(initial.minute(), 0, 59, 1));
   hour->set_name("tamlo-detail-due-hour");
   minute->set_name("tamlo-detail-due-minute");
-  // Hours and minutes always show two digits, as a clock does.
+  // Hours and minutes always show two digits, as a clock does, from the
+  // first look on: the spin buttons wrote their text before this was wired.
   for (auto* spin : {hour, minute}) {
-    spin->signal_output().connect([spin] {
+    auto pad = [spin] {
       char digits[8];
       std::snprintf(digits, sizeof digits, "%02d", spin->get_value_as_int());
       spin->set_text(digits);
       return true;
-    });
+    };
+    spin->signal_output().connect(pad);
+    spin->set_width_chars(2);
+    pad();
   }
   time->pack_start(*hour, false, false);
   time->pack_start(*Gtk::make_managed<Gtk::Label>(":"), false, false);
@@ -457,17 +471,46 @@ void DetailPage::pickDue() {
     refreshDueRow();
   });
   // A day outside the offered range cannot be taken.
+  // The sheet's own button look hides the theme's insensitive shade.
   auto offer = [calendar, ok] {
     guint y = 0, m = 0, d = 0;
     calendar->get_date(y, m, d);
-    ok->set_sensitive(dueDayOffered(static_cast<int>(y), static_cast<int>(m) + 1, static_cast<int>(d)));
+    const bool offered = dueDayOffered(static_cast<int>(y), static_cast<int>(m) + 1, static_cast<int>(d));
+    ok->set_sensitive(offered);
+    ok->set_opacity(offered ? 1.0 : kDisabledOpacity);
   };
   calendar->signal_day_selected().connect(offer);
   calendar->signal_month_changed().connect(offer);
+  offer();
   sheet->pack_start(*calendar, false, false);
   sheet->pack_start(*time, false, false);
   sheet->pack_start(*ok, false, false);
-  shell->showSheet(sheet);
+  auto restore = std::make_shared<std::function<void()>>();
+  shell->showSheet(sheet, [restore] {
+    if (*restore) (*restore)();
+  });
+  *restore = darkenSheet(*sheet);
+}
+
+// The due pickers are dark in every theme. The sheet's frame belongs to the
+// shell: it is darkened while this sheet is in it, and given back after.
+std::function<void()> DetailPage::darkenSheet(Gtk::Widget& content) {
+  const auto& dark = theme::AppPalette::dark();
+  char css[512];
+  std::snprintf(
+      css, sizeof css,
+      "* { background-color: #%06x; color: #%06x; }"
+      " calendar:selected { background-color: #%06x; color: #ffffff; }"
+      " entry, spinbutton, button { background-color: #%06x; } button * { background-color: transparent; }",
+      dark.dialogBg() & 0xFFFFFF, dark.textStrong() & 0xFFFFFF, dark.accent() & 0xFFFFFF,
+      dark.surface2() & 0xFFFFFF);
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(css);
+  richtext::addStyleProviderDeep(content.gobj(), GTK_STYLE_PROVIDER(provider->gobj()));
+  Gtk::Widget* frame = content.get_parent();
+  if (!frame) return {};
+  frame->get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  return [frame, provider] { frame->get_style_context()->remove_provider(provider); };
 }
 
 void DetailPage::pickRecurrence() {
@@ -691,88 +734,19 @@ Gtk::Widget* DetailPage::makeRoundHistory() {
 
 void DetailPage::buildToolbar() {
   const uint32_t band = towardBlack(state_->options().listColor, 0.25);
-  toolbarBand_.set_name("tamlo-detail-toolbar");
-  paint(toolbarBand_, band, toolbarIsDark(band));
-  toolbar_.set_selection_mode(Gtk::SELECTION_NONE);
-  toolbar_.set_halign(Gtk::ALIGN_CENTER);
-  toolbar_.set_homogeneous(true);
-  toolbar_.set_column_spacing(0);
-  toolbar_.set_row_spacing(0);
-  auto active = [this]() -> richtext::RichTextView* {
-    auto* e = editor(state_->activeIndex());
-    return e && !e->readOnly() ? e : nullptr;
-  };
-  struct Item {
-    const char* name;
-    const char* icon;
-    std::string tooltip;
-    std::function<void(richtext::RichTextView&)> act;
-  };
-  auto& t = ui::texts();
-  const std::vector<Item> items = {
-      {"undo", "edit-undo-symbolic", t.undo(), [](auto& e) { e.undo(); }},
-      {"redo", "edit-redo-symbolic", t.formatRedo(), [](auto& e) { e.redo(); }},
-      {"bold", "format-text-bold-symbolic", t.formatBold(), [](auto& e) { e.toggleInline("bold"); }},
-      {"italic", "format-text-italic-symbolic", t.formatItalic(), [](auto& e) { e.toggleInline("italic"); }},
-      {"underline", "format-text-underline-symbolic", t.formatUnderline(),
-       [](auto& e) { e.toggleInline("underline"); }},
-      {"clear", "edit-clear-all-symbolic", t.formatClear(), [](auto& e) { e.clearFormat(); }},
-      {"ordered", "view-list-ordered-symbolic", t.formatNumberedList(),
-       [](auto& e) { e.toggleLineFormat("list", "ordered"); }},
-      {"bullet", "view-list-bullet-symbolic", t.formatBulletList(),
-       [](auto& e) { e.toggleLineFormat("list", "bullet"); }},
-      {"check", "checkbox-checked-symbolic", t.formatChecklist(),
-       [](auto& e) { e.toggleLineFormat("list", "unchecked"); }},
-      {"link", "insert-link-symbolic", t.formatLink(),
-       [this](auto& e) {
-         auto* entry = Gtk::make_managed<Gtk::Entry>();
-         entry->set_name("tamlo-detail-link-entry");
-         entry->set_placeholder_text("https://");
-         auto* popover = Gtk::make_managed<Gtk::Popover>(toolbar_);
-         popover->add(*entry);
-         entry->signal_activate().connect([&e, entry, popover] {
-           e.setLink(richtext::normalizeLink(entry->get_text().raw()));
-           popover->popdown();
-         });
-         popover->show_all();
-         popover->popup();
-       }},
-  };
-  for (const auto& item : items) {
-    auto* button = iconButton(
-        item.icon, item.tooltip,
-        [active, act = item.act] {
-          if (auto* e = active()) act(*e);
-        },
-        36);
-    button->set_name(std::string("tamlo-toolbar-") + item.name);
-    tint(*button, toolbarIsDark(band));
-    toolbar_.add(*button);
-  }
+  richtext::RichTextToolbarOptions options;
+  options.target = [this]() -> richtext::RichTextView* { return editor(state_->activeIndex()); };
+  options.band = band;
+  options.dark = toolbarIsDark(band);
+  options.showInsertButtons = true;
   if (deps_.media && deps_.media->picker) {
-    auto* fromFile = iconButton(
-        "insert-image-symbolic", ui::texts().tooltipInsertImageDevice(), [this] { insertImageFromFile(); },
-        36);
-    fromFile->set_name("tamlo-toolbar-image");
-    auto* fromClipboard = iconButton(
-        "edit-paste-symbolic", ui::texts().tooltipInsertImageClipboard(),
-        [this] { pasteImageFromClipboard(); }, 36);
-    fromClipboard->set_name("tamlo-toolbar-image-clipboard");
-    for (auto* b : {fromFile, fromClipboard}) {
-      tint(*b, toolbarIsDark(band));
-      toolbar_.add(*b);
-    }
+    options.onInsertImage = [this] { insertImageFromFile(); };
+    options.onPasteImage = [this] { pasteImageFromClipboard(); };
   }
-  auto* sketch = iconButton(
-      "applications-graphics-symbolic", ui::texts().attachInsertSketch(), [this] { insertSketch(); }, 36);
-  sketch->set_name("tamlo-toolbar-sketch");
-  tint(*sketch, toolbarIsDark(band));
-  toolbar_.add(*sketch);
-  // As many columns as buttons: more would widen the centred bar by empty
-  // columns and push the buttons off the centre.
-  toolbar_.set_max_children_per_line(toolbar_.get_children().size());
-  toolbarBand_.add(toolbar_);
-  frame_.pack_end(toolbarBand_, false, false);
+  options.onInsertSketch = [this] { insertSketch(); };
+  auto* toolbar = Gtk::make_managed<richtext::RichTextToolbar>(std::move(options));
+  toolbar->set_name("tamlo-detail-toolbar");
+  frame_.pack_end(*toolbar, false, false);
 }
 
 // ---- notes ----
@@ -883,6 +857,8 @@ void DetailPage::pasteImageFromClipboard() {
       widgets::SnackBar bar;
       bar.text = ui::texts().noImageInClipboard();
       bar.durationMs = 2000;
+      installSnackCss();
+      bar.styleClass = kSnackClass;
       auto* shell = widgets::AppShell::of(*this);
       widgets::showSnackBarSafely(shell ? &shell->snackBars() : nullptr, std::move(bar));
       return;
@@ -944,23 +920,35 @@ void DetailPage::requestLeave() {
   leaveScrim_.set_name("tamlo-detail-leave-scrim");
   leaveScrim_.get_style_context()->add_class("tamlo-scrim");
   leaveCard_.set_name("tamlo-detail-leave-dialog");
+  // The shell's dialog answers yes or no; leaving has three answers, so the
+  // page shows its own card in the shell dialog's look.
   leaveCard_.get_style_context()->add_class(theme::kCssDialog);
+  leaveCard_.get_style_context()->add_class(ui::kCssDialogCard);
+  leaveCard_.set_spacing(12);
+  leaveCard_.set_size_request(320, -1);
   leaveCard_.set_halign(Gtk::ALIGN_CENTER);
   leaveCard_.set_valign(Gtk::ALIGN_CENTER);
   for (auto* child : leaveCard_.get_children()) leaveCard_.remove(*child);
   auto* title = Gtk::make_managed<Gtk::Label>(t.saveChangesTitle());
   title->get_style_context()->add_class(theme::kCssDialogTitle);
+  title->set_xalign(0);
+  title->set_line_wrap(true);
   auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  auto* discard = Gtk::make_managed<Gtk::Button>(t.discard());
-  discard->set_name("tamlo-detail-leave-discard");
-  discard->set_opacity(0.7);
+  buttons->set_halign(Gtk::ALIGN_END);
+  auto textButton = [](const std::string& label, const char* name, const char* look) {
+    auto* button = Gtk::make_managed<Gtk::Button>(label);
+    button->set_name(name);
+    button->set_relief(Gtk::RELIEF_NONE);
+    button->get_style_context()->add_class(theme::kCssTextButton);
+    button->get_style_context()->add_class(look);
+    return button;
+  };
+  auto* discard = textButton(t.discard(), "tamlo-detail-leave-discard", ui::kCssDialogCancel);
   discard->signal_clicked().connect([this] { answerLeave(false); });
-  auto* saveButton = Gtk::make_managed<Gtk::Button>(t.save());
-  saveButton->set_name("tamlo-detail-leave-save");
+  auto* saveButton = textButton(t.save(), "tamlo-detail-leave-save", ui::kCssDialogConfirm);
   saveButton->signal_clicked().connect([this] { answerLeave(true); });
   buttons->pack_start(*discard, false, false);
   buttons->pack_start(*saveButton, false, false);
-  leaveCard_.set_margin_top(20);
   leaveCard_.pack_start(*title, false, false);
   leaveCard_.pack_start(*buttons, false, false);
   if (!leaveScrim_.get_parent()) {

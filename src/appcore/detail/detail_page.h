@@ -93,6 +93,7 @@ class DetailPage : public Gtk::Overlay, public widgets::EscapeGuardedPage {
   Gtk::Widget* makeRoundHistory();
   void fitRoundHistory();
   void buildToolbar();
+  std::function<void()> darkenSheet(Gtk::Widget& content);
   void wireEditor(richtext::RichTextView& editor, size_t index);
   std::vector<std::string> editorContents() const;
   void close();
@@ -135,8 +136,6 @@ class DetailPage : public Gtk::Overlay, public widgets::EscapeGuardedPage {
   Gtk::EventBox dueBand_;
   Gtk::Box dueRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Box body_{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::EventBox toolbarBand_;
-  Gtk::FlowBox toolbar_;
 
   Gtk::EventBox leaveScrim_;
   Gtk::Box leaveCard_{Gtk::ORIENTATION_VERTICAL, 12};

@@ -102,15 +102,23 @@ class RecurrenceSheet : public Gtk::Box {
     plus->signal_clicked().connect([this] { update([](RecurrenceChoice& c) { c.increase(); }); });
     auto* freq = Gtk::make_managed<Gtk::ComboBoxText>();
     freq->set_name("tamlo-recur-freq");
-    for (RecurFreq f : kFreqs) freq->append(everyIntervalLabel(t, f, choice_.interval()));
+    for (RecurFreq f : kFreqs) freq->append(unitLabel(t, f));
     freq->set_active(static_cast<int>(choice_.freq));
     freq->signal_changed().connect([this, freq] {
       const int i = freq->get_active_row_number();
       if (i >= 0 && i < 4) update([f = kFreqs[i]](RecurrenceChoice& c) { c.freq = f; });
     });
+    auto* everyLabel = Gtk::make_managed<Gtk::Label>(t.recurEvery());
+    everyLabel->set_name("tamlo-recur-every");
+    auto* interval = Gtk::make_managed<Gtk::Label>();
+    interval->set_name("tamlo-recur-interval");
+    interval->set_markup("<b>" + std::to_string(choice_.interval()) + "</b>");
+    interval->set_width_chars(2);
+    every->pack_start(*everyLabel, false, false);
     every->pack_start(*minus, false, false);
-    every->pack_start(*freq, true, true);
+    every->pack_start(*interval, false, false);
     every->pack_start(*plus, false, false);
+    every->pack_start(*freq, true, true);
     box->pack_start(*every, false, false);
     if (choice_.freq == RecurFreq::weekly) {
       auto* days = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);

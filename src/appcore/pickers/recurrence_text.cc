@@ -145,16 +145,16 @@ std::string presetLabel(const l10n::AppLocalizations& texts, RecurPreset preset,
   return {};
 }
 
-std::string everyIntervalLabel(const l10n::AppLocalizations& texts, RecurFreq freq, int interval) {
+std::string unitLabel(const l10n::AppLocalizations& texts, RecurFreq freq) {
   switch (freq) {
     case RecurFreq::daily:
-      return texts.recurIntervalDays(interval);
+      return texts.recurUnitDays();
     case RecurFreq::weekly:
-      return texts.recurIntervalWeeks(interval);
+      return texts.recurUnitWeeks();
     case RecurFreq::monthly:
-      return texts.recurIntervalMonths(interval);
+      return texts.recurUnitMonths();
     case RecurFreq::yearly:
-      return texts.recurIntervalYears(interval);
+      return texts.recurUnitYears();
   }
   return {};
 }

@@ -59,7 +59,13 @@ int ImageEmbedView::pictureHeight(double width) const {
 
 void ImageEmbedView::updateSize() {
   const double width = shownWidth();
-  set_size_request(static_cast<int>(width + 2 * kPad), pictureHeight(width) + static_cast<int>(2 * kPad));
+  const int w = static_cast<int>(width + 2 * kPad);
+  const int h = pictureHeight(width) + static_cast<int>(2 * kPad);
+  int oldW = 0, oldH = 0;
+  get_size_request(oldW, oldH);
+  if (w == oldW && h == oldH) return;
+  set_size_request(w, h);
+  if (hooks_.onResized) hooks_.onResized();
 }
 
 bool ImageEmbedView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {

@@ -17,6 +17,8 @@ class ImageEmbedView : public Gtk::DrawingArea {
     std::function<bool()> editable;
     std::function<void()> onSelect;
     std::function<void(double width)> onWidthCommitted;
+    // The view asks for another size: the text around it must be measured again.
+    std::function<void()> onResized;
   };
   ImageEmbedView(std::optional<double> width, Hooks hooks);
 

@@ -17,8 +17,18 @@ namespace {
 
 constexpr int kListIndent = 28;
 
-const char* const kLookTags[] = {"v:h1",   "v:h2",           "v:h3",          "v:list",         "v:quote",
-                                 "v:code", "v:align-center", "v:align-right", "v:align-justify"};
+const char* const kLookTags[] = {
+    "v:h1",   "v:h2",           "v:h3",          "v:list",          "v:quote",
+    "v:code", "v:align-center", "v:align-right", "v:align-justify", "v:align-left"};
+const char* const kAlignTags[] = {"v:align-left", "v:align-center", "v:align-right", "v:align-justify"};
+
+// The direction of the first letter that has one, as the text view itself
+// decides a line's direction (the call it uses is marked old, not replaced).
+PangoDirection firstStrongDirection(std::string_view text) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return pango_find_base_dir(text.data(), static_cast<int>(text.size()));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
 
 int64_t charCount(std::string_view s) {
   return g_utf8_strlen(s.data(), static_cast<gssize>(s.size()));
@@ -49,12 +59,22 @@ RichTextView::RichTextView() : buffer_(get_buffer()) {
   buffer_->signal_erase().connect(
       [this](const Gtk::TextIter& s, const Gtk::TextIter&) { restyleLines(s.get_line(), s.get_line()); },
       true);
-  buffer_->signal_mark_set().connect([this](const Gtk::TextIter&, const Glib::RefPtr<Gtk::TextMark>& mark) {
-    if (mark != buffer_->get_insert() || programmatic_) return;
-    history_.breakTyping();
-    pending_ = nlohmann::json::object();
-    edited_.emit();
-  });
+  buffer_->signal_insert().connect(
+      [this](const Gtk::TextIter&, const Glib::ustring& text, int) { noteDirections(text); }, false);
+  buffer_->signal_mark_set().connect(
+      [this](const Gtk::TextIter& at, const Glib::RefPtr<Gtk::TextMark>& mark) {
+        if (mark != buffer_->get_insert()) return;
+        // The cursor's line is turned by the view itself; the one it left is ours again.
+        if (otherDirectionSeen_ && at.get_line() != directedCursorLine_) {
+          const int left = directedCursorLine_;
+          keepLineDirections(at.get_line(), at.get_line());
+          if (left >= 0 && left < buffer_->get_line_count()) keepLineDirections(left, left);
+        }
+        if (programmatic_) return;
+        history_.breakTyping();
+        pending_ = nlohmann::json::object();
+        edited_.emit();
+      });
   buffer_->signal_changed().connect([this] {
     // The rest of a long note arriving is no edit of the user's.
     if (!loadingRest_) edited_.emit();
@@ -151,8 +171,13 @@ Glib::RefPtr<Gtk::TextTag> RichTextView::lookTag(const std::string& name) {
     tag->property_justification() = Gtk::JUSTIFY_CENTER;
   } else if (name == "v:align-right") {
     tag->property_justification() = Gtk::JUSTIFY_RIGHT;
+  } else if (name == "v:align-left") {
+    tag->property_justification() = Gtk::JUSTIFY_LEFT;
   } else if (name == "v:align-justify") {
     tag->property_justification() = Gtk::JUSTIFY_FILL;
+  } else if (name == "v:measure") {
+    // Any property that bears on the size; the tag never stays.
+    tag->property_pixels_below_lines() = get_pixels_below_lines();
   }
   return tag;
 }
@@ -199,6 +224,7 @@ void RichTextView::setContent(std::string_view content) {
   rest_.clear();
   restNext_ = 0;
   buffer_->set_text("");
+  otherDirectionSeen_ = false;
   lineCache_.clear();
   anchors_.clear();
   imageViews_.clear();
@@ -304,9 +330,10 @@ Gtk::TextIter RichTextView::insertDocument(Gtk::TextIter at, const Document& doc
   const auto end = buffer_->get_iter_at_offset(static_cast<int>(offset));
   // New text has no look yet: only lines with a format and the two edge
   // lines (joined to what was there) need one.
-  restyleLines(firstLine, firstLine);
-  for (int formatted : formattedLines) restyleLines(formatted, formatted);
-  restyleLines(end.get_line(), end.get_line());
+  restyleLooks(firstLine, firstLine);
+  for (int formatted : formattedLines) restyleLooks(formatted, formatted);
+  restyleLooks(end.get_line(), end.get_line());
+  keepLineDirections(firstLine, end.get_line());
   return buffer_->get_iter_at_offset(static_cast<int>(offset));
 }
 
@@ -343,6 +370,7 @@ Gtk::Widget* RichTextView::makeImageWidget(const Glib::RefPtr<Gtk::TextChildAnch
       if (!alive.expired()) commitImageWidth(key, width);
     });
   };
+  hooks.onResized = [this, key] { remeasureImageLine(key); };
   auto* view = Gtk::make_managed<ImageEmbedView>(image.width, std::move(hooks));
   imageViews_[key] = ImageSlot{anchor, view};
   const int width = imageRoom();
@@ -473,6 +501,21 @@ bool RichTextView::insertImage(const std::string& source) {
   doc.lines.push_back(std::move(line));
   insertDocumentAtCursor(doc);
   return true;
+}
+
+// The text view measures a line with a picture once and never asks the
+// picture again: a picture that grows after that (the editor's width known,
+// the bytes arrived) would be cut. Putting a size tag on and off its
+// character makes the view measure that line anew.
+void RichTextView::remeasureImageLine(GtkTextChildAnchor* key) {
+  auto slot = imageViews_.find(key);
+  if (slot == imageViews_.end() || slot->second.anchor->get_deleted()) return;
+  auto at = buffer_->get_iter_at_child_anchor(slot->second.anchor);
+  auto after = at;
+  after.forward_char();
+  auto tag = lookTag("v:measure");
+  buffer_->apply_tag(tag, at, after);
+  buffer_->remove_tag(tag, at, after);
 }
 
 void RichTextView::fitImages() {
@@ -625,6 +668,11 @@ Gtk::TextIter RichTextView::lineEnd(int line) const {
 }
 
 void RichTextView::restyleLines(int first, int last) {
+  restyleLooks(first, last);
+  keepLineDirections(first, last);
+}
+
+void RichTextView::restyleLooks(int first, int last) {
   for (int line = first; line <= last && line < buffer_->get_line_count(); ++line) {
     const auto start = buffer_->get_iter_at_line(line);
     auto end = lineEnd(line);
@@ -644,6 +692,91 @@ void RichTextView::restyleLines(int first, int last) {
     if (!look.align.empty()) names.push_back("v:align-" + look.align);
     for (const auto& name : names) buffer_->apply_tag(lookTag(name), start, through);
   }
+}
+
+// ---- paragraph directions ----
+//
+// The text view gives a line without a letter of its own (a picture, a
+// number, an empty line) the direction of the nearest line with one, so one
+// right-to-left line would turn the pictures around it right-aligned. Such
+// lines keep the view's own direction here, by mirroring their alignment.
+
+PangoDirection RichTextView::viewDirection() const {
+  return get_direction() == Gtk::TEXT_DIR_RTL ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR;
+}
+
+PangoDirection RichTextView::ownDirection(int line) const {
+  const auto start = buffer_->get_iter_at_line(line);
+  const std::string text = buffer_->get_text(start, lineEnd(line), true).raw();
+  return firstStrongDirection(text);
+}
+
+void RichTextView::noteDirections(const Glib::ustring& text) {
+  if (otherDirectionSeen_) return;
+  const std::string& raw = text.raw();
+  const PangoDirection mine = viewDirection();
+  for (size_t begin = 0; begin <= raw.size();) {
+    size_t end = raw.find('\n', begin);
+    if (end == std::string::npos) end = raw.size();
+    const PangoDirection d = firstStrongDirection(std::string_view(raw).substr(begin, end - begin));
+    if (d != PANGO_DIRECTION_NEUTRAL && d != mine) {
+      otherDirectionSeen_ = true;
+      return;
+    }
+    begin = end + 1;
+  }
+}
+
+void RichTextView::keepLineDirections(int first, int last) {
+  // Only a line of the other direction makes the view turn lines around.
+  if (!otherDirectionSeen_) return;
+  const int count = buffer_->get_line_count();
+  first = std::clamp(first, 0, count - 1);
+  last = std::clamp(last, first, count - 1);
+  // The lines without a direction next to the range take theirs from it.
+  while (first > 0 && ownDirection(first - 1) == PANGO_DIRECTION_NEUTRAL) --first;
+  while (last + 1 < count && ownDirection(last + 1) == PANGO_DIRECTION_NEUTRAL) ++last;
+  std::vector<PangoDirection> own;
+  for (int line = first; line <= last; ++line) own.push_back(ownDirection(line));
+  // As the view resolves them: the line before wins, else the line after.
+  std::vector<PangoDirection> shown(own.size(), PANGO_DIRECTION_NEUTRAL);
+  PangoDirection next = last + 1 < count ? ownDirection(last + 1) : PANGO_DIRECTION_NEUTRAL;
+  for (size_t i = own.size(); i-- > 0;) {
+    if (own[i] != PANGO_DIRECTION_NEUTRAL) next = own[i];
+    shown[i] = next;
+  }
+  PangoDirection previous = first > 0 ? ownDirection(first - 1) : PANGO_DIRECTION_NEUTRAL;
+  const PangoDirection mine = viewDirection();
+  const int cursorLine = buffer_->get_iter_at_mark(buffer_->get_insert()).get_line();
+  for (size_t i = 0; i < own.size(); ++i) {
+    if (own[i] != PANGO_DIRECTION_NEUTRAL) previous = own[i];
+    const int line = first + static_cast<int>(i);
+    PangoDirection resolved = own[i] != PANGO_DIRECTION_NEUTRAL     ? own[i]
+                              : previous != PANGO_DIRECTION_NEUTRAL ? previous
+                                                                    : shown[i];
+    // The cursor's line without a direction follows the keyboard's.
+    if (own[i] == PANGO_DIRECTION_NEUTRAL && line == cursorLine) resolved = mine;
+    alignLine(line,
+              own[i] == PANGO_DIRECTION_NEUTRAL && resolved != PANGO_DIRECTION_NEUTRAL && resolved != mine);
+  }
+  directedCursorLine_ = cursorLine;
+}
+
+void RichTextView::alignLine(int line, bool mirrored) {
+  const auto start = buffer_->get_iter_at_line(line);
+  const auto end = lineEnd(line);
+  auto through = end;
+  if (!end.is_end()) through.forward_char();
+  std::string align = end.is_end() ? "" : lineLookOf(attributesAt(end, true)).align;
+  if (mirrored && (align.empty() || align == "left")) {
+    align = "right";
+  } else if (mirrored && align == "right") {
+    align = "left";
+  }
+  for (const char* name : kAlignTags) {
+    if (auto tag = buffer_->get_tag_table()->lookup(name)) buffer_->remove_tag(tag, start, through);
+  }
+  if (!align.empty()) buffer_->apply_tag(lookTag("v:align-" + align), start, through);
 }
 
 void RichTextView::setLineAttributes(const Gtk::TextIter& newline, const nlohmann::json& attributes) {

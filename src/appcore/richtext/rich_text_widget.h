@@ -119,6 +119,12 @@ class RichTextView : public Gtk::TextView {
   Gtk::Widget* makeEmbedWidget(const Op& op);
   ImageEmbedView* liveImage(GtkTextChildAnchor* anchor) const;
   void restyleLines(int first, int last);
+  void restyleLooks(int first, int last);
+  PangoDirection viewDirection() const;
+  PangoDirection ownDirection(int line) const;
+  void noteDirections(const Glib::ustring& text);
+  void keepLineDirections(int first, int last);
+  void alignLine(int line, bool mirrored);
   Gtk::TextIter lineEnd(int line) const;
   void setLineAttributes(const Gtk::TextIter& newline, const nlohmann::json& attributes);
   void replaceRange(int64_t offset, int64_t length, const Document& with, bool select);
@@ -137,6 +143,7 @@ class RichTextView : public Gtk::TextView {
   void showImage(ImageEmbedView& view, const std::string& src);
   void selectImage(GtkTextChildAnchor* anchor);
   void commitImageWidth(GtkTextChildAnchor* anchor, double width);
+  void remeasureImageLine(GtkTextChildAnchor* anchor);
   void fitImages();
   int imageRoom() const;
 
@@ -165,6 +172,9 @@ class RichTextView : public Gtk::TextView {
   nlohmann::json pending_ = nlohmann::json::object();  // inline formats picked with no selection
   bool programmatic_ = false;
   bool readOnly_ = false;
+  // A line of the other direction than the view's is or was in the buffer.
+  bool otherDirectionSeen_ = false;
+  int directedCursorLine_ = -1;
   std::string placeholder_;
   sigc::signal<void()> edited_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

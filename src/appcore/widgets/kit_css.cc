@@ -11,11 +11,11 @@ constexpr const char* kKitCss = R"css(
 .tamlo-page list, .tamlo-page viewport, .tamlo-page scrolledwindow, .tamlo-page row { background-color: transparent; }
 .tamlo-scrim { background-color: alpha(black, 0.42); }
 #tamlo-sheet { border-radius: 16px 16px 0 0; padding: 8px 12px 16px 12px; background-color: @tamlo_dialogBg; }
-#tamlo-dialog { border-radius: 14px; padding: 22px 22px 12px 22px; background-color: @tamlo_dialogBg; }
+#tamlo-dialog, .tamlo-dialog-card { border-radius: 14px; padding: 22px 22px 12px 22px; background-color: @tamlo_dialogBg; }
 .tamlo-dialog-title { font-weight: 600; color: @tamlo_textStrong; }
 .tamlo-dialog-content { color: @tamlo_textBody; }
-#tamlo-dialog-cancel, #tamlo-dialog-cancel label { color: @tamlo_textMuted; }
-#tamlo-dialog-confirm, #tamlo-dialog-confirm label { color: @tamlo_textStrong; font-weight: 600; }
+#tamlo-dialog-cancel, #tamlo-dialog-cancel label, .tamlo-dialog-cancel, .tamlo-dialog-cancel label { color: @tamlo_textMuted; }
+#tamlo-dialog-confirm, #tamlo-dialog-confirm label, .tamlo-dialog-confirm, .tamlo-dialog-confirm label { color: @tamlo_textStrong; font-weight: 600; }
 #tamlo-dialog-confirm.destructive, #tamlo-dialog-confirm.destructive label { color: @tamlo_destructive; }
 #tamlo-dialog-confirm.warning, #tamlo-dialog-confirm.warning label { color: @tamlo_statusWarn; }
 #tamlo-sheet button label { padding: 4px 8px; }

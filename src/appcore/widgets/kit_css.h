@@ -17,6 +17,12 @@ inline constexpr const char* kCssCompactIcon = "tamlo-compact-icon";
 // marks its border.
 inline constexpr const char* kCssSheetRow = "tamlo-sheet-row";
 
+// A page's own yes-or-no card in the look of the shell's dialog: the card,
+// its quiet and its main button.
+inline constexpr const char* kCssDialogCard = "tamlo-dialog-card";
+inline constexpr const char* kCssDialogCancel = "tamlo-dialog-cancel";
+inline constexpr const char* kCssDialogConfirm = "tamlo-dialog-confirm";
+
 // What the application runs with: the generated theme sheet followed by the
 // kit's rules, and the app's own icons. Screens add their own sheets when they
 // are first built.

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
+#include "richtext/rich_text_widget.h"
 #include "settings/settings_service.h"
 #include "support/auth_script.h"
 #include "support/gtk_ready.h"
@@ -315,6 +316,35 @@ guint32 rgbAt(const Cairo::RefPtr<Cairo::ImageSurface>& shot, int x, int y) {
 
 // A wide picture covers the round avatar: its middle fills the whole circle
 // (neither squeezed in nor letterboxed) and nothing shows outside the circle.
+// The signature editor carries the shared formatting bar: the ten
+// formatting buttons, no strike-through and no insert buttons, acting on it.
+TEST_F(AccountPageShell, TheSignatureHasTheSharedFormattingBar) {
+  ScriptedProfiles profiles;
+  SignedIn ann(clock, profiles);
+  ASSERT_TRUE(ann.ok);
+  account::AccountPageDeps deps{.auth = &ann.auth, .settings = settings, .teams = teams};
+  auto* page = Gtk::make_managed<account::AccountPage>(std::move(deps));
+  shell->navigator().push(page);
+  page->show_all();
+  drain();
+  auto* signature = dynamic_cast<richtext::RichTextView*>(findNamed(*page, "tamlo-account-signature"));
+  ASSERT_NE(signature, nullptr);
+  Gtk::Widget* box = signature;
+  while (box && !findNamed(*box, "tamlo-toolbar-undo")) box = box->get_parent();
+  ASSERT_NE(box, nullptr) << "no formatting bar around the signature";
+  for (const char* name :
+       {"undo", "redo", "bold", "italic", "underline", "clear", "ordered", "bullet", "check", "link"})
+    EXPECT_NE(findNamed(*box, std::string("tamlo-toolbar-") + name), nullptr) << name;
+  for (const char* name : {"strike", "image", "image-clipboard", "sketch"})
+    EXPECT_EQ(findNamed(*box, std::string("tamlo-toolbar-") + name), nullptr) << name;
+  EXPECT_EQ(findNamed(*page, "tamlo-account-signature-strike"), nullptr);
+  signature->setContent(R"([{"insert":"Ann\n"}])");
+  auto buffer = signature->get_buffer();
+  buffer->select_range(buffer->begin(), buffer->get_iter_at_offset(3));
+  dynamic_cast<Gtk::Button*>(findNamed(*box, "tamlo-toolbar-bold"))->clicked();
+  EXPECT_EQ(signature->content(), R"([{"insert":"Ann","attributes":{"bold":true}},{"insert":"\n"}])");
+}
+
 TEST_F(AccountPageShell, AWideAvatarPictureCoversItsCircle) {
   ScriptedProfiles profiles;
   profiles.withPicture = true;

@@ -34,6 +34,8 @@ class TreeSource : public ChangeNotifier {
   TodoNodePtr root;
 };
 
+void pressOn(Gtk::Widget& w, GdkWindow* where, GdkEventType type);
+
 class DetailPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,6 +67,14 @@ class DetailPageTest : public ::testing::Test {
     shell->navigator().push(page);
     testing::drainMainContext();
     return page;
+  }
+  // A tap on the due row's label, as the user opens the picker.
+  bool openDuePicker(DetailPage& page) {
+    auto* label = testing::findNamed(page, "tamlo-detail-due-label");
+    if (!label) return false;
+    auto* tap = label->get_parent()->get_parent();
+    pressOn(*tap, tap->get_window()->gobj(), GDK_BUTTON_RELEASE);
+    return shell->sheetOpen();
   }
   void type(DetailPage& page, size_t note, const std::string& text) {
     page.editor(note)->get_buffer()->insert_interactive_at_cursor(text);
@@ -183,11 +193,7 @@ void pressOn(Gtk::Widget& w, GdkWindow* where, GdkEventType type) {
 TEST_F(DetailPageTest, ADayClickedInTheDuePickerIsPickedNotDismissed) {
   auto task = TodoNode::make("t", "Due", false);
   auto* page = open(task, false);
-  auto* label = testing::findNamed(*page, "tamlo-detail-due-label");
-  ASSERT_NE(label, nullptr);
-  auto* tap = label->get_parent()->get_parent();
-  pressOn(*tap, tap->get_window()->gobj(), GDK_BUTTON_RELEASE);
-  ASSERT_TRUE(shell->sheetOpen());
+  ASSERT_TRUE(openDuePicker(*page));
   auto* calendar = dynamic_cast<Gtk::Calendar*>(testing::findNamed(*window, "tamlo-detail-due-calendar"));
   ASSERT_NE(calendar, nullptr);
   GList* inner = gdk_window_get_children(calendar->get_window()->gobj());
@@ -209,6 +215,59 @@ TEST_F(DetailPageTest, ADayClickedInTheDuePickerIsPickedNotDismissed) {
   ASSERT_TRUE(task->dueAt);
   const auto due = LocalDateTime::fromEpochMs(*task->dueAt);
   EXPECT_EQ(due.year() * 10000 + due.month() * 100 + due.day(), 20270314);
+}
+
+// The due picker: two-digit times from the first look on, a Save that is
+// visibly off for days outside 2020 to 2035, and a dark sheet in a light
+// theme that leaves the shell's sheet frame as it was.
+TEST_F(DetailPageTest, TheDuePickerPadsTimesRefusesFarDaysAndIsDark) {
+  auto task = TodoNode::make("t", "Due", false);
+  task->dueAt = LocalDateTime::of(2026, 5, 4, 7, 5).epochMs();
+  auto* page = open(task, false);
+  ASSERT_TRUE(openDuePicker(*page));
+  auto spin = [&](const char* name) {
+    return dynamic_cast<Gtk::SpinButton*>(testing::findNamed(*window, name));
+  };
+  ASSERT_NE(spin("tamlo-detail-due-hour"), nullptr);
+  EXPECT_EQ(spin("tamlo-detail-due-hour")->get_text(), "07");
+  EXPECT_EQ(spin("tamlo-detail-due-minute")->get_text(), "05");
+  auto* calendar = dynamic_cast<Gtk::Calendar*>(testing::findNamed(*window, "tamlo-detail-due-calendar"));
+  auto* save = dynamic_cast<Gtk::Button*>(testing::findNamed(*window, "tamlo-detail-due-ok"));
+  ASSERT_TRUE(calendar && save);
+  EXPECT_TRUE(save->get_sensitive());
+  const auto bg = calendar->get_style_context()->get_background_color();
+  EXPECT_LT(bg.get_red() + bg.get_green() + bg.get_blue(), 1.0) << "the picker is dark";
+  struct Case {
+    int year, month, day;
+    bool offered;
+  };
+  for (const Case& c : {Case{2031, 7, 9, true}, Case{2020, 1, 1, true}, Case{2035, 1, 1, true},
+                        Case{2019, 12, 31, false}, Case{2035, 1, 2, false}}) {
+    calendar->select_month(c.month - 1, c.year);
+    calendar->select_day(c.day);
+    EXPECT_EQ(save->get_sensitive(), c.offered) << c.year << "-" << c.month << "-" << c.day;
+    EXPECT_EQ(save->get_opacity() == 1.0, c.offered) << c.year << "-" << c.month << "-" << c.day;
+  }
+  save->clicked();
+  EXPECT_TRUE(shell->sheetOpen()) << "a far day is not taken";
+  Gtk::Widget* frame = calendar->get_parent()->get_parent();
+  const auto darkFrame = frame->get_style_context()->get_background_color();
+  EXPECT_EQ(darkFrame.to_string(), bg.to_string()) << "the frame around it too";
+  shell->closeSheet();
+  EXPECT_NE(frame->get_style_context()->get_background_color().to_string(), darkFrame.to_string());
+}
+
+// An empty clipboard is told in the page's own dark grey snack bar, in
+// every theme.
+TEST_F(DetailPageTest, AnEmptyClipboardIsToldOnDarkGrey) {
+  Gtk::Clipboard::get()->clear();
+  auto* page = open(TodoNode::make("t", "Paste", false), false);
+  page->pasteImageFromClipboard();
+  ASSERT_TRUE(testing::spinUntil([&] { return shell->snackBars().isShowing(); }, 3000));
+  EXPECT_EQ(shell->snackBars().currentText(), ui::texts().noImageInClipboard());
+  auto* bar = testing::findNamed(*shell, "tamlo-snackbar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->get_style_context()->get_background_color().to_string(), "rgb(51,51,51)");
 }
 
 TEST_F(DetailPageTest, AnObserverSeesNoNotesAndChangesNothing) {

@@ -5,6 +5,7 @@
 
 #include <gtkmm.h>
 
+#include "l10n/app_texts.h"
 #include "pickers/billable_sheet.h"
 #include "pickers/gradient_color_sheet.h"
 #include "pickers/recurrence_sheet.h"
@@ -57,6 +58,9 @@ TEST_F(PickersSheetTest, RecurrenceCustomEditorBuildsTheRule) {
   click("tamlo-recur-preset-6");  // custom
   EXPECT_FALSE(named("tamlo-recur-minus").get_sensitive());
   click("tamlo-recur-plus");
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(named("tamlo-recur-every")).get_text(), ui::texts().recurEvery());
+  // The interval stands in bold between its buttons.
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(named("tamlo-recur-interval")).get_label(), "<b>2</b>");
   auto& days = dynamic_cast<Gtk::Container&>(named("tamlo-recur-days"));
   dynamic_cast<Gtk::Button*>(days.get_children()[4])->clicked();  // add Friday
   testing::drainMainContext();

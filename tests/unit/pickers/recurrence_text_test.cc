@@ -92,42 +92,20 @@ TEST(RecurrenceTextTest, SheetLabelsFollowTheAnchor) {
   EXPECT_EQ(nextDateLine(en, Recurrence(RecurFreq::weekly, 1, {5}), anchor), "Next: Fri, Jul 3, 2026 09:00");
 }
 
-// The custom editor's interval: the words around the number agree with it,
-// and a count of one names no number.
-TEST(RecurrenceTextTest, IntervalLabelsAgreeWithTheCount) {
+// The custom editor's unit menu, after the interval.
+TEST(RecurrenceTextTest, UnitLabelsNameTheFrequency) {
   struct Case {
     const char* language;
     RecurFreq freq;
-    int interval;
     const char* text;
   };
   const Case cases[] = {
-      {"en", RecurFreq::daily, 1, "Every day"},
-      {"en", RecurFreq::daily, 2, "Every 2 days"},
-      {"en", RecurFreq::weekly, 5, "Every 5 weeks"},
-      {"en", RecurFreq::yearly, 21, "Every 21 years"},
-      {"de", RecurFreq::daily, 1, "Jeden Tag"},
-      {"de", RecurFreq::daily, 2, "Alle 2 Tage"},
-      {"de", RecurFreq::weekly, 1, "Jede Woche"},
-      {"de", RecurFreq::monthly, 5, "Alle 5 Monate"},
-      {"de", RecurFreq::yearly, 21, "Alle 21 Jahre"},
-      // Polish: one, few (2-4, 22-24), many (5-21).
-      {"pl", RecurFreq::daily, 1, "Codziennie"},
-      {"pl", RecurFreq::monthly, 2, "Co 2 miesiące"},
-      {"pl", RecurFreq::monthly, 5, "Co 5 miesięcy"},
-      {"pl", RecurFreq::weekly, 21, "Co 21 tygodni"},
-      {"pl", RecurFreq::yearly, 22, "Co 22 lata"},
-      // Croatian: 21 takes the singular.
-      {"hr", RecurFreq::daily, 1, "Svaki dan"},
-      {"hr", RecurFreq::daily, 2, "Svaka 2 dana"},
-      {"hr", RecurFreq::daily, 5, "Svakih 5 dana"},
-      {"hr", RecurFreq::daily, 21, "Svaki 21 dan"},
-      {"fr", RecurFreq::weekly, 2, "Toutes les 2 semaines"},
-      {"fr", RecurFreq::daily, 1, "Chaque jour"},
+      {"en", RecurFreq::daily, "days"},
+      {"en", RecurFreq::yearly, "years"},
+      {"de", RecurFreq::weekly, "Wochen"},
+      {"de", RecurFreq::monthly, "Monate"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(everyIntervalLabel(lang(c.language), c.freq, c.interval), c.text)
-        << c.language << " " << c.interval;
+  for (const auto& c : cases) EXPECT_EQ(unitLabel(lang(c.language), c.freq), c.text) << c.language;
 }
 
 }  // namespace
