@@ -102,7 +102,7 @@ class RecurrenceSheet : public Gtk::Box {
     plus->signal_clicked().connect([this] { update([](RecurrenceChoice& c) { c.increase(); }); });
     auto* freq = Gtk::make_managed<Gtk::ComboBoxText>();
     freq->set_name("tamlo-recur-freq");
-    for (RecurFreq f : kFreqs) freq->append(unitLabel(t, f));
+    for (RecurFreq f : kFreqs) freq->append(unitLabel(t, f, choice_.interval()));
     freq->set_active(static_cast<int>(choice_.freq));
     freq->signal_changed().connect([this, freq] {
       const int i = freq->get_active_row_number();

@@ -145,16 +145,16 @@ std::string presetLabel(const l10n::AppLocalizations& texts, RecurPreset preset,
   return {};
 }
 
-std::string unitLabel(const l10n::AppLocalizations& texts, RecurFreq freq) {
+std::string unitLabel(const l10n::AppLocalizations& texts, RecurFreq freq, int interval) {
   switch (freq) {
     case RecurFreq::daily:
-      return texts.recurUnitDays();
+      return texts.recurUnitDays(interval);
     case RecurFreq::weekly:
-      return texts.recurUnitWeeks();
+      return texts.recurUnitWeeks(interval);
     case RecurFreq::monthly:
-      return texts.recurUnitMonths();
+      return texts.recurUnitMonths(interval);
     case RecurFreq::yearly:
-      return texts.recurUnitYears();
+      return texts.recurUnitYears(interval);
   }
   return {};
 }

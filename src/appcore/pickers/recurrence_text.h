@@ -28,7 +28,7 @@ std::string describeRecurrence(const Recurrence& rule, const l10n::AppLocalizati
 // (none .. custom).
 std::string presetLabel(const l10n::AppLocalizations& texts, RecurPreset preset, const LocalDateTime& anchor);
 // The custom editor's unit menu: "days", "weeks", "months", "years".
-std::string unitLabel(const l10n::AppLocalizations& texts, RecurFreq freq);
+std::string unitLabel(const l10n::AppLocalizations& texts, RecurFreq freq, int interval);
 // The custom editor's monthly segments.
 std::string monthModeLabel(const l10n::AppLocalizations& texts, MonthMode mode, const LocalDateTime& anchor);
 // "Next: Mon, 3 Mar 2025 09:00" for the rule's first date at or after the anchor.

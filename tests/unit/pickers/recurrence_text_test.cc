@@ -92,20 +92,23 @@ TEST(RecurrenceTextTest, SheetLabelsFollowTheAnchor) {
   EXPECT_EQ(nextDateLine(en, Recurrence(RecurFreq::weekly, 1, {5}), anchor), "Next: Fri, Jul 3, 2026 09:00");
 }
 
-// The custom editor's unit menu, after the interval.
-TEST(RecurrenceTextTest, UnitLabelsNameTheFrequency) {
+// The custom editor's unit menu, after the interval: the unit agrees with it.
+TEST(RecurrenceTextTest, UnitLabelsNameTheFrequencyInTheIntervalsNumber) {
   struct Case {
     const char* language;
     RecurFreq freq;
+    int interval;
     const char* text;
   };
   const Case cases[] = {
-      {"en", RecurFreq::daily, "days"},
-      {"en", RecurFreq::yearly, "years"},
-      {"de", RecurFreq::weekly, "Wochen"},
-      {"de", RecurFreq::monthly, "Monate"},
+      {"en", RecurFreq::daily, 1, "day"},       {"en", RecurFreq::daily, 3, "days"},
+      {"en", RecurFreq::yearly, 2, "years"},    {"de", RecurFreq::weekly, 2, "Wochen"},
+      {"de", RecurFreq::monthly, 1, "Monat"},   {"pl", RecurFreq::daily, 1, "dzień"},
+      {"pl", RecurFreq::weekly, 3, "tygodnie"}, {"pl", RecurFreq::weekly, 5, "tygodni"},
+      {"hr", RecurFreq::monthly, 2, "mjeseca"},
   };
-  for (const auto& c : cases) EXPECT_EQ(unitLabel(lang(c.language), c.freq), c.text) << c.language;
+  for (const auto& c : cases)
+    EXPECT_EQ(unitLabel(lang(c.language), c.freq, c.interval), c.text) << c.language << " " << c.interval;
 }
 
 }  // namespace
