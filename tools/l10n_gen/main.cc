@@ -47,6 +47,9 @@ const std::string kExactOne = "=1";
 struct Param {
   std::string name;
   bool isInt = false;
+  // A count that only picks the plural form ("day" / "days" after a number
+  // the screen shows apart): no form writes it.
+  bool shown = true;
 };
 
 struct Message {
@@ -207,8 +210,8 @@ bool parseParams(const std::string& field, std::vector<Param>& params, std::stri
   if (field == "-") return true;
   for (const auto& part : split(field, ',')) {
     auto nt = split(part, ':');
-    if (nt.size() != 2 || !isIdentifier(nt[0]) || (nt[1] != "text" && nt[1] != "int")) {
-      problem = "parameter '" + part + "' is not name:text or name:int";
+    if (nt.size() != 2 || !isIdentifier(nt[0]) || (nt[1] != "text" && nt[1] != "int" && nt[1] != "count")) {
+      problem = "parameter '" + part + "' is not name:text, name:int or name:count";
       return false;
     }
     for (const auto& p : params) {
@@ -217,14 +220,15 @@ bool parseParams(const std::string& field, std::vector<Param>& params, std::stri
         return false;
       }
     }
-    params.push_back({nt[0], nt[1] == "int"});
+    params.push_back({nt[0], nt[1] != "text", nt[1] != "count"});
   }
   return true;
 }
 
 std::string joinParams(const std::vector<Param>& params) {
   std::string s;
-  for (const auto& p : params) s += (s.empty() ? "" : ",") + p.name + (p.isInt ? ":int" : ":text");
+  for (const auto& p : params)
+    s += (s.empty() ? "" : ",") + p.name + (!p.shown ? ":count" : p.isInt ? ":int" : ":text");
   return s.empty() ? "-" : s;
 }
 
@@ -388,6 +392,7 @@ void checkParity(const Language& lang, const std::vector<Message>& messages, con
       std::vector<std::string> used = placeholders(text);
       std::vector<std::string> expected;
       for (const auto& p : m.params) {
+        if (!p.shown) continue;
         // The count may be left out where the form's wording implies it ("1 attachment", "Daily").
         bool optional = m.kind == "plural" && &p == &m.params.back() && (form == "one" || form == kExactOne);
         if (optional && std::find(used.begin(), used.end(), p.name) == used.end()) continue;
@@ -605,7 +610,10 @@ std::string registry(const std::vector<Message>& messages, const std::vector<std
     c << "      {\"" << m.key << "\", MessageKind::" << m.kind << ", {";
     for (size_t i = 0; i < m.params.size(); ++i) {
       c << (i ? ", " : "") << "{\"" << m.params[i].name << "\", "
-        << (m.params[i].isInt ? "ParamType::integer" : "ParamType::text") << "}";
+        << (!m.params[i].shown  ? "ParamType::count"
+            : m.params[i].isInt ? "ParamType::integer"
+                                : "ParamType::text")
+        << "}";
     }
     c << "}},\n";
   }

@@ -93,7 +93,7 @@ std::string formatMessage(const AppLocalizations& catalogue, std::string_view ke
                                 std::to_string(args.size()));
   }
   for (size_t i = 0; i < args.size(); ++i) {
-    const bool wantInt = info->params[i].type == ParamType::integer;
+    const bool wantInt = info->params[i].type != ParamType::text;
     if (std::holds_alternative<int64_t>(args[i]) != wantInt) {
       throw std::invalid_argument("argument " + std::string(info->params[i].name) + " of message \"" +
                                   std::string(key) + "\" must be " + (wantInt ? "an integer" : "a text"));

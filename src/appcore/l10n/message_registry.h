@@ -15,7 +15,8 @@ namespace tamlo::l10n {
 class AppLocalizations;
 
 enum class MessageKind { plain, placeholders, plural };
-enum class ParamType { text, integer };
+// count: an integer that only picks the plural form; no text writes it.
+enum class ParamType { text, integer, count };
 
 struct MessageParam {
   std::string_view name;

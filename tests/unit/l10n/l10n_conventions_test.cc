@@ -26,7 +26,7 @@ struct Sample {
 std::vector<MessageArg> sampleArgs(const MessageInfo& info, int64_t count) {
   std::vector<MessageArg> args;
   for (size_t i = 0; i < info.params.size(); ++i) {
-    if (info.params[i].type == ParamType::integer) {
+    if (info.params[i].type != ParamType::text) {
       args.emplace_back(info.kind == MessageKind::plural && i + 1 == info.params.size() ? count : int64_t{7});
     } else {
       args.emplace_back("\u25C6" + std::to_string(i));
@@ -223,7 +223,7 @@ TEST(L10nConventions, PluralTextsNameEveryCountButOne) {
     if (std::find(missing.begin(), missing.end(), code) != missing.end()) continue;
     auto lang = lookupAppLocalizations(code);
     for (const auto& info : messageInfos()) {
-      if (info.kind != MessageKind::plural) continue;
+      if (info.kind != MessageKind::plural || info.params.back().type == ParamType::count) continue;
       const bool isInterval = info.params.back().name == "interval";  // an interval is never 0
       for (int64_t n : kCounts) {
         if (n == 1 || (n == 0 && isInterval)) continue;

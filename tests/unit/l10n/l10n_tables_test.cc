@@ -164,7 +164,7 @@ TEST(L10nTables, GeneratorRejectsMismatchesWithTheirPlace) {
       {"bad master kind", "messages_en.tsv", std::string(kMaster) + "odd\tfancy\t-\tOdd\n",
        "kind 'fancy' is not plain, placeholders or plural"},
       {"bad master params", "messages_en.tsv", std::string(kMaster) + "odd\tplaceholders\tx:float\t{x}\n",
-       "not name:text or name:int"},
+       "not name:text, name:int or name:count"},
       {"plural without count", "messages_en.tsv", std::string(kMaster) + "odd#one\tplural\tx:text\t{x}\n",
        "must be int"},
   };
