@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "server/backend/own_server.h"
 #include "support/app_journey.h"
 #include "tree/todo_node.h"
 
@@ -27,6 +29,36 @@ std::string firstField(const Account& account, const std::string& path, const st
   if (value.is_string()) return value.get<std::string>();
   if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
   return {};
+}
+
+// A call to the stand-in as who, answering with the rows it wrote.
+HttpAnswer as(const Account& who, const std::string& method, const std::string& path,
+              const nlohmann::json& body) {
+  return standIn(method, path, body.dump(),
+                 {{"Authorization", "Bearer " + who.token}, {"Prefer", "return=representation"}});
+}
+
+// The owner's list shared with the member, who may edit and has accepted:
+// the membership's id, or empty when a step failed.
+std::string shareForEditing(const Account& owner, const Account& member, const std::string& list) {
+  const auto share =
+      as(owner, "POST", "/rest/v1/shared_lists", {{"list_id", list}, {"owner_id", owner.userId}});
+  EXPECT_EQ(share.status, 201) << share.body;
+  if (share.status != 201) return {};
+  const auto invite = as(owner, "POST", "/rest/v1/shared_list_members",
+                         {{"shared_list_id", nlohmann::json::parse(share.body)[0]["id"]},
+                          {"owner_id", owner.userId},
+                          {"invited_email", member.email},
+                          {"can_view_details", true},
+                          {"can_create", true},
+                          {"can_edit", true}});
+  EXPECT_EQ(invite.status, 201) << invite.body;
+  if (invite.status != 201) return {};
+  const std::string membership = nlohmann::json::parse(invite.body)[0]["id"];
+  const auto accepted = as(member, "PATCH", "/rest/v1/shared_list_members?id=eq." + membership,
+                           {{"status", "accepted"}, {"member_id", member.userId}});
+  EXPECT_EQ(accepted.status, 200) << accepted.body;
+  return accepted.status == 200 ? membership : std::string();
 }
 
 // Where a failed or slow run stood: each step with the seconds since the start.
@@ -279,11 +311,6 @@ TEST(SharingE2e, AMembersPushBesideTheOwnersRenameKeepsTheRename) {
   const auto a = confirmedAccount("rename-a");
   const auto b = confirmedAccount("rename-b");
   ASSERT_TRUE(a && b);
-  const auto as = [](const Account& who, const std::string& method, const std::string& path,
-                     const nlohmann::json& body) {
-    return standIn(method, path, body.dump(),
-                   {{"Authorization", "Bearer " + who.token}, {"Prefer", "return=representation"}});
-  };
   const std::string tag = a->userId.substr(0, 6), list = "pantry-" + tag, milk = "milk-" + tag;
   nlohmann::json rows = nlohmann::json::array();
   for (const auto& [id, parent, text, isList] :
@@ -297,21 +324,8 @@ TEST(SharingE2e, AMembersPushBesideTheOwnersRenameKeepsTheRename) {
                     {"sort_order", rows.size()},
                     {"created_by", a->userId}});
   ASSERT_EQ(as(*a, "POST", "/rest/v1/todos", rows).status, 201);
-  const auto share = as(*a, "POST", "/rest/v1/shared_lists", {{"list_id", list}, {"owner_id", a->userId}});
-  ASSERT_EQ(share.status, 201) << share.body;
-  const auto invite = as(*a, "POST", "/rest/v1/shared_list_members",
-                         {{"shared_list_id", nlohmann::json::parse(share.body)[0]["id"]},
-                          {"owner_id", a->userId},
-                          {"invited_email", b->email},
-                          {"can_view_details", true},
-                          {"can_create", true},
-                          {"can_edit", true}});
-  ASSERT_EQ(invite.status, 201) << invite.body;
-  const std::string membership = nlohmann::json::parse(invite.body)[0]["id"];
-  ASSERT_EQ(as(*b, "PATCH", "/rest/v1/shared_list_members?id=eq." + membership,
-               {{"status", "accepted"}, {"member_id", b->userId}})
-                .status,
-            200);
+  const std::string membership = shareForEditing(*a, *b, list);
+  ASSERT_FALSE(membership.empty());
 
   // B opens the list; then A renames a task B's page still shows as it was.
   JourneyApp app(x, freshDataDir(x, "rename-b"), "rename-b");
@@ -337,6 +351,81 @@ TEST(SharingE2e, AMembersPushBesideTheOwnersRenameKeepsTheRename) {
       30000))
       << app.errors();
   EXPECT_EQ(firstField(*a, milkRow, "text"), "Milk renamed") << "the member's push wrote the old title back";
+}
+
+// A member's task added while the stand-in is away stays with the app after
+// the page is closed; reopened once the stand-in is back, the page sends it
+// first and then shows it, and the owner has it once.
+TEST(SharingE2e, AnEditMadeOfflineOnAClosedPageIsSentOnceTheStandInIsBack) {
+  using tamlo::server::testing::OwnServer;
+  using tamlo::server::testing::UseServer;
+  const Steps step;
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty() || envText("TAMLO_TEST_DATABASE_URL").empty())
+    GTEST_SKIP() << "no stand-in";
+  std::optional<OwnServer> server;
+  server.emplace(OwnServer::Options{});
+  ASSERT_TRUE(server->started());
+  const OwnServer::Options samePort{"listen = 127.0.0.1:" + std::to_string(server->port()), true, 0};
+  const UseServer use(server->url());
+  const auto a = confirmedAccount("offline-a");
+  const auto b = confirmedAccount("offline-b");
+  ASSERT_TRUE(a && b);
+  const std::string tag = a->userId.substr(0, 6), list = "errands-" + tag, bread = "Bread " + tag;
+  ASSERT_EQ(as(*a, "POST", "/rest/v1/todos",
+               {{"user_id", a->userId},
+                {"id", list},
+                {"parent_id", "root"},
+                {"text", "Errands " + tag},
+                {"is_list", true},
+                {"sort_order", 0},
+                {"created_by", a->userId}})
+                .status,
+            201);
+  const std::string membership = shareForEditing(*a, *b, list);
+  ASSERT_FALSE(membership.empty());
+
+  JourneyApp app(x, freshDataDir(x, "offline-b"), "offline-b");
+  ASSERT_TRUE(app.ok()) << app.errors();
+  ASSERT_TRUE(settled(app)) << app.errors();
+  ASSERT_TRUE(app.signIn(*b)) << app.errors();
+  ASSERT_TRUE(tap(app, "tamlo-shared-row-" + membership, 30000)) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-shared-chip-editable")) << app.errors();
+  step("B opened the shared list");
+
+  // Away goes the stand-in; the task is added all the same and the failed
+  // push is said.
+  server.reset();
+  ASSERT_TRUE(tap(app, "tamlo-list-add")) << app.errors();
+  ASSERT_TRUE(fill(app, "tamlo-add-entry", bread));
+  app.keys({"Return"});
+  ASSERT_TRUE(app.box("tamlo-row-title-" + bread, 20000, false)) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-snackbar", 30000, false)) << "the failed push was not said\n" << app.errors();
+  app.shot("sharing-e2e-8-offline-edit-light.png");
+  step("B added a task offline");
+  app.forget();
+  app.keys({"Escape"});
+  if (!app.gone("tamlo-shared-by-banner", 2000)) app.keys({"Escape"});
+  ASSERT_TRUE(app.gone("tamlo-shared-by-banner")) << app.errors();
+  step("B closed the page");
+
+  // Back on the same port: the page opened again sends the task, then shows it.
+  server.emplace(samePort);
+  ASSERT_TRUE(server->started());
+  const std::string owners = "/rest/v1/todos?select=id&user_id=eq." + a->userId + "&text=eq.Bread%20" + tag;
+  // The first tap may still find the app offline: the list is then not opened.
+  ASSERT_TRUE(tap(app, "tamlo-shared-row-" + membership)) << app.errors();
+  if (!app.box("tamlo-shared-by-banner", 20000, false)) {
+    ASSERT_TRUE(tap(app, "tamlo-shared-row-" + membership)) << app.errors();
+  }
+  ASSERT_TRUE(app.box("tamlo-row-title-" + bread, 30000, false)) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-shared-chip-editable")) << app.errors();
+  const auto rows = asUser(*a, owners);
+  ASSERT_TRUE(rows.is_array());
+  EXPECT_EQ(rows.size(), 1u) << "the owner holds the task once: " << rows.dump();
+  app.shot("sharing-e2e-9-sent-after-outage-light.png");
+  step("the task reached the owner");
 }
 
 }  // namespace
