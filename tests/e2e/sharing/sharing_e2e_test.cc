@@ -173,6 +173,15 @@ TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
       << appA.errors();
   appA.shot("sharing-e2e-1-invited-light.png");
   step("A invited B");
+  // Back on the root, the list now shared carries the way to its settings.
+  appA.forget();
+  appA.keys({"Escape"});
+  ASSERT_TRUE(appA.gone("tamlo-share-settings-page")) << appA.errors();
+  ASSERT_TRUE(settled(appA)) << appA.errors();
+  appA.keys({"Escape"});
+  ASSERT_TRUE(tap(appA, "tamlo-row-manage-" + listName, 30000)) << appA.errors();
+  ASSERT_TRUE(appA.box("tamlo-share-settings-page")) << appA.errors();
+  step("A's root offers the list's share settings");
 
   // B: the invitation strip on the root; accepting brings the list's row.
   const std::string dirB = freshDataDir(x, "share-b", "de", "dark");
@@ -227,7 +236,7 @@ TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
   appA.forget();
   appA.keys({"Escape"});
   ASSERT_TRUE(appA.gone("tamlo-share-settings-page")) << appA.errors();
-  ASSERT_TRUE(tap(appA, "tamlo-list-share")) << appA.errors();
+  ASSERT_TRUE(tap(appA, "tamlo-row-manage-" + listName)) << appA.errors();
   ASSERT_TRUE(tap(appA, "tamlo-share-member-read-only")) << appA.errors();
   ASSERT_TRUE(waitFor(
       [&] {
