@@ -263,6 +263,14 @@ void RootPage::setSharedTasks(std::vector<models::SharedTaskEntry> entries) {
   if (tasksPane_) tasksPane_->refresh();
 }
 
+// The list rows of these lists offer their share settings.
+void RootPage::setSharedByMe(std::set<std::string> listIds) {
+  sharedByMe_ = std::move(listIds);
+  if (!listPage_ || listPage_->state().sharedByMeIds == sharedByMe_) return;
+  listPage_->state().sharedByMeIds = sharedByMe_;
+  listPage_->refresh();
+}
+
 // Once the list is there: the strips go over it, the rows into it.
 void RootPage::placeSharedSection() {
   if (!listPage_ || !sharedAbove_ || !sharedBelow_ || sharedAbove_->get_parent()) return;

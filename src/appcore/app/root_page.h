@@ -52,7 +52,7 @@ class RootPage : public Gtk::Box {
   void setSharedTasks(std::vector<models::SharedTaskEntry> entries);
   void setSharedRoads(TasksPaneState::SharedRoads roads) { sharedRoads_ = std::move(roads); }
   // The ids of the lists the user shares with others.
-  void setSharedByMe(std::set<std::string> listIds) { sharedByMe_ = std::move(listIds); }
+  void setSharedByMe(std::set<std::string> listIds);
   // Told why the list screen could not be built the first time: the app
   // cannot be used, so the host says so and ends.
   void setOnBuildFailed(std::function<void(const std::string&)> failed) {

@@ -79,7 +79,8 @@ std::vector<ListActionItem> listActions(const l10n::AppLocalizations& t, const L
   if (in.canShowMailAddress) {
     out.push_back({ListAction::mailAddress, "mail-unread-symbolic", t.mailListAddressTitle(), false, false});
   }
-  if (in.canEdit) out.push_back({ListAction::move, "folder-symbolic", t.contextMove(), false, false});
+  if (in.canEdit && in.canMove)
+    out.push_back({ListAction::move, "folder-symbolic", t.contextMove(), false, false});
   if (in.canAddHere) out.push_back({ListAction::add, "list-add-symbolic", t.addNew(), false, true});
   return out;
 }

@@ -84,6 +84,9 @@ struct ListActionInputs {
   bool profileLoaded = false;
   bool canShowMailAddress = false;
   bool canEdit = true;
+  // False on a page that shows its tree's top (a list shared with the user):
+  // there is nowhere in that tree to move it to.
+  bool canMove = true;
   bool canAddHere = true;
 };
 struct ListActionItem {

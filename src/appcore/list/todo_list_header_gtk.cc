@@ -165,7 +165,9 @@ void TodoListPage::fillHeaderButtons(const std::string& signature) {
         ListActionInputs in;
         in.favoritesOnly = s.favoritesOnly;
         in.profileLoaded = s.profileLoaded && s.signedIn;
+        in.canShowMailAddress = s.canShowListMailAddress();
         in.canEdit = s.node() && s.canEdit(*s.node());
+        in.canMove = s.node() != s.root();
         in.canAddHere = false;  // the page's own add button stays pinned beside the bar
         std::vector<HeaderAction> actions;
         for (const auto& a : listActions(t, in)) {

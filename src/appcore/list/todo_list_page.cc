@@ -799,6 +799,7 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   if (node->isList && !isDone) {
     v.openChildren = static_cast<int>(openChildCount(*node));
     v.onOpen = tap([this, node] { pushList(node); });
+    if (deps_.openShareSettings) v.onManageAccess = tap([this, node] { deps_.openShareSettings(node); });
   }
   if (!node->isList) {
     // A done task's title opens nothing; its badge icon still does.
@@ -1006,6 +1007,9 @@ void TodoListPage::pushList(const TodoNodePtr& list) {
   page->state().sharedListPage = state_->sharedListPage;
   page->state().sharedCanEdit = state_->sharedCanEdit;
   page->state().sharedCanCreate = state_->sharedCanCreate;
+  // A list the user shares, and every list inside it, is shared with others.
+  page->state().sharedByMeIds = state_->sharedByMeIds;
+  page->state().sharedByMe = state_->sharedByMe || state_->sharedByMeIds.count(list->id) > 0;
   // The session goes along: the share action needs the signed-in profile.
   page->state().signedIn = state_->signedIn;
   page->state().profileLoaded = state_->profileLoaded;

@@ -245,6 +245,7 @@ RowControls TodoListPageState::rowControls(const TodoNode& node, bool doneRow) c
   in.editable = canEdit(node);
   in.profileLoaded = profileLoaded;
   in.sharedListPage = sharedListPage;
+  in.sharedByMe = node.isList && sharedByMeIds.count(node.id) > 0;
   if (node.ownerTeamId) {
     if (auto team = deps_.teams.teamById(node.ownerTeamId)) in.teamName = team->name;
     if (node.assigneeId && memberLabel) in.assigneeLabel = memberLabel(*node.ownerTeamId, *node.assigneeId);

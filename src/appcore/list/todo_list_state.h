@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,16 @@ class TodoListPageState {
   bool sharedListPage = false;
   bool sharedCanEdit = true;
   bool sharedCanCreate = true;
+  // The user's own lists that are shared with others (their rows offer the
+  // share settings), and whether this page's list is, or lies in, one.
+  std::set<std::string> sharedByMeIds;
+  bool sharedByMe = false;
+  // Shared either way: with the user, or by the user.
+  bool isCurrentListShared() const { return sharedListPage || sharedByMe; }
+  // A pushed list's own mail address is offered only on a list no one else sees.
+  bool canShowListMailAddress() const {
+    return !isRoot() && signedIn && profileLoaded && !isCurrentListShared();
+  }
   theme::AppThemeMode effectiveThemeMode = theme::AppThemeMode::dark;
   double rowHeight = 76;
   // The height of the section of lists shared with the user; 0 leaves it out.

@@ -114,9 +114,12 @@ void SharedListPage::openDetail(DetailRequest request) {
   o.canUseRecurrence = signedIn && canEdit;
   o.readOnly = !canEdit;
   // No delete here: the shared push never deletes, so a removal would not last.
+  // A move stays inside the fetched tree (the list's own picker), so it is
+  // pushed like any other edit.
   if (canEdit) {
     o.onToggleDone = request.onToggleDone;
     o.onToggleFavorite = request.onToggleFavorite;
+    o.onMove = request.onMove;
   }
   auto user = deps_.noteUser ? deps_.noteUser : [] { return std::optional<detail::NoteUser>(); };
   detail::DetailDependencies deps{deps_.list.teams,

@@ -228,6 +228,11 @@ TaskRowWidget::TaskRowWidget() {
   delete_.signal_clicked().connect([this] {
     if (view_.onDelete && view_.controls.deleteEnabled) view_.onDelete();
   });
+  iconButton(manage_, manageIcon_, "tamlo-row-manage");
+  setIcon(manageIcon_, "system-users-symbolic", 20);
+  manage_.signal_clicked().connect([this] {
+    if (view_.onManageAccess && view_.controls.manageAccessEnabled && !dragging_) view_.onManageAccess();
+  });
   setIcon(dragHandle_, "list-drag-handle-symbolic", 26);
   dragArea_.add(dragHandle_);
   dragArea_.set_visible_window(false);
@@ -235,6 +240,7 @@ TaskRowWidget::TaskRowWidget() {
   box_.pack_start(folderArea_, false, false);
   box_.pack_start(titleArea_, true, true);
   box_.pack_start(openArea_, false, false);
+  box_.pack_start(manage_, false, false);
   box_.pack_start(badge_, false, false);
   box_.pack_start(star_, false, false);
   box_.pack_start(timer_, false, false);
@@ -245,7 +251,7 @@ TaskRowWidget::TaskRowWidget() {
   // bind() decides which of these show; a show_all() of a parent must not.
   for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
            &folderArea_, &arrow_, &lock_, &second_, &repeat_, &due_, &separator_, &team_, &assignee_, &path_,
-           &openArea_, &count_, &badge_, &star_, &timer_, &delete_, &dragArea_, &titleArea_}) {
+           &openArea_, &count_, &manage_, &badge_, &star_, &timer_, &delete_, &dragArea_, &titleArea_}) {
     w->set_no_show_all(true);
   }
 
@@ -454,6 +460,7 @@ void TaskRowWidget::bind(TaskRowView view) {
   delete_.set_name("tamlo-row-delete-" + named);
   dragArea_.set_name("tamlo-row-drag-" + named);
   openArea_.set_name("tamlo-row-open-" + named);
+  manage_.set_name("tamlo-row-manage-" + named);
 
   title_.setText(displayText(view_.title, kTitleLimits));
   setClass(title_, "tamlo-row-done", m == Mode::done);
@@ -510,6 +517,9 @@ void TaskRowWidget::bind(TaskRowView view) {
   openArea_.set_visible(listTile);
   count_.set_visible(listTile && view_.openChildren > 0);
   count_.set_text(std::to_string(view_.openChildren));
+
+  manage_.set_visible(listTile && c.showManageAccess);
+  manage_.set_tooltip_text(c.manageAccessTooltip);
 
   badge_.set_visible(taskTile);
   badge_.set_tooltip_text(c.badgeTooltip);

@@ -46,8 +46,9 @@ struct TaskRowView {
   std::function<void()> onFavorite;
   std::function<void()> onTimer;
   std::function<void()> onDelete;
-  std::function<void()> onContext;   // a right click on a task or list row
-  std::function<void(int)> onSwipe;  // +1 right, -1 left, after the row is back in place
+  std::function<void()> onManageAccess;  // a shared list's share settings
+  std::function<void()> onContext;       // a right click on a task or list row
+  std::function<void(int)> onSwipe;      // +1 right, -1 left, after the row is back in place
   // A press on an enabled drag handle and its moves, with the pointer's y on
   // the screen (the row itself moves while it is dragged).
   enum class HandlePhase { begin, move, end, cancel };
@@ -112,6 +113,8 @@ class TaskRowWidget : public Gtk::EventBox {
   Gtk::Box openBox_{Gtk::ORIENTATION_HORIZONTAL, 4};
   Gtk::Label count_;
   Gtk::Image chevron_;
+  Gtk::Button manage_;
+  Gtk::Image manageIcon_;
   Gtk::Button badge_;
   Gtk::DrawingArea badgeIcon_;
   Gtk::Button star_;

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "server/backend/own_server.h"
 #include "support/app_journey.h"
 #include "tree/todo_node.h"
 
@@ -27,6 +30,69 @@ std::string firstField(const Account& account, const std::string& path, const st
   if (value.is_string()) return value.get<std::string>();
   if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
   return {};
+}
+
+// A call to the stand-in as who, answering with the rows it wrote.
+HttpAnswer as(const Account& who, const std::string& method, const std::string& path,
+              const nlohmann::json& body) {
+  return standIn(method, path, body.dump(),
+                 {{"Authorization", "Bearer " + who.token}, {"Prefer", "return=representation"}});
+}
+
+// The owner's list shared with an address: the membership's id, or empty
+// when a step failed.
+std::string invite(const Account& owner, const std::string& list, const std::string& email, bool canEdit) {
+  const auto share =
+      as(owner, "POST", "/rest/v1/shared_lists", {{"list_id", list}, {"owner_id", owner.userId}});
+  EXPECT_EQ(share.status, 201) << share.body;
+  if (share.status != 201) return {};
+  const auto invited = as(owner, "POST", "/rest/v1/shared_list_members",
+                          {{"shared_list_id", nlohmann::json::parse(share.body)[0]["id"]},
+                           {"owner_id", owner.userId},
+                           {"invited_email", email},
+                           {"can_view_details", true},
+                           {"can_create", canEdit},
+                           {"can_edit", canEdit}});
+  EXPECT_EQ(invited.status, 201) << invited.body;
+  return invited.status == 201 ? nlohmann::json::parse(invited.body)[0]["id"].get<std::string>()
+                               : std::string();
+}
+
+// The same for a member who may edit and has accepted.
+std::string shareForEditing(const Account& owner, const Account& member, const std::string& list) {
+  const std::string membership = invite(owner, list, member.email, true);
+  if (membership.empty()) return {};
+  const auto accepted = as(member, "PATCH", "/rest/v1/shared_list_members?id=eq." + membership,
+                           {{"status", "accepted"}, {"member_id", member.userId}});
+  EXPECT_EQ(accepted.status, 200) << accepted.body;
+  return accepted.status == 200 ? membership : std::string();
+}
+
+// A new address invited to the owner's list before it was confirmed: the
+// address the confirmation mail's link leads to, and the membership.
+struct MailInvitation {
+  std::string callback, membership;
+};
+std::optional<MailInvitation> invitedBeforeConfirming(const Account& owner, const std::string& tag) {
+  const std::string email = tag + "-" + owner.userId.substr(0, 8) + "@example.test";
+  standIn("POST", "/auth/v1/signup",
+          nlohmann::json{{"email", email}, {"password", "correct horse 1"}}.dump());
+  std::optional<std::string> link;
+  if (!waitFor([&] { return (link = mailedLink(email)).has_value(); }, 10000)) return std::nullopt;
+  const std::string list = tag + "-" + owner.userId.substr(0, 6);
+  const auto made = as(owner, "POST", "/rest/v1/todos",
+                       {{"user_id", owner.userId},
+                        {"id", list},
+                        {"parent_id", "root"},
+                        {"text", "Welcome"},
+                        {"is_list", true},
+                        {"sort_order", 0},
+                        {"created_by", owner.userId}});
+  EXPECT_EQ(made.status, 201) << made.body;
+  MailInvitation out{standIn("GET", *link).location, invite(owner, list, email, false)};
+  EXPECT_EQ(out.callback.rfind("velkanstrom-tamlo://callback#", 0), 0u) << out.callback;
+  if (made.status != 201 || out.membership.empty() || out.callback.empty()) return std::nullopt;
+  return out;
 }
 
 // Where a failed or slow run stood: each step with the seconds since the start.
@@ -107,6 +173,15 @@ TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
       << appA.errors();
   appA.shot("sharing-e2e-1-invited-light.png");
   step("A invited B");
+  // Back on the root, the list now shared carries the way to its settings.
+  appA.forget();
+  appA.keys({"Escape"});
+  ASSERT_TRUE(appA.gone("tamlo-share-settings-page")) << appA.errors();
+  ASSERT_TRUE(settled(appA)) << appA.errors();
+  appA.keys({"Escape"});
+  ASSERT_TRUE(tap(appA, "tamlo-row-manage-" + listName, 30000)) << appA.errors();
+  ASSERT_TRUE(appA.box("tamlo-share-settings-page")) << appA.errors();
+  step("A's root offers the list's share settings");
 
   // B: the invitation strip on the root; accepting brings the list's row.
   const std::string dirB = freshDataDir(x, "share-b", "de", "dark");
@@ -161,7 +236,7 @@ TEST(SharingE2e, AMemberAcceptsEditsLosesTheRightAndTheLinkShowsTheListToRead) {
   appA.forget();
   appA.keys({"Escape"});
   ASSERT_TRUE(appA.gone("tamlo-share-settings-page")) << appA.errors();
-  ASSERT_TRUE(tap(appA, "tamlo-list-share")) << appA.errors();
+  ASSERT_TRUE(tap(appA, "tamlo-row-manage-" + listName)) << appA.errors();
   ASSERT_TRUE(tap(appA, "tamlo-share-member-read-only")) << appA.errors();
   ASSERT_TRUE(waitFor(
       [&] {
@@ -228,46 +303,60 @@ TEST(SharingE2e, AnInvitationShowsAtOnceWhenTheMailsLinkSignsIn) {
   if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
   const auto a = confirmedAccount("link-a");
   ASSERT_TRUE(a);
-  const std::string email = "link-b-" + a->userId.substr(0, 8) + "@example.test";
-  standIn("POST", "/auth/v1/signup",
-          nlohmann::json{{"email", email}, {"password", "correct horse 1"}}.dump());
-  std::optional<std::string> link;
-  ASSERT_TRUE(waitFor([&] { return (link = mailedLink(email)).has_value(); }, 10000));
-
   // The owner's list, shared with the new address before it was confirmed.
-  const auto send = [&](const std::string& path, const nlohmann::json& body) {
-    return standIn("POST", path, body.dump(),
-                   {{"Authorization", "Bearer " + a->token}, {"Prefer", "return=representation"}});
-  };
-  const std::string list = "welcome-" + a->userId.substr(0, 6);
-  const auto made = send("/rest/v1/todos", {{"user_id", a->userId},
-                                            {"id", list},
-                                            {"parent_id", "root"},
-                                            {"text", "Welcome"},
-                                            {"is_list", true},
-                                            {"sort_order", 0},
-                                            {"created_by", a->userId}});
-  ASSERT_EQ(made.status, 201) << made.body;
-  const auto share = send("/rest/v1/shared_lists", {{"list_id", list}, {"owner_id", a->userId}});
-  ASSERT_EQ(share.status, 201) << share.body;
-  const auto invite =
-      send("/rest/v1/shared_list_members", {{"shared_list_id", nlohmann::json::parse(share.body)[0]["id"]},
-                                            {"owner_id", a->userId},
-                                            {"invited_email", email},
-                                            {"can_view_details", true},
-                                            {"can_create", false},
-                                            {"can_edit", false}});
-  ASSERT_EQ(invite.status, 201) << invite.body;
-  const std::string membership = nlohmann::json::parse(invite.body)[0]["id"];
-
-  const HttpAnswer verified = standIn("GET", *link);
-  ASSERT_EQ(verified.location.rfind("velkanstrom-tamlo://callback#", 0), 0u) << verified.location;
-  JourneyApp app(x, freshDataDir(x, "link-b"), "link-b", {}, {verified.location});
+  const auto invitation = invitedBeforeConfirming(*a, "link-b");
+  ASSERT_TRUE(invitation);
+  const std::string membership = invitation->membership;
+  JourneyApp app(x, freshDataDir(x, "link-b"), "link-b", {}, {invitation->callback});
   ASSERT_TRUE(app.ok()) << app.errors();
   EXPECT_TRUE(app.box("tamlo-shared-invitation-accept-" + membership, 15000))
       << "the invitation waited for a manual read\n"
       << app.errors();
   app.shot("sharing-e2e-7-invitation-after-link-light.png");
+}
+
+// The same, with the app already open and signed out when the mail's link
+// is opened: the second start hands the link to it.
+TEST(SharingE2e, AnInvitationShowsAtOnceWhenTheMailsLinkReachesTheOpenApp) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const std::string config = x.tempPath("bus.conf");
+  std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>
+)";
+  Process bus =
+      spawnProcess({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"}, {},
+                   x.tempPath("bus-stderr.txt"), x.tempPath("bus-address.txt"));
+  const auto address = bus.waitForLine("unix:", 5000);
+  if (!address) GTEST_SKIP() << "no private session bus: " << bus.stderrText();
+  const auto a = confirmedAccount("handover-a");
+  ASSERT_TRUE(a);
+  const auto invitation = invitedBeforeConfirming(*a, "handover-b");
+  ASSERT_TRUE(invitation);
+  const std::string membership = invitation->membership;
+
+  const std::string dir = freshDataDir(x, "handover-b");
+  const EnvList env = {{"DBUS_SESSION_BUS_ADDRESS", *address}};
+  JourneyApp app(x, dir, "handover-b", env);
+  ASSERT_TRUE(app.ok()) << app.errors() << "\nbus: " << bus.stderrText();
+  ASSERT_TRUE(settled(app)) << app.errors();
+  EnvList secondEnv = env;
+  secondEnv.insert(secondEnv.end(), {{"TAMLO_DATA_DIR", dir},
+                                     {"TAMLO_BACKEND_URL", envText("TAMLO_BACKEND_URL")},
+                                     {"TAMLO_BACKEND_ANON_KEY", envText("TAMLO_BACKEND_ANON_KEY")}});
+  Process second = x.startLauncher({invitation->callback}, secondEnv);
+  ASSERT_TRUE(second.waitExit(15000).has_value()) << "the second start stays: " << second.stderrText();
+  EXPECT_TRUE(x.visibleWindowsOfPid(second.pid()).empty()) << "the link was not handed over";
+  EXPECT_TRUE(app.box("tamlo-shared-invitation-accept-" + membership, 20000))
+      << "the invitation waited for a manual read\n"
+      << app.errors();
+  app.shot("sharing-e2e-10-invitation-after-handover-light.png");
+  app.quit();
+  bus.terminate();
 }
 
 // The owner renames a task while a member's page still shows the old title;
@@ -279,11 +368,6 @@ TEST(SharingE2e, AMembersPushBesideTheOwnersRenameKeepsTheRename) {
   const auto a = confirmedAccount("rename-a");
   const auto b = confirmedAccount("rename-b");
   ASSERT_TRUE(a && b);
-  const auto as = [](const Account& who, const std::string& method, const std::string& path,
-                     const nlohmann::json& body) {
-    return standIn(method, path, body.dump(),
-                   {{"Authorization", "Bearer " + who.token}, {"Prefer", "return=representation"}});
-  };
   const std::string tag = a->userId.substr(0, 6), list = "pantry-" + tag, milk = "milk-" + tag;
   nlohmann::json rows = nlohmann::json::array();
   for (const auto& [id, parent, text, isList] :
@@ -297,21 +381,8 @@ TEST(SharingE2e, AMembersPushBesideTheOwnersRenameKeepsTheRename) {
                     {"sort_order", rows.size()},
                     {"created_by", a->userId}});
   ASSERT_EQ(as(*a, "POST", "/rest/v1/todos", rows).status, 201);
-  const auto share = as(*a, "POST", "/rest/v1/shared_lists", {{"list_id", list}, {"owner_id", a->userId}});
-  ASSERT_EQ(share.status, 201) << share.body;
-  const auto invite = as(*a, "POST", "/rest/v1/shared_list_members",
-                         {{"shared_list_id", nlohmann::json::parse(share.body)[0]["id"]},
-                          {"owner_id", a->userId},
-                          {"invited_email", b->email},
-                          {"can_view_details", true},
-                          {"can_create", true},
-                          {"can_edit", true}});
-  ASSERT_EQ(invite.status, 201) << invite.body;
-  const std::string membership = nlohmann::json::parse(invite.body)[0]["id"];
-  ASSERT_EQ(as(*b, "PATCH", "/rest/v1/shared_list_members?id=eq." + membership,
-               {{"status", "accepted"}, {"member_id", b->userId}})
-                .status,
-            200);
+  const std::string membership = shareForEditing(*a, *b, list);
+  ASSERT_FALSE(membership.empty());
 
   // B opens the list; then A renames a task B's page still shows as it was.
   JourneyApp app(x, freshDataDir(x, "rename-b"), "rename-b");
@@ -337,6 +408,81 @@ TEST(SharingE2e, AMembersPushBesideTheOwnersRenameKeepsTheRename) {
       30000))
       << app.errors();
   EXPECT_EQ(firstField(*a, milkRow, "text"), "Milk renamed") << "the member's push wrote the old title back";
+}
+
+// A member's task added while the stand-in is away stays with the app after
+// the page is closed; reopened once the stand-in is back, the page sends it
+// first and then shows it, and the owner has it once.
+TEST(SharingE2e, AnEditMadeOfflineOnAClosedPageIsSentOnceTheStandInIsBack) {
+  using tamlo::server::testing::OwnServer;
+  using tamlo::server::testing::UseServer;
+  const Steps step;
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty() || envText("TAMLO_TEST_DATABASE_URL").empty())
+    GTEST_SKIP() << "no stand-in";
+  std::optional<OwnServer> server;
+  server.emplace(OwnServer::Options{});
+  ASSERT_TRUE(server->started());
+  const OwnServer::Options samePort{"listen = 127.0.0.1:" + std::to_string(server->port()), true, 0};
+  const UseServer use(server->url());
+  const auto a = confirmedAccount("offline-a");
+  const auto b = confirmedAccount("offline-b");
+  ASSERT_TRUE(a && b);
+  const std::string tag = a->userId.substr(0, 6), list = "errands-" + tag, bread = "Bread " + tag;
+  ASSERT_EQ(as(*a, "POST", "/rest/v1/todos",
+               {{"user_id", a->userId},
+                {"id", list},
+                {"parent_id", "root"},
+                {"text", "Errands " + tag},
+                {"is_list", true},
+                {"sort_order", 0},
+                {"created_by", a->userId}})
+                .status,
+            201);
+  const std::string membership = shareForEditing(*a, *b, list);
+  ASSERT_FALSE(membership.empty());
+
+  JourneyApp app(x, freshDataDir(x, "offline-b"), "offline-b");
+  ASSERT_TRUE(app.ok()) << app.errors();
+  ASSERT_TRUE(settled(app)) << app.errors();
+  ASSERT_TRUE(app.signIn(*b)) << app.errors();
+  ASSERT_TRUE(tap(app, "tamlo-shared-row-" + membership, 30000)) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-shared-chip-editable")) << app.errors();
+  step("B opened the shared list");
+
+  // Away goes the stand-in; the task is added all the same and the failed
+  // push is said.
+  server.reset();
+  ASSERT_TRUE(tap(app, "tamlo-list-add")) << app.errors();
+  ASSERT_TRUE(fill(app, "tamlo-add-entry", bread));
+  app.keys({"Return"});
+  ASSERT_TRUE(app.box("tamlo-row-title-" + bread, 20000, false)) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-snackbar", 30000, false)) << "the failed push was not said\n" << app.errors();
+  app.shot("sharing-e2e-8-offline-edit-light.png");
+  step("B added a task offline");
+  app.forget();
+  app.keys({"Escape"});
+  if (!app.gone("tamlo-shared-by-banner", 2000)) app.keys({"Escape"});
+  ASSERT_TRUE(app.gone("tamlo-shared-by-banner")) << app.errors();
+  step("B closed the page");
+
+  // Back on the same port: the page opened again sends the task, then shows it.
+  server.emplace(samePort);
+  ASSERT_TRUE(server->started());
+  const std::string owners = "/rest/v1/todos?select=id&user_id=eq." + a->userId + "&text=eq.Bread%20" + tag;
+  // The first tap may still find the app offline: the list is then not opened.
+  ASSERT_TRUE(tap(app, "tamlo-shared-row-" + membership)) << app.errors();
+  if (!app.box("tamlo-shared-by-banner", 20000, false)) {
+    ASSERT_TRUE(tap(app, "tamlo-shared-row-" + membership)) << app.errors();
+  }
+  ASSERT_TRUE(app.box("tamlo-row-title-" + bread, 30000, false)) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-shared-chip-editable")) << app.errors();
+  const auto rows = asUser(*a, owners);
+  ASSERT_TRUE(rows.is_array());
+  EXPECT_EQ(rows.size(), 1u) << "the owner holds the task once: " << rows.dump();
+  app.shot("sharing-e2e-9-sent-after-outage-light.png");
+  step("the task reached the owner");
 }
 
 }  // namespace

@@ -555,6 +555,59 @@ TEST_F(ListPageShell, OneWordTooLongForTheRowKeepsTheRowsControlsInTheWindow) {
   EXPECT_EQ(row->get_allocated_width(), alphaRow->get_allocated_width());
 }
 
+// A list the user shares with others carries the way to its share settings,
+// and its page, with the pages inside it, counts as shared.
+TEST_F(ListPageShell, TheUsersSharedListsLeadToTheirShareSettings) {
+  std::vector<TodoNodePtr> managed;
+  ListDependencies deps{settings, teams, clock, themeState, {}};
+  deps.openShareSettings = [&](TodoNodePtr list) { managed.push_back(list); };
+  auto home = TodoNode::make(TodoNode::newId(), "Home", true);
+  root->children.push_back(home);
+  TodoListPage::Options options;
+  options.node = root;
+  options.isRoot = true;
+  auto* page = Gtk::make_managed<TodoListPage>(options, deps);
+  page->state().signedIn = page->state().profileLoaded = true;
+  shell->navigator().push(page);
+  drain();
+  auto manageOf = [&](const std::string& title) {
+    auto* w = dynamic_cast<Gtk::Button*>(findNamed(*page, "tamlo-row-manage-" + title));
+    return w && w->get_visible() && w->get_mapped() ? w : nullptr;
+  };
+  ASSERT_TRUE(drainUntil([&] { return findNamed(*page, "tamlo-row-Trip") != nullptr; }));
+  EXPECT_FALSE(manageOf("Trip")) << "not shared yet";
+  page->state().sharedByMeIds = {trip->id};
+  page->refresh();
+  ASSERT_TRUE(drainUntil([&] { return manageOf("Trip") != nullptr; }));
+  EXPECT_FALSE(manageOf("Home"));
+  EXPECT_EQ(manageOf("Trip")->get_tooltip_text(), "Manage access");
+  manageOf("Trip")->clicked();
+  drain();
+  ASSERT_EQ(managed.size(), 1u);
+  EXPECT_EQ(managed[0], trip);
+  EXPECT_EQ(shell->navigator().top(), page) << "the tap opens no sub-list";
+  // Without the profile the settings cannot be opened.
+  page->state().profileLoaded = false;
+  page->refresh();
+  drain();
+  ASSERT_TRUE(manageOf("Trip"));
+  manageOf("Trip")->clicked();
+  drain();
+  EXPECT_EQ(managed.size(), 1u);
+  page->state().profileLoaded = true;
+
+  for (const auto& [list, shared] : {std::pair{trip, true}, std::pair{home, false}}) {
+    page->pushList(list);
+    drain();
+    auto* sub = dynamic_cast<TodoListPage*>(shell->navigator().top());
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->state().isCurrentListShared(), shared) << list->text;
+    EXPECT_EQ(sub->state().canShowListMailAddress(), !shared) << list->text;
+    shell->navigator().pop();
+    ASSERT_TRUE(drainUntil([&] { return shell->navigator().top() == page; }));
+  }
+}
+
 TEST_F(ListPageShell, RightClickMovesATaskIntoAnotherListWithThePicker) {
   auto* row = findNamed(*shell, "tamlo-row-Alpha");
   ASSERT_NE(row, nullptr);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "detail/detail_page.h"
 #include "l10n/app_texts.h"
 #include "list/shared_list_order.h"
 #include "list/todo_list_page.h"
@@ -737,6 +738,44 @@ TEST_F(SharedListPageTest, EveryEditRoadFollowsTheMembershipsRights) {
     auto* sub = dynamic_cast<TodoListPage*>(shell->navigator().top());
     ASSERT_TRUE(sub);
     EXPECT_EQ(sub->state().canAddHere(), canEdit);
+    while (shell->navigator().pop()) {
+    }
+    drainMainContext();
+  }
+}
+
+// A task's page moves it with the list's own picker, inside the fetched tree,
+// and only for a member who may edit; the move is pushed as the owner's row.
+TEST_F(SharedListPageTest, ATasksPageMovesItWithinTheListOnlyWhereTheRightsAllow) {
+  for (const bool canEdit : {false, true}) {
+    SCOPED_TRACE(canEdit ? "may edit" : "read only");
+    auto* page = open(canEdit);
+    ASSERT_TRUE(page);
+    const TodoNodePtr task = childOf(*page, "task");
+    page->list().state().openDetail(task, 0xFF336699);
+    drainMainContext();
+    auto* detailPage = dynamic_cast<detail::DetailPage*>(shell->navigator().top());
+    ASSERT_TRUE(detailPage);
+    const auto& move = detailPage->state().options().onMove;
+    ASSERT_EQ(static_cast<bool>(move), canEdit);
+    if (canEdit) {
+      move();
+      ASSERT_TRUE(spinUntil([&] { return findNamed(*shell, "tamlo-move-picker") != nullptr; }, 5000));
+      EXPECT_FALSE(findNamed(*shell, "tamlo-move-root")->get_sensitive()) << "its own place";
+      auto* sub = dynamic_cast<Gtk::Button*>(findNamed(*shell, "tamlo-move-Sub"));
+      ASSERT_TRUE(sub);
+      const auto before = pushesSent();
+      sub->clicked();
+      ASSERT_TRUE(spinUntil([&] { return pushesSent() > before && !page->pushes().running("L"); }, 5000));
+      EXPECT_EQ(childOf(*page, "sub")->children.front(), task);
+      EXPECT_FALSE(childOf(*page, "task"));
+      const auto rows = backend.callsOf("rpc", "push_shared_list_nodes").back().body["p_nodes"];
+      const auto moved =
+          std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r["id"] == "task"; });
+      ASSERT_NE(moved, rows.end());
+      EXPECT_EQ((*moved)["parent_id"], "sub");
+      EXPECT_EQ((*moved)["user_id"], "owner-1");
+    }
     while (shell->navigator().pop()) {
     }
     drainMainContext();

@@ -114,6 +114,10 @@ TEST(ListHeaderTest, ListActionsKeepAddVisibleOnANarrowPushedPage) {
     EXPECT_NE(a.action, ListAction::color) << "a list the user may not edit keeps its colours";
     EXPECT_NE(a.action, ListAction::add);
   }
+  // A shared list's own page shows the top of its tree: nowhere to move it.
+  ListActionInputs treeTop;
+  treeTop.canMove = false;
+  for (const auto& a : listActions(english(), treeTop)) EXPECT_NE(a.action, ListAction::move);
 }
 
 }  // namespace

@@ -459,6 +459,35 @@ TEST_F(ListStateTest, AReadOnlySubListTakesNoNewEntries) {
   EXPECT_FALSE(readOnly.addRowOpen);
 }
 
+// The user's own shared lists: their rows lead to the share settings, and a
+// page of one is shared, so its mail address is not offered.
+TEST_F(ListStateTest, TheUsersSharedListsAreKnownOnTheirRowsAndPages) {
+  auto shared = list("Shared");
+  auto other = list("Other");
+  auto plain = task("t");
+  root->children = {shared, other, plain};
+  auto& s = make();
+  s.profileLoaded = s.signedIn = true;
+  s.sharedByMeIds = {shared->id, plain->id};
+  EXPECT_TRUE(s.rowControls(*shared, false).showManageAccess);
+  EXPECT_FALSE(s.rowControls(*other, false).showManageAccess);
+  EXPECT_FALSE(s.rowControls(*plain, false).showManageAccess) << "only lists are shared";
+  EXPECT_FALSE(s.canShowListMailAddress()) << "never on the root";
+
+  struct Case {
+    bool sharedListPage, sharedByMe, signedIn, offered;
+  };
+  for (const auto& c : {Case{false, false, true, true}, Case{false, true, true, false},
+                        Case{true, false, true, false}, Case{false, false, false, false}}) {
+    auto& page = make(other, false);
+    page.sharedListPage = c.sharedListPage;
+    page.sharedByMe = c.sharedByMe;
+    page.signedIn = page.profileLoaded = c.signedIn;
+    EXPECT_EQ(page.isCurrentListShared(), c.sharedListPage || c.sharedByMe);
+    EXPECT_EQ(page.canShowListMailAddress(), c.offered) << c.sharedListPage << c.sharedByMe << c.signedIn;
+  }
+}
+
 TEST_F(ListStateTest, KindButtonTooltipComesFromTheCatalogue) {
   auto& s = make();
   EXPECT_EQ(s.addKindTooltip(), "New task");

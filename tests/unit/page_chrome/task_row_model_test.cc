@@ -277,6 +277,19 @@ TEST(TaskRowModel, RowControls) {
   listIn.node = openList.get();
   c = decideRowControls(english(), listIn);
   EXPECT_TRUE(c.showDragHandle && c.tapOpens && !c.showDelete && !c.showTimer);
+  // An open list the user shares leads to its share settings, which need
+  // the profile; a done one and a task never do.
+  listIn.sharedByMe = true;
+  c = decideRowControls(english(), listIn);
+  EXPECT_TRUE(c.showManageAccess && !c.manageAccessEnabled);
+  EXPECT_EQ(c.manageAccessTooltip, "Manage access");
+  listIn.profileLoaded = true;
+  EXPECT_TRUE(decideRowControls(english(), listIn).manageAccessEnabled);
+  done.sharedByMe = true;
+  EXPECT_FALSE(decideRowControls(english(), done).showManageAccess);
+  in.sharedByMe = true;
+  EXPECT_FALSE(decideRowControls(english(), in).showManageAccess);
+  in.sharedByMe = false;
   // A page of a list shared with the user has no delete button.
   in.sharedListPage = true;
   EXPECT_FALSE(decideRowControls(english(), in).showDelete);

@@ -304,6 +304,9 @@ RowControls decideRowControls(const l10n::AppLocalizations& texts, const RowCont
   if (listTile) {
     out.tapOpens = true;
     out.doubleTapRenames = in.editable;
+    out.showManageAccess = in.sharedByMe;
+    out.manageAccessEnabled = in.sharedByMe && in.profileLoaded;
+    if (out.showManageAccess) out.manageAccessTooltip = texts.sharedListManageTooltip();
     return out;
   }
   out.noteContent = node.hasNoteContent();

@@ -121,6 +121,8 @@ struct RowControlsInput {
   bool editable = true;
   bool profileLoaded = false;  // timers need a signed-in user's profile
   bool sharedListPage = false;
+  // The row's list is one the user shares with others.
+  bool sharedByMe = false;
   bool reorderable = true;  // open rows have a drag index
   // The owning team when it is among the loaded teams: its name.
   std::optional<std::string> teamName{};
@@ -159,6 +161,11 @@ struct RowControls {
   bool showDragHandle = false;
   bool dragEnabled = false;
   std::string dragTooltip;
+  // An open list the user shares: the button to its share settings, which
+  // need the signed-in profile.
+  bool showManageAccess = false;
+  bool manageAccessEnabled = false;
+  std::string manageAccessTooltip;
   // Title area: a tap opens (the detail page, or the sub-list); a double tap renames.
   bool tapOpens = false;
   bool doubleTapRenames = false;
