@@ -4,72 +4,49 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "models/task_rows.h"
 #include "theme/color.h"
 
 namespace tamlo::sharing {
 namespace {
 
-std::string parentOf(const nlohmann::json& row) {
-  const auto it = row.find("parent_id");
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string idOf(const nlohmann::json& row) {
-  const auto it = row.find("id");
-  if (!row.is_object() || it == row.end() || !it->is_string())
-    throw std::runtime_error("a row without an id");
-  return it->get<std::string>();
-}
-
-int64_t intOr(const nlohmann::json& row, const char* key) {
-  const auto it = row.find(key);
-  return it != row.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
-
-bool flag(const nlohmann::json& row, const char* key) {
-  const auto it = row.find(key);
-  return it != row.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string textOf(const nlohmann::json& row) {
-  const auto it = row.find("text");
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+namespace task_rows = models::rows;
 
 // Notes and details never reach this page.
-TodoNodePtr entryNode(const nlohmann::json& row) {
-  return TodoNode::make(idOf(row), textOf(row), flag(row, "is_list"),
-                        {.isDone = flag(row, "is_done"),
-                         .isFavorite = flag(row, "is_favorite"),
-                         .themeIndex = intOr(row, "theme_index")});
+TodoNodePtr entryNode(const task_rows::TodoRow& row) {
+  return TodoNode::make(row.requireId(), row.text.valueOr(""), row.isList.valueOr(false),
+                        {.isDone = row.isDone.valueOr(false),
+                         .isFavorite = row.isFavorite.valueOr(false),
+                         .themeIndex = row.themeIndex.valueOr(0)});
 }
 
 }  // namespace
 
-ShareTokenView shareTokenView(const std::optional<Rows>& rows) {
+ShareTokenView shareTokenView(const std::optional<Rows>& wire) {
   ShareTokenView view;
-  if (!rows || rows->empty()) {
+  if (!wire || wire->empty()) {
     view.notFound = true;
     return view;
   }
+  std::vector<task_rows::TodoRow> all;
+  for (const auto& row : *wire) all.push_back(task_rows::readTodoRow(row));
   std::unordered_set<std::string> parents;
-  for (const auto& row : *rows) {
-    idOf(row);
-    parents.insert(parentOf(row));
+  for (const auto& row : all) {
+    row.requireId();
+    parents.insert(row.parentId.valueOr(""));
   }
   const auto root =
-      std::find_if(rows->begin(), rows->end(), [&](const auto& r) { return parents.count(idOf(r)); });
-  const nlohmann::json& list = root == rows->end() ? rows->front() : *root;
-  const std::string listId = idOf(list);
-  std::vector<const nlohmann::json*> entries;
-  for (const auto& row : *rows) {
-    if (parentOf(row) == listId && idOf(row) != listId) entries.push_back(&row);
+      std::find_if(all.begin(), all.end(), [&](const auto& r) { return parents.count(r.requireId()); });
+  const task_rows::TodoRow& list = root == all.end() ? all.front() : *root;
+  const std::string& listId = list.requireId();
+  std::vector<const task_rows::TodoRow*> entries;
+  for (const auto& row : all) {
+    if (row.parentId.valueOr("") == listId && row.requireId() != listId) entries.push_back(&row);
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
-    return intOr(*a, "sort_order") < intOr(*b, "sort_order");
-  });
-  view.title = textOf(list);
-  view.themeIndex = intOr(list, "theme_index");
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto* a, const auto* b) { return a->sortOrderOrZero() < b->sortOrderOrZero(); });
+  view.title = list.text.valueOr("");
+  view.themeIndex = list.themeIndex.valueOr(0);
   for (const auto* row : entries) view.items.push_back(entryNode(*row));
   return view;
 }

@@ -10,10 +10,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "models/iso_time.h"
+#include "models/task_rows.h"
 
 namespace tamlo::sharing {
 namespace {
+
+namespace task_rows = models::rows;
 
 constexpr std::string_view kTokenAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // 4 × 62: bytes from here on would favour the first eight characters.
@@ -33,42 +35,18 @@ std::string textOr(const nlohmann::json& row, const char* key, std::string fallb
   return it != row.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-int64_t intOr(const nlohmann::json& row, const char* key, int64_t fallback) {
-  const auto it = row.find(key);
-  return it != row.end() && it->is_number_integer() ? it->get<int64_t>() : fallback;
-}
-
-bool flag(const nlohmann::json& row, const char* key) {
-  const auto it = row.find(key);
-  return it != row.end() && it->is_boolean() && it->get<bool>();
-}
-
 nlohmann::json oneRow(const Rows& rows) {
   if (rows.size() != 1) throw std::runtime_error("expected one row, got " + std::to_string(rows.size()));
   return rows.front();
 }
 
-void requireSuccess(int status, const std::string& what) {
-  if (status < 200 || status > 299) throw std::runtime_error(what + " answered " + std::to_string(status));
+// The owner's todos row of that id: ids are unique per account only.
+RowMatch ownersRow(const std::string& id, const std::string& ownerId) {
+  return {.equal = {{std::string(task_rows::col::id), id}, {std::string(task_rows::col::userId), ownerId}}};
 }
 
-nlohmann::ordered_json pushRow(const TodoNode& node, const std::string& parentId, std::size_t index,
-                               const std::string& ownerId) {
-  nlohmann::ordered_json row;
-  row["id"] = node.id;
-  row["user_id"] = ownerId;
-  row["parent_id"] = parentId;
-  row["sort_order"] = index;
-  row["text"] = node.text;
-  row["is_list"] = node.isList;
-  row["is_done"] = node.isDone;
-  row["is_favorite"] = node.isFavorite;
-  row["theme_index"] = node.themeIndex;
-  if (node.details) row["details"] = *node.details;
-  if (node.dueAt) row["due_at"] = *node.dueAt;
-  if (node.updatedAt > 0) row["updated_at"] = models::formatIsoTimeUtc(node.updatedAt);
-  row["is_deleted"] = false;
-  return row;
+void requireSuccess(int status, const std::string& what) {
+  if (status < 200 || status > 299) throw std::runtime_error(what + " answered " + std::to_string(status));
 }
 
 }  // namespace
@@ -90,32 +68,19 @@ std::uint8_t secureRandomByte() {
 }
 
 TodoNodePtr nodeFromSharedRow(const nlohmann::json& row) {
-  const auto id = row.find("id");
-  if (!row.is_object() || id == row.end() || !id->is_string())
-    throw std::runtime_error("a row without an id");
-  TodoNodeFields f;
-  f.isDone = flag(row, "is_done");
-  f.isFavorite = flag(row, "is_favorite");
-  f.themeIndex = intOr(row, "theme_index", 0);
-  if (const auto d = row.find("details"); d != row.end() && d->is_string()) f.details = d->get<std::string>();
-  if (const auto d = row.find("due_at"); d != row.end() && d->is_number_integer())
-    f.dueAt = d->get<int64_t>();
-  f.updatedAt = models::parseIsoTime(textOr(row, "updated_at", "")).value_or(0);
-  if (const auto g = row.find("global_order"); g != row.end() && g->is_array()) {
-    for (const auto& e : *g) f.globalOrder.push_back(e.is_string() ? e.get<std::string>() : e.dump());
-  }
-  return TodoNode::make(id->get<std::string>(), textOr(row, "text", ""), flag(row, "is_list"), std::move(f));
+  return task_rows::sharedNodeFromRow(task_rows::readTodoRow(row));
 }
 
 TodoNodePtr buildSharedTree(const Rows& rows, const std::string& listId) {
   std::unordered_map<std::string, TodoNodePtr> nodes;
   std::unordered_map<std::string, std::vector<std::pair<int64_t, TodoNodePtr>>> childrenOf;
-  for (const auto& row : rows) {
-    TodoNodePtr node = nodeFromSharedRow(row);
+  for (const auto& wire : rows) {
+    const task_rows::TodoRow row = task_rows::readTodoRow(wire);
+    TodoNodePtr node = task_rows::sharedNodeFromRow(row);
     if (!nodes.emplace(node->id, node).second) continue;  // the first row of an id counts
-    const std::string parent = textOr(row, "parent_id", "");
+    const std::string parent = row.parentId.valueOr("");
     if (node->id == listId || parent.empty() || parent == node->id) continue;
-    childrenOf[parent].emplace_back(intOr(row, "sort_order", 0), node);
+    childrenOf[parent].emplace_back(row.sortOrderOrZero(), node);
   }
   const auto root = nodes.find(listId);
   if (root == nodes.end()) return nullptr;
@@ -152,21 +117,15 @@ std::vector<nlohmann::ordered_json> flattenForPush(const TodoNode& list, const s
     }
     const std::size_t index = top.index++;
     const TodoNode& child = *top.parent->children[index];
-    rows.push_back(pushRow(child, top.parent->id, index, ownerId));
+    rows.push_back(task_rows::toWire(
+        task_rows::sharedPushRow(child, top.parent->id, static_cast<int64_t>(index), ownerId)));
     stack.push_back({&child, 0});
   }
   return rows;
 }
 
 nlohmann::ordered_json listRowForPush(const TodoNode& list) {
-  nlohmann::ordered_json values;
-  values["id"] = list.id;
-  values["text"] = list.text;
-  values["theme_index"] = list.themeIndex;
-  values["is_done"] = list.isDone;
-  values["is_favorite"] = list.isFavorite;
-  if (list.updatedAt > 0) values["updated_at"] = models::formatIsoTimeUtc(list.updatedAt);
-  return values;
+  return task_rows::toWire(task_rows::sharedListRow(list));
 }
 
 void SharedListBaseline::reset(const TodoNode& list, const std::string& ownerId) {
@@ -411,15 +370,22 @@ platform::Task<std::vector<models::SharedListMeta>> SharingService::getSharedWit
   const nlohmann::json ownerRows =
       co_await backend_.rpc("get_shared_list_owners", nlohmann::ordered_json::object());
   const RowMatch ofLists{
-      .equal = {{"is_deleted", false}},
-      .among = {{"id", std::vector<std::string>(lists.begin(), lists.end())}, {"user_id", ownerIds}}};
-  Rows titles = co_await backend_.select("todos", "id,user_id,text,theme_index", ofLists);
+      .equal = {{std::string(task_rows::col::isDeleted), false}},
+      .among = {{std::string(task_rows::col::id), std::vector<std::string>(lists.begin(), lists.end())},
+                {std::string(task_rows::col::userId), ownerIds}}};
+  const std::string columns = std::string(task_rows::col::id) + "," + std::string(task_rows::col::userId) +
+                              "," + std::string(task_rows::col::text) + "," +
+                              std::string(task_rows::col::themeIndex);
+  Rows titles = co_await backend_.select(std::string(task_rows::table::todos), columns, ofLists);
   std::map<std::string, std::string> emailOf;
   if (ownerRows.is_array())
     for (const auto& p : ownerRows) emailOf[textOr(p, "id", "")] = textOr(p, "email", "");
   // Keyed by owner and id: another account may hold a row with the same id.
-  std::map<std::pair<std::string, std::string>, nlohmann::json> listRow;
-  for (const auto& t : titles) listRow[{textOr(t, "user_id", ""), textOr(t, "id", "")}] = t;
+  std::map<std::pair<std::string, std::string>, task_rows::TodoRow> listRow;
+  for (const auto& t : titles) {
+    task_rows::TodoRow row = task_rows::readTodoRow(t);
+    listRow[{row.userId.valueOr(""), row.id.valueOr("")}] = std::move(row);
+  }
   for (const auto& row : rows) {
     const nlohmann::json config = row.value("shared_lists", nlohmann::json::object());
     models::SharedListMeta meta;
@@ -430,8 +396,8 @@ platform::Task<std::vector<models::SharedListMeta>> SharingService::getSharedWit
     // An owner without a readable address is named by nobody's id.
     meta.ownerEmail = email == emailOf.end() ? std::string() : email->second;
     const auto list = listRow.find({meta.ownerId, meta.listId});
-    meta.listTitle = list == listRow.end() ? meta.listId : textOr(list->second, "text", meta.listId);
-    meta.themeIndex = list == listRow.end() ? 0 : intOr(list->second, "theme_index", 0);
+    meta.listTitle = list == listRow.end() ? meta.listId : list->second.text.valueOr(meta.listId);
+    meta.themeIndex = list == listRow.end() ? 0 : list->second.themeIndex.valueOr(0);
     meta.permissions = models::SharePermissions::fromMap(row);
     metas.push_back(std::move(meta));
   }
@@ -445,12 +411,12 @@ platform::Task<std::vector<models::SharedTaskEntry>> SharingService::getSharedTa
   try {
     for (const auto& meta : lists) {
       if (!meta.permissions.canEdit) continue;
-      const RowMatch directTasks{.equal = {{"user_id", meta.ownerId},
-                                           {"parent_id", meta.listId},
-                                           {"is_list", false},
-                                           {"is_deleted", false}}};
-      const RowOrder lastFirst{"sort_order", true, true};
-      Rows rows = co_await backend_.select("todos", "*", directTasks, lastFirst);
+      const RowMatch directTasks{.equal = {{std::string(task_rows::col::userId), meta.ownerId},
+                                           {std::string(task_rows::col::parentId), meta.listId},
+                                           {std::string(task_rows::col::isList), false},
+                                           {std::string(task_rows::col::isDeleted), false}}};
+      const RowOrder lastFirst{std::string(task_rows::col::sortOrder), true, true};
+      Rows rows = co_await backend_.select(std::string(task_rows::table::todos), "*", directTasks, lastFirst);
       for (const auto& row : rows) entries.push_back({nodeFromSharedRow(row), meta});
     }
   } catch (const std::exception&) {
@@ -476,10 +442,10 @@ platform::Task<void> SharingService::pushSharedListChanges(TodoNodePtr list, std
                                                            std::shared_ptr<SharedListBaseline> baseline) {
   const nlohmann::ordered_json own = listRowForPush(*list);
   if (!baseline || !baseline->stored(own)) {
-    nlohmann::ordered_json values = own;
-    values.erase("id");
-    const RowMatch listRow{.equal = {{"id", list->id}, {"user_id", ownerId}}};
-    co_await backend_.update("todos", listRow, std::move(values));
+    task_rows::TodoRow values = task_rows::sharedListRow(*list);
+    values.id.clear();
+    co_await backend_.update(std::string(task_rows::table::todos), ownersRow(list->id, ownerId),
+                             task_rows::toWire(values));
     if (baseline) baseline->take(own);
   }
   auto rows = flattenForPush(*list, ownerId);
@@ -499,19 +465,19 @@ platform::Task<void> SharingService::pushSharedListChanges(TodoNodePtr list, std
 }
 
 platform::Task<void> SharingService::toggleSharedTask(TodoNodePtr task, std::string ownerId) {
-  nlohmann::ordered_json values;
-  values["is_done"] = task->isDone;
-  const RowMatch ownersRow{.equal = {{"id", task->id}, {"user_id", ownerId}}};
-  Rows changed = co_await backend_.update("todos", ownersRow, std::move(values));
+  task_rows::TodoRow values;
+  values.isDone.set(task->isDone);
+  Rows changed = co_await backend_.update(std::string(task_rows::table::todos), ownersRow(task->id, ownerId),
+                                          task_rows::toWire(values));
   if (changed.empty()) throw std::runtime_error("the shared task was not changed");
 }
 
 platform::Task<void> SharingService::renameSharedTask(TodoNodePtr task, std::string ownerId,
                                                       std::string title) {
-  nlohmann::ordered_json values;
-  values["text"] = title;
-  const RowMatch ownersRow{.equal = {{"id", task->id}, {"user_id", ownerId}}};
-  Rows changed = co_await backend_.update("todos", ownersRow, std::move(values));
+  task_rows::TodoRow values;
+  values.text.set(std::move(title));
+  Rows changed = co_await backend_.update(std::string(task_rows::table::todos), ownersRow(task->id, ownerId),
+                                          task_rows::toWire(values));
   if (changed.empty()) throw std::runtime_error("the shared task was not changed");
 }
 

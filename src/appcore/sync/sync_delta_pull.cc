@@ -5,11 +5,11 @@
 #include <map>
 #include <unordered_set>
 
+#include "models/sync_time.h"
 #include "platform/log.h"
 #include "platform/map_read.h"
 #include "sync/device_service.h"
 #include "sync/sync_jobs.h"
-#include "sync/sync_time.h"
 #include "teams/team_access.h"
 
 namespace tamlo::sync {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "models/task_columns.h"
 #include "platform/json_text.h"
-#include "sync/sync_columns.h"
 #include "teams/team_access.h"
 
 namespace tamlo::sync {

@@ -1,9 +1,9 @@
 // The full pull: the user's whole tree rebuilt from the server's rows.
 #include <algorithm>
 
+#include "models/sync_time.h"
 #include "sync/device_service.h"
 #include "sync/sync_jobs.h"
-#include "sync/sync_time.h"
 #include "sync/sync_tree.h"
 #include "teams/team_access.h"
 

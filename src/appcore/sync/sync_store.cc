@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "models/sync_time.h"
 #include "platform/clock.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
 #include "platform/map_read.h"
 #include "platform/preference_store.h"
-#include "sync/sync_time.h"
 #include "tree/tree_keys.h"
 
 namespace tamlo {

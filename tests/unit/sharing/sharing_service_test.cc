@@ -242,6 +242,46 @@ TEST(SharedTree, BuiltFromTheListOutwardInSortOrder) {
   EXPECT_THROW(buildSharedTree({{{"parent_id", "L"}}}, "L"), std::runtime_error);
 }
 
+// A shared list's rows read and written through the task table's one row
+// conversion: the row's own columns come along, the owner's account does not,
+// and a private detail stays home.
+TEST(SharedTree, NodesKeepTheRowsColumnsButNotTheOwnersAccount) {
+  const Rows rows = {{{"id", "L"}, {"user_id", "o"}, {"parent_id", "root"}, {"is_list", true}},
+                     {{"id", "a"},
+                      {"user_id", "o"},
+                      {"parent_id", "L"},
+                      {"custom_color_top", -16777216},
+                      {"custom_color_bottom", 2147483647},
+                      {"due_at", 5},
+                      {"global_order", {"x"}},
+                      {"owner_team_id", "owners-team"},
+                      {"owner_is_explicit", true},
+                      {"assignee_id", "someone"},
+                      {"created_by", "o"},
+                      {"billable", true},
+                      {"recurrence", "FREQ=DAILY"}}};
+  const TodoNodePtr tree = buildSharedTree(rows, "L");
+  ASSERT_TRUE(tree);
+  ASSERT_EQ(tree->children.size(), 1u);
+  const TodoNode& a = *tree->children[0];
+  EXPECT_EQ(a.customColorTop, 0xFF000000u);
+  EXPECT_EQ(a.customColorBottom, 0x7FFFFFFFu);
+  EXPECT_EQ(a.dueAt, 5);
+  EXPECT_EQ(a.globalOrder, std::vector<std::string>{"x"});
+  // The membership decides what the member may do, not the owner's teams.
+  EXPECT_FALSE(a.ownerTeamId || a.ownerUserId || a.assigneeId || a.createdBy || a.billable || a.recurrence);
+  EXPECT_FALSE(a.ownerIsExplicit);
+  EXPECT_THROW(buildSharedTree({{{"id", "L"}, {"text", 5}}}, "L"), std::runtime_error) << "a wrong type";
+
+  auto list = TodoNode::make("L", "List", true);
+  list->children = {TodoNode::make("p", "", false, {.details = "mine", .detailsIsPrivate = true}),
+                    TodoNode::make("q", "", false, {.details = "ours"})};
+  const auto pushed = flattenForPush(*list, "o");
+  ASSERT_EQ(pushed.size(), 2u);
+  EXPECT_FALSE(pushed[0].contains("details")) << "absent keeps the stored details";
+  EXPECT_EQ(pushed[1]["details"], "ours");
+}
+
 TEST_F(SharingServiceTest, ATreePullThatFailsOrFindsNothingGivesNone) {
   backend.procedures["get_shared_list_tree"] = [](const nlohmann::json&) { return nlohmann::json::array(); };
   EXPECT_EQ(runSync(service.getSharedListTree("L", "o")), nullptr);

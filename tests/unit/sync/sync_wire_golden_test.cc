@@ -1,6 +1,7 @@
 // The rows a push sends and the fingerprints it stores, pinned byte for byte:
 // stored fingerprints of existing installations must keep matching, and the
-// server must keep receiving the same columns in the same order.
+// server must keep receiving the same columns in the same order. Shared
+// lists' rows go through the same conversion and are pinned here too.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -88,6 +89,48 @@ std::string sent(const Row& row, Row (*read)(const WireRow&)) {
   return wire.dump(-1, ' ', false, WireRow::error_handler_t::replace);
 }
 
+// The columns of a row that a select or procedure of shared lists gives.
+WireRow selected(const WireRow& row, std::initializer_list<std::string_view> names) {
+  WireRow out = WireRow::object();
+  for (auto name : names) {
+    if (row.contains(name)) out[std::string(name)] = row[std::string(name)];
+  }
+  return out;
+}
+
+std::string text(const WireRow& wire) {
+  return wire.dump(-1, ' ', false, WireRow::error_handler_t::replace);
+}
+
+// Shared lists: the rows their reads give, each read back as the typed row
+// (that writes it unchanged) and as the member's node; then the rows their
+// pushes send.
+void sharedLines(std::vector<std::string>& out, const std::vector<TodoRow>& active, const TodoNode& list,
+                 const TodoNode& movedIn) {
+  for (const auto& row : active) {
+    const WireRow full = toWire(row);
+    const WireRow title = selected(full, {col::id, col::userId, col::text, col::themeIndex});
+    const WireRow link =
+        selected(full, {col::id, col::parentId, col::sortOrder, col::text, col::isList, col::isDone,
+                        col::isFavorite, col::themeIndex, col::details, col::dueAt});
+    for (const auto& [tag, wire] : {std::pair{"shared-title ", title}, std::pair{"shared-link ", link}}) {
+      EXPECT_EQ(toWire(readTodoRow(wire)), wire);
+      out.push_back(tag + text(wire));
+    }
+    if (row.isRootMeta()) continue;
+    out.push_back("shared-node " + encodeTreeDocument(*sharedNodeFromRow(readTodoRow(full))));
+  }
+  out.push_back("shared-list " + text(toWire(sharedListRow(list))));
+  std::vector<const TodoNode*> pushed;
+  for (const auto& child : list.children) pushed.push_back(child.get());
+  pushed.push_back(&movedIn);  // every column a node can hold
+  for (size_t i = 0; i < pushed.size(); ++i) {
+    const TodoRow row = sharedPushRow(*pushed[i], list.id, static_cast<int64_t>(i), "owner");
+    EXPECT_EQ(toWire(readTodoRow(toWire(row))), toWire(row));
+    out.push_back("shared-push " + text(toWire(row)));
+  }
+}
+
 std::vector<std::string> goldenLines() {
   std::vector<std::string> out;
   auto root = goldenTree();
@@ -124,6 +167,9 @@ std::vector<std::string> goldenLines() {
         {{"member-team", models::TeamRole::member}, {"observer-team", models::TeamRole::observer}});
     teams.setProfileProbe([] { return true; });
   }
+  out.push_back("== shared lists");
+  sharedLines(out, lastRowOfEachId(activeRows(*root, "me", "dev", teams)), *root->children[2],
+              *root->children[0]);
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "sync/sync_time.h"
+#include "models/sync_time.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,15 +1,15 @@
 // The column list of each task table, in the order a row is sent: the one
 // place that pairs a column name with its member. Reading, writing and
-// fingerprinting a row all walk these lists (private to the sync).
+// fingerprinting a row all walk these lists.
 #pragma once
 #include <cstddef>
 #include <string_view>
 #include <tuple>
 #include <utility>
 
-#include "sync/sync_rows.h"
+#include "models/task_rows.h"
 
-namespace tamlo::sync::columns {
+namespace tamlo::models::rows::columns {
 
 template <typename Row, typename T>
 struct Column {
@@ -121,4 +121,4 @@ std::string_view nameOf(Cell<T> Row::*member) {
   return found;
 }
 
-}  // namespace tamlo::sync::columns
+}  // namespace tamlo::models::rows::columns
