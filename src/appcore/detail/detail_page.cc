@@ -854,13 +854,7 @@ void DetailPage::pasteImageFromClipboard() {
   clipboard->request_image([this, alive = lifetime_.token()](const Glib::RefPtr<Gdk::Pixbuf>& pixbuf) {
     if (!alive) return;
     if (!pixbuf) {
-      widgets::SnackBar bar;
-      bar.text = ui::texts().noImageInClipboard();
-      bar.durationMs = 2000;
-      installSnackCss();
-      bar.styleClass = kSnackClass;
-      auto* shell = widgets::AppShell::of(*this);
-      widgets::showSnackBarSafely(shell ? &shell->snackBars() : nullptr, std::move(bar));
+      showSnack(ui::texts().noImageInClipboard(), 2000);
       return;
     }
     gchar* buffer = nullptr;
@@ -1029,8 +1023,19 @@ void DetailPage::takeInChanges() {
   const auto outcome = state_->takeIn(editorContents());
   if (outcome == TakeIn::none) return;
   // A merged edit sits in the draft on top and leaves the page dirty, so
-  // that leaving asks before it is written.
+  // that leaving asks before it is written; the user hears why the note grew.
   if (notesColumn_) buildNotes(*notesColumn_);
+  if (outcome == TakeIn::merged) showSnack(ui::texts().noteChangedElsewhereKept(), 4000);
+}
+
+void DetailPage::showSnack(std::string text, int durationMs) {
+  widgets::SnackBar bar;
+  bar.text = std::move(text);
+  bar.durationMs = durationMs;
+  installSnackCss();
+  bar.styleClass = kSnackClass;
+  auto* shell = widgets::AppShell::of(*this);
+  widgets::showSnackBarSafely(shell ? &shell->snackBars() : nullptr, std::move(bar));
 }
 
 void DetailPage::onRootChanged() {

@@ -112,6 +112,7 @@ class DetailPage : public Gtk::Overlay, public widgets::EscapeGuardedPage {
   void focusEditor(size_t index);
   void scrollToEditor(size_t index);
   void takeInChanges();
+  void showSnack(std::string text, int durationMs);
   platform::Task<void> placeImage(std::string bytes, std::string extension);
   platform::Task<void> runInsertImageFromFile();
 

@@ -270,6 +270,27 @@ TEST_F(DetailPageTest, AnEmptyClipboardIsToldOnDarkGrey) {
   EXPECT_EQ(bar->get_style_context()->get_background_color().to_string(), "rgb(51,51,51)");
 }
 
+// Another device sealed the note this page was typing into: both texts stay,
+// and the user hears why the note grew.
+TEST_F(DetailPageTest, AnEditMeetingANewerNoteIsKeptAndSaidSo) {
+  NoteEntry draft;
+  draft.id = "d";
+  draft.content = R"([{"insert":"start\n"}])";
+  auto* page = open(TodoNode::make("t", "Task", false, {.details = draft.content, .notes = {draft}}));
+  type(*page, 0, "typed here");
+  NoteEntry sealed = draft;
+  sealed.content = R"([{"insert":"sealed elsewhere\n"}])";
+  sealed.sealedAt = 7;
+  sealed.authorId = "me";
+  NoteEntry fresh;
+  fresh.id = "e";
+  auto pulled = makeEmptyRoot();
+  pulled->children.push_back(TodoNode::make("t", "Task", false, {.notes = {fresh, sealed}}));
+  tree.replace(pulled);
+  ASSERT_TRUE(testing::spinUntil([&] { return shell->snackBars().isShowing(); }, 3000));
+  EXPECT_EQ(shell->snackBars().currentText(), ui::texts().noteChangedElsewhereKept());
+}
+
 TEST_F(DetailPageTest, AnObserverSeesNoNotesAndChangesNothing) {
   NoteEntry other;
   other.id = "d";
