@@ -68,8 +68,8 @@ SharedListPage::SharedListPage(SharedListPageDependencies deps, models::SharedLi
   banner_ = banner();
   list_->addBanner(*banner_);
   pack_start(*list_, true, true);
-  listsListener_ = deps_.sharing.addListsReadListener(
-      [this](const std::vector<models::SharedListMeta>& lists) { listsRead(lists); });
+  listsSub_ = ListenerSubscription(deps_.sharing.listsRead(),
+                                   [this] { listsRead(deps_.sharing.listsRead().lists()); });
 }
 
 // A change the backend has not confirmed gets one last try as the page
@@ -77,7 +77,6 @@ SharedListPage::SharedListPage(SharedListPageDependencies deps, models::SharedLi
 // next retry, and the lifetime ending first keeps a late failure from it.
 SharedListPage::~SharedListPage() {
   lifetime_.cancelAll();
-  deps_.sharing.removeListsReadListener(listsListener_);
   SharedPushQueue& queue = deps_.sharing.pushes();
   if (meta_.permissions.canEdit && queue.dirty(meta_.listId) && !queue.running(meta_.listId))
     queue.retry(meta_.listId).detach("shared-push");

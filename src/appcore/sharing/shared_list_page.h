@@ -70,7 +70,7 @@ class SharedListPage : public Gtk::Box {
   // The fetched tree is never replaced under an open task's page.
   ChangeNotifier treeSource_;
   detail::NoAvatarSource noAvatars_;
-  std::uint64_t listsListener_ = 0;
+  ListenerSubscription listsSub_;
   bool closed_ = false;
   platform::Lifetime lifetime_;
 };

@@ -158,23 +158,6 @@ platform::Task<bool> SharingService::retryUnsentPushes() {
   co_return all;
 }
 
-std::uint64_t SharingService::addListsReadListener(ListsReadListener listener) {
-  listsRead_[++nextListener_] = std::move(listener);
-  return nextListener_;
-}
-
-void SharingService::announceListsRead(const std::vector<models::SharedListMeta>& lists) {
-  // A listener may close its page and so remove itself or another.
-  std::vector<std::uint64_t> ids;
-  for (const auto& [id, fn] : listsRead_) ids.push_back(id);
-  for (const auto id : ids) {
-    const auto it = listsRead_.find(id);
-    if (it == listsRead_.end()) continue;
-    const ListsReadListener fn = it->second;
-    fn(lists);
-  }
-}
-
 SharingUser SharingService::requireUser() const {
   auto user = context_.currentUser ? context_.currentUser() : std::nullopt;
   if (!user) throw std::runtime_error("not signed in");
@@ -356,7 +339,7 @@ platform::Task<std::vector<models::SharedListMeta>> SharingService::getSharedWit
   Rows rows = co_await getSharedWithMe();
   std::vector<models::SharedListMeta> metas;
   if (rows.empty()) {
-    announceListsRead(metas);
+    listsRead_.announce(metas);
     co_return metas;
   }
   std::set<std::string> owners, lists;
@@ -401,7 +384,7 @@ platform::Task<std::vector<models::SharedListMeta>> SharingService::getSharedWit
     meta.permissions = models::SharePermissions::fromMap(row);
     metas.push_back(std::move(meta));
   }
-  announceListsRead(metas);
+  listsRead_.announce(metas);
   co_return metas;
 }
 

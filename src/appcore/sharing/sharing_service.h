@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "models/shared_list_models.h"
+#include "platform/change_notifier.h"
 #include "platform/task.h"
 #include "sharing/shared_push_queue.h"
 #include "sharing/sharing_backend.h"
@@ -78,6 +79,20 @@ struct InviteOutcome {
   bool mailSent = false;
 };
 
+// The lists last read as shared with the user; listeners hear every
+// successful read.
+class SharedListsRead : public ChangeNotifier {
+ public:
+  const std::vector<models::SharedListMeta>& lists() const { return lists_; }
+  void announce(std::vector<models::SharedListMeta> lists) {
+    lists_ = std::move(lists);
+    notifyListeners();
+  }
+
+ private:
+  std::vector<models::SharedListMeta> lists_;
+};
+
 class SharingService {
  public:
   SharingService(SharingBackend& backend, SharingContext context);
@@ -131,23 +146,19 @@ class SharingService {
 
   // Each successful read of the lists shared with the user, for the pages
   // open on one of them: a right changed or taken shows at once.
-  using ListsReadListener = std::function<void(const std::vector<models::SharedListMeta>&)>;
-  std::uint64_t addListsReadListener(ListsReadListener listener);
-  void removeListsReadListener(std::uint64_t id) { listsRead_.erase(id); }
+  SharedListsRead& listsRead() { return listsRead_; }
 
  private:
   SharingUser requireUser() const;
   platform::Task<std::vector<models::SharedListMember>> membersOf(std::string configId);
   platform::Task<nlohmann::json> updateOwnConfig(std::string configId, nlohmann::ordered_json values);
   platform::Task<void> mailInvitation(std::string membershipId);
-  void announceListsRead(const std::vector<models::SharedListMeta>& lists);
 
   SharingBackend& backend_;
   SharingContext context_;
   SharedPushQueue pushes_;
   std::map<std::string, std::shared_ptr<SharedListBaseline>> baselines_;
-  std::map<std::uint64_t, ListsReadListener> listsRead_;
-  std::uint64_t nextListener_ = 0;
+  SharedListsRead listsRead_;
 };
 
 }  // namespace tamlo::sharing

@@ -496,12 +496,11 @@ void TasksPaneWidget::onHandleDrag(const std::string& key, widgets::TaskRowView:
   using Phase = widgets::TaskRowView::HandlePhase;
   if (phase == Phase::begin) {
     if (rowDrag_.active() || state_->renamingId) return;
-    auto row = std::find_if(rows_.begin(), rows_.begin() + static_cast<long>(openCount_),
-                            [&](const Row& r) { return "due_" + r.entry.task->id == key; });
+    const auto row = openRowOf(key);
     auto widget = std::find_if(pool_.begin(), pool_.end(),
                                [&](auto* w) { return w->get_visible() && w->boundKey() == key; });
-    if (row == rows_.begin() + static_cast<long>(openCount_) || widget == pool_.end()) return;
-    rowDrag_.begin(key, *widget, {0, openCount_}, static_cast<size_t>(row - rows_.begin()), rootY);
+    if (!row || widget == pool_.end()) return;
+    rowDrag_.begin(key, *widget, {0, openCount_}, *row, rootY);
     return;
   }
   if (!rowDrag_.active()) return;
@@ -514,13 +513,19 @@ void TasksPaneWidget::onHandleDrag(const std::string& key, widgets::TaskRowView:
 void TasksPaneWidget::syncRowDrag() {
   if (!rowDrag_.active()) return;
   const std::string key = rowDrag_.key();
-  auto row = std::find_if(rows_.begin(), rows_.begin() + static_cast<long>(openCount_),
-                          [&](const Row& r) { return "due_" + r.entry.task->id == key; });
-  if (row == rows_.begin() + static_cast<long>(openCount_)) {
+  const auto row = openRowOf(key);
+  if (!row) {
     rowDrag_.end(false);  // the row left the open rows: no drop
     return;
   }
-  rowDrag_.resync({0, openCount_}, static_cast<size_t>(row - rows_.begin()));
+  rowDrag_.resync({0, openCount_}, *row);
+}
+
+// The index of the open row bound to key, if it is one.
+std::optional<size_t> TasksPaneWidget::openRowOf(const std::string& key) const {
+  for (size_t i = 0; i < openCount_ && i < rows_.size(); ++i)
+    if ("due_" + rows_[i].entry.task->id == key) return i;
+  return std::nullopt;
 }
 
 size_t TasksPaneWidget::boundRowCount() const {

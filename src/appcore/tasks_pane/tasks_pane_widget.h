@@ -78,6 +78,7 @@ class TasksPaneWidget : public Gtk::Box {
   void onHandleDrag(const std::string& key, widgets::TaskRowView::HandlePhase phase, double rootY);
   // After a rebuild: the dragged row's place now, or the drag's end.
   void syncRowDrag();
+  std::optional<size_t> openRowOf(const std::string& key) const;
   double rowTop(size_t index) const;
   void updateHeader();
   void fillHeaderButtons();
