@@ -115,10 +115,11 @@ TEST(LauncherE2e, AppcoreThatCannotLoadOrFailsExitsWithStatusOneAndReason) {
       {x.fakeAppcorePath(), {{"TAMLO_FAKE_APPCORE_FAIL", "1"}}, "the fake entry was told to fail"},
   };
   for (auto c : cases) {
+    SCOPED_TRACE(c.reason);
     auto app = x.startLauncherWithAppcore(c.appcore, {}, c.env);
     // The error dialog waits for the user: close it as a user would.
     auto dialog = x.waitForWindowOfPid(app.pid(), 15000);
-    ASSERT_TRUE(dialog) << "no error dialog appeared";
+    ASSERT_TRUE(dialog) << "no error dialog appeared; running: " << app.running() << "\n" << app.stderrText();
     std::optional<int> status;
     for (int attempt = 0; attempt < 5 && !status; ++attempt) {
       x.pressKey(*dialog, "Return");
