@@ -1,0 +1,151 @@
+// The purge of tasks deleted for good against the stand-in: the mails,
+// attachments and stored objects of 250 tasks go in slices, and a failed
+// read of mail attachments does not stop the steps after it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/backend/rest_client.h"
+#include "platform/backend/storage_client.h"
+#include "platform/log.h"
+#include "server/backend/backend_fixture.h"
+#include "server/sync/sync_device.h"
+#include "support/run_loop.h"
+#include "templates/task_purge.h"
+
+namespace tamlo::server::testing {
+namespace {
+
+using platform::backend::BackendEndpoint;
+using tamlo::testing::runSync;
+using tamlo::testing::ScriptedSession;
+using templates::TaskPurgeService;
+
+struct Purger {
+  explicit Purger(const TestUser& user)
+      : rest(BackendEndpoint{backendUrl(), anonKey()}, transport.session()),
+        storage(BackendEndpoint{backendUrl(), anonKey()}) {
+    rest.setAccessToken(user.token);
+    storage.setAccessToken(user.token);
+  }
+  ScriptedSession transport;
+  platform::backend::RestClient rest;
+  platform::backend::StorageClient storage;
+};
+
+int64_t count(const std::string& sql, const std::vector<std::string>& params) {
+  return std::stoll(*adminSql(sql, params).at(0).at(0));
+}
+
+class TaskPurgeServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_BACKEND();
+    user = createUser();
+    other = createUser();
+    purger = std::make_unique<Purger>(user);
+    for (int i = 0; i < 250; ++i) ids.push_back(randomId("task"));
+  }
+
+  // For each task: a mail with a body and a raw source (the raw one missing
+  // on every fifth), an attachment of that mail, and a task attachment.
+  void seed(const TestUser& owner, const std::vector<std::string>& tasks) {
+    std::vector<platform::Completion<std::string>> uploads;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+      const std::string base = owner.id + "/" + tasks[i] + "/";
+      const std::string mail = randomId("mail");
+      const bool raw = i % 5 != 0;
+      adminSql(
+          "insert into public.task_mails (id, user_id, task_id, html_path, raw_path) values ($1, $2, $3, $4, "
+          "$5)",
+          {mail, owner.id, tasks[i], base + "body.html", raw ? base + "raw.eml" : ""});
+      adminSql(
+          "insert into public.mail_attachments (mail_id, user_id, task_id, storage_path, file_name) "
+          "values ($1, $2, $3, $4, 'a.pdf')",
+          {mail, owner.id, tasks[i], base + "mail_a.pdf"});
+      adminSql(
+          "insert into public.task_attachments (user_id, task_id, storage_path, file_name) "
+          "values ($1, $2, $3, 'f.txt')",
+          {owner.id, tasks[i], base + "file.txt"});
+      std::vector<std::pair<std::string, std::string>> objects{{"mail-files", base + "body.html"},
+                                                               {"attachments", base + "mail_a.pdf"},
+                                                               {"attachments", base + "file.txt"}};
+      if (raw) objects.emplace_back("mail-files", base + "raw.eml");
+      for (const auto& [bucket, path] : objects)
+        uploads.push_back(platform::start(storageOf(owner).upload(bucket, path, "x")));
+    }
+    for (auto& u : uploads) runSync([&]() -> platform::Task<void> { co_await u; }());
+  }
+
+  platform::backend::StorageClient& storageOf(const TestUser& owner) {
+    if (owner.id == user.id) return purger->storage;
+    if (!otherStorage) {
+      otherStorage =
+          std::make_unique<platform::backend::StorageClient>(BackendEndpoint{backendUrl(), anonKey()});
+      otherStorage->setAccessToken(other.token);
+    }
+    return *otherStorage;
+  }
+
+  int64_t leftOf(const TestUser& owner) {
+    return count("select count(*) from public.task_mails where user_id = $1", {owner.id}) +
+           count("select count(*) from public.task_attachments where user_id = $1", {owner.id}) +
+           count("select count(*) from storage.objects where name like $1", {owner.id + "/%"});
+  }
+
+  TestUser user, other;
+  std::unique_ptr<Purger> purger;
+  std::unique_ptr<platform::backend::StorageClient> otherStorage;
+  std::vector<std::string> ids;
+};
+
+TEST_F(TaskPurgeServerTest, MailsAttachmentsAndObjectsOf250TasksAreGone) {
+  seed(user, ids);
+  // Another user's rows under the same task ids stay.
+  seed(other, {ids[0], ids[1]});
+  const int64_t othersBefore = leftOf(other);
+  std::vector<std::string> requests;
+  purger->transport.setScript([&](const std::string& method, const std::string& path) {
+    requests.push_back(method + " " + path);
+    return ScriptedSession::Fate::Send;
+  });
+  TaskPurgeService purge(purger->rest, purger->storage, nullptr, [&] { return std::optional(user.id); });
+  runSync(purge.purgeTasks(ids), 120000);
+  EXPECT_EQ(leftOf(user), 0);
+  EXPECT_EQ(count("select count(*) from public.mail_attachments where user_id = $1", {user.id}), 0);
+  EXPECT_EQ(leftOf(other), othersBefore);
+  // Three slices (100, 100, 50) for each read and each deletion.
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /rest/v1/mail_attachments"), 3);
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "DELETE /rest/v1/task_mails"), 3);
+}
+
+TEST_F(TaskPurgeServerTest, FailedMailAttachmentReadLeavesOnlyThatSlicesFiles) {
+  seed(user, ids);
+  int reads = 0;
+  purger->transport.setScript([&](const std::string& method, const std::string& path) {
+    const bool firstRead = method == "GET" && path == "/rest/v1/mail_attachments" && reads++ == 0;
+    return firstRead ? ScriptedSession::Fate::Unreachable : ScriptedSession::Fate::Send;
+  });
+  TaskPurgeService purge(purger->rest, purger->storage, nullptr, [&] { return std::optional(user.id); });
+  log::Capture logs;
+  runSync(purge.purgeTasks(ids), 120000);
+  EXPECT_TRUE(logs.contains("[purge] collecting mail attachment paths failed: "));
+  // Every later step ran: only the first slice's mail attachment files stay.
+  EXPECT_EQ(count("select count(*) from public.task_mails where user_id = $1", {user.id}), 0);
+  EXPECT_EQ(count("select count(*) from public.task_attachments where user_id = $1", {user.id}), 0);
+  EXPECT_EQ(count("select count(*) from storage.objects where name like $1", {user.id + "/%"}), 100);
+  EXPECT_EQ(count("select count(*) from storage.objects where name like $1 and name not like '%/mail_a.pdf'",
+                  {user.id + "/%"}),
+            0);
+}
+
+TEST_F(TaskPurgeServerTest, SignedOutTouchesNothing) {
+  seed(user, {ids[0]});
+  const int64_t before = leftOf(user);
+  TaskPurgeService purge(purger->rest, purger->storage, nullptr, [] { return std::optional<std::string>(); });
+  runSync(purge.purgeTasks({ids[0]}));
+  EXPECT_EQ(leftOf(user), before);
+}
+
+}  // namespace
+}  // namespace tamlo::server::testing
