@@ -225,4 +225,51 @@ platform::Task<void> TrashPaneState::emptyTrash() {
   return emptyBoth(core_);
 }
 
+// ---- keys ----------------------------------------------------------------------------
+
+std::optional<size_t> TrashSelection::selectedIndex(const std::vector<TrashPaneEntry>& entries) const {
+  if (!selected_) return std::nullopt;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].item.node && entries[i].item.node->id == *selected_) return i;
+  }
+  return std::nullopt;
+}
+
+TrashKeyAction TrashSelection::handleKey(const TrashKeyPress& press,
+                                         const std::vector<TrashPaneEntry>& entries,
+                                         const std::function<bool()>& escUndo) {
+  using Kind = TrashKeyAction::Kind;
+  const auto index = selectedIndex(entries);
+  const bool plain = !press.shift && !press.ctrl;
+  const TrashKey key = press.key;
+  auto select = [&](size_t i) { selected_ = entries[i].item.node->id; };
+  if (key == TrashKey::escape) {
+    if (escUndo && escUndo()) return {};
+    if (!selected_) return {Kind::close};
+    selected_.reset();
+    return {};
+  }
+  if (press.shift && key == TrashKey::right) return {Kind::navRight};
+  if (press.shift && key == TrashKey::left) return {};
+  if (plain && (key == TrashKey::down || key == TrashKey::right)) {
+    if (!entries.empty()) select(index ? std::min(*index + 1, entries.size() - 1) : 0);
+    return {};
+  }
+  if (plain && (key == TrashKey::up || key == TrashKey::left)) {
+    if (entries.empty() || !index) return {Kind::close};
+    select(*index == 0 ? 0 : *index - 1);
+    return {};
+  }
+  if ((press.ctrl && key == TrashKey::right) || key == TrashKey::f3) {
+    if (!index) return {};
+    selected_.reset();
+    return {Kind::restore, entries[*index]};
+  }
+  if ((press.ctrl && key == TrashKey::left) || key == TrashKey::del) {
+    if (!index) return {};
+    return {Kind::confirmDelete, entries[*index]};
+  }
+  return {};
+}
+
 }  // namespace tamlo::templates

@@ -96,4 +96,37 @@ class TrashPaneState {
   std::shared_ptr<Core> core_;
 };
 
+// The keys of the pane, on key presses only (the view drops releases and
+// repeats).
+enum class TrashKey { escape, left, right, up, down, f3, del, other };
+struct TrashKeyPress {
+  TrashKey key = TrashKey::other;
+  bool shift = false;
+  bool ctrl = false;
+};
+
+// What the view does after a key: the selection already moved.
+struct TrashKeyAction {
+  enum class Kind { none, close, navRight, restore, confirmDelete };
+  Kind kind = Kind::none;
+  std::optional<TrashPaneEntry> entry{};  // restore and confirmDelete
+};
+
+// The entry selected by keyboard, by node id. A selection whose entry left
+// the list stays set but selects no row.
+class TrashSelection {
+ public:
+  const std::optional<std::string>& selectedId() const { return selected_; }
+  void clear() { selected_.reset(); }
+  // entries: the list as shown at this key press; escUndo runs the list
+  // screen's pending undo and tells whether one ran. A restore clears the
+  // selection; a deletion clears it once the user confirmed.
+  TrashKeyAction handleKey(const TrashKeyPress& press, const std::vector<TrashPaneEntry>& entries,
+                           const std::function<bool()>& escUndo);
+
+ private:
+  std::optional<size_t> selectedIndex(const std::vector<TrashPaneEntry>& entries) const;
+  std::optional<std::string> selected_;
+};
+
 }  // namespace tamlo::templates

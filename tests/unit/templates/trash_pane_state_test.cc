@@ -217,5 +217,63 @@ TEST(TrashDateTextTest, AgesInTwoLanguages) {
   EXPECT_EQ(de->trashRestoredSnack("Milch"), "\"Milch\" wiederhergestellt");
 }
 
+TEST(TrashSelectionTest, KeysMoveTheSelectionAndAct) {
+  using Kind = TrashKeyAction::Kind;
+  std::vector<TrashPaneEntry> entries;
+  for (const char* id : {"a", "b", "c"}) {
+    entries.push_back({TrashedItem{TodoNode::make(id, id, false), "root", 0, 0}, false});
+  }
+  struct Step {
+    TrashKeyPress press;
+    Kind kind;
+    std::optional<std::string> selected;
+    std::optional<std::string> acted{};
+  };
+  const TrashKey down = TrashKey::down, up = TrashKey::up, right = TrashKey::right, left = TrashKey::left;
+  // One session, step after step.
+  const std::vector<Step> steps{
+      {{up}, Kind::close, std::nullopt},  // nothing selected: Up closes
+      {{down}, Kind::none, "a"},
+      {{right}, Kind::none, "b"},
+      {{down}, Kind::none, "c"},
+      {{down}, Kind::none, "c"},  // stays on the last
+      {{left}, Kind::none, "b"},
+      {{up}, Kind::none, "a"},
+      {{up}, Kind::none, "a"},  // stays on the first
+      {{right, true}, Kind::navRight, "a"},
+      {{left, true}, Kind::none, "a"},
+      {{TrashKey::del}, Kind::confirmDelete, "a", "a"},
+      {{left, false, true}, Kind::confirmDelete, "a", "a"},
+      {{TrashKey::f3}, Kind::restore, std::nullopt, "a"},
+      {{TrashKey::f3}, Kind::none, std::nullopt},  // nothing selected
+      {{down}, Kind::none, "a"},
+      {{right, false, true}, Kind::restore, std::nullopt, "a"},
+      {{down}, Kind::none, "a"},
+      {{TrashKey::escape}, Kind::none, std::nullopt},  // clears the selection
+      {{TrashKey::escape}, Kind::close, std::nullopt},
+      {{TrashKey::other}, Kind::none, std::nullopt},
+  };
+  TrashSelection selection;
+  bool undoPending = false;
+  auto escUndo = [&] { return std::exchange(undoPending, false); };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    auto action = selection.handleKey(steps[i].press, entries, escUndo);
+    EXPECT_EQ(action.kind, steps[i].kind);
+    EXPECT_EQ(selection.selectedId(), steps[i].selected);
+    EXPECT_EQ(action.entry ? std::optional(action.entry->item.node->id) : std::nullopt, steps[i].acted);
+  }
+  // A pending undo takes Escape first; a selection whose entry left the list
+  // selects no row: Down starts at the first, Up closes.
+  selection.handleKey({down}, entries, escUndo);
+  undoPending = true;
+  EXPECT_EQ(selection.handleKey({TrashKey::escape}, entries, escUndo).kind, Kind::none);
+  EXPECT_EQ(selection.selectedId(), std::optional<std::string>("a"));
+  entries.erase(entries.begin());
+  EXPECT_EQ(selection.handleKey({up}, entries, escUndo).kind, Kind::close);
+  selection.handleKey({down}, entries, escUndo);
+  EXPECT_EQ(selection.selectedId(), std::optional<std::string>("b"));
+}
+
 }  // namespace
 }  // namespace tamlo::templates
