@@ -3,6 +3,7 @@
 // edit, and a team mate's trash entries.
 #include <gtest/gtest.h>
 
+#include "platform/log.h"
 #include "server/templates/template_device.h"
 #include "tree/todo_tree_ops.h"
 
@@ -166,6 +167,37 @@ TEST_F(TemplateSyncServerTest, PullOnceBeforeEditingOnlyOnce) {
   a.save();
   runSync(b.service.pullOnceBeforeEditing());
   EXPECT_EQ(b.root()->children.size(), 1u);
+}
+
+// A push with a failed request keeps what it knew, so the next push sends the
+// same tombstones again; rows that went through stay written.
+TEST_F(TemplateSyncServerTest, FailedPushRetiresAgainNextTime) {
+  TestUser user = createUser();
+  TemplateDevice a(user);
+  auto keep = TodoNode::make("k-" + randomId(), "Keep", false);
+  auto drop = TodoNode::make("d-" + randomId(), "Drop", false);
+  a.root()->children = {keep, drop};
+  a.save();
+  const auto known = a.sync.knownRows(user.id);
+  a.root()->children = {keep};
+  keep->text = "Kept";
+  int upserts = 0;
+  // The second request of the push (the tombstone) cannot reach the server.
+  a.transport.setScript([&](const std::string& method, const std::string& path) {
+    const bool upsert = method == "POST" && path == "/rest/v1/templates";
+    return upsert && ++upserts == 2 ? tamlo::testing::ScriptedSession::Fate::Unreachable
+                                    : tamlo::testing::ScriptedSession::Fate::Send;
+  });
+  log::Capture logs;
+  a.save();
+  EXPECT_TRUE(logs.contains("[templates] push failed: "));
+  EXPECT_EQ(a.sync.knownRows(user.id), known);
+  EXPECT_FALSE(serverRows("templates", user.id).at(drop->id));
+  EXPECT_EQ(a.freshPull()->children.at(0)->text, "Kept");
+  a.transport.setScript(nullptr);
+  a.save();
+  EXPECT_TRUE(serverRows("templates", user.id).at(drop->id));
+  EXPECT_EQ(a.sync.knownRows(user.id).templates.size(), 1u);
 }
 
 // A team mate trashes the owner's team template: the entry keeps the owner's
