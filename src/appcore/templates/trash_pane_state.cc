@@ -93,11 +93,8 @@ void restoreTask(const std::shared_ptr<Core>& core, const TrashedItem& entry) {
     root.children.push_back(entry.node);
   }
   core->changedTasks();
-  std::weak_ptr<Core> weak = core;
   TodoNodePtr home = parent ? parent : core->root;
-  core->offerUndo(entry.node->text, [weak, home, entry]() {
-    auto c = weak.lock();
-    if (!c) return;
+  core->offerUndo(entry.node->text, [c = core, home, entry]() {
     eraseChild(*home, entry.node->id);
     c->root->trashBin.insert(c->root->trashBin.begin(), entry);
     c->changedTasks();
@@ -110,10 +107,7 @@ void restoreTemplate(const std::shared_ptr<Core>& core, const TrashedItem& entry
   eraseFromBin(tree, entry.node->id);
   insertClamped(tree, entry.node, entry.position);
   core->changedTemplates();
-  std::weak_ptr<Core> weak = core;
-  core->offerUndo(entry.node->text, [weak, entry]() {
-    auto c = weak.lock();
-    if (!c) return;
+  core->offerUndo(entry.node->text, [c = core, entry]() {
     TodoNode& now = *c->templates.root();
     eraseChild(now, entry.node->id);
     now.trashBin.insert(now.trashBin.begin(), entry);
@@ -151,14 +145,56 @@ platform::Task<void> deleteEntry(std::shared_ptr<Core> core, TrashPaneEntry entr
   core->changedTasks();
 }
 
-platform::Task<void> emptyBoth(std::shared_ptr<Core> core) {
-  if (core->root->trashBin.empty() && core->templates.root()->trashBin.empty()) co_return;
-  co_await recordDeletions(core, core->root->trashBin);
-  core->root->trashBin.clear();
-  core->templates.root()->trashBin.clear();
-  if (core->rebuild) core->rebuild();
-  if (core->hooks.onSaveTree) core->hooks.onSaveTree();
-  core->templates.save();
+void saveBoth(Core& core) {
+  if (core.rebuild) core.rebuild();
+  if (core.hooks.onSaveTree) core.hooks.onSaveTree();
+  core.templates.save();
+}
+
+// What one emptying took from the trashes, until it is undone or committed.
+struct Emptied {
+  std::vector<TrashedItem> tasks, templates;
+  platform::TimerId commit = 0;
+  bool settled = false;
+};
+
+// Behind the entries trashed since: those are newer.
+void putBack(std::vector<TrashedItem>& bin, const std::vector<TrashedItem>& entries) {
+  bin.insert(bin.end(), entries.begin(), entries.end());
+}
+
+platform::Task<void> commitEmptying(std::shared_ptr<Core> core, std::shared_ptr<Emptied> emptied) {
+  try {
+    co_await recordDeletions(core, emptied->tasks);
+  } catch (...) {
+    // Nothing was purged: the entries stay restorable.
+    putBack(core->root->trashBin, emptied->tasks);
+    if (core->rebuild) core->rebuild();
+    if (core->hooks.onSaveTree) core->hooks.onSaveTree();
+    throw;
+  }
+}
+
+void emptyBoth(const std::shared_ptr<Core>& core) {
+  auto emptied = std::make_shared<Emptied>();
+  emptied->tasks = std::exchange(core->root->trashBin, {});
+  emptied->templates = std::exchange(core->templates.root()->trashBin, {});
+  const size_t count = emptied->tasks.size() + emptied->templates.size();
+  if (count == 0) return;
+  saveBoth(*core);
+  emptied->commit = core->clock.schedule(TrashPaneState::kEmptyUndoWindowMs, [core, emptied]() {
+    if (std::exchange(emptied->settled, true)) return;
+    platform::spawn(commitEmptying(core, emptied), "trash");
+  });
+  if (!core->hooks.onShowUndo) return;
+  // The undo works on the trees whether or not the pane is still there.
+  core->hooks.onShowUndo(core->texts->trashEmptiedSnack(static_cast<int64_t>(count)), [c = core, emptied]() {
+    if (std::exchange(emptied->settled, true)) return;
+    c->clock.cancel(emptied->commit);
+    putBack(c->root->trashBin, emptied->tasks);
+    putBack(c->templates.root()->trashBin, emptied->templates);
+    saveBoth(*c);
+  });
 }
 
 }  // namespace
@@ -221,8 +257,8 @@ platform::Task<void> TrashPaneState::deleteForGood(TrashPaneEntry entry) {
   return deleteEntry(core_, std::move(entry));
 }
 
-platform::Task<void> TrashPaneState::emptyTrash() {
-  return emptyBoth(core_);
+void TrashPaneState::emptyTrash() {
+  emptyBoth(core_);
 }
 
 // ---- keys ----------------------------------------------------------------------------

@@ -83,9 +83,14 @@ class TrashPaneState {
   // Deletes the entry for good. A failure to record the deletion leaves the
   // entry in the trash and reaches the caller.
   platform::Task<void> deleteForGood(TrashPaneEntry entry);
-  // After the user confirmed: every task entry (whatever the filter shows)
-  // is deleted for good, then both trashes are cleared.
-  platform::Task<void> emptyTrash();
+  // After the user confirmed: both trashes are cleared at once and the undo
+  // offered. Once the offer has surely lapsed (kEmptyUndoWindowMs) every
+  // task entry, whatever the filter showed, is deleted for good; should that
+  // recording fail, the task entries return to the trash. An undo before
+  // then puts every entry back behind those trashed meanwhile.
+  void emptyTrash();
+  // The longest undo offer (10 s) and a second for the snack bar to close.
+  static constexpr int64_t kEmptyUndoWindowMs = 11'000;
 
   // Called by the pane's rebuild while it is shown; never after the pane went.
   void setRebuild(std::function<void()> rebuild);

@@ -176,20 +176,58 @@ TEST_F(TrashPaneTest, FailedRecordingKeepsTheEntryAndSignedOutDeletesLocallyOnly
   EXPECT_TRUE(purged.empty());
 }
 
-TEST_F(TrashPaneTest, EmptyingDeletesEveryTaskEntryAndClearsBothTrashes) {
+TEST_F(TrashPaneTest, EmptyingClearsBothAtOnceAndDeletesForGoodOnceTheUndoLapsed) {
   taskEntry("mine", "list", 0);
   root->trashBin.push_back({TodoNode::make("team", "T", false, {.ownerTeamId = "t1"}), "root", 0, kNow});
   templates.root()->trashBin.push_back({TodoNode::make("tpl", "P", false), kTemplatesRootId, 0, kNow});
   auto state = makeState();
-  runSync(state->emptyTrash());
-  ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0].second.size(), 2u);
+  state->emptyTrash();
   EXPECT_TRUE(root->trashBin.empty());
   EXPECT_TRUE(templates.root()->trashBin.empty());
-  EXPECT_EQ(state->totalCount(), 0u);
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(messages, std::vector<std::string>{"3 items deleted permanently"});
+  EXPECT_TRUE(recorded.empty());
+  state.reset();  // the pane may be gone by then
+  clock.advance(TrashPaneState::kEmptyUndoWindowMs);
+  // Every task entry, whatever the owner filter showed.
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].second.size(), 2u);
+  EXPECT_EQ(purged.size(), 1u);
+  lastUndo();  // too late: nothing comes back
+  EXPECT_TRUE(root->trashBin.empty());
+
   // Nothing left: nothing happens.
-  runSync(state->emptyTrash());
-  EXPECT_EQ(recorded.size(), 1u);
+  auto again = makeState();
+  again->emptyTrash();
+  EXPECT_EQ(messages.size(), 1u);
+}
+
+TEST_F(TrashPaneTest, UndoOfEmptyingBringsEverythingBackAndDeletesNothing) {
+  taskEntry("a", "list", 0, kNow - 10);
+  taskEntry("b", "list", 1, kNow - 20);
+  templates.root()->trashBin.push_back({TodoNode::make("tpl", "P", false), kTemplatesRootId, 0, kNow});
+  auto state = makeState();
+  state->emptyTrash();
+  taskEntry("newer", "list", 0, kNow + 5);
+  lastUndo();
+  std::vector<std::string> ids;
+  for (const auto& e : root->trashBin) ids.push_back(e.node->id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"newer", "a", "b"}));
+  EXPECT_EQ(templates.root()->trashBin.size(), 1u);
+  clock.advance(TrashPaneState::kEmptyUndoWindowMs);
+  EXPECT_TRUE(recorded.empty());
+  EXPECT_TRUE(purged.empty());
+}
+
+TEST_F(TrashPaneTest, FailedRecordingOfAnEmptyingReturnsTheTaskEntries) {
+  taskEntry("a", "list", 0);
+  failRecord = true;
+  auto state = makeState();
+  state->emptyTrash();
+  clock.advance(TrashPaneState::kEmptyUndoWindowMs);
+  tamlo::testing::drainMainContext();
+  ASSERT_EQ(root->trashBin.size(), 1u);
+  EXPECT_TRUE(purged.empty());
 }
 
 TEST(TrashDateTextTest, AgesInTwoLanguages) {
