@@ -47,14 +47,19 @@ void TemplateService::load(std::optional<std::string> userId) {
   holding_ = false;
   const std::string key = keyFor(userId_);
   root_ = makeTemplatesRoot();
+  bool fresh = true;
   if (auto text = readStored(key)) {
     try {
       root_ = decodeTreeDocument(*text);
+      fresh = false;
     } catch (const std::exception& e) {
       log::raw(std::string("[templates] stored templates unreadable: ") + e.what());
       keepAside(key, *text);
     }
   }
+  // The rows seen for a tree that is gone would make the next push retire
+  // every template on the server.
+  if (fresh && userId_ && sync_) sync_->forgetKnown(*userId_);
   notifyListeners();
 }
 

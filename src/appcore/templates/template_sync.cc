@@ -86,6 +86,12 @@ KnownRows TemplateSyncService::knownRows(const std::string& userId) const {
   }
 }
 
+void TemplateSyncService::forgetKnown(const std::string& userId) {
+  for (const char* prefix : {kKnownRowsKeyPrefix, kKnownIdsKeyPrefix, kKnownTrashIdsKeyPrefix}) {
+    if (preferences_.containsKey(prefix + userId)) preferences_.remove(prefix + userId);
+  }
+}
+
 void TemplateSyncService::commitPulled(const std::string& userId, const KnownRows& known) {
   if (!preferences_.setString(kKnownRowsKeyPrefix + userId, models::writeJsonText(known.toJson()))) {
     throw std::runtime_error("the known template rows could not be stored");

@@ -53,6 +53,9 @@ class TemplateSyncService {
                             std::function<bool()> stillCurrent = {});
   platform::Task<void> push(TodoNodePtr root, std::string userId);
 
+  // Forgets what the installation saw for the user: for a tree that was
+  // lost or started afresh, so that its next push retires nothing.
+  void forgetKnown(const std::string& userId);
   // What the installation last saw; empty when nothing (readable) is stored.
   KnownRows knownRows(const std::string& userId) const;
   bool isBusy() const { return chain_.isBusy(); }

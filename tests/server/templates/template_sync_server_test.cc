@@ -200,6 +200,24 @@ TEST_F(TemplateSyncServerTest, FailedPushRetiresAgainNextTime) {
   EXPECT_EQ(a.sync.knownRows(user.id).templates.size(), 1u);
 }
 
+// A document that no longer reads starts a fresh tree; its first save must
+// not retire the templates the server holds.
+TEST_F(TemplateSyncServerTest, FreshTreeAfterAnUnreadableDocumentRetiresNothing) {
+  TestUser user = createUser();
+  TemplateDevice a(user);
+  auto kept = TodoNode::make("k-" + randomId(), "Kept", false);
+  a.root()->children.push_back(kept);
+  a.save();
+  a.prefs->setString(templates::TemplateService::keyFor(user.id), "{broken");
+  a.service.load(user.id);
+  EXPECT_TRUE(a.root()->children.empty());
+  a.root()->children.push_back(TodoNode::make("n-" + randomId(), "New", false));
+  a.save();
+  EXPECT_FALSE(serverRows("templates", user.id).at(kept->id));
+  a.pull();
+  EXPECT_EQ(a.root()->children.size(), 2u);
+}
+
 // A team mate trashes the owner's team template: the entry keeps the owner's
 // user id, and the owner sees it in the trash, not live.
 TEST_F(TemplateSyncServerTest, TeamMatesTrashEntryKeepsItsOwner) {
