@@ -50,31 +50,44 @@ class TaskPurgeServerTest : public ::testing::Test {
   // For each task: a mail with a body and a raw source (the raw one missing
   // on every fifth), an attachment of that mail, and a task attachment.
   void seed(const TestUser& owner, const std::vector<std::string>& tasks) {
-    std::vector<platform::Completion<std::string>> uploads;
+    std::vector<std::string> mails, html, raw, mailFiles, files;
+    std::vector<std::pair<std::string, std::string>> objects;
     for (size_t i = 0; i < tasks.size(); ++i) {
       const std::string base = owner.id + "/" + tasks[i] + "/";
-      const std::string mail = randomId("mail");
-      const bool raw = i % 5 != 0;
-      adminSql(
-          "insert into public.task_mails (id, user_id, task_id, html_path, raw_path) values ($1, $2, $3, $4, "
-          "$5)",
-          {mail, owner.id, tasks[i], base + "body.html", raw ? base + "raw.eml" : ""});
-      adminSql(
-          "insert into public.mail_attachments (mail_id, user_id, task_id, storage_path, file_name) "
-          "values ($1, $2, $3, $4, 'a.pdf')",
-          {mail, owner.id, tasks[i], base + "mail_a.pdf"});
-      adminSql(
-          "insert into public.task_attachments (user_id, task_id, storage_path, file_name) "
-          "values ($1, $2, $3, 'f.txt')",
-          {owner.id, tasks[i], base + "file.txt"});
-      std::vector<std::pair<std::string, std::string>> objects{{"mail-files", base + "body.html"},
-                                                               {"attachments", base + "mail_a.pdf"},
-                                                               {"attachments", base + "file.txt"}};
-      if (raw) objects.emplace_back("mail-files", base + "raw.eml");
-      for (const auto& [bucket, path] : objects)
-        uploads.push_back(platform::start(storageOf(owner).upload(bucket, path, "x")));
+      const bool hasRaw = i % 5 != 0;
+      mails.push_back(randomId("mail"));
+      html.push_back(base + "body.html");
+      raw.push_back(hasRaw ? base + "raw.eml" : "");
+      mailFiles.push_back(base + "mail_a.pdf");
+      files.push_back(base + "file.txt");
+      objects.insert(
+          objects.end(),
+          {{"mail-files", html.back()}, {"attachments", mailFiles.back()}, {"attachments", files.back()}});
+      if (hasRaw) objects.emplace_back("mail-files", raw.back());
     }
+    adminSql(
+        "insert into public.task_mails (id, user_id, task_id, html_path, raw_path) "
+        "select m, $1, t, h, r from unnest($2::text[], $3::text[], $4::text[], $5::text[]) as x(m, t, h, r)",
+        {owner.id, array(mails), array(tasks), array(html), array(raw)});
+    adminSql(
+        "insert into public.mail_attachments (mail_id, user_id, task_id, storage_path, file_name) "
+        "select m, $1, t, p, 'a.pdf' from unnest($2::text[], $3::text[], $4::text[]) as x(m, t, p)",
+        {owner.id, array(mails), array(tasks), array(mailFiles)});
+    adminSql(
+        "insert into public.task_attachments (user_id, task_id, storage_path, file_name) "
+        "select $1, t, p, 'f.txt' from unnest($2::text[], $3::text[]) as x(t, p)",
+        {owner.id, array(tasks), array(files)});
+    std::vector<platform::Completion<std::string>> uploads;
+    for (const auto& [bucket, path] : objects)
+      uploads.push_back(platform::start(storageOf(owner).upload(bucket, path, "x")));
     for (auto& u : uploads) runSync([&]() -> platform::Task<void> { co_await u; }());
+  }
+
+  // A PostgreSQL text array of plain ids and paths.
+  static std::string array(const std::vector<std::string>& values) {
+    std::string out = "{";
+    for (const auto& v : values) out += (out.size() > 1 ? ",\"" : "\"") + v + "\"";
+    return out + "}";
   }
 
   platform::backend::StorageClient& storageOf(const TestUser& owner) {
