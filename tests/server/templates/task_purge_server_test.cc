@@ -77,10 +77,22 @@ class TaskPurgeServerTest : public ::testing::Test {
         "insert into public.task_attachments (user_id, task_id, storage_path, file_name) "
         "select $1, t, p, 'f.txt' from unnest($2::text[], $3::text[]) as x(t, p)",
         {owner.id, array(tasks), array(files)});
-    std::vector<platform::Completion<std::string>> uploads;
-    for (const auto& [bucket, path] : objects)
-      uploads.push_back(platform::start(storageOf(owner).upload(bucket, path, "x")));
-    for (auto& u : uploads) runSync([&]() -> platform::Task<void> { co_await u; }());
+    // The first task's objects are uploaded; the others' are entered as
+    // the stand-in records them (a missing file is no error to remove).
+    std::vector<std::string> buckets, names;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      if (objects[i].second.starts_with(owner.id + "/" + tasks[0] + "/")) {
+        runSync(storageOf(owner).upload(objects[i].first, objects[i].second, "x"));
+      } else {
+        buckets.push_back(objects[i].first);
+        names.push_back(objects[i].second);
+      }
+    }
+    adminSql(
+        "insert into storage.objects (bucket_id, name, owner, version, size, mime_type) "
+        "select b, n, $1, md5(random()::text), 1, 'application/octet-stream' "
+        "from unnest($2::text[], $3::text[]) as x(b, n)",
+        {owner.id, array(buckets), array(names)});
   }
 
   // A PostgreSQL text array of plain ids and paths.
