@@ -78,6 +78,36 @@ inline constexpr auto note = std::tuple{
     column(col::updatedAt, &NoteRow::updatedAt, false),
 };
 
+inline constexpr auto templateNode = std::tuple{
+    column(col::id, &TemplateRow::id),
+    column(col::userId, &TemplateRow::userId),
+    column(col::parentId, &TemplateRow::parentId),
+    column(col::sortOrder, &TemplateRow::sortOrder),
+    column(col::text, &TemplateRow::text),
+    column(col::isList, &TemplateRow::isList),
+    column(col::isDone, &TemplateRow::isDone),
+    column(col::isFavorite, &TemplateRow::isFavorite),
+    column(col::themeIndex, &TemplateRow::themeIndex),
+    column(col::ownerTeamId, &TemplateRow::ownerTeamId),
+    column(col::ownerIsExplicit, &TemplateRow::ownerIsExplicit),
+    column(col::createdBy, &TemplateRow::createdBy),
+    column(col::billable, &TemplateRow::billable),
+    column(col::isDeleted, &TemplateRow::isDeleted),
+    column(col::updatedAt, &TemplateRow::updatedAt, false),
+};
+
+inline constexpr auto templateTrash = std::tuple{
+    column(col::id, &TemplateTrashRow::id),
+    column(col::userId, &TemplateTrashRow::userId),
+    column(col::parentId, &TemplateTrashRow::parentId),
+    column(col::position, &TemplateTrashRow::position),
+    column(col::nodeData, &TemplateTrashRow::nodeData),
+    column(col::deletedAt, &TemplateTrashRow::deletedAt),
+    column(col::ownerTeamId, &TemplateTrashRow::ownerTeamId),
+    column(col::isDeleted, &TemplateTrashRow::isDeleted),
+    column(col::updatedAt, &TemplateTrashRow::updatedAt, false),
+};
+
 template <typename Row>
 struct ListOf;
 template <>
@@ -91,6 +121,14 @@ struct ListOf<TrashRow> {
 template <>
 struct ListOf<NoteRow> {
   static constexpr const auto& list = note;
+};
+template <>
+struct ListOf<TemplateRow> {
+  static constexpr const auto& list = templateNode;
+};
+template <>
+struct ListOf<TemplateTrashRow> {
+  static constexpr const auto& list = templateTrash;
 };
 
 template <typename Row>

@@ -135,6 +135,21 @@ WireRow toWire(const TrashRow& row) {
 WireRow toWire(const NoteRow& row) {
   return writeRow(row);
 }
+TemplateRow readTemplateRow(const WireRow& wire) {
+  return readRow<TemplateRow>(wire);
+}
+TemplateTrashRow readTemplateTrashRow(const WireRow& wire) {
+  return readRow<TemplateTrashRow>(wire);
+}
+std::vector<TemplateRow> readTemplateRows(const WireRows& wire) {
+  return readRows<TemplateRow>(wire);
+}
+WireRow toWire(const TemplateRow& row) {
+  return writeRow(row);
+}
+WireRow toWire(const TemplateTrashRow& row) {
+  return writeRow(row);
+}
 
 std::optional<int64_t> stampMicros(const Cell<Stamp>& updatedAt) {
   if (!updatedAt.hasValue()) return std::nullopt;
@@ -154,6 +169,9 @@ const std::string& TodoRow::requireId() const {
 }
 const std::string& TodoRow::requireParentId() const {
   return required(*this, &TodoRow::parentId);
+}
+const std::string& TemplateRow::requireId() const {
+  return required(*this, &TemplateRow::id);
 }
 const std::string& TrashRow::requireId() const {
   return required(*this, &TrashRow::id);

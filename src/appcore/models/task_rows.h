@@ -1,6 +1,7 @@
-// Typed rows of the three task tables (todos, todo_trash, todo_notes), the
-// only form in which rows pass between the wire and the tree: the sync's
-// rows and those of shared lists alike. Each table has one column list
+// Typed rows of the task tables (todos, todo_trash, todo_notes) and of the
+// template tables (templates, template_trash), the only form in which rows
+// pass between the wire and the trees: the syncs' rows and those of shared
+// lists alike. Each table has one column list
 // (task_columns.h) that both its reading place (read*Row) and its writing
 // place (toWire) walk, so a column name is written once: the names below,
 // the list, and nothing else.
@@ -29,6 +30,8 @@ namespace table {
 inline constexpr std::string_view todos = "todos";
 inline constexpr std::string_view trash = "todo_trash";
 inline constexpr std::string_view notes = "todo_notes";
+inline constexpr std::string_view templates = "templates";
+inline constexpr std::string_view templateTrash = "template_trash";
 }  // namespace table
 
 namespace col {
@@ -58,6 +61,7 @@ inline constexpr std::string_view updatedAt = "updated_at";
 inline constexpr std::string_view position = "position";
 inline constexpr std::string_view nodeData = "node_data";
 inline constexpr std::string_view trashedAt = "trashed_at";
+inline constexpr std::string_view deletedAt = "deleted_at";
 inline constexpr std::string_view todoId = "todo_id";
 inline constexpr std::string_view content = "content";
 inline constexpr std::string_view sealedAt = "sealed_at";
@@ -173,6 +177,37 @@ struct NoteRow {
   const std::string& requireTodoId() const;
 };
 
+// A row of templates: one node of a templates tree.
+struct TemplateRow {
+  Cell<std::string> id, userId, parentId;
+  Cell<int64_t> sortOrder;
+  Cell<std::string> text;
+  Cell<bool> isList, isDone, isFavorite;
+  Cell<int64_t> themeIndex;
+  Cell<std::string> ownerTeamId;
+  Cell<bool> ownerIsExplicit;
+  Cell<std::string> createdBy;
+  Cell<bool> billable;
+  Cell<bool> isDeleted;
+  Cell<Stamp> updatedAt;
+
+  bool deleted() const { return isDeleted.valueOr(false); }
+  const std::string& requireId() const;
+};
+
+// A row of template_trash: one entry of a template trash.
+struct TemplateTrashRow {
+  Cell<std::string> id, userId, parentId;
+  Cell<int64_t> position;
+  Cell<nlohmann::ordered_json> nodeData;  // an object, or its JSON text
+  Cell<int64_t> deletedAt;
+  Cell<std::string> ownerTeamId;
+  Cell<bool> isDeleted;
+  Cell<Stamp> updatedAt;
+
+  bool deleted() const { return isDeleted.valueOr(false); }
+};
+
 // ---- the wire ----------------------------------------------------------------
 // Reading: unknown columns are ignored; a column of the wrong type throws
 // MapReadError (a global_order that is not a list reads as absent, and a
@@ -180,6 +215,9 @@ struct NoteRow {
 TodoRow readTodoRow(const WireRow& wire);
 TrashRow readTrashRow(const WireRow& wire);
 NoteRow readNoteRow(const WireRow& wire);
+TemplateRow readTemplateRow(const WireRow& wire);
+TemplateTrashRow readTemplateTrashRow(const WireRow& wire);
+std::vector<TemplateRow> readTemplateRows(const WireRows& wire);
 std::vector<TodoRow> readTodoRows(const WireRows& wire);
 std::vector<TrashRow> readTrashRows(const WireRows& wire);
 std::vector<NoteRow> readNoteRows(const WireRows& wire);
@@ -187,6 +225,8 @@ std::vector<NoteRow> readNoteRows(const WireRows& wire);
 WireRow toWire(const TodoRow& row);
 WireRow toWire(const TrashRow& row);
 WireRow toWire(const NoteRow& row);
+WireRow toWire(const TemplateRow& row);
+WireRow toWire(const TemplateTrashRow& row);
 // The change stamp in microseconds; nullopt when there is none.
 std::optional<int64_t> stampMicros(const Cell<Stamp>& updatedAt);
 // The same in milliseconds; 0 when there is none.

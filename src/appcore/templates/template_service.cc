@@ -1,0 +1,122 @@
+// The templates store: load, save, push and pull of the current tree.
+#include "templates/template_service.h"
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/preference_store.h"
+#include "templates/template_rows.h"
+#include "templates/template_sync.h"
+#include "tree/tree_keys.h"
+
+namespace tamlo::templates {
+
+using platform::Task;
+
+TemplateService::TemplateService(platform::PreferenceStore& preferences, TemplateSyncService* sync,
+                                 platform::Clock& clock)
+    : preferences_(preferences), sync_(sync), clock_(clock), root_(makeTemplatesRoot()) {}
+
+std::string TemplateService::keyFor(const std::optional<std::string>& userId) {
+  return userId ? kKeyPrefix + *userId : std::string(kSignedOutKey);
+}
+
+std::optional<std::string> TemplateService::readStored(const std::string& key) {
+  if (auto text = preferences_.getString(key)) return text;
+  auto legacy = preferences_.getString(kLegacyKey);
+  if (!legacy) return std::nullopt;
+  // Moved to the first key loaded after the update, never copied twice.
+  if (preferences_.setString(key, *legacy)) preferences_.remove(kLegacyKey);
+  return legacy;
+}
+
+void TemplateService::keepAside(const std::string& key, const std::string& text) {
+  const std::string copyKey = key + kUnreadableCopyInfix + std::to_string(clock_.nowMs());
+  if (preferences_.setString(copyKey, text)) {
+    log::raw("[templates] unreadable document kept as " + copyKey);
+  } else {
+    holding_ = true;
+    log::raw("[templates] unreadable document could not be kept aside; it stays unchanged");
+  }
+}
+
+void TemplateService::load(std::optional<std::string> userId) {
+  // First, so that a save meanwhile already writes under the new key.
+  userId_ = std::move(userId);
+  ++generation_;
+  pulled_ = false;
+  holding_ = false;
+  const std::string key = keyFor(userId_);
+  root_ = makeTemplatesRoot();
+  bool fresh = true;
+  if (auto text = readStored(key)) {
+    try {
+      root_ = decodeTreeDocument(*text);
+      fresh = false;
+    } catch (const std::exception& e) {
+      log::raw(std::string("[templates] stored templates unreadable: ") + e.what());
+      keepAside(key, *text);
+    }
+  }
+  // The rows seen for a tree that is gone would make the next push retire
+  // every template on the server.
+  if (fresh && userId_ && sync_) sync_->forgetKnown(*userId_);
+  notifyListeners();
+}
+
+bool TemplateService::save() {
+  ++generation_;
+  bool stored = false;
+  if (holding_) {
+    log::raw("[templates] save skipped: an unreadable document is held");
+  } else {
+    stored = preferences_.setString(keyFor(userId_), encodeTreeDocument(*root_));
+  }
+  notifyListeners();
+  if (userId_) platform::spawn(pushRemote(), "templates");
+  return stored;
+}
+
+Task<void> TemplateService::pushRemote() {
+  if (!userId_ || !sync_) co_return;
+  const std::string userId = *userId_;
+  // Named first: GCC 12 mishandles capturing lambda temporaries inside co_await.
+  std::function<TodoNodePtr()> current = [this]() { return root_; };
+  std::function<bool()> stillCurrent = [this, userId]() { return userId_ == userId; };
+  try {
+    co_await sync_->push(std::move(current), userId, std::move(stillCurrent));
+  } catch (const platform::CancelledError&) {
+    throw;
+  } catch (...) {
+    log::raw("[templates] push failed: " + describeError(std::current_exception()));
+  }
+}
+
+Task<void> TemplateService::pullRemoteAndApply() {
+  if (!userId_ || !sync_) co_return;
+  const std::string userId = *userId_;
+  const uint64_t before = generation_;
+  auto pulled = co_await sync_->pullAndReconstruct(userId);
+  if (!pulled || userId_ != userId) co_return;
+  if (generation_ != before) {
+    // What the pull saw is not recorded either: the next push must not
+    // retire rows this tree never held.
+    log::raw("[templates] pull set aside: the templates changed meanwhile");
+    co_return;
+  }
+  if (holding_) co_return;
+  if (!preferences_.setString(keyFor(userId), encodeTreeDocument(*pulled->root))) {
+    throw std::runtime_error("the pulled templates could not be stored");
+  }
+  root_ = pulled->root;
+  // Only now: a tree that was not applied must not name the rows to retire.
+  sync_->commitPulled(userId, pulled->known);
+  pulled_ = true;
+  notifyListeners();
+}
+
+Task<void> TemplateService::pullOnceBeforeEditing() {
+  if (pulled_) co_return;
+  co_await pullRemoteAndApply();
+}
+
+}  // namespace tamlo::templates

@@ -1,0 +1,218 @@
+// Seeded random template edits on two devices of one user and a team mate's
+// device, each pushed whole as the store does, some on a tree that has not
+// pulled, some racing a pull. After quiescence every device's tree equals a
+// fresh pull, the user's devices agree, no template is both live and in the
+// trash, and no acknowledged template is lost unless someone removed it (or
+// a folder it was ever placed in). TAMLO_TEMPLATE_SEEDS sets how many
+// sequences run; TAMLO_TEMPLATE_FIRST_SEED replays one.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <set>
+
+#include "server/templates/template_device.h"
+#include "tree/todo_tree_ops.h"
+
+namespace tamlo::server::testing {
+namespace {
+
+using tamlo::testing::runSync;
+using tamlo::testing::TemplateDevice;
+
+std::string shape(const TodoNode& root) {
+  return encodeTreeDocument(root);
+}
+
+void collect(const TodoNode& node, std::vector<std::string>& ids) {
+  std::vector<const TodoNode*> stack{&node};
+  while (!stack.empty()) {
+    const TodoNode* n = stack.back();
+    stack.pop_back();
+    ids.push_back(n->id);
+    for (const auto& c : n->children) stack.push_back(c.get());
+  }
+}
+
+std::vector<TodoNodePtr> liveNodes(const TodoNode& root) {
+  std::vector<TodoNodePtr> out;
+  std::vector<const TodoNode*> stack{&root};
+  while (!stack.empty()) {
+    const TodoNode* n = stack.back();
+    stack.pop_back();
+    for (const auto& c : n->children) {
+      out.push_back(c);
+      stack.push_back(c.get());
+    }
+  }
+  return out;
+}
+
+class Sequence {
+ public:
+  explicit Sequence(uint32_t seed) : rng_(seed) {
+    owner_ = createUser();
+    mate_ = createUser();
+    team_ = createTeam(owner_, {{mate_.id, "member"}});
+    devices_.emplace_back(owner_, std::vector<std::string>{team_});
+    devices_.emplace_back(owner_, std::vector<std::string>{team_});
+    devices_.emplace_back(mate_, std::vector<std::string>{team_});
+  }
+
+  void run(int steps) {
+    for (int step = 0; step < steps; ++step) {
+      TemplateDevice& d = devices_[pick(devices_.size())];
+      const int way = static_cast<int>(pick(6));
+      if (way == 0) {
+        // A pull still running when the edit is saved.
+        auto pull = platform::start(d.service.pullRemoteAndApply());
+        edit(d, step);
+        d.service.save();
+        runSync([&]() -> platform::Task<void> { co_await pull; }());
+        d.settle();
+        continue;
+      }
+      if (way < 4) d.pull();  // else edits a tree that has not pulled
+      edit(d, step);
+      d.save();
+    }
+    for (int round = 0; round < 2; ++round) {
+      for (auto& d : devices_) {
+        d.pull();
+        d.save();
+      }
+    }
+    for (auto& d : devices_) d.pull();
+  }
+
+  void check() {
+    for (size_t i = 0; i < devices_.size(); ++i) {
+      EXPECT_EQ(shape(*devices_[i].root()), shape(*devices_[i].freshPull())) << "device " << i;
+      std::vector<std::string> live, trashed;
+      for (const auto& n : liveNodes(*devices_[i].root())) live.push_back(n->id);
+      for (const auto& e : devices_[i].root()->trashBin) collect(*e.node, trashed);
+      std::set<std::string> liveSet(live.begin(), live.end());
+      EXPECT_EQ(liveSet.size(), live.size()) << "device " << i << " holds an id twice";
+      for (const auto& id : trashed) EXPECT_FALSE(liveSet.count(id)) << id << " live and trashed on " << i;
+    }
+    EXPECT_EQ(shape(*devices_[0].root()), shape(*devices_[1].root())) << "two devices of one user";
+    // The owner sees every row of the team: what was acknowledged is there.
+    std::vector<std::string> everything;
+    collect(*devices_[0].root(), everything);
+    for (const auto& e : devices_[0].root()->trashBin) collect(*e.node, everything);
+    const std::set<std::string> present(everything.begin(), everything.end());
+    for (const auto& id : acknowledged_) {
+      if (present.count(id) || excused(id)) continue;
+      ADD_FAILURE() << "acknowledged template " << id << " lost";
+    }
+  }
+
+ private:
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+  bool isMate(const TemplateDevice& d) const { return &d == &devices_[2]; }
+
+  bool excused(const std::string& id) const {
+    if (removed_.count(id)) return true;
+    auto it = placedIn_.find(id);
+    if (it == placedIn_.end()) return false;
+    for (const auto& parent : it->second) {
+      if (parent != id && excused(parent)) return true;
+    }
+    return false;
+  }
+
+  void edit(TemplateDevice& d, int step) {
+    TodoNode& root = *d.root();
+    auto nodes = liveNodes(root);
+    auto bin = root.trashBin;
+    if (isMate(d)) {
+      std::erase_if(nodes, [&](const TodoNodePtr& n) { return n->ownerTeamId != team_; });
+      std::erase_if(bin, [&](const TrashedItem& e) { return e.node->ownerTeamId != team_; });
+    }
+    const size_t op = pick(6);
+    if (op == 0 || nodes.empty()) {
+      add(d, nodes, step);
+    } else if (op == 1) {
+      nodes[pick(nodes.size())]->text = "r" + std::to_string(step);
+    } else if (op == 2) {
+      move(root, nodes[pick(nodes.size())]);
+    } else if (op == 3) {
+      auto n = nodes[pick(nodes.size())];
+      std::vector<std::string> ids;
+      collect(*n, ids);
+      removed_.insert(ids.begin(), ids.end());
+      moveToTrash(root, n, tamlo::testing::wallClockMs());
+    } else if (op == 4 && !bin.empty()) {  // restore, to the top level
+      auto entry = bin[pick(bin.size())];
+      std::erase_if(root.trashBin, [&](const TrashedItem& e) { return e.node->id == entry.node->id; });
+      root.children.insert(root.children.begin(), entry.node);
+    } else if (op == 5 && !bin.empty()) {  // delete for good
+      auto entry = bin[pick(bin.size())];
+      std::vector<std::string> ids;
+      collect(*entry.node, ids);
+      removed_.insert(ids.begin(), ids.end());
+      std::erase_if(root.trashBin, [&](const TrashedItem& e) { return e.node->id == entry.node->id; });
+    }
+  }
+
+  void add(TemplateDevice& d, const std::vector<TodoNodePtr>& nodes, int step) {
+    auto node = TodoNode::make(TodoNode::newId(), "n" + std::to_string(step), pick(2) == 0);
+    std::vector<TodoNodePtr> folders;
+    for (const auto& n : nodes) {
+      if (n->isList) folders.push_back(n);
+    }
+    if (!folders.empty() && pick(2) == 0) {
+      auto parent = folders[pick(folders.size())];
+      node->ownerTeamId = parent->ownerTeamId;
+      parent->children.push_back(node);
+      placedIn_[node->id].insert(parent->id);
+    } else {
+      if (isMate(d) || pick(2) == 0) node->ownerTeamId = team_;
+      d.root()->children.push_back(node);
+    }
+    acknowledged_.push_back(node->id);
+  }
+
+  // Among its siblings, or out to the top level.
+  void move(TodoNode& root, const TodoNodePtr& n) {
+    TodoNode* parent = findParentOf(root, n->id);
+    if (!parent) return;
+    auto& kids = parent->children;
+    kids.erase(std::find(kids.begin(), kids.end(), n));
+    if (parent != &root && pick(2) == 0) {
+      root.children.push_back(n);
+      return;
+    }
+    kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(pick(kids.size() + 1)), n);
+  }
+
+  std::mt19937 rng_;
+  TestUser owner_, mate_;
+  std::string team_;
+  // Not a vector: an installation does not move.
+  std::deque<TemplateDevice> devices_;
+  std::vector<std::string> acknowledged_;
+  std::set<std::string> removed_;
+  std::map<std::string, std::set<std::string>> placedIn_;
+};
+
+int envInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+TEST(TemplateConvergence, RandomEditSequencesConverge) {
+  REQUIRE_BACKEND();
+  const int seeds = envInt("TAMLO_TEMPLATE_SEEDS", 4);
+  const int first = envInt("TAMLO_TEMPLATE_FIRST_SEED", 1);
+  for (int s = first; s < first + seeds; ++s) {
+    SCOPED_TRACE("seed " + std::to_string(s));
+    Sequence sequence(static_cast<uint32_t>(s));
+    sequence.run(30);
+    sequence.check();
+  }
+}
+
+}  // namespace
+}  // namespace tamlo::server::testing
