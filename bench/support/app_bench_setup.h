@@ -4,7 +4,7 @@
 
 #include <gtkmm.h>
 
-#include "list/list_dependencies.h"
+#include "widgets/list_dependencies.h"
 #include "platform/clock.h"
 #include "settings/settings_service.h"
 #include "teams/team_access.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "list/list_dependencies.h"
+#include "widgets/list_dependencies.h"
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"

@@ -112,7 +112,7 @@ void TodoListPage::updateListTitleHeader() {
   const auto node = state_->node();
   if (state_->isRoot() || !node) return;
   const bool editable = state_->canEdit(*node);
-  const bool renaming = state_->renamingId == node->id;
+  const bool renaming = state_->renamingId() == node->id;
   const bool billable = editable && state_->canTrackTime();
   const auto inherited = billable && state_->root() ? inheritedBillable(*state_->root(), node->id) : false;
   const std::string signature = std::string(editable ? "E" : "e") + (renaming ? "R" : "r") +
@@ -160,10 +160,10 @@ void TodoListPage::updateListTitleHeader() {
   swipe.enabled = editable && !renaming;
   auto alive = lifetime_.token();
   swipe.onSwipeRight = [this, alive, node] {
-    if (alive && !state_->renamingId) state_->guardedToggle(node).detach("list-title-swipe");
+    if (alive && !state_->renamingId()) state_->guardedToggle(node).detach("list-title-swipe");
   };
   swipe.onSwipeLeft = [this, alive, node] {
-    if (!alive || state_->renamingId) return;
+    if (!alive || state_->renamingId()) return;
     removeOwnList(state_, node, [this, alive] {
       if (!alive) return;
       if (auto* shell = widgets::AppShell::of(*this); shell && shell->navigator().canPop())

@@ -4,7 +4,7 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "list/search_fold.h"
+#include "widgets/rules/search_fold.h"
 #include "theme/node_colors.h"
 #include "theme/theme_state.h"
 #include "tree/global_order.h"

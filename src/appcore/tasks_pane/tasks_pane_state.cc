@@ -4,7 +4,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "list/search_fold.h"
+#include "widgets/rules/search_fold.h"
 #include "platform/text.h"
 #include "settings/settings_service.h"
 #include "teams/team_access.h"
