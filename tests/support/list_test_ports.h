@@ -92,7 +92,8 @@ class TestNavigator : public ListNavigator {
 // Ports that read the roads below at each use, so that a test sets them
 // after the state is made. withTimer: a timer service is there.
 struct ListTestPorts {
-  ListPorts ports(const TeamService& teams, std::shared_ptr<SnackMessenger> messenger, bool withTimer = false) {
+  ListPorts ports(const TeamService& teams, std::shared_ptr<SnackMessenger> messenger,
+                  bool withTimer = false) {
     ListPorts p;
     p.messenger = std::move(messenger);
     if (withTimer) p.timer.tracker = &tracker;
@@ -106,7 +107,9 @@ struct ListTestPorts {
       if (!confirm) co_return true;
       co_return co_await confirm(std::move(request));
     };
-    p.badges.counts = [this](const std::string& id) { return badgeCounts ? badgeCounts(id) : TaskBadgeCounts{}; };
+    p.badges.counts = [this](const std::string& id) {
+      return badgeCounts ? badgeCounts(id) : TaskBadgeCounts{};
+    };
     p.badges.memberLabel = [this](const std::string& team, const std::string& user) {
       return memberLabel ? memberLabel(team, user) : std::nullopt;
     };

@@ -7,8 +7,8 @@
 #include "platform/clock.h"
 #include "screens/screens_registry.h"
 #include "tasks_pane/tasks_pane_widget.h"
-#include "times/time_tracker.h"
 #include "teams/team_access.h"
+#include "times/time_tracker.h"
 #include "widgets/app_shell.h"
 #include "widgets/rules/display_text.h"
 #include "widgets/rules/page_axis.h"
@@ -42,16 +42,6 @@ class FakeTimer : public TimeTracker {
   std::optional<models::TimeEntry> entry;
 };
 
-// The shell's own dialog, as the page asks it.
-platform::Task<bool> askOn(widgets::AppShell* shell, ConfirmRequest request) {
-  widgets::ConfirmDialogArgs args;
-  args.title = std::move(request.title);
-  args.message = std::move(request.message);
-  args.confirmLabel = std::move(request.confirmLabel);
-  args.destructive = request.destructive;
-  co_return co_await shell->confirm(std::move(args));
-}
-
 // Reports each question and, once the dialog is laid out, its buttons.
 platform::Task<bool> reportedConfirm(widgets::AppShell* shell, Gtk::Widget* top, ConfirmRequest request) {
   // Titles in questions may be huge: report what a reader needs.
@@ -65,7 +55,7 @@ platform::Task<bool> reportedConfirm(widgets::AppShell* shell, Gtk::Widget* top,
         std::fflush(stdout);
       },
       250);
-  const bool answer = co_await askOn(shell, std::move(request));
+  const bool answer = co_await confirmOnShell(*shell, std::move(request));
   reportScreenEvent(std::string("confirm answered ") + (answer ? "true" : "false"));
   co_return answer;
 }

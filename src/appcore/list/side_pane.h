@@ -84,7 +84,8 @@ class SidePaneHost {
   virtual void startTimer(TodoNodePtr task) = 0;
   virtual void stopTimer() = 0;
   virtual TaskBadgeCounts badgeCounts(const std::string& taskId) const = 0;
-  virtual std::optional<std::string> memberLabel(const std::string& teamId, const std::string& userId) const = 0;
+  virtual std::optional<std::string> memberLabel(const std::string& teamId,
+                                                 const std::string& userId) const = 0;
 
  protected:
   ~SidePaneHost() = default;

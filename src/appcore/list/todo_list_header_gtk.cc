@@ -77,10 +77,10 @@ void TodoListPage::updateHeader() {
   const double width = width_ > 0 ? widgets::windowWidthOf(*this) : 800;
   const auto& s = *state_;
   const std::string signature =
-      std::to_string(static_cast<int>(width)) + (s.searchOpen() ? "S" : "s") + (s.favoritesOnly() ? "F" : "f") +
-      (s.signedIn() ? "I" : "i") + (s.online() ? "O" : "o") + (s.syncing() ? "Y" : "y") +
-      (s.pendingInvitations() ? "P" : "p") + (s.canAddHere() ? "A" : "a") + (s.profileLoaded() ? "L" : "l") +
-      (s.node() && s.canEdit(*s.node()) ? "E" : "e");
+      std::to_string(static_cast<int>(width)) + (s.searchOpen() ? "S" : "s") +
+      (s.favoritesOnly() ? "F" : "f") + (s.signedIn() ? "I" : "i") + (s.online() ? "O" : "o") +
+      (s.syncing() ? "Y" : "y") + (s.pendingInvitations() ? "P" : "p") + (s.canAddHere() ? "A" : "a") +
+      (s.profileLoaded() ? "L" : "l") + (s.node() && s.canEdit(*s.node()) ? "E" : "e");
   if (signature != headerSignature_) fillHeaderButtons(signature);
   if (s.searchOpen() != searchBar_.get_visible()) {
     // The field or its × had the keys, or nobody had: the list takes them.
@@ -134,10 +134,11 @@ void TodoListPage::fillHeaderButtons(const std::string& signature) {
         break;
       }
       case HeaderButton::search:
-        addHeaderButton("tamlo-list-search-button",
-                        {s.searchOpen() ? "edit-clear-symbolic" : "system-search-symbolic",
-                         [this] { state_->toggleSearch(); },
-                         s.searchOpen() ? t.tooltipSearchClose() : t.tooltipSearch(), s.searchOpen(), compact});
+        addHeaderButton(
+            "tamlo-list-search-button",
+            {s.searchOpen() ? "edit-clear-symbolic" : "system-search-symbolic",
+             [this] { state_->toggleSearch(); }, s.searchOpen() ? t.tooltipSearchClose() : t.tooltipSearch(),
+             s.searchOpen(), compact});
         break;
       case HeaderButton::favorites:
         addHeaderButton(

@@ -106,7 +106,8 @@ ContextMenuInputs TodoListPageState::contextMenuInputs(const TodoNode& node) con
   in.canEdit = canEdit(node);
   in.canDelete = canDelete();
   // No timer service: no entry that would do nothing.
-  in.timerAllowed = ports_.timer.tracker && session_.signedIn && session_.profileLoaded && !node.isList && !node.isDone;
+  in.timerAllowed =
+      ports_.timer.tracker && session_.signedIn && session_.profileLoaded && !node.isList && !node.isDone;
   in.hasNotes = nav_.opensDetail();
   in.hasRecurrence = nav_.picksRecurrence() && session_.signedIn && session_.profileLoaded && !node.isList;
   in.hasBillable = canTrackTime();  // as the list title's own billable toggle

@@ -10,7 +10,6 @@
 
 #include "detail/detail_format.h"
 #include "l10n/app_texts.h"
-#include "widgets/context_sheet_gtk.h"
 #include "list/list_css_gtk.h"
 #include "list/side_pane_rules.h"
 #include "pickers/billable_sheet.h"
@@ -26,6 +25,7 @@
 #include "tree/todo_tree_ops.h"
 #include "tree/tree_changes.h"
 #include "widgets/app_shell.h"
+#include "widgets/context_sheet_gtk.h"
 #include "widgets/entry_hint.h"
 #include "widgets/kit_css.h"
 #include "widgets/list_keys_gtk.h"
@@ -77,12 +77,7 @@ class ShellMessenger : public SnackMessenger {
 platform::Task<bool> askOnShell(Gtk::Widget* page, platform::AliveToken alive, ConfirmRequest request) {
   auto* shell = alive ? widgets::AppShell::of(*page) : nullptr;
   if (!shell) co_return false;
-  widgets::ConfirmDialogArgs args;
-  args.title = std::move(request.title);
-  args.message = std::move(request.message);
-  args.confirmLabel = std::move(request.confirmLabel);
-  args.destructive = request.destructive;
-  co_return co_await shell->confirm(std::move(args));
+  co_return co_await confirmOnShell(*shell, std::move(request));
 }
 
 // Paints w in the colour held by color (read at each draw) under its children.
@@ -110,6 +105,15 @@ double easeOut(double t) {
 }
 
 }  // namespace
+
+platform::Task<bool> confirmOnShell(widgets::AppShell& shell, ConfirmRequest request) {
+  widgets::ConfirmDialogArgs args;
+  args.title = std::move(request.title);
+  args.message = std::move(request.message);
+  args.confirmLabel = std::move(request.confirmLabel);
+  args.destructive = request.destructive;
+  co_return co_await shell.confirm(std::move(args));
+}
 
 // The state's roads back to the page. The state may outlive the page (a
 // sheet's action holds it): every road checks that the page is still there.
@@ -195,7 +199,9 @@ void TodoListPage::buildState(Options& options) {
   const platform::AliveToken alive = lifetime_.token();
   ListPorts ports = std::move(options.ports);
   if (!ports.confirm) {
-    ports.confirm = [this, alive](ConfirmRequest request) { return askOnShell(this, alive, std::move(request)); };
+    ports.confirm = [this, alive](ConfirmRequest request) {
+      return askOnShell(this, alive, std::move(request));
+    };
   }
   if (!ports.messenger) ports.messenger = std::make_shared<ShellMessenger>(*this);
   // A language switch replaces the catalogue: the state reads the current one.
@@ -255,7 +261,6 @@ void TodoListPage::buildAxis() {
   }
   for (auto* pane : panes_) axis_.put(*pane, 0, 0);
   add(axis_);
-
 }
 
 void TodoListPage::buildListHeader(bool isRoot) {
@@ -299,7 +304,6 @@ void TodoListPage::buildListHeader(bool isRoot) {
   listPane_.pack_start(header_, false, false);
   buildHeaderChrome();
   if (!isRoot) buildListTitleHeader();
-
 }
 
 void TodoListPage::buildRowsArea() {
@@ -327,7 +331,6 @@ void TodoListPage::buildRowsArea() {
       if (alive) bindVisibleRows();
     });
   });
-
 }
 
 void TodoListPage::buildAddStrip() {
@@ -400,7 +403,6 @@ void TodoListPage::buildAddStrip() {
   suggestions_.set_selection_mode(Gtk::SELECTION_NONE);
   suggestions_.set_no_show_all(true);
   listArea_.add_overlay(suggestions_);
-
 }
 
 void TodoListPage::buildEdges(bool isRoot) {
@@ -465,7 +467,6 @@ void TodoListPage::buildEdges(bool isRoot) {
     dots_->set_margin_top(static_cast<int>(pageDotsTop(0)));
     add_overlay(*dots_);
   }
-
 }
 
 void TodoListPage::buildPressGate() {
@@ -1145,7 +1146,7 @@ void TodoListPage::updateAddStrip() {
   kindIcon_.set_pixel_size(20);
   kindButton_.set_tooltip_text(state_->addKindTooltip());
   const auto found = state_->addRowOpen() ? state_->suggestions(addEntry_.get_text(), state_->addAsList())
-                                        : std::vector<std::string>{};
+                                          : std::vector<std::string>{};
   if (found != shownSuggestions_) {
     shownSuggestions_ = found;
     for (auto* chip : suggestions_.get_children()) suggestions_.remove(*chip);
@@ -1251,17 +1252,28 @@ void TodoListPage::updateRename() {
     renamingShown_ = node->id;
     renameEntry_.set_text(node->text);
     // Only a row inserted empty asks for its name.
-    renameEntry_.set_placeholder_text(state_->pendingInlineId() == node->id ? ui::texts().newEntryHint() : "");
+    renameEntry_.set_placeholder_text(state_->pendingInlineId() == node->id ? ui::texts().newEntryHint()
+                                                                            : "");
     renameStrip_.show();
     renameEntry_.grab_focus();
     renameEntry_.select_region(0, -1);
   }
 }
 
+// Ends whichever rename field shows: the title's or a row's.
 void TodoListPage::endRename(bool commit) {
-  if (!state_->renamingId()) return;
-  const std::string text = renameEntry_.get_text();
-  renamingShown_.reset();
+  std::string text;
+  if (titleRenameShown_) {
+    titleRenameShown_ = false;
+    // A pasted line break joins the lines; the title stays one paragraph.
+    text = titleRenameEntry_.get_buffer()->get_text();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+  } else if (state_->renamingId()) {
+    text = renameEntry_.get_text();
+    renamingShown_.reset();
+  } else {
+    return;
+  }
   if (commit) {
     state_->commitRename(text);
   } else {
@@ -1339,7 +1351,8 @@ void TodoListPage::animateAxisTo(int page) {
   for (auto* pane : sidePanes_)
     if (pane->axisPage() == page) pane->prepareShow();
   axisTarget_.emit(page);
-  animFrom_ = {state_->revealOf(PageAxis::kTrash), state_->revealOf(PageAxis::kTemplates), state_->revealOf(PageAxis::kDue), state_->revealOf(PageAxis::kTimes)};
+  animFrom_ = {state_->revealOf(PageAxis::kTrash), state_->revealOf(PageAxis::kTemplates),
+               state_->revealOf(PageAxis::kDue), state_->revealOf(PageAxis::kTimes)};
   animTo_ = {PageAxis::trashAt(page), PageAxis::vorlagenAt(page), PageAxis::dueAt(page),
              PageAxis::timesAt(page)};
   double distance = 0;
@@ -1396,7 +1409,8 @@ void TodoListPage::setSharedSection(Gtk::Widget& section) {
     if (alive) scheduleRebuild();
   });
   section.signal_size_allocate().connect([this, alive = lifetime_.token()](Gtk::Allocation& a) {
-    if (alive && a.get_height() != static_cast<int>(state_->appearance().sharedSectionHeight)) scheduleRebuild();
+    if (alive && a.get_height() != static_cast<int>(state_->appearance().sharedSectionHeight))
+      scheduleRebuild();
   });
   scheduleRebuild();
 }

@@ -25,8 +25,12 @@
 namespace tamlo {
 
 namespace widgets {
+class AppShell;
 class PageDots;
-}
+}  // namespace widgets
+
+// A list question in the kit's dialog of shell.
+platform::Task<bool> confirmOnShell(widgets::AppShell& shell, ConfirmRequest request);
 
 class SidePaneActions;
 
@@ -93,8 +97,11 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   std::optional<models::TimeEntry> runningEntry() const override { return state_->runningEntry(); }
   void startTimer(TodoNodePtr task) override;
   void stopTimer() override;
-  TaskBadgeCounts badgeCounts(const std::string& taskId) const override { return state_->badgeCounts(taskId); }
-  std::optional<std::string> memberLabel(const std::string& teamId, const std::string& userId) const override {
+  TaskBadgeCounts badgeCounts(const std::string& taskId) const override {
+    return state_->badgeCounts(taskId);
+  }
+  std::optional<std::string> memberLabel(const std::string& teamId,
+                                         const std::string& userId) const override {
     return state_->memberLabel(teamId, userId);
   }
   // A strip between the header and the rows (the root's team invitations).
@@ -145,6 +152,7 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   void showContextMenu(const TodoNodePtr& node);
   void showMovePicker(const TodoNodePtr& node);
   void addSheetEntry(Gtk::Box& sheet, Gtk::Button* entry, std::function<void()> action);
+  // Commits or drops the rename in the title field or a row's strip.
   void endRename(bool commit);
   // Whether (x, y) of this page lies on w.
   bool insideOf(Gtk::Widget& w, double x, double y);
@@ -172,7 +180,6 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   // renames it), the billable toggle, and swipes that complete or delete the list.
   void buildListTitleHeader();
   void updateListTitleHeader();
-  void endTitleRename(bool commit);
   // A row dragged by its handle: it follows the pointer, the rows it passes
   // step aside, the list scrolls near the ends, and the drop is written back.
   void onHandleDrag(const std::string& key, widgets::TaskRowView::HandlePhase phase, double rootY);

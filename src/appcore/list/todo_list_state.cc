@@ -133,7 +133,8 @@ std::optional<std::string> TodoListPageState::memberLabel(const std::string& tea
 }
 
 bool TodoListPageState::canEditTeamNode(const TodoNode& node) const {
-  return ports_.permissions.canEditNode ? ports_.permissions.canEditNode(node) : deps_.teams.canEditNode(node);
+  return ports_.permissions.canEditNode ? ports_.permissions.canEditNode(node)
+                                        : deps_.teams.canEditNode(node);
 }
 
 const l10n::AppLocalizations& TodoListPageState::t() const {
@@ -172,8 +173,10 @@ void TodoListPageState::setNode(TodoNodePtr node, TodoNodePtr rootNode) {
 // ---- rows ----
 
 bool TodoListPageState::canEdit(const TodoNode& node) const {
-  // On a list shared with the user the membership decides, team or not.
-  if (session_.shared.page && !session_.shared.canEdit) return false;
+  // On a list shared with the user the membership decides, team or not: the
+  // owner's teams are none of the member's, and the server lets the member
+  // edit what the membership allows.
+  if (session_.shared.page) return session_.shared.canEdit;
   if (!node.ownerTeamId) return true;
   // Until a role is known the team's content stays read-only.
   return canEditTeamNode(node);
@@ -285,11 +288,13 @@ std::vector<ListRow> TodoListPageState::rows(const RowSets& sets) const {
   if (!doneRows.empty()) {
     out.push_back({ListRowKind::showDone, nullptr, 0, kShowDoneHeight, "show_done"});
     if (showDone_) {
-      for (const auto& n : doneRows) out.push_back({ListRowKind::doneRow, n, 0, appearance_.rowHeight, "done_" + n->id});
+      for (const auto& n : doneRows)
+        out.push_back({ListRowKind::doneRow, n, 0, appearance_.rowHeight, "done_" + n->id});
     }
   }
   if (appearance_.sharedSectionHeight > 0) {
-    out.push_back({ListRowKind::sharedSection, nullptr, 0, appearance_.sharedSectionHeight, "shared_section"});
+    out.push_back(
+        {ListRowKind::sharedSection, nullptr, 0, appearance_.sharedSectionHeight, "shared_section"});
   }
   if (showDone_ && !doneRows.empty() && !clearable(sets).empty()) {
     out.push_back({ListRowKind::clearPill, nullptr, 0, kPillHeight, "clear_pill"});

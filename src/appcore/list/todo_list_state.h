@@ -4,8 +4,8 @@
 // mutates the shared tree in place and ends with onChanged.
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "l10n/app_localizations.h"
-#include "widgets/rules/context_menu.h"
 #include "list/insert_gestures.h"
 #include "list/list_ports.h"
 #include "list/list_session.h"
-#include "widgets/list_dependencies.h"
-#include "widgets/rules/list_keys.h"
-#include "widgets/rules/search_fold.h"
 #include "models/time_entry.h"
 #include "platform/task.h"
 #include "theme/node_colors.h"
 #include "tree/todo_node.h"
+#include "widgets/list_dependencies.h"
+#include "widgets/rules/context_menu.h"
+#include "widgets/rules/list_keys.h"
+#include "widgets/rules/search_fold.h"
 #include "widgets/rules/task_row_model.h"
 #include "widgets/rules/undo_controller.h"
 

@@ -12,12 +12,12 @@
 
 #include "detail/avatar_source.h"
 #include "detail/detail_page_state.h"
-#include "widgets/list_dependencies.h"
 #include "list/todo_list_page.h"
 #include "models/shared_list_models.h"
 #include "platform/task.h"
 #include "sharing/shared_push_queue.h"
 #include "sharing/sharing_service.h"
+#include "widgets/list_dependencies.h"
 
 namespace tamlo::sharing {
 

@@ -987,7 +987,8 @@ void TasksPaneWidget::addContextEntry(ContextEntry which, const TaskEntry& entry
   }
 }
 
-TasksPaneWidget* attachTasksPane(SidePaneHost& host, TasksPaneWidget::Options options, ListDependencies deps) {
+TasksPaneWidget* attachTasksPane(SidePaneHost& host, TasksPaneWidget::Options options,
+                                 ListDependencies deps) {
   options.host = &host;
   auto* pane = Gtk::make_managed<TasksPaneWidget>(std::move(options), deps);
   host.addSidePane(*pane);

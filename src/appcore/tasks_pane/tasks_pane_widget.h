@@ -27,7 +27,7 @@ class TasksPaneWidget : public Gtk::Box, public SidePane {
  public:
   struct Options {
     SidePaneHost* host = nullptr;     // the screen the pane sits on
-    std::function<void()> onChanged;   // the screen's save road
+    std::function<void()> onChanged;  // the screen's save road
     std::function<void(DetailRequest)> onOpenDetail;
     // The signed-in user's id; none while signed out.
     std::function<std::optional<std::string>()> userId;

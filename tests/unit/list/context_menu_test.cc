@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "list/todo_list_state.h"
-#include "support/list_test_ports.h"
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
+#include "support/list_test_ports.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
 

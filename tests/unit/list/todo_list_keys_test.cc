@@ -39,8 +39,8 @@ class ListKeysTest : public ::testing::Test {
   TodoListPageState& make(TodoNodePtr node = nullptr) {
     state = std::make_unique<TodoListPageState>(
         TodoListPageState::Inputs{node ? node : root, node ? root : nullptr, !node, [this] { ++changes; }},
-        ListDependencies{settings, teams, clock, themeState, {}}, lt.ports(teams, nullptr, /*withTimer=*/true),
-        lt.navigator);
+        ListDependencies{settings, teams, clock, themeState, {}},
+        lt.ports(teams, nullptr, /*withTimer=*/true), lt.navigator);
     auto& nav = *lt.navigator;
     nav.onOpenList = [this](TodoNodePtr n) { calls.push_back("open " + n->id); };
     nav.onOpenDetail = [this](TodoNodePtr n, theme::Argb) { calls.push_back("detail " + n->id); };

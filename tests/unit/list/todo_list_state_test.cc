@@ -66,7 +66,8 @@ class ListStateTest : public ::testing::Test {
   TodoListPageState& make(TodoNodePtr node = nullptr, bool isRoot = true, bool withTimer = false) {
     state = std::make_unique<TodoListPageState>(
         TodoListPageState::Inputs{node ? node : root, isRoot ? nullptr : root, isRoot, [this] { ++changes; }},
-        ListDependencies{*settingsPtr, teams, *clock, themeState, {}}, lt.ports(teams, messenger, withTimer), lt.navigator);
+        ListDependencies{*settingsPtr, teams, *clock, themeState, {}}, lt.ports(teams, messenger, withTimer),
+        lt.navigator);
     return *state;
   }
   std::vector<std::string> childIds(const TodoNodePtr& n) { return ids(n->children); }
@@ -510,6 +511,27 @@ TEST_F(ListStateTest, KindButtonTooltipComesFromTheCatalogue) {
   EXPECT_EQ(s.addKindTooltip(), "Neue Liste");
   s.toggleAddType();
   EXPECT_EQ(s.addKindTooltip(), "Neue Aufgabe");
+}
+
+// A shared list's team tasks: the member has no role in the owner's team, so
+// the membership's rights decide there, not the team.
+TEST_F(ListStateTest, OnASharedListsPageTheMembershipDecidesForTeamTasks) {
+  auto sub = list("Shared");
+  auto teamTask = task("team");
+  teamTask->ownerTeamId = "owners-team";
+  sub->children = {teamTask};
+  root->children = {sub};
+  struct Case {
+    bool sharedPage, canEdit, canCreate, edits, adds;
+  };
+  for (const auto& c : {Case{true, true, true, true, true}, Case{true, true, false, true, false},
+                        Case{true, false, true, false, false}, Case{false, true, true, false, true}}) {
+    auto& page = make(sub, false);
+    test::changeSession(page, [&c](ListSession& x) { x.shared = {c.sharedPage, c.canEdit, c.canCreate}; });
+    EXPECT_EQ(page.canEdit(*teamTask), c.edits) << c.sharedPage << c.canEdit << c.canCreate;
+    EXPECT_EQ(page.swipeRights(*teamTask).right, c.edits) << c.sharedPage << c.canEdit << c.canCreate;
+    EXPECT_EQ(page.canAddHere(), c.adds) << c.sharedPage << c.canEdit << c.canCreate;
+  }
 }
 
 // ---- per-task changes ----
