@@ -101,19 +101,20 @@ void setFixtureTeams(AppServices& services, const nlohmann::json& f) {
 // "tasksPane": the tasks pane on the axis, shown at once; "shared": tasks of
 // lists shared with the user ({"title", "list", "owner"}), whose sharing
 // roads report and succeed.
-// Sheets go into the shell's sheet frame: each one added is reported once laid out.
+// Sheets show over the shell's scrim: each time it comes up, the geometry is
+// reported once the sheet is laid out.
 void reportGeometryOnSheets(widgets::AppShell& shell, Gtk::Widget& page) {
-  std::function<Gtk::Container*(Gtk::Widget&)> frameIn = [&frameIn](Gtk::Widget& w) -> Gtk::Container* {
+  std::function<Gtk::Widget*(Gtk::Widget&)> scrimIn = [&scrimIn](Gtk::Widget& w) -> Gtk::Widget* {
+    if (w.get_name() == "tamlo-sheet-scrim") return &w;
     auto* c = dynamic_cast<Gtk::Container*>(&w);
     if (!c) return nullptr;
-    if (w.get_name() == "tamlo-sheet") return c;
     for (auto* child : c->get_children())
-      if (auto* found = frameIn(*child)) return found;
+      if (auto* found = scrimIn(*child)) return found;
     return nullptr;
   };
-  auto* frame = frameIn(shell);
-  if (!frame) return;
-  frame->signal_add().connect([&page](Gtk::Widget*) {
+  auto* scrim = scrimIn(shell);
+  if (!scrim) return;
+  scrim->signal_show().connect([&page] {
     Glib::signal_timeout().connect_once(
         [&page] {
           if (auto* top = page.get_toplevel()) reportWidgetGeometry(*top);
