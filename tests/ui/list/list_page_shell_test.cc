@@ -1230,6 +1230,55 @@ TEST_F(ListPageShell, FieldsThatOpenFocusedShowTheirHintWhileEmpty) {
   }
 }
 
+// A pane registered through the door fills its slot, hears when the axis
+// heads for it and when it is in view; an overlay floats over the screen.
+class RecordingPane : public SidePane {
+ public:
+  explicit RecordingPane(int page) : page_(page) { box_->set_name("tamlo-test-pane"); }
+  int axisPage() const override { return page_; }
+  std::string title() const override { return "Test pane"; }
+  Gtk::Widget& widget() override { return *box_; }
+  void setActive(bool active) override { events.push_back(active ? "active" : "inactive"); }
+  void refresh() override { ++refreshes; }
+  void prepareShow() override { events.push_back("prepare"); }
+  std::vector<std::string> events;
+  int refreshes = 0;
+
+ private:
+  int page_;
+  Gtk::Box* box_ = Gtk::make_managed<Gtk::Box>();
+};
+
+TEST_F(ListPageShell, APaneRegisteredThroughTheDoorIsToldWhenItIsInView) {
+  RecordingPane pane(PageAxis::kTimes);
+  rootPage->addSidePane(pane);
+  ASSERT_NE(findNamed(*rootPage, "tamlo-test-pane"), nullptr);
+  EXPECT_EQ(findNamed(*rootPage, "tamlo-pane-times-back"), nullptr) << "the placeholder went";
+  auto* badge = Gtk::make_managed<Gtk::Label>("badge");
+  badge->set_name("tamlo-test-overlay");
+  badge->set_halign(Gtk::ALIGN_END);
+  badge->set_valign(Gtk::ALIGN_END);
+  rootPage->addOverlay(*badge);
+  EXPECT_TRUE(drainUntil([&] { return badge->get_mapped(); }));
+
+  auto settleAt = [&](int page) {
+    std::optional<int> settled;
+    sigc::connection c = rootPage->signalAxisSettled().connect([&settled](int p) { settled = p; });
+    rootPage->animateAxisTo(page);
+    EXPECT_TRUE(drainUntil([&] { return settled == page; }));
+    c.disconnect();
+  };
+  pane.events.clear();
+  settleAt(PageAxis::kTimes);
+  EXPECT_EQ(pane.events, (std::vector<std::string>{"prepare", "active"}));
+  EXPECT_EQ(rootPage->revealOf(PageAxis::kTimes), 1);
+  pane.events.clear();
+  settleAt(PageAxis::kList);
+  EXPECT_EQ(pane.events, (std::vector<std::string>{"inactive"}));
+  EXPECT_EQ(rootPage->revealOf(PageAxis::kTimes), 0);
+  EXPECT_GT(pane.refreshes, 0);
+}
+
 // The context menu and the move picker in the light, dark and accessible
 // themes, for the eye.
 TEST(ListPageThemes, ContextMenuAndMovePickerInEveryTheme) {
