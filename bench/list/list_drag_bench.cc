@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
                    &ctx);
   g_signal_connect(gclock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
                      auto* x = static_cast<Ctx*>(data);
-                     const bool dragging = x->page->state().reorderDragActive;
+                     const bool dragging = x->page->state().reorderDragActive();
                      if (!dragging) {
                        x->over = x->seen;
                        return;

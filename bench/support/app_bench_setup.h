@@ -4,11 +4,11 @@
 
 #include <gtkmm.h>
 
-#include "list/list_dependencies.h"
 #include "platform/clock.h"
 #include "settings/settings_service.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
+#include "widgets/list_dependencies.h"
 
 namespace tamlo::bench {
 

@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "list/list_dependencies.h"
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "tasks_pane/tasks_pane_state.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
+#include "widgets/list_dependencies.h"
 
 namespace tamlo {
 namespace {

@@ -8,6 +8,7 @@
 #include "screens/screens_registry.h"
 #include "tasks_pane/tasks_pane_widget.h"
 #include "teams/team_access.h"
+#include "times/time_tracker.h"
 #include "widgets/app_shell.h"
 #include "widgets/rules/display_text.h"
 #include "widgets/rules/page_axis.h"
@@ -17,19 +18,32 @@ namespace tamlo::ui {
 namespace {
 
 // The harness's stand-in for time tracking: one entry, stopped on request.
-struct FakeTimer {
+class FakeTimer : public TimeTracker {
+ public:
+  const std::optional<models::TimeEntry>& activeEntry() const override { return entry; }
+  platform::Task<std::optional<models::TimeEntry>> startTimer(TodoNodePtr task, TodoNodePtr, std::string,
+                                                              std::optional<bool>,
+                                                              std::optional<std::string>) override {
+    reportScreenEvent("timer start " + task->text);
+    co_return std::nullopt;
+  }
+  platform::Task<std::optional<models::TimeEntry>> pauseTimer() override { co_return std::nullopt; }
+  platform::Task<std::optional<models::TimeEntry>> resumeTimer() override {
+    reportScreenEvent("timer resume");
+    co_return std::nullopt;
+  }
+  platform::Task<std::optional<models::TimeEntry>> stopTimer() override {
+    entry.reset();
+    reportScreenEvent("timer stopped");
+    co_return std::nullopt;
+  }
+  platform::Task<bool> setActiveBillable(bool) override { co_return true; }
+
   std::optional<models::TimeEntry> entry;
 };
 
-platform::Task<void> stopFake(std::shared_ptr<FakeTimer> timer) {
-  timer->entry.reset();
-  reportScreenEvent("timer stopped");
-  co_return;
-}
-
 // Reports each question and, once the dialog is laid out, its buttons.
-platform::Task<bool> reportedConfirm(std::function<platform::Task<bool>(ConfirmRequest)> ask,
-                                     Gtk::Widget* top, ConfirmRequest request) {
+platform::Task<bool> reportedConfirm(widgets::AppShell* shell, Gtk::Widget* top, ConfirmRequest request) {
   // Titles in questions may be huge: report what a reader needs.
   const widgets::DisplayTextLimits brief{16, 200, 1, 200};
   std::string firstLine = request.message.substr(0, request.message.find('\n'));
@@ -41,7 +55,7 @@ platform::Task<bool> reportedConfirm(std::function<platform::Task<bool>(ConfirmR
         std::fflush(stdout);
       },
       250);
-  const bool answer = co_await ask(std::move(request));
+  const bool answer = co_await confirmOnShell(*shell, std::move(request));
   reportScreenEvent(std::string("confirm answered ") + (answer ? "true" : "false"));
   co_return answer;
 }
@@ -87,6 +101,29 @@ void setFixtureTeams(AppServices& services, const nlohmann::json& f) {
 // "tasksPane": the tasks pane on the axis, shown at once; "shared": tasks of
 // lists shared with the user ({"title", "list", "owner"}), whose sharing
 // roads report and succeed.
+// Sheets show over the shell's scrim: each time it comes up, the geometry is
+// reported once the sheet is laid out.
+void reportGeometryOnSheets(widgets::AppShell& shell, Gtk::Widget& page) {
+  std::function<Gtk::Widget*(Gtk::Widget&)> scrimIn = [&scrimIn](Gtk::Widget& w) -> Gtk::Widget* {
+    if (w.get_name() == "tamlo-sheet-scrim") return &w;
+    auto* c = dynamic_cast<Gtk::Container*>(&w);
+    if (!c) return nullptr;
+    for (auto* child : c->get_children())
+      if (auto* found = scrimIn(*child)) return found;
+    return nullptr;
+  };
+  auto* scrim = scrimIn(shell);
+  if (!scrim) return;
+  scrim->signal_show().connect([&page] {
+    Glib::signal_timeout().connect_once(
+        [&page] {
+          if (auto* top = page.get_toplevel()) reportWidgetGeometry(*top);
+          std::fflush(stdout);
+        },
+        400);
+  });
+}
+
 void attachTasksPaneIfAsked(TodoListPage& page, AppServices& services, ListDependencies deps,
                             const nlohmann::json& f) {
   if (!f.is_object() || !f.value("tasksPane", false)) return;
@@ -152,16 +189,21 @@ void registerListScreens() {
     options.onOpenDetail = [](DetailRequest request) { reportScreenEvent("detail " + request.node->text); };
     auto deps = services.listDependencies();
     deps.openAccountPage = [] { reportScreenEvent("account page"); };
-    auto* page = Gtk::make_managed<TodoListPage>(options, deps);
-    auto& state = page->state();
+    options.onThemeChanged = [](int64_t index) { reportScreenEvent("theme " + std::to_string(index)); };
+    options.ports.confirm = [shell = &shell](ConfirmRequest request) {
+      return reportedConfirm(shell, shell, std::move(request));
+    };
     // "signedIn" and "syncing": the session as the root page would hand it over.
+    ListSession session;
     if (f.is_object()) {
-      state.signedIn = f.value("signedIn", false);
-      state.syncing = f.value("syncing", false);
+      session.signedIn = f.value("signedIn", false);
+      session.syncing = f.value("syncing", false);
     }
     // "timer": the title of a task whose timer runs (a signed-in profile is implied).
+    static std::unique_ptr<FakeTimer> timer;  // lives as long as the harness
+    timer.reset();
     if (f.is_object() && f.contains("timer") && f["timer"].is_string()) {
-      auto timer = std::make_shared<FakeTimer>();
+      timer = std::make_unique<FakeTimer>();
       for (const auto& c : root->children) {
         if (c->text != f["timer"].get<std::string>()) continue;
         models::TimeEntry entry;
@@ -172,30 +214,16 @@ void registerListScreens() {
         if (f.value("timerPaused", false)) entry.pausedAt = entry.startedAt;
         timer->entry = entry;
       }
-      state.profileLoaded = true;
-      state.signedIn = true;
-      state.runningEntry = [timer] { return timer->entry; };
-      state.stopTimer = [timer] { return stopFake(timer); };
-      state.startTimer = [](TodoNodePtr node) { reportScreenEvent("timer start " + node->text); };
-      state.resumeTimer = [] { reportScreenEvent("timer resume"); };
+      session.profileLoaded = true;
+      session.signedIn = true;
+      session.userId = "screens-user";
+      options.ports.timer.tracker = timer.get();
     }
-    state.onThemeChanged = [](int64_t index) { reportScreenEvent("theme " + std::to_string(index)); };
-    // The colour sheet's presets are found by the geometry reported once it is up.
-    auto pick = state.pickTheme;
-    state.pickTheme = [pick, page](TodoNodePtr node) {
-      pick(std::move(node));
-      Glib::signal_timeout().connect_once(
-          [page] {
-            if (auto* top = page->get_toplevel()) reportWidgetGeometry(*top);
-            std::fflush(stdout);
-          },
-          400);
-    };
-    auto ask = state.confirm;
-    Gtk::Widget* top = &shell;
-    state.confirm = [ask, top](ConfirmRequest request) {
-      return reportedConfirm(ask, top, std::move(request));
-    };
+    auto* page = Gtk::make_managed<TodoListPage>(options, deps);
+    page->setSession(std::move(session));
+    // A sheet's entries (the colour sheet's presets) are found by the
+    // geometry reported once it is up.
+    reportGeometryOnSheets(shell, *page);
     // Tests find rows and panes by the geometry reported once they settle.
     page->signalRowsShown().connect([page](size_t count) {
       Glib::signal_timeout().connect_once(

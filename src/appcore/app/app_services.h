@@ -10,7 +10,6 @@
 #include "accounts/profile_backend.h"
 #include "accounts/resilient_local_storage.h"
 #include "app/ad_consent_service.h"
-#include "list/list_dependencies.h"
 #include "notifications/notification_service.h"
 #include "notifications/push_service.h"
 #include "platform/backend/auth_client.h"
@@ -33,6 +32,7 @@
 #include "teams/team_service.h"
 #include "theme/theme_state.h"
 #include "times/running_entry_feed.h"
+#include "widgets/list_dependencies.h"
 
 namespace tamlo {
 

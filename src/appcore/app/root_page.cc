@@ -74,8 +74,14 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
   options.onResync = [this] {
     if (resync_) resync_();
   };
+  options.onThemeChanged = [this](int64_t themeIndex) { state_->changeRootTheme(themeIndex); };
+  // Read at each use: the host hands the badge service over later.
+  options.ports.badges.counts = [this](const std::string& taskId) {
+    if (!badges_) return TaskBadgeCounts{};
+    const auto b = badges_->badgesFor(taskId);
+    return TaskBadgeCounts{b.mailTotal, b.mailUnread, b.attachments};
+  };
   listPage_ = Gtk::make_managed<TodoListPage>(options, deps_);
-  listPage_->state().onThemeChanged = [this](int64_t themeIndex) { state_->changeRootTheme(themeIndex); };
   applySession();
   showBadges();
   // Start-up is judged by when the tree's rows first reach the screen (they
@@ -152,15 +158,15 @@ void RootPage::setSyncing(bool syncing) {
 
 void RootPage::applySession() {
   if (!listPage_) return;
-  auto& s = listPage_->state();
-  const bool signedIn = state_->userId().has_value();
-  if (s.signedIn == signedIn && s.online == online_ && s.syncing == syncing_) return;
-  s.signedIn = signedIn;
-  s.syncing = syncing_;
+  ListSession session = listPage_->state().session();
+  session.userId = state_->userId();
+  session.signedIn = session.userId.has_value();
   // The signed-in user's profile comes with the session.
-  s.profileLoaded = signedIn;
-  s.online = online_;
-  listPage_->refresh();
+  session.profileLoaded = session.signedIn;
+  session.online = online_;
+  session.syncing = syncing_;
+  session.sharedByMeIds = sharedByMe_;
+  listPage_->setSession(std::move(session));
 }
 
 void RootPage::openDetail(DetailRequest request) {
@@ -238,10 +244,6 @@ void RootPage::setMedia(attachments::DetailMedia* media, TaskBadgeService* badge
 
 void RootPage::showBadges() {
   if (!listPage_ || !badges_) return;
-  listPage_->state().badgeCounts = [badges = badges_](const std::string& taskId) {
-    const auto b = badges->badgesFor(taskId);
-    return TaskBadgeCounts{b.mailTotal, b.mailUnread, b.attachments};
-  };
   badgeSubscription_ = ListenerSubscription(*badges_, [this] {
     if (listPage_) listPage_->refresh();
   });
@@ -266,9 +268,7 @@ void RootPage::setSharedTasks(std::vector<models::SharedTaskEntry> entries) {
 // The list rows of these lists offer their share settings.
 void RootPage::setSharedByMe(std::set<std::string> listIds) {
   sharedByMe_ = std::move(listIds);
-  if (!listPage_ || listPage_->state().sharedByMeIds == sharedByMe_) return;
-  listPage_->state().sharedByMeIds = sharedByMe_;
-  listPage_->refresh();
+  applySession();
 }
 
 // Once the list is there: the strips go over it, the rows into it.

@@ -14,10 +14,10 @@
 #include "attachments/detail_media.h"
 #include "detail/avatar_source.h"
 #include "detail/detail_page_state.h"
-#include "list/list_dependencies.h"
 #include "models/shared_list_models.h"
 #include "settings/settings_service.h"
 #include "tasks_pane/tasks_pane_state.h"
+#include "widgets/list_dependencies.h"
 
 namespace tamlo {
 

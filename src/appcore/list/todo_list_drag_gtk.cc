@@ -1,7 +1,8 @@
 // The list page's row drag by the handle, with auto-scroll near the ends of
-// the view, and its smooth scrolls. The geometry comes from list/row_drag.
+// the view, and its smooth scrolls. The geometry comes from widgets/rules/row_drag.
 #include <algorithm>
 
+#include "list/row_drag_sections.h"
 #include "list/todo_list_page.h"
 #include "settings/settings_service.h"
 
@@ -27,7 +28,7 @@ void TodoListPage::onHandleDrag(const std::string& key, widgets::TaskRowView::Ha
                                 double rootY) {
   using Phase = widgets::TaskRowView::HandlePhase;
   if (phase == Phase::begin) {
-    if (rowDrag_.active() || state_->addRowOpen || state_->renamingId) return;
+    if (rowDrag_.active() || state_->addRowOpen() || state_->renamingId()) return;
     auto it = std::find_if(rows_.begin(), rows_.end(), [&](const ListRow& r) { return r.key == key; });
     auto widget = std::find_if(pool_.begin(), pool_.end(),
                                [&](auto* w) { return w->get_visible() && w->boundKey() == key; });

@@ -3,6 +3,7 @@
 #include "l10n/app_texts.h"
 #include "list/list_header.h"
 #include "list/todo_list_page.h"
+#include "pickers/gradient_color_sheet.h"
 #include "settings/settings_service.h"
 #include "teams/owner_buttons_widget.h"
 #include "theme/theme_css.h"
@@ -76,20 +77,20 @@ void TodoListPage::updateHeader() {
   const double width = width_ > 0 ? widgets::windowWidthOf(*this) : 800;
   const auto& s = *state_;
   const std::string signature =
-      std::to_string(static_cast<int>(width)) + (s.searchOpen ? "S" : "s") + (s.favoritesOnly ? "F" : "f") +
-      (s.signedIn ? "I" : "i") + (s.online ? "O" : "o") + (s.syncing ? "Y" : "y") +
-      (s.pendingInvitations ? "P" : "p") + (s.canAddHere() ? "A" : "a") + (s.profileLoaded ? "L" : "l") +
-      (s.node() && s.canEdit(*s.node()) ? "E" : "e");
+      std::to_string(static_cast<int>(width)) + (s.searchOpen() ? "S" : "s") +
+      (s.favoritesOnly() ? "F" : "f") + (s.signedIn() ? "I" : "i") + (s.online() ? "O" : "o") +
+      (s.syncing() ? "Y" : "y") + (s.pendingInvitations() ? "P" : "p") + (s.canAddHere() ? "A" : "a") +
+      (s.profileLoaded() ? "L" : "l") + (s.node() && s.canEdit(*s.node()) ? "E" : "e");
   if (signature != headerSignature_) fillHeaderButtons(signature);
-  if (s.searchOpen != searchBar_.get_visible()) {
+  if (s.searchOpen() != searchBar_.get_visible()) {
     // The field or its × had the keys, or nobody had: the list takes them.
     auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
     Gtk::Widget* focus = window ? window->get_focus() : nullptr;
     const bool hadKeys = !focus || focus->is_ancestor(searchBar_);
-    searchBar_.set_visible(s.searchOpen);
+    searchBar_.set_visible(s.searchOpen());
     searchEntry_.set_visible(true);
     searchClose_.set_visible(true);
-    if (s.searchOpen) {
+    if (s.searchOpen()) {
       searchEntry_.grab_focus();
     } else {
       searchEntry_.set_text("");
@@ -112,7 +113,7 @@ void TodoListPage::fillHeaderButtons(const std::string& signature) {
   for (auto* child : headerButtons_.get_children()) headerButtons_.remove(*child);
   const auto& s = *state_;
   const double width = width_ > 0 ? widgets::windowWidthOf(*this) : 800;
-  const auto plan = planHeader({width, s.isRoot(), s.signedIn, s.online, s.canAddHere()});
+  const auto plan = planHeader({width, s.isRoot(), s.signedIn(), s.online(), s.canAddHere()});
   const bool compact = plan.metrics.compact;
   const auto& t = ui::texts();
   if (logo_) {
@@ -122,7 +123,7 @@ void TodoListPage::fillHeaderButtons(const std::string& signature) {
   for (const auto button : plan.buttons) {
     switch (button) {
       case HeaderButton::logo: {
-        const auto view = logoView(t, s.signedIn, s.online, s.syncing);
+        const auto view = logoView(t, s.signedIn(), s.online(), s.syncing());
         auto* logo = Gtk::make_managed<widgets::VelkanstromTamloLogo>(plan.logoSize, view.greyed);
         logo->setSyncRing(view.syncRing);
         logoBox_.add(*logo);
@@ -133,24 +134,25 @@ void TodoListPage::fillHeaderButtons(const std::string& signature) {
         break;
       }
       case HeaderButton::search:
-        addHeaderButton("tamlo-list-search-button",
-                        {s.searchOpen ? "edit-clear-symbolic" : "system-search-symbolic",
-                         [this] { state_->toggleSearch(); },
-                         s.searchOpen ? t.tooltipSearchClose() : t.tooltipSearch(), s.searchOpen, compact});
+        addHeaderButton(
+            "tamlo-list-search-button",
+            {s.searchOpen() ? "edit-clear-symbolic" : "system-search-symbolic",
+             [this] { state_->toggleSearch(); }, s.searchOpen() ? t.tooltipSearchClose() : t.tooltipSearch(),
+             s.searchOpen(), compact});
         break;
       case HeaderButton::favorites:
         addHeaderButton(
             "tamlo-list-favorites",
-            {s.favoritesOnly ? "starred-symbolic" : "non-starred-symbolic",
+            {s.favoritesOnly() ? "starred-symbolic" : "non-starred-symbolic",
              [this] { state_->toggleFavoritesOnly(); },
-             s.favoritesOnly ? t.tooltipShowAll() : t.tooltipFavoritesOnly(), s.favoritesOnly, compact});
+             s.favoritesOnly() ? t.tooltipShowAll() : t.tooltipFavoritesOnly(), s.favoritesOnly(), compact});
         break;
       case HeaderButton::color:
         addHeaderButton("tamlo-list-color", {"applications-graphics-symbolic", [this] { pickListColor(); },
                                              t.tooltipColor(), false, compact});
         break;
       case HeaderButton::account: {
-        const auto view = accountButtonView(t, s.signedIn, s.pendingInvitations);
+        const auto view = accountButtonView(t, s.signedIn(), s.pendingInvitations());
         addHeaderButton("tamlo-list-account",
                         {view.outlined ? "avatar-default-symbolic" : "system-users-symbolic",
                          [this] { openAccountPage(); }, view.tooltip, view.active, compact, view.badge});
@@ -163,8 +165,8 @@ void TodoListPage::fillHeaderButtons(const std::string& signature) {
         break;
       case HeaderButton::actionsBar: {
         ListActionInputs in;
-        in.favoritesOnly = s.favoritesOnly;
-        in.profileLoaded = s.profileLoaded && s.signedIn;
+        in.favoritesOnly = s.favoritesOnly();
+        in.profileLoaded = s.profileLoaded() && s.signedIn();
         in.canShowMailAddress = s.canShowListMailAddress();
         in.canEdit = s.node() && s.canEdit(*s.node());
         in.canMove = s.node() != s.root();
@@ -218,7 +220,7 @@ void TodoListPage::addOwnerButton(bool compact) {
 
 void TodoListPage::showOverflowMenu() {
   for (auto* child : overflowMenu_.get_children()) overflowMenu_.remove(*child);
-  for (const auto& item : overflowItems(ui::texts(), state_->favoritesOnly, state_->signedIn)) {
+  for (const auto& item : overflowItems(ui::texts(), state_->favoritesOnly(), state_->signedIn())) {
     auto* entry = Gtk::make_managed<Gtk::MenuItem>(item.label);
     const auto which = item.entry;
     entry->signal_activate().connect([this, which] {
@@ -234,7 +236,7 @@ void TodoListPage::showOverflowMenu() {
 }
 
 void TodoListPage::tapLogo() {
-  if (logoView(ui::texts(), state_->signedIn, state_->online, state_->syncing).tap == LogoTap::resync) {
+  if (logoView(ui::texts(), state_->signedIn(), state_->online(), state_->syncing()).tap == LogoTap::resync) {
     if (onResync_) onResync_();
   } else {
     openAccountPage();
@@ -246,7 +248,26 @@ void TodoListPage::openAccountPage() {
 }
 
 void TodoListPage::pickListColor() {
-  if (state_->pickTheme) state_->pickTheme(state_->node());
+  pickColorOf(state_->node());
+}
+
+void TodoListPage::pickColorOf(const TodoNodePtr& node) {
+  if (!node) return;
+  // The page's own list goes through the state: the root's colour is the
+  // theme, which the root page pushes and saves by itself.
+  const bool ownList = node == state_->node();
+  pickers::showGradientColorPicker(
+      *this, pickers::gradientSheetArgsFor(*node),
+      [this, alive = lifetime_.token(), node, ownList](std::optional<pickers::GradientPickResult> result) {
+        if (!result || !alive) return;
+        if (!ownList) {
+          pickers::applyGradientPick(*node, *result);
+          afterPick_(true);
+          return;
+        }
+        state_->applyPickedColor({result->presetIndex, result->customTop, result->customBottom});
+        refresh();
+      });
 }
 
 }  // namespace tamlo

@@ -7,14 +7,14 @@
 namespace tamlo {
 
 void TodoListPageState::setReorderDragActive(bool active) {
-  if (active == reorderDragActive) return;
-  reorderDragActive = active;
-  if (active) pull.reset();
+  if (active == reorderDragActive_) return;
+  reorderDragActive_ = active;
+  if (active) pull_.reset();
   stateChanged();
 }
 
 bool TodoListPageState::applyPull(PullOpen open) {
-  if (open == PullOpen::none || addRowOpen) return false;
+  if (open == PullOpen::none || addRowOpen_) return false;
   return openAddRow(open == PullOpen::bottom);
 }
 
@@ -22,7 +22,7 @@ GapGeometry TodoListPageState::gapGeometry(double preItemsHeight) const {
   const auto sets = rowSets();
   GapGeometry g;
   g.preItemsHeight = preItemsHeight;
-  g.rowHeight = rowHeight;
+  g.rowHeight = appearance_.rowHeight;
   g.openCount = static_cast<int>(sets.undone.size());
   if (deps_.settings.listsAtEnd() && !sets.undoneTasks.empty() && !sets.undoneLists.empty()) {
     g.dividerAfter = static_cast<int>(sets.undoneTasks.size()) - 1;
@@ -44,14 +44,14 @@ size_t TodoListPageState::gapToChildIndex(int gap) const {
 }
 
 TodoNodePtr TodoListPageState::insertInlineAt(int gap) {
-  if (!inputs_.node || !canAddHere() || renamingId) return nullptr;
+  if (!inputs_.node || !canAddHere() || renamingId_) return nullptr;
   const bool listsAtEnd = deps_.settings.listsAtEnd();
   const bool asList = listsAtEnd && gap >= static_cast<int>(undoneTasks().size());
   auto node = asList ? newListNode("") : withInheritedOwner(TodoNode::make(TodoNode::newId(), "", false));
   auto& children = inputs_.node->children;
   const size_t index = std::min(gapToChildIndex(gap), children.size());
   children.insert(children.begin() + static_cast<long>(index), node);
-  hoverGap.reset();
+  hoverGap_.reset();
   if (!asList && root_) {
     if (!listsAtEnd) {
       recomputeGlobalOrderFromTree();
@@ -71,27 +71,27 @@ TodoNodePtr TodoListPageState::insertInlineAt(int gap) {
     }
   }
   // Not saved or pushed yet: commitRename saves it, cancelRename removes it.
-  pendingInlineId = node->id;
-  renamingId = node->id;
-  highlightedId = node->id;
+  pendingInlineId_ = node->id;
+  renamingId_ = node->id;
+  highlightedId_ = node->id;
   stateChanged();
   return node;
 }
 
 void TodoListPageState::toggleSearch() {
-  searchOpen = !searchOpen;
-  if (!searchOpen) searchQuery.clear();
+  searchOpen_ = !searchOpen_;
+  if (!searchOpen_) searchQuery_.clear();
   stateChanged();
 }
 
 void TodoListPageState::setSearchQuery(const std::string& query) {
-  if (query == searchQuery) return;
-  searchQuery = query;
+  if (query == searchQuery_) return;
+  searchQuery_ = query;
   stateChanged();
 }
 
 void TodoListPageState::toggleFavoritesOnly() {
-  favoritesOnly = !favoritesOnly;
+  favoritesOnly_ = !favoritesOnly_;
   stateChanged();
 }
 
@@ -108,11 +108,7 @@ void TodoListPageState::applyPickedColor(const PickedColor& picked) {
   }
   stateChanged();
   // The root's theme change already pushes the settings and saves: once is enough.
-  if (inputs_.isRoot && onThemeChanged) {
-    onThemeChanged(list->themeIndex);
-  } else {
-    changed();
-  }
+  if (!inputs_.isRoot || !nav_.themeChanged(list->themeIndex)) changed();
 }
 
 }  // namespace tamlo

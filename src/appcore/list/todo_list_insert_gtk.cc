@@ -58,9 +58,9 @@ bool pullsTheList(GdkEventScroll* e) {
 
 bool TodoListPage::onListScroll(GdkEventScroll* e) {
   auto& s = *state_;
-  const bool blocked = s.addRowOpen || s.reorderDragActive || !pullsTheList(e);
-  if (s.addRowOpen) {
-    s.pull.overscroll(0, true);
+  const bool blocked = s.addRowOpen() || s.reorderDragActive() || !pullsTheList(e);
+  if (s.addRowOpen()) {
+    s.pull().overscroll(0, true);
     placePullBands();
     return true;
   }
@@ -80,16 +80,16 @@ bool TodoListPage::onListScroll(GdkEventScroll* e) {
   const double end = std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size());
   const double wanted = adjustment_->get_value() + dy;
   adjustment_->set_value(std::clamp(wanted, 0.0, end));
-  if (wanted < 0) s.pull.overscroll(wanted, blocked);
-  if (wanted > end) s.pull.overscroll(wanted - end, blocked);
+  if (wanted < 0) s.pull().overscroll(wanted, blocked);
+  if (wanted > end) s.pull().overscroll(wanted - end, blocked);
   placePullBands();
   scrollEndTimer_.disconnect();
   if (gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent*>(e))) {
-    settlePull(s.pull.scrollEnd(s.addRowOpen));
-  } else if (s.pull.down() > 0 || s.pull.up() > 0) {
+    settlePull(s.pull().scrollEnd(s.addRowOpen()));
+  } else if (s.pull().down() > 0 || s.pull().up() > 0) {
     scrollEndTimer_ = Glib::signal_timeout().connect(
         [this] {
-          settlePull(state_->pull.scrollEnd(state_->addRowOpen));
+          settlePull(state_->pull().scrollEnd(state_->addRowOpen()));
           return false;
         },
         kWheelEndMs);
@@ -98,7 +98,7 @@ bool TodoListPage::onListScroll(GdkEventScroll* e) {
 }
 
 void TodoListPage::settlePull(PullOpen open) {
-  if (!state_->reorderDragActive && state_->canAddHere() && state_->applyPull(open)) showOpenedAddRow();
+  if (!state_->reorderDragActive() && state_->canAddHere() && state_->applyPull(open)) showOpenedAddRow();
   placePullBands();
 }
 
@@ -110,7 +110,7 @@ double TodoListPage::preItemsHeight() const {
 }
 
 void TodoListPage::insertInlineAtGap(int gap) {
-  if (state_->addRowOpen || !state_->canAddHere()) return;
+  if (state_->addRowOpen() || !state_->canAddHere()) return;
   const auto node = state_->insertInlineAt(gap);
   if (!node) return;
   rebuild();
@@ -155,7 +155,7 @@ Glib::RefPtr<Gtk::GestureDrag> TodoListPage::attachAxisDrag(Gtk::Widget& area, s
 // often) moves the page axis like the edge strips.
 void TodoListPage::buildAxisDrag() {
   axisDrag_ = attachAxisDrag(rowsLayout_, [this] {
-    return state_->renamingId.has_value() || state_->addRowOpen || state_->reorderDragActive;
+    return state_->renamingId().has_value() || state_->addRowOpen() || state_->reorderDragActive();
   });
 }
 
@@ -167,35 +167,35 @@ void TodoListPage::buildInsertGestures() {
   pullDrag_->set_button(GDK_BUTTON_PRIMARY);
   pullDrag_->set_propagation_phase(Gtk::PHASE_CAPTURE);
   pullDrag_->signal_drag_begin().connect([this](double, double y) {
-    if (state_->reorderDragActive) return;
+    if (state_->reorderDragActive()) return;
     const double end = std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size());
-    state_->pull.mouseDown(y, adjustment_->get_value(), end);
+    state_->pull().mouseDown(y, adjustment_->get_value(), end);
   });
   pullDrag_->signal_drag_update().connect([this](double, double dy) {
     double x = 0, y = 0;
     pullDrag_->get_start_point(x, y);
-    state_->pull.mouseMove(y + dy, state_->reorderDragActive || state_->addRowOpen);
+    state_->pull().mouseMove(y + dy, state_->reorderDragActive() || state_->addRowOpen());
     placePullBands();
   });
   pullDrag_->signal_drag_end().connect([this](double dx, double dy) {
     // A pull is no tap: the row it started on does not open on the release.
     if (std::hypot(dx, dy) > kTapSlop) tapSpent_ = true;
-    if (!state_->reorderDragActive) {
-      const bool wasOpen = state_->addRowOpen;
-      settlePull(state_->pull.mouseUp(state_->addRowOpen));
-      if (state_->addRowOpen && !wasOpen) tapSpent_ = true;
+    if (!state_->reorderDragActive()) {
+      const bool wasOpen = state_->addRowOpen();
+      settlePull(state_->pull().mouseUp(state_->addRowOpen()));
+      if (state_->addRowOpen() && !wasOpen) tapSpent_ = true;
     }
     placePullBands();
   });
   pullDrag_->signal_cancel().connect([this](GdkEventSequence*) {
-    state_->pull.mouseCancel();
+    state_->pull().mouseCancel();
     placePullBands();
   });
 
   pinch_ = PinchSpreadDetector([this, alive = lifetime_.token()](Point centre) {
     // Out of the touch handler: the insert rebuilds the rows under the fingers.
     Glib::signal_idle().connect_once([this, alive, centre] {
-      if (!alive || state_->addRowOpen) return;
+      if (!alive || state_->addRowOpen()) return;
       const double y = std::max(0.0, centre.y + adjustment_->get_value());
       const auto geometry = state_->gapGeometry(preItemsHeight());
       insertInlineAtGap(std::clamp(contentYToGap(geometry, y), 0, geometry.openCount));
@@ -247,14 +247,14 @@ void TodoListPage::buildPullBands() {
 // The bands follow the pulls, each change eased over a short time; the add
 // row opened by a pull takes the band's place at once.
 void TodoListPage::placePullBands() {
-  const bool allowed = state_->canAddHere() && !state_->addRowOpen;
+  const bool allowed = state_->canAddHere() && !state_->addRowOpen();
   const std::array<std::pair<PullBand*, double>, 2> targets = {
-      std::pair{&topPull_, allowed ? pullPlaceholder(state_->pull.down(), false).height : 0.0},
-      std::pair{&bottomPull_, allowed ? pullPlaceholder(state_->pull.up(), true).height : 0.0}};
+      std::pair{&topPull_, allowed ? pullPlaceholder(state_->pull().down(), false).height : 0.0},
+      std::pair{&bottomPull_, allowed ? pullPlaceholder(state_->pull().up(), true).height : 0.0}};
   topPull_.color = state_->slotColor(1);
   bottomPull_.color = state_->slotColorOf(totalSlots_ - 1, totalSlots_);
   for (auto [band, to] : targets) {
-    if (state_->addRowOpen) band->shown = to;
+    if (state_->addRowOpen()) band->shown = to;
     if (to == band->to && band->shown == to) continue;
     band->from = band->shown;
     band->to = to;
@@ -341,7 +341,7 @@ void TodoListPage::onListHover(GdkEventMotion* e) {
   if (device && gdk_device_get_source(device) == GDK_SOURCE_TOUCHSCREEN) return;
   const auto& s = *state_;
   const double y = viewportYOf(e->y_root);
-  if (s.addRowOpen || s.searchOpen || s.pull.mouseActive() || y < 0 ||
+  if (s.addRowOpen() || s.searchOpen() || s.pull().mouseActive() || y < 0 ||
       y > rowsLayout_.get_allocated_height()) {
     setHoverGap(-1);
     return;
@@ -360,7 +360,7 @@ void TodoListPage::placeHoverLine() {
   const auto geometry = s.gapGeometry(preItemsHeight());
   if (hoverGap_ > geometry.openCount) hoverGap_ = -1;
   const double y = hoverGap_ < 0 ? -100 : gapContentY(geometry, hoverGap_) - adjustment_->get_value();
-  const bool shown = hoverGap_ >= 0 && !s.addRowOpen && !s.searchOpen && y >= -1 &&
+  const bool shown = hoverGap_ >= 0 && !s.addRowOpen() && !s.searchOpen() && y >= -1 &&
                      y <= rowsLayout_.get_allocated_height() + 1;
   hoverLine_.set_visible(shown);
   hoverDisc_.set_visible(shown);

@@ -23,49 +23,45 @@ std::optional<double> highlightScrollTarget(double top, double bottom, double of
 std::vector<TodoNodePtr> TodoListPageState::navigableItems() const {
   auto sets = rowSets();
   auto items = std::move(sets.undone);
-  if (showDone) items.insert(items.end(), sets.done.begin(), sets.done.end());
+  if (showDone_) items.insert(items.end(), sets.done.begin(), sets.done.end());
   return items;
 }
 
 int TodoListPageState::highlightIndex() const {
-  if (!highlightedId) return -1;
+  if (!highlightedId_) return -1;
   const auto items = navigableItems();
   for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i]->id == *highlightedId) return static_cast<int>(i);
+    if (items[i]->id == *highlightedId_) return static_cast<int>(i);
   }
   return -1;
 }
 
 void TodoListPageState::moveHighlightTo(const std::vector<TodoNodePtr>& items, int index) {
   if (index < 0 || index >= static_cast<int>(items.size())) return;
-  highlightedId = items[static_cast<size_t>(index)]->id;
+  highlightedId_ = items[static_cast<size_t>(index)]->id;
   stateChanged();
-  if (scrollToHighlight) scrollToHighlight();
+  nav_.scrollToHighlight();
 }
 
 bool TodoListPageState::handleKey(const ListKeyEvent& e) {
   if (e.repeat) return false;
   if (e.key == ListKey::escape) {
-    if (addRowOpen) {
+    if (addRowOpen_) {
       cancelAddRow();
-    } else if (renamingId) {
+    } else if (renamingId_) {
       cancelRename();
-    } else if (!tryEscUndo() && !(!isRoot() && goBack && goBack())) {
-      highlightedId.reset();
+    } else if (!tryEscUndo() && !(!isRoot() && nav_.goBack())) {
+      highlightedId_.reset();
       stateChanged();
     }
     return true;
   }
   if (e.key == ListKey::plus) {
-    if (addRowOpen || renamingId) return false;  // typed into the field
-    if (openAddRowAtTop) {
-      openAddRowAtTop();
-    } else {
-      openAddRow(false);
-    }
+    if (addRowOpen_ || renamingId_) return false;  // typed into the field
+    if (!nav_.openAddRowAtTop()) openAddRow(false);
     return true;
   }
-  if (addRowOpen || renamingId || e.key == ListKey::other) return false;
+  if (addRowOpen_ || renamingId_ || e.key == ListKey::other) return false;
   const auto items = navigableItems();
   const int n = static_cast<int>(items.size());
   const int i = highlightIndex();
@@ -92,9 +88,9 @@ bool TodoListPageState::handleKey(const ListKeyEvent& e) {
     case ListKey::left: {
       const bool right = e.key == ListKey::right;
       if (e.shift) {
-        highlightedId.reset();
+        highlightedId_.reset();
         stateChanged();
-        if (showPane) showPane(right ? PageAxis::kDue : PageAxis::kTemplates);
+        nav_.showPane(right ? PageAxis::kDue : PageAxis::kTemplates);
         return true;
       }
       if (e.control) return keyOnHighlight({right ? ListKey::f3 : ListKey::del}, item, i, n);
@@ -113,11 +109,11 @@ bool TodoListPageState::keyOnHighlight(const ListKeyEvent& e, const TodoNodePtr&
   if (!item) return true;
   if (e.key == ListKey::enter) {
     if (item->isList) {
-      highlightedId.reset();
+      highlightedId_.reset();
       stateChanged();
-      if (openList) openList(item);
-    } else if (openDetail) {
-      openDetail(item, colorForNode(*item));
+      nav_.openList(item);
+    } else if (nav_.opensDetail()) {
+      nav_.openDetail(item, colorForNode(*item));
     }
     return true;
   }
@@ -125,13 +121,13 @@ bool TodoListPageState::keyOnHighlight(const ListKeyEvent& e, const TodoNodePtr&
   switch (e.key) {
     case ListKey::del:
       if (canDelete()) {
-        highlightedId.reset();
+        highlightedId_.reset();
         swipeLeft(item).detach("list-key");
       }
       break;
     case ListKey::f3:
       if (!item->isDone) {
-        highlightedId.reset();
+        highlightedId_.reset();
         swipeRight(item, false).detach("list-key");
       }
       break;
@@ -145,8 +141,8 @@ bool TodoListPageState::keyOnHighlight(const ListKeyEvent& e, const TodoNodePtr&
     case ListKey::hash:
     case ListKey::f4:
       if (item->isList) {
-        if (pickTheme) pickTheme(item);
-      } else if (!item->isDone && signedIn && profileLoaded) {
+        nav_.pickTheme(item);
+      } else if (!item->isDone && session_.signedIn && session_.profileLoaded) {
         timerKey(item);
       }
       break;
@@ -157,11 +153,11 @@ bool TodoListPageState::keyOnHighlight(const ListKeyEvent& e, const TodoNodePtr&
 }
 
 void TodoListPageState::timerKey(const TodoNodePtr& item) {
-  const auto running = runningEntry ? runningEntry() : std::nullopt;
+  const auto running = runningEntry();
   if (timerRunsOn(item->id, running ? &*running : nullptr)) {
-    if (stopTimer) stopTimer().detach("list-key");
-  } else if (startTimer) {
-    startTimer(item);
+    stopTimer().detach("list-key");
+  } else if (ports_.timer.tracker) {
+    startTimer(item).detach("list-key");
   }
   stateChanged();
 }
@@ -169,19 +165,19 @@ void TodoListPageState::timerKey(const TodoNodePtr& item) {
 // ---- rename ----
 
 TodoNodePtr TodoListPageState::renamingNode() const {
-  if (!renamingId || !inputs_.node) return nullptr;
-  if (inputs_.node->id == *renamingId) return inputs_.node;
+  if (!renamingId_ || !inputs_.node) return nullptr;
+  if (inputs_.node->id == *renamingId_) return inputs_.node;
   for (const auto& c : inputs_.node->children) {
-    if (c && c->id == *renamingId) return c;
+    if (c && c->id == *renamingId_) return c;
   }
   return nullptr;
 }
 
 void TodoListPageState::startRename(const TodoNodePtr& node) {
   if (!node || !canEdit(*node)) return;
-  if (addRowOpen) cancelAddRow();
-  renamingId = node->id;
-  highlightedId = node->id;
+  if (addRowOpen_) cancelAddRow();
+  renamingId_ = node->id;
+  highlightedId_ = node->id;
   stateChanged();
 }
 
@@ -193,17 +189,17 @@ void TodoListPageState::commitRename(const std::string& text) {
     return;
   }
   node->text = title;
-  renamingId.reset();
-  highlightedId.reset();
-  pendingInlineId.reset();
+  renamingId_.reset();
+  highlightedId_.reset();
+  pendingInlineId_.reset();
   changed();
   stateChanged();
 }
 
 void TodoListPageState::cancelRename() {
-  const auto pending = std::exchange(pendingInlineId, std::nullopt);
-  renamingId.reset();
-  highlightedId.reset();
+  const auto pending = std::exchange(pendingInlineId_, std::nullopt);
+  renamingId_.reset();
+  highlightedId_.reset();
   bool removed = false;
   if (pending && inputs_.node) {
     auto& children = inputs_.node->children;
@@ -222,8 +218,8 @@ void TodoListPageState::cancelRename() {
 }
 
 void TodoListPageState::renameTab(const std::string& text, bool shift) {
-  if (!renamingId) return;
-  const std::string remembered = *renamingId;
+  if (!renamingId_) return;
+  const std::string remembered = *renamingId_;
   const bool child = renamingNode() && renamingNode() != inputs_.node;
   if (child) {
     commitRename(text);

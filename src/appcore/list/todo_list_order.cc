@@ -94,9 +94,9 @@ bool TodoListPageState::reorderHighlighted(int index, int target) {
   } else {
     reorderItems(index, drop);
   }
-  highlightedId = item->id;
+  highlightedId_ = item->id;
   stateChanged();
-  if (scrollToHighlight) scrollToHighlight();
+  nav_.scrollToHighlight();
   return true;
 }
 
@@ -106,9 +106,10 @@ ContextMenuInputs TodoListPageState::contextMenuInputs(const TodoNode& node) con
   in.canEdit = canEdit(node);
   in.canDelete = canDelete();
   // No timer service: no entry that would do nothing.
-  in.timerAllowed = startTimer && signedIn && profileLoaded && !node.isList && !node.isDone;
-  in.hasNotes = openDetail != nullptr;
-  in.hasRecurrence = pickRecurrence && signedIn && profileLoaded && !node.isList;
+  in.timerAllowed =
+      ports_.timer.tracker && session_.signedIn && session_.profileLoaded && !node.isList && !node.isDone;
+  in.hasNotes = nav_.opensDetail();
+  in.hasRecurrence = nav_.picksRecurrence() && session_.signedIn && session_.profileLoaded && !node.isList;
   in.hasBillable = canTrackTime();  // as the list title's own billable toggle
   // The owner is an edit like any other: a read-only page offers no choice.
   in.showOwner = deps_.teams.hasTeams() && in.canEdit && deps_.teams.canEditNode(node);

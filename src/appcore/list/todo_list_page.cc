@@ -10,8 +10,8 @@
 
 #include "detail/detail_format.h"
 #include "l10n/app_texts.h"
-#include "list/context_sheet_gtk.h"
 #include "list/list_css_gtk.h"
+#include "list/side_pane_rules.h"
 #include "pickers/billable_sheet.h"
 #include "pickers/gradient_color_sheet.h"
 #include "pickers/recurrence_sheet.h"
@@ -25,8 +25,10 @@
 #include "tree/todo_tree_ops.h"
 #include "tree/tree_changes.h"
 #include "widgets/app_shell.h"
+#include "widgets/context_sheet_gtk.h"
 #include "widgets/entry_hint.h"
 #include "widgets/kit_css.h"
+#include "widgets/list_keys_gtk.h"
 #include "widgets/page_chrome.h"
 #include "widgets/rules/display_text.h"
 #include "widgets/rules/page_axis.h"
@@ -75,12 +77,7 @@ class ShellMessenger : public SnackMessenger {
 platform::Task<bool> askOnShell(Gtk::Widget* page, platform::AliveToken alive, ConfirmRequest request) {
   auto* shell = alive ? widgets::AppShell::of(*page) : nullptr;
   if (!shell) co_return false;
-  widgets::ConfirmDialogArgs args;
-  args.title = std::move(request.title);
-  args.message = std::move(request.message);
-  args.confirmLabel = std::move(request.confirmLabel);
-  args.destructive = request.destructive;
-  co_return co_await shell->confirm(std::move(args));
+  co_return co_await confirmOnShell(*shell, std::move(request));
 }
 
 // Paints w in the colour held by color (read at each draw) under its children.
@@ -109,13 +106,71 @@ double easeOut(double t) {
 
 }  // namespace
 
+platform::Task<bool> confirmOnShell(widgets::AppShell& shell, ConfirmRequest request) {
+  widgets::ConfirmDialogArgs args;
+  args.title = std::move(request.title);
+  args.message = std::move(request.message);
+  args.confirmLabel = std::move(request.confirmLabel);
+  args.destructive = request.destructive;
+  co_return co_await shell.confirm(std::move(args));
+}
+
+// The state's roads back to the page. The state may outlive the page (a
+// sheet's action holds it): every road checks that the page is still there.
+class TodoListPage::Roads : public ListNavigator {
+ public:
+  Roads(TodoListPage& page, platform::AliveToken alive) : page_(page), alive_(std::move(alive)) {}
+  void openList(TodoNodePtr list) override {
+    if (alive_) page_.pushList(list);
+  }
+  bool opensDetail() const override { return alive_ && page_.onOpenDetail_; }
+  void openDetail(TodoNodePtr node, theme::Argb color) override {
+    if (alive_) page_.openDetail(node, color);
+  }
+  bool goBack() override {
+    auto* shell = alive_ ? widgets::AppShell::of(page_) : nullptr;
+    return shell && shell->navigator().canPop() && shell->navigator().pop();
+  }
+  void showPane(int page) override {
+    if (alive_) page_.animateAxisTo(page);
+  }
+  bool openAddRowAtTop() override {
+    if (alive_) page_.openAddRow(false);
+    return true;
+  }
+  void pickTheme(TodoNodePtr node) override {
+    if (alive_ && node) page_.pickColorOf(node);
+  }
+  bool picksRecurrence() const override { return true; }
+  void pickRecurrence(TodoNodePtr node) override {
+    if (!alive_) return;
+    pickers::pickAndApplyRecurrence(page_, node, page_.deps_.clock.nowMs(),
+                                    page_.deps_.settings.recurResetAssignee(), page_.afterPick_);
+  }
+  void scrollToHighlight() override {
+    if (!alive_) return;
+    page_.rebuild();
+    page_.scrollToHighlight();
+  }
+  bool themeChanged(int64_t themeIndex) override {
+    if (!alive_ || !page_.onThemeChanged_) return false;
+    page_.onThemeChanged_(themeIndex);
+    return true;
+  }
+  void stateChanged() override {
+    if (alive_) page_.scheduleRebuild();
+  }
+
+ private:
+  TodoListPage& page_;
+  platform::AliveToken alive_;
+};
+
 TodoListPage::TodoListPage(Options options, ListDependencies deps)
-    : state_(std::make_shared<TodoListPageState>(
-          TodoListPageState::Inputs{options.node, options.rootNode, options.isRoot, options.onChanged},
-          deps)),
-      onChanged_(options.onChanged),
+    : onChanged_(options.onChanged),
       onOpenDetail_(options.onOpenDetail),
       onResync_(options.onResync),
+      onThemeChanged_(options.onThemeChanged),
       deps_(deps),
       rowDrag_({.view = &rowsLayout_,
                 .adjustment = adjustment_,
@@ -123,22 +178,53 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
                 .placeRows = [this] { bindVisibleRows(); }}) {
   ui::installListCss();
   set_name(options.isRoot ? "tamlo-list-page-root" : "tamlo-list-page");
-  textsHold_ = ui::textsShared();
-  state_->texts = textsHold_.get();
-  state_->messenger = std::make_shared<ShellMessenger>(*this);
+  buildState(options);
+  buildAxis();
+  buildListHeader(options.isRoot);
+  buildRowsArea();
+  buildAddStrip();
+  buildEdges(options.isRoot);
+  buildPressGate();
+  buildRenameStrip();
+  buildSubscriptions();
+  // Over the edge strips: the disc takes its clicks where it is shown.
+  buildHoverLine();
+  show_all();
+  rebuild();
+}
+
+// The state with its ports: what the caller gave, and the page's own dialog,
+// snack bars and texts where none was given.
+void TodoListPage::buildState(Options& options) {
   const platform::AliveToken alive = lifetime_.token();
-  state_->onStateChanged = [this, alive] {
-    if (alive) scheduleRebuild();
-  };
-  state_->rowHeight = taskRowHeight(desktopTextScale());
+  ListPorts ports = std::move(options.ports);
+  if (!ports.confirm) {
+    ports.confirm = [this, alive](ConfirmRequest request) {
+      return askOnShell(this, alive, std::move(request));
+    };
+  }
+  if (!ports.messenger) ports.messenger = std::make_shared<ShellMessenger>(*this);
+  // A language switch replaces the catalogue: the state reads the current one.
+  if (!ports.texts) ports.texts = [] { return ui::textsShared(); };
+  state_ = std::make_shared<TodoListPageState>(
+      TodoListPageState::Inputs{options.node, options.rootNode, options.isRoot, options.onChanged}, deps_,
+      std::move(ports), std::make_shared<Roads>(*this, alive));
+  paneActions_ = std::make_unique<SidePaneActions>(*state_, onChanged_);
+  takeAppearance();
   bandColor_ = state_->slotColor(0);
   searchBandColor_ = theme::lerpColor(bandColor_, 0xFF000000, 0.3);
   header_.queue_draw();
-  state_->confirm = [this, alive](ConfirmRequest request) {
-    return askOnShell(this, alive, std::move(request));
+  // The pickers write into the node; the page redraws and reports it.
+  afterPick_ = [this, alive](bool changed) {
+    if (!alive || !changed) return;
+    if (onChanged_) onChanged_();
+    refresh();
   };
+}
 
-  // The five panes on the axis.
+// The five panes on the axis: the list in the middle, placeholders in the
+// side slots until a pane registers.
+void TodoListPage::buildAxis() {
   const char* paneNames[] = {"tamlo-pane-trash", "tamlo-pane-templates", "", "tamlo-pane-tasks",
                              "tamlo-pane-times"};
   const std::string paneTitles[] = {ui::texts().trashPageTitle(), ui::texts().vorlagenPageTitle(), "",
@@ -175,20 +261,22 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   }
   for (auto* pane : panes_) axis_.put(*pane, 0, 0);
   add(axis_);
+}
 
+void TodoListPage::buildListHeader(bool isRoot) {
   // The list pane: header, then the list area.
   listPane_.get_style_context()->add_class(theme::kCssPage);
   // The band's padding (19 above, 8 below, 16 aside) comes from its CSS class,
   // so that the band's colour fills it too: 52 for the button row inside.
   // On the root a free strip 16 high under the buttons holds the page dots,
   // clear of the search bar and the rows below.
-  header_.set_size_request(-1, 19 + 52 + 8 + (options.isRoot ? 16 : 0));
+  header_.set_size_request(-1, 19 + 52 + 8 + (isRoot ? 16 : 0));
   // The band is painted in the list's first slot colour: the header's white
   // buttons and title read on it in every mode.
   header_.get_style_context()->add_class("tamlo-list-band");
-  if (options.isRoot) header_.get_style_context()->add_class("tamlo-list-band-dots");
+  if (isRoot) header_.get_style_context()->add_class("tamlo-list-band-dots");
   paintIn(header_, bandColor_);
-  if (!options.isRoot) {
+  if (!isRoot) {
     header_.pack_start(*widgets::makeHeaderBackButton(
                            [this] {
                              if (auto* shell = widgets::AppShell::of(*this)) shell->navigator().pop();
@@ -201,7 +289,7 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   title_.set_ellipsize(Pango::ELLIPSIZE_END);
   title_.get_style_context()->add_class("tamlo-list-title");
   title_.get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textStrong));
-  if (options.isRoot) {
+  if (isRoot) {
     header_.pack_start(title_, true, true);
   } else {
     // A pushed list shows its title in the header under the band.
@@ -215,8 +303,10 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   header_.pack_end(*addButton_, false, false);
   listPane_.pack_start(header_, false, false);
   buildHeaderChrome();
-  if (!options.isRoot) buildListTitleHeader();
+  if (!isRoot) buildListTitleHeader();
+}
 
+void TodoListPage::buildRowsArea() {
   scroller_.set_name("tamlo-list-scroller");
   scroller_.pack_start(rowsLayout_, true, true);
   scroller_.pack_start(scrollbar_, false, false);
@@ -241,7 +331,9 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
       if (alive) bindVisibleRows();
     });
   });
+}
 
+void TodoListPage::buildAddStrip() {
   // The add row's strip lives in the rows layout at the add row's place.
   addStrip_.set_name("tamlo-add-strip");
   addStrip_.set_no_show_all(true);
@@ -311,9 +403,10 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   suggestions_.set_selection_mode(Gtk::SELECTION_NONE);
   suggestions_.set_no_show_all(true);
   listArea_.add_overlay(suggestions_);
+}
 
+void TodoListPage::buildEdges(bool isRoot) {
   // Edge strips: the root moves the axis, a pushed page goes back.
-  const bool isRoot = options.isRoot;
   auto dragUpdate = [this](double dx) {
     state_->onSwipeDragUpdate(dx, width_);
     placePanes();
@@ -365,7 +458,7 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
     dots_ = Gtk::make_managed<widgets::PageDots>(
         PageAxis::kList, 5,
         [this](int page) {
-          if (!state_->addRowOpen && !state_->renamingId) animateAxisTo(page);
+          if (!state_->addRowOpen() && !state_->renamingId()) animateAxisTo(page);
         },
         0xFFFFFFFF);
     dots_->set_name("tamlo-page-dots");
@@ -374,7 +467,9 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
     dots_->set_margin_top(static_cast<int>(pageDotsTop(0)));
     add_overlay(*dots_);
   }
+}
 
+void TodoListPage::buildPressGate() {
   signal_size_allocate().connect([this](Gtk::Allocation& a) {
     if (a.get_width() == width_ && a.get_height() == height_) return;
     width_ = a.get_width();
@@ -395,14 +490,14 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   outsideTap_->set_propagation_phase(Gtk::PHASE_CAPTURE);
   outsideTap_->signal_pressed().connect([this](int, double x, double y) {
     tapSpent_ = false;
-    if (state_->addRowOpen && !insideOf(addStrip_, x, y) && !insideOf(suggestions_, x, y)) {
+    if (state_->addRowOpen() && !insideOf(addStrip_, x, y) && !insideOf(suggestions_, x, y)) {
       outsideTap_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
       tapSpent_ = true;
       dismissAddRow();
       return;
     }
     // The chevrons rest while a row is renamed; a press on them keeps the field.
-    if (state_->renamingId && onEdgeStrip(x, y)) {
+    if (state_->renamingId() && onEdgeStrip(x, y)) {
       outsideTap_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
       tapSpent_ = true;
       return;
@@ -414,61 +509,9 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   signal_map().connect([this] { grab_focus(); });
   signal_key_press_event().connect([this](GdkEventKey* e) { return onKey(e); }, false);
   signal_hierarchy_changed().connect([this](Gtk::Widget*) { trackWindowKeys(); });
-  buildRenameStrip();
-  state_->openList = [this, alive](TodoNodePtr list) {
-    if (alive) pushList(list);
-  };
-  state_->goBack = [this, alive] {
-    auto* shell = alive ? widgets::AppShell::of(*this) : nullptr;
-    return shell && shell->navigator().canPop() && shell->navigator().pop();
-  };
-  state_->showPane = [this, alive](int page) {
-    if (alive) animateAxisTo(page);
-  };
-  if (onOpenDetail_) {
-    state_->openDetail = [this, alive](TodoNodePtr node, theme::Argb color) {
-      if (alive) openDetail(node, color);
-    };
-  }
-  // The pickers write into the node; the page redraws and reports it.
-  auto afterPick = [this, alive](bool changed) {
-    if (!alive || !changed) return;
-    if (onChanged_) onChanged_();
-    refresh();
-  };
-  afterPick_ = afterPick;
-  state_->pickRecurrence = [this, alive, afterPick](TodoNodePtr node) {
-    if (alive)
-      pickers::pickAndApplyRecurrence(*this, node, deps_.clock.nowMs(), deps_.settings.recurResetAssignee(),
-                                      afterPick);
-  };
-  state_->pickTheme = [this, alive, afterPick](TodoNodePtr node) {
-    if (!alive || !node) return;
-    // The page's own list goes through the state: the root's colour is the
-    // theme, which the root page pushes and saves by itself.
-    const bool ownList = node == state_->node();
-    pickers::showGradientColorPicker(
-        *this, pickers::gradientSheetArgsFor(*node),
-        [this, alive, node, ownList, afterPick](std::optional<pickers::GradientPickResult> result) {
-          if (!result || !alive) return;
-          if (!ownList) {
-            pickers::applyGradientPick(*node, *result);
-            afterPick(true);
-            return;
-          }
-          state_->applyPickedColor({result->presetIndex, result->customTop, result->customBottom});
-          refresh();
-        });
-  };
-  state_->openAddRowAtTop = [this, alive] {
-    if (alive) openAddRow(false);
-  };
-  state_->scrollToHighlight = [this, alive] {
-    if (!alive) return;
-    rebuild();
-    scrollToHighlight();
-  };
+}
 
+void TodoListPage::buildSubscriptions() {
   treeSub_ = ListenerSubscription(treeChanges(), [this] { scheduleRebuild(); });
   settingsSub_ = ListenerSubscription(deps_.settings, [this] { scheduleRebuild(); });
   themeSub_ = ListenerSubscription(deps_.theme, [this] { scheduleRebuild(); });
@@ -477,10 +520,6 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   if (auto settings = Gtk::Settings::get_default()) {
     textScaleSub_ = settings->property_gtk_xft_dpi().signal_changed().connect([this] { scheduleRebuild(); });
   }
-  // Over the edge strips: the disc takes its clicks where it is shown.
-  buildHoverLine();
-  show_all();
-  rebuild();
 }
 
 TodoListPage::~TodoListPage() {
@@ -495,7 +534,7 @@ TodoListPage::~TodoListPage() {
 }
 
 void TodoListPage::disposeUndo() {
-  state_->undoController().dispose(state_->messenger);
+  state_->undoController().dispose(state_->messenger());
 }
 
 void TodoListPage::buildRenameStrip() {
@@ -559,6 +598,19 @@ void TodoListPage::setNode(TodoNodePtr node) {
   placePanes();
 }
 
+void TodoListPage::setSession(ListSession session) {
+  if (session == state_->session()) return;
+  state_->setSession(std::move(session));
+  refresh();
+}
+
+void TodoListPage::takeAppearance() {
+  auto appearance = state_->appearance();
+  appearance.themeMode = deps_.theme.effectiveMode();
+  appearance.rowHeight = taskRowHeight(desktopTextScale());
+  state_->setAppearance(appearance);
+}
+
 size_t TodoListPage::boundRowCount() const {
   return static_cast<size_t>(
       std::count_if(pool_.begin(), pool_.end(), [](auto* w) { return w->get_visible(); }));
@@ -598,11 +650,7 @@ void TodoListPage::scheduleRebuild() {
 void TodoListPage::rebuild() {
   rebuildQueued_ = false;
   if (!state_->node()) return;
-  // A language switch replaces the catalogue; keep the one the state reads alive.
-  textsHold_ = ui::textsShared();
-  state_->texts = textsHold_.get();
-  state_->effectiveThemeMode = deps_.theme.effectiveMode();
-  state_->rowHeight = taskRowHeight(desktopTextScale());
+  takeAppearance();
   // The band follows the list's colour and the theme mode; the search band
   // under it is the same colour 30 % toward black.
   if (const auto band = state_->slotColor(0); band != bandColor_) {
@@ -616,7 +664,9 @@ void TodoListPage::rebuild() {
   updateHeader();
   // One walk over the children serves the rows, the slot count and the done count.
   const auto sets = state_->rowSets();
-  state_->sharedSectionHeight = sharedSectionHeight(rowsWidth());
+  auto appearance = state_->appearance();
+  appearance.sharedSectionHeight = sharedSectionHeight(rowsWidth());
+  state_->setAppearance(appearance);
   rows_ = state_->rows(sets);
   ++generation_;
   totalSlots_ = state_->totalSlots(sets);
@@ -630,10 +680,11 @@ void TodoListPage::rebuild() {
   updateListTitleHeader();
   bindVisibleRows();
   // The edges do nothing while adding or renaming; they say so.
-  const bool edgesRest = state_->addRowOpen || state_->renamingId;
+  const bool edgesRest = state_->addRowOpen() || state_->renamingId();
   for (auto* edge : {leftEdge_, rightEdge_}) {
     if (edge) edge->set_opacity(edgesRest ? 0.3 : 1.0);
   }
+  updatePanes();
   rowsShown_.emit(rows_.size());
 }
 
@@ -653,7 +704,7 @@ void TodoListPage::bindVisibleRows() {
   if (adj->get_value() > std::max(0.0, total - view)) adj->set_value(std::max(0.0, total - view));
   const double top = adj->get_value();
   const double bottom = top + view;
-  const double margin = kOverscanRows * state_->rowHeight;
+  const double margin = kOverscanRows * state_->appearance().rowHeight;
   auto first = std::upper_bound(offsets_.begin(), offsets_.end() - 1, top - margin);
   size_t begin = first == offsets_.begin() ? 0 : static_cast<size_t>(first - offsets_.begin() - 1);
   bool stripPlaced = false;
@@ -728,7 +779,7 @@ void TodoListPage::bindVisibleRows() {
   // Rows shown later map above it; the dragged row stays on top.
   if (rowDrag_.active() && rowDrag_.widget()->get_window()) rowDrag_.widget()->get_window()->raise();
   // The open strip stays placed even out of view, so its field keeps the focus.
-  for (size_t i = 0; state_->addRowOpen && i < rows_.size(); ++i) {
+  for (size_t i = 0; state_->addRowOpen() && i < rows_.size(); ++i) {
     if (rows_[i].kind != ListRowKind::addRow) continue;
     const auto span = widgets::pixelSpan(offsets_[i], offsets_[i + 1], top);
     rowsLayout_.move(addStrip_, 0, span.y);
@@ -766,10 +817,10 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
     case ListRowKind::showDone:
       v.mode = Mode::showDone;
       v.color = 0;
-      v.expanded = state_->showDone;
-      v.title = state_->showDone ? ui::texts().hideDone() : ui::texts().showDone(doneCount_);
+      v.expanded = state_->showDone();
+      v.title = state_->showDone() ? ui::texts().hideDone() : ui::texts().showDone(doneCount_);
       v.onOpen = tap([this] {
-        state_->showDone = !state_->showDone;
+        state_->setShowDone(!state_->showDone());
         scheduleRebuild();
       });
       return v;
@@ -791,7 +842,7 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
   v.folderColor = folderIconColor(
       theme::resolveNodeTheme(node->themeIndex, node->customColorTop, node->customColorBottom).top, v.color);
   v.favorite = node->isFavorite;
-  v.highlighted = state_->highlightedId == node->id;
+  v.highlighted = state_->highlightedId() == node->id;
   v.controls = state_->rowControls(*node, isDone);
   v.swipe = state_->swipeRights(*node);
   v.swipeRightBackground = rowSwipeBackground(ui::texts(), isDone, 1);
@@ -840,9 +891,9 @@ void TodoListPage::addSheetEntry(Gtk::Box& sheet, Gtk::Button* entry, std::funct
 
 void TodoListPage::showContextMenu(const TodoNodePtr& node) {
   auto* shell = widgets::AppShell::of(*this);
-  if (!shell || state_->addRowOpen || state_->renamingId) return;
+  if (!shell || state_->addRowOpen() || state_->renamingId()) return;
   const auto& t = ui::texts();
-  const auto running = state_->runningEntry ? state_->runningEntry() : std::nullopt;
+  const auto running = state_->runningEntry();
   const bool timing = timerRunsOn(node->id, running ? &*running : nullptr);
   auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   sheet->set_name("tamlo-context-menu");
@@ -881,9 +932,7 @@ void TodoListPage::showContextMenu(const TodoNodePtr& node) {
       case ContextEntry::notes:
         addSheetEntry(*sheet,
                       sheetRow("tamlo-context-notes", "text-x-generic-symbolic", t.contextNoteAction()),
-                      [state, node] {
-                        if (state->openDetail) state->openDetail(node, state->colorForNode(*node));
-                      });
+                      [this, node] { openDetail(node, state_->colorForNode(*node)); });
         break;
       case ContextEntry::move:
         addSheetEntry(*sheet, sheetRow("tamlo-context-move", "folder-symbolic", t.contextMove()),
@@ -901,8 +950,9 @@ void TodoListPage::showContextMenu(const TodoNodePtr& node) {
         addSheetEntry(*sheet,
                       sheetRow("tamlo-context-recurrence", "media-playlist-repeat-symbolic", t.recurTitle(),
                                24, detail::recurrenceSubtitle(t, node->recurrence)),
-                      [state, node] {
-                        if (state->pickRecurrence) state->pickRecurrence(node);
+                      [this, node] {
+                        pickers::pickAndApplyRecurrence(*this, node, deps_.clock.nowMs(),
+                                                        deps_.settings.recurResetAssignee(), afterPick_);
                       });
         break;
       case ContextEntry::billable:
@@ -1002,18 +1052,20 @@ void TodoListPage::pushList(const TodoNodePtr& list) {
   options.isRoot = false;
   options.onChanged = onChanged_;
   options.onOpenDetail = onOpenDetail_;
+  // The timer and the rights reach the sub-list; the dialog and the snack
+  // bars are the new page's own.
+  options.ports.timer = state_->ports().timer;
+  options.ports.permissions = state_->ports().permissions;
   auto* page = Gtk::make_managed<TodoListPage>(options, deps_);
-  // A sub-list of a shared list keeps the membership's rights.
-  page->state().sharedListPage = state_->sharedListPage;
-  page->state().sharedCanEdit = state_->sharedCanEdit;
-  page->state().sharedCanCreate = state_->sharedCanCreate;
-  // A list the user shares, and every list inside it, is shared with others.
-  page->state().sharedByMeIds = state_->sharedByMeIds;
-  page->state().sharedByMe = state_->sharedByMe || state_->sharedByMeIds.count(list->id) > 0;
-  // The session goes along: the share action needs the signed-in profile.
-  page->state().signedIn = state_->signedIn;
-  page->state().profileLoaded = state_->profileLoaded;
-  page->state().online = state_->online;
+  // The session goes along: the share action needs the signed-in profile, a
+  // sub-list of a shared list keeps the membership's rights, and a list the
+  // user shares, with every list inside it, is shared with others. The
+  // header's sync and invitation marks and the timer's room stay the root's.
+  ListSession session = state_->session();
+  session.syncing = false;
+  session.pendingInvitations = false;
+  session.timerRunning = false;
+  page->setSession(std::move(session));
   // The page slides out before it is removed: its offer ends as it leaves.
   shell->navigator().push(page, [page] { page->disposeUndo(); });
 }
@@ -1064,7 +1116,7 @@ void TodoListPage::commitAddRow() {
 }
 
 void TodoListPage::dismissAddRow() {
-  if (state_->addRowOpen) afterAddRowClosed(state_->dismissAddRow(addEntry_.get_text()));
+  if (state_->addRowOpen()) afterAddRowClosed(state_->dismissAddRow(addEntry_.get_text()));
 }
 
 void TodoListPage::cancelAddRow() {
@@ -1090,11 +1142,11 @@ void TodoListPage::scrollToRowOf(const TodoNodePtr& node) {
 }
 
 void TodoListPage::updateAddStrip() {
-  kindIcon_.set_from_icon_name(state_->addAsList ? kListKindIcon : kTaskKindIcon, Gtk::ICON_SIZE_BUTTON);
+  kindIcon_.set_from_icon_name(state_->addAsList() ? kListKindIcon : kTaskKindIcon, Gtk::ICON_SIZE_BUTTON);
   kindIcon_.set_pixel_size(20);
   kindButton_.set_tooltip_text(state_->addKindTooltip());
-  const auto found = state_->addRowOpen ? state_->suggestions(addEntry_.get_text(), state_->addAsList)
-                                        : std::vector<std::string>{};
+  const auto found = state_->addRowOpen() ? state_->suggestions(addEntry_.get_text(), state_->addAsList())
+                                          : std::vector<std::string>{};
   if (found != shownSuggestions_) {
     shownSuggestions_ = found;
     for (auto* chip : suggestions_.get_children()) suggestions_.remove(*chip);
@@ -1106,7 +1158,7 @@ void TodoListPage::updateAddStrip() {
       chip->get_style_context()->add_class("tamlo-suggestion-chip");
       chip->signal_clicked().connect([this, title, alive = lifetime_.token()] {
         Glib::signal_idle().connect_once([this, title, alive] {
-          if (!alive || !state_->addRowOpen) return;
+          if (!alive || !state_->addRowOpen()) return;
           addEntry_.set_text(title);
           addEntry_.grab_focus_without_selecting();
           addEntry_.set_position(-1);
@@ -1116,7 +1168,7 @@ void TodoListPage::updateAddStrip() {
       chip->show();
     }
   }
-  suggestions_.set_valign(state_->addAtBottom ? Gtk::ALIGN_END : Gtk::ALIGN_START);
+  suggestions_.set_valign(state_->addAtBottom() ? Gtk::ALIGN_END : Gtk::ALIGN_START);
   suggestions_.set_visible(!found.empty());
 }
 
@@ -1167,7 +1219,7 @@ bool TodoListPage::onKey(GdkEventKey* e) {
                    repeat};
   if (key.key == ListKey::plus && command) key.key = ListKey::other;
   // Esc beside the add field drops what it holds, as in the field.
-  if (key.key == ListKey::escape && state_->addRowOpen) {
+  if (key.key == ListKey::escape && state_->addRowOpen()) {
     cancelAddRow();
     return true;
   }
@@ -1175,55 +1227,10 @@ bool TodoListPage::onKey(GdkEventKey* e) {
   return state_->handleKey(key);
 }
 
-ListKey TodoListPage::listKeyOf(guint keyval) {
-  switch (keyval) {
-    case GDK_KEY_Escape:
-      return ListKey::escape;
-    case GDK_KEY_plus:
-    case GDK_KEY_KP_Add:
-      return ListKey::plus;
-    case GDK_KEY_Up:
-    case GDK_KEY_KP_Up:
-      return ListKey::up;
-    case GDK_KEY_Down:
-    case GDK_KEY_KP_Down:
-      return ListKey::down;
-    case GDK_KEY_Left:
-    case GDK_KEY_KP_Left:
-      return ListKey::left;
-    case GDK_KEY_Right:
-    case GDK_KEY_KP_Right:
-      return ListKey::right;
-    case GDK_KEY_Tab:
-    case GDK_KEY_ISO_Left_Tab:
-      return ListKey::tab;
-    case GDK_KEY_Delete:
-    case GDK_KEY_KP_Delete:
-      return ListKey::del;
-    case GDK_KEY_Return:
-    case GDK_KEY_KP_Enter:
-      return ListKey::enter;
-    case GDK_KEY_F2:
-      return ListKey::f2;
-    case GDK_KEY_F3:
-      return ListKey::f3;
-    case GDK_KEY_F4:
-      return ListKey::f4;
-    case GDK_KEY_F5:
-      return ListKey::f5;
-    case GDK_KEY_space:
-      return ListKey::space;
-    case GDK_KEY_numbersign:
-      return ListKey::hash;
-    default:
-      return ListKey::other;
-  }
-}
-
 void TodoListPage::scrollToHighlight() {
-  if (!state_->highlightedId) return;
+  if (!state_->highlightedId()) return;
   for (size_t i = 0; i < rows_.size(); ++i) {
-    if (!rows_[i].node || rows_[i].node->id != *state_->highlightedId) continue;
+    if (!rows_[i].node || rows_[i].node->id != *state_->highlightedId()) continue;
     // Held keys move on before a smooth scroll ends: aim from where it is going.
     const double from = scrollAnim_.tickId ? scrollAnim_.to : adjustment_->get_value();
     const auto target =
@@ -1245,17 +1252,28 @@ void TodoListPage::updateRename() {
     renamingShown_ = node->id;
     renameEntry_.set_text(node->text);
     // Only a row inserted empty asks for its name.
-    renameEntry_.set_placeholder_text(state_->pendingInlineId == node->id ? ui::texts().newEntryHint() : "");
+    renameEntry_.set_placeholder_text(state_->pendingInlineId() == node->id ? ui::texts().newEntryHint()
+                                                                            : "");
     renameStrip_.show();
     renameEntry_.grab_focus();
     renameEntry_.select_region(0, -1);
   }
 }
 
+// Ends whichever rename field shows: the title's or a row's.
 void TodoListPage::endRename(bool commit) {
-  if (!state_->renamingId) return;
-  const std::string text = renameEntry_.get_text();
-  renamingShown_.reset();
+  std::string text;
+  if (titleRenameShown_) {
+    titleRenameShown_ = false;
+    // A pasted line break joins the lines; the title stays one paragraph.
+    text = titleRenameEntry_.get_buffer()->get_text();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+  } else if (state_->renamingId()) {
+    text = renameEntry_.get_text();
+    renamingShown_.reset();
+  } else {
+    return;
+  }
   if (commit) {
     state_->commitRename(text);
   } else {
@@ -1265,12 +1283,52 @@ void TodoListPage::endRename(bool commit) {
   grab_focus();
 }
 
-Gtk::Box& TodoListPage::sidePane(int page) {
-  Gtk::Box& box = *panes_[static_cast<size_t>(std::clamp(page, 0, PageAxis::kLastPage))];
-  if (&box != &listPane_) {
-    for (auto* child : box.get_children()) box.remove(*child);
+// The slot's placeholder goes; the pane fills it.
+void TodoListPage::addSidePane(SidePane& pane) {
+  const int page = std::clamp(pane.axisPage(), 0, PageAxis::kLastPage);
+  if (page == PageAxis::kList) return;
+  Gtk::Box& box = *panes_[static_cast<size_t>(page)];
+  for (auto* child : box.get_children()) box.remove(*child);
+  box.pack_start(pane.widget(), true, true);
+  pane.widget().show();
+  sidePanes_.push_back(&pane);
+}
+
+void TodoListPage::addOverlay(Gtk::Widget& widget) {
+  add_overlay(widget);
+  widget.show();
+}
+
+// Out of view too: a replaced tree's content is let go.
+void TodoListPage::updatePanes() {
+  if (sidePanes_.empty()) return;
+  const auto layout =
+      sidePanesLayout(state_->revealOf(PageAxis::kTrash), state_->revealOf(PageAxis::kTemplates),
+                      state_->revealOf(PageAxis::kDue), state_->revealOf(PageAxis::kTimes), 1);
+  for (auto* pane : sidePanes_) {
+    pane->setActive(placementOf(layout, pane->axisPage()).active);
+    pane->refresh();
   }
-  return box;
+}
+
+void TodoListPage::toggleDone(TodoNodePtr node) {
+  paneActions_->toggleDone(std::move(node)).detach("tasks-done");
+}
+
+void TodoListPage::remove(TodoNodePtr node) {
+  paneActions_->remove(std::move(node)).detach("tasks-delete");
+}
+
+bool TodoListPage::toggleFavorite(const TodoNodePtr& node) {
+  return paneActions_->toggleFavorite(node);
+}
+
+void TodoListPage::startTimer(TodoNodePtr task) {
+  state_->startTimer(std::move(task)).detach("tasks-timer");
+}
+
+void TodoListPage::stopTimer() {
+  state_->stopTimer().detach("tasks-timer");
 }
 
 void TodoListPage::placePanes() {
@@ -1290,8 +1348,11 @@ void TodoListPage::placePanes() {
 
 void TodoListPage::animateAxisTo(int page) {
   page = std::clamp(page, 0, PageAxis::kLastPage);
+  for (auto* pane : sidePanes_)
+    if (pane->axisPage() == page) pane->prepareShow();
   axisTarget_.emit(page);
-  animFrom_ = {state_->trashAnim, state_->vorlagenAnim, state_->dueAnim, state_->timesAnim};
+  animFrom_ = {state_->revealOf(PageAxis::kTrash), state_->revealOf(PageAxis::kTemplates),
+               state_->revealOf(PageAxis::kDue), state_->revealOf(PageAxis::kTimes)};
   animTo_ = {PageAxis::trashAt(page), PageAxis::vorlagenAt(page), PageAxis::dueAt(page),
              PageAxis::timesAt(page)};
   double distance = 0;
@@ -1314,6 +1375,7 @@ bool TodoListPage::tickAxis() {
   if (t >= 1) {
     tickId_ = 0;
     if (state_->axisPos() == PageAxis::kList) grab_focus();
+    updatePanes();
     axisSettled_.emit(state_->pageIndex());
     return false;
   }
@@ -1347,7 +1409,8 @@ void TodoListPage::setSharedSection(Gtk::Widget& section) {
     if (alive) scheduleRebuild();
   });
   section.signal_size_allocate().connect([this, alive = lifetime_.token()](Gtk::Allocation& a) {
-    if (alive && a.get_height() != static_cast<int>(state_->sharedSectionHeight)) scheduleRebuild();
+    if (alive && a.get_height() != static_cast<int>(state_->appearance().sharedSectionHeight))
+      scheduleRebuild();
   });
   scheduleRebuild();
 }

@@ -14,32 +14,27 @@
 #include <string>
 #include <vector>
 
-#include "list/list_dependencies.h"
-#include "list/row_drag_gtk.h"
+#include "list/side_pane.h"
 #include "list/todo_list_state.h"
 #include "settings/settings_service.h"
+#include "widgets/list_dependencies.h"
 #include "widgets/page_chrome.h"
+#include "widgets/row_drag_gtk.h"
 #include "widgets/task_row_widget.h"
 
 namespace tamlo {
 
 namespace widgets {
+class AppShell;
 class PageDots;
-}
+}  // namespace widgets
 
-// What the list hands over when a task is opened: the task, its row colour
-// and the list's own actions on it.
-struct DetailRequest {
-  TodoNodePtr node;
-  uint32_t color = 0;
-  std::function<void()> onToggleDone;
-  std::function<void()> onToggleFavorite;
-  std::function<void()> onDelete;
-  std::function<void()> onClosed;  // the page is gone: show the rows again
-  std::function<void()> onMove;    // the list's move picker for the task
-};
+// A list question in the kit's dialog of shell.
+platform::Task<bool> confirmOnShell(widgets::AppShell& shell, ConfirmRequest request);
 
-class TodoListPage : public Gtk::Overlay {
+class SidePaneActions;
+
+class TodoListPage : public Gtk::Overlay, public SidePaneHost {
  public:
   struct Options {
     TodoNodePtr node;
@@ -50,6 +45,11 @@ class TodoListPage : public Gtk::Overlay {
     std::function<void(DetailRequest)> onOpenDetail;
     // The logo's tap while signed in: the initial sync again, with a full pull.
     std::function<void()> onResync;
+    // The root's theme change: it pushes the settings and saves by itself.
+    std::function<void(int64_t themeIndex)> onThemeChanged;
+    // Timer, badges and permissions; the page brings the dialog, the snack
+    // bars and the texts where they are unset.
+    ListPorts ports;
   };
   TodoListPage(Options options, ListDependencies deps);
   ~TodoListPage() override;
@@ -57,6 +57,8 @@ class TodoListPage : public Gtk::Overlay {
   TodoListPageState& state() { return *state_; }
   // Shows another list (a new tree after sign-in, say).
   void setNode(TodoNodePtr node);
+  // The session changed: the rows and the header show it.
+  void setSession(ListSession session);
   // Animates the axis to page (0..4), 280 ms per full step, ease-out.
   void animateAxisTo(int page);
   // Rows currently bound to widgets (for tests and the benchmark).
@@ -74,20 +76,34 @@ class TodoListPage : public Gtk::Overlay {
   sigc::signal<void(int)>& signalAxisSettled() { return axisSettled_; }
   // Before an axis animation starts (the page it goes to).
   sigc::signal<void(int)>& signalAxisTarget() { return axisTarget_; }
-  // The box of a side pane (0, 1, 3 or 4), emptied for the pane's own content.
-  Gtk::Box& sidePane(int page);
-  static ListKey listKeyOf(guint keyval);
-  // Whether the key press being handled repeats a key held down (the side
-  // panes ignore repeats as the list does).
-  bool pressRepeats() const { return pressRepeats_; }
-  // The move picker of the list's context sheet, for a node of this tree.
-  void openMovePicker(const TodoNodePtr& node) { showMovePicker(node); }
-  // Horizontal drags on a side pane move the axis as the list's edge strips do.
-  void dragAxisBy(double dx);
-  void endAxisDrag(double velocity);
-  // A sideways drag on area that nothing else claimed moves the axis too,
-  // unless held() says the area keeps its drags now.
-  Glib::RefPtr<Gtk::GestureDrag> attachAxisDrag(Gtk::Widget& area, std::function<bool()> held);
+  // ---- the side-pane door ----
+  void addSidePane(SidePane& pane) override;
+  void addOverlay(Gtk::Widget& widget) override;
+  double revealOf(int page) const override { return state_->revealOf(page); }
+  void showPage(int page) override { animateAxisTo(page); }
+  void dragAxisBy(double dx) override;
+  void endAxisDrag(double velocity) override;
+  Glib::RefPtr<Gtk::GestureDrag> attachAxisDrag(Gtk::Widget& area, std::function<bool()> held) override;
+  bool pressRepeats() const override { return pressRepeats_; }
+  TodoNodePtr root() const override { return state_->root(); }
+  bool profileLoaded() const override { return state_->profileLoaded(); }
+  double rowHeight() const override { return state_->appearance().rowHeight; }
+  bool tryEscUndo() override { return state_->tryEscUndo(); }
+  void toggleDone(TodoNodePtr node) override;
+  void remove(TodoNodePtr node) override;
+  bool toggleFavorite(const TodoNodePtr& node) override;
+  void openMovePicker(const TodoNodePtr& node) override { showMovePicker(node); }
+  bool timerAvailable() const override { return state_->hasTimer(); }
+  std::optional<models::TimeEntry> runningEntry() const override { return state_->runningEntry(); }
+  void startTimer(TodoNodePtr task) override;
+  void stopTimer() override;
+  TaskBadgeCounts badgeCounts(const std::string& taskId) const override {
+    return state_->badgeCounts(taskId);
+  }
+  std::optional<std::string> memberLabel(const std::string& teamId,
+                                         const std::string& userId) const override {
+    return state_->memberLabel(teamId, userId);
+  }
   // A strip between the header and the rows (the root's team invitations).
   void addBanner(Gtk::Widget& banner);
   // A section the rows carry after the done rows (the root's shared lists):
@@ -95,6 +111,18 @@ class TodoListPage : public Gtk::Overlay {
   void setSharedSection(Gtk::Widget& section);
 
  private:
+  class Roads;
+  // The constructor's parts, in the order they are built.
+  void buildState(Options& options);
+  void buildAxis();
+  void buildListHeader(bool isRoot);
+  void buildRowsArea();
+  void buildAddStrip();
+  void buildEdges(bool isRoot);
+  void buildPressGate();
+  void buildSubscriptions();
+  // Keeps the registered panes told whether they are in view.
+  void updatePanes();
   void scheduleRebuild();
   void rebuild();
   void bindVisibleRows();
@@ -124,6 +152,7 @@ class TodoListPage : public Gtk::Overlay {
   void showContextMenu(const TodoNodePtr& node);
   void showMovePicker(const TodoNodePtr& node);
   void addSheetEntry(Gtk::Box& sheet, Gtk::Button* entry, std::function<void()> action);
+  // Commits or drops the rename in the title field or a row's strip.
   void endRename(bool commit);
   // Whether (x, y) of this page lies on w.
   bool insideOf(Gtk::Widget& w, double x, double y);
@@ -131,7 +160,7 @@ class TodoListPage : public Gtk::Overlay {
   bool insideAnyField(double x, double y);
   bool onEdgeStrip(double x, double y);
   // The edge chevrons rest while a field is open and after a spent press.
-  bool edgesTakeTaps() const { return !state_->addRowOpen && !state_->renamingId && !tapSpent_; }
+  bool edgesTakeTaps() const { return !state_->addRowOpen() && !state_->renamingId() && !tapSpent_; }
   bool tickAxis();
   // The header's buttons and search bar, rebuilt when what they show changed.
   void buildHeaderChrome();
@@ -143,11 +172,14 @@ class TodoListPage : public Gtk::Overlay {
   void tapLogo();
   void openAccountPage();
   void pickListColor();
+  // The colour sheet for a list of this page, or the page's own.
+  void pickColorOf(const TodoNodePtr& node);
+  // The theme in effect and the row height at the desktop's text scale.
+  void takeAppearance();
   // The pushed page's list title header under the band: the title (a tap
   // renames it), the billable toggle, and swipes that complete or delete the list.
   void buildListTitleHeader();
   void updateListTitleHeader();
-  void endTitleRename(bool commit);
   // A row dragged by its handle: it follows the pointer, the rows it passes
   // step aside, the list scrolls near the ends, and the drop is written back.
   void onHandleDrag(const std::string& key, widgets::TaskRowView::HandlePhase phase, double rootY);
@@ -178,7 +210,8 @@ class TodoListPage : public Gtk::Overlay {
   void placePullBands();
 
   std::shared_ptr<TodoListPageState> state_;
-  std::shared_ptr<const l10n::AppLocalizations> textsHold_;
+  std::unique_ptr<SidePaneActions> paneActions_;
+  std::vector<SidePane*> sidePanes_;
   std::function<void()> onChanged_;
   std::function<void(DetailRequest)> onOpenDetail_;
   std::vector<ListRow> rows_;
@@ -225,6 +258,7 @@ class TodoListPage : public Gtk::Overlay {
   std::vector<std::string> shownSuggestions_;
   widgets::PageDots* dots_ = nullptr;
   std::function<void()> onResync_;
+  std::function<void(int64_t)> onThemeChanged_;
   Gtk::Box headerButtons_{Gtk::ORIENTATION_HORIZONTAL, 0};
   Gtk::EventBox logoBox_;
   Gtk::Widget* logo_ = nullptr;

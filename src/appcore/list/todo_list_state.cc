@@ -51,17 +51,97 @@ ConfirmRequest childrenConfirmRequest(const l10n::AppLocalizations& texts, const
           complete ? texts.confirmCompleteAction() : texts.confirmDeleteAction(), true};
 }
 
-TodoListPageState::TodoListPageState(Inputs inputs, ListDependencies deps)
-    : inputs_(std::move(inputs)), deps_(deps), undo_(deps.clock) {
+TodoListPageState::TodoListPageState(Inputs inputs, ListDependencies deps, ListPorts ports,
+                                     std::shared_ptr<ListNavigator> navigator)
+    : inputs_(std::move(inputs)),
+      deps_(deps),
+      ports_(std::move(ports)),
+      navHold_(navigator ? std::move(navigator) : std::make_shared<ListNavigator>()),
+      nav_(*navHold_),
+      undo_(deps.clock) {
   root_ = (!inputs_.isRoot && inputs_.rootNode) ? inputs_.rootNode : inputs_.node;
 }
 
 TodoListPageState::~TodoListPageState() {
-  undo_.dispose(messenger);
+  undo_.dispose(ports_.messenger);
+}
+
+void TodoListPageState::setSession(ListSession session) {
+  session_ = std::move(session);
+  deriveSharedByMe();
+}
+
+// A pushed page lies in a list the user shares when that list or one above
+// it is among the shared ones.
+void TodoListPageState::deriveSharedByMe() {
+  sharedByMe_ = false;
+  if (isRoot() || !root_ || !inputs_.node || session_.sharedByMeIds.empty()) return;
+  for (const TodoNode* n : pathTo(static_cast<const TodoNode&>(*root_), inputs_.node->id)) {
+    if (n != root_.get() && session_.sharedByMeIds.count(n->id)) sharedByMe_ = true;
+  }
+}
+
+void TodoListPageState::setShowDone(bool show) {
+  showDone_ = show;
+}
+
+double TodoListPageState::revealOf(int page) const {
+  switch (page) {
+    case PageAxis::kTrash:
+      return trashAnim_;
+    case PageAxis::kTemplates:
+      return vorlagenAnim_;
+    case PageAxis::kDue:
+      return dueAnim_;
+    case PageAxis::kTimes:
+      return timesAnim_;
+    default:
+      return 1;
+  }
+}
+
+// ---- timer and badges ----
+
+std::optional<models::TimeEntry> TodoListPageState::runningEntry() const {
+  return ports_.timer.tracker ? ports_.timer.tracker->activeEntry() : std::nullopt;
+}
+
+platform::Task<void> TodoListPageState::startTimer(TodoNodePtr node) {
+  TimeTracker* tracker = ports_.timer.tracker;
+  if (!node || !tracker || !session_.userId) co_return;
+  const platform::AliveToken alive = lifetime_.token();
+  std::string userId = *session_.userId;
+  TodoNodePtr root = root_;
+  std::optional<TimerStartChoice> choice = TimerStartChoice{};
+  if (auto ask = ports_.timer.askStart) choice = co_await ask(node);
+  if (!choice || !alive) co_return;
+  co_await tracker->startTimer(std::move(node), std::move(root), std::move(userId), choice->billable,
+                               choice->comment);
+}
+
+platform::Task<void> TodoListPageState::stopTimer() {
+  if (TimeTracker* tracker = ports_.timer.tracker) co_await tracker->stopTimer();
+}
+
+TaskBadgeCounts TodoListPageState::badgeCounts(const std::string& taskId) const {
+  return ports_.badges.counts ? ports_.badges.counts(taskId) : TaskBadgeCounts{};
+}
+
+std::optional<std::string> TodoListPageState::memberLabel(const std::string& teamId,
+                                                          const std::string& userId) const {
+  return ports_.badges.memberLabel ? ports_.badges.memberLabel(teamId, userId) : std::nullopt;
+}
+
+bool TodoListPageState::canEditTeamNode(const TodoNode& node) const {
+  return ports_.permissions.canEditNode ? ports_.permissions.canEditNode(node)
+                                        : deps_.teams.canEditNode(node);
 }
 
 const l10n::AppLocalizations& TodoListPageState::t() const {
-  if (texts) return *texts;
+  if (ports_.texts) {
+    if (auto current = ports_.texts(); current != textsHold_ && current) textsHold_ = std::move(current);
+    if (textsHold_) return *textsHold_;
+  }
   static const auto english = l10n::lookupAppLocalizations("en");
   return *english;
 }
@@ -71,7 +151,7 @@ void TodoListPageState::changed() {
 }
 
 void TodoListPageState::stateChanged() {
-  if (onStateChanged) onStateChanged();
+  nav_.stateChanged();
 }
 
 void TodoListPageState::setNode(TodoNodePtr node, TodoNodePtr rootNode) {
@@ -79,33 +159,36 @@ void TodoListPageState::setNode(TodoNodePtr node, TodoNodePtr rootNode) {
   inputs_.node = std::move(node);
   inputs_.rootNode = std::move(rootNode);
   root_ = (!inputs_.isRoot && inputs_.rootNode) ? inputs_.rootNode : inputs_.node;
-  highlightedId.reset();
-  renamingId.reset();
-  searchQuery.clear();
-  searchOpen = false;
-  addRowOpen = false;
-  addAtBottom = false;
+  highlightedId_.reset();
+  renamingId_.reset();
+  searchQuery_.clear();
+  searchOpen_ = false;
+  addRowOpen_ = false;
+  addAtBottom_ = false;
   setRevealFactors(0, 0, 0, 0);
+  deriveSharedByMe();
   stateChanged();
 }
 
 // ---- rows ----
 
 bool TodoListPageState::canEdit(const TodoNode& node) const {
-  // On a list shared with the user the membership decides, team or not.
-  if (sharedListPage && !sharedCanEdit) return false;
+  // On a list shared with the user the membership decides, team or not: the
+  // owner's teams are none of the member's, and the server lets the member
+  // edit what the membership allows.
+  if (session_.shared.page) return session_.shared.canEdit;
   if (!node.ownerTeamId) return true;
   // Until a role is known the team's content stays read-only.
-  return canEditNode ? canEditNode(node) : deps_.teams.canEditNode(node);
+  return canEditTeamNode(node);
 }
 
 bool TodoListPageState::canDelete() const {
   // A shared list's push never deletes: a deletion there would come back.
-  return !sharedListPage;
+  return !session_.shared.page;
 }
 
 bool TodoListPageState::matchesSearch(const TodoNode& node) const {
-  return SearchQuery(searchQuery).matches(node.text);
+  return SearchQuery(searchQuery_).matches(node.text);
 }
 
 std::vector<TodoNodePtr> TodoListPageState::items() const {
@@ -129,18 +212,18 @@ RowSets TodoListPageState::rowSets() const {
   const OwnerFilter filter = inputs_.isRoot ? deps_.settings.ownerFilter() : OwnerFilter::all();
   const bool filtering = filter.kind() != OwnerFilterKind::all;
   // Folded once for the whole walk.
-  const SearchQuery query(searchQuery);
+  const SearchQuery query(searchQuery_);
   if (!inputs_.node) return sets;
   for (const auto& c : inputs_.node->children) {
     if (!c) continue;
     if (filtering && !filter.accepts(*c)) continue;
     if (!query.matches(c->text)) continue;
     if (c->isDone) {
-      if (!favoritesOnly || c->isFavorite) sets.done.push_back(c);
+      if (!favoritesOnly_ || c->isFavorite) sets.done.push_back(c);
       continue;
     }
     // The favourites filter never hides an open list.
-    if (favoritesOnly && !c->isList && !c->isFavorite) continue;
+    if (favoritesOnly_ && !c->isList && !c->isFavorite) continue;
     (c->isList ? sets.undoneLists : sets.undoneTasks).push_back(c);
     if (!listsAtEnd) sets.undone.push_back(c);
   }
@@ -176,21 +259,21 @@ std::vector<ListRow> TodoListPageState::rows(const RowSets& sets) const {
   std::vector<ListRow> out;
   out.reserve(sets.undone.size() + sets.done.size() + 5);
   const bool listsAtEnd = deps_.settings.listsAtEnd();
-  const int slotShift = addRowOpen ? 2 : 1;
-  const int slot = inlineSlotFor(addAsList, addAtBottom, sets);
+  const int slotShift = addRowOpen_ ? 2 : 1;
+  const int slot = inlineSlotFor(addAsList_, addAtBottom_, sets);
   auto addRow = [&](int colourSlot) {
     out.push_back({ListRowKind::addRow, nullptr, colourSlot, kAddRowHeight, "add_row"});
   };
   auto openRow = [&](const TodoNodePtr& n, int position) {
     out.push_back({n->isList ? ListRowKind::openList : ListRowKind::openTask, n, position + slotShift,
-                   rowHeight, n->id});
+                   appearance_.rowHeight, n->id});
   };
-  if (addRowOpen && slot == 0) addRow(1);
+  if (addRowOpen_ && slot == 0) addRow(1);
   if (listsAtEnd) {
     const auto& tasks = sets.undoneTasks;
     const auto& lists = sets.undoneLists;
     for (size_t i = 0; i < tasks.size(); ++i) openRow(tasks[i], static_cast<int>(i));
-    const bool middleOpen = addRowOpen && slot == 1;
+    const bool middleOpen = addRowOpen_ && slot == 1;
     if (!tasks.empty() && !lists.empty() && !middleOpen) {
       out.push_back({ListRowKind::divider, nullptr, 0, kDividerHeight, "divider"});
     }
@@ -200,18 +283,20 @@ std::vector<ListRow> TodoListPageState::rows(const RowSets& sets) const {
     const auto& open = sets.undone;
     for (size_t i = 0; i < open.size(); ++i) openRow(open[i], static_cast<int>(i));
   }
-  if (addRowOpen && slot == 2) addRow(totalSlots(sets) - 1);
+  if (addRowOpen_ && slot == 2) addRow(totalSlots(sets) - 1);
   const auto& doneRows = sets.done;
   if (!doneRows.empty()) {
     out.push_back({ListRowKind::showDone, nullptr, 0, kShowDoneHeight, "show_done"});
-    if (showDone) {
-      for (const auto& n : doneRows) out.push_back({ListRowKind::doneRow, n, 0, rowHeight, "done_" + n->id});
+    if (showDone_) {
+      for (const auto& n : doneRows)
+        out.push_back({ListRowKind::doneRow, n, 0, appearance_.rowHeight, "done_" + n->id});
     }
   }
-  if (sharedSectionHeight > 0) {
-    out.push_back({ListRowKind::sharedSection, nullptr, 0, sharedSectionHeight, "shared_section"});
+  if (appearance_.sharedSectionHeight > 0) {
+    out.push_back(
+        {ListRowKind::sharedSection, nullptr, 0, appearance_.sharedSectionHeight, "shared_section"});
   }
-  if (showDone && !doneRows.empty() && !clearable(sets).empty()) {
+  if (showDone_ && !doneRows.empty() && !clearable(sets).empty()) {
     out.push_back({ListRowKind::clearPill, nullptr, 0, kPillHeight, "clear_pill"});
   }
   return out;
@@ -223,7 +308,7 @@ theme::NodeColorPair TodoListPageState::resolvedTheme() const {
   if (!inputs_.node) return {};
   const auto& n = *inputs_.node;
   return theme::adjustThemeColors(
-      theme::resolveNodeTheme(n.themeIndex, n.customColorTop, n.customColorBottom), effectiveThemeMode);
+      theme::resolveNodeTheme(n.themeIndex, n.customColorTop, n.customColorBottom), appearance_.themeMode);
 }
 
 int TodoListPageState::totalSlots() const {
@@ -231,11 +316,11 @@ int TodoListPageState::totalSlots() const {
 }
 
 int TodoListPageState::totalSlots(const RowSets& sets) const {
-  return static_cast<int>(sets.undone.size()) + (addRowOpen ? 1 : 0) + 1;
+  return static_cast<int>(sets.undone.size()) + (addRowOpen_ ? 1 : 0) + 1;
 }
 
 RowSwipeRights TodoListPageState::swipeRights(const TodoNode& node) const {
-  return rowSwipeRights(canEdit(node), sharedListPage, sharedCanEdit);
+  return rowSwipeRights(canEdit(node), session_.shared.page, session_.shared.canEdit);
 }
 
 RowControls TodoListPageState::rowControls(const TodoNode& node, bool doneRow) const {
@@ -243,15 +328,15 @@ RowControls TodoListPageState::rowControls(const TodoNode& node, bool doneRow) c
   in.node = &node;
   in.doneRow = doneRow;
   in.editable = canEdit(node);
-  in.profileLoaded = profileLoaded;
-  in.sharedListPage = sharedListPage;
-  in.sharedByMe = node.isList && sharedByMeIds.count(node.id) > 0;
+  in.profileLoaded = session_.profileLoaded;
+  in.sharedListPage = session_.shared.page;
+  in.sharedByMe = node.isList && session_.sharedByMeIds.count(node.id) > 0;
   if (node.ownerTeamId) {
     if (auto team = deps_.teams.teamById(node.ownerTeamId)) in.teamName = team->name;
-    if (node.assigneeId && memberLabel) in.assigneeLabel = memberLabel(*node.ownerTeamId, *node.assigneeId);
+    if (node.assigneeId) in.assigneeLabel = memberLabel(*node.ownerTeamId, *node.assigneeId);
   }
-  if (badgeCounts) in.badges = badgeCounts(node.id);
-  const auto running = runningEntry ? runningEntry() : std::nullopt;
+  in.badges = badgeCounts(node.id);
+  const auto running = runningEntry();
   in.running = running ? &*running : nullptr;
   in.nowMs = deps_.clock.nowMs();
   return decideRowControls(t(), in);
@@ -279,7 +364,7 @@ theme::Argb TodoListPageState::colorForNode(const TodoNode& node) const {
   const auto& open = sets.undone;
   for (size_t i = 0; i < open.size(); ++i) {
     if (open[i]->id == node.id)
-      return slotColorOf(static_cast<int>(i) + (addRowOpen ? 2 : 1), totalSlots(sets));
+      return slotColorOf(static_cast<int>(i) + (addRowOpen_ ? 2 : 1), totalSlots(sets));
   }
   return doneColor();
 }
@@ -287,7 +372,7 @@ theme::Argb TodoListPageState::colorForNode(const TodoNode& node) const {
 // ---- axis ----
 
 double TodoListPageState::axisPos() const {
-  return 2 - vorlagenAnim - trashAnim + dueAnim + timesAnim;
+  return 2 - vorlagenAnim_ - trashAnim_ + dueAnim_ + timesAnim_;
 }
 
 int TodoListPageState::pageIndex() const {
@@ -295,13 +380,13 @@ int TodoListPageState::pageIndex() const {
 }
 
 void TodoListPageState::setRevealFactors(double trash, double vorlagen, double due, double times) {
-  trashAnim = std::clamp(trash, 0.0, 1.0);
-  vorlagenAnim = std::clamp(vorlagen, 0.0, 1.0);
-  dueAnim = std::clamp(due, 0.0, 1.0);
-  timesAnim = std::clamp(times, 0.0, 1.0);
+  trashAnim_ = std::clamp(trash, 0.0, 1.0);
+  vorlagenAnim_ = std::clamp(vorlagen, 0.0, 1.0);
+  dueAnim_ = std::clamp(due, 0.0, 1.0);
+  timesAnim_ = std::clamp(times, 0.0, 1.0);
   // The far panes never stay revealed once the pane in front of them is gone.
-  if (dueAnim == 0 && timesAnim > 0) timesAnim = 0;
-  if (vorlagenAnim == 0 && trashAnim > 0) trashAnim = 0;
+  if (dueAnim_ == 0 && timesAnim_ > 0) timesAnim_ = 0;
+  if (vorlagenAnim_ == 0 && trashAnim_ > 0) trashAnim_ = 0;
 }
 
 void TodoListPageState::setAxisPos(double position) {
@@ -322,36 +407,36 @@ int TodoListPageState::toggleRightTarget() const {
 void TodoListPageState::onSwipeDragUpdate(double dx, double width) {
   // An update without movement (a press that is really a tap) starts no swipe,
   // so the tap's own page change is not settled back onto the start page.
-  if (addRowOpen || !(width > 0) || dx == 0) return;
+  if (addRowOpen_ || !(width > 0) || dx == 0) return;
   if (!inputs_.isRoot) {
-    swipeFraction += dx / width;
+    swipeFraction_ += dx / width;
     return;
   }
-  if (!swipeStartPage) swipeStartPage = PageAxis::pageOf(axisPos());
+  if (!swipeStartPage_) swipeStartPage_ = PageAxis::pageOf(axisPos());
   setAxisPos(PageAxis::advance(axisPos(), dx, width));
 }
 
 SwipeOutcome TodoListPageState::onSwipeDragEnd(double velocity) {
   if (!inputs_.isRoot) {
-    const double fraction = swipeFraction;
-    swipeFraction = 0;
-    if (!addRowOpen && (fraction > 0.25 || velocity > PageAxis::kFlingVelocity)) return {std::nullopt, true};
+    const double fraction = swipeFraction_;
+    swipeFraction_ = 0;
+    if (!addRowOpen_ && (fraction > 0.25 || velocity > PageAxis::kFlingVelocity)) return {std::nullopt, true};
     return {};
   }
-  const auto start = swipeStartPage;
-  swipeStartPage.reset();
-  if (addRowOpen || !start) return {};
+  const auto start = swipeStartPage_;
+  swipeStartPage_.reset();
+  if (addRowOpen_ || !start) return {};
   return {PageAxis::settle(*start, axisPos(), velocity), false};
 }
 
 SwipeOutcome TodoListPageState::onSwipeDragCancel() {
-  swipeFraction = 0;
+  swipeFraction_ = 0;
   if (!inputs_.isRoot) return {};
   return onSwipeDragEnd(0);
 }
 
 bool TodoListPageState::listPaneTakesInput() const {
-  return trashAnim <= 0.5 && vorlagenAnim <= 0.5 && dueAnim <= 0.5 && timesAnim <= 0.5;
+  return trashAnim_ <= 0.5 && vorlagenAnim_ <= 0.5 && dueAnim_ <= 0.5 && timesAnim_ <= 0.5;
 }
 
 // ---- adding ----
@@ -372,41 +457,41 @@ int TodoListPageState::inlineSlotFor(bool asList, bool atBottom, const RowSets& 
 
 bool TodoListPageState::canAddHere() const {
   if (inputs_.isRoot) return true;
-  if (sharedListPage && !sharedCanCreate) return false;
+  if (session_.shared.page && !session_.shared.canCreate) return false;
   return inputs_.node && canEdit(*inputs_.node);
 }
 
 bool TodoListPageState::openAddRow(bool atBottom) {
   if (!canAddHere()) return false;
-  addRowOpen = true;
-  addAtBottom = atBottom;
-  highlightedId.reset();
+  addRowOpen_ = true;
+  addAtBottom_ = atBottom;
+  highlightedId_.reset();
   stateChanged();
   return true;
 }
 
 void TodoListPageState::toggleAddType() {
-  addAsList = !addAsList;
+  addAsList_ = !addAsList_;
   stateChanged();
 }
 
 std::string TodoListPageState::addKindTooltip() const {
-  return addAsList ? t().addKindListTooltip() : t().addKindTaskTooltip();
+  return addAsList_ ? t().addKindListTooltip() : t().addKindTaskTooltip();
 }
 
 void TodoListPageState::closeAddRow() {
-  addRowOpen = false;
-  addAtBottom = false;
+  addRowOpen_ = false;
+  addAtBottom_ = false;
   stateChanged();
 }
 
 void TodoListPageState::cancelAddRow() {
-  addAsList = false;
+  addAsList_ = false;
   closeAddRow();
 }
 
 TodoNodePtr TodoListPageState::dismissAddRow(const std::string& text) {
-  if (!addRowOpen) return nullptr;
+  if (!addRowOpen_) return nullptr;
   if (!trimText(text).empty()) return commit(text);
   closeAddRow();
   return nullptr;
@@ -441,7 +526,7 @@ size_t TodoListPageState::insertIndexFor(bool asList, bool atBottom) const {
 TodoNodePtr TodoListPageState::withInheritedOwner(TodoNodePtr node) const {
   if (inputs_.isRoot) {
     const auto& team = deps_.settings.lastOwnerTeamId();
-    if (team && canEditOwnedBy && canEditOwnedBy(*team)) {
+    if (team && ports_.permissions.canEditOwnedBy && ports_.permissions.canEditOwnedBy(*team)) {
       node->ownerTeamId = *team;
       node->ownerIsExplicit = true;
     }
@@ -472,19 +557,19 @@ TodoNodePtr TodoListPageState::commit(const std::string& text) {
   const std::string title(trimText(text));
   TodoNodePtr created;
   if (!title.empty() && inputs_.node) {
-    const bool asList = addAsList;
+    const bool asList = addAsList_;
     created =
         asList ? newListNode(title) : withInheritedOwner(TodoNode::make(TodoNode::newId(), title, false));
     auto& children = inputs_.node->children;
-    const size_t index = std::min(insertIndexFor(asList, addAtBottom), children.size());
+    const size_t index = std::min(insertIndexFor(asList, addAtBottom_), children.size());
     children.insert(children.begin() + static_cast<long>(index), created);
-    highlightedId = created->id;
+    highlightedId_ = created->id;
     if (!asList) {
       if (deps_.settings.listsAtEnd()) {
         ensureGlobalOrderComplete();
         auto& order = root_->globalOrder;
         order.erase(std::remove(order.begin(), order.end(), created->id), order.end());
-        if (addAtBottom) {
+        if (addAtBottom_) {
           order.push_back(created->id);
         } else {
           order.insert(order.begin(), created->id);
@@ -495,8 +580,8 @@ TodoNodePtr TodoListPageState::commit(const std::string& text) {
     }
     changed();
   }
-  addRowOpen = false;
-  addAtBottom = false;
+  addRowOpen_ = false;
+  addAtBottom_ = false;
   stateChanged();
   return created;
 }
@@ -558,15 +643,15 @@ TodoNode* TodoListPageState::findNodeById(const std::string& id) const {
 }
 
 bool TodoListPageState::completesAsRound(const TodoNode& node) const {
-  return tamlo::completesAsRound(node, profileLoaded);
+  return tamlo::completesAsRound(node, session_.profileLoaded);
 }
 
 int TodoListPageState::undoDurationSeconds() const {
-  return tamlo::undoDurationSeconds(profileLoaded, deps_.settings.undoDurationSeconds());
+  return tamlo::undoDurationSeconds(session_.profileLoaded, deps_.settings.undoDurationSeconds());
 }
 
 double TodoListPageState::snackBottomMargin() const {
-  return (signedIn ? 18.0 : 82.0) + (timerRunning ? 68.0 : 0.0);
+  return (session_.signedIn ? 18.0 : 82.0) + (session_.timerRunning ? 68.0 : 0.0);
 }
 
 void TodoListPageState::showUndoSnack(const std::string& message, std::function<void()> undo,
@@ -574,10 +659,10 @@ void TodoListPageState::showUndoSnack(const std::string& message, std::function<
   auto wrapped = [this, alive = lifetime_.token(), undo = std::move(undo), highlightId] {
     undo();
     if (!alive) return;
-    if (highlightId) highlightedId = highlightId;
+    if (highlightId) highlightedId_ = highlightId;
     stateChanged();
   };
-  undo_.showSnack(t().undo(), std::chrono::seconds(undoDurationSeconds()), message, messenger,
+  undo_.showSnack(t().undo(), std::chrono::seconds(undoDurationSeconds()), message, ports_.messenger,
                   std::move(wrapped), snackBottomMargin());
 }
 
@@ -724,25 +809,25 @@ bool TodoListPageState::clearCompleted() {
 }
 
 bool TodoListPageState::tryEscUndo() {
-  return undo_.tryEscUndo(messenger);
+  return undo_.tryEscUndo(ports_.messenger);
 }
 
 platform::Task<bool> TodoListPageState::confirmIfTimerRunning(TodoNodePtr node, ConfirmKind kind) {
-  const auto running = runningEntry ? runningEntry() : std::nullopt;
+  const auto running = runningEntry();
   if (!node || !timerRunsOn(node->id, running ? &*running : nullptr)) co_return true;
   const platform::AliveToken alive = lifetime_.token();
-  auto ask = confirm;
-  auto stop = stopTimer;
+  auto ask = ports_.confirm;
+  TimeTracker* tracker = ports_.timer.tracker;
   const bool ok = ask ? co_await ask(timerConfirmRequest(t(), *node, kind)) : true;
   if (!ok) co_return false;
   // The action that follows must see no running timer on the node.
-  if (stop) co_await stop();
+  if (tracker) co_await tracker->stopTimer();
   co_return alive.alive();
 }
 
 platform::Task<bool> TodoListPageState::confirmIfHasChildren(TodoNodePtr node, ConfirmKind kind) {
   if (!node || !needsChildrenConfirm(*node, kind)) co_return true;
-  auto ask = confirm;
+  auto ask = ports_.confirm;
   if (!ask) co_return true;
   co_return co_await ask(childrenConfirmRequest(t(), *node, kind));
 }
@@ -769,16 +854,16 @@ platform::Task<void> TodoListPageState::swipeLeft(TodoNodePtr node) {
 
 void TodoListPageState::tapTimer(TodoNodePtr node) {
   if (!node) return;
-  const auto running = runningEntry ? runningEntry() : std::nullopt;
+  const auto running = runningEntry();
   switch (timerButtonState(node->id, running ? &*running : nullptr)) {
     case TimerButtonState::paused:
-      if (resumeTimer) resumeTimer();
+      if (ports_.timer.tracker) ports_.timer.tracker->resumeTimer().detach("list-timer");
       break;
     case TimerButtonState::running:
-      if (stopTimer) stopTimer().detach("list-timer");
+      stopTimer().detach("list-timer");
       break;
     case TimerButtonState::start:
-      if (startTimer) startTimer(node);
+      startTimer(node).detach("list-timer");
       break;
   }
   stateChanged();

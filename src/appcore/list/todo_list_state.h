@@ -4,6 +4,7 @@
 // mutates the shared tree in place and ends with onChanged.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,15 +14,17 @@
 #include <vector>
 
 #include "l10n/app_localizations.h"
-#include "list/context_menu.h"
 #include "list/insert_gestures.h"
-#include "list/list_dependencies.h"
-#include "list/search_fold.h"
+#include "list/list_ports.h"
+#include "list/list_session.h"
 #include "models/time_entry.h"
 #include "platform/task.h"
-#include "settings/app_theme_mode.h"
 #include "theme/node_colors.h"
 #include "tree/todo_node.h"
+#include "widgets/list_dependencies.h"
+#include "widgets/rules/context_menu.h"
+#include "widgets/rules/list_keys.h"
+#include "widgets/rules/search_fold.h"
 #include "widgets/rules/task_row_model.h"
 #include "widgets/rules/undo_controller.h"
 
@@ -49,13 +52,6 @@ int64_t openChildCount(const TodoNode& node);
 // children or deleting with any.
 bool needsChildrenConfirm(const TodoNode& node, ConfirmKind kind);
 
-// A yes-or-no question as the confirm dialog shows it.
-struct ConfirmRequest {
-  std::string title;
-  std::string message;
-  std::string confirmLabel;
-  bool destructive = true;
-};
 // The question asked before acting on a node whose timer runs.
 ConfirmRequest timerConfirmRequest(const l10n::AppLocalizations& texts, const TodoNode& node,
                                    ConfirmKind kind);
@@ -70,33 +66,6 @@ struct RowSets {
   std::vector<TodoNodePtr> undoneLists;
   std::vector<TodoNodePtr> undone;
   std::vector<TodoNodePtr> done;
-};
-
-// A key as the list reads it; everything else is ListKey::other.
-enum class ListKey {
-  escape,
-  plus,
-  up,
-  down,
-  left,
-  right,
-  tab,
-  del,
-  enter,
-  f2,
-  f3,
-  f4,
-  f5,
-  space,
-  hash,
-  other
-};
-
-struct ListKeyEvent {
-  ListKey key = ListKey::other;
-  bool shift = false;
-  bool control = false;
-  bool repeat = false;  // auto-repeat of a held key: ignored
 };
 
 // The scroll offset that shows a highlighted row spanning top..bottom with
@@ -123,53 +92,45 @@ class TodoListPageState {
     std::function<void()> onChanged;
   };
 
-  TodoListPageState(Inputs inputs, ListDependencies deps);
+  // navigator: the page's roads (none: the defaults, which do nothing).
+  TodoListPageState(Inputs inputs, ListDependencies deps, ListPorts ports = {},
+                    std::shared_ptr<ListNavigator> navigator = nullptr);
   ~TodoListPageState();
   TodoListPageState(const TodoListPageState&) = delete;
   TodoListPageState& operator=(const TodoListPageState&) = delete;
 
-  // Surroundings the widgets fill in.
-  std::shared_ptr<SnackMessenger> messenger;
-  const l10n::AppLocalizations* texts = nullptr;  // English when unset
-  bool profileLoaded = false;
-  bool signedIn = false;
-  bool timerRunning = false;
-  // A page of a list shared with the user, and what its membership allows.
-  bool sharedListPage = false;
-  bool sharedCanEdit = true;
-  bool sharedCanCreate = true;
-  // The user's own lists that are shared with others (their rows offer the
-  // share settings), and whether this page's list is, or lies in, one.
-  std::set<std::string> sharedByMeIds;
-  bool sharedByMe = false;
+  // ---- session and appearance ----
+  const ListSession& session() const { return session_; }
+  // The whole session at once; the page's own sharing is derived again.
+  void setSession(ListSession session);
+  const ListAppearance& appearance() const { return appearance_; }
+  void setAppearance(ListAppearance appearance) { appearance_ = appearance; }
+  bool signedIn() const { return session_.signedIn; }
+  bool profileLoaded() const { return session_.profileLoaded; }
+  bool sharedListPage() const { return session_.shared.page; }
+  // This page's list is, or lies in, one of the user's lists shared with others.
+  bool sharedByMe() const { return sharedByMe_; }
   // Shared either way: with the user, or by the user.
-  bool isCurrentListShared() const { return sharedListPage || sharedByMe; }
+  bool isCurrentListShared() const { return sharedListPage() || sharedByMe_; }
   // A pushed list's own mail address is offered only on a list no one else sees.
   bool canShowListMailAddress() const {
-    return !isRoot() && signedIn && profileLoaded && !isCurrentListShared();
+    return !isRoot() && signedIn() && profileLoaded() && !isCurrentListShared();
   }
-  theme::AppThemeMode effectiveThemeMode = theme::AppThemeMode::dark;
-  double rowHeight = 76;
-  // The height of the section of lists shared with the user; 0 leaves it out.
-  double sharedSectionHeight = 0;
-  // Permission of a node; no owning team is always editable.
-  std::function<bool(const TodoNode&)> canEditNode;
-  std::function<bool(const std::string& teamId)> canEditOwnedBy;
-  // Called after every change of the state the rows show.
-  std::function<void()> onStateChanged;
-  // The yes-or-no dialog; unset answers yes.
-  std::function<platform::Task<bool>(ConfirmRequest)> confirm;
-  // The running time entry (paused or not), if any, and stopping it.
-  std::function<std::optional<models::TimeEntry>()> runningEntry;
-  std::function<platform::Task<void>()> stopTimer;
-  std::function<void(TodoNodePtr)> startTimer;
-  std::function<void()> resumeTimer;
+  const ListPorts& ports() const { return ports_; }
+  const std::shared_ptr<SnackMessenger>& messenger() const { return ports_.messenger; }
+  const l10n::AppLocalizations& texts() const { return t(); }
+
+  // ---- timer and badges ----
   // Time tracking is there: a timer service and a signed-in profile.
-  bool canTrackTime() const { return startTimer && signedIn && profileLoaded; }
-  // Mails and attachments of a task; none known reads as zero.
-  std::function<TaskBadgeCounts(const std::string& taskId)> badgeCounts;
-  // The display label of a cached member of a team, if any.
-  std::function<std::optional<std::string>(const std::string& teamId, const std::string& userId)> memberLabel;
+  bool canTrackTime() const { return hasTimer() && signedIn() && profileLoaded(); }
+  bool hasTimer() const { return ports_.timer.tracker != nullptr; }
+  // The running time entry (paused or not), if any.
+  std::optional<models::TimeEntry> runningEntry() const;
+  // After the start question; none asked without time tracking or a user.
+  platform::Task<void> startTimer(TodoNodePtr node);
+  platform::Task<void> stopTimer();
+  TaskBadgeCounts badgeCounts(const std::string& taskId) const;
+  std::optional<std::string> memberLabel(const std::string& teamId, const std::string& userId) const;
 
   // A new list to show: resets the per-list state (search, add row, highlight,
   // the axis back to the list pane).
@@ -179,19 +140,22 @@ class TodoListPageState {
   const TodoNodePtr& root() const { return root_; }
   bool isRoot() const { return inputs_.isRoot; }
 
-  // ---- state fields ----
-  bool addRowOpen = false;
-  bool addAsList = false;
-  bool addAtBottom = false;
-  bool favoritesOnly = false;
-  bool showDone = false;
-  std::string searchQuery;
-  std::optional<std::string> highlightedId;
-  std::optional<std::string> renamingId;
-  // Reveal factors of the side panes, each 0..1.
-  double trashAnim = 0, vorlagenAnim = 0, dueAnim = 0, timesAnim = 0;
-  std::optional<int> swipeStartPage;
-  double swipeFraction = 0;
+  // ---- what the page shows ----
+  bool addRowOpen() const { return addRowOpen_; }
+  bool addAsList() const { return addAsList_; }
+  // What the next entry becomes: a list or a task.
+  void setAddAsList(bool asList) { addAsList_ = asList; }
+  bool addAtBottom() const { return addAtBottom_; }
+  bool favoritesOnly() const { return favoritesOnly_; }
+  bool showDone() const { return showDone_; }
+  void setShowDone(bool show);
+  const std::string& searchQuery() const { return searchQuery_; }
+  const std::optional<std::string>& highlightedId() const { return highlightedId_; }
+  void setHighlightedId(std::optional<std::string> id) { highlightedId_ = std::move(id); }
+  const std::optional<std::string>& renamingId() const { return renamingId_; }
+  // Reveal factors of the side panes by axis page (0, 1, 3, 4), each 0..1;
+  // the list's own page is always 1.
+  double revealOf(int page) const;
 
   // ---- rows ----
   std::vector<TodoNodePtr> items() const;
@@ -241,7 +205,7 @@ class TodoListPageState {
   // ---- adding ----
   int inlineSlotFor(bool asList, bool atBottom) const;
   int inlineSlotFor(bool asList, bool atBottom, const RowSets& sets) const;
-  int inlineSlot() const { return inlineSlotFor(addAsList, addAtBottom); }
+  int inlineSlot() const { return inlineSlotFor(addAsList_, addAtBottom_); }
   bool canAddHere() const;
   bool openAddRow(bool atBottom);
   void toggleAddType();
@@ -266,16 +230,8 @@ class TodoListPageState {
   void ensureGlobalOrderComplete();
 
   // ---- keyboard, highlight and rename ----
-  // What the keys reach beyond the state; unset ones do nothing.
-  std::function<void(TodoNodePtr)> openList;
-  std::function<void(TodoNodePtr, theme::Argb)> openDetail;
-  std::function<bool()> goBack;  // true when the page went back
-  std::function<void(int page)> showPane;
-  std::function<void()> openAddRowAtTop;
-  std::function<void(TodoNodePtr)> pickTheme;
-  std::function<void()> scrollToHighlight;
   // A node inserted empty that is being named (removed when the naming ends blank).
-  std::optional<std::string> pendingInlineId;
+  const std::optional<std::string>& pendingInlineId() const { return pendingInlineId_; }
 
   // Runs a key of the key table; true when the key was used.
   bool handleKey(const ListKeyEvent& event);
@@ -293,8 +249,6 @@ class TodoListPageState {
   void renameTab(const std::string& text, bool shift);
 
   // ---- context menu ----
-  // The recurrence picker, where there is one; offered only signed in.
-  std::function<void(TodoNodePtr)> pickRecurrence;
   ContextMenuInputs contextMenuInputs(const TodoNode& node) const;
   // The menu's complete or reopen: the timer guard, for completing the
   // children guard too, then the toggle.
@@ -313,9 +267,11 @@ class TodoListPageState {
   bool moveItem(const TodoNodePtr& node, const TodoNodePtr& destination);
 
   // ---- insert gestures ----
-  PullTracker pull;
-  std::optional<int> hoverGap;
-  bool reorderDragActive = false;
+  PullTracker& pull() { return pull_; }
+  const PullTracker& pull() const { return pull_; }
+  const std::optional<int>& hoverGap() const { return hoverGap_; }
+  void setHoverGap(std::optional<int> gap) { hoverGap_ = gap; }
+  bool reorderDragActive() const { return reorderDragActive_; }
   // A row drag starts or ends; its start ends any pull.
   void setReorderDragActive(bool active);
   // A pull came to rest: opens the add row at the end it names.
@@ -328,11 +284,10 @@ class TodoListPageState {
   TodoNodePtr insertInlineAt(int gap);
 
   // ---- header ----
-  bool searchOpen = false;
-  // What the header's logo and account button show.
-  bool online = true;
-  bool syncing = false;
-  bool pendingInvitations = false;
+  bool searchOpen() const { return searchOpen_; }
+  bool online() const { return session_.online; }
+  bool syncing() const { return session_.syncing; }
+  bool pendingInvitations() const { return session_.pendingInvitations; }
   // Closing the search always empties the query.
   void toggleSearch();
   void setSearchQuery(const std::string& query);
@@ -343,8 +298,6 @@ class TodoListPageState {
     int64_t themeIndex = 0;
     std::optional<uint32_t> top, bottom;  // both set for a custom gradient
   };
-  // The root's theme change: it pushes the settings and saves by itself.
-  std::function<void(int64_t themeIndex)> onThemeChanged;
   void applyPickedColor(const PickedColor& picked);
 
   // ---- per-task changes ----
@@ -376,11 +329,12 @@ class TodoListPageState {
   int undoDurationSeconds() const;
   double snackBottomMargin() const;
   UndoController& undoController() { return undo_; }
+  // After an edit made beside the state: the page shows it.
+  void stateChanged();
 
  private:
   const l10n::AppLocalizations& t() const;
   void changed();
-  void stateChanged();
   void showUndoSnack(const std::string& message, std::function<void()> undo,
                      std::optional<std::string> highlightId = std::nullopt);
   TodoNode* findNodeById(const std::string& id) const;
@@ -390,8 +344,34 @@ class TodoListPageState {
   void writeBackOrder(const RowSets& order);
   void rebuildGlobalOrderFor(const TodoNode& list);
 
+  bool canEditTeamNode(const TodoNode& node) const;
+  void deriveSharedByMe();
+
   Inputs inputs_;
   ListDependencies deps_;
+  ListPorts ports_;
+  std::shared_ptr<ListNavigator> navHold_;
+  ListNavigator& nav_;
+  ListSession session_;
+  ListAppearance appearance_;
+  bool sharedByMe_ = false;
+  mutable std::shared_ptr<const l10n::AppLocalizations> textsHold_;
+  bool addRowOpen_ = false;
+  bool addAsList_ = false;
+  bool addAtBottom_ = false;
+  bool favoritesOnly_ = false;
+  bool showDone_ = false;
+  std::string searchQuery_;
+  bool searchOpen_ = false;
+  std::optional<std::string> highlightedId_;
+  std::optional<std::string> renamingId_;
+  std::optional<std::string> pendingInlineId_;
+  double trashAnim_ = 0, vorlagenAnim_ = 0, dueAnim_ = 0, timesAnim_ = 0;
+  std::optional<int> swipeStartPage_;
+  double swipeFraction_ = 0;
+  PullTracker pull_;
+  std::optional<int> hoverGap_;
+  bool reorderDragActive_ = false;
   TodoNodePtr root_;
   UndoController undo_;
   // Last, so that it ends first: undo offers and awaited guards see it gone.

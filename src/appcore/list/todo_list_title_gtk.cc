@@ -74,18 +74,18 @@ void TodoListPage::buildListTitleHeader() {
   titleRenameEntry_.signal_key_press_event().connect(
       [this](GdkEventKey* e) {
         if (e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter || e->keyval == GDK_KEY_ISO_Enter) {
-          endTitleRename(true);
+          endRename(true);
           return true;
         }
         if (e->keyval != GDK_KEY_Escape) return false;
-        endTitleRename(false);
+        endRename(false);
         return true;
       },
       false);
   // Clicking elsewhere keeps the old title, as for a row.
   titleRenameEntry_.signal_focus_out_event().connect([this](GdkEventFocus*) {
     Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-      if (alive && titleRenameShown_ && !titleRenameEntry_.has_focus()) endTitleRename(false);
+      if (alive && titleRenameShown_ && !titleRenameEntry_.has_focus()) endRename(false);
     });
     return false;
   });
@@ -112,7 +112,7 @@ void TodoListPage::updateListTitleHeader() {
   const auto node = state_->node();
   if (state_->isRoot() || !node) return;
   const bool editable = state_->canEdit(*node);
-  const bool renaming = state_->renamingId == node->id;
+  const bool renaming = state_->renamingId() == node->id;
   const bool billable = editable && state_->canTrackTime();
   const auto inherited = billable && state_->root() ? inheritedBillable(*state_->root(), node->id) : false;
   const std::string signature = std::string(editable ? "E" : "e") + (renaming ? "R" : "r") +
@@ -160,10 +160,10 @@ void TodoListPage::updateListTitleHeader() {
   swipe.enabled = editable && !renaming;
   auto alive = lifetime_.token();
   swipe.onSwipeRight = [this, alive, node] {
-    if (alive && !state_->renamingId) state_->guardedToggle(node).detach("list-title-swipe");
+    if (alive && !state_->renamingId()) state_->guardedToggle(node).detach("list-title-swipe");
   };
   swipe.onSwipeLeft = [this, alive, node] {
-    if (!alive || state_->renamingId) return;
+    if (!alive || state_->renamingId()) return;
     removeOwnList(state_, node, [this, alive] {
       if (!alive) return;
       if (auto* shell = widgets::AppShell::of(*this); shell && shell->navigator().canPop())
@@ -175,21 +175,6 @@ void TodoListPage::updateListTitleHeader() {
   titleSwipe_->show_all();
   titleRenameScroll_.set_visible(renaming);
   titleTap_.set_visible(!renaming);
-}
-
-void TodoListPage::endTitleRename(bool commit) {
-  if (!titleRenameShown_) return;
-  titleRenameShown_ = false;
-  if (commit) {
-    // A pasted line break joins the lines; the title stays one paragraph.
-    std::string text = titleRenameEntry_.get_buffer()->get_text();
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    state_->commitRename(text);
-  } else {
-    state_->cancelRename();
-  }
-  rebuild();
-  grab_focus();
 }
 
 }  // namespace tamlo

@@ -58,11 +58,7 @@ SharedListPage::SharedListPage(SharedListPageDependencies deps, models::SharedLi
     if (alive) openDetail(std::move(request));
   };
   list_ = Gtk::make_managed<TodoListPage>(options, deps_.list);
-  TodoListPageState& state = list_->state();
-  state.sharedListPage = true;
-  state.sharedCanEdit = meta_.permissions.canEdit;
-  state.sharedCanCreate = meta_.permissions.canCreate;
-  list_->refresh();
+  showRights();
   // The strip is the list's first section, under its title, like the list
   // screen's other strips.
   banner_ = banner();
@@ -174,13 +170,16 @@ platform::Task<void> SharedListPage::showStored() {
   list_->refresh();
 }
 
+void SharedListPage::showRights() {
+  ListSession session = list_->state().session();
+  session.shared = {true, meta_.permissions.canEdit, meta_.permissions.canCreate};
+  list_->setSession(std::move(session));
+}
+
 void SharedListPage::takeRights(const models::SharePermissions& permissions) {
   meta_.permissions = permissions;
   if (!permissions.canEdit) deps_.sharing.pushes().drop(meta_.listId);
-  TodoListPageState& state = list_->state();
-  state.sharedCanEdit = permissions.canEdit;
-  state.sharedCanCreate = permissions.canCreate;
-  list_->refresh();
+  showRights();
   if (auto* parent = banner_->get_parent()) parent->remove(*banner_);
   banner_ = banner();
   list_->addBanner(*banner_);

@@ -12,12 +12,12 @@
 
 #include "detail/avatar_source.h"
 #include "detail/detail_page_state.h"
-#include "list/list_dependencies.h"
 #include "list/todo_list_page.h"
 #include "models/shared_list_models.h"
 #include "platform/task.h"
 #include "sharing/shared_push_queue.h"
 #include "sharing/sharing_service.h"
+#include "widgets/list_dependencies.h"
 
 namespace tamlo::sharing {
 
@@ -54,6 +54,8 @@ class SharedListPage : public Gtk::Box {
   // finds, and closes when its list is no longer among them.
   void listsRead(const std::vector<models::SharedListMeta>& lists);
   void takeRights(const models::SharePermissions& permissions);
+  // Hands the membership's rights to the list screen.
+  void showRights();
   void closeRevoked();
   // The task's page with the membership's rights: a read-only share shows
   // the task and its notes and changes nothing.

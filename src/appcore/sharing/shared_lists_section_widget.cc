@@ -4,13 +4,13 @@
 
 #include "l10n/app_texts.h"
 #include "l10n/text_case.h"
-#include "list/row_drag.h"
 #include "list/shared_list_order.h"
 #include "sharing/sharing_css_gtk.h"
 #include "theme/color.h"
 #include "theme/node_colors.h"
 #include "widgets/app_shell.h"
 #include "widgets/rules/display_name.h"
+#include "widgets/rules/row_drag.h"
 
 namespace tamlo::sharing {
 namespace {

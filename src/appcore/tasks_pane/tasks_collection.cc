@@ -4,11 +4,11 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "list/search_fold.h"
 #include "theme/node_colors.h"
 #include "theme/theme_state.h"
 #include "tree/global_order.h"
 #include "tree/id_index.h"
+#include "widgets/rules/search_fold.h"
 
 namespace tamlo {
 

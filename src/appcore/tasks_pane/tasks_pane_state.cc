@@ -4,13 +4,13 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "list/search_fold.h"
 #include "platform/text.h"
 #include "settings/settings_service.h"
 #include "teams/team_access.h"
 #include "tree/global_order.h"
 #include "tree/recurrence.h"
 #include "tree/todo_tree_ops.h"
+#include "widgets/rules/search_fold.h"
 #include "widgets/rules/task_row_model.h"
 
 namespace tamlo {

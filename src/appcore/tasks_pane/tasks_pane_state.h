@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "l10n/app_localizations.h"
-#include "list/context_menu.h"
-#include "list/list_dependencies.h"
-#include "list/todo_list_state.h"
 #include "models/shared_list_models.h"
 #include "tasks_pane/tasks_collection.h"
 #include "theme/color.h"
 #include "tree/todo_node.h"
+#include "widgets/list_dependencies.h"
+#include "widgets/rules/context_menu.h"
+#include "widgets/rules/list_keys.h"
 
 namespace tamlo {
 

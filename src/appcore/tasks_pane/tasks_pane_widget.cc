@@ -7,7 +7,6 @@
 
 #include "detail/detail_format.h"
 #include "l10n/app_texts.h"
-#include "list/context_sheet_gtk.h"
 #include "pickers/billable_sheet.h"
 #include "pickers/recurrence_sheet.h"
 #include "teams/owner_actions.h"
@@ -16,6 +15,8 @@
 #include "theme/theme_state.h"
 #include "tree/todo_tree_ops.h"
 #include "widgets/app_shell.h"
+#include "widgets/context_sheet_gtk.h"
+#include "widgets/list_keys_gtk.h"
 #include "widgets/rules/display_text.h"
 #include "widgets/rules/page_axis.h"
 #include "widgets/rules/pixel_span.h"
@@ -56,7 +57,7 @@ ListKey keyOf(guint keyval) {
     case GDK_KEY_numbersign:
       return ListKey::hash;
     default:
-      return TodoListPage::listKeyOf(keyval);
+      return listKeyOf(keyval);
   }
 }
 
@@ -86,23 +87,20 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
                 .rowTop = [this](size_t i) { return rowTop(i); },
                 .placeRows = [this] { bindVisibleRows(); }}) {
   set_name("tamlo-tasks-pane-body");
-  auto& list = options_.listPage->state();
-  actions_ = std::make_unique<TasksPaneActions>(list, options_.onChanged);
+  SidePaneHost& host = *options_.host;
   TasksPaneState::Inputs in;
-  in.root = list.root();
+  in.root = host.root();
   in.onChanged = options_.onChanged;
-  in.onClose = [page = options_.listPage] { page->animateAxisTo(PageAxis::kList); };
-  in.onNavRight = [page = options_.listPage] { page->animateAxisTo(PageAxis::kTimes); };
-  in.onEscUndo = [&list] { return list.tryEscUndo(); };
-  in.onToggleDone = [this](TodoNodePtr n) { actions_->toggleDone(std::move(n)).detach("tasks-done"); };
-  in.onDelete = [this](TodoNodePtr n) { actions_->remove(std::move(n)).detach("tasks-delete"); };
-  in.onToggleFavorite = [this](TodoNodePtr n) { actions_->toggleFavorite(n); };
-  in.onStartTimer = [&list](TodoNodePtr n) {
-    if (list.startTimer) list.startTimer(std::move(n));
+  in.onClose = [&host] { host.showPage(PageAxis::kList); };
+  in.onNavRight = [&host] { host.showPage(PageAxis::kTimes); };
+  in.onEscUndo = [&host] { return host.tryEscUndo(); };
+  in.onToggleDone = [&host](TodoNodePtr n) { host.toggleDone(std::move(n)); };
+  in.onDelete = [&host](TodoNodePtr n) { host.remove(std::move(n)); };
+  in.onToggleFavorite = [&host](TodoNodePtr n) { host.toggleFavorite(n); };
+  in.onStartTimer = [&host](TodoNodePtr n) {
+    if (host.timerAvailable()) host.startTimer(std::move(n));
   };
-  in.onStopTimer = [&list] {
-    if (list.stopTimer) list.stopTimer().detach("tasks-timer");
-  };
+  in.onStopTimer = [&host] { host.stopTimer(); };
   in.openDetail = [this](TodoNodePtr n, theme::Argb color) {
     if (auto e = state_->entryById(n->id)) openDetail(*e, color);
   };
@@ -114,15 +112,13 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
   state_->scrollTo = [this, alive](const std::string& id) {
     if (alive) scrollToTask(id);
   };
-  state_->unreadMail = [&list](const std::string& id) {
-    return list.badgeCounts ? list.badgeCounts(id).unread : 0;
-  };
-  state_->runningTaskId = [&list]() -> std::optional<std::string> {
-    auto entry = list.runningEntry ? list.runningEntry() : std::nullopt;
+  state_->unreadMail = [&host](const std::string& id) { return host.badgeCounts(id).unread; };
+  state_->runningTaskId = [&host]() -> std::optional<std::string> {
+    auto entry = host.runningEntry();
     if (!entry || entry->taskId.empty()) return std::nullopt;
     return entry->taskId;
   };
-  state_->rowHeight = list.rowHeight;
+  state_->rowHeight = host.rowHeight();
   state_->sharedRoads = options_.sharedRoads;
 
   buildHeader();
@@ -277,9 +273,9 @@ void TasksPaneWidget::buildHeader() {
   logoBox_.set_valign(Gtk::ALIGN_CENTER);
   logoBox_.set_above_child(true);
   logoBox_.add_events(Gdk::BUTTON_RELEASE_MASK);
-  logoBox_.signal_button_release_event().connect([page = options_.listPage](GdkEventButton* e) {
+  logoBox_.signal_button_release_event().connect([&host = *options_.host](GdkEventButton* e) {
     if (e->button != 1) return false;
-    page->animateAxisTo(PageAxis::kList);
+    host.showPage(PageAxis::kList);
     return true;
   });
   logo_ = Gtk::make_managed<widgets::VelkanstromTamloLogo>(52);
@@ -309,10 +305,10 @@ void TasksPaneWidget::buildHeader() {
   headerDrag_->signal_drag_update().connect([this](double, double) {
     const auto x = widgets::gestureRootX(GTK_GESTURE(headerDrag_->gobj()));
     if (!x || *x == headerDragX_) return;
-    options_.listPage->dragAxisBy(*x - headerDragX_);
+    options_.host->dragAxisBy(*x - headerDragX_);
     headerDragX_ = *x;
   });
-  headerDrag_->signal_drag_end().connect([this](double, double) { options_.listPage->endAxisDrag(0); });
+  headerDrag_->signal_drag_end().connect([this](double, double) { options_.host->endAxisDrag(0); });
 
   searchBand_.set_name("tamlo-tasks-search-band");
   paintIn(searchBand_, searchBandColor_);
@@ -397,6 +393,14 @@ void TasksPaneWidget::fillHeaderButtons() {
        .tooltip = state_->sortTooltip(t)});
 }
 
+int TasksPaneWidget::axisPage() const {
+  return PageAxis::kDue;
+}
+
+std::string TasksPaneWidget::title() const {
+  return ui::texts().duePageTitle();
+}
+
 void TasksPaneWidget::setActive(bool active) {
   if (active == active_) return;
   active_ = active;
@@ -406,13 +410,13 @@ void TasksPaneWidget::setActive(bool active) {
     state_->focusTask(std::nullopt);
     return;
   }
-  state_->setRoot(options_.listPage->state().root());
+  state_->setRoot(options_.host->root());
   rebuild();
   grab_focus();
 }
 
 void TasksPaneWidget::refresh() {
-  state_->setRoot(options_.listPage->state().root());
+  state_->setRoot(options_.host->root());
   scheduleRebuild();
 }
 
@@ -430,7 +434,7 @@ void TasksPaneWidget::rebuildAsShown() {
 }
 
 void TasksPaneWidget::refreshNow() {
-  state_->setRoot(options_.listPage->state().root());
+  state_->setRoot(options_.host->root());
   rebuild();
 }
 
@@ -448,11 +452,10 @@ void TasksPaneWidget::scheduleRebuild() {
 }
 
 void TasksPaneWidget::takeInputs() {
-  auto& list = options_.listPage->state();
   state_->themeMode = deps_.theme.effectiveMode();
-  state_->rowHeight = list.rowHeight;
+  state_->rowHeight = options_.host->rowHeight();
   state_->userId = options_.userId ? options_.userId() : std::nullopt;
-  state_->timerAvailable = static_cast<bool>(list.startTimer);
+  state_->timerAvailable = options_.host->timerAvailable();
   if (options_.sharedTasks) state_->setSharedTasks(options_.sharedTasks());
 }
 
@@ -634,7 +637,7 @@ void TasksPaneWidget::placeDoneBar(double top, int width) {
 }
 
 void TasksPaneWidget::buildBodyDrag() {
-  bodyDrag_ = options_.listPage->attachAxisDrag(body_, [this] { return state_->renamingId.has_value(); });
+  bodyDrag_ = options_.host->attachAxisDrag(body_, [this] { return state_->renamingId.has_value(); });
 }
 
 void TasksPaneWidget::placeEdges() {
@@ -645,17 +648,17 @@ void TasksPaneWidget::placeEdges() {
     if (*edge) static_cast<Gtk::Container&>(frame_).remove(**edge);
     edge->reset();
   }
-  auto* page = options_.listPage;
+  auto* page = options_.host;
   widgets::NavEdge::Options o;
   o.enabled = enabled;
   o.onDragUpdate = [page](double dx) { page->dragAxisBy(dx); };
   o.onDragEnd = [page](double velocity) { page->endAxisDrag(velocity); };
   o.onDragCancel = [page] { page->endAxisDrag(0); };
   o.left = true;
-  o.onTap = [page] { page->animateAxisTo(PageAxis::kList); };
+  o.onTap = [page] { page->showPage(PageAxis::kList); };
   leftEdge_ = std::make_unique<widgets::NavEdge>(o);
   o.left = false;
-  o.onTap = [page] { page->animateAxisTo(PageAxis::kTimes); };
+  o.onTap = [page] { page->showPage(PageAxis::kTimes); };
   rightEdge_ = std::make_unique<widgets::NavEdge>(o);
   leftEdge_->set_name("tamlo-tasks-edge-left");
   rightEdge_->set_name("tamlo-tasks-edge-right");
@@ -676,7 +679,7 @@ widgets::TaskRowView TasksPaneWidget::viewFor(const Row& row) {
   const TodoNode& node = *entry.task;
   const bool done = row.kind == Row::Kind::done;
   const bool editable = state_->canEdit(entry);
-  auto& list = options_.listPage->state();
+  const SidePaneHost& host = *options_.host;
   v.mode = done ? widgets::TaskRowView::Mode::done : widgets::TaskRowView::Mode::task;
   v.key = "due_" + node.id;
   v.title = node.text;
@@ -688,16 +691,15 @@ widgets::TaskRowView TasksPaneWidget::viewFor(const Row& row) {
   in.node = &node;
   in.doneRow = done;
   in.editable = editable;
-  in.profileLoaded = list.profileLoaded;
+  in.profileLoaded = host.profileLoaded();
   in.reorderable = !done && state_->reorderEnabled();
-  in.badges = list.badgeCounts ? list.badgeCounts(node.id) : TaskBadgeCounts{};
-  const auto running = list.runningEntry ? list.runningEntry() : std::nullopt;
+  in.badges = host.badgeCounts(node.id);
+  const auto running = host.runningEntry();
   in.running = running ? &*running : nullptr;
   in.nowMs = deps_.clock.nowMs();
   if (node.ownerTeamId) {
     if (auto team = deps_.teams.teamById(node.ownerTeamId)) in.teamName = team->name;
-    if (node.assigneeId && list.memberLabel)
-      in.assigneeLabel = list.memberLabel(*node.ownerTeamId, *node.assigneeId);
+    if (node.assigneeId) in.assigneeLabel = host.memberLabel(*node.ownerTeamId, *node.assigneeId);
   }
   v.controls = decideRowControls(t, in);
   if (node.dueAt) {
@@ -767,7 +769,7 @@ widgets::TaskRowView TasksPaneWidget::viewFor(const Row& row) {
 bool TasksPaneWidget::onKey(GdkEventKey* e) {
   if (searchEntry_.has_focus() || renameEntry_.has_focus()) return false;
   // A held key moves one row, as on the list; its repeats go nowhere.
-  if (options_.listPage->pressRepeats()) return true;
+  if (options_.host->pressRepeats()) return true;
   ListKeyEvent key{keyOf(e->keyval), (e->state & GDK_SHIFT_MASK) != 0, (e->state & GDK_CONTROL_MASK) != 0,
                    false};
   const bool renaming = state_->renamingId.has_value();
@@ -854,7 +856,7 @@ void TasksPaneWidget::openDetail(const TaskEntry& entry, theme::Argb color) {
       if (alive) state_->remove(entry);
     };
     request.onMove = [this, alive, task = entry.task] {
-      if (alive && options_.listPage) options_.listPage->openMovePicker(task);
+      if (alive && options_.host) options_.host->openMovePicker(task);
     };
   }
   request.onClosed = [this, alive] {
@@ -969,7 +971,7 @@ void TasksPaneWidget::addContextEntry(ContextEntry which, const TaskEntry& entry
       break;
     case ContextEntry::move:
       add(sheetRow("tamlo-tasks-context-move", "folder-symbolic", t.contextMove()),
-          [this, task] { options_.listPage->openMovePicker(task); });
+          [this, task] { options_.host->openMovePicker(task); });
       break;
     case ContextEntry::rename:
       add(sheetRow("tamlo-tasks-context-rename", "document-edit-symbolic", t.contextRename()), [this, entry] {
@@ -985,25 +987,11 @@ void TasksPaneWidget::addContextEntry(ContextEntry which, const TaskEntry& entry
   }
 }
 
-TasksPaneWidget* attachTasksPane(TodoListPage& page, TasksPaneWidget::Options options,
+TasksPaneWidget* attachTasksPane(SidePaneHost& host, TasksPaneWidget::Options options,
                                  ListDependencies deps) {
-  options.listPage = &page;
+  options.host = &host;
   auto* pane = Gtk::make_managed<TasksPaneWidget>(std::move(options), deps);
-  page.sidePane(PageAxis::kDue).pack_start(*pane, true, true);
-  pane->show();
-  auto update = [pane, &page] {
-    const auto& s = page.state();
-    const auto layout = sidePanesLayout(s.trashAnim, s.vorlagenAnim, s.dueAnim, s.timesAnim, 1);
-    pane->setActive(layout.tasks.active);
-    // Out of view too: a replaced tree's rows are let go.
-    pane->refresh();
-  };
-  page.signalAxisSettled().connect([update](int) { update(); });
-  // Coming into view: the rows are fresh before the first frame of the slide.
-  page.signalAxisTarget().connect([pane](int target) {
-    if (target == PageAxis::kDue) pane->refreshNow();
-  });
-  page.signalRowsShown().connect([update](size_t) { update(); });
+  host.addSidePane(*pane);
   return pane;
 }
 

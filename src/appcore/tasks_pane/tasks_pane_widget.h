@@ -12,21 +12,22 @@
 #include <string>
 #include <vector>
 
-#include "list/list_dependencies.h"
-#include "list/row_drag_gtk.h"
-#include "list/todo_list_page.h"
-#include "tasks_pane/side_panes.h"
+#include "list/side_pane.h"
+#include "platform/change_notifier.h"
+#include "platform/task.h"
 #include "tasks_pane/tasks_pane_state.h"
+#include "widgets/list_dependencies.h"
+#include "widgets/row_drag_gtk.h"
 #include "widgets/task_row_widget.h"
 #include "widgets/velkanstrom_tamlo_logo.h"
 
 namespace tamlo {
 
-class TasksPaneWidget : public Gtk::Box {
+class TasksPaneWidget : public Gtk::Box, public SidePane {
  public:
   struct Options {
-    TodoListPage* listPage = nullptr;  // the screen the pane sits on
-    std::function<void()> onChanged;   // the screen's save road
+    SidePaneHost* host = nullptr;     // the screen the pane sits on
+    std::function<void()> onChanged;  // the screen's save road
     std::function<void(DetailRequest)> onOpenDetail;
     // The signed-in user's id; none while signed out.
     std::function<std::optional<std::string>()> userId;
@@ -39,11 +40,15 @@ class TasksPaneWidget : public Gtk::Box {
   ~TasksPaneWidget() override;
 
   TasksPaneState& state() { return *state_; }
+  int axisPage() const override;
+  std::string title() const override;
+  Gtk::Widget& widget() override { return *this; }
   // The pane came into view or left it.
-  void setActive(bool active);
+  void setActive(bool active) override;
   // Shows the tree's current content again (out of view: the header; the
   // rows when the pane comes into view).
-  void refresh();
+  void refresh() override;
+  void prepareShow() override { refreshNow(); }
   void refreshNow();
   size_t boundRowCount() const;
 
@@ -91,7 +96,6 @@ class TasksPaneWidget : public Gtk::Box {
 
   Options options_;
   ListDependencies deps_;
-  std::unique_ptr<TasksPaneActions> actions_;
   std::shared_ptr<TasksPaneState> state_;
   std::vector<Row> rows_;
   size_t openCount_ = 0;
@@ -149,8 +153,8 @@ class TasksPaneWidget : public Gtk::Box {
   platform::Lifetime lifetime_;
 };
 
-// Puts a tasks pane into the list page's tasks slot and keeps it told when it
-// is in view. The pane is owned by the slot.
-TasksPaneWidget* attachTasksPane(TodoListPage& page, TasksPaneWidget::Options options, ListDependencies deps);
+// Registers a tasks pane with the list screen, which puts it into the tasks
+// slot and keeps it told when it is in view. The pane is owned by the slot.
+TasksPaneWidget* attachTasksPane(SidePaneHost& host, TasksPaneWidget::Options options, ListDependencies deps);
 
 }  // namespace tamlo

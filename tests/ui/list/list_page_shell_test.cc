@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
+#include "support/list_test_ports.h"
 #include "support/pointer_input.h"
 #include "support/theme_screenshots.h"
 #include "support/widget_tree.h"
@@ -101,11 +102,6 @@ void swipe(Gtk::Widget& w, double dx) {
   drain();
 }
 
-platform::Task<void> markStopped(bool* stopped) {
-  *stopped = true;
-  co_return;
-}
-
 Cairo::RefPtr<Cairo::ImageSurface> shoot(Gtk::Window& window) {
   auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
                                           window.get_allocated_height());
@@ -144,6 +140,7 @@ class ListPageShell : public ::testing::Test {
     options.node = root;
     options.isRoot = true;
     options.onOpenDetail = [this](DetailRequest request) { opened.push_back(request.node); };
+    options.ports.timer.tracker = &tracker;
     rootPage =
         Gtk::make_managed<TodoListPage>(options, ListDependencies{settings, teams, clock, themeState, {}});
     shell->navigator().push(rootPage);
@@ -160,6 +157,7 @@ class ListPageShell : public ::testing::Test {
   CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
   SettingsService settings{std::make_shared<testing::FakePreferenceStore>(), teams};
   theme::ThemeState themeState{settings};
+  test::FakeTimeTracker tracker;
   std::unique_ptr<Gtk::OffscreenWindow> window;
   widgets::AppShell* shell = nullptr;
   TodoListPage* rootPage = nullptr;
@@ -286,7 +284,7 @@ TEST_F(ListPageShell, DialogCancelFollowsTheAppLanguage) {
 
 TEST_F(ListPageShell, PlusOpensAnEmptyStripInsideTheWindowInItsSlotColour) {
   sendKey(*rootPage, GDK_KEY_plus);
-  ASSERT_TRUE(rootPage->state().addRowOpen);
+  ASSERT_TRUE(rootPage->state().addRowOpen());
   ASSERT_TRUE(drainUntil([&] { return strip().get_mapped() && strip().get_allocated_width() > 1; }));
   EXPECT_EQ(entry().get_text(), "");
   EXPECT_TRUE(entry().is_focus());
@@ -316,7 +314,7 @@ TEST_F(ListPageShell, TabFollowsTheStripToItsNewSlotAndKeepsTyping) {
   ASSERT_TRUE(drainUntil([&] { return strip().get_mapped(); }));
   const double before = rootPage->verticalAdjustment()->get_value();
   sendKey(entry(), GDK_KEY_Tab);
-  ASSERT_TRUE(rootPage->state().addAsList);
+  ASSERT_TRUE(rootPage->state().addAsList());
   // The list slot lies below forty tasks: the list scrolled there.
   EXPECT_TRUE(drainUntil([&] { return rootPage->verticalAdjustment()->get_value() > before + 100; }));
   EXPECT_TRUE(drainUntil([&] { return strip().get_mapped() && inWindow(strip()); }));
@@ -335,7 +333,7 @@ TEST_F(ListPageShell, TapBesideTheStripKeepsTheTextAndReachesNoRow) {
     ASSERT_NE(under, nullptr);
     tapAt(*under);
     pastDoubleClick();
-    EXPECT_FALSE(rootPage->state().addRowOpen);
+    EXPECT_FALSE(rootPage->state().addRowOpen());
     EXPECT_TRUE(std::any_of(root->children.begin(), root->children.end(),
                             [&](const auto& c) { return c->text == std::string("Milk ") + target; }));
     // The tap ended the entry; it did not open Trip nor move the pages.
@@ -357,7 +355,7 @@ TEST_F(ListPageShell, AMousePullOpensTheAddRowAndItsReleaseTapsNoRow) {
   pointer.release(x, y + 120);
   drain();
   pastDoubleClick();
-  EXPECT_TRUE(rootPage->state().addRowOpen);
+  EXPECT_TRUE(rootPage->state().addRowOpen());
   // The rows moved under the pointer as the add row opened: no row it now
   // lies on opens either.
   EXPECT_EQ(shell->navigator().get_visible_child(), rootPage);
@@ -390,7 +388,7 @@ TEST_F(ListPageShell, APressInTheListGivesThePageItsKeysBack) {
     EXPECT_TRUE(rootPage->is_focus());
     escape();
     EXPECT_FALSE(alpha->isDone);
-    if (rootPage->state().searchOpen) rootPage->state().toggleSearch();
+    if (rootPage->state().searchOpen()) rootPage->state().toggleSearch();
     drain();
   }
 }
@@ -404,7 +402,7 @@ TEST_F(ListPageShell, ClosingTheSearchWithItsCrossGivesTheListTheKeys) {
   close->grab_focus();
   close->clicked();
   drain();
-  EXPECT_FALSE(rootPage->state().searchOpen);
+  EXPECT_FALSE(rootPage->state().searchOpen());
   EXPECT_TRUE(rootPage->is_focus());
 }
 
@@ -428,7 +426,7 @@ TEST_F(ListPageShell, AHeldKeyMovesOnceAndTheKeysStayWithThePage) {
 TEST_F(ListPageShell, PrintableKeysDoNothing) {
   rootPage->grab_focus();
   for (guint key : {GDK_KEY_m, GDK_KEY_adiaeresis, GDK_KEY_1}) pressKey(key, 58);
-  EXPECT_FALSE(rootPage->state().addRowOpen);
+  EXPECT_FALSE(rootPage->state().addRowOpen());
   EXPECT_EQ(root->children.size(), 2u);
   EXPECT_TRUE(rootPage->is_focus());
 }
@@ -475,7 +473,7 @@ TEST_F(ListPageShell, ADoubleTapRenamesInPlace) {
   pointer.release(x, y);
   drain();
   pastDoubleClick();
-  EXPECT_EQ(rootPage->state().renamingId, std::optional<std::string>(trip->id));
+  EXPECT_EQ(rootPage->state().renamingId(), std::optional<std::string>(trip->id));
   EXPECT_EQ(shell->navigator().get_visible_child(), rootPage);
   // While renaming, the chevrons rest and a press on one keeps the field.
   EXPECT_LT(findNamed(*shell, "tamlo-list-edge-right")->get_opacity(), 0.5);
@@ -485,7 +483,7 @@ TEST_F(ListPageShell, ADoubleTapRenamesInPlace) {
   tapAt(*findNamed(*shell, "tamlo-list-edge-right"));
   pastDoubleClick();
   EXPECT_EQ(rootPage->state().pageIndex(), PageAxis::kList);
-  EXPECT_TRUE(rootPage->state().renamingId.has_value());
+  EXPECT_TRUE(rootPage->state().renamingId().has_value());
   // The field keeps the keyboard: losing it would end the rename unsaved.
   EXPECT_TRUE(field->is_focus());
   field->activate();
@@ -505,7 +503,7 @@ TEST_F(ListPageShell, SuggestionChipsFillTheFieldWithoutAdding) {
   ASSERT_NE(chip, nullptr);
   chip->clicked();
   EXPECT_TRUE(drainUntil([&] { return entry().get_text() == "Milk"; }));
-  EXPECT_TRUE(rootPage->state().addRowOpen);
+  EXPECT_TRUE(rootPage->state().addRowOpen());
   EXPECT_EQ(root->children.size(), 3u);
 }
 
@@ -515,7 +513,7 @@ TEST_F(ListPageShell, EscBesideTheFieldDropsTheText) {
   entry().set_text("Milk");
   rootPage->grab_focus();
   sendKey(*rootPage, GDK_KEY_Escape);
-  EXPECT_FALSE(rootPage->state().addRowOpen);
+  EXPECT_FALSE(rootPage->state().addRowOpen());
   EXPECT_EQ(root->children.size(), 2u);
   EXPECT_EQ(entry().get_text(), "");
 }
@@ -567,7 +565,7 @@ TEST_F(ListPageShell, TheUsersSharedListsLeadToTheirShareSettings) {
   options.node = root;
   options.isRoot = true;
   auto* page = Gtk::make_managed<TodoListPage>(options, deps);
-  page->state().signedIn = page->state().profileLoaded = true;
+  test::changeSession(page->state(), [](ListSession& x) { x.signedIn = x.profileLoaded = true; });
   shell->navigator().push(page);
   drain();
   auto manageOf = [&](const std::string& title) {
@@ -576,7 +574,7 @@ TEST_F(ListPageShell, TheUsersSharedListsLeadToTheirShareSettings) {
   };
   ASSERT_TRUE(drainUntil([&] { return findNamed(*page, "tamlo-row-Trip") != nullptr; }));
   EXPECT_FALSE(manageOf("Trip")) << "not shared yet";
-  page->state().sharedByMeIds = {trip->id};
+  test::changeSession(page->state(), [&](ListSession& x) { x.sharedByMeIds = {trip->id}; });
   page->refresh();
   ASSERT_TRUE(drainUntil([&] { return manageOf("Trip") != nullptr; }));
   EXPECT_FALSE(manageOf("Home"));
@@ -587,14 +585,14 @@ TEST_F(ListPageShell, TheUsersSharedListsLeadToTheirShareSettings) {
   EXPECT_EQ(managed[0], trip);
   EXPECT_EQ(shell->navigator().top(), page) << "the tap opens no sub-list";
   // Without the profile the settings cannot be opened.
-  page->state().profileLoaded = false;
+  test::changeSession(page->state(), [](ListSession& x) { x.profileLoaded = false; });
   page->refresh();
   drain();
   ASSERT_TRUE(manageOf("Trip"));
   manageOf("Trip")->clicked();
   drain();
   EXPECT_EQ(managed.size(), 1u);
-  page->state().profileLoaded = true;
+  test::changeSession(page->state(), [](ListSession& x) { x.profileLoaded = true; });
 
   for (const auto& [list, shared] : {std::pair{trip, true}, std::pair{home, false}}) {
     page->pushList(list);
@@ -652,16 +650,16 @@ TEST_F(ListPageShell, RowsFollowTheThemeModeAndTheTextScale) {
   settings.setThemeMode(theme::AppThemeMode::light);
   themeState.settingsChanged();
   drain();
-  EXPECT_EQ(rootPage->state().effectiveThemeMode, theme::AppThemeMode::light);
+  EXPECT_EQ(rootPage->state().appearance().themeMode, theme::AppThemeMode::light);
   settings.setThemeMode(theme::AppThemeMode::accessible);
   themeState.settingsChanged();
   drain();
-  EXPECT_EQ(rootPage->state().effectiveThemeMode, theme::AppThemeMode::accessible);
+  EXPECT_EQ(rootPage->state().appearance().themeMode, theme::AppThemeMode::accessible);
 
   auto gtkSettings = Gtk::Settings::get_default();
   const int dpi = gtkSettings->property_gtk_xft_dpi().get_value();
   gtkSettings->property_gtk_xft_dpi().set_value(96 * 1024 * 3 / 2);
-  EXPECT_TRUE(drainUntil([&] { return rootPage->state().rowHeight == 114; }));
+  EXPECT_TRUE(drainUntil([&] { return rootPage->state().appearance().rowHeight == 114; }));
   gtkSettings->property_gtk_xft_dpi().set_value(dpi);
   drain();
 }
@@ -673,7 +671,7 @@ TEST_F(ListPageShell, TheDividerTakesThePalettesSoftBorder) {
     SCOPED_TRACE(std::string(theme::appThemeModeName(mode)));
     settings.setThemeMode(mode);
     themeState.settingsChanged();
-    ASSERT_TRUE(drainUntil([&] { return rootPage->state().effectiveThemeMode == mode; }));
+    ASSERT_TRUE(drainUntil([&] { return rootPage->state().appearance().themeMode == mode; }));
     laidOut();
     // Recycled rows keep their last name while hidden: the one shown.
     Gtk::Widget* divider = nullptr;
@@ -805,7 +803,7 @@ TEST_F(ListPageShell, PushedListTitleSwipesRightToCompleteAndLeftToTheTrash) {
   const int inset = tap()->get_parent()->get_margin_start();
   swipeBand(0.2);
   EXPECT_EQ(tap()->get_parent()->get_margin_start(), inset) << "the title springs back to its own place";
-  EXPECT_FALSE(sub->state().renamingId) << "a drag is no tap on the title";
+  EXPECT_FALSE(sub->state().renamingId()) << "a drag is no tap on the title";
   EXPECT_FALSE(shell->dialogOpen());
   EXPECT_FALSE(trip->isDone);
 
@@ -815,19 +813,15 @@ TEST_F(ListPageShell, PushedListTitleSwipesRightToCompleteAndLeftToTheTrash) {
   shell->answerDialog(true);
   EXPECT_TRUE(drainUntil([&] { return trip->isDone; }));
 
-  bool stopped = false;
-  sub->state().runningEntry = [&] {
-    models::TimeEntry entry;
-    entry.taskId = trip->id;
-    return std::optional<models::TimeEntry>(entry);
-  };
-  sub->state().stopTimer = [&] { return markStopped(&stopped); };
+  models::TimeEntry running;
+  running.taskId = trip->id;
+  tracker.entry = running;
   // Cancelling the second question keeps the list.
   swipeBand(-0.6);
   EXPECT_EQ(question(), t.timerRunning());
   shell->answerDialog(true);
   EXPECT_EQ(question(), t.deleteListTitle());
-  EXPECT_TRUE(stopped);
+  EXPECT_EQ(tracker.calls, (std::vector<std::string>{"stop"}));
   shell->answerDialog(false);
   auto* scrim = findNamed(*shell, "tamlo-dialog-scrim");
   ASSERT_TRUE(drainUntil([&] { return !scrim->get_mapped(); }));
@@ -835,7 +829,7 @@ TEST_F(ListPageShell, PushedListTitleSwipesRightToCompleteAndLeftToTheTrash) {
   EXPECT_TRUE(root->trashBin.empty());
   EXPECT_EQ(shell->navigator().get_visible_child(), sub);
 
-  sub->state().runningEntry = nullptr;
+  tracker.entry.reset();
   swipeBand(-0.6);
   EXPECT_EQ(question(), t.deleteListTitle());
   shell->answerDialog(true);
@@ -854,11 +848,11 @@ TEST_F(ListPageShell, TextBeingTypedSurvivesItsTreeComingBack) {
   entry().set_text("Groc");
   rootPage->setNode(root);
   drain();
-  EXPECT_TRUE(rootPage->state().addRowOpen);
+  EXPECT_TRUE(rootPage->state().addRowOpen());
   EXPECT_EQ(entry().get_text(), "Groc");
   rootPage->setNode(makeEmptyRoot());
   drain();
-  EXPECT_FALSE(rootPage->state().addRowOpen);
+  EXPECT_FALSE(rootPage->state().addRowOpen());
   EXPECT_EQ(entry().get_text(), "");
 }
 
@@ -917,7 +911,7 @@ TEST_F(ListPageShell, SearchFieldFiltersAsTypedAndReopensEmptyWithTheFocus) {
   ASSERT_TRUE(drainUntil([&] { return field->get_mapped(); }));
   EXPECT_EQ(field->get_text(), "");
   EXPECT_TRUE(field->is_focus());
-  EXPECT_EQ(rootPage->state().searchQuery, "");
+  EXPECT_EQ(rootPage->state().searchQuery(), "");
 }
 
 // The owner entry of the menu carries the owner on a smaller second line:
@@ -983,7 +977,7 @@ TEST_F(ListPageShell, InlineRenameKeepsOnTabAndAsksForANameOnlyForAnInsertedRow)
   ASSERT_NE(field, nullptr);
   rootPage->grab_focus();
   sendKey(*rootPage, GDK_KEY_Down);  // Alpha, the open task, comes first
-  ASSERT_EQ(rootPage->state().highlightedId, alpha->id);
+  ASSERT_EQ(rootPage->state().highlightedId(), alpha->id);
   sendKey(*rootPage, GDK_KEY_F2);
   ASSERT_TRUE(drainUntil([&] { return field->get_mapped(); }));
   EXPECT_EQ(field->get_text(), "Alpha");
@@ -994,8 +988,8 @@ TEST_F(ListPageShell, InlineRenameKeepsOnTabAndAsksForANameOnlyForAnInsertedRow)
   field->set_text("Apricot");
   sendKey(*field, GDK_KEY_Tab);
   EXPECT_EQ(alpha->text, "Apricot");
-  EXPECT_FALSE(rootPage->state().renamingId);
-  EXPECT_EQ(rootPage->state().highlightedId, trip->id);
+  EXPECT_FALSE(rootPage->state().renamingId());
+  EXPECT_EQ(rootPage->state().highlightedId(), trip->id);
 
   const auto before = root->children.size();
   ASSERT_TRUE(rootPage->state().insertInlineAt(0));
@@ -1061,7 +1055,7 @@ TEST_F(ListPageShell, HoverLineMarksTheNearestBoundaryAndItsDiscInsertsThere) {
   ASSERT_TRUE(rows && line && disc);
   ASSERT_TRUE(
       drainUntil([&] { return rootPage->boundRowCount() >= 2 && rows->get_allocated_height() > 200; }));
-  const double rowHeight = rootPage->state().rowHeight;
+  const double rowHeight = rootPage->state().appearance().rowHeight;
   auto hover = [&](double x, double y) {
     int ox = 0, oy = 0;
     rows->get_window()->get_origin(ox, oy);
@@ -1101,8 +1095,8 @@ TEST_F(ListPageShell, HoverLineMarksTheNearestBoundaryAndItsDiscInsertsThere) {
   ASSERT_EQ(root->children.size(), before + 1);
   const auto inserted = rootPage->state().undone()[1];
   EXPECT_EQ(inserted->text, "") << "the new row stands at the boundary clicked";
-  EXPECT_EQ(rootPage->state().renamingId, inserted->id);
-  EXPECT_EQ(rootPage->state().pendingInlineId, inserted->id);
+  EXPECT_EQ(rootPage->state().renamingId(), inserted->id);
+  EXPECT_EQ(rootPage->state().pendingInlineId(), inserted->id);
   EXPECT_FALSE(line->get_mapped()) << "the insert takes the line away";
 }
 
@@ -1119,7 +1113,7 @@ TEST_F(ListPageShell, EdgeChevronsFadeWhileTheAddRowIsOpen) {
   };
   for (const Step step : {Step{GDK_KEY_plus, true, 0.3}, Step{GDK_KEY_Escape, false, 1.0}}) {
     sendKey(step.key == GDK_KEY_plus ? static_cast<Gtk::Widget&>(*rootPage) : entry(), step.key);
-    ASSERT_EQ(rootPage->state().addRowOpen, step.open);
+    ASSERT_EQ(rootPage->state().addRowOpen(), step.open);
     for (auto* edge : {left, right}) EXPECT_NEAR(edge->get_opacity(), step.opacity, 0.01) << edge->get_name();
   }
 }
@@ -1231,9 +1225,58 @@ TEST_F(ListPageShell, FieldsThatOpenFocusedShowTheirHintWhileEmpty) {
     EXPECT_TRUE(drainUntil([&] { return !hint->get_mapped(); })) << "unfocused, GTK draws its own";
     rootPage->grab_focus();
     // Close it again for the next field.
-    if (rootPage->state().searchOpen) click(*findNamed(*rootPage, "tamlo-list-search-button"));
+    if (rootPage->state().searchOpen()) click(*findNamed(*rootPage, "tamlo-list-search-button"));
     drainUntil([&] { return !field->get_mapped(); });
   }
+}
+
+// A pane registered through the door fills its slot, hears when the axis
+// heads for it and when it is in view; an overlay floats over the screen.
+class RecordingPane : public SidePane {
+ public:
+  explicit RecordingPane(int page) : page_(page) { box_->set_name("tamlo-test-pane"); }
+  int axisPage() const override { return page_; }
+  std::string title() const override { return "Test pane"; }
+  Gtk::Widget& widget() override { return *box_; }
+  void setActive(bool active) override { events.push_back(active ? "active" : "inactive"); }
+  void refresh() override { ++refreshes; }
+  void prepareShow() override { events.push_back("prepare"); }
+  std::vector<std::string> events;
+  int refreshes = 0;
+
+ private:
+  int page_;
+  Gtk::Box* box_ = Gtk::make_managed<Gtk::Box>();
+};
+
+TEST_F(ListPageShell, APaneRegisteredThroughTheDoorIsToldWhenItIsInView) {
+  RecordingPane pane(PageAxis::kTimes);
+  rootPage->addSidePane(pane);
+  ASSERT_NE(findNamed(*rootPage, "tamlo-test-pane"), nullptr);
+  EXPECT_EQ(findNamed(*rootPage, "tamlo-pane-times-back"), nullptr) << "the placeholder went";
+  auto* badge = Gtk::make_managed<Gtk::Label>("badge");
+  badge->set_name("tamlo-test-overlay");
+  badge->set_halign(Gtk::ALIGN_END);
+  badge->set_valign(Gtk::ALIGN_END);
+  rootPage->addOverlay(*badge);
+  EXPECT_TRUE(drainUntil([&] { return badge->get_mapped(); }));
+
+  auto settleAt = [&](int page) {
+    std::optional<int> settled;
+    sigc::connection c = rootPage->signalAxisSettled().connect([&settled](int p) { settled = p; });
+    rootPage->animateAxisTo(page);
+    EXPECT_TRUE(drainUntil([&] { return settled == page; }));
+    c.disconnect();
+  };
+  pane.events.clear();
+  settleAt(PageAxis::kTimes);
+  EXPECT_EQ(pane.events, (std::vector<std::string>{"prepare", "active"}));
+  EXPECT_EQ(rootPage->revealOf(PageAxis::kTimes), 1);
+  pane.events.clear();
+  settleAt(PageAxis::kList);
+  EXPECT_EQ(pane.events, (std::vector<std::string>{"inactive"}));
+  EXPECT_EQ(rootPage->revealOf(PageAxis::kTimes), 0);
+  EXPECT_GT(pane.refreshes, 0);
 }
 
 // The context menu and the move picker in the light, dark and accessible

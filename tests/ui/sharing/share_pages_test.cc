@@ -752,7 +752,8 @@ TEST_F(SharedListPageTest, ATasksPageMovesItWithinTheListOnlyWhereTheRightsAllow
     auto* page = open(canEdit);
     ASSERT_TRUE(page);
     const TodoNodePtr task = childOf(*page, "task");
-    page->list().state().openDetail(task, 0xFF336699);
+    page->list().state().setHighlightedId(task->id);
+    page->list().state().handleKey({ListKey::enter});
     drainMainContext();
     auto* detailPage = dynamic_cast<detail::DetailPage*>(shell->navigator().top());
     ASSERT_TRUE(detailPage);
@@ -1064,7 +1065,7 @@ class SharedListsSectionTest : public SharePagesTest {
     options.isRoot = true;
     auto* list = Gtk::make_managed<TodoListPage>(
         options, ListDependencies{world().settings, world().teams, clock, world().state, {}, nullptr});
-    list->state().showDone = showDone;
+    list->state().setShowDone(showDone);
     auto& strips = section->invitations();
     strips.get_parent()->remove(strips);
     list->addBanner(strips);

@@ -1,5 +1,5 @@
 // The context menu's entries and the move picker's destinations.
-#include "list/context_menu.h"
+#include "widgets/rules/context_menu.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
+#include "support/list_test_ports.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
 
@@ -84,20 +85,25 @@ TEST(ContextMenu, RecurrenceBillableAndTimerOnlySignedInAndWithTheirServices) {
   auto root = makeEmptyRoot();
   auto task = TodoNode::make("t", "Task", false);
   root->children = {task};
-  TodoListPageState s({root, nullptr, true, [] {}}, ListDependencies{settings, teams, clock, themeState, {}});
+  test::ListTestPorts lt;
+  const ListDependencies deps{settings, teams, clock, themeState, {}};
+  TodoListPageState s({root, nullptr, true, [] {}}, deps, lt.ports(teams, nullptr), lt.navigator);
   EXPECT_FALSE(s.contextMenuInputs(*task).hasRecurrence);
-  s.pickRecurrence = [](TodoNodePtr) {};
+  lt.navigator->onPickRecurrence = [](TodoNodePtr) {};
   EXPECT_FALSE(s.contextMenuInputs(*task).hasRecurrence);  // signed out
-  s.signedIn = s.profileLoaded = true;
+  const auto signIn = [](bool in) { return [in](ListSession& x) { x.signedIn = x.profileLoaded = in; }; };
+  test::changeSession(s, signIn(true));
   EXPECT_TRUE(s.contextMenuInputs(*task).hasRecurrence);
   // The timer and billable entries, like the recurrence one, need time tracking to run them.
   EXPECT_FALSE(s.contextMenuInputs(*task).timerAllowed);
   EXPECT_FALSE(s.contextMenuInputs(*task).hasBillable);
-  s.startTimer = [](TodoNodePtr) {};
-  EXPECT_TRUE(s.contextMenuInputs(*task).timerAllowed);
-  EXPECT_TRUE(s.contextMenuInputs(*task).hasBillable);
-  s.signedIn = false;
-  EXPECT_FALSE(s.contextMenuInputs(*task).hasBillable);
+  TodoListPageState timed({root, nullptr, true, [] {}}, deps, lt.ports(teams, nullptr, /*withTimer=*/true),
+                          lt.navigator);
+  test::changeSession(timed, signIn(true));
+  EXPECT_TRUE(timed.contextMenuInputs(*task).timerAllowed);
+  EXPECT_TRUE(timed.contextMenuInputs(*task).hasBillable);
+  test::changeSession(timed, [](ListSession& x) { x.signedIn = false; });
+  EXPECT_FALSE(timed.contextMenuInputs(*task).hasBillable);
 }
 
 // On a list shared with the user read-only, no road changes the owner: not
@@ -118,8 +124,7 @@ TEST(ContextMenu, OwnerEntryOnlyWhereTheTaskMayBeEdited) {
     bool sharedPage, sharedCanEdit, shows;
   } cases[] = {{false, true, true}, {true, true, true}, {true, false, false}};
   for (const auto& c : cases) {
-    s.sharedListPage = c.sharedPage;
-    s.sharedCanEdit = c.sharedCanEdit;
+    test::changeSession(s, [&c](ListSession& x) { x.shared = {c.sharedPage, c.sharedCanEdit, true}; });
     for (const auto& node : {own, team}) {
       const auto entries = contextMenuEntries(s.contextMenuInputs(*node));
       EXPECT_EQ(std::count(entries.begin(), entries.end(), E::owner), c.shows ? 1 : 0)

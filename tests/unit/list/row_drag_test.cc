@@ -1,9 +1,10 @@
-#include "list/row_drag.h"
+#include "widgets/rules/row_drag.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "list/row_drag_sections.h"
 #include "list/todo_list_state.h"
 
 namespace tamlo {

@@ -1,4 +1,4 @@
-#include "list/search_fold.h"
+#include "widgets/rules/search_fold.h"
 
 #include <gtest/gtest.h>
 

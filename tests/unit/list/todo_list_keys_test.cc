@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
+#include "support/list_test_ports.h"
 #include "support/run_loop.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
@@ -38,28 +39,31 @@ class ListKeysTest : public ::testing::Test {
   TodoListPageState& make(TodoNodePtr node = nullptr) {
     state = std::make_unique<TodoListPageState>(
         TodoListPageState::Inputs{node ? node : root, node ? root : nullptr, !node, [this] { ++changes; }},
-        ListDependencies{settings, teams, clock, themeState, {}});
-    state->openList = [this](TodoNodePtr n) { calls.push_back("open " + n->id); };
-    state->openDetail = [this](TodoNodePtr n, theme::Argb) { calls.push_back("detail " + n->id); };
-    state->goBack = [this] {
+        ListDependencies{settings, teams, clock, themeState, {}},
+        lt.ports(teams, nullptr, /*withTimer=*/true), lt.navigator);
+    auto& nav = *lt.navigator;
+    nav.onOpenList = [this](TodoNodePtr n) { calls.push_back("open " + n->id); };
+    nav.onOpenDetail = [this](TodoNodePtr n, theme::Argb) { calls.push_back("detail " + n->id); };
+    nav.onGoBack = [this] {
       calls.push_back("back");
       return true;
     };
-    state->showPane = [this](int page) { calls.push_back("pane " + std::to_string(page)); };
-    state->pickTheme = [this](TodoNodePtr n) { calls.push_back("theme " + n->id); };
-    state->startTimer = [this](TodoNodePtr n) { calls.push_back("timer " + n->id); };
+    nav.onShowPane = [this](int page) { calls.push_back("pane " + std::to_string(page)); };
+    nav.onPickTheme = [this](TodoNodePtr n) { calls.push_back("theme " + n->id); };
+    lt.tracker.onCall = [this](const std::string& call) { calls.push_back(call); };
     return *state;
   }
   bool key(ListKey k, bool shift = false, bool control = false, bool repeat = false) {
     return state->handleKey({k, shift, control, repeat});
   }
-  std::string highlight() const { return state->highlightedId.value_or("-"); }
+  std::string highlight() const { return state->highlightedId().value_or("-"); }
 
   platform::FakeClock clock;
   CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
   SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
   theme::ThemeState themeState{settings};
   TodoNodePtr root;
+  test::ListTestPorts lt;
   std::unique_ptr<TodoListPageState> state;
   std::vector<std::string> calls;
   int changes = 0;
@@ -99,15 +103,15 @@ TEST_F(ListKeysTest, HighlightMovesByTheTable) {
   };
   auto& s = make();
   for (const auto& c : cases) {
-    s.highlightedId = std::string(c.from) == "-" ? std::nullopt : std::optional<std::string>(c.from);
+    s.setHighlightedId(std::string(c.from) == "-" ? std::nullopt : std::optional<std::string>(c.from));
     EXPECT_TRUE(key(c.key, c.shift)) << c.from;
     EXPECT_EQ(highlight(), c.to) << "from " << c.from << " key " << static_cast<int>(c.key) << " shift "
                                  << c.shift;
   }
   EXPECT_EQ(calls, (std::vector<std::string>{"pane 3", "pane 1"}));
   // Done rows join the sequence while they show.
-  s.showDone = true;
-  s.highlightedId = "c";
+  s.setShowDone(true);
+  s.setHighlightedId("c");
   key(ListKey::down);
   EXPECT_EQ(highlight(), "d");
 }
@@ -121,7 +125,7 @@ TEST_F(ListKeysTest, RepeatsAndKeysOutsideTheTableDoNothing) {
   // Keys needing a highlight are used up without one.
   EXPECT_TRUE(key(ListKey::del));
   EXPECT_TRUE(key(ListKey::f2));
-  EXPECT_FALSE(s.renamingId);
+  EXPECT_FALSE(s.renamingId());
   EXPECT_EQ(root->children.size(), 2u);
   EXPECT_EQ(changes, 0);
 }
@@ -131,27 +135,30 @@ TEST_F(ListKeysTest, ActionsOnTheHighlightedItem) {
   auto l = list("l");
   root->children = {a, l, task("done", true)};
   auto& s = make();
-  s.highlightedId = "a";
+  s.setHighlightedId("a");
   key(ListKey::f5);
   EXPECT_TRUE(a->isFavorite);
-  s.highlightedId = "l";
+  s.setHighlightedId("l");
   key(ListKey::f5);  // lists are no favourites
   EXPECT_FALSE(l->isFavorite);
   key(ListKey::hash);
   key(ListKey::enter);
   EXPECT_EQ(highlight(), "-");
-  s.highlightedId = "a";
+  s.setHighlightedId("a");
   key(ListKey::enter);
   key(ListKey::f4);  // signed out: no timer
-  s.signedIn = s.profileLoaded = true;
+  test::changeSession(s, [](ListSession& x) {
+    x.signedIn = x.profileLoaded = true;
+    x.userId = "me";
+  });
   key(ListKey::f4);
-  EXPECT_EQ(calls, (std::vector<std::string>{"theme l", "open l", "detail a", "timer a"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"theme l", "open l", "detail a", "start a"}));
 
   key(ListKey::f3);
   testing::drainMainContext();
   EXPECT_TRUE(a->isDone);
-  s.showDone = true;
-  s.highlightedId = "a";
+  s.setShowDone(true);
+  s.setHighlightedId("a");
   EXPECT_TRUE(key(ListKey::f3));  // already done: nothing
   EXPECT_TRUE(a->isDone);
   key(ListKey::left, false, /*control=*/true);
@@ -164,28 +171,27 @@ TEST_F(ListKeysTest, ReadOnlyItemsAndSharedPagesRefuseChanges) {
   observed->ownerTeamId = "team";
   root->children = {observed, task("mine")};
   auto& s = make();
-  s.canEditNode = [](const TodoNode&) { return false; };
-  s.highlightedId = "observed";
+  lt.canEditNode = [](const TodoNode&) { return false; };
+  s.setHighlightedId("observed");
   for (ListKey k : {ListKey::del, ListKey::f3, ListKey::f5, ListKey::space, ListKey::f2}) key(k);
   key(ListKey::right, false, true);
   key(ListKey::down, true);
   testing::drainMainContext();
   EXPECT_EQ(ids(root->children), (std::vector<std::string>{"observed", "mine"}));
-  EXPECT_FALSE(observed->isDone || observed->isFavorite || s.renamingId);
+  EXPECT_FALSE(observed->isDone || observed->isFavorite || s.renamingId());
   EXPECT_EQ(changes, 0);
   key(ListKey::enter);  // opening needs no right
   EXPECT_EQ(calls, (std::vector<std::string>{"detail observed"}));
 
   // A read-only membership of a shared list: no edit, no delete road at all.
-  s.sharedListPage = true;
-  s.sharedCanEdit = false;
-  s.highlightedId = "mine";
+  test::changeSession(s, [](ListSession& x) { x.shared = {true, false, true}; });
+  s.setHighlightedId("mine");
   key(ListKey::f5);
   key(ListKey::del);
   testing::drainMainContext();
   EXPECT_FALSE(root->children[1]->isFavorite);
   EXPECT_EQ(root->children.size(), 2u);
-  s.sharedCanEdit = true;
+  test::changeSession(s, [](ListSession& x) { x.shared.canEdit = true; });
   EXPECT_FALSE(s.remove(root->children[1]));
   EXPECT_FALSE(s.swipeRights(*root->children[1]).left);
 }
@@ -195,7 +201,7 @@ TEST_F(ListKeysTest, EscUndoesThenGoesBackThenClearsTheHighlight) {
   trip->children = {task("x"), task("y")};
   root->children = {trip};
   auto& s = make(trip);
-  s.highlightedId = "x";
+  s.setHighlightedId("x");
   key(ListKey::f3);
   testing::drainMainContext();
   ASSERT_TRUE(trip->children[1]->isDone);
@@ -204,8 +210,8 @@ TEST_F(ListKeysTest, EscUndoesThenGoesBackThenClearsTheHighlight) {
   EXPECT_TRUE(calls.empty());
   key(ListKey::escape);  // a sub-list page goes back
   EXPECT_EQ(calls, (std::vector<std::string>{"back"}));
-  s.goBack = [] { return false; };
-  s.highlightedId = "y";
+  lt.navigator->onGoBack = [] { return false; };
+  s.setHighlightedId("y");
   key(ListKey::escape);
   EXPECT_EQ(highlight(), "-");
 }
@@ -213,13 +219,13 @@ TEST_F(ListKeysTest, EscUndoesThenGoesBackThenClearsTheHighlight) {
 TEST_F(ListKeysTest, RenameCommitsTrimmedCancelsBlankAndTabMovesOn) {
   root->children = {task("a"), task("b"), task("c")};
   auto& s = make();
-  s.highlightedId = "a";
+  s.setHighlightedId("a");
   key(ListKey::f2);
-  ASSERT_EQ(s.renamingId, std::optional<std::string>("a"));
+  ASSERT_EQ(s.renamingId(), std::optional<std::string>("a"));
   EXPECT_FALSE(key(ListKey::down));  // the field has the keys
   s.commitRename("  Apples  ");
   EXPECT_EQ(root->children[0]->text, "Apples");
-  EXPECT_FALSE(s.renamingId);
+  EXPECT_FALSE(s.renamingId());
   EXPECT_EQ(changes, 1);
 
   s.startRename(root->children[1]);
@@ -236,10 +242,8 @@ TEST_F(ListKeysTest, RenameCommitsTrimmedCancelsBlankAndTabMovesOn) {
   EXPECT_EQ(highlight(), "c");
 
   // An inline-inserted row named blank goes away again.
-  root->children.insert(root->children.begin(), task("new"));
-  root->children[0]->text = "";
-  s.pendingInlineId = "new";
-  s.startRename(root->children[0]);
+  ASSERT_TRUE(s.insertInlineAt(0));
+  EXPECT_TRUE(s.pendingInlineId());
   s.cancelRename();
   EXPECT_EQ(ids(root->children), (std::vector<std::string>{"a", "b", "c"}));
 }
@@ -258,17 +262,17 @@ TEST_F(ListKeysTest, ShiftArrowsMoveWithinTheirSectionAndKeepTheGlobalOrderSlots
   auto& s = make();
   s.recomputeGlobalOrderFromTree();
   root->globalOrder = {"c", "o1", "a", "b"};
-  s.highlightedId = "a";
+  s.setHighlightedId("a");
   key(ListKey::down, true);
   // Children: the open tasks in their new order, then lists, hidden and done keep their slots.
   EXPECT_EQ(ids(s.undoneTasks()), (std::vector<std::string>{"b", "a", "c"}));
   EXPECT_EQ(highlight(), "a");
   // The page's tasks fill the places they held in the tasks pane; new ones go last.
   EXPECT_EQ(root->globalOrder, (std::vector<std::string>{"b", "o1", "a", "c", "d"}));
-  s.highlightedId = "c";
+  s.setHighlightedId("c");
   key(ListKey::down, true);  // a task never moves among the lists
   EXPECT_EQ(ids(s.undoneTasks()), (std::vector<std::string>{"b", "a", "c"}));
-  s.highlightedId = "l1";
+  s.setHighlightedId("l1");
   key(ListKey::down, true);
   EXPECT_EQ(ids(s.undoneLists()), (std::vector<std::string>{"l2", "l1", "other"}));
   key(ListKey::up, true);
@@ -276,7 +280,7 @@ TEST_F(ListKeysTest, ShiftArrowsMoveWithinTheirSectionAndKeepTheGlobalOrderSlots
   EXPECT_EQ(ids(s.undoneLists()), (std::vector<std::string>{"l1", "l2", "other"}));
 
   settings.setListsAtEnd(false);
-  s.highlightedId = "c";
+  s.setHighlightedId("c");
   key(ListKey::up, true);
   EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"b", "c", "a", "l1", "l2", "other"}));
   // Mixed order: the tasks pane follows the tree.
@@ -307,14 +311,14 @@ TEST_F(ListKeysTest, ClearCompletedTrashesOnlyVisibleEditableDoneRows) {
   observed->ownerTeamId = "team";
   root->children = {task("a"), task("d1", true), observed, task("hidden", true)};
   auto& s = make();
-  s.canEditNode = [](const TodoNode&) { return false; };
-  s.showDone = true;
-  s.searchQuery = "d1";
+  lt.canEditNode = [](const TodoNode&) { return false; };
+  s.setShowDone(true);
+  s.setSearchQuery("d1");
   const auto pill = s.clearable(s.rowSets());
   EXPECT_EQ(ids(pill), (std::vector<std::string>{"d1"}));
   ASSERT_TRUE(s.clearCompleted());
   EXPECT_EQ(ids(root->children), (std::vector<std::string>{"a", "observed", "hidden"}));
-  s.searchQuery.clear();
+  s.setSearchQuery("");
   EXPECT_EQ(ids(s.clearable(s.rowSets())), (std::vector<std::string>{"hidden"}));
 }
 

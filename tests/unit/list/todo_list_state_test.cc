@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
+#include "support/list_test_ports.h"
 #include "support/run_loop.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
@@ -60,11 +63,11 @@ class ListStateTest : public ::testing::Test {
  protected:
   void SetUp() override { root = makeEmptyRoot(); }
   void TearDown() override { state.reset(); }
-  TodoListPageState& make(TodoNodePtr node = nullptr, bool isRoot = true) {
+  TodoListPageState& make(TodoNodePtr node = nullptr, bool isRoot = true, bool withTimer = false) {
     state = std::make_unique<TodoListPageState>(
         TodoListPageState::Inputs{node ? node : root, isRoot ? nullptr : root, isRoot, [this] { ++changes; }},
-        ListDependencies{*settingsPtr, teams, *clock, themeState, {}});
-    state->messenger = messenger;
+        ListDependencies{*settingsPtr, teams, *clock, themeState, {}}, lt.ports(teams, messenger, withTimer),
+        lt.navigator);
     return *state;
   }
   std::vector<std::string> childIds(const TodoNodePtr& n) { return ids(n->children); }
@@ -76,6 +79,7 @@ class ListStateTest : public ::testing::Test {
 
   std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
   std::shared_ptr<FakeMessenger> messenger = std::make_shared<FakeMessenger>();
+  test::ListTestPorts lt;
   CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
   SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
   SettingsService* settingsPtr = &settings;
@@ -106,7 +110,7 @@ TEST_F(ListStateTest, ListsAtEndPutsTasksThenDividerThenListsWithShiftedSlots) {
   EXPECT_EQ(s.colorForNode(*root->children[0]), s.slotColor(4));
   EXPECT_EQ(s.colorForNode(*root->children[3]), s.doneColor());
 
-  s.showDone = true;
+  s.setShowDone(true);
   rows = s.rows();
   EXPECT_EQ(rows[rows.size() - 2].key, "done_D");
   EXPECT_EQ(rows.back().kind, K::clearPill);
@@ -129,8 +133,8 @@ TEST_F(ListStateTest, TheSharedSectionFollowsTheDoneRowsAndPrecedesThePill) {
     root->children = {task("A")};
     if (c.withDone) root->children.push_back(task("D", true));
     auto& s = make();
-    s.showDone = c.showDone;
-    s.sharedSectionHeight = c.height;
+    s.setShowDone(c.showDone);
+    s.setAppearance({.sharedSectionHeight = c.height});
     EXPECT_EQ(kinds(), c.kinds) << c.withDone << c.showDone << c.height;
     for (const auto& r : s.rows()) {
       if (r.kind == K::sharedSection) {
@@ -156,11 +160,11 @@ TEST_F(ListStateTest, FavouritesAndSearchFilters) {
   doneFavList->isFavorite = true;
   root->children = {list("L"), task("plain"), fav, list("dl", true), doneFavList};
   auto& s = make();
-  s.favoritesOnly = true;
+  s.toggleFavoritesOnly();
   EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"fav", "L"}));
   EXPECT_EQ(ids(s.done()), (std::vector<std::string>{"dfl"}));
-  s.favoritesOnly = false;
-  s.searchQuery = "  PLA ";
+  s.toggleFavoritesOnly();
+  s.setSearchQuery("  PLA ");
   EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"plain"}));
 }
 
@@ -231,14 +235,19 @@ TEST_F(ListStateTest, ListPaneTakesInputUntilASidePaneCoversHalf) {
     EXPECT_EQ(s.listPaneTakesInput(), takes) << "axis " << position;
   }
   // Each of the four factors on its own.
-  double TodoListPageState::*factors[] = {&TodoListPageState::trashAnim, &TodoListPageState::vorlagenAnim,
-                                          &TodoListPageState::dueAnim, &TodoListPageState::timesAnim};
-  for (auto factor : factors) {
-    s.setRevealFactors(0, 0, 0, 0);
-    s.*factor = 0.5;
-    EXPECT_TRUE(s.listPaneTakesInput());
-    s.*factor = 0.51;
-    EXPECT_FALSE(s.listPaneTakesInput());
+  // The far panes stay open only with the pane in front a little open too.
+  for (int factor = 0; factor < 4; ++factor) {
+    const auto reveal = [&s, factor](double value) {
+      std::array<double, 4> v{};
+      v[factor] = value;
+      if (factor == 0) v[1] = 0.1;
+      if (factor == 3) v[2] = 0.1;
+      s.setRevealFactors(v[0], v[1], v[2], v[3]);
+    };
+    reveal(0.5);
+    EXPECT_TRUE(s.listPaneTakesInput()) << factor;
+    reveal(0.51);
+    EXPECT_FALSE(s.listPaneTakesInput()) << factor;
   }
 }
 
@@ -246,9 +255,9 @@ TEST_F(ListStateTest, FarPanesCloseWithThePaneInFront) {
   auto& s = make();
   s.setAxisPos(4);
   s.setRevealFactors(0, 0, 0, 1);
-  EXPECT_EQ(s.timesAnim, 0);
+  EXPECT_EQ(s.revealOf(PageAxis::kTimes), 0);
   s.setRevealFactors(1, 0, 0, 0);
-  EXPECT_EQ(s.trashAnim, 0);
+  EXPECT_EQ(s.revealOf(PageAxis::kTrash), 0);
 }
 
 TEST_F(ListStateTest, PushedInstanceGoesBackPastAQuarter) {
@@ -288,7 +297,7 @@ TEST_F(ListStateTest, InsertPositionsFollowTheSettings) {
     root->children = c.children;
     auto& s = make();
     s.openAddRow(c.atBottom);
-    s.addAsList = c.asList;
+    s.setAddAsList(c.asList);
     auto created = s.commit("  new  ");
     ASSERT_TRUE(created) << i;
     EXPECT_EQ(created->text, "new");
@@ -297,8 +306,8 @@ TEST_F(ListStateTest, InsertPositionsFollowTheSettings) {
     auto at = std::find(kids.begin(), kids.end(), created) - kids.begin();
     const std::string next = at + 1 < static_cast<long>(kids.size()) ? kids[at + 1]->id : "";
     EXPECT_EQ(next, c.expectedBefore) << "case " << i;
-    EXPECT_EQ(s.highlightedId, created->id);
-    EXPECT_FALSE(s.addRowOpen);
+    EXPECT_EQ(s.highlightedId(), created->id);
+    EXPECT_FALSE(s.addRowOpen());
   }
 }
 
@@ -307,7 +316,7 @@ TEST_F(ListStateTest, BlankTitleOnlyClosesTheRow) {
   s.openAddRow(true);
   EXPECT_FALSE(s.commit("   "));
   EXPECT_TRUE(root->children.empty());
-  EXPECT_FALSE(s.addRowOpen);
+  EXPECT_FALSE(s.addRowOpen());
   EXPECT_EQ(changes, 0);
 }
 
@@ -328,11 +337,11 @@ TEST_F(ListStateTest, InlineSlots) {
 TEST_F(ListStateTest, OwnerInheritance) {
   settingsPtr->setLastOwnerTeamId(std::string("t1"));
   auto& s = make();
-  s.canEditOwnedBy = [](const std::string& team) { return team == "t1"; };
+  lt.canEditOwnedBy = [](const std::string& team) { return team == "t1"; };
   auto n = s.commit("x");
   EXPECT_EQ(n->ownerTeamId, std::optional<std::string>("t1"));
   EXPECT_TRUE(n->ownerIsExplicit);
-  s.canEditOwnedBy = [](const std::string&) { return false; };
+  lt.canEditOwnedBy = [](const std::string&) { return false; };
   EXPECT_FALSE(s.commit("y")->ownerTeamId);
 
   auto sub = list("sub");
@@ -341,7 +350,7 @@ TEST_F(ListStateTest, OwnerInheritance) {
   sub->customColorTop = 0xFF112233;
   root->children.push_back(sub);
   auto& p = make(sub, false);
-  p.addAsList = true;
+  p.setAddAsList(true);
   auto l = p.commit("child list");
   EXPECT_EQ(l->ownerTeamId, std::optional<std::string>("t2"));
   EXPECT_FALSE(l->ownerIsExplicit);
@@ -349,7 +358,7 @@ TEST_F(ListStateTest, OwnerInheritance) {
   EXPECT_EQ(l->customColorTop, std::optional<uint32_t>(0xFF112233));
 
   auto& r = make();
-  r.addAsList = true;
+  r.setAddAsList(true);
   for (int i = 0; i < 20; ++i) {
     auto rl = r.commit("root list");
     EXPECT_GE(rl->themeIndex, 0);
@@ -393,11 +402,11 @@ TEST_F(ListStateTest, Suggestions) {
 TEST_F(ListStateTest, SearchAndSuggestionsFoldCaseBeyondAscii) {
   root->children = {task("Äpfel kaufen"), task("ΟΔΌΣ"), task("İzmir"), task("Birnen")};
   auto& s = make();
-  s.searchQuery = "äPFEL";
+  s.setSearchQuery("äPFEL");
   EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"Äpfel kaufen"}));
-  s.searchQuery = "οδός";
+  s.setSearchQuery("οδός");
   EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"ΟΔΌΣ"}));
-  s.searchQuery = "i\u0307zm";
+  s.setSearchQuery("i\u0307zm");
   EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"İzmir"}));
 
   EXPECT_EQ(s.suggestions("ÄPF", false), (std::vector<std::string>{"Äpfel kaufen"}));
@@ -426,14 +435,14 @@ TEST_F(ListStateTest, DismissingKeepsTypedTextAsANewEntry) {
     changes = 0;
     auto& s = make();
     if (c.open) s.openAddRow(true);
-    s.addAsList = false;
+    s.setAddAsList(false);
     const auto created = s.dismissAddRow(c.text);
     EXPECT_EQ(created != nullptr, c.creates) << c.what;
     EXPECT_EQ(root->children.size(), c.creates ? 1u : 0u) << c.what;
     EXPECT_EQ(changes, c.creates ? 1 : 0) << c.what;
     EXPECT_EQ(created ? created->text : "", c.creates ? "Milk" : "") << c.what;
-    EXPECT_FALSE(s.addRowOpen) << c.what;
-    EXPECT_FALSE(s.addAtBottom) << c.what;
+    EXPECT_FALSE(s.addRowOpen()) << c.what;
+    EXPECT_FALSE(s.addAtBottom()) << c.what;
   }
 }
 
@@ -442,11 +451,11 @@ TEST_F(ListStateTest, EscForgetsTheListKindTheCloseButtonKeepsIt) {
   s.openAddRow(false);
   s.toggleAddType();
   s.closeAddRow();
-  EXPECT_TRUE(s.addAsList);
+  EXPECT_TRUE(s.addAsList());
   s.openAddRow(false);
   s.cancelAddRow();
-  EXPECT_FALSE(s.addRowOpen);
-  EXPECT_FALSE(s.addAsList);
+  EXPECT_FALSE(s.addRowOpen());
+  EXPECT_FALSE(s.addAsList());
 }
 
 TEST_F(ListStateTest, AReadOnlySubListTakesNoNewEntries) {
@@ -454,9 +463,9 @@ TEST_F(ListStateTest, AReadOnlySubListTakesNoNewEntries) {
   sub->ownerTeamId = "t";
   root->children = {sub};
   auto& readOnly = make(sub, false);
-  readOnly.canEditNode = [](const TodoNode&) { return false; };
+  lt.canEditNode = [](const TodoNode&) { return false; };
   EXPECT_FALSE(readOnly.openAddRow(false));
-  EXPECT_FALSE(readOnly.addRowOpen);
+  EXPECT_FALSE(readOnly.addRowOpen());
 }
 
 // The user's own shared lists: their rows lead to the share settings, and a
@@ -467,8 +476,10 @@ TEST_F(ListStateTest, TheUsersSharedListsAreKnownOnTheirRowsAndPages) {
   auto plain = task("t");
   root->children = {shared, other, plain};
   auto& s = make();
-  s.profileLoaded = s.signedIn = true;
-  s.sharedByMeIds = {shared->id, plain->id};
+  test::changeSession(s, [&](ListSession& x) {
+    x.profileLoaded = x.signedIn = true;
+    x.sharedByMeIds = {shared->id, plain->id};
+  });
   EXPECT_TRUE(s.rowControls(*shared, false).showManageAccess);
   EXPECT_FALSE(s.rowControls(*other, false).showManageAccess);
   EXPECT_FALSE(s.rowControls(*plain, false).showManageAccess) << "only lists are shared";
@@ -480,9 +491,12 @@ TEST_F(ListStateTest, TheUsersSharedListsAreKnownOnTheirRowsAndPages) {
   for (const auto& c : {Case{false, false, true, true}, Case{false, true, true, false},
                         Case{true, false, true, false}, Case{false, false, false, false}}) {
     auto& page = make(other, false);
-    page.sharedListPage = c.sharedListPage;
-    page.sharedByMe = c.sharedByMe;
-    page.signedIn = page.profileLoaded = c.signedIn;
+    test::changeSession(page, [&](ListSession& x) {
+      x.shared.page = c.sharedListPage;
+      if (c.sharedByMe) x.sharedByMeIds = {other->id};
+      x.signedIn = x.profileLoaded = c.signedIn;
+    });
+    EXPECT_EQ(page.sharedByMe(), c.sharedByMe);
     EXPECT_EQ(page.isCurrentListShared(), c.sharedListPage || c.sharedByMe);
     EXPECT_EQ(page.canShowListMailAddress(), c.offered) << c.sharedListPage << c.sharedByMe << c.signedIn;
   }
@@ -493,11 +507,31 @@ TEST_F(ListStateTest, KindButtonTooltipComesFromTheCatalogue) {
   EXPECT_EQ(s.addKindTooltip(), "New task");
   s.toggleAddType();
   EXPECT_EQ(s.addKindTooltip(), "New list");
-  const auto german = l10n::lookupAppLocalizations("de");
-  s.texts = german.get();
+  lt.texts = l10n::lookupAppLocalizations("de");
   EXPECT_EQ(s.addKindTooltip(), "Neue Liste");
   s.toggleAddType();
   EXPECT_EQ(s.addKindTooltip(), "Neue Aufgabe");
+}
+
+// A shared list's team tasks: the member has no role in the owner's team, so
+// the membership's rights decide there, not the team.
+TEST_F(ListStateTest, OnASharedListsPageTheMembershipDecidesForTeamTasks) {
+  auto sub = list("Shared");
+  auto teamTask = task("team");
+  teamTask->ownerTeamId = "owners-team";
+  sub->children = {teamTask};
+  root->children = {sub};
+  struct Case {
+    bool sharedPage, canEdit, canCreate, edits, adds;
+  };
+  for (const auto& c : {Case{true, true, true, true, true}, Case{true, true, false, true, false},
+                        Case{true, false, true, false, false}, Case{false, true, true, false, true}}) {
+    auto& page = make(sub, false);
+    test::changeSession(page, [&c](ListSession& x) { x.shared = {c.sharedPage, c.canEdit, c.canCreate}; });
+    EXPECT_EQ(page.canEdit(*teamTask), c.edits) << c.sharedPage << c.canEdit << c.canCreate;
+    EXPECT_EQ(page.swipeRights(*teamTask).right, c.edits) << c.sharedPage << c.canEdit << c.canCreate;
+    EXPECT_EQ(page.canAddHere(), c.adds) << c.sharedPage << c.canEdit << c.canCreate;
+  }
 }
 
 // ---- per-task changes ----
@@ -508,9 +542,9 @@ TEST_F(ListStateTest, FavouriteFlipsOnlyOnEditableNodes) {
   observed->ownerTeamId = "t";
   root->children = {mine, observed};
   auto& s = make();
-  s.canEditNode = [](const TodoNode&) { return false; };
+  lt.canEditNode = [](const TodoNode&) { return false; };
   int shown = 0;
-  s.onStateChanged = [&] { ++shown; };
+  lt.navigator->onStateChanged = [&] { ++shown; };
 
   EXPECT_TRUE(s.toggleFavorite(mine));
   EXPECT_TRUE(mine->isFavorite);
@@ -547,7 +581,7 @@ TEST_F(ListStateTest, CompleteMovesToEndAndUndoRestoresAndHighlights) {
   messenger->pressAction();
   EXPECT_EQ(childIds(root), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_FALSE(root->children[1]->isDone);
-  EXPECT_EQ(s.highlightedId, std::optional<std::string>("b"));
+  EXPECT_EQ(s.highlightedId(), std::optional<std::string>("b"));
   EXPECT_EQ(changes, 2);
 }
 
@@ -573,16 +607,16 @@ TEST_F(ListStateTest, UndoOffersExpireOnTheClock) {
   // With a profile the setting counts.
   settingsPtr->setUndoDurationSeconds(7);
   EXPECT_EQ(s.undoDurationSeconds(), 3);
-  s.profileLoaded = true;
+  test::changeSession(s, [](ListSession& x) { x.profileLoaded = true; });
   EXPECT_EQ(s.undoDurationSeconds(), 7);
 }
 
 TEST_F(ListStateTest, SnackMargins) {
   auto& s = make();
   EXPECT_EQ(s.snackBottomMargin(), 82);
-  s.signedIn = true;
+  test::changeSession(s, [](ListSession& x) { x.signedIn = true; });
   EXPECT_EQ(s.snackBottomMargin(), 18);
-  s.timerRunning = true;
+  test::changeSession(s, [](ListSession& x) { x.timerRunning = true; });
   EXPECT_EQ(s.snackBottomMargin(), 86);
 }
 
@@ -635,7 +669,7 @@ TEST_F(ListStateTest, NodeWithoutFindableParentIsLeftAlone) {
 TEST_F(ListStateTest, ClearCompletedAndUndoKeepsOrder) {
   root->children = {task("a"), task("d1", true), task("b"), task("d2", true), task("d3", true)};
   auto& s = make();
-  s.showDone = true;
+  s.setShowDone(true);
   ASSERT_TRUE(s.clearCompleted());
   EXPECT_EQ(childIds(root), (std::vector<std::string>{"a", "b"}));
   ASSERT_EQ(root->trashBin.size(), 3u);
@@ -656,7 +690,7 @@ TEST_F(ListStateTest, DailyRoundKeepsTaskOpenAndUndoBringsDueBack) {
   root->children = {r, task("z")};
   auto& s = make();
   ASSERT_FALSE(s.completesAsRound(*r));  // no profile: plain completion
-  s.profileLoaded = true;
+  test::changeSession(s, [](ListSession& x) { x.profileLoaded = true; });
   ASSERT_TRUE(s.completesAsRound(*r));
   ASSERT_TRUE(s.toggle(r));
   EXPECT_FALSE(r->isDone);
@@ -685,8 +719,6 @@ TEST_F(ListStateTest, ChildrenConfirmOnlyForLists) {
 struct ScriptedDialogs {
   std::vector<bool> answers;
   std::vector<ConfirmRequest> asked;
-  int stops = 0;
-  std::optional<models::TimeEntry> running;
 };
 
 platform::Task<bool> answer(ScriptedDialogs* d, ConfirmRequest r) {
@@ -696,27 +728,21 @@ platform::Task<bool> answer(ScriptedDialogs* d, ConfirmRequest r) {
   co_return yes;
 }
 
-platform::Task<void> stopTimer(ScriptedDialogs* d) {
-  ++d->stops;
-  d->running.reset();
-  co_return;
-}
-
 class ListGuardTest : public ListStateTest {
  protected:
   TodoListPageState& makeGuarded() {
-    auto& s = make();
-    s.confirm = [this](ConfirmRequest r) { return answer(&dialogs, std::move(r)); };
-    s.runningEntry = [this] { return dialogs.running; };
-    s.stopTimer = [this] { return stopTimer(&dialogs); };
+    auto& s = make(nullptr, true, /*withTimer=*/true);
+    lt.confirm = [this](ConfirmRequest r) { return answer(&dialogs, std::move(r)); };
+    test::changeSession(s, [](ListSession& x) { x.userId = "me"; });
     return s;
   }
   void runTimerOn(const std::string& taskId, bool paused = false) {
     models::TimeEntry e;
     e.taskId = taskId;
     if (paused) e.pausedAt = 1;
-    dialogs.running = e;
+    lt.tracker.entry = e;
   }
+  long stops() const { return std::count(lt.tracker.calls.begin(), lt.tracker.calls.end(), "stop"); }
   ScriptedDialogs dialogs;
 };
 
@@ -732,13 +758,13 @@ TEST_F(ListGuardTest, TimerGuardAsksStopsAndCompletes) {
             "A timer is running for \"b\".\nComplete task?\n\nThe timer will be stopped.");
   EXPECT_EQ(dialogs.asked[0].confirmLabel, "Yes, continue");
   EXPECT_TRUE(dialogs.asked[0].destructive);
-  EXPECT_EQ(dialogs.stops, 0);
+  EXPECT_EQ(stops(), 0);
   EXPECT_FALSE(root->children[1]->isDone);
   EXPECT_EQ(changes, 0);
 
   dialogs.answers = {true};
   testing::runSync(s.swipeRight(root->children[1], false));
-  EXPECT_EQ(dialogs.stops, 1);
+  EXPECT_EQ(stops(), 1);
   EXPECT_TRUE(root->children[1]->isDone);
   EXPECT_EQ(changes, 1);
   // A task is never asked about children, and another task's timer asks nothing.
@@ -788,7 +814,7 @@ TEST_F(ListGuardTest, AnAnswerAfterThePageWentChangesNothing) {
   root->children = {l};
   auto& s = make();
   platform::Completion<bool> answer;
-  s.confirm = [answer](ConfirmRequest) { return answerLater(answer); };
+  lt.confirm = [answer](ConfirmRequest) { return answerLater(answer); };
   s.swipeLeft(l).detach("test");
   state.reset();
   answer.resolve(true);
@@ -819,18 +845,14 @@ TEST_F(ListGuardTest, DoneRowsReopenAtOnceAndTheDeleteButtonSkipsChildren) {
 TEST_F(ListGuardTest, TimerButtonStartsStopsOrResumesByItsState) {
   root->children = {task("a"), task("b")};
   auto& s = makeGuarded();
-  std::vector<std::string> calls;
-  s.startTimer = [&](TodoNodePtr n) { calls.push_back("start " + n->id); };
-  s.resumeTimer = [&] { calls.push_back("resume"); };
   runTimerOn("a", /*paused=*/true);
   s.tapTimer(root->children[0]);
   runTimerOn("a");
   s.tapTimer(root->children[1]);  // another task's button starts, even while a timer runs
   s.tapTimer(root->children[0]);
   testing::drainMainContext();
-  EXPECT_EQ(calls, (std::vector<std::string>{"resume", "start b"}));
-  EXPECT_EQ(dialogs.stops, 1);
-  EXPECT_FALSE(dialogs.running);
+  EXPECT_EQ(lt.tracker.calls, (std::vector<std::string>{"resume", "start b", "stop"}));
+  EXPECT_FALSE(lt.tracker.entry);
 }
 
 TEST_F(ListGuardTest, RowSetsShareOneWalk) {
@@ -844,7 +866,7 @@ TEST_F(ListGuardTest, RowSetsShareOneWalk) {
   EXPECT_EQ(s.totalSlots(sets), 4);
   // A task of a team the user only observes cannot be swiped.
   root->children[1]->ownerTeamId = "t";
-  s.canEditNode = [](const TodoNode&) { return false; };
+  lt.canEditNode = [](const TodoNode&) { return false; };
   EXPECT_FALSE(s.swipeRights(*root->children[1]).right);
   EXPECT_TRUE(s.swipeRights(*root->children[3]).left);
 }
@@ -860,7 +882,7 @@ TEST_F(ListStateTest, InlineInsertIsSavedOnlyOnceNamedAndCancelLeavesNothing) {
   EXPECT_EQ(changes, 0) << "an unnamed row is neither saved nor pushed";
   EXPECT_EQ(childIds(root), (std::vector<std::string>{"a", created->id, "b", "d"}));
   EXPECT_EQ(root->globalOrder, (std::vector<std::string>{"a", created->id, "b"}));
-  EXPECT_EQ(s.renamingId, created->id);
+  EXPECT_EQ(s.renamingId(), created->id);
   s.commitRename("  named ");
   EXPECT_EQ(created->text, "named");
   EXPECT_EQ(changes, 1);
@@ -890,7 +912,7 @@ TEST_F(ListStateTest, InlineInsertAndPullsDoNothingWhereAddingIsNotAllowed) {
   sub->ownerTeamId = "team";
   root->children = {sub};
   auto& s = make(sub, false);
-  s.canEditNode = [](const TodoNode&) { return false; };
+  lt.canEditNode = [](const TodoNode&) { return false; };
   EXPECT_FALSE(s.insertInlineAt(0));
   EXPECT_FALSE(s.applyPull(PullOpen::top));
   EXPECT_TRUE(sub->children.empty());
@@ -899,14 +921,14 @@ TEST_F(ListStateTest, InlineInsertAndPullsDoNothingWhereAddingIsNotAllowed) {
 TEST_F(ListStateTest, APullOpensTheAddRowAtItsEndAndARowDragEndsThePull) {
   auto& s = make();
   EXPECT_TRUE(s.applyPull(PullOpen::bottom));
-  EXPECT_TRUE(s.addRowOpen);
-  EXPECT_TRUE(s.addAtBottom);
+  EXPECT_TRUE(s.addRowOpen());
+  EXPECT_TRUE(s.addAtBottom());
   s.closeAddRow();
-  s.pull.mouseDown(0, 0, 0);
-  s.pull.mouseMove(80, false);
+  s.pull().mouseDown(0, 0, 0);
+  s.pull().mouseMove(80, false);
   s.setReorderDragActive(true);
-  EXPECT_FALSE(s.pull.mouseActive());
-  EXPECT_EQ(s.pull.down(), 0);
+  EXPECT_FALSE(s.pull().mouseActive());
+  EXPECT_EQ(s.pull().down(), 0);
 }
 
 TEST_F(ListStateTest, ClosingTheSearchShowsAllRowsAgain) {
@@ -918,8 +940,8 @@ TEST_F(ListStateTest, ClosingTheSearchShowsAllRowsAgain) {
   s.setSearchQuery("straße");
   EXPECT_EQ(ids(s.undone()), (std::vector<std::string>{"STRASSE"}));
   s.toggleSearch();
-  EXPECT_FALSE(s.searchOpen);
-  EXPECT_TRUE(s.searchQuery.empty());
+  EXPECT_FALSE(s.searchOpen());
+  EXPECT_TRUE(s.searchQuery().empty());
   EXPECT_EQ(s.undone().size(), 3u);
 }
 
@@ -930,7 +952,7 @@ TEST_F(ListStateTest, PickedColourOnTheRootSavesAndPushesOnce) {
   root->customColorBottom = 0xFF000002;
   auto& s = make();
   std::vector<int64_t> themeChanges;
-  s.onThemeChanged = [&](int64_t index) { themeChanges.push_back(index); };
+  lt.navigator->onThemeChanged = [&](int64_t index) { themeChanges.push_back(index); };
   s.applyPickedColor({5, std::nullopt, std::nullopt});
   EXPECT_EQ(root->themeIndex, 5);
   EXPECT_FALSE(root->customColorTop);

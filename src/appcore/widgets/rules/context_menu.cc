@@ -1,4 +1,4 @@
-#include "list/context_menu.h"
+#include "widgets/rules/context_menu.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "list/row_drag_gtk.h"
+#include "widgets/row_drag_gtk.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "list/context_sheet_gtk.h"
+#include "widgets/context_sheet_gtk.h"
 
 #include "theme/theme_css.h"
 #include "widgets/kit_css.h"

@@ -2,7 +2,7 @@
 // pane and the tasks pane alike: the row follows the pointer, the rows of its
 // section step aside, and the view scrolls while the pointer rests near an
 // end. The host lays the rows out at displayedTop and writes the drop back;
-// the geometry is list/row_drag's.
+// the geometry is the row_drag rules'.
 #pragma once
 
 #include <gtkmm.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "list/row_drag.h"
+#include "widgets/rules/row_drag.h"
 
 namespace tamlo {
 

@@ -1,0 +1,94 @@
+// The list screen's door for its side panes (trash, templates, tasks, times)
+// and for what floats over it. A pane implements SidePane and registers with
+// the screen's SidePaneHost; it reads the axis, the tree and the list's roads
+// only through the host, so a new pane lands without editing the screen.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "models/time_entry.h"
+#include "tree/todo_node.h"
+#include "widgets/rules/task_row_model.h"
+
+namespace tamlo {
+
+// What the list hands over when a task is opened: the task, its row colour
+// and the list's own actions on it.
+struct DetailRequest {
+  TodoNodePtr node;
+  uint32_t color = 0;
+  std::function<void()> onToggleDone;
+  std::function<void()> onToggleFavorite;
+  std::function<void()> onDelete;
+  std::function<void()> onClosed;  // the page is gone: show the rows again
+  std::function<void()> onMove;    // the list's move picker for the task
+};
+
+class SidePane {
+ public:
+  virtual ~SidePane() = default;
+  // Its place on the axis: PageAxis::kTrash, kTemplates, kDue or kTimes.
+  virtual int axisPage() const = 0;
+  virtual std::string title() const = 0;
+  // A managed widget: the axis slot owns it once registered.
+  virtual Gtk::Widget& widget() = 0;
+  // The pane came into view or left it.
+  virtual void setActive(bool active) = 0;
+  // The tree or the list around it changed.
+  virtual void refresh() = 0;
+  // The axis starts moving to this pane: fresh content before the first frame.
+  virtual void prepareShow() { refresh(); }
+};
+
+class SidePaneHost {
+ public:
+  // Puts the pane into its slot and keeps it told when it is in view.
+  virtual void addSidePane(SidePane& pane) = 0;
+  // A managed widget floating over the whole screen, placed by its own
+  // alignment and margins (a running-timer badge, say).
+  virtual void addOverlay(Gtk::Widget& widget) = 0;
+
+  // ---- the axis ----
+  // How far the pane of an axis page is revealed, 0..1.
+  virtual double revealOf(int page) const = 0;
+  virtual void showPage(int page) = 0;
+  // Sideways drags on a pane move the axis as the list's edge strips do.
+  virtual void dragAxisBy(double dx) = 0;
+  virtual void endAxisDrag(double velocity) = 0;
+  // A sideways drag on area that nothing else claimed moves the axis too,
+  // unless held() says the area keeps its drags now.
+  virtual Glib::RefPtr<Gtk::GestureDrag> attachAxisDrag(Gtk::Widget& area, std::function<bool()> held) = 0;
+  // Whether the key press being handled repeats a key held down.
+  virtual bool pressRepeats() const = 0;
+
+  // ---- the tree and the list's roads ----
+  virtual TodoNodePtr root() const = 0;
+  virtual bool profileLoaded() const = 0;
+  virtual double rowHeight() const = 0;
+  // True when an undo offer ran.
+  virtual bool tryEscUndo() = 0;
+  // The list's guards and undo offers: a node outside the own tree (another
+  // user's) is left alone.
+  virtual void toggleDone(TodoNodePtr node) = 0;
+  virtual void remove(TodoNodePtr node) = 0;
+  virtual bool toggleFavorite(const TodoNodePtr& node) = 0;
+  virtual void openMovePicker(const TodoNodePtr& node) = 0;
+
+  // ---- timer and badges ----
+  virtual bool timerAvailable() const = 0;
+  virtual std::optional<models::TimeEntry> runningEntry() const = 0;
+  virtual void startTimer(TodoNodePtr task) = 0;
+  virtual void stopTimer() = 0;
+  virtual TaskBadgeCounts badgeCounts(const std::string& taskId) const = 0;
+  virtual std::optional<std::string> memberLabel(const std::string& teamId,
+                                                 const std::string& userId) const = 0;
+
+ protected:
+  ~SidePaneHost() = default;
+};
+
+}  // namespace tamlo
