@@ -31,9 +31,11 @@ struct Fixture {
       n->isDone = i % 11 == 0;
       root->children.push_back(n);
     }
+    ListPorts ports;
+    ports.messenger = std::make_shared<QuietMessenger>();
     state = std::make_unique<TodoListPageState>(TodoListPageState::Inputs{root, nullptr, true, [] {}},
-                                                ListDependencies{settings, teams, *clock, theme, {}});
-    state->messenger = std::make_shared<QuietMessenger>();
+                                                ListDependencies{settings, teams, *clock, theme, {}},
+                                                std::move(ports));
   }
   std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
   CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
