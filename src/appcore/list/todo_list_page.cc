@@ -26,6 +26,7 @@
 #include "tree/tree_changes.h"
 #include "widgets/app_shell.h"
 #include "widgets/entry_hint.h"
+#include "widgets/field_keys.h"
 #include "widgets/kit_css.h"
 #include "widgets/page_chrome.h"
 #include "widgets/rules/display_text.h"
@@ -250,6 +251,7 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
   addEntry_.set_placeholder_text(ui::texts().newEntryHint());
   addEntry_.signal_activate().connect([this] { commitAddRow(); });
   addEntry_.signal_changed().connect([this] { updateAddStrip(); });
+  widgets::keepVerticalArrows(addEntry_);
   addEntry_.signal_key_press_event().connect(
       [this](GdkEventKey* e) {
         if (e->keyval == GDK_KEY_Tab || e->keyval == GDK_KEY_ISO_Left_Tab) {
@@ -506,6 +508,7 @@ void TodoListPage::buildRenameStrip() {
   renameEntry_.set_name("tamlo-rename-entry");
   renameEntry_.set_margin_start(36);
   renameEntry_.signal_activate().connect([this] { endRename(true); });
+  widgets::keepVerticalArrows(renameEntry_);
   renameEntry_.signal_key_press_event().connect(
       [this](GdkEventKey* e) {
         if (e->keyval == GDK_KEY_Tab || e->keyval == GDK_KEY_ISO_Left_Tab) {

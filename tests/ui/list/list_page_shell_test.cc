@@ -493,6 +493,57 @@ TEST_F(ListPageShell, ADoubleTapRenamesInPlace) {
   EXPECT_EQ(trip->text, "Journey");
 }
 
+// The title band has a window of its own: a press on it still takes the
+// keyboard from a running rename, which then ends unsaved as on any other
+// press outside its field.
+TEST_F(ListPageShell, APressOnTheTitleTakesTheKeyboardFromARename) {
+  laidOut();
+  rootPage->state().startRename(alpha);
+  drain();
+  auto* field = dynamic_cast<Gtk::Entry*>(findNamed(*shell, "tamlo-rename-entry"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(drainUntil([&] { return field->is_focus(); }));
+  tapAt(*findNamed(*shell, "tamlo-list-title"));
+  pastDoubleClick();
+  EXPECT_TRUE(rootPage->is_focus());
+}
+
+// ↑ and ↓ in a one-line field stay in it: the toolkit would move the
+// keyboard to nowhere, leaving the add row open and every key, Esc too, dead.
+TEST_F(ListPageShell, VerticalArrowsStayInTheFieldThatHasThem) {
+  laidOut();
+  const struct {
+    const char* field;
+    std::function<void()> open;
+    std::function<bool()> stillOpen;
+  } cases[] = {
+      {"tamlo-add-entry", [&] { sendKey(*rootPage, GDK_KEY_plus); },
+       [&] { return rootPage->state().addRowOpen; }},
+      {"tamlo-rename-entry", [&] { rootPage->state().startRename(alpha); },
+       [&] { return rootPage->state().renamingId.has_value(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    c.open();
+    drain();
+    auto* field = dynamic_cast<Gtk::Entry*>(findNamed(*shell, c.field));
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(drainUntil([&] { return field->is_focus(); }));
+    field->set_text("abc");
+    field->set_position(1);
+    pressKey(GDK_KEY_Down, 116);
+    EXPECT_TRUE(field->is_focus());
+    EXPECT_EQ(field->get_position(), 3);
+    pressKey(GDK_KEY_Up, 111);
+    EXPECT_TRUE(field->is_focus());
+    EXPECT_EQ(field->get_position(), 0);
+    EXPECT_TRUE(c.stillOpen());
+    // Esc in the field ends what it belongs to.
+    pressKey(GDK_KEY_Escape, 9);
+    EXPECT_FALSE(c.stillOpen());
+  }
+}
+
 TEST_F(ListPageShell, SuggestionChipsFillTheFieldWithoutAdding) {
   root->children.push_back(TodoNode::make(TodoNode::newId(), "Milk", false));
   rootPage->refresh();
