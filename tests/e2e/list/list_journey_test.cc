@@ -201,7 +201,8 @@ TEST(ListJourney, KeyboardMouseDragMovePullAndSearchKeepTheOrderAcrossARestart) 
 // What a user does between other things, in one start: holds Down (the keys
 // repeat) and still undoes with Esc; deletes from the right-click menu and
 // undoes; taps another row while the entry is open (the entry is saved, the
-// row stays shut); pulls down from a row with the mouse (the entry opens, the
+// row stays shut); right-clicks at a row's edge, under the insert line (the
+// menu opens); pulls down from a row with the mouse (the entry opens, the
 // row stays shut); double-clicks a row (rename, not the detail page).
 TEST(ListJourney, HeldKeysMenuDeleteTapBesideTheEntryPullAndDoubleClick) {
   X11Session x;
@@ -246,6 +247,22 @@ TEST(ListJourney, HeldKeysMenuDeleteTapBesideTheEntryPullAndDoubleClick) {
   ASSERT_TRUE(storedSoon(dir, [](const tamlo::TodoNode& t) {
     return openTasks(t) == Tasks{"Alpha", "Bravo", "Charlie", "Delta", "Echo"};
   })) << "Esc brings the deleted task back";
+
+  // At a row's edge the insert line shows under the pointer; a right click
+  // there still opens that row's menu (only the line's disc inserts).
+  ASSERT_TRUE(app.atRest("tamlo-row-Charlie"));
+  const auto charlieRow = app.box("tamlo-row-Charlie", 8000, false);
+  ASSERT_TRUE(charlieRow);
+  const int edgeX = charlieRow->x + charlieRow->w / 2, edgeY = charlieRow->y + 4;
+  for (int y : {edgeY - 6, edgeY})
+    tamlo::testing::runCommand(
+        {"xdotool", "mousemove", "--window", window, std::to_string(edgeX), std::to_string(y)});
+  ASSERT_TRUE(app.box("tamlo-hover-line", 3000, false));
+  app.forget();
+  rightClick(window, {edgeX, edgeY, 1, 1});
+  ASSERT_TRUE(app.box("tamlo-context-menu")) << "a right click beside the line opens the menu";
+  app.keys({"Escape"});
+  ASSERT_TRUE(app.gone("tamlo-context-menu"));
 
   // The entry open with text, a tap on another row: saved, and that row stays shut.
   app.keys({"plus"});

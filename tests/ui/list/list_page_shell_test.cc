@@ -1157,6 +1157,53 @@ TEST_F(ListPageShell, HoverLineMarksTheNearestBoundaryAndItsDiscInsertsThere) {
   EXPECT_FALSE(line->get_mapped()) << "the insert takes the line away";
 }
 
+// A sheet laid over the list takes the pointer from it: the insert line goes
+// with it and does not stand under the sheet or after it.
+TEST_F(ListPageShell, ASheetOverTheListTakesTheHoverLineAway) {
+  auto* rows = findNamed(*rootPage, "tamlo-list-rows");
+  auto* line = findNamed(*rootPage, "tamlo-hover-line");
+  ASSERT_TRUE(rows && line);
+  ASSERT_TRUE(
+      drainUntil([&] { return rootPage->boundRowCount() >= 2 && rows->get_allocated_height() > 200; }));
+  const double y = rootPage->state().rowHeight + 10;
+  auto send = [&](GdkEventType type) {
+    int ox = 0, oy = 0;
+    rows->get_window()->get_origin(ox, oy);
+    GdkEvent* e = gdk_event_new(type);
+    if (type == GDK_MOTION_NOTIFY) {
+      e->motion.window = GDK_WINDOW(g_object_ref(rows->get_window()->gobj()));
+      e->motion.x = 300;
+      e->motion.y = y;
+      e->motion.x_root = ox + 300;
+      e->motion.y_root = oy + y;
+      e->motion.send_event = TRUE;
+    } else {
+      // The pointer stays where it was: the sheet came up under it.
+      e->crossing.window = GDK_WINDOW(g_object_ref(rows->get_window()->gobj()));
+      e->crossing.x = 300;
+      e->crossing.y = y;
+      e->crossing.x_root = ox + 300;
+      e->crossing.y_root = oy + y;
+      e->crossing.mode = GDK_CROSSING_NORMAL;
+      e->crossing.detail = GDK_NOTIFY_NONLINEAR;
+      e->crossing.send_event = TRUE;
+    }
+    gdk_event_set_device(e, testing::defaultPointer());
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+    drain();
+  };
+  send(GDK_MOTION_NOTIFY);
+  ASSERT_TRUE(drainUntil([&] { return line->get_mapped(); }));
+  click(*findNamed(*shell, "tamlo-row-Alpha"), 3);
+  ASSERT_TRUE(shell->sheetOpen());
+  send(GDK_LEAVE_NOTIFY);
+  EXPECT_TRUE(drainUntil([&] { return !line->get_mapped(); }));
+  escape();
+  EXPECT_FALSE(shell->sheetOpen());
+  EXPECT_FALSE(line->get_mapped());
+}
+
 // While the add row is open the edge strips do nothing, and their chevrons
 // fade to say so.
 TEST_F(ListPageShell, EdgeChevronsFadeWhileTheAddRowIsOpen) {
