@@ -373,6 +373,49 @@ TEST_F(TasksPaneRowsTest, APressBelowARenameOpensTheRowPressed) {
   EXPECT_EQ(opened.size(), 1u);
 }
 
+// ↑ and ↓ in the rename and search fields stay in them: the toolkit would
+// move the keyboard to nowhere and leave the pane deaf, Esc too.
+TEST_F(TasksPaneRowsTest, VerticalArrowsStayInThePanesFields) {
+  ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
+  const struct {
+    const char* field;
+    std::function<void()> open;
+    std::function<bool()> stillOpen;
+  } cases[] = {
+      {"tamlo-tasks-rename",
+       [&] {
+         pane->state().startRename(pack->id);
+         pane->refreshNow();
+       },
+       [&] { return pane->state().renamingId.has_value(); }},
+      {"tamlo-tasks-search-entry",
+       [&] {
+         pane->state().setSearchOpen(true);
+         pane->refreshNow();
+       },
+       [&] { return pane->state().searchOpen; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    c.open();
+    drain();
+    auto* field = dynamic_cast<Gtk::Entry*>(shownNamed(*pane, c.field));
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(drainUntil([&] { return field->is_focus(); }));
+    for (guint key : {GDK_KEY_Down, GDK_KEY_Up}) {
+      tamlo::testing::keyAtWindow(*window, key, key == GDK_KEY_Down ? 116 : 111);
+      tamlo::testing::keyAtWindow(*window, key, key == GDK_KEY_Down ? 116 : 111, false);
+      drain();
+      EXPECT_TRUE(field->is_focus());
+    }
+    EXPECT_TRUE(c.stillOpen());
+    tamlo::testing::keyAtWindow(*window, GDK_KEY_Escape, 9);
+    tamlo::testing::keyAtWindow(*window, GDK_KEY_Escape, 9, false);
+    drain();
+    EXPECT_FALSE(c.stillOpen());
+  }
+}
+
 // Held, ↓ moves the highlight one row: its repeats do not walk on (into the
 // completed rows, say), and the keys stay with the pane.
 TEST_F(TasksPaneRowsTest, AHeldKeyMovesOneRow) {
