@@ -22,6 +22,7 @@
 #include "tree/recurrence.h"
 #include "tree/tree_changes.h"
 #include "widgets/app_shell.h"
+#include "widgets/field_keys.h"
 #include "widgets/kit_css.h"
 #include "widgets/page_chrome.h"
 #include "widgets/rules/display_text.h"
@@ -206,6 +207,7 @@ void DetailPage::buildTitle() {
   });
   titleEntry_.set_name("tamlo-detail-title-entry");
   titleEntry_.signal_activate().connect([this] { commitRename(); });
+  widgets::keepVerticalArrows(titleEntry_);
   titleEntry_.signal_focus_out_event().connect([this](GdkEventFocus*) {
     if (editingTitle_ && !titleFocusPending_) commitRename();
     return false;

@@ -17,6 +17,7 @@
 #include "richtext/delta.h"
 #include "settings/settings_service.h"
 #include "support/gtk_ready.h"
+#include "support/pointer_input.h"
 #include "support/run_loop.h"
 #include "support/widget_tree.h"
 #include "theme/theme_provider_gtk.h"
@@ -400,6 +401,25 @@ TEST_F(DetailPageTest, RenamingTheTitleHoldsTheSwipes) {
   EXPECT_EQ(task->text, "Renamed");
   EXPECT_EQ(changes, 1);
   EXPECT_TRUE(swipe->leftAllowed() && swipe->rightAllowed());
+}
+
+// ↑ and ↓ in the title field stay in it: the toolkit would end the rename
+// by moving the keyboard to nowhere, and the next letters would be lost.
+TEST_F(DetailPageTest, VerticalArrowsStayInTheTitleField) {
+  auto task = TodoNode::make("t", "Title", false);
+  auto* page = open(task, everyAction());
+  page->startRename();
+  auto* field = dynamic_cast<Gtk::Entry*>(testing::findNamed(*page, "tamlo-detail-title-entry"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(testing::spinUntil([&] { return field->is_focus(); }, 3000));
+  for (guint key : {GDK_KEY_Down, GDK_KEY_Up}) {
+    const guint16 code = key == GDK_KEY_Down ? 116 : 111;
+    testing::keyAtWindow(*window, key, code);
+    testing::keyAtWindow(*window, key, code, false);
+    testing::drain();
+    EXPECT_TRUE(field->is_focus());
+  }
+  EXPECT_TRUE(field->get_mapped()) << "the rename goes on";
 }
 
 // Icon names of the images, buttons and header actions at or below w,
