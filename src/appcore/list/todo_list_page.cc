@@ -491,7 +491,7 @@ TodoListPage::~TodoListPage() {
     if (band->tickId) remove_tick_callback(band->tickId);
   rowDrag_.end(false);
   if (scrollAnim_.tickId) remove_tick_callback(scrollAnim_.tickId);
-  for (auto* c : {&windowPress_, &windowRelease_, &windowFocusOut_}) c->disconnect();
+  for (auto* c : {&windowPress_, &windowRelease_, &windowFocusOut_, &windowButton_}) c->disconnect();
   textScaleSub_.disconnect();
   disposeUndo();
 }
@@ -1127,7 +1127,7 @@ void TodoListPage::updateAddStrip() {
 // page only gets the keys the focused field left, so it cannot tell on its
 // own whether the Return that committed the add field is still held.
 void TodoListPage::trackWindowKeys() {
-  for (auto* c : {&windowPress_, &windowRelease_, &windowFocusOut_}) c->disconnect();
+  for (auto* c : {&windowPress_, &windowRelease_, &windowFocusOut_, &windowButton_}) c->disconnect();
   keysDown_.clear();
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   if (!window) return;
@@ -1140,6 +1140,15 @@ void TodoListPage::trackWindowKeys() {
   windowRelease_ = window->signal_key_release_event().connect(
       [this](GdkEventKey* e) {
         keysDown_.erase(e->hardware_keycode);
+        return false;
+      },
+      false);
+  // A press that nothing under it took (the header beside its buttons, say)
+  // never meets the page's gesture: it still takes the keyboard from a
+  // running rename, which then ends unsaved as on any press outside it.
+  windowButton_ = window->signal_button_press_event().connect(
+      [this](GdkEventButton* e) {
+        if (e->button == 1 && renamingShown_ && renameEntry_.has_focus()) grab_focus();
         return false;
       },
       false);

@@ -54,11 +54,8 @@ void TodoListPage::buildListTitleHeader() {
   // The release that ends a swipe reaches the title too: only a press that
   // stayed in place is a tap.
   auto pressX = std::make_shared<double>(0);
-  titleTap_.signal_button_press_event().connect([this, pressX](GdkEventButton* e) {
+  titleTap_.signal_button_press_event().connect([pressX](GdkEventButton* e) {
     *pressX = e->x_root;
-    // The title's own window keeps this press from the page's gesture: a
-    // row's rename ends here, as on a press anywhere else.
-    if (e->button == 1 && renamingShown_) grab_focus();
     return false;
   });
   titleTap_.signal_button_release_event().connect([this, pressX](GdkEventButton* e) {

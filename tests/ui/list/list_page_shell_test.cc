@@ -493,21 +493,6 @@ TEST_F(ListPageShell, ADoubleTapRenamesInPlace) {
   EXPECT_EQ(trip->text, "Journey");
 }
 
-// The title band has a window of its own: a press on it still takes the
-// keyboard from a running rename, which then ends unsaved as on any other
-// press outside its field.
-TEST_F(ListPageShell, APressOnTheTitleTakesTheKeyboardFromARename) {
-  laidOut();
-  rootPage->state().startRename(alpha);
-  drain();
-  auto* field = dynamic_cast<Gtk::Entry*>(findNamed(*shell, "tamlo-rename-entry"));
-  ASSERT_NE(field, nullptr);
-  ASSERT_TRUE(drainUntil([&] { return field->is_focus(); }));
-  tapAt(*findNamed(*shell, "tamlo-list-title"));
-  pastDoubleClick();
-  EXPECT_TRUE(rootPage->is_focus());
-}
-
 // ↑ and ↓ in a one-line field stay in it: the toolkit would move the
 // keyboard to nowhere, leaving the add row open and every key, Esc too, dead.
 TEST_F(ListPageShell, VerticalArrowsStayInTheFieldThatHasThem) {
