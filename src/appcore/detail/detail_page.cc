@@ -22,9 +22,12 @@
 #include "tree/recurrence.h"
 #include "tree/tree_changes.h"
 #include "widgets/app_shell.h"
+#include "widgets/field_keys.h"
 #include "widgets/kit_css.h"
 #include "widgets/page_chrome.h"
 #include "widgets/rules/display_text.h"
+#include "widgets/snack_bar.h"
+#include "widgets/style_deep.h"
 
 namespace tamlo::detail {
 
@@ -45,22 +48,6 @@ uint32_t towardBlack(uint32_t argb, double amount) {
   return 0xFF000000u | mix(16) | mix(8) | mix(0);
 }
 
-// The page's snack bars are dark grey in every theme.
-constexpr const char* kSnackClass = "tamlo-detail-snack";
-constexpr uint32_t kSnackColor = 0xFF333333;
-
-void installSnackCss() {
-  static bool installed = false;
-  auto screen = Gdk::Screen::get_default();
-  if (installed || !screen) return;
-  installed = true;
-  const std::string bar = std::string(".") + kSnackClass;
-  auto provider = Gtk::CssProvider::create();
-  provider->load_from_data(bar + " { background-color: " + theme::cssColor(kSnackColor) +
-                           "; background-image: none; }\n" + bar + " label { color: #ffffff; }\n");
-  Gtk::StyleContext::add_provider_for_screen(screen, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-}
-
 // Node colours are data, not theme roles: each band gets its own provider.
 void paint(Gtk::Widget& widget, uint32_t argb, bool whiteText) {
   char css[160];
@@ -78,7 +65,7 @@ void paint(Gtk::Widget& widget, uint32_t argb, bool whiteText) {
 void tint(Gtk::Widget& widget, bool dark) {
   auto provider = Gtk::CssProvider::create();
   provider->load_from_data(dark ? "* { color: #ffffff; }" : "* { color: #333333; }");
-  richtext::addStyleProviderDeep(widget.gobj(), GTK_STYLE_PROVIDER(provider->gobj()));
+  widgets::addStyleProviderDeep(widget.gobj(), GTK_STYLE_PROVIDER(provider->gobj()));
 }
 
 Gtk::Image* icon(const std::string& name, int size = 18) {
@@ -220,6 +207,7 @@ void DetailPage::buildTitle() {
   });
   titleEntry_.set_name("tamlo-detail-title-entry");
   titleEntry_.signal_activate().connect([this] { commitRename(); });
+  widgets::keepVerticalArrows(titleEntry_);
   titleEntry_.signal_focus_out_event().connect([this](GdkEventFocus*) {
     if (editingTitle_ && !titleFocusPending_) commitRename();
     return false;
@@ -506,7 +494,7 @@ std::function<void()> DetailPage::darkenSheet(Gtk::Widget& content) {
       dark.surface2() & 0xFFFFFF);
   auto provider = Gtk::CssProvider::create();
   provider->load_from_data(css);
-  richtext::addStyleProviderDeep(content.gobj(), GTK_STYLE_PROVIDER(provider->gobj()));
+  widgets::addStyleProviderDeep(content.gobj(), GTK_STYLE_PROVIDER(provider->gobj()));
   Gtk::Widget* frame = content.get_parent();
   if (!frame) return {};
   frame->get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -1032,8 +1020,8 @@ void DetailPage::showSnack(std::string text, int durationMs) {
   widgets::SnackBar bar;
   bar.text = std::move(text);
   bar.durationMs = durationMs;
-  installSnackCss();
-  bar.styleClass = kSnackClass;
+  // Dark grey in every theme.
+  bar.styleClass = widgets::kSnackDarkClass;
   auto* shell = widgets::AppShell::of(*this);
   widgets::showSnackBarSafely(shell ? &shell->snackBars() : nullptr, std::move(bar));
 }

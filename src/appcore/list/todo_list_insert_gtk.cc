@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "list/todo_list_page.h"
+#include "widgets/app_shell.h"
 
 namespace tamlo {
 
@@ -299,6 +300,9 @@ void TodoListPage::buildHoverLine() {
   });
   listArea_.add_overlay(hoverLine_);
   listArea_.set_overlay_pass_through(hoverLine_, true);
+  // Presses on the band go to the rows beneath; only the disc takes them.
+  // The overlay passes on only its own window, not the line's.
+  hoverLine_.signal_realize().connect([this] { hoverLine_.get_window()->set_pass_through(true); });
 
   hoverDisc_.set_name("tamlo-hover-disc");
   hoverDisc_.set_no_show_all(true);
@@ -324,13 +328,17 @@ void TodoListPage::buildHoverLine() {
     return false;
   });
   // Leaving for a row or the disc keeps the line; leaving the list drops it.
-  listArea_.add_events(Gdk::LEAVE_NOTIFY_MASK);
-  listArea_.signal_leave_notify_event().connect([this](GdkEventCrossing* e) {
+  // The rows' window hears it: the list area has no window of its own.
+  rowsLayout_.signal_leave_notify_event().connect([this](GdkEventCrossing* e) {
     int x = 0, y = 0;
     if (auto window = listArea_.get_window()) window->get_origin(x, y);
     const double lx = e->x_root - x - listArea_.get_allocation().get_x();
     const double ly = e->y_root - y - listArea_.get_allocation().get_y();
-    if (lx < 0 || ly < 0 || lx >= listArea_.get_allocated_width() || ly >= listArea_.get_allocated_height())
+    // A sheet or dialog laid over the list takes the pointer from it too.
+    auto* shell = widgets::AppShell::of(*this);
+    const bool covered = shell && (shell->sheetOpen() || shell->dialogOpen());
+    if (covered || lx < 0 || ly < 0 || lx >= listArea_.get_allocated_width() ||
+        ly >= listArea_.get_allocated_height())
       setHoverGap(-1);
     return false;
   });

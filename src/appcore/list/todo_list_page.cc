@@ -27,6 +27,7 @@
 #include "widgets/app_shell.h"
 #include "widgets/context_sheet_gtk.h"
 #include "widgets/entry_hint.h"
+#include "widgets/field_keys.h"
 #include "widgets/kit_css.h"
 #include "widgets/list_keys_gtk.h"
 #include "widgets/page_chrome.h"
@@ -342,6 +343,7 @@ void TodoListPage::buildAddStrip() {
   addEntry_.set_placeholder_text(ui::texts().newEntryHint());
   addEntry_.signal_activate().connect([this] { commitAddRow(); });
   addEntry_.signal_changed().connect([this] { updateAddStrip(); });
+  widgets::keepVerticalArrows(addEntry_);
   addEntry_.signal_key_press_event().connect(
       [this](GdkEventKey* e) {
         if (e->keyval == GDK_KEY_Tab || e->keyval == GDK_KEY_ISO_Left_Tab) {
@@ -528,7 +530,7 @@ TodoListPage::~TodoListPage() {
     if (band->tickId) remove_tick_callback(band->tickId);
   rowDrag_.end(false);
   if (scrollAnim_.tickId) remove_tick_callback(scrollAnim_.tickId);
-  for (auto* c : {&windowPress_, &windowRelease_, &windowFocusOut_}) c->disconnect();
+  for (auto* c : {&windowPress_, &windowRelease_, &windowFocusOut_, &windowButton_}) c->disconnect();
   textScaleSub_.disconnect();
   disposeUndo();
 }
@@ -545,6 +547,7 @@ void TodoListPage::buildRenameStrip() {
   renameEntry_.set_name("tamlo-rename-entry");
   renameEntry_.set_margin_start(36);
   renameEntry_.signal_activate().connect([this] { endRename(true); });
+  widgets::keepVerticalArrows(renameEntry_);
   renameEntry_.signal_key_press_event().connect(
       [this](GdkEventKey* e) {
         if (e->keyval == GDK_KEY_Tab || e->keyval == GDK_KEY_ISO_Left_Tab) {
@@ -1176,7 +1179,7 @@ void TodoListPage::updateAddStrip() {
 // page only gets the keys the focused field left, so it cannot tell on its
 // own whether the Return that committed the add field is still held.
 void TodoListPage::trackWindowKeys() {
-  for (auto* c : {&windowPress_, &windowRelease_, &windowFocusOut_}) c->disconnect();
+  for (auto* c : {&windowPress_, &windowRelease_, &windowFocusOut_, &windowButton_}) c->disconnect();
   keysDown_.clear();
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   if (!window) return;
@@ -1189,6 +1192,15 @@ void TodoListPage::trackWindowKeys() {
   windowRelease_ = window->signal_key_release_event().connect(
       [this](GdkEventKey* e) {
         keysDown_.erase(e->hardware_keycode);
+        return false;
+      },
+      false);
+  // A press that nothing under it took (the header beside its buttons, say)
+  // never meets the page's gesture: it still takes the keyboard from a
+  // running rename, which then ends unsaved as on any press outside it.
+  windowButton_ = window->signal_button_press_event().connect(
+      [this](GdkEventButton* e) {
+        if (e->button == 1 && renamingShown_ && renameEntry_.has_focus()) grab_focus();
         return false;
       },
       false);

@@ -251,7 +251,7 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   // or on another page keeps repeating here, and a repeat is not a new press.
   std::set<guint16> keysDown_;
   bool pressRepeats_ = false;  // the press being handled repeats a held key
-  sigc::connection windowPress_, windowRelease_, windowFocusOut_;
+  sigc::connection windowPress_, windowRelease_, windowFocusOut_, windowButton_;
   Gtk::Button commitButton_;
   Gtk::Button closeButton_;
   Gtk::FlowBox suggestions_;

@@ -7,6 +7,8 @@
 #include "richtext/formats.h"
 #include "richtext/rich_text_widget.h"
 #include "theme/theme_css.h"
+#include "widgets/kit_css.h"
+#include "widgets/style_deep.h"
 
 namespace tamlo::richtext {
 
@@ -15,15 +17,6 @@ namespace {
 constexpr double kDisabledOpacity = 0.38;
 
 }  // namespace
-
-void addStyleProviderDeep(GtkWidget* widget, GtkStyleProvider* provider) {
-  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), provider,
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  if (GTK_IS_CONTAINER(widget))
-    gtk_container_forall(
-        GTK_CONTAINER(widget),
-        [](GtkWidget* child, gpointer p) { addStyleProviderDeep(child, GTK_STYLE_PROVIDER(p)); }, provider);
-}
 
 RichTextToolbar::RichTextToolbar(RichTextToolbarOptions options) : options_(std::move(options)) {
   set_name("tamlo-richtext-toolbar");
@@ -81,7 +74,7 @@ RichTextToolbar::RichTextToolbar(RichTextToolbarOptions options) : options_(std:
     // because the theme gives images a colour of their own.
     auto provider = Gtk::CssProvider::create();
     provider->load_from_data(options_.dark ? "* { color: #ffffff; }" : "* { color: #333333; }");
-    addStyleProviderDeep(GTK_WIDGET(gobj()), GTK_STYLE_PROVIDER(provider->gobj()));
+    widgets::addStyleProviderDeep(GTK_WIDGET(gobj()), GTK_STYLE_PROVIDER(provider->gobj()));
   }
 }
 
@@ -93,8 +86,7 @@ Gtk::Button* RichTextToolbar::addButton(const char* name, const char* icon, cons
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->set_image(*image);
   button->set_relief(Gtk::RELIEF_NONE);
-  // The kit's compact icon look (its class name; the kit is above this folder).
-  button->get_style_context()->add_class("tamlo-compact-icon");
+  button->get_style_context()->add_class(ui::kCssCompactIcon);
   button->set_tooltip_text(tooltip);
   button->set_size_request(36, 36);
   button->set_valign(Gtk::ALIGN_CENTER);

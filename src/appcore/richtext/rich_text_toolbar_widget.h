@@ -14,10 +14,6 @@ namespace tamlo::richtext {
 
 class RichTextView;
 
-// Adds provider to widget and to everything it holds now: the theme gives
-// images a colour of their own that an inherited one would not override.
-void addStyleProviderDeep(GtkWidget* widget, GtkStyleProvider* provider);
-
 struct RichTextToolbarOptions {
   // The editor the buttons act on now; none (or a read-only one): no effect.
   std::function<RichTextView*()> target;

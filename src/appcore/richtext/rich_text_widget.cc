@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "platform/log.h"
 #include "richtext/formats.h"
@@ -76,6 +77,10 @@ RichTextView::RichTextView() : buffer_(get_buffer()) {
         edited_.emit();
       });
   buffer_->signal_changed().connect([this] {
+    // The hint may reach below the first line (a larger theme font): the
+    // whole view draws anew when it comes or goes, or its lower part stays.
+    const bool empty = buffer_->get_char_count() == 0;
+    if (std::exchange(wasEmpty_, empty) != empty && !placeholder_.empty()) queue_draw();
     // The rest of a long note arriving is no edit of the user's.
     if (!loadingRest_) edited_.emit();
   });

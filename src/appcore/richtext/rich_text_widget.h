@@ -176,6 +176,7 @@ class RichTextView : public Gtk::TextView {
   bool otherDirectionSeen_ = false;
   int directedCursorLine_ = -1;
   std::string placeholder_;
+  bool wasEmpty_ = true;  // the buffer was empty at its last change
   sigc::signal<void()> edited_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

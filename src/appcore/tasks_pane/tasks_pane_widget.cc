@@ -575,8 +575,10 @@ void TasksPaneWidget::bindVisibleRows() {
       continue;
     }
     if (dragged && i == rowDrag_.draggedRow()) continue;
-    // The rename row stands in for the row being renamed, in its colour.
-    if (renameRow_.get_visible() && state_->renamingId == rows_[i].entry.task->id) continue;
+    // The rename row stands in for the row being renamed, in its colour. That
+    // row keeps its widget, hidden: the press that ends the rename must find
+    // every other row still showing its own task on release.
+    const bool renamed = renameRow_.get_visible() && state_->renamingId == rows_[i].entry.task->id;
     if (used < pool_.size() && pool_[used] == dragged) ++used;
     if (used == pool_.size()) {
       auto* w = Gtk::make_managed<widgets::TaskRowWidget>();
@@ -589,6 +591,7 @@ void TasksPaneWidget::bindVisibleRows() {
     // A row that shows another task lays its texts out anew: same size, new content.
     if (rebound) w->queue_resize();
     place(w, i);
+    if (renamed) w->hide();
     ++used;
   }
   if (dragged) {

@@ -34,6 +34,8 @@ button.tamlo-segment.selected image { color: @tamlo_textStrong; }
 #tamlo-snackbar { border-radius: 8px; padding: 6px 8px 6px 16px; background-color: @tamlo_snackBg; min-height: 40px; }
 #tamlo-snackbar label { color: @tamlo_snackText; }
 #tamlo-snackbar-action { color: @tamlo_accent; font-weight: 600; }
+#tamlo-snackbar.tamlo-snack-dark { background-color: #333333; background-image: none; }
+#tamlo-snackbar.tamlo-snack-dark label { color: #ffffff; }
 /* A tile that takes taps is a flat button: the themes' flat-button rules
    would clear its card, so the tiles that take taps name it as well. */
 .tamlo-account-card, button.flat.tamlo-account-card { border-radius: 12px; padding: 10px 14px; background-image: none; background-color: @tamlo_surface1; border: 1px solid @tamlo_borderSoft; }

@@ -12,6 +12,10 @@
 
 namespace tamlo::widgets {
 
+// A bar that stays dark grey with white text in every theme (the detail
+// page's look); the kit's sheet draws it.
+inline constexpr const char* kSnackDarkClass = "tamlo-snack-dark";
+
 struct SnackBar {
   std::string text;
   std::optional<std::string> actionLabel;

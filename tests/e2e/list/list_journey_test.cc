@@ -201,8 +201,10 @@ TEST(ListJourney, KeyboardMouseDragMovePullAndSearchKeepTheOrderAcrossARestart) 
 // What a user does between other things, in one start: holds Down (the keys
 // repeat) and still undoes with Esc; deletes from the right-click menu and
 // undoes; taps another row while the entry is open (the entry is saved, the
-// row stays shut); pulls down from a row with the mouse (the entry opens, the
-// row stays shut); double-clicks a row (rename, not the detail page).
+// row stays shut); right-clicks at a row's edge, under the insert line (the
+// menu opens); pulls down from a row with the mouse (the entry opens, the
+// row stays shut); double-clicks a row (rename, not the detail page) and
+// clicks the header beside the field (the rename ends unsaved).
 TEST(ListJourney, HeldKeysMenuDeleteTapBesideTheEntryPullAndDoubleClick) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
@@ -247,6 +249,22 @@ TEST(ListJourney, HeldKeysMenuDeleteTapBesideTheEntryPullAndDoubleClick) {
     return openTasks(t) == Tasks{"Alpha", "Bravo", "Charlie", "Delta", "Echo"};
   })) << "Esc brings the deleted task back";
 
+  // At a row's edge the insert line shows under the pointer; a right click
+  // there still opens that row's menu (only the line's disc inserts).
+  ASSERT_TRUE(app.atRest("tamlo-row-Charlie"));
+  const auto charlieRow = app.box("tamlo-row-Charlie", 8000, false);
+  ASSERT_TRUE(charlieRow);
+  const int edgeX = charlieRow->x + charlieRow->w / 2, edgeY = charlieRow->y + 4;
+  for (int y : {edgeY - 6, edgeY})
+    tamlo::testing::runCommand(
+        {"xdotool", "mousemove", "--window", window, std::to_string(edgeX), std::to_string(y)});
+  ASSERT_TRUE(app.box("tamlo-hover-line", 3000, false));
+  app.forget();
+  rightClick(window, {edgeX, edgeY, 1, 1});
+  ASSERT_TRUE(app.box("tamlo-context-menu")) << "a right click beside the line opens the menu";
+  app.keys({"Escape"});
+  ASSERT_TRUE(app.gone("tamlo-context-menu"));
+
   // The entry open with text, a tap on another row: saved, and that row stays shut.
   app.keys({"plus"});
   ASSERT_TRUE(app.box("tamlo-add-entry"));
@@ -282,7 +300,12 @@ TEST(ListJourney, HeldKeysMenuDeleteTapBesideTheEntryPullAndDoubleClick) {
   ASSERT_TRUE(app.box("tamlo-rename-entry")) << "a double click renames";
   EXPECT_FALSE(detailOpens()) << "and opens no detail page";
   app.shot("list-journey-double-click-rename.png");
-  app.keys({"Escape"});
+  // A click on the header's title, beside the field, ends the rename unsaved.
+  app.typeText("Chaos");
+  const auto header = app.box("tamlo-list-title", 8000, false);
+  ASSERT_TRUE(header);
+  x.clickIn(window, *header);
+  EXPECT_TRUE(app.gone("tamlo-rename-entry", 3000)) << "a click outside the field ends the rename";
   app.quit();
   EXPECT_EQ(openTasks(*storedTree(dir)), (Tasks{"Foxtrot", "Alpha", "Bravo", "Charlie", "Delta", "Echo"}));
 }

@@ -15,11 +15,17 @@
 #include "pickers/due_row_toggle.h"
 #include "platform/preference_store.h"
 #include "richtext/delta.h"
+#include "settings/settings_service.h"
 #include "support/gtk_ready.h"
+#include "support/pointer_input.h"
 #include "support/run_loop.h"
 #include "support/widget_tree.h"
+#include "theme/theme_provider_gtk.h"
+#include "theme/theme_state.h"
 #include "tree/recurrence.h"
+#include "unit/settings/fake_preference_store.h"
 #include "widgets/app_shell.h"
+#include "widgets/kit_css.h"
 #include "widgets/page_chrome.h"
 
 namespace tamlo::detail {
@@ -260,6 +266,12 @@ TEST_F(DetailPageTest, TheDuePickerPadsTimesRefusesFarDaysAndIsDark) {
 // An empty clipboard is told in the page's own dark grey snack bar, in
 // every theme.
 TEST_F(DetailPageTest, AnEmptyClipboardIsToldOnDarkGrey) {
+  // The app's look in the light theme, whose own snack bars are white.
+  SettingsService settings{std::make_shared<testing::FakePreferenceStore>(), teams};
+  settings.setThemeMode(theme::AppThemeMode::light);
+  theme::ThemeState themeState{settings};
+  theme::ThemeProvider look{themeState, settings};
+  ui::installAppLook(look);
   Gtk::Clipboard::get()->clear();
   auto* page = open(TodoNode::make("t", "Paste", false), false);
   page->pasteImageFromClipboard();
@@ -268,6 +280,9 @@ TEST_F(DetailPageTest, AnEmptyClipboardIsToldOnDarkGrey) {
   auto* bar = testing::findNamed(*shell, "tamlo-snackbar");
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->get_style_context()->get_background_color().to_string(), "rgb(51,51,51)");
+  auto* text = testing::findFirst<Gtk::Label>(*bar);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->get_style_context()->get_color().to_string(), "rgb(255,255,255)");
 }
 
 // Another device sealed the note this page was typing into: both texts stay,
@@ -386,6 +401,25 @@ TEST_F(DetailPageTest, RenamingTheTitleHoldsTheSwipes) {
   EXPECT_EQ(task->text, "Renamed");
   EXPECT_EQ(changes, 1);
   EXPECT_TRUE(swipe->leftAllowed() && swipe->rightAllowed());
+}
+
+// ↑ and ↓ in the title field stay in it: the toolkit would end the rename
+// by moving the keyboard to nowhere, and the next letters would be lost.
+TEST_F(DetailPageTest, VerticalArrowsStayInTheTitleField) {
+  auto task = TodoNode::make("t", "Title", false);
+  auto* page = open(task, everyAction());
+  page->startRename();
+  auto* field = dynamic_cast<Gtk::Entry*>(testing::findNamed(*page, "tamlo-detail-title-entry"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(testing::spinUntil([&] { return field->is_focus(); }, 3000));
+  for (guint key : {GDK_KEY_Down, GDK_KEY_Up}) {
+    const guint16 code = key == GDK_KEY_Down ? 116 : 111;
+    testing::keyAtWindow(*window, key, code);
+    testing::keyAtWindow(*window, key, code, false);
+    testing::drain();
+    EXPECT_TRUE(field->is_focus());
+  }
+  EXPECT_TRUE(field->get_mapped()) << "the rename goes on";
 }
 
 // Icon names of the images, buttons and header actions at or below w,

@@ -491,6 +491,42 @@ TEST_F(ListPageShell, ADoubleTapRenamesInPlace) {
   EXPECT_EQ(trip->text, "Journey");
 }
 
+// ↑ and ↓ in a one-line field stay in it: the toolkit would move the
+// keyboard to nowhere, leaving the add row open and every key, Esc too, dead.
+TEST_F(ListPageShell, VerticalArrowsStayInTheFieldThatHasThem) {
+  laidOut();
+  const struct {
+    const char* field;
+    std::function<void()> open;
+    std::function<bool()> stillOpen;
+  } cases[] = {
+      {"tamlo-add-entry", [&] { sendKey(*rootPage, GDK_KEY_plus); },
+       [&] { return rootPage->state().addRowOpen; }},
+      {"tamlo-rename-entry", [&] { rootPage->state().startRename(alpha); },
+       [&] { return rootPage->state().renamingId.has_value(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    c.open();
+    drain();
+    auto* field = dynamic_cast<Gtk::Entry*>(findNamed(*shell, c.field));
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(drainUntil([&] { return field->is_focus(); }));
+    field->set_text("abc");
+    field->set_position(1);
+    pressKey(GDK_KEY_Down, 116);
+    EXPECT_TRUE(field->is_focus());
+    EXPECT_EQ(field->get_position(), 3);
+    pressKey(GDK_KEY_Up, 111);
+    EXPECT_TRUE(field->is_focus());
+    EXPECT_EQ(field->get_position(), 0);
+    EXPECT_TRUE(c.stillOpen());
+    // Esc in the field ends what it belongs to.
+    pressKey(GDK_KEY_Escape, 9);
+    EXPECT_FALSE(c.stillOpen());
+  }
+}
+
 TEST_F(ListPageShell, SuggestionChipsFillTheFieldWithoutAdding) {
   root->children.push_back(TodoNode::make(TodoNode::newId(), "Milk", false));
   rootPage->refresh();
@@ -1098,6 +1134,53 @@ TEST_F(ListPageShell, HoverLineMarksTheNearestBoundaryAndItsDiscInsertsThere) {
   EXPECT_EQ(rootPage->state().renamingId(), inserted->id);
   EXPECT_EQ(rootPage->state().pendingInlineId(), inserted->id);
   EXPECT_FALSE(line->get_mapped()) << "the insert takes the line away";
+}
+
+// A sheet laid over the list takes the pointer from it: the insert line goes
+// with it and does not stand under the sheet or after it.
+TEST_F(ListPageShell, ASheetOverTheListTakesTheHoverLineAway) {
+  auto* rows = findNamed(*rootPage, "tamlo-list-rows");
+  auto* line = findNamed(*rootPage, "tamlo-hover-line");
+  ASSERT_TRUE(rows && line);
+  ASSERT_TRUE(
+      drainUntil([&] { return rootPage->boundRowCount() >= 2 && rows->get_allocated_height() > 200; }));
+  const double y = rootPage->state().rowHeight + 10;
+  auto send = [&](GdkEventType type) {
+    int ox = 0, oy = 0;
+    rows->get_window()->get_origin(ox, oy);
+    GdkEvent* e = gdk_event_new(type);
+    if (type == GDK_MOTION_NOTIFY) {
+      e->motion.window = GDK_WINDOW(g_object_ref(rows->get_window()->gobj()));
+      e->motion.x = 300;
+      e->motion.y = y;
+      e->motion.x_root = ox + 300;
+      e->motion.y_root = oy + y;
+      e->motion.send_event = TRUE;
+    } else {
+      // The pointer stays where it was: the sheet came up under it.
+      e->crossing.window = GDK_WINDOW(g_object_ref(rows->get_window()->gobj()));
+      e->crossing.x = 300;
+      e->crossing.y = y;
+      e->crossing.x_root = ox + 300;
+      e->crossing.y_root = oy + y;
+      e->crossing.mode = GDK_CROSSING_NORMAL;
+      e->crossing.detail = GDK_NOTIFY_NONLINEAR;
+      e->crossing.send_event = TRUE;
+    }
+    gdk_event_set_device(e, testing::defaultPointer());
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+    drain();
+  };
+  send(GDK_MOTION_NOTIFY);
+  ASSERT_TRUE(drainUntil([&] { return line->get_mapped(); }));
+  click(*findNamed(*shell, "tamlo-row-Alpha"), 3);
+  ASSERT_TRUE(shell->sheetOpen());
+  send(GDK_LEAVE_NOTIFY);
+  EXPECT_TRUE(drainUntil([&] { return !line->get_mapped(); }));
+  escape();
+  EXPECT_FALSE(shell->sheetOpen());
+  EXPECT_FALSE(line->get_mapped());
 }
 
 // While the add row is open the edge strips do nothing, and their chevrons

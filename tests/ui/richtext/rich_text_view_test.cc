@@ -46,6 +46,25 @@ class RichTextViewTest : public ::testing::Test {
   RichTextView* view = nullptr;
 };
 
+// The hint can be taller than a typed line (a larger theme font): the first
+// letter redraws the whole view, so no part of the hint stays on screen.
+TEST_F(RichTextViewTest, TheFirstLetterRedrawsAllTheHintCovered) {
+  view->setPlaceholder("Details, notes, links …");
+  window->resize(400, 300);
+  ASSERT_TRUE(testing::spinUntil([&] { return view->get_allocated_height() > 100; }, 3000));
+  auto text = view->get_window(Gtk::TEXT_WINDOW_TEXT);
+  ASSERT_TRUE(text);
+  testing::drainMainContext();
+  // What is still to be drawn from here on: only what the letter asks for.
+  cairo_region_destroy(gdk_window_get_update_area(text->gobj()));
+  type("a");
+  cairo_region_t* update = gdk_window_get_update_area(text->gobj());
+  ASSERT_NE(update, nullptr) << "nothing to redraw";
+  cairo_rectangle_int_t below{0, 40, 1, 1};  // under the first line, where a tall hint reaches
+  EXPECT_EQ(cairo_region_contains_rectangle(update, &below), CAIRO_REGION_OVERLAP_IN);
+  cairo_region_destroy(update);
+}
+
 TEST_F(RichTextViewTest, DocumentsComeBackAsTheyCame) {
   const char* corpus[] = {
       R"([{"insert":"Hello "},{"insert":"bold","attributes":{"bold":true}},{"insert":"\n"}])",

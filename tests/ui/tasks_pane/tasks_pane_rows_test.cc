@@ -95,6 +95,7 @@ class TasksPaneRowsTest : public tamlo::testing::TeamListShellTest {
     openShell(width, 700, root);
     TasksPaneWidget::Options paneOptions;
     paneOptions.onChanged = [this] { ++changes; };
+    paneOptions.onOpenDetail = [this](DetailRequest request) { opened.push_back(request.node); };
     paneOptions.userId = [] { return std::optional<std::string>("me"); };
     paneOptions.sharedTasks = [this] { return sharedEntries; };
     paneOptions.sharedRoads.toggleDone = [this](const models::SharedTaskEntry&,
@@ -130,6 +131,7 @@ class TasksPaneRowsTest : public tamlo::testing::TeamListShellTest {
   TodoNodePtr root, pack, water, finished, shared;
   std::vector<models::SharedTaskEntry> sharedEntries;
   int changes = 0;
+  std::vector<TodoNodePtr> opened;  // the tasks whose detail page was asked for
   int sharedToggles = 0;
 };
 
@@ -337,6 +339,80 @@ TEST_F(TasksPaneRowsTest, ARenameIsSavedByAPressBesideItAndByLeavingThePane) {
     }
     EXPECT_FALSE(pane->state().renamingId.has_value());
     EXPECT_EQ(pack->text, c.kept);
+  }
+}
+
+// The press that saves a rename opens the row it lands on: the rows below
+// the renamed one keep their tasks when the rename row goes.
+TEST_F(TasksPaneRowsTest, APressBelowARenameOpensTheRowPressed) {
+  constexpr int kDoubleClickMs = 120;
+  Gtk::Settings::get_default()->property_gtk_double_click_time() = kDoubleClickMs;
+  ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
+  auto* packRow = row("Pack");
+  auto* waterRow = row("Water");
+  ASSERT_TRUE(packRow && waterRow);
+  int packY = 0, waterY = 0, x = 0;
+  packRow->translate_coordinates(*window, 0, 0, x, packY);
+  waterRow->translate_coordinates(*window, 0, 0, x, waterY);
+  const auto& upper = packY < waterY ? pack : water;
+  const auto& lower = packY < waterY ? water : pack;
+  ASSERT_TRUE(pane->state().startRename(upper->id));
+  pane->refreshNow();
+  auto* field = dynamic_cast<Gtk::Entry*>(shownNamed(*pane, "tamlo-tasks-rename"));
+  ASSERT_NE(field, nullptr);
+  field->set_text(upper->text + " soon");
+  auto* lowerRow = row(lower->text);
+  ASSERT_NE(lowerRow, nullptr);
+  double px = 0, py = 0;
+  tamlo::testing::middleOf(*lowerRow, px, py);
+  tamlo::testing::PointerPath pointer(*window);
+  pointer.press(px, py);
+  pointer.release(px, py);
+  ASSERT_TRUE(drainUntil([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened.front()->text, lower->text);
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+// ↑ and ↓ in the rename and search fields stay in them: the toolkit would
+// move the keyboard to nowhere and leave the pane deaf, Esc too.
+TEST_F(TasksPaneRowsTest, VerticalArrowsStayInThePanesFields) {
+  ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
+  const struct {
+    const char* field;
+    std::function<void()> open;
+    std::function<bool()> stillOpen;
+  } cases[] = {
+      {"tamlo-tasks-rename",
+       [&] {
+         pane->state().startRename(pack->id);
+         pane->refreshNow();
+       },
+       [&] { return pane->state().renamingId.has_value(); }},
+      {"tamlo-tasks-search-entry",
+       [&] {
+         pane->state().setSearchOpen(true);
+         pane->refreshNow();
+       },
+       [&] { return pane->state().searchOpen; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    c.open();
+    drain();
+    auto* field = dynamic_cast<Gtk::Entry*>(shownNamed(*pane, c.field));
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(drainUntil([&] { return field->is_focus(); }));
+    for (guint key : {GDK_KEY_Down, GDK_KEY_Up}) {
+      tamlo::testing::keyAtWindow(*window, key, key == GDK_KEY_Down ? 116 : 111);
+      tamlo::testing::keyAtWindow(*window, key, key == GDK_KEY_Down ? 116 : 111, false);
+      drain();
+      EXPECT_TRUE(field->is_focus());
+    }
+    EXPECT_TRUE(c.stillOpen());
+    tamlo::testing::keyAtWindow(*window, GDK_KEY_Escape, 9);
+    tamlo::testing::keyAtWindow(*window, GDK_KEY_Escape, 9, false);
+    drain();
+    EXPECT_FALSE(c.stillOpen());
   }
 }
 
