@@ -501,9 +501,9 @@ TEST_F(ListPageShell, VerticalArrowsStayInTheFieldThatHasThem) {
     std::function<bool()> stillOpen;
   } cases[] = {
       {"tamlo-add-entry", [&] { sendKey(*rootPage, GDK_KEY_plus); },
-       [&] { return rootPage->state().addRowOpen; }},
+       [&] { return rootPage->state().addRowOpen(); }},
       {"tamlo-rename-entry", [&] { rootPage->state().startRename(alpha); },
-       [&] { return rootPage->state().renamingId.has_value(); }},
+       [&] { return rootPage->state().renamingId().has_value(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
@@ -1144,7 +1144,7 @@ TEST_F(ListPageShell, ASheetOverTheListTakesTheHoverLineAway) {
   ASSERT_TRUE(rows && line);
   ASSERT_TRUE(
       drainUntil([&] { return rootPage->boundRowCount() >= 2 && rows->get_allocated_height() > 200; }));
-  const double y = rootPage->state().rowHeight + 10;
+  const double y = rootPage->state().appearance().rowHeight + 10;
   auto send = [&](GdkEventType type) {
     int ox = 0, oy = 0;
     rows->get_window()->get_origin(ox, oy);
