@@ -918,12 +918,18 @@ TEST_F(ListPageShell, SearchFieldFiltersAsTypedAndReopensEmptyWithTheFocus) {
   // Filled white at 10 %: lighter than the band around it.
   auto* band = findNamed(*rootPage, "tamlo-list-search-band");
   ASSERT_NE(band, nullptr);
-  auto shot = shoot(*window);
   int fx = 0, fy = 0, bx = 0, by = 0;
   field->translate_coordinates(*window, field->get_allocated_width() - 8, field->get_allocated_height() / 2,
                                fx, fy);
   band->translate_coordinates(*window, 4, 3, bx, by);
-  const uint32_t inField = pixelAt(shot, fx, fy), onBand = pixelAt(shot, bx, by);
+  // Under load the first shot can come before the band's first draw.
+  uint32_t inField = 0, onBand = 0;
+  drainUntil([&] {
+    auto shot = shoot(*window);
+    inField = pixelAt(shot, fx, fy);
+    onBand = pixelAt(shot, bx, by);
+    return onBand != 0;
+  });
   EXPECT_GT(inField & 0xFF, onBand & 0xFF) << std::hex << inField << " on " << onBand;
   // The page dots keep to their own strip above the bar.
   auto* dots = findNamed(*rootPage, "tamlo-page-dots");
