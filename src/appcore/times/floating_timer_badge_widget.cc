@@ -36,8 +36,12 @@ FloatingTimerBadge::FloatingTimerBadge(platform::Clock& clock, TimerBadgeActions
   installTimesCss();
   set_name("tamlo-timer-badge");
   set_no_show_all(true);
+  // No window of its own: the rounded ends show what lies behind the bar.
+  set_visible_window(false);
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_END);
+  set_margin_bottom(16);
+  row_.get_style_context()->add_class("tamlo-timer-badge-bar");
   name_.set_ellipsize(Pango::ELLIPSIZE_END);
   name_.set_max_width_chars(32);
   name_.set_xalign(0);

@@ -41,9 +41,9 @@ Gtk::Button* actionRow(const char* name, const char* icon, const std::string& la
 class BillableSwitch : public Gtk::Box {
  public:
   BillableSwitch(bool initial, std::function<platform::Task<bool>(bool)> save, std::function<void()> failed)
-      : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 14), save_(std::move(save)), failed_(std::move(failed)) {
+      : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 22), save_(std::move(save)), failed_(std::move(failed)) {
     set_name("tamlo-timer-sheet-billable");
-    set_margin_start(22);
+    set_margin_start(16);
     set_margin_end(16);
     icon_.set_from_icon_name("x-office-spreadsheet-symbolic", Gtk::ICON_SIZE_BUTTON);
     title_.set_text(ui::texts().billableTitle());

@@ -15,13 +15,13 @@ namespace {
 std::string timesCss() {
   const std::string green = theme::cssColor(kRunningGreen);
   return R"(
-#tamlo-timer-badge {
+.tamlo-timer-badge-bar {
   background-color: @tamlo_surface1;
   border: 1px solid @tamlo_borderSoft;
   border-radius: 999px;
-  box-shadow: 0 2px 8px alpha(black, 0.18);
-  margin: 8px;
-  padding: 6px 8px 6px 14px;
+  box-shadow: 0 2px 6px alpha(black, 0.18);
+  padding: 4px 6px 4px 14px;
+  margin: 6px;
 }
 #tamlo-timer-badge button { min-width: 28px; min-height: 28px; padding: 2px; }
 .tamlo-timer-name { font-weight: 600; }
