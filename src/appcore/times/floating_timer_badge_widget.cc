@@ -11,14 +11,6 @@
 namespace tamlo::times {
 namespace {
 
-// Digits of one width, so the stopwatch does not jiggle as it counts.
-void tabularDigits(Gtk::Label& label) {
-  Pango::AttrList attrs;
-  auto features = Pango::Attribute(pango_attr_font_features_new("tnum"));
-  attrs.insert(features);
-  label.set_attributes(attrs);
-}
-
 void iconButton(Gtk::Button& button, Gtk::Image& image, const char* name, const char* icon,
                 const std::string& tooltip) {
   image.set_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
@@ -32,7 +24,7 @@ void iconButton(Gtk::Button& button, Gtk::Image& image, const char* name, const 
 }  // namespace
 
 FloatingTimerBadge::FloatingTimerBadge(platform::Clock& clock, TimerBadgeActions actions)
-    : clock_(clock), actions_(std::move(actions)), dot_(clock, false) {
+    : clock_(clock), actions_(std::move(actions)), dot_(false) {
   installTimesCss();
   set_name("tamlo-timer-badge");
   set_no_show_all(true);
@@ -49,7 +41,6 @@ FloatingTimerBadge::FloatingTimerBadge(platform::Clock& clock, TimerBadgeActions
   name_.get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textStrong));
   name_.set_name("tamlo-timer-badge-name");
   stopwatch_.set_name("tamlo-timer-badge-stopwatch");
-  tabularDigits(stopwatch_);
   iconButton(stop_, stopIcon_, "tamlo-timer-badge-stop", "media-playback-stop-symbolic",
              ui::texts().timerStop());
   pauseResume_.signal_clicked().connect([this] {
@@ -99,10 +90,9 @@ void FloatingTimerBadge::showEntry(const std::optional<models::TimeEntry>& entry
 }
 
 void FloatingTimerBadge::updateStopwatch() {
-  std::string text = models::formatStopwatch(entry_->workedAt(clock_.nowMs()));
-  if (text == stopwatchText_) return;
-  stopwatchText_ = std::move(text);
-  stopwatch_.set_text(stopwatchText_);
+  const int64_t worked = entry_->workedAt(clock_.nowMs());
+  dot_.breathe(worked);
+  stopwatch_.setText(models::formatStopwatch(worked));
 }
 
 bool FloatingTimerBadge::onRelease(GdkEventButton* event) {

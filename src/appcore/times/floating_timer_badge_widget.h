@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/task.h"
 #include "times/state_dot_widget.h"
+#include "times/stopwatch_text_widget.h"
 #include "times/time_tracker.h"
 
 namespace tamlo::times {
@@ -40,7 +41,7 @@ class FloatingTimerBadge : public Gtk::EventBox {
   // What a tap on the bar does.
   void openSheet();
 
-  const std::string& stopwatchText() const { return stopwatchText_; }
+  const std::string& stopwatchText() const { return stopwatch_.text(); }
   bool showsPaused() const { return dot_.paused(); }
 
  private:
@@ -50,11 +51,10 @@ class FloatingTimerBadge : public Gtk::EventBox {
   platform::Clock& clock_;
   TimerBadgeActions actions_;
   std::optional<models::TimeEntry> entry_;
-  std::string stopwatchText_;
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 10};
   StateDot dot_;
   Gtk::Label name_;
-  Gtk::Label stopwatch_;
+  StopwatchText stopwatch_;
   Gtk::Button pauseResume_;
   Gtk::Image pauseResumeIcon_;
   Gtk::Button stop_;

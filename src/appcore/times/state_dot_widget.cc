@@ -1,7 +1,5 @@
 #include "times/state_dot_widget.h"
 
-#include <utility>
-
 #include "times/timer_badge_view.h"
 
 namespace tamlo::times {
@@ -10,42 +8,27 @@ namespace {
 constexpr int kSize = 8;
 }
 
-StateDot::StateDot(platform::Clock& clock, bool paused) : clock_(clock), paused_(!paused) {
+StateDot::StateDot(bool paused) : paused_(paused), opacity_(paused ? kPausedDotOpacity : 1.0) {
   set_size_request(kSize, kSize);
   set_valign(Gtk::ALIGN_CENTER);
   set_halign(Gtk::ALIGN_CENTER);
   set_name("tamlo-timer-dot");
-  setPaused(paused);
-}
-
-StateDot::~StateDot() {
-  stopPulse();
 }
 
 void StateDot::setPaused(bool paused) {
   if (paused == paused_) return;
   paused_ = paused;
-  stopPulse();
-  if (paused_) {
-    opacity_ = kPausedDotOpacity;
-  } else {
-    pulseStart_ = clock_.nowMs();
-    step();
-  }
-  queue_draw();
+  setOpacity(paused_ ? kPausedDotOpacity : 1.0);
 }
 
-void StateDot::stopPulse() {
-  if (timer_) clock_.cancel(std::exchange(timer_, 0));
+void StateDot::breathe(int64_t workedSeconds) {
+  if (!paused_) setOpacity(runningDotOpacity(workedSeconds));
 }
 
-void StateDot::step() {
-  opacity_ = runningDotOpacity(clock_.nowMs() - pulseStart_);
+void StateDot::setOpacity(double opacity) {
+  if (opacity == opacity_) return;
+  opacity_ = opacity;
   queue_draw();
-  timer_ = clock_.schedule(kDotStepMs, [this] {
-    timer_ = 0;
-    step();
-  });
 }
 
 bool StateDot::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {

@@ -1,21 +1,20 @@
-// The timer's state dot: a green pulse while running, faint and still while
-// paused. The pulse steps on the app clock, coarsely, so a timer left on
-// screen costs little.
+// The timer's state dot: green and breathing while running, faint and still
+// while paused. It changes only when told, so it costs no frames of its own.
 #pragma once
 
 #include <gtkmm.h>
 
-#include "platform/clock.h"
+#include <cstdint>
 
 namespace tamlo::times {
 
 class StateDot : public Gtk::DrawingArea {
  public:
-  // clock must outlive the dot.
-  StateDot(platform::Clock& clock, bool paused);
-  ~StateDot() override;
+  explicit StateDot(bool paused);
 
   void setPaused(bool paused);
+  // The breath of a running dot at a worked second.
+  void breathe(int64_t workedSeconds);
   bool paused() const { return paused_; }
   double opacity() const { return opacity_; }
 
@@ -23,14 +22,9 @@ class StateDot : public Gtk::DrawingArea {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
-  void step();
-  void stopPulse();
-
-  platform::Clock& clock_;
+  void setOpacity(double opacity);
   bool paused_;
   double opacity_ = 1.0;
-  int64_t pulseStart_ = 0;
-  platform::TimerId timer_ = 0;
 };
 
 }  // namespace tamlo::times

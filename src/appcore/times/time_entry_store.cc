@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "models/iso_time.h"
-#include "platform/json_text.h"
 #include "platform/log.h"
 #include "times/time_tracking_service.h"
 
@@ -16,7 +15,6 @@ using models::TimeEntry;
 using platform::Task;
 constexpr const char* kTag = "TimeTracking";
 constexpr int64_t kWatermarkMaxAgeMs = 2'592'000'000;  // 30 days
-constexpr int kCacheDepth = 8;
 
 void sortNewestFirst(std::vector<TimeEntry>& entries) {
   std::stable_sort(entries.begin(), entries.end(),
@@ -80,44 +78,23 @@ std::string TimeTrackingService::watermarkKey(const std::string& userId) {
   return "velkanstrom.sync.last_pull_time_entries." + userId;
 }
 
-// An element that cannot be read ends the reading; those before it stay.
-std::map<std::string, TimeEntry> TimeTrackingService::readStoredCache(const std::string& userId) const {
-  std::map<std::string, TimeEntry> out;
+EntryCache::Entries TimeTrackingService::readStoredCache(const std::string& userId) const {
   auto text = prefs_.getString(cacheKey(userId));
-  if (!text) return out;
-  nlohmann::json list;
-  try {
-    list = models::readJsonText(*text, kCacheDepth);
-  } catch (const std::exception&) {
-    return out;
-  }
-  if (!list.is_array()) return out;
-  for (const auto& item : list) {
-    try {
-      TimeEntry e = TimeEntry::fromMap(item);
-      out.insert_or_assign(e.id, std::move(e));
-    } catch (const std::exception&) {
-      break;
-    }
-  }
-  return out;
+  if (!text) return {};
+  return EntryCache::readStored(*text).value_or(EntryCache::Entries{});
 }
 
+// A missing or unreadable stored cache leaves the one in memory as it is.
 void TimeTrackingService::loadCache(const std::string& userId) {
   auto text = prefs_.getString(cacheKey(userId));
   if (!text) return;
-  try {
-    if (!models::readJsonText(*text, kCacheDepth).is_array()) return;
-  } catch (const std::exception&) {
-    return;
-  }
-  cache_ = readStoredCache(userId);
+  if (auto stored = EntryCache::readStored(*text)) cache_.replaceAll(std::move(*stored));
 }
 
+// Written in the background: a stop must not wait for thousands of entries
+// to reach the disk.
 void TimeTrackingService::persistCache(const std::string& userId) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& [id, e] : cache_) list.push_back(e.toMap());
-  prefs_.setString(cacheKey(userId), models::writeJsonText(list));
+  prefs_.setPiecesInBackground(cacheKey(userId), cache_.storedPieces(), nullptr);
 }
 
 Task<std::vector<TimeEntry>> TimeTrackingService::fetchEntries(std::optional<int64_t> from,
@@ -130,14 +107,15 @@ Task<std::vector<TimeEntry>> TimeTrackingService::fetchEntries(std::optional<int
   } catch (const std::exception&) {
     entries.clear();
     if (!alive) co_return entries;
-    for (const auto& [id, e] : cache_) entries.push_back(e);
+    for (const auto& [id, e] : cache_.entries()) entries.push_back(e);
     sortNewestFirst(entries);
     co_return applyDateFilter(std::move(entries), from, to);
   }
   sortNewestFirst(entries);
   if (!alive) co_return applyDateFilter(std::move(entries), from, to);
-  cache_.clear();
-  for (const auto& e : entries) cache_.insert_or_assign(e.id, e);
+  EntryCache::Entries fresh;
+  for (const auto& e : entries) fresh.insert_or_assign(e.id, e);
+  cache_.replaceAll(std::move(fresh));
   persistCache(userId);
   co_return applyDateFilter(std::move(entries), from, to);
 }
@@ -152,7 +130,7 @@ Task<std::optional<TimeEntry>> TimeTrackingService::insertManualEntry(ManualEntr
     if (!row) co_return std::nullopt;
     TimeEntry stored = TimeEntry::fromMap(*row);
     if (alive) {
-      cache_.insert_or_assign(stored.id, stored);
+      cache_.put(stored);
       persistCache(entry.userId);
     }
     co_return stored;
@@ -170,7 +148,7 @@ Task<bool> TimeTrackingService::updateEntry(std::string id, EntryEdit edit) {
     TimeEntry stored = TimeEntry::fromMap(*row);
     if (alive) {
       const std::string owner = edit.userId.value_or(stored.userId);
-      cache_.insert_or_assign(id, std::move(stored));
+      cache_.put(std::move(stored));
       persistCache(owner);
     }
     co_return true;
@@ -223,7 +201,7 @@ Task<int64_t> TimeTrackingService::pullDelta(std::string userId) {
         merged.insert_or_assign(id, TimeEntry::fromMap(row));
       }
     }
-    cache_ = std::move(merged);
+    cache_.replaceAll(std::move(merged));
     persistCache(userId);
     if (newest) prefs_.setString(watermarkKey(userId), models::formatIsoTimeUtc(*newest));
     co_return static_cast<int64_t>(rows.size());

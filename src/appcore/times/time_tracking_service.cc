@@ -239,7 +239,7 @@ Task<std::optional<TimeEntry>> TimeTrackingService::stopTimer() {
   std::optional<Entry> stored = co_await stopEntryInDb(entry, stoppedAt);
   if (!alive) co_return stored;
   if (!stored) savePendingStop(entry, stoppedAt);
-  cache_.insert_or_assign(entry.id, stored ? *stored : locallyStopped(entry, stoppedAt));
+  cache_.put(stored ? *stored : locallyStopped(entry, stoppedAt));
   persistCache(entry.userId);
   notifyListeners();
   co_return stored;

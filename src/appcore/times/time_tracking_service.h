@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "platform/task.h"
+#include "times/entry_cache.h"
 #include "times/time_entry_backend.h"
 #include "times/time_tracker.h"
 
@@ -75,7 +76,7 @@ class TimeTrackingService final : public TimeTracker {
   void clear();
 
   // The entry store.
-  const std::map<std::string, models::TimeEntry>& entryCache() const { return cache_; }
+  const EntryCache::Entries& entryCache() const { return cache_.entries(); }
   void loadCache(const std::string& userId);
   // Newest start first; from and to (ms, inclusive) bound the start. The
   // cache answers when the backend cannot.
@@ -113,13 +114,13 @@ class TimeTrackingService final : public TimeTracker {
   void syncTicker();
   void publishState();
   void persistCache(const std::string& userId);
-  std::map<std::string, Entry> readStoredCache(const std::string& userId) const;
+  EntryCache::Entries readStoredCache(const std::string& userId) const;
 
   TimeEntryBackend& backend_;
   platform::Clock& clock_;
   platform::PreferenceStore& prefs_;
   std::optional<Entry> active_;
-  std::map<std::string, Entry> cache_;
+  EntryCache cache_;
   ActiveEntryHook onActiveEntryChanged_;
   platform::TimerId ticker_ = 0;
   platform::Lifetime lifetime_;

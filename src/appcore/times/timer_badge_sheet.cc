@@ -92,11 +92,11 @@ class BillableSwitch : public Gtk::Box {
   platform::Lifetime lifetime_;
 };
 
-Gtk::Box* headerRow(platform::Clock& clock, const TimerBadgeView& view) {
+Gtk::Box* headerRow(const TimerBadgeView& view) {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
   row->set_margin_start(22);
   row->set_margin_end(22);
-  auto* dot = Gtk::make_managed<StateDot>(clock, view.paused);
+  auto* dot = Gtk::make_managed<StateDot>(view.paused);
   auto* name = Gtk::make_managed<Gtk::Label>(view.taskName);
   name->set_name("tamlo-timer-sheet-name");
   name->set_xalign(0);
@@ -156,7 +156,7 @@ void showTimerBadgeSheet(Gtk::Widget& context, platform::Clock& clock, const mod
   sheet->set_name("tamlo-timer-sheet");
   sheet->set_margin_top(14);
   sheet->set_margin_bottom(8);
-  sheet->pack_start(*headerRow(clock, view), false, false);
+  sheet->pack_start(*headerRow(view), false, false);
   if (view.paused)
     sheet->pack_start(*faintLine(ui::texts().timerPaused(), "tamlo-timer-sheet-paused"), false, false);
   if (view.listPath) sheet->pack_start(*faintLine(*view.listPath, "tamlo-timer-sheet-path"), false, false);

@@ -2,11 +2,6 @@
 
 namespace tamlo::times {
 
-namespace {
-constexpr int64_t kHalfCycleMs = 900;
-constexpr double kLow = 0.3, kHigh = 1.0;
-}  // namespace
-
 TimerBadgeView TimerBadgeView::of(const models::TimeEntry& entry, int64_t nowMs) {
   TimerBadgeView v;
   v.paused = entry.isPaused();
@@ -17,11 +12,8 @@ TimerBadgeView TimerBadgeView::of(const models::TimeEntry& entry, int64_t nowMs)
   return v;
 }
 
-double runningDotOpacity(int64_t sinceStartMs) {
-  if (sinceStartMs < 0) sinceStartMs = 0;
-  const int64_t phase = sinceStartMs % (2 * kHalfCycleMs);
-  const int64_t up = phase <= kHalfCycleMs ? phase : 2 * kHalfCycleMs - phase;
-  return kLow + (kHigh - kLow) * static_cast<double>(up) / kHalfCycleMs;
+double runningDotOpacity(int64_t workedSeconds) {
+  return workedSeconds % 2 == 0 ? 1.0 : 0.3;
 }
 
 }  // namespace tamlo::times

@@ -20,11 +20,10 @@ struct TimerBadgeView {
   static TimerBadgeView of(const models::TimeEntry& entry, int64_t nowMs);
 };
 
-// The running dot's opacity: 0.3 to 1.0 in 900 ms and back, repeating.
-double runningDotOpacity(int64_t sinceStartMs);
-// How often the dot changes while it pulses. Coarse steps on purpose: the
-// badge is on screen for hours and every step redraws it.
-inline constexpr int64_t kDotStepMs = 150;
+// The running dot's opacity at a worked second: it breathes between 1.0 and
+// 0.3 in step with the stopwatch, so it redraws in the frame the stopwatch
+// redraws anyway (a smooth pulse would cost the main loop six times more).
+double runningDotOpacity(int64_t workedSeconds);
 // The dot of a paused timer.
 inline constexpr double kPausedDotOpacity = 0.45;
 inline constexpr uint32_t kRunningGreen = 0xFF4CAF50;

@@ -19,7 +19,7 @@ std::string timesCss() {
   background-color: @tamlo_surface1;
   border: 1px solid @tamlo_borderSoft;
   border-radius: 999px;
-  box-shadow: 0 2px 6px alpha(black, 0.18);
+  box-shadow: 0 1px 4px alpha(black, 0.18);
   padding: 4px 6px 4px 14px;
   margin: 6px;
 }
