@@ -3,7 +3,10 @@
 
 #include <gtkmm.h>
 
+#include <stdexcept>
 #include <string>
+
+#include "support/run_loop.h"
 
 namespace tamlo::testing {
 
@@ -20,6 +23,20 @@ inline Gtk::Widget* findNamed(Gtk::Widget& w, const std::string& name) {
       if (auto* found = findNamed(*child, name)) return found;
   }
   return nullptr;
+}
+
+// The widget named name below w once pending work has run; throws when none.
+inline Gtk::Widget& requireNamed(Gtk::Widget& w, const std::string& name) {
+  drainMainContext();
+  auto* found = findNamed(w, name);
+  if (!found) throw std::runtime_error("no widget " + name);
+  return *found;
+}
+
+// Clicks the button named name below w and runs what the click queued.
+inline void clickNamed(Gtk::Widget& w, const std::string& name) {
+  dynamic_cast<Gtk::Button&>(requireNamed(w, name)).clicked();
+  drainMainContext();
 }
 
 // The first widget of type T at or below w, depth first; null when none.

@@ -34,16 +34,8 @@ class PickersSheetTest : public ::testing::Test {
   }
   void TearDown() override { window.reset(); }
 
-  Gtk::Widget& named(const std::string& name) {
-    testing::drainMainContext();
-    auto* w = findNamed(*shell, name);
-    if (!w) throw std::runtime_error("no widget " + name);
-    return *w;
-  }
-  void click(const std::string& name) {
-    dynamic_cast<Gtk::Button&>(named(name)).clicked();
-    testing::drainMainContext();
-  }
+  Gtk::Widget& named(const std::string& name) { return testing::requireNamed(*shell, name); }
+  void click(const std::string& name) { testing::clickNamed(*shell, name); }
 
   platform::FakeClock clock;
   std::unique_ptr<Gtk::Window> window;

@@ -1,0 +1,57 @@
+// A time_entries table in memory that answers at once, so a benchmark sees
+// only the main loop's own share of a timer operation.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "times/time_entry_backend.h"
+
+namespace tamlo::bench {
+
+class MemoryTimeBackend : public TimeEntryBackend {
+ public:
+  std::map<std::string, TimeRow> rows;
+  std::set<std::string> open;
+  int next = 0;
+
+  std::optional<std::string> sessionUserId() const override { return std::string("u1"); }
+  platform::Task<TimeRows> openEntries(std::string, bool) override {
+    TimeRows out;
+    for (const auto& id : open) out.push_back(rows.at(id));
+    co_return out;
+  }
+  platform::Task<std::optional<TimeRow>> entryById(std::string id) override {
+    auto it = rows.find(id);
+    if (it == rows.end()) co_return std::nullopt;
+    co_return it->second;
+  }
+  platform::Task<std::optional<TimeRow>> insertEntry(TimeRow row) override {
+    const std::string id = "n" + std::to_string(next++);
+    row["id"] = id;
+    row["paused_seconds"] = 0;
+    open.insert(id);
+    co_return rows[id] = row;
+  }
+  platform::Task<std::optional<TimeRow>> updateEntry(std::string id, TimeRow values) override {
+    auto it = rows.find(id);
+    if (it == rows.end()) co_return std::nullopt;
+    it->second.update(values);
+    if (!it->second.value("stopped_at", nlohmann::json()).is_null()) open.erase(id);
+    co_return it->second;
+  }
+  platform::Task<void> updateEntryQuietly(std::string id, TimeRow values) override {
+    co_await updateEntry(id, values);
+  }
+  platform::Task<TimeRows> allEntries(std::string) override {
+    TimeRows out;
+    for (const auto& [id, r] : rows) out.push_back(r);
+    co_return out;
+  }
+  platform::Task<TimeRows> changedEntries(std::string, std::optional<std::string>) override {
+    co_return TimeRows{};
+  }
+};
+
+}  // namespace tamlo::bench

@@ -1,0 +1,103 @@
+#include "times/time_entry_backend.h"
+
+#include "platform/backend/rest_client.h"
+#include "sync/sync_paging.h"
+
+namespace tamlo {
+namespace {
+
+namespace backend = platform::backend;
+using platform::Task;
+constexpr const char* kTable = "time_entries";
+
+TimeRow plain(const backend::Row& row) {
+  return nlohmann::json::parse(row.dump());
+}
+
+TimeRows plainRows(const backend::Rows& rows) {
+  TimeRows out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(plain(r));
+  return out;
+}
+
+std::optional<TimeRow> firstRow(const backend::Rows& rows) {
+  if (rows.empty()) return std::nullopt;
+  return plain(rows.front());
+}
+
+class RestTimeEntryBackend : public TimeEntryBackend {
+ public:
+  RestTimeEntryBackend(backend::RestClient& rest, std::function<std::string()> sessionUser)
+      : rest_(rest), sessionUser_(std::move(sessionUser)) {}
+
+  std::optional<std::string> sessionUserId() const override {
+    std::string user = sessionUser_ ? sessionUser_() : std::string();
+    if (user.empty()) return std::nullopt;
+    return user;
+  }
+
+  Task<TimeRows> openEntries(std::string userId, bool newestOnly) override {
+    backend::BoundQuery q = rest_.from(kTable);
+    q.select("*").eq("user_id", userId).isFalse("is_deleted").isNull("stopped_at");
+    if (newestOnly) q.order("started_at", backend::Order::Descending).limit(1);
+    co_return plainRows(co_await q.get());
+  }
+
+  Task<std::optional<TimeRow>> entryById(std::string id) override {
+    backend::BoundQuery q = rest_.from(kTable);
+    q.select("*").eq("id", id).limit(1);
+    co_return firstRow(co_await q.get());
+  }
+
+  Task<std::optional<TimeRow>> insertEntry(TimeRow row) override {
+    backend::Rows rows{backend::Row::parse(row.dump())};
+    co_return firstRow(co_await rest_.from(kTable).insert(std::move(rows)));
+  }
+
+  Task<std::optional<TimeRow>> updateEntry(std::string id, TimeRow values) override {
+    backend::BoundQuery q = rest_.from(kTable);
+    q.eq("id", id);
+    co_return firstRow(co_await q.update(backend::Row::parse(values.dump())));
+  }
+
+  Task<void> updateEntryQuietly(std::string id, TimeRow values) override {
+    backend::BoundQuery q = rest_.from(kTable);
+    q.eq("id", id);
+    co_await q.update(backend::Row::parse(values.dump()), backend::Returning::Minimal);
+  }
+
+  Task<TimeRows> allEntries(std::string userId) override {
+    auto pages = sync::pagesOf([this, userId] {
+      backend::BoundQuery q = rest_.from(kTable);
+      q.select("*").eq("user_id", userId).isFalse("is_deleted");
+      return q;
+    });
+    co_return plainRows(co_await sync::fetchAllPages(std::move(pages), kTable));
+  }
+
+  Task<TimeRows> changedEntries(std::string userId, std::optional<std::string> since) override {
+    // Ascending with gte: a capped page never lets the watermark pass rows it
+    // did not read, and rows stamped alike with the watermark are read again.
+    auto pages = sync::pagesOf([this, userId, since] {
+      backend::BoundQuery q = rest_.from(kTable);
+      q.select("*").eq("user_id", userId);
+      if (since) q.gte("updated_at", *since);
+      return q;
+    });
+    co_return plainRows(co_await sync::fetchAllPages(std::move(pages), kTable, "updated_at"));
+  }
+
+ private:
+  backend::RestClient& rest_;
+  std::function<std::string()> sessionUser_;
+};
+
+}  // namespace
+
+std::unique_ptr<TimeEntryBackend> makeRestTimeEntryBackend(backend::RestClient& rest,
+                                                           std::function<std::string()> sessionUser) {
+  return std::make_unique<RestTimeEntryBackend>(rest, std::move(sessionUser));
+}
+
+}  // namespace tamlo

@@ -1,0 +1,187 @@
+// The floating timer badge and its sheet on the real service (over an
+// in-memory backend) inside the app shell: the stopwatch, pause and resume,
+// the sheet's billable switch and stop, and how they look light and dark.
+#include <gtest/gtest.h>
+
+#include <gtkmm.h>
+
+#include "l10n/app_texts.h"
+#include "support/gtk_ready.h"
+#include "support/run_loop.h"
+#include "support/theme_screenshots.h"
+#include "support/widget_tree.h"
+#include "times/floating_timer_badge_widget.h"
+#include "times/time_tracking_service.h"
+#include "times/timer_comment_sheet.h"
+#include "unit/times/fake_time_entry_backend.h"
+#include "widgets/app_shell.h"
+
+namespace tamlo::times {
+namespace {
+
+using tamlo::testing::findNamed;
+using tamlo::testing::runSync;
+
+class TimerBadgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::gtkReady()) GTEST_SKIP() << "no display";
+    testing::themeWorld();
+    window = std::make_unique<Gtk::Window>();
+    shell = Gtk::make_managed<widgets::AppShell>(clock);
+    window->add(*shell);
+    auto* page = Gtk::make_managed<Gtk::Overlay>();
+    page->add(*Gtk::make_managed<Gtk::Label>("Tasks"));
+    badge = Gtk::make_managed<FloatingTimerBadge>(
+        clock, trackerActions(
+                   service, [this] { platform::spawn(service.stopTimer(), "stop"); },
+                   [this](const std::string& id) { wentTo = id; }));
+    page->add_overlay(*badge);
+    shell->navigator().push(page);
+    window->set_default_size(520, 640);
+    window->show_all();
+    following = followTracker(*badge, service);
+    root = TodoNode::make("root", "", false);
+    auto list = TodoNode::make("L", "Clients", true);
+    auto inner = TodoNode::make("M", "Acme", true);
+    task = TodoNode::make("T", "Quarterly report", false);
+    inner->children = {task};
+    list->children = {inner};
+    root->children = {list};
+    testing::drainMainContext();
+  }
+  void TearDown() override {
+    following.reset();
+    window.reset();
+  }
+  Gtk::Widget& named(const std::string& name) { return testing::requireNamed(*shell, name); }
+  void click(const std::string& name) { testing::clickNamed(*shell, name); }
+  void startOn(TodoNodePtr node) {
+    ASSERT_TRUE(runSync(service.startTimer(node, root, "u1", std::nullopt, std::nullopt)));
+    testing::drainMainContext();
+  }
+
+  platform::FakeClock clock;
+  std::shared_ptr<platform::PreferenceStore> prefs = platform::makeInMemoryPreferenceStore();
+  testing::FakeTimeEntryBackend backend{clock};
+  TimeTrackingService service{backend, clock, *prefs};
+  std::unique_ptr<Gtk::Window> window;
+  widgets::AppShell* shell = nullptr;
+  FloatingTimerBadge* badge = nullptr;
+  ListenerSubscription following;
+  TodoNodePtr root, task;
+  std::string wentTo;
+};
+
+TEST_F(TimerBadgeTest, RunningBadgeCountsAndPausesFromItsButton) {
+  EXPECT_FALSE(badge->get_visible()) << "no timer, no bar";
+  startOn(task);
+  ASSERT_TRUE(badge->get_visible());
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(named("tamlo-timer-badge-name")).get_text(), "Quarterly report");
+  clock.advance(3599'000);
+  EXPECT_EQ(badge->stopwatchText(), "59:59");
+  clock.advance(1000);
+  EXPECT_EQ(badge->stopwatchText(), "1:00:00");
+  EXPECT_EQ(named("tamlo-timer-badge-pause-resume").get_tooltip_text(), ui::texts().timerPause());
+  testing::themeScreenshots(*window, "timer-badge-running",
+                            {theme::AppThemeMode::light, theme::AppThemeMode::dark});
+
+  click("tamlo-timer-badge-pause-resume");
+  EXPECT_TRUE(service.activeEntry()->isPaused());
+  EXPECT_TRUE(badge->showsPaused());
+  EXPECT_EQ(named("tamlo-timer-badge-pause-resume").get_tooltip_text(), ui::texts().timerResume());
+  clock.advance(5000);
+  testing::drainMainContext();
+  EXPECT_EQ(badge->stopwatchText(), "1:00:00") << "a paused stopwatch stands still";
+  testing::themeScreenshots(*window, "timer-badge-paused",
+                            {theme::AppThemeMode::light, theme::AppThemeMode::dark});
+
+  click("tamlo-timer-badge-pause-resume");
+  EXPECT_FALSE(service.activeEntry()->isPaused());
+  click("tamlo-timer-badge-stop");
+  EXPECT_FALSE(service.activeEntry());
+  EXPECT_FALSE(badge->get_visible());
+}
+
+TEST_F(TimerBadgeTest, SheetShowsThePathRevertsARefusedBillableAndStops) {
+  startOn(task);
+  clock.advance(61'000);
+  runSync(service.pauseTimer());
+  badge->openSheet();
+  ASSERT_TRUE(shell->sheetOpen());
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(named("tamlo-timer-sheet-path")).get_text(), "Clients \u203A Acme");
+  EXPECT_TRUE(findNamed(*shell, "tamlo-timer-sheet-paused"));
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(named("tamlo-timer-sheet-stopwatch")).get_text(), "1:01");
+  testing::themeScreenshots(*window, "timer-badge-sheet",
+                            {theme::AppThemeMode::light, theme::AppThemeMode::dark});
+
+  backend.offline = true;
+  auto& billable = dynamic_cast<Gtk::Switch&>(named("tamlo-timer-sheet-billable-switch"));
+  billable.set_active(true);
+  testing::drainMainContext();
+  EXPECT_FALSE(billable.get_active()) << "a refused value flips back";
+  EXPECT_TRUE(billable.get_sensitive());
+  EXPECT_EQ(shell->snackBars().currentText(), ui::texts().timerBillableSaveFailed());
+  backend.offline = false;
+
+  click("tamlo-timer-sheet-go");
+  EXPECT_FALSE(shell->sheetOpen());
+  EXPECT_EQ(wentTo, "T");
+
+  badge->openSheet();
+  click("tamlo-timer-sheet-stop");
+  EXPECT_FALSE(shell->sheetOpen()) << "the sheet closes first";
+  EXPECT_FALSE(service.activeEntry());
+  EXPECT_FALSE(badge->get_visible());
+}
+
+TEST_F(TimerBadgeTest, TopLevelTaskShowsNoPathLine) {
+  auto top = TodoNode::make("top", "Inbox task", false);
+  root->children.push_back(top);
+  startOn(top);
+  badge->openSheet();
+  ASSERT_TRUE(shell->sheetOpen());
+  EXPECT_FALSE(findNamed(*shell, "tamlo-timer-sheet-path"));
+  EXPECT_FALSE(findNamed(*shell, "tamlo-timer-sheet-paused"));
+}
+
+TEST_F(TimerBadgeTest, CommentSheetSuggestsTheListsBillableAndAnswers) {
+  root->children[0]->billable = true;  // the task inherits it
+  std::optional<std::optional<TimerChoice>> answer;
+  showTimerCommentSheet(*shell, *task, *root, [&](std::optional<TimerChoice> c) { answer = c; });
+  ASSERT_TRUE(shell->sheetOpen());
+  auto& billable = dynamic_cast<Gtk::Switch&>(named("tamlo-timer-start-billable"));
+  EXPECT_TRUE(billable.get_active());
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(named("tamlo-timer-start-suggestion")).get_text(),
+            ui::texts().billableSuggested(ui::texts().billableYesShort()));
+  auto& comment = dynamic_cast<Gtk::Entry&>(named("tamlo-timer-start-comment"));
+  EXPECT_TRUE(comment.is_focus()) << "the comment field takes the focus";
+  billable.set_active(false);
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(named("tamlo-timer-start-suggestion")).get_text(),
+            ui::texts().billableSuggested(ui::texts().billableYesShort()))
+      << "the subtitle keeps the suggestion";
+  testing::themeScreenshots(*window, "timer-comment-sheet",
+                            {theme::AppThemeMode::light, theme::AppThemeMode::dark});
+  comment.set_text("  call ");
+  comment.activate();
+  testing::drainMainContext();
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(**answer, (TimerChoice{false, "  call "}));
+  EXPECT_FALSE(shell->sheetOpen());
+
+  answer.reset();
+  showTimerCommentSheet(*shell, *task, *root, [&](std::optional<TimerChoice> c) { answer = c; });
+  click("tamlo-timer-start");
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(**answer, (TimerChoice{true, ""}));
+
+  answer.reset();
+  showTimerCommentSheet(*shell, *task, *root, [&](std::optional<TimerChoice> c) { answer = c; });
+  shell->handleEscape();
+  testing::drainMainContext();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(*answer) << "dismissed";
+}
+
+}  // namespace
+}  // namespace tamlo::times
