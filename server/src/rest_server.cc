@@ -13,6 +13,7 @@
 #include "body_shape.h"
 #include "jwt.h"
 #include "log.h"
+#include "mail_functions.h"
 #include "query.h"
 #include "sharing_functions.h"
 #include "sql_builder.h"
@@ -125,6 +126,17 @@ RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool&
       log::line("storage", "could not remove a stored version of " + bucket);
   });
   addSharingFunctions(functions_, config_, pool_);
+  addMailFunctions(
+      functions_, config_, pool_,
+      [this](const std::string& bucket, const std::string& version) -> std::optional<std::string> {
+        gchar* data = nullptr;
+        gsize size = 0;
+        if (!g_file_get_contents(storage_.versionFile(bucket, version).c_str(), &data, &size, nullptr))
+          return std::nullopt;
+        std::string bytes(data, size);
+        g_free(data);
+        return bytes;
+      });
 }
 
 RestServer::~RestServer() {
