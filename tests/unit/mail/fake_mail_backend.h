@@ -27,7 +27,7 @@ class FakeMailBackend : public MailBackend {
   std::map<std::string, std::string> objects;  // "bucket/path" → bytes
   MailFunctionAnswer answer{200, {{"mail_id", "m9"}, {"message_id", "<x>"}, {"stored", true}}};
   nlohmann::ordered_json lastBody;
-  bool gate = false;  // mailAddress waits until opened
+  std::optional<platform::Completion<>> uploadGate;  // uploads wait for it when set
 
   void hit(const std::string& name) {
     calls.push_back(name);
@@ -85,7 +85,7 @@ class FakeMailBackend : public MailBackend {
   }
   Task<void> upload(std::string bucket, std::string path, std::string) override {
     hit("upload " + bucket + " " + path);
-    co_return;
+    if (uploadGate) co_await *uploadGate;
   }
   Task<void> removeObjects(std::string bucket, std::vector<std::string> paths) override {
     std::string joined;
