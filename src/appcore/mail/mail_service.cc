@@ -262,7 +262,10 @@ Task<void> MailService::markRead(std::string mailId, bool read) {
     co_await backend_.deleteRead(mailId, *user);
   }
   try {
-    co_await backend_.setLegacyReadAt(mailId, *user, read ? std::optional<std::string>(now) : std::nullopt);
+    // Named first: GCC 12 destroys a conditional's temporary twice inside co_await.
+    std::optional<std::string> legacy;
+    if (read) legacy = now;
+    co_await backend_.setLegacyReadAt(mailId, *user, std::move(legacy));
   } catch (...) {
     logLine("legacy read_at not updated: " + describe(std::current_exception()));
   }
