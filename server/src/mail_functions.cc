@@ -109,10 +109,15 @@ std::string deltaText(const nlohmann::json& ops, std::vector<Part>& inlineParts)
     const auto comma = src.find(',');
     if (!src.starts_with("data:image/") || comma == std::string::npos || src.find(";base64") > comma)
       continue;
+    const std::string mime = src.substr(5, src.find(';') - 5);
+    // The type becomes a header line: a plain token only.
+    if (mime.size() > 60 ||
+        mime.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.+-/") != std::string::npos)
+      continue;
     gsize size = 0;
     guchar* raw = g_base64_decode(src.substr(comma + 1).c_str(), &size);
     Part p;
-    p.mime = src.substr(5, src.find(';') - 5);
+    p.mime = mime;
     p.contentId = "img" + std::to_string(inlineParts.size() + 1) + "@tamlo.invalid";
     p.fileName = "image" + std::to_string(inlineParts.size() + 1);
     p.bytes.assign(reinterpret_cast<const char*>(raw), size);

@@ -124,6 +124,8 @@ TEST(MailSend, SentMailIsInTheOutboxWithItsFilesAndStored) {
   // A 1×1 PNG pasted into the body.
   body["body_delta"] = nlohmann::json::parse(
       R"([{"insert":"See the picture\n"},{"insert":{"image":"data:image/png;base64,iVBORw0KGgo="}},{"insert":"\n"}])");
+  // A type that would start a header of its own is not an image.
+  body["body_delta"].push_back({{"insert", {{"image", "data:image/png\r\nX-Evil: 1;base64,iVBORw0KGgo="}}}});
   body["attachments"] = {{{"storage_path", path}, {"file_name", "Bericht März.pdf"}, {"mime_type", nullptr}}};
   const Reply r = send(s.user, body);
   ASSERT_EQ(r.status, 200) << r.body;
@@ -140,6 +142,7 @@ TEST(MailSend, SentMailIsInTheOutboxWithItsFilesAndStored) {
   EXPECT_NE(mime.find("Content-Disposition: inline;"), std::string::npos);
   EXPECT_NE(mime.find("Content-ID: <img1@tamlo.invalid>"), std::string::npos);
   EXPECT_NE(mime.find("Content-Disposition: attachment; filename=\"=?UTF-8?B?"), std::string::npos);
+  EXPECT_EQ(mime.find("X-Evil"), std::string::npos);
   const std::string decoded = decodeParts(mime);
   EXPECT_NE(decoded.find("See the picture"), std::string::npos);
   EXPECT_NE(decoded.find("Mara from the desk"), std::string::npos);
