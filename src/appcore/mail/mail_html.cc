@@ -456,6 +456,13 @@ std::optional<std::string> paragraphMargin(std::string_view tagName) {
   return std::nullopt;
 }
 
+BodyColours bodyColours(bool darkTheme, bool originalColours, Argb highestSurface, Argb surface,
+                        Argb onSurface) {
+  if (originalColours) return {0xFFFFFFFF, 0xFF1A1A1A, false};
+  if (darkTheme) return {highestSurface, onSurface, true};
+  return {surface, onSurface, false};
+}
+
 std::string replySubject(std::string_view subject) {
   const std::string_view trimmed = trimText(subject);
   if (trimmed.empty()) return "Re:";

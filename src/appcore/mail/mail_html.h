@@ -34,6 +34,18 @@ std::string unblockImages(std::string_view html);
 // The margin the renderer gives an element, or none for its default.
 std::optional<std::string> paragraphMargin(std::string_view tagName);
 
+// How a body is drawn: on which background, in which base text colour, and
+// whether its own colours are adapted (dark themes, unless the user asked
+// for the mail's original colours, which are shown on white).
+struct BodyColours {
+  theme::Argb background;
+  theme::Argb text;
+  bool neutralize;
+  friend bool operator==(const BodyColours&, const BodyColours&) = default;
+};
+BodyColours bodyColours(bool darkTheme, bool originalColours, theme::Argb highestSurface, theme::Argb surface,
+                        theme::Argb onSurface);
+
 // "Re: " before the trimmed subject, unless it already starts with "re:".
 std::string replySubject(std::string_view subject);
 

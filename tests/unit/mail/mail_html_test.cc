@@ -98,6 +98,14 @@ TEST(MailHtmlTest, BlockedImages) {
   EXPECT_FALSE(hasBlockedImages("<img src=\"cid:x\">"));
 }
 
+TEST(MailHtmlTest, BodyColoursByThemeAndSwitch) {
+  constexpr theme::Argb high = 0xFF2B2B2B, surface = 0xFFF5F5F5, on = 0xFF303030;
+  EXPECT_EQ(bodyColours(true, false, high, surface, on), (BodyColours{high, on, true}));
+  EXPECT_EQ(bodyColours(false, false, high, surface, on), (BodyColours{surface, on, false}));
+  for (bool dark : {true, false})
+    EXPECT_EQ(bodyColours(dark, true, high, surface, on), (BodyColours{0xFFFFFFFF, 0xFF1A1A1A, false}));
+}
+
 TEST(MailHtmlTest, ParagraphMargins) {
   EXPECT_EQ(paragraphMargin("p"), "0 0 6px 0");
   for (const char* tag : {"div", "TABLE", "tr", "td"}) EXPECT_EQ(paragraphMargin(tag), "0") << tag;
