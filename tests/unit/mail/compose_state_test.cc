@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_loop.h"
-#include "unit/mail/fake_mail_backend.h"
+#include "support/fake_mail_backend.h"
 
 namespace tamlo::mail {
 namespace {

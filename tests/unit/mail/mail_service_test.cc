@@ -4,7 +4,7 @@
 
 #include "platform/log.h"
 #include "support/run_loop.h"
-#include "unit/mail/fake_mail_backend.h"
+#include "support/fake_mail_backend.h"
 
 namespace tamlo::mail {
 namespace {

@@ -1,0 +1,115 @@
+// The mail view over a fake mail backend: an unread mail is marked read on
+// opening, remote images wait for "Show", reply starts the compose page, and
+// screenshots in light, dark and original colours.
+#include "mail/mail_view_widget.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/fake_mail_backend.h"
+#include "support/gtk_ready.h"
+#include "support/run_loop.h"
+#include "support/theme_screenshots.h"
+
+namespace tamlo::mail {
+namespace {
+
+using tamlo::testing::spinUntil;
+
+template <class W>
+W* findNamed(Gtk::Widget& top, const std::string& name) {
+  if (top.get_name() == name) return dynamic_cast<W*>(&top);
+  if (auto* container = dynamic_cast<Gtk::Container*>(&top))
+    for (auto* child : container->get_children())
+      if (auto* found = findNamed<W>(*child, name)) return found;
+  return nullptr;
+}
+
+class MailViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
+    char templ[] = "/tmp/tamlo-mail-page-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(templ));
+    folder = templ;
+    mail.id = "m1";
+    mail.taskId = "t1";
+    mail.direction = "in";
+    mail.fromAddress = "anna@example.org";
+    mail.fromName = "Anna Berg";
+    mail.toAddresses = {"box+t1@in.tamlo.test"};
+    mail.subject = "Angebot";
+    mail.messageId = "<a1@example.org>";
+    mail.htmlPath = "u1/t1/m1/body.html";
+    f.backend.objects["mail-files/u1/t1/m1/body.html"] =
+        "<p style=\"color:navy\">Guten Tag,</p><p>anbei das Angebot.</p>"
+        "<img data-blocked-src=\"http://127.0.0.1:1/pixel.gif\" width=1 height=1>";
+    f.backend.attachmentRows = {{{"id", "a1"},
+                                 {"mail_id", "m1"},
+                                 {"user_id", "u1"},
+                                 {"task_id", "t1"},
+                                 {"storage_path", "u1/t1/m1/0_Angebot.pdf"},
+                                 {"file_name", "Angebot.pdf"},
+                                 {"file_size", 1200},
+                                 {"is_inline", false}}};
+  }
+  void TearDown() override {
+    window.reset();
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
+  void open(MailViewLook look) {
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(720, 560);
+    MailViewHooks hooks;
+    hooks.compose = [this](ComposeStart s) { composed.push_back(s); };
+    view = Gtk::make_managed<MailView>(f.service, folder, mail, look, hooks);
+    window->add(*view);
+    window->show_all();
+    ASSERT_TRUE(spinUntil([&] { return view->loaded() && view->body().loadsFinished() >= 1; }, 20000));
+  }
+
+  mail::testing::Fixture f;
+  models::TaskMail mail;
+  std::filesystem::path folder;
+  std::unique_ptr<Gtk::Window> window;
+  MailView* view = nullptr;
+  std::vector<ComposeStart> composed;
+};
+
+TEST_F(MailViewTest, OpensMarksReadShowsImagesOnRequestAndReplies) {
+  tamlo::testing::themeWorld();
+  open({});
+  ASSERT_TRUE(spinUntil([&] { return view->changed(); }, 5000));
+  EXPECT_NE(std::find(f.backend.calls.begin(), f.backend.calls.end(), "putRead"), f.backend.calls.end());
+  auto* show = findNamed<Gtk::Button>(*window, "tamlo-mail-show");
+  ASSERT_NE(show, nullptr) << "the blocked-images bar";
+  ASSERT_NE(findNamed<Gtk::Button>(*window, "tamlo-mail-attachment"), nullptr);
+  tamlo::testing::themeScreenshots(*window, "mail-view", {theme::AppThemeMode::light});
+
+  show->clicked();
+  EXPECT_TRUE(view->imagesShown());
+  ASSERT_TRUE(spinUntil([&] { return view->body().loadsFinished() >= 2; }, 20000));
+  EXPECT_EQ(findNamed<Gtk::Button>(*window, "tamlo-mail-show"), nullptr);
+
+  findNamed<Gtk::Button>(*window, "tamlo-mail-reply")->clicked();
+  ASSERT_EQ(composed.size(), 1u);
+  EXPECT_EQ(composed[0].subject, "Re: Angebot");
+  EXPECT_EQ(composed[0].to, std::vector<std::string>{"anna@example.org"});
+}
+
+TEST_F(MailViewTest, DarkAndOriginalColoursAreScreenshotted) {
+  MailViewLook dark;
+  dark.dark = true;
+  dark.highestSurface = 0xFF2B2930;
+  dark.surface = 0xFF141218;
+  dark.onSurface = 0xFFE6E0E9;
+  open(dark);
+  tamlo::testing::themeScreenshots(*window, "mail-view-dark", {theme::AppThemeMode::dark});
+  view->setOriginalColours(true);
+  ASSERT_TRUE(spinUntil([&] { return view->body().loadsFinished() >= 2; }, 20000));
+  tamlo::testing::themeScreenshots(*window, "mail-view-original", {theme::AppThemeMode::dark});
+}
+
+}  // namespace
+}  // namespace tamlo::mail
