@@ -11,6 +11,7 @@
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
 #include "support/theme_screenshots.h"
+#include "support/widget_tree.h"
 
 namespace tamlo::mail {
 namespace {
@@ -19,11 +20,7 @@ using tamlo::testing::spinUntil;
 
 template <class W>
 W* findNamed(Gtk::Widget& top, const std::string& name) {
-  if (top.get_name() == name) return dynamic_cast<W*>(&top);
-  if (auto* container = dynamic_cast<Gtk::Container*>(&top))
-    for (auto* child : container->get_children())
-      if (auto* found = findNamed<W>(*child, name)) return found;
-  return nullptr;
+  return dynamic_cast<W*>(tamlo::testing::findNamed(top, name));
 }
 
 class MailViewTest : public ::testing::Test {
