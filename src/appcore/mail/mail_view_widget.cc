@@ -54,7 +54,11 @@ MailView::MailView(MailService& service, const std::filesystem::path& filterFold
                       false, false);
   notice_.set_name("tamlo-mail-notice");
   notice_.set_opacity(0.7);
+  // One web view for the page's life: the body is loaded again, never re-packed.
+  bodyBox_.pack_start(notice_, false, false);
+  bodyBox_.pack_start(*Glib::wrap(body_->widget()), true, true);
   show_all();
+  notice_.hide();
   platform::spawn(load(), "mail");
 }
 
@@ -80,7 +84,6 @@ void MailView::buildHeader() {
     auto* l = Gtk::make_managed<Gtk::Label>(name + ": " + value);
     l->set_xalign(0);
     l->set_ellipsize(Pango::ELLIPSIZE_END);
-    l->set_selectable(true);
     header_.pack_start(*l, false, false);
   };
   row(t.mailFieldFrom(), mail_.displayFrom());
@@ -150,13 +153,13 @@ platform::Task<void> MailView::load() {
 
 void MailView::rebuildBody() {
   auto& t = ui::texts();
-  for (auto* child : bodyBox_.get_children()) bodyBox_.remove(*child);
   for (auto* child : blockedBar_.get_children()) blockedBar_.remove(*child);
+  auto* web = Glib::wrap(body_->widget());
   const bool hasHtml = html_ && !trimText(*html_).empty();
   if (!hasHtml) {
     notice_.set_text(mail_.htmlPath ? t.mailLoadFailed() : t.mailBodyEmpty());
-    bodyBox_.pack_start(notice_, false, false);
-    bodyBox_.show_all();
+    web->hide();
+    notice_.show();
     return;
   }
   if (!imagesShown_ && hasBlockedImages(*html_)) {
@@ -177,14 +180,13 @@ void MailView::rebuildBody() {
                            theme::cssColor(colours.background) + ";color:" + theme::cssColor(colours.text) +
                            "}p{margin:0 0 6px 0}div,table,tr,td{margin:0}</style></head><body>" + prepared +
                            "</body></html>";
-  auto* web = Glib::wrap(body_->widget());
-  bodyBox_.pack_start(*web, true, true);
+  notice_.hide();
+  web->show();
   if (imagesShown_) {
     body_->allowImages(page);
   } else {
     body_->show(page);
   }
-  bodyBox_.show_all();
   blockedBar_.show_all();
 }
 

@@ -105,6 +105,13 @@ TEST_F(MailViewTest, DarkAndOriginalColoursAreScreenshotted) {
   tamlo::testing::themeScreenshots(*window, "mail-view-dark", {theme::AppThemeMode::dark});
   view->setOriginalColours(true);
   ASSERT_TRUE(spinUntil([&] { return view->body().loadsFinished() >= 2; }, 20000));
+  // The web view paints after the load: wait until the body shows on white.
+  auto bodyIsWhite = [&] {
+    auto shot = tamlo::testing::drawWindow(*window);
+    const unsigned char* px = shot->get_data() + 300 * shot->get_stride() + 100 * 4;
+    return px[0] == 0xFF && px[1] == 0xFF && px[2] == 0xFF;
+  };
+  EXPECT_TRUE(spinUntil(bodyIsWhite, 20000));
   tamlo::testing::themeScreenshots(*window, "mail-view-original", {theme::AppThemeMode::dark});
 }
 
