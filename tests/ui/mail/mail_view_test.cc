@@ -23,6 +23,21 @@ W* findNamed(Gtk::Widget& top, const std::string& name) {
   return dynamic_cast<W*>(tamlo::testing::findNamed(top, name));
 }
 
+// The web view paints after the load: some pixel of the first text line
+// differs from the body's background below it.
+bool bodyTextPainted(Gtk::Window& window) {
+  auto shot = tamlo::testing::drawWindow(window);
+  auto at = [&](int x, int y) {
+    const unsigned char* p = shot->get_data() + y * shot->get_stride() + x * 4;
+    return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+  };
+  const uint32_t background = at(100, 300);
+  for (int y = 170; y < 210; ++y)
+    for (int x = 20; x < 200; ++x)
+      if (at(x, y) != background) return true;
+  return false;
+}
+
 class MailViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,6 +97,7 @@ TEST_F(MailViewTest, OpensMarksReadShowsImagesOnRequestAndReplies) {
   auto* show = findNamed<Gtk::Button>(*window, "tamlo-mail-show");
   ASSERT_NE(show, nullptr) << "the blocked-images bar";
   ASSERT_NE(findNamed<Gtk::Button>(*window, "tamlo-mail-attachment"), nullptr);
+  EXPECT_TRUE(spinUntil([&] { return bodyTextPainted(*window); }, 20000));
   tamlo::testing::themeScreenshots(*window, "mail-view", {theme::AppThemeMode::light});
 
   show->clicked();
@@ -102,6 +118,7 @@ TEST_F(MailViewTest, DarkAndOriginalColoursAreScreenshotted) {
   dark.surface = 0xFF141218;
   dark.onSurface = 0xFFE6E0E9;
   open(dark);
+  EXPECT_TRUE(spinUntil([&] { return bodyTextPainted(*window); }, 20000));
   tamlo::testing::themeScreenshots(*window, "mail-view-dark", {theme::AppThemeMode::dark});
   view->setOriginalColours(true);
   ASSERT_TRUE(spinUntil([&] { return view->body().loadsFinished() >= 2; }, 20000));
@@ -111,7 +128,7 @@ TEST_F(MailViewTest, DarkAndOriginalColoursAreScreenshotted) {
     const unsigned char* px = shot->get_data() + 300 * shot->get_stride() + 100 * 4;
     return px[0] == 0xFF && px[1] == 0xFF && px[2] == 0xFF;
   };
-  EXPECT_TRUE(spinUntil(bodyIsWhite, 20000));
+  EXPECT_TRUE(spinUntil([&] { return bodyIsWhite() && bodyTextPainted(*window); }, 20000));
   tamlo::testing::themeScreenshots(*window, "mail-view-original", {theme::AppThemeMode::dark});
 }
 
