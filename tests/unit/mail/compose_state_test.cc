@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/run_loop.h"
 #include "support/fake_mail_backend.h"
+#include "support/run_loop.h"
 
 namespace tamlo::mail {
 namespace {

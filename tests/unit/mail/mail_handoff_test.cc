@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/run_loop.h"
 #include "support/fake_mail_backend.h"
+#include "support/run_loop.h"
 
 namespace tamlo::mail {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/log.h"
-#include "support/run_loop.h"
 #include "support/fake_mail_backend.h"
+#include "support/run_loop.h"
 
 namespace tamlo::mail {
 namespace {
