@@ -112,6 +112,9 @@ std::optional<std::string> applySetting(Config& config, const std::string& key, 
   } else if (key == "auto_confirm") {
     if (value != "true" && value != "false") return "auto_confirm must be true or false";
     config.autoConfirm = value == "true";
+  } else if (key == "mail_relay_down") {
+    if (value != "true" && value != "false") return "mail_relay_down must be true or false";
+    config.mailRelayDown = value == "true";
   } else if (key == "storage_signing_key") {
     if (value.size() < 32) return "storage_signing_key must be at least 32 characters long";
     config.storageSigningKey = value;

@@ -45,6 +45,9 @@ struct Config {
   std::string outboxDir;
   // New addresses count as confirmed at once (no confirmation mail).
   bool autoConfirm = false;
+  // "mail-send" answers 502 as if the mail relay had refused the mail (to try
+  // the app's report of it); nothing is written then.
+  bool mailRelayDown = false;
   // Failed password sign-ins allowed per address within the window.
   int signInAttempts = 5;
   int signInWindowSeconds = 300;

@@ -26,12 +26,36 @@ std::string outboxFolder(const Config& config) {
   return config.dataDir + "/outbox";
 }
 
+std::string newOutboxId() {
+  GDateTime* now = g_date_time_new_now_utc();
+  char* stamp = g_date_time_format(now, "%Y%m%dT%H%M%S%f");
+  const std::string id = std::string(stamp) + "-" + sha256Hex(randomToken(12)).substr(0, 12);
+  g_free(stamp);
+  g_date_time_unref(now);
+  return id;
+}
+
 bool writeOutboxMail(const Config& config, const std::string& to, const std::string& subject,
                      const std::string& body) {
   if (!headerSafe(to) || !headerSafe(subject) || to.find_first_of("<>") != std::string::npos) {
     log::line("mail", "refused a mail with a broken header");
     return false;
   }
+  GDateTime* now = g_date_time_new_now_utc();
+  char* date = g_date_time_format(now, "%a, %d %b %Y %H:%M:%S +0000");
+  const std::string id = newOutboxId();
+  const std::string mail =
+      "From: velkanstrom tamlo <no-reply@tamlo.invalid>\r\nTo: <" + to + ">\r\nSubject: " + subject +
+      "\r\nDate: " + date + "\r\nMessage-ID: <" + id +
+      "@tamlo.invalid>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: 8bit\r\n\r\n" +
+      body;
+  g_free(date);
+  g_date_time_unref(now);
+  return writeOutboxMessage(config, id, mail);
+}
+
+bool writeOutboxMessage(const Config& config, const std::string& id, const std::string& mail) {
   const std::string dir = outboxFolder(config);
   if (dir.empty()) {
     log::line("mail", "no outbox folder configured (data_dir or outbox_dir)");
@@ -41,19 +65,6 @@ bool writeOutboxMail(const Config& config, const std::string& to, const std::str
     log::line("mail", "cannot create the outbox folder");
     return false;
   }
-  GDateTime* now = g_date_time_new_now_utc();
-  char* stamp = g_date_time_format(now, "%Y%m%dT%H%M%S%f");
-  char* date = g_date_time_format(now, "%a, %d %b %Y %H:%M:%S +0000");
-  const std::string id = std::string(stamp) + "-" + sha256Hex(randomToken(12)).substr(0, 12);
-  const std::string mail =
-      "From: velkanstrom tamlo <no-reply@tamlo.invalid>\r\nTo: <" + to + ">\r\nSubject: " + subject +
-      "\r\nDate: " + date + "\r\nMessage-ID: <" + id +
-      "@tamlo.invalid>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
-      "Content-Transfer-Encoding: 8bit\r\n\r\n" +
-      body;
-  g_free(stamp);
-  g_free(date);
-  g_date_time_unref(now);
   const std::string path = dir + "/" + id + ".eml";
   const std::string tmp = dir + "/." + id + ".tmp";
   {

@@ -18,6 +18,13 @@ std::string outboxFolder(const Config& config);
 bool writeOutboxMail(const Config& config, const std::string& to, const std::string& subject,
                      const std::string& body);
 
+// A new mail's id: the time (so the outbox sorts oldest first) and random digits.
+std::string newOutboxId();
+
+// Writes a whole message (headers and body, CR LF lines) as <id>.eml; the
+// caller has made every header safe. False on failure.
+bool writeOutboxMessage(const Config& config, const std::string& id, const std::string& message);
+
 // The mails in the folder, oldest first: [{id, to, subject, text}], only those
 // to `onlyTo` when it is not empty.
 nlohmann::json readOutbox(const Config& config, const std::string& onlyTo);

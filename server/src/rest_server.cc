@@ -13,6 +13,8 @@
 #include "body_shape.h"
 #include "jwt.h"
 #include "log.h"
+#include "mail_functions.h"
+#include "mail_intake.h"
 #include "query.h"
 #include "sharing_functions.h"
 #include "sql_builder.h"
@@ -119,12 +121,28 @@ RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool&
       bodyGate_(config, anonKey_, serviceKey_),
       auth_(config, pool, anonKey_, serviceKey_),
       storage_(config, pool, anonKey_, serviceKey_) {
-  if (config.testHooks) addTestEchoFunction(functions_);
+  if (config.testHooks) {
+    addTestEchoFunction(functions_);
+    addMailIntakeHook(functions_, pool_, [this](const std::string& bucket, const std::string& bytes) {
+      return storage_.writeNewVersion(bucket, bytes);
+    });
+  }
   addTeamFunctions(functions_, config_, pool_, [this](const std::string& bucket, const std::string& version) {
     if (::unlink(storage_.versionFile(bucket, version).c_str()) != 0 && errno != ENOENT)
       log::line("storage", "could not remove a stored version of " + bucket);
   });
   addSharingFunctions(functions_, config_, pool_);
+  addMailFunctions(
+      functions_, config_, pool_,
+      [this](const std::string& bucket, const std::string& version) -> std::optional<std::string> {
+        gchar* data = nullptr;
+        gsize size = 0;
+        if (!g_file_get_contents(storage_.versionFile(bucket, version).c_str(), &data, &size, nullptr))
+          return std::nullopt;
+        std::string bytes(data, size);
+        g_free(data);
+        return bytes;
+      });
 }
 
 RestServer::~RestServer() {

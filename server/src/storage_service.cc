@@ -253,6 +253,17 @@ StorageService::StorageService(const Config& config, PgPool& pool, std::string a
                                                  : config.storageSigningKey;
 }
 
+std::optional<std::string> StorageService::writeNewVersion(const std::string& bucket,
+                                                           const std::string& bytes) const {
+  const std::string version = randomHex(16);
+  if (version.empty() || !knownBucket(bucket)) return std::nullopt;
+  if (auto error = writeVersion(bucketDir(bucket), version, bytes.data(), bytes.size())) {
+    log::line("storage", "writing a version of " + bucket + " failed: " + *error);
+    return std::nullopt;
+  }
+  return version;
+}
+
 std::string StorageService::tooLargeBody() {
   return nlohmann::json({{"statusCode", "413"},
                          {"error", "Payload too large"},

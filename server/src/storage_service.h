@@ -37,6 +37,10 @@ class StorageService {
   // The file that holds one stored version of an object of the bucket.
   std::string versionFile(const std::string& bucket, const std::string& version) const;
 
+  // Writes bytes as a new version file of the bucket (no row); its version,
+  // or none when it could not be written.
+  std::optional<std::string> writeNewVersion(const std::string& bucket, const std::string& bytes) const;
+
   // The 413 answer of an upload past max_upload_bytes, as raw JSON.
   static std::string tooLargeBody();
 

@@ -1,0 +1,351 @@
+#include "mail_functions.h"
+
+#include <glib.h>
+#include <libpq-fe.h>
+
+#include <memory>
+#include <vector>
+
+#include "function_replies.h"
+#include "log.h"
+#include "mail_outbox.h"
+#include "password_hash.h"
+#include "request_context.h"
+#include "storage_service.h"
+
+namespace tamlo::server {
+namespace {
+
+constexpr std::size_t kMaxRecipients = 50;
+constexpr std::size_t kMaxAttachments = 20;
+constexpr std::size_t kMaxSubjectBytes = 998;
+
+bool plainAddress(const nlohmann::json& v) {
+  if (!v.is_string()) return false;
+  const std::string& a = v.get_ref<const std::string&>();
+  const auto at = a.find('@');
+  if (a.size() > 254 || at == 0 || at == std::string::npos || a.find('@', at + 1) != std::string::npos)
+    return false;
+  for (unsigned char c : a)
+    if (c <= 0x20 || c == 0x7f ||
+        std::string_view("<>()[],;:\"\\").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
+  const std::string domain = a.substr(at + 1);
+  const auto dot = domain.find('.', 1);
+  return dot != std::string::npos && dot + 1 < domain.size();
+}
+
+std::optional<std::string> addressListProblem(const nlohmann::json& body, const char* key, bool required) {
+  if (!body.contains(key))
+    return required ? std::optional<std::string>(std::string(key) + " is required") : std::nullopt;
+  const auto& list = body[key];
+  if (!list.is_array() || list.size() > kMaxRecipients)
+    return std::string(key) + " must be a list of addresses";
+  for (const auto& a : list)
+    if (!plainAddress(a)) return std::string(key) + " holds an invalid address";
+  return std::nullopt;
+}
+
+bool oneLineText(const nlohmann::json& v, std::size_t maxBytes) {
+  if (!v.is_string()) return false;
+  const std::string& s = v.get_ref<const std::string&>();
+  return s.size() <= maxBytes && g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr) &&
+         s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+std::string base64(std::string_view bytes) {
+  gchar* b = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out(b);
+  g_free(b);
+  return out;
+}
+
+std::string base64Lines(std::string_view bytes) {
+  const std::string all = base64(bytes);
+  std::string out;
+  for (std::size_t i = 0; i < all.size(); i += 76) out += all.substr(i, 76) + "\r\n";
+  return out;
+}
+
+std::string headerWord(const std::string& text) {
+  for (unsigned char c : text)
+    if (c > 127) return "=?UTF-8?B?" + base64(text) + "?=";
+  return text;
+}
+
+std::string joined(const nlohmann::json& list) {
+  std::string out;
+  for (const auto& a : list) out += (out.empty() ? "" : ", ") + a.get<std::string>();
+  return out;
+}
+
+// A file name as a header parameter: quoted ASCII, or an RFC 2047 word.
+std::string fileNameParameter(const std::string& name) {
+  std::string safe = mailSafeText(name, 120);
+  for (char& c : safe)
+    if (c == '"' || c == '\\' || c == '/') c = '_';
+  return "\"" + headerWord(safe) + "\"";
+}
+
+struct Part {
+  std::string mime;
+  std::string fileName;
+  std::string contentId;  // inline parts
+  std::string bytes;
+};
+
+// The delta's text, and its pasted images (data: addresses) as inline parts.
+std::string deltaText(const nlohmann::json& ops, std::vector<Part>& inlineParts) {
+  std::string text;
+  for (const auto& op : ops) {
+    if (!op.is_object() || !op.contains("insert")) continue;
+    const auto& insert = op["insert"];
+    if (insert.is_string()) {
+      text += insert.get<std::string>();
+      continue;
+    }
+    if (!insert.is_object() || !insert.contains("image") || !insert["image"].is_string()) continue;
+    const std::string src = insert["image"].get<std::string>();
+    const auto comma = src.find(',');
+    if (!src.starts_with("data:image/") || comma == std::string::npos || src.find(";base64") > comma)
+      continue;
+    const std::string mime = src.substr(5, src.find(';') - 5);
+    // The type becomes a header line: a plain token only.
+    if (mime.size() > 60 ||
+        mime.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.+-/") != std::string::npos)
+      continue;
+    gsize size = 0;
+    guchar* raw = g_base64_decode(src.substr(comma + 1).c_str(), &size);
+    Part p;
+    p.mime = mime;
+    p.contentId = "img" + std::to_string(inlineParts.size() + 1) + "@tamlo.invalid";
+    p.fileName = "image" + std::to_string(inlineParts.size() + 1);
+    p.bytes.assign(reinterpret_cast<const char*>(raw), size);
+    g_free(raw);
+    text += "[" + p.fileName + "]";
+    inlineParts.push_back(std::move(p));
+  }
+  return text;
+}
+
+struct Outgoing {
+  std::string id;
+  std::string messageId;
+  std::string from;
+  std::string text;
+  std::vector<Part> inlineParts;
+  std::vector<Part> attachments;
+};
+
+std::string mimeMessage(const nlohmann::json& body, const Outgoing& m) {
+  const std::string boundary = "=_tamlo_" + sha256Hex(randomToken(12)).substr(0, 24);
+  std::string out = "From: <" + m.from + ">\r\nTo: " + joined(body["to"]) + "\r\n";
+  if (body.contains("cc") && !body["cc"].empty()) out += "Cc: " + joined(body["cc"]) + "\r\n";
+  if (body.contains("bcc") && !body["bcc"].empty()) out += "Bcc: " + joined(body["bcc"]) + "\r\n";
+  const std::string subject = body["subject"].get<std::string>();
+  if (!subject.empty()) out += "Subject: " + headerWord(subject) + "\r\n";
+  GDateTime* now = g_date_time_new_now_utc();
+  char* date = g_date_time_format(now, "%a, %d %b %Y %H:%M:%S +0000");
+  out += std::string("Date: ") + date + "\r\nMessage-ID: " + m.messageId + "\r\n";
+  g_free(date);
+  g_date_time_unref(now);
+  if (auto reply = textField(body, "in_reply_to")) out += "In-Reply-To: " + *reply + "\r\n";
+  out += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+  out += "--" + boundary +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" +
+         base64Lines(m.text);
+  for (const auto& p : m.inlineParts)
+    out += "--" + boundary + "\r\nContent-Type: " + p.mime +
+           "\r\nContent-Transfer-Encoding: base64\r\n"
+           "Content-ID: <" +
+           p.contentId + ">\r\nContent-Disposition: inline; filename=" + fileNameParameter(p.fileName) +
+           "\r\n\r\n" + base64Lines(p.bytes);
+  for (const auto& p : m.attachments)
+    out += "--" + boundary + "\r\nContent-Type: " + p.mime +
+           "\r\nContent-Transfer-Encoding: base64\r\n"
+           "Content-Disposition: attachment; filename=" +
+           fileNameParameter(p.fileName) + "\r\n\r\n" + base64Lines(p.bytes);
+  return out + "--" + boundary + "--\r\n";
+}
+
+// The text sent: what was written, the signature, then the quoted mail.
+std::string fullText(std::string text, const PGresult* context) {
+  const std::string signature = cell(context, 0, 1);
+  if (!signature.empty()) text += "\n-- \n" + signature + "\n";
+  if (!PQgetisnull(context, 0, 2)) {
+    text += "\n" + cell(context, 0, 2) + " wrote:\n";
+    std::size_t start = 0;
+    const std::string quoted = cell(context, 0, 4);
+    while (start <= quoted.size()) {
+      auto end = quoted.find('\n', start);
+      if (end == std::string::npos) end = quoted.size();
+      text += "> " + quoted.substr(start, end - start) + "\n";
+      start = end + 1;
+    }
+  }
+  return text;
+}
+
+std::string pgArray(const nlohmann::json& list) {
+  std::string out = "{";
+  for (const auto& a : list) {
+    if (out.size() > 1) out += ",";
+    out += "\"" + a.get<std::string>() + "\"";  // plain addresses hold no quote or backslash
+  }
+  return out + "}";
+}
+
+class MailSend : public std::enable_shared_from_this<MailSend> {
+ public:
+  MailSend(const Config& config, PgPool& pool, StoredObjectReader read, FunctionCall call,
+           std::shared_ptr<FunctionReply> reply)
+      : config_(config),
+        pool_(pool),
+        read_(std::move(read)),
+        call_(std::move(call)),
+        reply_(std::move(reply)) {}
+
+  void start() {
+    const auto& body = call_.body;
+    std::vector<PgStatement> statements{callerSetup(call_.caller)};
+    statements.push_back(
+        {"select from_address, signature, quote_from, quote_sent, quote_text "
+         "from internal.mail_send_context($1, $2)",
+         {body["task_id"].get<std::string>(), textField(body, "quote_mail_id")}});
+    nlohmann::json names = nlohmann::json::array();
+    for (const auto& a : body.value("attachments", nlohmann::json::array()))
+      names.push_back(a["storage_path"]);
+    statements.push_back(
+        {"select name, version, mime_type from internal.mail_send_uploads($1::jsonb)", {names.dump()}});
+    auto self = shared_from_this();
+    pool_.run(call_.caller.uid, std::move(statements),
+              [self](PgOutcome outcome) { self->gathered(outcome); });
+  }
+
+ private:
+  void gathered(PgOutcome& outcome) {
+    if (outcome.error) {
+      answerDatabaseError(*reply_, *outcome.error, "mail-send");
+      return;
+    }
+    const PGresult* context = outcome.results[1].get();
+    if (PQntuples(context) != 1) {
+      reply_->error(422, "no such task");
+      return;
+    }
+    const auto& body = call_.body;
+    Outgoing m;
+    m.id = newOutboxId();
+    m.messageId = "<" + m.id + "@tamlo.invalid>";
+    m.from = cell(context, 0, 0);
+    m.text = fullText(deltaText(body["body_delta"], m.inlineParts), context);
+    if (!attachFiles(outcome.results[2].get(), m)) return;
+    if (!writeOutboxMessage(config_, m.id, mimeMessage(body, m))) {
+      reply_->error(502, "the mail could not be sent");
+      return;
+    }
+    store(m);
+  }
+
+  bool attachFiles(const PGresult* objects, Outgoing& m) {
+    for (const auto& a : call_.body.value("attachments", nlohmann::json::array())) {
+      std::optional<std::string> bytes;
+      Part p;
+      for (int i = 0; i < PQntuples(objects) && !bytes; ++i) {
+        if (cell(objects, i, 0) != a["storage_path"].get<std::string>()) continue;
+        bytes = read_("attachments", cell(objects, i, 1));
+        p.mime = cell(objects, i, 2);
+      }
+      if (!bytes) {
+        reply_->error(422, "an attachment is not stored");
+        return false;
+      }
+      p.fileName = a["file_name"].get<std::string>();
+      p.bytes = std::move(*bytes);
+      if (p.mime.empty() || p.mime.find_first_of("\r\n;") != std::string::npos)
+        p.mime = "application/octet-stream";
+      m.attachments.push_back(std::move(p));
+    }
+    return true;
+  }
+
+  void store(const Outgoing& m) {
+    const auto& body = call_.body;
+    nlohmann::json rows = nlohmann::json::array();
+    for (std::size_t i = 0; i < m.attachments.size(); ++i)
+      rows.push_back({{"storage_path", body["attachments"][i]["storage_path"]},
+                      {"file_name", m.attachments[i].fileName},
+                      {"file_size", m.attachments[i].bytes.size()},
+                      {"mime_type", m.attachments[i].mime}});
+    PgStatement main{"select internal.store_sent_mail($1, $2::text[], $3::text[], $4, $5, $6, $7, $8::jsonb)",
+                     {body["task_id"].get<std::string>(), pgArray(body["to"]),
+                      pgArray(body.value("cc", nlohmann::json::array())), body["subject"].get<std::string>(),
+                      m.messageId, textField(body, "in_reply_to"), m.text, rows.dump()}};
+    auto reply = reply_;
+    const std::string messageId = m.messageId;
+    pool_.run(call_.caller.uid, writeStatements(call_.caller, std::move(main)),
+              [reply, messageId](PgOutcome outcome) {
+                // The mail is out either way; the app is told it was not kept.
+                if (outcome.error) {
+                  log::line("mail", "sent mail not stored: " + outcome.error->message);
+                  reply->send(200, {{"mail_id", nullptr}, {"message_id", messageId}, {"stored", false}});
+                  return;
+                }
+                reply->send(200, {{"mail_id", cell(outcome.results[1].get(), 0, 0)},
+                                  {"message_id", messageId},
+                                  {"stored", true}});
+              });
+  }
+
+  const Config& config_;
+  PgPool& pool_;
+  StoredObjectReader read_;
+  FunctionCall call_;
+  std::shared_ptr<FunctionReply> reply_;
+};
+
+}  // namespace
+
+std::optional<std::string> mailRequestProblem(const nlohmann::json& body, const std::string& uid) {
+  if (!body.is_object() || body.value("v", 0) != 2) return "v must be 2";
+  const auto task = textField(body, "task_id");
+  if (!task || task->find_first_of("/\\") != std::string::npos || task->size() > 200)
+    return "task_id is invalid";
+  for (const auto& [key, required] : {std::pair{"to", true}, {"cc", false}, {"bcc", false}})
+    if (auto problem = addressListProblem(body, key, required)) return problem;
+  if (body["to"].empty()) return "to is empty";
+  if (!body.contains("subject") || !oneLineText(body["subject"], kMaxSubjectBytes))
+    return "subject is invalid";
+  if (!body.contains("body_delta") || !body["body_delta"].is_array()) return "body_delta must be a list";
+  for (const char* key : {"in_reply_to", "quote_mail_id"})
+    if (body.contains(key) && !oneLineText(body[key], 998)) return std::string(key) + " is invalid";
+  if (!body.contains("attachments")) return std::nullopt;
+  const auto& list = body["attachments"];
+  if (!list.is_array() || list.size() > kMaxAttachments) return "attachments must be a list";
+  for (const auto& a : list) {
+    if (!a.is_object() || !textField(a, "storage_path") || !textField(a, "file_name"))
+      return "attachment is invalid";
+    const std::string path = a["storage_path"].get<std::string>();
+    if (!validObjectName(path) || !path.starts_with(uid + "/")) return "attachment is not yours";
+  }
+  return std::nullopt;
+}
+
+void addMailFunctions(FunctionsRegistry& registry, const Config& config, PgPool& pool,
+                      StoredObjectReader readObject) {
+  registry.add("mail-send", [&config, &pool, readObject = std::move(readObject)](
+                                const FunctionCall& call, std::shared_ptr<FunctionReply> reply) {
+    if (auto problem = mailRequestProblem(call.body, call.caller.uid)) {
+      reply->error(422, *problem);
+      return;
+    }
+    if (config.mailRelayDown) {
+      reply->error(502, "the mail relay is not reachable");
+      return;
+    }
+    std::make_shared<MailSend>(config, pool, readObject, call, std::move(reply))->start();
+  });
+}
+
+}  // namespace tamlo::server

@@ -1,0 +1,151 @@
+#include "mail/compose_state.h"
+
+#include "mail/mail_text.h"
+#include "platform/log.h"
+#include "platform/preference_store.h"
+#include "platform/text.h"
+
+namespace tamlo::mail {
+namespace {
+
+std::string joinList(const std::vector<std::string>& list) {
+  std::string out;
+  for (const auto& a : list) out += (out.empty() ? "" : ", ") + a;
+  return out;
+}
+
+std::string textOf(const nlohmann::json& draft, const char* key) {
+  return draft.contains(key) && draft[key].is_string() ? draft[key].get<std::string>() : std::string();
+}
+
+}  // namespace
+
+ComposeState::ComposeState(MailService& service, platform::PreferenceStore& prefs, platform::Clock& clock,
+                           ComposeStart start)
+    : service_(service), prefs_(prefs), clock_(clock), start_(std::move(start)) {
+  to = joinList(start_.to);
+  cc = joinList(start_.cc);
+  subject = start_.subject;
+  showCcBcc = !start_.cc.empty();
+}
+
+ComposeState::~ComposeState() {
+  *alive_ = false;
+  clock_.cancel(draftTimer_);
+}
+
+std::string ComposeState::draftKey() const {
+  return "velkanstrom-tamlo.maildraft." + start_.taskId;
+}
+
+void ComposeState::edited() {
+  clock_.cancel(draftTimer_);
+  draftTimer_ = clock_.schedule(kDraftDelayMs, [this] {
+    draftTimer_ = 0;
+    saveDraft();
+  });
+}
+
+void ComposeState::addressEdited() {
+  recipientError = false;
+  edited();
+}
+
+void ComposeState::removeAttachment(size_t index) {
+  if (index >= attachments.size()) return;
+  attachments.erase(attachments.begin() + static_cast<std::ptrdiff_t>(index));
+  edited();
+}
+
+void ComposeState::saveDraft() {
+  if (sent_) return;
+  const nlohmann::json draft = {{"to", to},           {"cc", cc},     {"bcc", bcc},
+                                {"subject", subject}, {"body", body}, {"attachments", attachments}};
+  if (!prefs_.setString(draftKey(), draft.dump()))
+    log::line("mail", "draft save failed: the store refused it");
+}
+
+void ComposeState::close() {
+  if (draftTimer_ != 0) {
+    clock_.cancel(draftTimer_);
+    draftTimer_ = 0;
+    saveDraft();
+  }
+}
+
+bool ComposeState::restoreDraft() {
+  const auto text = prefs_.getString(draftKey());
+  if (!text) return false;
+  try {
+    const auto draft = nlohmann::json::parse(*text);
+    if (!draft.is_object()) throw std::runtime_error("a draft is not an object");
+    if (auto v = textOf(draft, "to"); !v.empty()) to = v;
+    if (auto v = textOf(draft, "cc"); !v.empty()) cc = v, showCcBcc = true;
+    if (auto v = textOf(draft, "bcc"); !v.empty()) bcc = v, showCcBcc = true;
+    if (auto v = textOf(draft, "subject"); !v.empty()) subject = v;
+    attachments.clear();
+    if (draft.contains("attachments") && draft["attachments"].is_array())
+      for (const auto& a : draft["attachments"]) attachments.push_back(a);
+    if (draft.contains("body") && draft["body"].is_array() && !draft["body"].empty()) body = draft["body"];
+  } catch (const std::exception& e) {
+    log::line("mail", std::string("draft restore failed: ") + e.what());
+    return false;
+  }
+  edited();
+  return true;
+}
+
+platform::Task<bool> ComposeState::addAttachment(std::string bytes, std::string fileName) {
+  auto alive = alive_;
+  uploading_ = true;
+  auto descriptor =
+      co_await service_.uploadComposeAttachment(std::move(bytes), std::move(fileName), start_.taskId);
+  if (!*alive) co_return descriptor.has_value();
+  uploading_ = false;
+  if (!descriptor) co_return false;
+  attachments.push_back(*descriptor);
+  edited();
+  co_return true;
+}
+
+platform::Task<bool> ComposeState::send() {
+  if (!canSend()) co_return false;
+  const auto toList = parseAddresses(to), ccList = parseAddresses(cc), bccList = parseAddresses(bcc);
+  if (!toList || toList->empty() || !ccList || !bccList) {
+    recipientError = true;
+    co_return false;
+  }
+  recipientError = false;
+  sendError.reset();
+  sending_ = true;
+  MailDraft draft{start_.taskId,
+                  *toList,
+                  *ccList,
+                  *bccList,
+                  std::string(trimText(subject)),
+                  body,
+                  start_.inReplyTo,
+                  start_.quoteMailId,
+                  attachments};
+  auto alive = alive_;
+  std::optional<std::string> failure;
+  try {
+    co_await service_.sendMail(std::move(draft));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!*alive) co_return !failure;
+  sending_ = false;
+  if (failure) {
+    sendError = *failure;
+    co_return false;
+  }
+  sent_ = true;
+  clock_.cancel(draftTimer_);
+  draftTimer_ = 0;
+  if (prefs_.containsKey(draftKey()) && !prefs_.remove(draftKey()))
+    log::line("mail", "draft clear failed: the store refused it");
+  co_return true;
+}
+
+}  // namespace tamlo::mail

@@ -1,0 +1,219 @@
+#include "mail/mail_compose_page.h"
+
+#include "l10n/app_texts.h"
+#include "platform/log.h"
+
+namespace tamlo::mail {
+namespace {
+
+Gtk::Label* caption(const std::string& text) {
+  auto* l = Gtk::make_managed<Gtk::Label>(text);
+  l->set_xalign(0);
+  l->set_opacity(0.7);
+  return l;
+}
+
+}  // namespace
+
+MailComposePage::MailComposePage(MailService& service, platform::PreferenceStore& prefs,
+                                 platform::Clock& clock, ComposeStart start, ComposeHooks hooks)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6),
+      state_(service, prefs, clock, std::move(start)),
+      hooks_(std::move(hooks)) {
+  set_name("tamlo-mail-compose");
+  set_border_width(16);
+  buildFields();
+  if (state_.restoreDraft() && hooks_.tell) hooks_.tell(ui::texts().mailComposeDraftRestored());
+  refresh();
+  if (state_.to.empty()) to_.grab_focus();
+}
+
+MailComposePage::~MailComposePage() {
+  *alive_ = false;
+  // Typed in the last moment before closing: kept all the same.
+  readFields();
+  state_.close();
+}
+
+void MailComposePage::buildFields() {
+  auto& t = ui::texts();
+  auto* title = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  auto* heading = Gtk::make_managed<Gtk::Label>(t.mailComposeTitle());
+  heading->set_xalign(0);
+  title->pack_start(*heading, true, true);
+  send_.set_label(t.mailComposeSend());
+  send_.set_name("tamlo-mail-send");
+  send_.signal_clicked().connect([this] { platform::spawn(runSend(), "mail"); });
+  title->pack_end(send_, false, false);
+  title->pack_end(sending_, false, false);
+  pack_start(*title, false, false);
+
+  errorBar_.set_name("tamlo-mail-send-error");
+  errorBar_.pack_start(errorText_, true, true);
+  auto* retry = Gtk::make_managed<Gtk::Button>(t.mailComposeRetry());
+  retry->signal_clicked().connect([this] { platform::spawn(runSend(), "mail"); });
+  errorBar_.pack_end(*retry, false, false);
+  pack_start(errorBar_, false, false);
+
+  auto field = [&](Gtk::Box& box, const std::string& label, Gtk::Entry& entry, const char* name,
+                   bool address) {
+    box.pack_start(*caption(label), false, false);
+    entry.set_name(name);
+    entry.signal_changed().connect([this, address] {
+      if (filling_) return;
+      readFields();
+      address ? state_.addressEdited() : state_.edited();
+      refresh();
+    });
+    box.pack_start(entry, false, false);
+  };
+  field(*this, t.mailComposeTo(), to_, "tamlo-mail-to", true);
+  recipientError_.set_text(t.mailComposeInvalidRecipient());
+  recipientError_.set_xalign(0);
+  recipientError_.set_name("tamlo-mail-recipient-error");
+  pack_start(recipientError_, false, false);
+  auto* hint = caption(t.mailComposeRecipientsHint());
+  pack_start(*hint, false, false);
+  showCcBcc_.set_label(t.mailComposeShowCcBcc());
+  showCcBcc_.set_relief(Gtk::RELIEF_NONE);
+  showCcBcc_.set_halign(Gtk::ALIGN_START);
+  showCcBcc_.signal_clicked().connect([this] {
+    state_.showCcBcc = true;
+    refresh();
+  });
+  pack_start(showCcBcc_, false, false);
+  field(ccBox_, t.mailComposeCc(), cc_, "tamlo-mail-cc", true);
+  field(ccBox_, t.mailComposeBcc(), bcc_, "tamlo-mail-bcc", true);
+  pack_start(ccBox_, false, false);
+  field(*this, t.mailComposeSubject(), subject_, "tamlo-mail-subject", false);
+
+  pack_start(*caption(t.mailComposeBody()), false, false);
+  auto* frame = Gtk::make_managed<Gtk::Frame>();
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_min_content_height(200);
+  scroll->set_max_content_height(420);
+  scroll->set_propagate_natural_height(true);
+  body_.set_left_margin(8);
+  body_.set_right_margin(8);
+  body_.set_top_margin(8);
+  body_.set_bottom_margin(8);
+  body_.set_name("tamlo-mail-body");
+  scroll->add(body_);
+  frame->add(*scroll);
+  pack_start(*frame, true, true);
+  body_.signalEdited().connect([this] {
+    readFields();
+    state_.edited();
+  });
+  if (state_.quoting()) pack_start(*caption(t.mailComposeQuoteIncluded()), false, false);
+  pack_start(attachments_, false, false);
+  filling_ = true;
+  to_.set_text(state_.to);
+  cc_.set_text(state_.cc);
+  subject_.set_text(state_.subject);
+  filling_ = false;
+  show_all();
+}
+
+void MailComposePage::readFields() {
+  state_.to = to_.get_text();
+  state_.cc = cc_.get_text();
+  state_.bcc = bcc_.get_text();
+  state_.subject = subject_.get_text();
+  const std::string content = body_.content();
+  const auto doc = nlohmann::json::parse(content.empty() ? "[]" : content, nullptr, false);
+  if (doc.is_array())
+    state_.body = doc;
+  else if (doc.is_object() && doc.contains("ops") && doc["ops"].is_array())
+    state_.body = doc["ops"];
+}
+
+void MailComposePage::refresh() {
+  auto& t = ui::texts();
+  filling_ = true;
+  if (to_.get_text() != state_.to) to_.set_text(state_.to);
+  if (cc_.get_text() != state_.cc) cc_.set_text(state_.cc);
+  if (bcc_.get_text() != state_.bcc) bcc_.set_text(state_.bcc);
+  if (subject_.get_text() != state_.subject) subject_.set_text(state_.subject);
+  filling_ = false;
+  recipientError_.set_visible(state_.recipientError);
+  ccBox_.set_visible(state_.showCcBcc);
+  showCcBcc_.set_visible(!state_.showCcBcc);
+  send_.set_sensitive(state_.canSend());
+  sending_.set_visible(state_.sending());
+  state_.sending() ? sending_.start() : sending_.stop();
+  for (auto* e : {&to_, &cc_, &bcc_, &subject_}) e->set_sensitive(!state_.sending());
+  errorBar_.set_visible(state_.sendError.has_value());
+  if (state_.sendError) errorText_.set_text(t.mailComposeFailed(*state_.sendError));
+  buildAttachments();
+}
+
+void MailComposePage::buildAttachments() {
+  auto& t = ui::texts();
+  for (auto* child : attachments_.get_children()) attachments_.remove(*child);
+  auto* head = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  head->pack_start(*caption(t.mailComposeAttachmentsTitle()), true, true);
+  if (state_.uploading()) {
+    auto* ring = Gtk::make_managed<Gtk::Spinner>();
+    ring->set_name("tamlo-mail-upload");
+    ring->start();
+    head->pack_end(*ring, false, false);
+  } else {
+    auto* add = Gtk::make_managed<Gtk::Button>();
+    add->set_image_from_icon_name("list-add-symbolic", Gtk::ICON_SIZE_MENU);
+    add->set_tooltip_text(t.mailComposeAddAttachment());
+    add->set_name("tamlo-mail-add");
+    add->set_sensitive(!state_.sending());
+    add->signal_clicked().connect([this] { platform::spawn(runAdd(), "mail"); });
+    head->pack_end(*add, false, false);
+  }
+  attachments_.pack_start(*head, false, false);
+  for (size_t i = 0; i < state_.attachments.size(); ++i) {
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    const auto& a = state_.attachments[i];
+    auto* name = Gtk::make_managed<Gtk::Label>(a.value("file_name", std::string()));
+    name->set_xalign(0);
+    name->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+    auto* remove = Gtk::make_managed<Gtk::Button>();
+    remove->set_image_from_icon_name("window-close-symbolic", Gtk::ICON_SIZE_MENU);
+    remove->set_relief(Gtk::RELIEF_NONE);
+    remove->set_sensitive(!state_.sending());
+    remove->signal_clicked().connect([this, i] {
+      state_.removeAttachment(i);
+      refresh();
+    });
+    row->pack_start(*name, true, true);
+    row->pack_end(*remove, false, false);
+    attachments_.pack_start(*row, false, false);
+  }
+  attachments_.show_all();
+}
+
+platform::Task<void> MailComposePage::runAdd() {
+  if (!hooks_.pickFile) co_return;
+  auto alive = alive_;
+  auto picked = co_await hooks_.pickFile();
+  if (!*alive || !picked) co_return;
+  // Started at once, so the page shows the upload (and holds Send) while it runs.
+  auto upload = platform::start(state_.addAttachment(std::move(picked->second), std::move(picked->first)));
+  refresh();
+  const bool added = co_await upload;
+  if (!*alive) co_return;
+  refresh();
+  if (!added && hooks_.tell) hooks_.tell(ui::texts().mailSaveToTaskFailed());
+}
+
+platform::Task<void> MailComposePage::runSend() {
+  auto alive = alive_;
+  readFields();
+  auto sending = platform::start(state_.send());
+  refresh();
+  const bool sent = co_await sending;
+  if (!*alive) co_return;
+  refresh();
+  if (!sent) co_return;
+  if (hooks_.tell) hooks_.tell(ui::texts().mailComposeSent());
+  if (hooks_.done) hooks_.done(true);
+}
+
+}  // namespace tamlo::mail

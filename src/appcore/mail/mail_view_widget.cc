@@ -1,0 +1,222 @@
+#include "mail/mail_view_widget.h"
+
+#include <algorithm>
+
+#include "l10n/app_texts.h"
+#include "mail/mail_actions.h"
+#include "platform/log.h"
+#include "platform/text.h"
+
+namespace tamlo::mail {
+
+MailView::MailView(MailService& service, const std::filesystem::path& filterFolder, models::TaskMail mail,
+                   MailViewLook look, MailViewHooks hooks)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8),
+      service_(service),
+      mail_(std::move(mail)),
+      look_(std::move(look)),
+      hooks_(std::move(hooks)) {
+  set_name("tamlo-mail-view");
+  set_border_width(12);
+  MailBodyView::Hooks bodyHooks;
+  bodyHooks.openLink = [this](const std::string& uri) {
+    if (hooks_.openLink) hooks_.openLink(uri);
+  };
+  // The body takes the height it needs; the page scrolls as a whole.
+  bodyHooks.heightKnown = [this](int height) {
+    gtk_widget_set_size_request(body_->widget(), -1, std::clamp(height, 40, 4000));
+  };
+  body_ = std::make_unique<MailBodyView>(filterFolder, bodyHooks);
+  buildHeader();
+  pack_start(header_, false, false);
+  pack_start(blockedBar_, false, false);
+  pack_start(bodyBox_, true, true);
+  pack_start(attachmentsBox_, false, false);
+  pack_end(actions_, false, false);
+  auto& t = ui::texts();
+  actions_.pack_start(*textButton(t.mailReply(), "tamlo-mail-reply",
+                                  [this] {
+                                    if (hooks_.compose) hooks_.compose(replyStart(mail_));
+                                  }),
+                      false, false);
+  actions_.pack_start(
+      *textButton(t.mailReplyAll(), "tamlo-mail-reply-all",
+                  [this] {
+                    if (hooks_.compose)
+                      hooks_.compose(replyAllStart(mail_, look_.userEmail, look_.inboundDomain));
+                  }),
+      false, false);
+  actions_.pack_start(*textButton(t.mailForward(), "tamlo-mail-forward",
+                                  [this] {
+                                    if (hooks_.compose)
+                                      hooks_.compose(forwardStart(mail_, look_.forwardPrefix));
+                                  }),
+                      false, false);
+  notice_.set_name("tamlo-mail-notice");
+  notice_.set_opacity(0.7);
+  // One web view for the page's life: the body is loaded again, never re-packed.
+  bodyBox_.pack_start(notice_, false, false);
+  bodyBox_.pack_start(*Glib::wrap(body_->widget()), true, true);
+  show_all();
+  notice_.hide();
+  platform::spawn(load(), "mail");
+}
+
+MailView::~MailView() {
+  *alive_ = false;
+}
+
+Gtk::Button* MailView::textButton(const std::string& label, const char* name, std::function<void()> onClick) {
+  auto* b = Gtk::make_managed<Gtk::Button>(label);
+  b->set_name(name);
+  b->signal_clicked().connect(std::move(onClick));
+  return b;
+}
+
+void MailView::buildHeader() {
+  auto& t = ui::texts();
+  auto* subject = Gtk::make_managed<Gtk::Label>(mail_.subject.empty() ? t.mailNoSubject() : mail_.subject);
+  subject->set_xalign(0);
+  subject->set_line_wrap(true);
+  subject->get_style_context()->add_class("title");
+  header_.pack_start(*subject, false, false);
+  auto row = [&](const std::string& name, const std::string& value) {
+    auto* l = Gtk::make_managed<Gtk::Label>(name + ": " + value);
+    l->set_xalign(0);
+    l->set_ellipsize(Pango::ELLIPSIZE_END);
+    header_.pack_start(*l, false, false);
+  };
+  row(t.mailFieldFrom(), mail_.displayFrom());
+  auto join = [](const std::vector<std::string>& list) {
+    std::string out;
+    for (const auto& a : list) out += (out.empty() ? "" : ", ") + a;
+    return out;
+  };
+  if (!mail_.toAddresses.empty()) row(t.mailFieldTo(), join(mail_.toAddresses));
+  if (!mail_.ccAddresses.empty()) row(t.mailFieldCc(), join(mail_.ccAddresses));
+  auto* tools = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  tools->pack_start(
+      *textButton(t.mailMarkUnread(), "tamlo-mail-unread",
+                  [this] {
+                    auto alive = alive_;
+                    platform::spawn(
+                        [](MailView* self, std::shared_ptr<bool> alive) -> platform::Task<void> {
+                          co_await self->service_.markRead(self->mail_.id, false);
+                          if (*alive && self->hooks_.close) self->hooks_.close(true);
+                        }(this, alive),
+                        "mail");
+                  }),
+      false, false);
+  tools->pack_start(*textButton(t.mailOpenInClient(), "tamlo-mail-open-client",
+                                [this] {
+                                  if (hooks_.openInClient) hooks_.openInClient(mail_);
+                                }),
+                    false, false);
+  auto* colours =
+      textButton(t.mailOriginalColors(), "tamlo-mail-colours", [this] { setOriginalColours(!original_); });
+  tools->pack_start(*colours, false, false);
+  header_.pack_start(*tools, false, false);
+}
+
+void MailView::setOriginalColours(bool on) {
+  original_ = on;
+  auto& t = ui::texts();
+  for (auto* child : header_.get_children()) {
+    auto* box = dynamic_cast<Gtk::Box*>(child);
+    if (!box) continue;
+    for (auto* w : box->get_children())
+      if (w->get_name() == "tamlo-mail-colours")
+        static_cast<Gtk::Button*>(w)->set_label(on ? t.mailAppColors() : t.mailOriginalColors());
+  }
+  rebuildBody();
+}
+
+platform::Task<void> MailView::load() {
+  auto alive = alive_;
+  auto html = co_await service_.loadHtml(mail_);
+  auto attachments = co_await service_.fetchAttachments(mail_.id);
+  if (!*alive) co_return;
+  html_ = std::move(html);
+  attachments_ = std::move(attachments);
+  loaded_ = true;
+  rebuildBody();
+  rebuildAttachments();
+  if (!mail_.readAt) {
+    try {
+      co_await service_.markRead(mail_.id, true);
+      if (*alive) changed_ = true;
+    } catch (...) {
+      log::line("mail", "markRead failed: " + describeError(std::current_exception()));
+    }
+  }
+}
+
+void MailView::rebuildBody() {
+  auto& t = ui::texts();
+  for (auto* child : blockedBar_.get_children()) blockedBar_.remove(*child);
+  auto* web = Glib::wrap(body_->widget());
+  const bool hasHtml = html_ && !trimText(*html_).empty();
+  if (!hasHtml) {
+    notice_.set_text(mail_.htmlPath ? t.mailLoadFailed() : t.mailBodyEmpty());
+    web->hide();
+    notice_.show();
+    return;
+  }
+  if (!imagesShown_ && hasBlockedImages(*html_)) {
+    auto* label = Gtk::make_managed<Gtk::Label>(t.mailBlockedImages());
+    blockedBar_.pack_start(*label, false, false);
+    blockedBar_.pack_end(*textButton(t.mailShowImages(), "tamlo-mail-show",
+                                     [this] {
+                                       imagesShown_ = true;
+                                       rebuildBody();
+                                     }),
+                         false, false);
+  }
+  const BodyColours colours =
+      bodyColours(look_.dark, original_, look_.highestSurface, look_.surface, look_.onSurface);
+  const std::string source = imagesShown_ ? unblockImages(*html_) : *html_;
+  const std::string prepared = prepareForDisplay(source, colours.neutralize, colours.background);
+  const std::string page = "<html><head><style>body{margin:12px;font:14px sans-serif;background:" +
+                           theme::cssColor(colours.background) + ";color:" + theme::cssColor(colours.text) +
+                           "}p{margin:0 0 6px 0}div,table,tr,td{margin:0}</style></head><body>" + prepared +
+                           "</body></html>";
+  notice_.hide();
+  web->show();
+  if (imagesShown_) {
+    body_->allowImages(page);
+  } else {
+    body_->show(page);
+  }
+  blockedBar_.show_all();
+}
+
+void MailView::rebuildAttachments() {
+  auto& t = ui::texts();
+  for (auto* child : attachmentsBox_.get_children()) attachmentsBox_.remove(*child);
+  if (attachments_.empty()) return;
+  auto* title = Gtk::make_managed<Gtk::Label>(t.mailAttachmentsTitle());
+  title->set_xalign(0);
+  attachmentsBox_.pack_start(*title, false, false);
+  for (const auto& a : attachments_) {
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    auto* name = Gtk::make_managed<Gtk::Button>(a.fileName);
+    name->set_relief(Gtk::RELIEF_NONE);
+    name->set_name("tamlo-mail-attachment");
+    name->signal_clicked().connect([this, a] {
+      if (hooks_.openAttachment) hooks_.openAttachment(a);
+    });
+    auto* save = Gtk::make_managed<Gtk::Button>();
+    save->set_image_from_icon_name("document-save-symbolic", Gtk::ICON_SIZE_MENU);
+    save->set_relief(Gtk::RELIEF_NONE);
+    save->set_name("tamlo-mail-attachment-save");
+    save->signal_clicked().connect([this, a] {
+      if (hooks_.saveAttachment) hooks_.saveAttachment(a);
+    });
+    row->pack_start(*name, true, true);
+    row->pack_end(*save, false, false);
+    attachmentsBox_.pack_start(*row, false, false);
+  }
+  attachmentsBox_.show_all();
+}
+
+}  // namespace tamlo::mail

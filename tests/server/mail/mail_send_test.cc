@@ -1,0 +1,164 @@
+// "mail-send" on the stand-in: what it refuses and with which status, and
+// what a sent mail leaves behind (the outbox message with its files and the
+// task's outgoing row).
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <optional>
+
+#include "server/backend/backend_fixture.h"
+#include "server/backend/own_server.h"
+
+namespace tamlo::server::testing {
+namespace {
+
+struct Sender {
+  TestUser user;
+  std::string taskId;
+};
+
+Sender senderWithTask() {
+  Sender s{createUser("Mara"), randomId("task")};
+  adminSql("insert into public.todos (id, user_id, parent_id, text) values ($1, $2, 'root', 'T')",
+           {s.taskId, s.user.id});
+  adminSql("update public.profiles set mail_signature = 'Mara from the desk' where id = $1", {s.user.id});
+  return s;
+}
+
+Reply send(const TestUser& user, const nlohmann::json& body) {
+  RequestOptions o;
+  o.token = user.token;
+  return request("POST", "/functions/v1/mail-send", body.dump(), o);
+}
+
+nlohmann::json minimal(const std::string& taskId, const std::string& to) {
+  return {{"v", 2},
+          {"task_id", taskId},
+          {"to", {to}},
+          {"subject", "Hello"},
+          {"body_delta", nlohmann::json::parse(R"([{"insert":"Hi there\n"}])")}};
+}
+
+TEST(MailSend, RefusesWhatItCannotSend) {
+  REQUIRE_BACKEND();
+  const Sender s = senderWithTask();
+  const std::string to = randomId("r") + "@example.test";
+  auto with = [&](const char* key, nlohmann::json value) {
+    auto b = minimal(s.taskId, to);
+    b[key] = std::move(value);
+    return b;
+  };
+  const std::pair<const char*, nlohmann::json> cases[] = {
+      {"no recipient", with("to", nlohmann::json::array())},
+      {"display name", with("to", {"Eve <eve@example.test>"})},
+      {"header in an address", with("cc", {"a@example.test\r\nBcc: spy@evil.test"})},
+      {"bad bcc", with("bcc", {"no-at-sign"})},
+      {"subject with a line break", with("subject", "Hi\r\nX-Evil: 1")},
+      {"old version", with("v", 1)},
+      {"another user's task", with("task_id", "not-a-task-of-mine")},
+      {"someone else's upload",
+       with("attachments", {{{"storage_path", "other/t/x_a.pdf"}, {"file_name", "a"}}})},
+      {"escaping path", with("attachments", {{{"storage_path", s.user.id + "/../x"}, {"file_name", "a"}}})},
+  };
+  for (const auto& [name, body] : cases) EXPECT_EQ(send(s.user, body).status, 422) << name;
+  EXPECT_EQ(request("POST", "/functions/v1/mail-send", minimal(s.taskId, to).dump()).status, 401);
+  RequestOptions service;
+  service.apikey = serviceKey();
+  const Reply box = request("GET", "/_test/outbox?to=" + enc(to), {}, service);
+  EXPECT_EQ(nlohmann::json::parse(box.body).size(), 0u) << box.body;
+}
+
+TEST(MailSend, RelayDownIsA502AndSendsNothing) {
+  REQUIRE_BACKEND();
+  OwnServer server({"mail_relay_down = true", true, 0});
+  ASSERT_TRUE(server.started());
+  const Sender s = senderWithTask();
+  std::optional<UseServer> use(server.url());
+  const Reply r = send(s.user, minimal(s.taskId, "x@example.test"));
+  use.reset();
+  EXPECT_EQ(r.status, 502) << r.body;
+  EXPECT_TRUE(adminSql("select id from public.task_mails where task_id = $1", {s.taskId}).empty());
+}
+
+std::string decodeParts(const std::string& mime) {
+  // Every base64 block of the message, decoded and joined, to look into.
+  std::string out, block;
+  size_t start = 0;
+  while (start < mime.size()) {
+    size_t end = mime.find("\r\n", start);
+    if (end == std::string::npos) end = mime.size();
+    const std::string line = mime.substr(start, end - start);
+    start = end + 2;
+    const bool b64 =
+        !line.empty() &&
+        line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
+            std::string::npos;
+    if (b64) {
+      block += line;
+      continue;
+    }
+    if (block.empty()) continue;
+    gsize n = 0;
+    guchar* raw = g_base64_decode(block.c_str(), &n);
+    out.append(reinterpret_cast<char*>(raw), n).append("\n");
+    g_free(raw);
+    block.clear();
+  }
+  return out;
+}
+
+TEST(MailSend, SentMailIsInTheOutboxWithItsFilesAndStored) {
+  REQUIRE_BACKEND();
+  const Sender s = senderWithTask();
+  const std::string to = randomId("r") + "@example.test";
+  const std::string path = s.user.id + "/" + s.taskId + "/0123456789abcdef01234567_Bericht_M_rz.pdf";
+  RequestOptions up;
+  up.token = s.user.token;
+  up.extra = {{"Content-Type", "application/pdf"}};
+  ASSERT_EQ(request("POST", "/storage/v1/object/attachments/" + path, "%PDF-report-bytes", up).status, 200);
+
+  auto body = minimal(s.taskId, to);
+  body["cc"] = {"cc@example.test"};
+  body["subject"] = "Bericht März";
+  // A 1×1 PNG pasted into the body.
+  body["body_delta"] = nlohmann::json::parse(
+      R"([{"insert":"See the picture\n"},{"insert":{"image":"data:image/png;base64,iVBORw0KGgo="}},{"insert":"\n"}])");
+  // A type that would start a header of its own is not an image.
+  body["body_delta"].push_back({{"insert", {{"image", "data:image/png\r\nX-Evil: 1;base64,iVBORw0KGgo="}}}});
+  body["attachments"] = {{{"storage_path", path}, {"file_name", "Bericht März.pdf"}, {"mime_type", nullptr}}};
+  const Reply r = send(s.user, body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto answer = nlohmann::json::parse(r.body);
+  EXPECT_EQ(answer.at("stored"), true);
+
+  RequestOptions service;
+  service.apikey = serviceKey();
+  const auto box = nlohmann::json::parse(request("GET", "/_test/outbox?to=" + enc(to), {}, service).body);
+  ASSERT_EQ(box.size(), 1u);
+  EXPECT_EQ(box[0].at("subject"), "=?UTF-8?B?QmVyaWNodCBNw6Ryeg==?=");
+  const std::string mime = box[0].at("text");
+  EXPECT_NE(mime.find("Content-Type: image/png\r\n"), std::string::npos);
+  EXPECT_NE(mime.find("Content-Disposition: inline;"), std::string::npos);
+  EXPECT_NE(mime.find("Content-ID: <img1@tamlo.invalid>"), std::string::npos);
+  EXPECT_NE(mime.find("Content-Disposition: attachment; filename=\"=?UTF-8?B?"), std::string::npos);
+  EXPECT_EQ(mime.find("X-Evil"), std::string::npos);
+  const std::string decoded = decodeParts(mime);
+  EXPECT_NE(decoded.find("See the picture"), std::string::npos);
+  EXPECT_NE(decoded.find("Mara from the desk"), std::string::npos);
+  EXPECT_NE(decoded.find("%PDF-report-bytes"), std::string::npos);
+
+  const auto rows = adminSql(
+      "select m.direction, m.subject, array_to_string(m.cc_addresses, ','), a.storage_path, a.file_name "
+      "from public.task_mails m join public.mail_attachments a on a.mail_id = m.id where m.id = $1",
+      {answer.at("mail_id").get<std::string>()});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "out");
+  EXPECT_EQ(rows[0][1], "Bericht März");
+  EXPECT_EQ(rows[0][2], "cc@example.test");
+  EXPECT_EQ(rows[0][3], path);
+  EXPECT_EQ(rows[0][4], "Bericht März.pdf");
+}
+
+}  // namespace
+}  // namespace tamlo::server::testing

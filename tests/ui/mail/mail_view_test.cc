@@ -1,0 +1,136 @@
+// The mail view over a fake mail backend: an unread mail is marked read on
+// opening, remote images wait for "Show", reply starts the compose page, and
+// screenshots in light, dark and original colours.
+#include "mail/mail_view_widget.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/fake_mail_backend.h"
+#include "support/gtk_ready.h"
+#include "support/run_loop.h"
+#include "support/theme_screenshots.h"
+#include "support/widget_tree.h"
+
+namespace tamlo::mail {
+namespace {
+
+using tamlo::testing::spinUntil;
+
+template <class W>
+W* findNamed(Gtk::Widget& top, const std::string& name) {
+  return dynamic_cast<W*>(tamlo::testing::findNamed(top, name));
+}
+
+// The web view paints after the load: some pixel of the first text line
+// differs from the body's background below it.
+bool bodyTextPainted(Gtk::Window& window) {
+  auto shot = tamlo::testing::drawWindow(window);
+  auto at = [&](int x, int y) {
+    const unsigned char* p = shot->get_data() + y * shot->get_stride() + x * 4;
+    return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+  };
+  const uint32_t background = at(100, 300);
+  for (int y = 170; y < 210; ++y)
+    for (int x = 20; x < 200; ++x)
+      if (at(x, y) != background) return true;
+  return false;
+}
+
+class MailViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
+    char templ[] = "/tmp/tamlo-mail-page-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(templ));
+    folder = templ;
+    mail.id = "m1";
+    mail.taskId = "t1";
+    mail.direction = "in";
+    mail.fromAddress = "anna@example.org";
+    mail.fromName = "Anna Berg";
+    mail.toAddresses = {"box+t1@in.tamlo.test"};
+    mail.subject = "Angebot";
+    mail.messageId = "<a1@example.org>";
+    mail.htmlPath = "u1/t1/m1/body.html";
+    f.backend.objects["mail-files/u1/t1/m1/body.html"] =
+        "<p style=\"color:navy\">Guten Tag,</p><p>anbei das Angebot.</p>"
+        "<img data-blocked-src=\"http://127.0.0.1:1/pixel.gif\" width=1 height=1>";
+    f.backend.attachmentRows = {{{"id", "a1"},
+                                 {"mail_id", "m1"},
+                                 {"user_id", "u1"},
+                                 {"task_id", "t1"},
+                                 {"storage_path", "u1/t1/m1/0_Angebot.pdf"},
+                                 {"file_name", "Angebot.pdf"},
+                                 {"file_size", 1200},
+                                 {"is_inline", false}}};
+  }
+  void TearDown() override {
+    window.reset();
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
+  void open(MailViewLook look) {
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(720, 560);
+    MailViewHooks hooks;
+    hooks.compose = [this](ComposeStart s) { composed.push_back(s); };
+    view = Gtk::make_managed<MailView>(f.service, folder, mail, look, hooks);
+    window->add(*view);
+    window->show_all();
+    ASSERT_TRUE(spinUntil([&] { return view->loaded() && view->body().loadsFinished() >= 1; }, 20000));
+  }
+
+  mail::testing::Fixture f;
+  models::TaskMail mail;
+  std::filesystem::path folder;
+  std::unique_ptr<Gtk::Window> window;
+  MailView* view = nullptr;
+  std::vector<ComposeStart> composed;
+};
+
+TEST_F(MailViewTest, OpensMarksReadShowsImagesOnRequestAndReplies) {
+  tamlo::testing::themeWorld();
+  open({});
+  ASSERT_TRUE(spinUntil([&] { return view->changed(); }, 5000));
+  EXPECT_NE(std::find(f.backend.calls.begin(), f.backend.calls.end(), "putRead"), f.backend.calls.end());
+  auto* show = findNamed<Gtk::Button>(*window, "tamlo-mail-show");
+  ASSERT_NE(show, nullptr) << "the blocked-images bar";
+  ASSERT_NE(findNamed<Gtk::Button>(*window, "tamlo-mail-attachment"), nullptr);
+  EXPECT_TRUE(spinUntil([&] { return bodyTextPainted(*window); }, 20000));
+  tamlo::testing::themeScreenshots(*window, "mail-view", {theme::AppThemeMode::light});
+
+  show->clicked();
+  EXPECT_TRUE(view->imagesShown());
+  ASSERT_TRUE(spinUntil([&] { return view->body().loadsFinished() >= 2; }, 20000));
+  EXPECT_EQ(findNamed<Gtk::Button>(*window, "tamlo-mail-show"), nullptr);
+
+  findNamed<Gtk::Button>(*window, "tamlo-mail-reply")->clicked();
+  ASSERT_EQ(composed.size(), 1u);
+  EXPECT_EQ(composed[0].subject, "Re: Angebot");
+  EXPECT_EQ(composed[0].to, std::vector<std::string>{"anna@example.org"});
+}
+
+TEST_F(MailViewTest, DarkAndOriginalColoursAreScreenshotted) {
+  MailViewLook dark;
+  dark.dark = true;
+  dark.highestSurface = 0xFF2B2930;
+  dark.surface = 0xFF141218;
+  dark.onSurface = 0xFFE6E0E9;
+  open(dark);
+  EXPECT_TRUE(spinUntil([&] { return bodyTextPainted(*window); }, 20000));
+  tamlo::testing::themeScreenshots(*window, "mail-view-dark", {theme::AppThemeMode::dark});
+  view->setOriginalColours(true);
+  ASSERT_TRUE(spinUntil([&] { return view->body().loadsFinished() >= 2; }, 20000));
+  // The web view paints after the load: wait until the body shows on white.
+  auto bodyIsWhite = [&] {
+    auto shot = tamlo::testing::drawWindow(*window);
+    const unsigned char* px = shot->get_data() + 300 * shot->get_stride() + 100 * 4;
+    return px[0] == 0xFF && px[1] == 0xFF && px[2] == 0xFF;
+  };
+  EXPECT_TRUE(spinUntil([&] { return bodyIsWhite() && bodyTextPainted(*window); }, 20000));
+  tamlo::testing::themeScreenshots(*window, "mail-view-original", {theme::AppThemeMode::dark});
+}
+
+}  // namespace
+}  // namespace tamlo::mail

@@ -1,0 +1,105 @@
+#include "mail/compose_state.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_mail_backend.h"
+#include "support/run_loop.h"
+
+namespace tamlo::mail {
+namespace {
+
+using tamlo::testing::runSync;
+
+struct ComposeFixture : mail::testing::Fixture {
+  ComposeStart start{"t1", "Task title", {}, {}, std::nullopt, std::nullopt};
+  std::optional<nlohmann::json> draft() const {
+    auto text = prefs->getString("velkanstrom-tamlo.maildraft.t1");
+    if (!text) return std::nullopt;
+    return nlohmann::json::parse(*text);
+  }
+};
+
+TEST(ComposeStateTest, DraftIsSavedAfterAPauseAndFlushedOnClose) {
+  ComposeFixture f;
+  {
+    ComposeState page(f.service, *f.prefs, f.clock, f.start);
+    page.to = "a@b.de";
+    page.edited();
+    f.clock.advance(599);
+    EXPECT_FALSE(f.draft());
+    f.clock.advance(1);
+    ASSERT_TRUE(f.draft());
+    EXPECT_EQ(f.draft()->at("to"), "a@b.de");
+    // Typed just before closing: still kept.
+    page.subject = "last words";
+    page.edited();
+    page.close();
+  }
+  EXPECT_EQ(f.draft()->at("subject"), "last words");
+  EXPECT_EQ(f.clock.pendingCount(), 0u);
+
+  // The next page of the task (a reply) gets the draft back.
+  ComposeStart reply = f.start;
+  reply.subject = "Re: x";
+  reply.to = {"r@x.de"};
+  ComposeState again(f.service, *f.prefs, f.clock, reply);
+  EXPECT_EQ(again.to, "r@x.de");
+  EXPECT_TRUE(again.restoreDraft());
+  EXPECT_EQ(again.to, "a@b.de");
+  EXPECT_EQ(again.subject, "last words");
+  EXPECT_FALSE(again.showCcBcc);
+}
+
+TEST(ComposeStateTest, RecipientsAreCheckedBeforeAnythingIsSent) {
+  ComposeFixture f;
+  ComposeState page(f.service, *f.prefs, f.clock, f.start);
+  EXPECT_FALSE(runSync(page.send()));
+  EXPECT_TRUE(page.recipientError);
+  page.cc = "c@d.de";
+  page.addressEdited();
+  EXPECT_FALSE(page.recipientError);
+  page.to = "a@b.de; c@d.org,";
+  page.bcc = "no blank@x.de";
+  EXPECT_FALSE(runSync(page.send()));
+  EXPECT_TRUE(page.recipientError);
+  EXPECT_TRUE(f.backend.calls.empty());
+
+  page.bcc = "";
+  page.subject = "  Hi  ";
+  EXPECT_TRUE(runSync(page.send()));
+  EXPECT_EQ(f.backend.lastBody.at("to"), nlohmann::json({"a@b.de", "c@d.org"}));
+  EXPECT_EQ(f.backend.lastBody.at("subject"), "Hi");
+  EXPECT_FALSE(f.draft());
+}
+
+TEST(ComposeStateTest, SendWaitsForUploadsAndFailuresKeepTheDraft) {
+  ComposeFixture f;
+  ComposeState page(f.service, *f.prefs, f.clock, f.start);
+  page.to = "a@b.de";
+  f.backend.uploadGate.emplace();
+  auto upload = platform::start(page.addAttachment("bytes", "a.pdf"));
+  EXPECT_TRUE(page.uploading());
+  EXPECT_FALSE(page.canSend());
+  EXPECT_FALSE(runSync(page.send()));
+  EXPECT_EQ(f.backend.lastBody, nullptr) << "sent while the file was still uploading";
+  f.backend.uploadGate->resolve();
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return upload.isDone(); }, 5000));
+  EXPECT_TRUE(upload.get());
+  EXPECT_TRUE(page.canSend());
+  ASSERT_EQ(page.attachments.size(), 1u);
+
+  f.backend.answer = {502, nullptr};
+  page.edited();
+  EXPECT_FALSE(runSync(page.send()));
+  EXPECT_EQ(page.sendError, "Mail-Versand technisch fehlgeschlagen (502).");
+  page.close();
+  ASSERT_TRUE(f.draft());
+  EXPECT_EQ(f.draft()->at("attachments").size(), 1u);
+
+  f.user.reset();  // signed out: the upload gives nothing
+  EXPECT_FALSE(runSync(page.addAttachment("b", "c.pdf")));
+  EXPECT_EQ(page.attachments.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tamlo::mail
