@@ -30,6 +30,8 @@ RootPage::RootPage(std::shared_ptr<RootPageState> state, ListDependencies deps)
   spinner_.start();
   pack_start(spinner_, true, true);
 
+  // The screens over this root follow its edits, and no other root's.
+  deps_.treeChanges = &state_->treeChanges();
   stateSubscription_ = ListenerSubscription(*state_, [this] { rebuild(); });
   rebuild();
 }
@@ -215,6 +217,7 @@ void RootPage::openDetail(DetailRequest request) {
                                   std::move(currentRoot),
                                   {},
                                   foreign ? nullptr : media_};
+  deps.treeChanges = &state_->treeChanges();
   if (!foreign) deps.recurResetAssignee = [this] { return deps_.settings.recurResetAssignee(); };
   if (deps_.teamMembers && !foreign) {
     deps.ownerButtons = [this, node = request.node](std::function<void()> onChanged) {

@@ -469,7 +469,7 @@ TodoListPage::TodoListPage(Options options, ListDependencies deps)
     scrollToHighlight();
   };
 
-  treeSub_ = ListenerSubscription(treeChanges(), [this] { scheduleRebuild(); });
+  if (deps_.treeChanges) treeSub_ = ListenerSubscription(*deps_.treeChanges, [this] { scheduleRebuild(); });
   settingsSub_ = ListenerSubscription(deps_.settings, [this] { scheduleRebuild(); });
   themeSub_ = ListenerSubscription(deps_.theme, [this] { scheduleRebuild(); });
   // A team renamed or its roles changed shows on the rows' badges at once.
