@@ -52,7 +52,7 @@ TEST(AppServicesTest, SignOutClearsTheBadgesTheScreensShow) {
   services.badges().loadCache();
   EXPECT_EQ(services.badges().badgesFor("t1"), (TaskBadges{3, 1, 2}));
 
-  testing::runSync(services.authService()->signOut());
+  testing::runSync(services.backend().authService().signOut());
   EXPECT_TRUE(services.badges().badges().empty());
   EXPECT_FALSE(preferences->containsKey(TaskBadgeService::kCacheKey));
   // Without a session a refresh asks nothing and finds nothing.
