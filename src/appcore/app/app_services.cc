@@ -50,8 +50,10 @@ BackendServices& AppServices::backend() {
 }
 
 platform::Task<void> AppServices::initBackend(platform::backend::BackendEndpoint endpoint) {
-  backend_ = co_await BackendServices::open(
-      std::move(endpoint), LocalServices{*clock_, preferences_, secureStore_, *devices_, *teams_, *badges_});
+  // Named, not a temporary in the co_await: GCC 12 destroys such a
+  // temporary twice, releasing the stores it holds once too often.
+  LocalServices local{*clock_, preferences_, secureStore_, *devices_, *teams_, *badges_};
+  backend_ = co_await BackendServices::open(std::move(endpoint), std::move(local));
   co_await backend_->auth().initialize();
 }
 
