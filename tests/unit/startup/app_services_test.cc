@@ -59,5 +59,21 @@ TEST(AppServicesTest, SignOutClearsTheBadgesTheScreensShow) {
   EXPECT_TRUE(testing::runSync(services.badges().refresh()).empty());
 }
 
+// The backend services share the stores they are given and hand them back
+// whole: once the services are gone, the caller's are the only owners left.
+TEST(AppServicesTest, TheBackendSharesTheStoresAndLeavesThemToTheCaller) {
+  auto preferences = platform::makeInMemoryPreferenceStore();
+  std::shared_ptr<platform::SecureStore> secure = platform::makeInMemorySecureStore();
+  {
+    AppServices services(std::make_shared<platform::SystemClock>(), preferences, secure,
+                         std::make_shared<InactiveNotificationService>(),
+                         std::make_shared<InactivePushService>());
+    testing::runSync(services.initBackend({"http://127.0.0.1:9", "anon"}));
+    EXPECT_GT(secure.use_count(), 1);
+  }
+  EXPECT_EQ(secure.use_count(), 1);
+  EXPECT_EQ(preferences.use_count(), 1);
+}
+
 }  // namespace
 }  // namespace tamlo
