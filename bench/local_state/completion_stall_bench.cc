@@ -108,7 +108,7 @@ Outcome measure(size_t n, bool first) {
   window.set_default_size(1280, 800);
   auto* shell = Gtk::make_managed<tamlo::widgets::AppShell>(clock);
   auto* page = Gtk::make_managed<tamlo::RootPage>(
-      state, tamlo::ListDependencies{settings, teams, clock, themeState, {}});
+      state, tamlo::RootPageDependencies{.list = {settings, teams, clock, themeState, {}}});
   shell->navigator().push(page);
   window.add(*shell);
   window.show_all();

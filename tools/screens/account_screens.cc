@@ -63,15 +63,16 @@ struct Account {
 Account& accountFor(AppServices& services, const nlohmann::json& f) {
   static Account account;
   if (account.auth) return account;
-  if (!services.authService()) {
+  if (!services.hasBackend()) {
     const char* url = g_getenv("TAMLO_BACKEND_URL");
     const char* key = g_getenv("TAMLO_BACKEND_ANON_KEY");
     platform::backend::BackendEndpoint endpoint{url && *url ? url : "http://127.0.0.1:54321", key ? key : ""};
     run(services.initBackend(endpoint));
   }
-  account.auth = services.authService();
-  if (!account.auth) return account;
-  account.backend = std::make_unique<account::AccountBackend>(*services.rest(), *services.auth());
+  if (!services.hasBackend()) return account;
+  BackendServices& backend = services.backend();
+  account.auth = &backend.authService();
+  account.backend = std::make_unique<account::AccountBackend>(backend.rest(), backend.auth());
   if (!text(f, "email").empty()) await(account.auth->signIn(text(f, "email"), text(f, "password")));
   if (f.is_object() && f.contains("keys") && f["keys"].is_array()) {
     for (const auto& name : f["keys"])

@@ -13,7 +13,7 @@ namespace tamlo::ui {
 namespace {
 
 AuthService* authOf(AppServices& services) {
-  if (!services.authService()) {
+  if (!services.hasBackend()) {
     const char* url = g_getenv("TAMLO_BACKEND_URL");
     const char* key = g_getenv("TAMLO_BACKEND_ANON_KEY");
     platform::backend::BackendEndpoint endpoint{url && *url ? url : "http://127.0.0.1:54321", key ? key : ""};
@@ -21,7 +21,7 @@ AuthService* authOf(AppServices& services) {
     platform::Completion<void> done = platform::start(services.initBackend(endpoint));
     if (!done.isDone()) log::line("screens", "backend clients not ready");
   }
-  return services.authService();
+  return services.hasBackend() ? &services.backend().authService() : nullptr;
 }
 
 template <typename Page, typename... Args>

@@ -7,13 +7,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "account_page/account_backend.h"
-#include "account_page/account_page.h"
-#include "accounts/auth_forms.h"
-#include "accounts/auth_service.h"
-#include "accounts/password_page.h"
+#include "account_page/account_page_attach_gtk.h"
+#include "accounts/accounts_attach_gtk.h"
 #include "app/app_configuration.h"
 #include "app/app_services.h"
+#include "app/backend_services.h"
 #include "app/boot_sequence.h"
 #include "app/local_data_dialog.h"
 #include "app/root_page.h"
@@ -26,18 +24,14 @@
 #include "bridge/engine_channel.h"
 #include "detail/auth_avatar_source.h"
 #include "l10n/app_texts.h"
-#include "list/todo_list_page.h"
 #include "notifications/notification_service.h"
 #include "notifications/push_service.h"
 #include "platform/backend/auth_client.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
-#include "sharing/share_settings_page.h"
-#include "sharing/share_token_page.h"
-#include "sharing/shared_list_page.h"
-#include "sharing/shared_lists_section_widget.h"
-#include "teams/teams_section_widget.h"
+#include "sharing/sharing_attach_gtk.h"
+#include "teams/teams_attach_gtk.h"
 #include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
 #include "widgets/app_shell.h"
@@ -114,18 +108,8 @@ class AppHost {
     shell_ = Gtk::make_managed<widgets::AppShell>(services_.clock());
     rootState_ = std::make_shared<RootPageState>(services_.preferences(), services_.clock(),
                                                  services_.teams(), services_.notifications());
-    // The pictures are fetched through the media host once it is built.
-    teamPictures_ = std::make_shared<teams::TeamPictures>(
-        [this](std::string url) { return fetchTeamPicture(std::move(url)); });
-    ListDependencies listDeps = services_.listDependencies();
-    listDeps.openAccountPage = [this] { openAccountPage(); };
-    listDeps.teamPictures = teamPictures_;
-    listDeps.openShareSettings = [this](TodoNodePtr list) { openShareSettings(std::move(list)); };
-    listDeps.openSharedList = [this](const models::SharedListMeta& meta) { openSharedListPage(meta); };
-    rootPage_ = Gtk::make_managed<RootPage>(rootState_, listDeps);
-    rootPage_->setNoteUser([this] { return noteUser(); });
-    rootPage_->setOnBuildFailed([this](const std::string& reason) { showStartupError(*shell_, reason); });
-    shell_->navigator().push(rootPage_);
+    // The root page is built with the backend; its progress shows meanwhile.
+    shell_->navigator().push(makeStartingPage());
   }
 
   ~AppHost();
@@ -138,24 +122,18 @@ class AppHost {
 
  private:
   platform::Task<std::optional<std::string>> readInitialLink();
-  platform::Task<std::string> fetchTeamPicture(std::string url);
-  // A sign-in or recovery link, from the start or handed over by a later start.
-  platform::Task<void> handleCallbackLink(std::string link);
   void listenForLaterLinks();
-  void showPasswordReset();
   void applyConfiguration();
-  void openAccountPage();
   platform::Task<bool> openWebAddress(std::string url);
   platform::Task<std::optional<std::string>> pickImagePath();
-  platform::Task<std::optional<std::string>> fetchAvatar(std::string path);
-  Gtk::Widget* makeTeamsSection();
-  platform::Task<std::optional<std::pair<std::string, std::string>>> pickTeamPicture();
-  // Loads the tree and keeps it in line with the backend once there is one.
-  void startSync();
-  void openShareSettings(TodoNodePtr list);
-  // A shared list opened by its link, for anyone, signed in or not.
-  void openShareLink(std::string token);
-  void openSharedListPage(models::SharedListMeta meta);
+  // Each feature with a screen, then the root page over them.
+  void attachFeatures(BackendServices& backend);
+  ListDependencies listDependencies();
+  std::unique_ptr<RootSyncOrchestrator> makeSync(BackendServices& backend);
+  void buildRootPage(BackendServices& backend, ListDependencies list);
+  // Loads the tree and keeps it in line with the backend.
+  void startSync(BackendServices& backend);
+  void pullAll();
 
   TamloRegistry* registry_;
   AppServices services_;
@@ -168,9 +146,6 @@ class AppHost {
   std::shared_ptr<RootPageState> rootState_;
   RootPage* rootPage_ = nullptr;
   std::string appliedLanguage_;
-  // One new-password page answers every recovery link: it saves through
-  // the newest recovery session.
-  bool resetPageOpen_ = false;
   gulong linkListener_ = 0;
   // Cleared when the window took the shell down with it.
   GtkWidget* shellWidget_ = nullptr;
@@ -181,27 +156,17 @@ class AppHost {
   std::unique_ptr<RootSyncOrchestrator> sync_;
   sigc::connection activeConnection_;
   std::unique_ptr<attachments::MediaHost> media_;
-  // Team and member pictures, fetched as the detail page fetches pictures.
-  std::shared_ptr<teams::TeamPictures> teamPictures_;
-  std::unique_ptr<account::AccountBackend> accountBackend_;
+  std::unique_ptr<teams::TeamsAttachment> teams_;
+  std::unique_ptr<accounts::AccountsAttachment> accounts_;
+  std::unique_ptr<account::AccountPageAttachment> accountPage_;
+  std::unique_ptr<sharing::SharingAttachment> sharing_;
+  std::unique_ptr<detail::AuthAvatarSource> avatars_;
   uint64_t syncingListener_ = 0;
-  // The root's invitations to shared lists and the lists shared with the user.
-  std::unique_ptr<sharing::SharedListsSection> sharedSection_;
-  ListenerSubscription sharedSectionSubscription_;
-  std::optional<std::string> sharedSectionUser_;
-  void startSharedSection();
-  void reloadSharedSection();
-  // The tasks pane's view of the shared lists, read again with the section.
-  platform::Task<void> loadSharedTasks(std::string userId, std::vector<models::SharedListMeta> lists);
-  // The user's own lists that are shared, for their task pages.
-  platform::Task<void> loadSharedByMe(std::string userId);
-  void shareRoads();
   // A team lost while the window stays in front pulls at once.
   ListenerSubscription teamsSubscription_;
   // Who writes notes: the signed-in user, none without a session.
   std::optional<detail::NoteUser> noteUser() {
-    const auto* auth = services_.auth();
-    const auto* user = auth ? auth->currentUser() : nullptr;
+    const auto* user = services_.backend().auth().currentUser();
     if (!user || !rootState_->userId()) return std::nullopt;
     return detail::NoteUser{user->id, user->email};
   }
@@ -211,7 +176,7 @@ AppHost::~AppHost() {
   // The root page goes with the shell below; nothing may reach it after.
   connectionSubscription_.reset();
   teamsSubscription_.reset();
-  if (syncingListener_ && services_.sync()) services_.sync()->removeSyncingListener(syncingListener_);
+  if (syncingListener_) services_.backend().sync().removeSyncingListener(syncingListener_);
   for (guint source : signalSources_) {
     if (source) g_source_remove(source);
   }
@@ -239,21 +204,6 @@ void AppHost::endWith(GApplication* app) {
   signalSources_[1] = g_unix_signal_add(SIGINT, quit, app);
 }
 
-platform::Task<void> AppHost::handleCallbackLink(std::string link) {
-  platform::backend::AuthClient* auth = services_.auth();
-  if (!auth) co_return;
-  const platform::backend::CallbackOutcome outcome = co_await auth->handleCallbackLink(std::move(link));
-  using Kind = platform::backend::CallbackOutcome::Kind;
-  if (outcome.kind == Kind::failed) {
-    widgets::SnackBar bar;
-    bar.text = accounts::callbackFailureText(outcome, texts());
-    widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
-  } else if (outcome.kind != Kind::ignored) {
-    // The link came from the browser or a mail app: bring this window forward.
-    if (auto* top = dynamic_cast<Gtk::Window*>(shell_->get_toplevel())) top->present();
-  }
-}
-
 // Later starts with a link hand it over through the deep-links channel
 // instead of opening a window of their own.
 void AppHost::listenForLaterLinks() {
@@ -265,27 +215,14 @@ void AppHost::listenForLaterLinks() {
         const auto event = nlohmann::json::parse(eventJson ? eventJson : "", nullptr, false);
         if (!event.is_object() || !event.contains("link") || !event["link"].is_string()) return;
         std::string link = event["link"].get<std::string>();
-        if (auto token = extractShareToken(link)) return self->openShareLink(std::move(*token));
+        if (auto token = extractShareToken(link)) return self->sharing_->openShareLink(std::move(*token));
         if (link.rfind("velkanstrom-tamlo:", 0) != 0) return;
-        spawn(self->handleCallbackLink(std::move(link)), "auth");
+        spawn(self->accounts_->handleCallbackLink(std::move(link)), "auth");
       },
       this);
 }
 
-void AppHost::showPasswordReset() {
-  AuthService* auth = services_.authService();
-  if (!auth) return;
-  if (resetPageOpen_) return;
-  resetPageOpen_ = true;
-  // After the next frame, over whatever is shown.
-  Glib::signal_idle().connect_once([this, auth] {
-    shell_->navigator().push(Gtk::make_managed<accounts::ResetPasswordPage>(*auth),
-                             [this] { resetPageOpen_ = false; });
-  });
-}
-
-RootSyncPorts syncPorts(AppServices& services) {
-  SyncService& sync = *services.sync();
+RootSyncPorts syncPorts(AppServices& services, SyncService& sync) {
   RootSyncPorts ports = syncOperationPorts(sync, services.devices());
   ports.pullSettings = [&sync, &services](TodoNodePtr root, std::string userId) {
     return sync.pullSettings(services.settings(), std::move(root), std::move(userId));
@@ -302,67 +239,123 @@ RootSyncPorts syncPorts(AppServices& services) {
   return ports;
 }
 
-void AppHost::startSync() {
-  AuthService* auth = services_.authService();
-  if (!auth || !services_.sync()) {
-    rootState_->loadLocal(std::nullopt);
-    return;
-  }
-  stranded_ = std::make_unique<StrandedOffer>(
-      *rootState_, *services_.preferences(), services_.teams(),
-      strandedOfferPorts(*shell_, *services_.sync(), [this] { return sync_->initSync(); }));
+void AppHost::pullAll() {
+  spawn(sync_->initSync(true), "sync");
+}
+
+void AppHost::attachFeatures(BackendServices& backend) {
   // Before the first cached teams show: a picture asked for without it
   // would stay a letter for the whole run.
-  if (services_.rest() && services_.storage()) {
-    media_ = std::make_unique<attachments::MediaHost>(
-        *services_.rest(), *services_.storage(), services_.badges(), registry_,
-        [this] { return rootState_->userId(); }, platform::dataDirectory());
-    rootPage_->setMedia(&media_->media(), &media_->badges());
-  }
-  RootSyncPorts ports = syncPorts(services_);
+  media_ = std::make_unique<attachments::MediaHost>(
+      backend.rest(), backend.storage(), services_.badges(), registry_,
+      [this] { return rootState_->userId(); }, platform::dataDirectory());
+  teams_ = teams::attachTeams(
+      {.teams = services_.teamService(),
+       .currentUserId = [this] { return rootState_->userId(); },
+       .pickImagePath = [this] { return pickImagePath(); },
+       .fetchPicture =
+           [media = media_.get()](std::string url) { return media->media().images->fetch(std::move(url)); },
+       // An accepted invitation brings the team's lists.
+       .onJoined = [this] { pullAll(); }});
+  accounts_ = accounts::attachAccounts(*shell_, backend.auth(), backend.authService());
+  accountPage_ = account::attachAccountPage(
+      {.shell = *shell_,
+       .auth = backend.authService(),
+       .authClient = backend.auth(),
+       .rest = backend.rest(),
+       .storage = backend.storage(),
+       .preferences = services_.preferences(),
+       .settings = services_.settings(),
+       .teams = services_.teams(),
+       .openUrl = [this](std::string url) { return openWebAddress(std::move(url)); },
+       .pickImagePath = [this] { return pickImagePath(); },
+       .pushSettings =
+           [this, &backend] {
+             if (const auto& userId = rootState_->userId())
+               spawn(backend.sync().pushSettings(services_.settings(), *userId), "sync");
+           },
+       .makeTeamsSection = [this] { return teams_->makeSection(); }});
+  sharing_ = sharing::attachSharing({.service = backend.sharing(),
+                                     .shell = *shell_,
+                                     .preferences = *services_.preferences(),
+                                     .root = *rootState_,
+                                     .rootUser = [this] { return rootState_->loadedForUserId(); },
+                                     .signedInUser = [this] { return rootState_->userId(); },
+                                     .list = listDependencies(),
+                                     .noteUser = [this] { return noteUser(); }});
+  ListDependencies list = listDependencies();
+  list.openShareSettings = [this](TodoNodePtr node) { sharing_->openShareSettings(std::move(node)); };
+  list.openSharedList = [this](const models::SharedListMeta& meta) { sharing_->openSharedList(meta); };
+  sync_ = makeSync(backend);
+  buildRootPage(backend, std::move(list));
+}
+
+// What every list screen takes from the app, sharing's roads aside.
+ListDependencies AppHost::listDependencies() {
+  ListDependencies deps = services_.listDependencies();
+  deps.openAccountPage = [this] { accountPage_->open(); };
+  deps.teamPictures = teams_->pictures();
+  return deps;
+}
+
+std::unique_ptr<RootSyncOrchestrator> AppHost::makeSync(BackendServices& backend) {
+  stranded_ = std::make_unique<StrandedOffer>(
+      *rootState_, *services_.preferences(), services_.teams(),
+      strandedOfferPorts(*shell_, backend.sync(), [this] { return sync_->initSync(); }));
+  RootSyncPorts ports = syncPorts(services_, backend.sync());
   ports.offerStranded = [this] { return stranded_->offer(sync_->userId()); };
   ports.signedOut = [this] { stranded_->reset(); };
-  ports.onPasswordRecovery = [this] { showPasswordReset(); };
+  ports.onPasswordRecovery = [this] { accounts_->showPasswordReset(); };
   ports.loadCaches = [this] {
     services_.badges().loadCache();
     services_.teams().loadCache();
   };
   ports.refreshTeams = [this] { return services_.teamService().refresh(); };
-  sync_ = std::make_unique<RootSyncOrchestrator>(
-      *rootState_, *auth, services_.connection(), std::move(ports), services_.changeTriggers(),
+  return std::make_unique<RootSyncOrchestrator>(
+      *rootState_, backend.authService(), backend.connection(), std::move(ports), &backend.changeTriggers(),
       services_.clock(), []() -> const l10n::AppLocalizations& { return texts(); },
       [this](DueAnnouncement due) {
         widgets::SnackBar bar;
         bar.text = std::move(due.message);
         widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
       });
+}
+
+void AppHost::buildRootPage(BackendServices& backend, ListDependencies list) {
+  avatars_ = std::make_unique<detail::AuthAvatarSource>(backend.authService());
+  RootPageDependencies deps{
+      .list = std::move(list),
+      .noteUser = [this] { return noteUser(); },
+      .avatars = avatars_.get(),
+      .media = &media_->media(),
+      .badges = &media_->badges(),
+      .sharing = sharing_.get(),
+      .resync =
+          [this] {
+            pullAll();
+            sharing_->reload();
+          },
+      .onBuildFailed = [this](const std::string& reason) { showStartupError(*shell_, reason); }};
+  rootPage_ = Gtk::make_managed<RootPage>(rootState_, std::move(deps));
+  shell_->navigator().replaceFirst(rootPage_);
+}
+
+void AppHost::startSync(BackendServices& backend) {
   sync_->start();
-  teamsSubscription_ = ListenerSubscription(services_.teamService(), [this] {
-    if (sync_) sync_->teamsRefreshed();
-  });
-  rootPage_->setResync([this] {
-    if (sync_) spawn(sync_->initSync(true), "sync");
-    reloadSharedSection();
-  });
-  startSharedSection();
+  sharing_->followRoot();
+  teamsSubscription_ = ListenerSubscription(services_.teamService(), [this] { sync_->teamsRefreshed(); });
   connectionSubscription_ = ListenerSubscription(
-      services_.connection(), [this] { rootPage_->setOnline(services_.connection().isOnline()); });
-  syncingListener_ = services_.sync()->addSyncingListener([this](bool on) { rootPage_->setSyncing(on); });
-  rootPage_->setAvatars(std::make_unique<detail::AuthAvatarSource>(*auth));
+      backend.connection(), [this, &backend] { rootPage_->setOnline(backend.connection().isOnline()); });
+  syncingListener_ = backend.sync().addSyncingListener([this](bool on) { rootPage_->setSyncing(on); });
   // The window coming back to the front counts as the app resuming.
   if (auto* window = dynamic_cast<Gtk::Window*>(shell_->get_toplevel())) {
     activeConnection_ = window->property_is_active().signal_changed().connect([this, window] {
-      if (!window->is_active() || !sync_) return;
+      if (!window->is_active()) return;
       platform::spawn(sync_->onResumed(), "resumed");
       // Rights changed or taken meanwhile reach the open shared pages too.
-      reloadSharedSection();
+      sharing_->reload();
     });
   }
-}
-
-platform::Task<std::string> AppHost::fetchTeamPicture(std::string url) {
-  if (!media_) throw std::runtime_error("no storage to fetch pictures from");
-  co_return co_await media_->media().images->fetch(std::move(url));
 }
 
 platform::Task<std::optional<std::string>> AppHost::readInitialLink() {
@@ -379,40 +372,9 @@ void AppHost::applyConfiguration() {
   if (c.language != appliedLanguage_) {
     appliedLanguage_ = c.language;
     setTextsLocale(c.language);
-    if (sharedSection_) sharedSection_->relabel();
+    sharing_->relabel();
   }
-  if (rootPage_) rootPage_->rebuild();
-}
-
-void AppHost::openAccountPage() {
-  auto& navigator = shell_->navigator();
-  if (dynamic_cast<account::AccountPage*>(navigator.top())) return;
-  if (!accountBackend_ && services_.rest() && services_.auth())
-    accountBackend_ = std::make_unique<account::AccountBackend>(*services_.rest(), *services_.auth(),
-                                                                services_.preferences());
-  account::AccountPageDeps deps{.auth = services_.authService(),
-                                .backend = accountBackend_.get(),
-                                .settings = services_.settings(),
-                                .teams = services_.teams(),
-                                .openUrl = [this](std::string url) { return openWebAddress(std::move(url)); },
-                                .pickImagePath = [this] { return pickImagePath(); },
-                                .pushSettings =
-                                    [this] {
-                                      const auto& userId = rootState_->userId();
-                                      if (userId && services_.sync())
-                                        spawn(services_.sync()->pushSettings(services_.settings(), *userId),
-                                              "sync");
-                                    },
-                                .version = TAMLO_APP_VERSION,
-                                .mcpEndpoint = TAMLO_MCP_ENDPOINT,
-                                .apiDocsUrl = TAMLO_API_DOCS_URL,
-                                .shownLanguage = [] { return texts().localeName(); },
-                                .makeTeamsSection = [this] { return makeTeamsSection(); }};
-  deps.fetchAvatar = [this](std::string path) { return fetchAvatar(std::move(path)); };
-  if (services_.rest()) deps.backendUrl = services_.rest()->endpoint().url;
-  auto* page = Gtk::make_managed<account::AccountPage>(std::move(deps));
-  navigator.push(page);
-  page->show_all();
+  rootPage_->rebuild();
 }
 
 platform::Task<bool> AppHost::openWebAddress(std::string url) {
@@ -424,49 +386,6 @@ platform::Task<bool> AppHost::openWebAddress(std::string url) {
     log::line("url", std::string("open failed: ") + e.what());
   }
   co_return false;
-}
-
-Gtk::Widget* AppHost::makeTeamsSection() {
-  teams::TeamsSectionDependencies deps{
-      .teams = services_.teamService(),
-      .currentUserId = [this] { return rootState_->userId(); },
-      .pickPicture = [this] { return pickTeamPicture(); },
-      .pictures = teamPictures_,
-  };
-  // An accepted invitation brings the team's lists: pull the whole tree.
-  return Gtk::make_managed<teams::TeamsSection>(std::move(deps), [this] {
-    if (sync_) spawn(sync_->initSync(true), "sync");
-  });
-}
-
-platform::Task<std::optional<std::pair<std::string, std::string>>> AppHost::pickTeamPicture() {
-  const auto path = co_await pickImagePath();
-  if (!path) co_return std::nullopt;
-  // One byte past the section's limit is enough for it to refuse the file.
-  constexpr gsize kReadAtMost = 5 * 1024 * 1024 + 1;
-  std::string bytes;
-  try {
-    auto file = Gio::File::create_for_path(*path);
-    auto stream = file->read();
-    bytes.resize(kReadAtMost);
-    gsize got = 0;
-    stream->read_all(bytes.data(), bytes.size(), got);
-    bytes.resize(got);
-  } catch (const Glib::Error& e) {
-    log::line("teams", "picture not read: " + e.what().raw());
-    co_return std::nullopt;
-  }
-  co_return std::make_pair(std::move(bytes), Glib::path_get_basename(*path));
-}
-
-platform::Task<std::optional<std::string>> AppHost::fetchAvatar(std::string path) {
-  if (!services_.storage()) co_return std::nullopt;
-  try {
-    co_return co_await services_.storage()->download("attachments", std::move(path));
-  } catch (const std::exception& e) {
-    log::line("account", std::string("avatar picture not loaded: ") + e.what());
-  }
-  co_return std::nullopt;
 }
 
 platform::Task<std::optional<std::string>> AppHost::pickImagePath() {
@@ -487,6 +406,8 @@ platform::Task<void> AppHost::boot() {
     showStartupError(*shell_, outcome.failedStep + ": " + outcome.reason);
     co_return;
   }
+  BackendServices& backend = services_.backend();
+  attachFeatures(backend);
   // The style sheet follows the theme setting and the desktop by itself.
   installAppLook(themeProvider_);
   theme::ThemeState& theme = services_.theme();
@@ -494,158 +415,14 @@ platform::Task<void> AppHost::boot() {
   configurationSubscription_ = ListenerSubscription(*configuration_, [this] { applyConfiguration(); });
   themeSubscription_ = ListenerSubscription(theme, [this] {
     configuration_->setDesktopDark(services_.theme().platformDark());
-    if (rootPage_) rootPage_->rebuild();
+    rootPage_->rebuild();
   });
   applyConfiguration();
   rootState_->listenToSettings(services_.settings());
-  startSync();
+  startSync(backend);
   listenForLaterLinks();
-  if (outcome.shareToken) openShareLink(std::move(*outcome.shareToken));
-  if (outcome.callbackLink) co_await handleCallbackLink(std::move(*outcome.callbackLink));
-}
-
-void AppHost::openShareSettings(TodoNodePtr list) {
-  sharing::SharingService* service = services_.sharing();
-  const auto& userId = rootState_->userId();
-  if (!service || !userId || !list) return;
-  auto* page = Gtk::make_managed<sharing::ShareSettingsPage>(
-      sharing::ShareSettingsDependencies{*service, list->id, list->text, *userId});
-  // The list may have become shared or stopped being so.
-  shell_->navigator().push(page, [this] { reloadSharedSection(); });
-  page->show_all();
-}
-
-void AppHost::openSharedListPage(models::SharedListMeta meta) {
-  sharing::SharingService* service = services_.sharing();
-  if (!service) return;
-  ListDependencies listDeps = services_.listDependencies();
-  listDeps.openAccountPage = [this] { openAccountPage(); };
-  listDeps.teamPictures = teamPictures_;
-  // Leaving brings the root back.
-  sharing::SharedListPageDependencies deps{*service, listDeps, [this] {
-                                             while (shell_->navigator().pop()) {
-                                             }
-                                           }};
-  deps.noteUser = [this] { return noteUser(); };
-  spawn(sharing::openSharedList(*shell_, std::move(deps), std::move(meta), [this] { reloadSharedSection(); }),
-        "shared-list");
-}
-
-void AppHost::openShareLink(std::string token) {
-  sharing::SharingService* service = services_.sharing();
-  if (!service) return;
-  auto* page = Gtk::make_managed<sharing::ShareTokenPage>(*service, std::move(token));
-  shell_->navigator().push(page);
-  page->show_all();
-  if (auto* top = dynamic_cast<Gtk::Window*>(shell_->get_toplevel())) top->present();
-}
-
-void AppHost::startSharedSection() {
-  sharedSection_ = std::make_unique<sharing::SharedListsSection>(sharing::SharedListsSectionDependencies{
-      [this] { return services_.sharing(); }, *services_.preferences(),
-      [this](const models::SharedListMeta& meta) { openSharedListPage(meta); },
-      [this](bool active) {
-        if (auto* list = rootPage_->listPage()) list->state().setReorderDragActive(active);
-      },
-      [this](const std::vector<models::SharedListMeta>& lists) {
-        if (const auto& user = rootState_->loadedForUserId())
-          spawn(loadSharedTasks(*user, lists), "shared-tasks");
-      },
-      [this] {
-        auto* list = rootPage_->listPage();
-        return list ? list->verticalAdjustment() : Glib::RefPtr<Gtk::Adjustment>();
-      }});
-  rootPage_->setSharedSection(sharedSection_->invitations(), sharedSection_->lists());
-  shareRoads();
-  // A new session shows its own shares; signed out shows none. Keyed to the
-  // tree's user, which every road of signing in loads once the session is
-  // there, and not to the profile read after the first pull.
-  sharedSectionSubscription_ = ListenerSubscription(*rootState_, [this] {
-    if (rootState_->loadedForUserId() == sharedSectionUser_) return;
-    sharedSectionUser_ = rootState_->loadedForUserId();
-    sharedSection_->clear();
-    reloadSharedSection();
-  });
-}
-
-// The section's read of the shared lists also feeds the tasks pane.
-void AppHost::reloadSharedSection() {
-  if (!rootState_->loadedForUserId()) {
-    rootPage_->setSharedTasks({});
-    rootPage_->setSharedByMe({});
-    return;
-  }
-  if (sharedSection_) spawn(sharedSection_->reload(), "shared-lists");
-  spawn(loadSharedByMe(*rootState_->loadedForUserId()), "shared-by-me");
-}
-
-platform::Task<void> AppHost::loadSharedByMe(std::string userId) {
-  sharing::SharingService* service = services_.sharing();
-  if (!service) co_return;
-  auto ids = co_await service->getMySharedListIds();
-  if (rootState_->loadedForUserId() != userId) co_return;
-  rootPage_->setSharedByMe(std::move(ids));
-}
-
-platform::Task<void> AppHost::loadSharedTasks(std::string userId, std::vector<models::SharedListMeta> lists) {
-  sharing::SharingService* service = services_.sharing();
-  if (!service) co_return;
-  auto entries = co_await service->getSharedTasksForDuePage(std::move(lists));
-  // Another session began meanwhile: these belong to the previous one.
-  if (rootState_->loadedForUserId() != userId) co_return;
-  rootPage_->setSharedTasks(std::move(entries));
-}
-
-// Hands a sharing change's outcome to the pane, which shows it or puts it
-// back; a failure is also said, so a change that did not land never looks kept.
-platform::Task<void> answerSharedRoad(platform::Task<void> road, std::function<void(bool)> done,
-                                      std::function<void(const std::string&)> report) {
-  std::string error;
-  try {
-    co_await std::move(road);
-  } catch (const std::exception& e) {
-    error = e.what();
-  } catch (...) {
-    error = "unknown";
-  }
-  if (!error.empty()) {
-    log::line("sharing", "shared task change failed: " + error);
-    report(error);
-  }
-  done(error.empty());
-}
-
-// Runs one sharing change for the pane; without the service it is refused.
-template <typename Change>
-void runSharedRoad(sharing::SharingService* service, Change change, std::function<void(bool)> done,
-                   std::function<void(const std::string&)> report) {
-  if (!service) return done(false);
-  spawn(answerSharedRoad(change(*service), std::move(done), std::move(report)), "shared-task");
-}
-
-void AppHost::shareRoads() {
-  auto report = [this](const std::string& error) {
-    widgets::SnackBar bar;
-    bar.text = texts().errorWithMessage(error);
-    widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
-  };
-  TasksPaneState::SharedRoads roads;
-  roads.toggleDone = [this, report](const models::SharedTaskEntry& e, std::function<void(bool)> done) {
-    runSharedRoad(
-        services_.sharing(),
-        [&e](sharing::SharingService& s) { return s.toggleSharedTask(e.taskNode, e.listMeta.ownerId); },
-        std::move(done), report);
-  };
-  roads.rename = [this, report](const models::SharedTaskEntry& e, std::string title,
-                                std::function<void(bool)> done) {
-    runSharedRoad(
-        services_.sharing(),
-        [&e, &title](sharing::SharingService& s) {
-          return s.renameSharedTask(e.taskNode, e.listMeta.ownerId, std::move(title));
-        },
-        std::move(done), report);
-  };
-  rootPage_->setSharedRoads(std::move(roads));
+  if (outcome.shareToken) sharing_->openShareLink(std::move(*outcome.shareToken));
+  if (outcome.callbackLink) co_await accounts_->handleCallbackLink(std::move(*outcome.callbackLink));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "list/todo_list_page.h"
 #include "platform/log.h"
 #include "sharing/share_settings_rules.h"
+#include "sharing/sharing_attach_gtk.h"
 #include "sync/task_badge_service.h"
 #include "tasks_pane/tasks_pane_widget.h"
 #include "teams/invitation_strips_widget.h"
@@ -18,19 +19,35 @@
 #include "widgets/ui_error.h"
 
 namespace tamlo {
+namespace {
 
-RootPage::RootPage(std::shared_ptr<RootPageState> state, ListDependencies deps)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), state_(std::move(state)), deps_(deps) {
+void showProgress(Gtk::Box& page, Gtk::Spinner& spinner) {
+  page.get_style_context()->add_class(theme::kCssPage);
+  spinner.set_name("tamlo-root-progress");
+  spinner.set_size_request(36, 36);
+  spinner.set_halign(Gtk::ALIGN_CENTER);
+  spinner.set_valign(Gtk::ALIGN_CENTER);
+  spinner.start();
+  page.pack_start(spinner, true, true);
+}
+
+}  // namespace
+
+Gtk::Widget* makeStartingPage() {
+  auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  page->set_name("tamlo-starting-page");
+  showProgress(*page, *Gtk::make_managed<Gtk::Spinner>());
+  return page;
+}
+
+RootPage::RootPage(std::shared_ptr<RootPageState> state, RootPageDependencies deps)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), state_(std::move(state)), deps_(std::move(deps)) {
   set_name("tamlo-root-page");
-  get_style_context()->add_class(theme::kCssPage);
-  spinner_.set_name("tamlo-root-progress");
-  spinner_.set_size_request(36, 36);
-  spinner_.set_halign(Gtk::ALIGN_CENTER);
-  spinner_.set_valign(Gtk::ALIGN_CENTER);
-  spinner_.start();
-  pack_start(spinner_, true, true);
-
+  showProgress(*this, spinner_);
+  // The screens over this root follow its edits, and no other root's.
+  deps_.list.treeChanges = &state_->treeChanges();
   stateSubscription_ = ListenerSubscription(*state_, [this] { rebuild(); });
+  if (deps_.sharing) sharingSubscription_ = ListenerSubscription(*deps_.sharing, [this] { showShared(); });
   rebuild();
 }
 
@@ -47,8 +64,8 @@ void RootPage::rebuild() {
   } catch (...) {
     const std::string reason = widgets::describeUiError(std::current_exception());
     log::line("ui", "list screen not built: " + reason);
-    if (!onBuildFailed_) throw;
-    onBuildFailed_(reason);
+    if (!deps_.onBuildFailed) throw;
+    deps_.onBuildFailed(reason);
   }
 }
 
@@ -72,16 +89,16 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
   options.onChanged = [this] { state_->save(); };
   options.onOpenDetail = [this](DetailRequest request) { openDetail(std::move(request)); };
   options.onResync = [this] {
-    if (resync_) resync_();
+    if (deps_.resync) deps_.resync();
   };
   options.onThemeChanged = [this](int64_t themeIndex) { state_->changeRootTheme(themeIndex); };
-  // Read at each use: the host hands the badge service over later.
-  options.ports.badges.counts = [this](const std::string& taskId) {
-    if (!badges_) return TaskBadgeCounts{};
-    const auto b = badges_->badgesFor(taskId);
-    return TaskBadgeCounts{b.mailTotal, b.mailUnread, b.attachments};
-  };
-  listPage_ = Gtk::make_managed<TodoListPage>(options, deps_);
+  if (auto* badges = deps_.badges) {
+    options.ports.badges.counts = [badges](const std::string& taskId) {
+      const auto b = badges->badgesFor(taskId);
+      return TaskBadgeCounts{b.mailTotal, b.mailUnread, b.attachments};
+    };
+  }
+  listPage_ = Gtk::make_managed<TodoListPage>(options, deps_.list);
   applySession();
   showBadges();
   // Start-up is judged by when the tree's rows first reach the screen (they
@@ -99,20 +116,21 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
   tasks.onOpenDetail = options.onOpenDetail;
   tasks.userId = [this] { return state_->userId(); };
   tasks.sharedTasks = [this] { return sharedTasks_; };
-  // The roads are read at each use: the host may hand them over later.
-  tasks.sharedRoads.toggleDone = [this](const models::SharedTaskEntry& e, std::function<void(bool)> done) {
-    if (!sharedRoads_.toggleDone) return done(false);
-    sharedRoads_.toggleDone(e, std::move(done));
-  };
-  tasks.sharedRoads.rename = [this](const models::SharedTaskEntry& e, std::string title,
-                                    std::function<void(bool)> done) {
-    if (!sharedRoads_.rename) return done(false);
-    sharedRoads_.rename(e, std::move(title), std::move(done));
-  };
-  tasksPane_ = attachTasksPane(*listPage_, std::move(tasks), deps_);
+  if (auto* sharing = deps_.sharing) {
+    tasks.sharedRoads.toggleDone = [sharing](const models::SharedTaskEntry& e,
+                                             std::function<void(bool)> done) {
+      sharing->toggleDone(e, std::move(done));
+    };
+    tasks.sharedRoads.rename = [sharing](const models::SharedTaskEntry& e, std::string title,
+                                         std::function<void(bool)> done) {
+      sharing->rename(e, std::move(title), std::move(done));
+    };
+  }
+  tasksPane_ = attachTasksPane(*listPage_, std::move(tasks), deps_.list);
   if (!canSave) listPage_->addBanner(notSavedBanner());
-  if (deps_.teamMembers)
-    listPage_->addBanner(*Gtk::make_managed<teams::InvitationStrips>(*deps_.teamMembers, options.onResync));
+  if (deps_.list.teamMembers)
+    listPage_->addBanner(
+        *Gtk::make_managed<teams::InvitationStrips>(*deps_.list.teamMembers, options.onResync));
   pack_start(*listPage_, true, true);
   listPage_->show();
   placeSharedSection();
@@ -173,7 +191,7 @@ void RootPage::openDetail(DetailRequest request) {
   auto* shell = widgets::AppShell::of(*this);
   if (!shell || !request.node) return;
   const bool signedIn = state_->userId().has_value();
-  const bool canEdit = deps_.teams.canEditNode(*request.node);
+  const bool canEdit = deps_.list.teams.canEditNode(*request.node);
   // A task of a list shared with the user is not in the user's tree, and its
   // owner's row takes from here only its done flag (through the road the
   // pane hands in): the page shows it in its shared context and changes
@@ -207,25 +225,26 @@ void RootPage::openDetail(DetailRequest request) {
     o.onDelete = request.onDelete;
     o.onMove = request.onMove;
   }
-  auto user = noteUser_ ? noteUser_ : [this]() -> std::optional<detail::NoteUser> {
+  auto user = deps_.noteUser ? deps_.noteUser : [this]() -> std::optional<detail::NoteUser> {
     if (!state_->userId()) return std::nullopt;
     return detail::NoteUser{*state_->userId(), ""};
   };
   std::function<TodoNodePtr()> currentRoot = [this] { return state_->root(); };
   if (foreign) currentRoot = [node = request.node] { return node; };
-  detail::DetailDependencies deps{deps_.teams,
-                                  deps_.clock,
+  detail::DetailDependencies deps{deps_.list.teams,
+                                  deps_.list.clock,
                                   std::move(user),
-                                  avatars_ ? *avatars_ : noAvatars_,
+                                  deps_.avatars ? *deps_.avatars : noAvatars_,
                                   *state_,
                                   std::move(currentRoot),
                                   {},
-                                  foreign ? nullptr : media_};
-  if (!foreign) deps.recurResetAssignee = [this] { return deps_.settings.recurResetAssignee(); };
-  if (deps_.teamMembers && !foreign) {
+                                  foreign ? nullptr : deps_.media};
+  deps.treeChanges = &state_->treeChanges();
+  if (!foreign) deps.recurResetAssignee = [this] { return deps_.list.settings.recurResetAssignee(); };
+  if (deps_.list.teamMembers && !foreign) {
     deps.ownerButtons = [this, node = request.node](std::function<void()> onChanged) {
-      return teams::makeNodeOwnerButtons(node, *deps_.teamMembers, deps_.settings, std::move(onChanged),
-                                         false, deps_.teamPictures);
+      return teams::makeNodeOwnerButtons(node, *deps_.list.teamMembers, deps_.list.settings,
+                                         std::move(onChanged), false, deps_.list.teamPictures);
     };
   }
   auto* page = Gtk::make_managed<detail::DetailPage>(std::move(o), std::move(deps));
@@ -236,15 +255,9 @@ void RootPage::openDetail(DetailRequest request) {
 
 namespace tamlo {
 
-void RootPage::setMedia(attachments::DetailMedia* media, TaskBadgeService* badges) {
-  media_ = media;
-  badges_ = badges;
-  showBadges();
-}
-
 void RootPage::showBadges() {
-  if (!listPage_ || !badges_) return;
-  badgeSubscription_ = ListenerSubscription(*badges_, [this] {
+  if (!listPage_ || !deps_.badges) return;
+  badgeSubscription_ = ListenerSubscription(*deps_.badges, [this] {
     if (listPage_) listPage_->refresh();
   });
   listPage_->refresh();
@@ -254,15 +267,10 @@ void RootPage::showBadges() {
 
 namespace tamlo {
 
-void RootPage::setSharedSection(Gtk::Widget& above, Gtk::Widget& below) {
-  sharedAbove_ = &above;
-  sharedBelow_ = &below;
-  placeSharedSection();
-}
-
-void RootPage::setSharedTasks(std::vector<models::SharedTaskEntry> entries) {
-  sharedTasks_ = std::move(entries);
+void RootPage::showShared() {
+  sharedTasks_ = deps_.sharing->sharedTasks();
   if (tasksPane_) tasksPane_->refresh();
+  setSharedByMe(deps_.sharing->sharedByMe());
 }
 
 // The list rows of these lists offer their share settings.
@@ -273,14 +281,17 @@ void RootPage::setSharedByMe(std::set<std::string> listIds) {
 
 // Once the list is there: the strips go over it, the rows into it.
 void RootPage::placeSharedSection() {
-  if (!listPage_ || !sharedAbove_ || !sharedBelow_ || sharedAbove_->get_parent()) return;
+  if (!listPage_ || !deps_.sharing) return;
+  Gtk::Widget* sharedAbove = &deps_.sharing->strips();
+  Gtk::Widget* sharedBelow = &deps_.sharing->rows();
+  if (sharedAbove->get_parent()) return;
   // Inside the list pane, so that both slide away with it under the side panes;
   // the rows scroll with the list, after its done rows.
   // The strip shows itself only while invitations wait.
-  const bool aboveShown = sharedAbove_->get_visible();
-  listPage_->addBanner(*sharedAbove_);
-  sharedAbove_->set_visible(aboveShown);
-  listPage_->setSharedSection(*sharedBelow_);
+  const bool aboveShown = sharedAbove->get_visible();
+  listPage_->addBanner(*sharedAbove);
+  sharedAbove->set_visible(aboveShown);
+  listPage_->setSharedSection(*sharedBelow);
 }
 
 }  // namespace tamlo

@@ -16,7 +16,6 @@
 #include "detail/detail_page_state.h"
 #include "models/shared_list_models.h"
 #include "settings/settings_service.h"
-#include "tasks_pane/tasks_pane_state.h"
 #include "widgets/list_dependencies.h"
 
 namespace tamlo {
@@ -26,71 +25,76 @@ class TasksPaneWidget;
 class TodoListPage;
 struct DetailRequest;
 
+namespace sharing {
+class SharingAttachment;
+}  // namespace sharing
+
+// Everything the root page shows besides the tree, given at construction:
+// the page is built once the backend is up. An absent part (a fixture
+// without a backend) shows nothing of it.
+struct RootPageDependencies {
+  ListDependencies list;
+  // Who writes notes (none: nobody is signed in); the accounts answer it.
+  std::function<std::optional<detail::NoteUser>()> noteUser{};
+  // Where the notes' author pictures come from; none: nobody has one.
+  detail::AvatarSource* avatars = nullptr;
+  // Files and pictures of the detail page, and the counts on the list's rows.
+  attachments::DetailMedia* media = nullptr;
+  TaskBadgeService* badges = nullptr;
+  // What sharing shows on the root: strips above the list, rows after its
+  // done rows, the shared tasks in the tasks pane and the changes to them.
+  sharing::SharingAttachment* sharing = nullptr;
+  // The logo's tap while signed in.
+  std::function<void()> resync{};
+  // Told why the list screen could not be built the first time: the app
+  // cannot be used, so the host says so and ends. None: the error is thrown.
+  std::function<void(const std::string&)> onBuildFailed{};
+};
+
 class RootPage : public Gtk::Box {
  public:
-  RootPage(std::shared_ptr<RootPageState> state, ListDependencies deps);
+  RootPage(std::shared_ptr<RootPageState> state, RootPageDependencies deps);
   RootPageState& state() { return *state_; }
   // Shows the list screen once the tree is there; hands it a replaced tree.
   void rebuild();
   TodoListPage* listPage() { return listPage_; }
-  // Who writes notes (none: nobody is signed in); the accounts answer it.
-  void setNoteUser(std::function<std::optional<detail::NoteUser>()> user) { noteUser_ = std::move(user); }
-  // Files and pictures of the detail page, and the counts on the list's rows.
-  void setMedia(attachments::DetailMedia* media, TaskBadgeService* badges);
-  // Where the notes' author pictures come from; none: nobody has one.
-  void setAvatars(std::unique_ptr<detail::AvatarSource> avatars) { avatars_ = std::move(avatars); }
-  // Whether the backend answers, for the header's logo and offline chip.
+  // The session's live state for the header: whether the backend answers
+  // (the logo and offline chip) and whether a sync job runs (the ring
+  // around the logo). Not wiring: they change for the whole run.
   void setOnline(bool online);
-  // The logo's tap while signed in.
-  void setResync(std::function<void()> resync) { resync_ = std::move(resync); }
-  // Whether a sync job runs, for the ring around the header's logo.
   void setSyncing(bool syncing);
-  // What sharing shows on the root: strips above the list, rows after its done rows.
-  void setSharedSection(Gtk::Widget& above, Gtk::Widget& below);
-  // The tasks of lists shared with the user, for the tasks pane, and the
-  // sharing roads that change them on their owner's rows.
-  void setSharedTasks(std::vector<models::SharedTaskEntry> entries);
-  void setSharedRoads(TasksPaneState::SharedRoads roads) { sharedRoads_ = std::move(roads); }
-  // The ids of the lists the user shares with others.
-  void setSharedByMe(std::set<std::string> listIds);
-  // Told why the list screen could not be built the first time: the app
-  // cannot be used, so the host says so and ends.
-  void setOnBuildFailed(std::function<void(const std::string&)> failed) {
-    onBuildFailed_ = std::move(failed);
-  }
 
  private:
   Gtk::Widget& notSavedBanner();
 
   std::shared_ptr<RootPageState> state_;
-  ListDependencies deps_;
+  RootPageDependencies deps_;
   ListenerSubscription stateSubscription_;
   Gtk::Spinner spinner_;
   TodoListPage* listPage_ = nullptr;
-  std::function<std::optional<detail::NoteUser>()> noteUser_;
   detail::NoAvatarSource noAvatars_;
-  std::unique_ptr<detail::AvatarSource> avatars_;
-  attachments::DetailMedia* media_ = nullptr;
-  TaskBadgeService* badges_ = nullptr;
   ListenerSubscription badgeSubscription_;
   void showBadges();
   // Hands the session's state to the list's header and rows.
   void applySession();
   bool online_ = true;
   bool syncing_ = false;
-  std::function<void()> resync_;
 
   void openDetail(DetailRequest request);
   void buildListPage(const TodoNodePtr& root);
-  std::function<void(const std::string&)> onBuildFailed_;
   sigc::connection firstDraw_;
-  Gtk::Widget* sharedAbove_ = nullptr;
-  Gtk::Widget* sharedBelow_ = nullptr;
   void placeSharedSection();
   TasksPaneWidget* tasksPane_ = nullptr;
+  ListenerSubscription sharingSubscription_;
+  // What sharing read last: the shared tasks, the user's shared lists.
+  void showShared();
+  void setSharedByMe(std::set<std::string> listIds);
   std::vector<models::SharedTaskEntry> sharedTasks_;
   std::set<std::string> sharedByMe_;
-  TasksPaneState::SharedRoads sharedRoads_;
 };
+
+// The page shown while the app starts, before the root page can be built:
+// the root page's own progress indicator on the page's background.
+Gtk::Widget* makeStartingPage();
 
 }  // namespace tamlo

@@ -12,7 +12,6 @@
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "teams/team_access.h"
-#include "tree/tree_changes.h"
 #include "tree/tree_document_reader.h"
 
 namespace tamlo {
@@ -330,7 +329,7 @@ void RootPageState::noteSaveOutcome(bool saved) {
 }
 
 bool RootPageState::save() {
-  notifyTreeChanged();
+  treeChanges_.raise();
   const bool saved = saveInBackground();
   debouncedReschedule();
   // Only the account the tree belongs to may receive it.

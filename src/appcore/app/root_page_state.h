@@ -17,6 +17,7 @@
 #include "settings/settings_service.h"
 #include "tree/kept_tree_text.h"
 #include "tree/todo_node.h"
+#include "tree/tree_changes.h"
 
 namespace tamlo::platform {
 class PreferenceStore;
@@ -74,6 +75,10 @@ class RootPageState : public ChangeNotifier {
 
   void setHooks(RootPageHooks hooks) { hooks_ = std::move(hooks); }
 
+  // Raised by every save through the change road and by every pulled tree
+  // laid over the live one: the screens showing this root's tree listen to it.
+  TreeChanges& treeChanges() { return treeChanges_; }
+
   // Loads the tree of userId (none: signed out), makes it root() and notifies.
   // A stored document that cannot be read is kept aside under
   // key + ".corrupt." + epoch ms and the empty root is used.
@@ -106,7 +111,7 @@ class RootPageState : public ChangeNotifier {
   void beginInPlaceChanges();
   void endInPlaceChanges();
   void noteSaveOutcome(bool saved);
-  // The change road: raise treeChanges, write the tree in the background,
+  // The change road: raise treeChanges(), write the tree in the background,
   // debounce the reminder reschedule and, signed in with a device id, start
   // a push. The result is saveInBackground's.
   bool save();
@@ -174,6 +179,7 @@ class RootPageState : public ChangeNotifier {
   std::optional<std::string> userId_;
   std::optional<std::string> deviceId_;
   RootPageHooks hooks_;
+  TreeChanges treeChanges_;
   // Set when an unreadable document could not be kept aside: it is never
   // written over until another load.
   bool holdDocument_ = false;

@@ -6,7 +6,6 @@
 #include "app/full_pull_merge.h"
 #include "l10n/app_localizations.h"
 #include "platform/log.h"
-#include "tree/tree_changes.h"
 
 namespace tamlo {
 
@@ -299,7 +298,7 @@ platform::Task<bool> RootSyncOrchestrator::pullAndApply(bool forceFullReconstruc
       co_return true;
     }
   }
-  const int64_t editsBefore = treeChanges().value();
+  const int64_t editsBefore = state_.treeChanges().value();
   TodoNodePtr pulled = co_await ports_.pullFull(userId);
   if (!pulled) co_return false;
   if (!alive) co_return true;
@@ -310,7 +309,7 @@ platform::Task<bool> RootSyncOrchestrator::pullAndApply(bool forceFullReconstruc
   }
   // An edit saved meanwhile is not in the pulled tree and would be dropped;
   // its push is queued behind this pull, so pull again after it.
-  if (treeChanges().value() != editsBefore) co_return co_await pullAndApply(true);
+  if (state_.treeChanges().value() != editsBefore) co_return co_await pullAndApply(true);
   const TodoNodePtr live = state_.root();
   if (live) {
     carryLocalValues(*live, *pulled);
@@ -328,7 +327,7 @@ platform::Task<bool> RootSyncOrchestrator::pullAndApply(bool forceFullReconstruc
 // Pages pushed over the root (sub-lists, task pages) show the same tree
 // objects and listen to its changes, not to the root's state.
 void RootSyncOrchestrator::announcePulled() {
-  notifyTreeChanged();
+  state_.treeChanges().raise();
 }
 
 void RootSyncOrchestrator::onAccountEvent(AccountPort::Event event,

@@ -143,7 +143,8 @@ DetailPage::DetailPage(DetailOptions options, DetailDependencies deps)
     });
   });
   rootSub_ = ListenerSubscription(deps_.rootSource, [this] { onRootChanged(); });
-  treeSub_ = ListenerSubscription(treeChanges(), [this] { refreshAfterTreeChange(); });
+  if (deps_.treeChanges)
+    treeSub_ = ListenerSubscription(*deps_.treeChanges, [this] { refreshAfterTreeChange(); });
   show_all();
   Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
     if (!alive) return;

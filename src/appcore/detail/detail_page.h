@@ -20,6 +20,10 @@
 #include "widgets/page_chrome.h"
 #include "widgets/page_navigator.h"
 
+namespace tamlo {
+class TreeChanges;
+}  // namespace tamlo
+
 namespace tamlo::detail {
 
 struct DetailDependencies {
@@ -39,6 +43,9 @@ struct DetailDependencies {
   // The task's owner and assignee buttons, handed what to run after a
   // change; empty: the header shows none.
   std::function<Gtk::Widget*(std::function<void()> onChanged)> ownerButtons = {};
+  // The change counter of the tree the task lies in: the page shows what
+  // other screens changed. None: nothing else edits that tree.
+  TreeChanges* treeChanges = nullptr;
 };
 
 // Guarded from the shell's Escape: the page's own key handling asks before

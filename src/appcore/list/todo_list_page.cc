@@ -514,7 +514,7 @@ void TodoListPage::buildPressGate() {
 }
 
 void TodoListPage::buildSubscriptions() {
-  treeSub_ = ListenerSubscription(treeChanges(), [this] { scheduleRebuild(); });
+  if (deps_.treeChanges) treeSub_ = ListenerSubscription(*deps_.treeChanges, [this] { scheduleRebuild(); });
   settingsSub_ = ListenerSubscription(deps_.settings, [this] { scheduleRebuild(); });
   themeSub_ = ListenerSubscription(deps_.theme, [this] { scheduleRebuild(); });
   // A team renamed or its roles changed shows on the rows' badges at once.

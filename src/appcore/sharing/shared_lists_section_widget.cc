@@ -68,8 +68,7 @@ void SharedListsSection::clear() {
 }
 
 platform::Task<void> SharedListsSection::reload() {
-  SharingService* sharing = deps_.sharing ? deps_.sharing() : nullptr;
-  if (!sharing) co_return;
+  SharingService* sharing = &deps_.sharing;
   auto alive = lifetime_.token();
   const uint64_t generation = ++generation_;
   // Changes a closed shared page could not send go out with every reload,
@@ -298,8 +297,7 @@ void SharedListsSection::endDrag(bool drop) {
 }
 
 platform::Task<void> SharedListsSection::respond(models::SharedListMeta invitation, bool accept) {
-  SharingService* sharing = deps_.sharing ? deps_.sharing() : nullptr;
-  if (!sharing) co_return;
+  SharingService* sharing = &deps_.sharing;
   auto alive = lifetime_.token();
   std::string error;
   try {
@@ -315,8 +313,7 @@ platform::Task<void> SharedListsSection::respond(models::SharedListMeta invitati
 
 platform::Task<void> SharedListsSection::leave(models::SharedListMeta meta) {
   const auto& t = ui::texts();
-  SharingService* sharing = deps_.sharing ? deps_.sharing() : nullptr;
-  if (!sharing) co_return;
+  SharingService* sharing = &deps_.sharing;
   auto alive = lifetime_.token();
   const bool confirmed = co_await widgets::showConfirmDialog(listsFrame_, t.leaveSharedListTitle(),
                                                              t.leaveSharedListMessage(meta.listTitle),

@@ -18,8 +18,7 @@
 namespace tamlo::sharing {
 
 struct SharedListsSectionDependencies {
-  // None until the backend is there.
-  std::function<SharingService*()> sharing;
+  SharingService& sharing;
   platform::PreferenceStore& preferences;
   std::function<void(const models::SharedListMeta&)> openList;
   // A row drag starts (true) or ends (false), so that the list around the

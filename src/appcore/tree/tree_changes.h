@@ -1,5 +1,6 @@
-// The process-wide tree-change counter: every save through the root page's
-// change road raises it, and screens that show parts of the tree listen to it.
+// The tree-change counter of one root: every save through the root's change
+// road raises it, and screens that show parts of that tree listen to it. The
+// root's state owns it, so two roots in one process never hear each other.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +12,14 @@ namespace tamlo {
 class TreeChanges : public ChangeNotifier {
  public:
   int64_t value() const { return value_; }
+  // Adds 1 and notifies the listeners.
+  void raise() {
+    ++value_;
+    notifyListeners();
+  }
 
  private:
-  friend void notifyTreeChanged();
   int64_t value_ = 0;
 };
-
-TreeChanges& treeChanges();
-// Adds 1 to the counter and notifies its listeners.
-void notifyTreeChanged();
 
 }  // namespace tamlo

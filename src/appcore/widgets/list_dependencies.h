@@ -11,6 +11,7 @@
 namespace tamlo {
 
 class SettingsService;
+class TreeChanges;
 class TeamService;
 class BackendTeamService;
 namespace theme {
@@ -40,6 +41,9 @@ struct ListDependencies {
   std::function<void(TodoNodePtr)> openShareSettings{};
   // Opens a list someone shared with the user on its own fetched tree.
   std::function<void(const models::SharedListMeta&)> openSharedList{};
+  // The change counter of the root whose tree the screens show; they rebuild
+  // when it rises. None: a fetched tree no other screen edits.
+  TreeChanges* treeChanges = nullptr;
 };
 
 }  // namespace tamlo

@@ -38,6 +38,20 @@ bool PageNavigator::pop() {
   return true;
 }
 
+void PageNavigator::replaceFirst(Gtk::Widget* page) {
+  if (pages_.empty()) return push(page);
+  Gtk::Widget* first = pages_.front().widget;
+  add(*page, "page-" + std::to_string(counter_++));
+  page->show_all();
+  pages_.front() = {page, {}};
+  if (pages_.size() == 1) {
+    set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
+    set_visible_child(*page);
+  }
+  remove(*first);
+  delete first;
+}
+
 void PageNavigator::finishPop(Gtk::Widget* page) {
   if (page->get_parent() != this) return;
   remove(*page);

@@ -26,6 +26,9 @@ class PageNavigator : public Gtk::Stack {
   void push(Gtk::Widget* page, std::function<void()> onPopped = {});
   // false when only the first page is left.
   bool pop();
+  // Puts page in the first page's place without a slide (the start-up
+  // page giving way to the root page); the first page is deleted.
+  void replaceFirst(Gtk::Widget* page);
   size_t depth() const { return pages_.size(); }
   bool canPop() const { return pages_.size() > 1; }
   Gtk::Widget* top() const { return pages_.empty() ? nullptr : pages_.back().widget; }

@@ -1026,8 +1026,7 @@ class SharedListsSectionTest : public SharePagesTest {
       return out;
     };
     section = std::make_unique<SharedListsSection>(SharedListsSectionDependencies{
-        [this] { return &service; }, *preferences,
-        [this](const models::SharedListMeta& meta) { opened.push_back(meta.id); },
+        service, *preferences, [this](const models::SharedListMeta& meta) { opened.push_back(meta.id); },
         [this](bool active) { dragStates.push_back(active); },
         [this](const std::vector<models::SharedListMeta>& lists) { readLists.push_back(lists.size()); },
         [this] { return carrierScroll; }});

@@ -52,11 +52,27 @@ TEST(AppServicesTest, SignOutClearsTheBadgesTheScreensShow) {
   services.badges().loadCache();
   EXPECT_EQ(services.badges().badgesFor("t1"), (TaskBadges{3, 1, 2}));
 
-  testing::runSync(services.authService()->signOut());
+  testing::runSync(services.backend().authService().signOut());
   EXPECT_TRUE(services.badges().badges().empty());
   EXPECT_FALSE(preferences->containsKey(TaskBadgeService::kCacheKey));
   // Without a session a refresh asks nothing and finds nothing.
   EXPECT_TRUE(testing::runSync(services.badges().refresh()).empty());
+}
+
+// The backend services share the stores they are given and hand them back
+// whole: once the services are gone, the caller's are the only owners left.
+TEST(AppServicesTest, TheBackendSharesTheStoresAndLeavesThemToTheCaller) {
+  auto preferences = platform::makeInMemoryPreferenceStore();
+  std::shared_ptr<platform::SecureStore> secure = platform::makeInMemorySecureStore();
+  {
+    AppServices services(std::make_shared<platform::SystemClock>(), preferences, secure,
+                         std::make_shared<InactiveNotificationService>(),
+                         std::make_shared<InactivePushService>());
+    testing::runSync(services.initBackend({"http://127.0.0.1:9", "anon"}));
+    EXPECT_GT(secure.use_count(), 1);
+  }
+  EXPECT_EQ(secure.use_count(), 1);
+  EXPECT_EQ(preferences.use_count(), 1);
 }
 
 }  // namespace

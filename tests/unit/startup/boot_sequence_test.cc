@@ -203,8 +203,7 @@ TEST_F(BootSequenceTest, StandardStepsOverTheAppServices) {
   EXPECT_EQ(services.settings().themeMode(), theme::AppThemeMode::dark);
   EXPECT_EQ(services.adConsent().consent(), true);
   EXPECT_TRUE(services.runningEntry().hasListener());
-  EXPECT_NE(services.sessionStorage(), nullptr);
-  EXPECT_NE(services.auth(), nullptr);
+  EXPECT_TRUE(services.hasBackend());
   EXPECT_FALSE(capture.contains("timeout"));
 }
 
@@ -221,7 +220,7 @@ TEST_F(BootSequenceTest, BackendAddressThatIsNotHttpFailsTheBackendStep) {
     EXPECT_FALSE(outcome.ok) << url;
     EXPECT_EQ(outcome.failedStep, "initSupabase") << url;
     EXPECT_NE(outcome.reason.find("not an http or https address"), std::string::npos) << outcome.reason;
-    EXPECT_EQ(services.auth(), nullptr) << url;
+    EXPECT_FALSE(services.hasBackend()) << url;
   }
 }
 

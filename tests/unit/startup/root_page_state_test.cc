@@ -272,16 +272,37 @@ TEST_F(RootPageStateTest, SavesFollowTheUserTheTreeWasLoadedFor) {
 
 TEST_F(RootPageStateTest, ChangeRoadRaisesTheCounterAndWritesTheWholeTree) {
   state.loadLocal(std::nullopt);
-  const int64_t before = treeChanges().value();
   int heard = 0;
-  ListenerSubscription sub(treeChanges(), [&] { ++heard; });
+  ListenerSubscription sub(state.treeChanges(), [&] { ++heard; });
   state.root()->children.push_back(task("t1"));
   EXPECT_TRUE(state.save());
   state.root()->children.push_back(task("t2"));
   EXPECT_TRUE(state.save());
-  EXPECT_EQ(treeChanges().value(), before + 2);
+  EXPECT_EQ(state.treeChanges().value(), 2);
   EXPECT_EQ(heard, 2);
   EXPECT_EQ(*stored(kSignedOut), *state.root());
+}
+
+// Two devices simulated in one process: each root's screens and sync hear
+// only their own root's edits.
+TEST_F(RootPageStateTest, TwoRootsInOneProcessKeepTheirChangeCountersApart) {
+  RootPageState other{platform::makeInMemoryPreferenceStore(), *clock, teams, *notifications};
+  state.loadLocal(std::nullopt);
+  other.loadLocal(std::nullopt);
+  int heardHere = 0, heardThere = 0;
+  ListenerSubscription here(state.treeChanges(), [&] { ++heardHere; });
+  ListenerSubscription there(other.treeChanges(), [&] { ++heardThere; });
+
+  state.root()->children.push_back(task("t1"));
+  state.save();
+  EXPECT_EQ(std::make_pair(heardHere, heardThere), std::make_pair(1, 0));
+  EXPECT_EQ(other.treeChanges().value(), 0);
+
+  other.root()->children.push_back(task("t2"));
+  other.save();
+  other.changeRootTheme(2);
+  EXPECT_EQ(std::make_pair(heardHere, heardThere), std::make_pair(1, 2));
+  EXPECT_EQ(state.treeChanges().value(), 1);
 }
 
 TEST_F(RootPageStateTest, AFailingRunOfSavesIsReportedOnceAndAgainAfterARecovery) {
@@ -392,7 +413,7 @@ TEST_F(RootPageStateTest, RootThemeChangeWritesProfileSettingsAndSaves) {
   };
   state.setHooks(hooks);
   state.loadLocal(std::nullopt);
-  const int64_t before = treeChanges().value();
+  const int64_t before = state.treeChanges().value();
   state.changeRootTheme(3);  // signed out: no profile to write
   EXPECT_TRUE(settingsPushes.empty());
   EXPECT_EQ(stored(kSignedOut)->themeIndex, 3);
@@ -403,18 +424,18 @@ TEST_F(RootPageStateTest, RootThemeChangeWritesProfileSettingsAndSaves) {
   state.changeRootTheme(5);
   EXPECT_EQ(settingsPushes, std::vector<std::string>{"user-1:5"});
   EXPECT_EQ(stored(kUserKey)->themeIndex, 5);
-  EXPECT_EQ(treeChanges().value(), before + 2);
+  EXPECT_EQ(state.treeChanges().value(), before + 2);
 }
 
 TEST_F(RootPageStateTest, ReplacedRootIsShownWithoutCountingAChange) {
   state.loadLocal(std::nullopt);
   int rebuilds = 0;
   ListenerSubscription sub(state, [&] { ++rebuilds; });
-  const int64_t before = treeChanges().value();
+  const int64_t before = state.treeChanges().value();
   state.replaceRoot(rootWith({task("pulled")}));
   EXPECT_EQ(topIds(*state.root()), std::vector<std::string>{"pulled"});
   EXPECT_EQ(rebuilds, 1);
-  EXPECT_EQ(treeChanges().value(), before);
+  EXPECT_EQ(state.treeChanges().value(), before);
   state.replaceRoot(nullptr);  // a root never returns to none
   EXPECT_NE(state.root(), nullptr);
   state.save();

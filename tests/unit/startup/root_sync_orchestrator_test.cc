@@ -368,6 +368,23 @@ TEST_F(OrchestratorFixture, FullPullMeetsAnEditOrASignOutOnItsWay) {
   EXPECT_EQ(calls, (std::vector<std::string>{"full u1", "signed out", "forget u1"}));
 }
 
+// Two devices in one process: an edit saved on the other device while this
+// one pulls is not in this tree, so the pull is kept and not run again.
+TEST_F(OrchestratorFixture, AnotherDevicesEditDoesNotRestartThisDevicesPull) {
+  World other;
+  signIn();
+  other.signIn();
+  calls.clear();
+  duringFullPull = [&other] {
+    other.state.root()->children.push_back(task("there"));
+    other.state.save();
+  };
+  EXPECT_TRUE(runSync(sync->pullAndApply(true)));
+  tamlo::testing::drainMainContext();
+  EXPECT_EQ(calls, std::vector<std::string>{"full u1"});
+  EXPECT_EQ(tamlo::testing::topIds(*state.root()), std::vector<std::string>{"s"});
+}
+
 TEST_F(OrchestratorFixture, ChangedTeamMembershipForcesOneFullPull) {
   signIn();
   calls.clear();
