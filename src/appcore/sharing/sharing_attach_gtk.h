@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "detail/detail_page_state.h"
-#include "widgets/list_dependencies.h"
 #include "models/shared_list_models.h"
 #include "platform/change_notifier.h"
 #include "platform/preference_store.h"
 #include "sharing/sharing_service.h"
 #include "tree/todo_node.h"
+#include "widgets/list_dependencies.h"
 
 namespace tamlo::widgets {
 class AppShell;
