@@ -40,6 +40,7 @@
 #include "teams/teams_section_widget.h"
 #include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
+#include "times/time_tracking_attach.h"
 #include "widgets/app_shell.h"
 #include "widgets/kit_css.h"
 #include "widgets/snack_bar.h"
@@ -159,6 +160,9 @@ class AppHost {
 
   TamloRegistry* registry_;
   AppServices services_;
+  // After the services it reads; none without a backend client.
+  times::TimeTracking timeTracking_;
+  void attachTimer();
   theme::ThemeProvider themeProvider_;
   widgets::AppShell* shell_ = nullptr;
   std::unique_ptr<AppConfigurationModel> configuration_;
@@ -284,6 +288,14 @@ void AppHost::showPasswordReset() {
   });
 }
 
+void AppHost::attachTimer() {
+  if (!services_.rest()) return;
+  timeTracking_ = times::attachTimeTracking(
+      *services_.rest(), [this] { return rootState_->userId().value_or(""); }, services_.clock(),
+      *services_.preferences(), services_.runningEntry());
+  rootPage_->setTimeTracker(timeTracking_.service.get());
+}
+
 RootSyncPorts syncPorts(AppServices& services) {
   SyncService& sync = *services.sync();
   RootSyncPorts ports = syncOperationPorts(sync, services.devices());
@@ -321,7 +333,17 @@ void AppHost::startSync() {
   }
   RootSyncPorts ports = syncPorts(services_);
   ports.offerStranded = [this] { return stranded_->offer(sync_->userId()); };
-  ports.signedOut = [this] { stranded_->reset(); };
+  ports.signedOut = [this] {
+    stranded_->reset();
+    if (timeTracking_.service) timeTracking_.service->clear();
+  };
+  // After each initial sync, on return to the foreground and on a change of
+  // the user's entries elsewhere.
+  ports.loadActiveEntry = [this](std::string userId) {
+    if (!timeTracking_.service) return;
+    timeTracking_.service->loadCache(userId);
+    spawn(timeTracking_.service->loadActiveEntry(std::move(userId)), "timer");
+  };
   ports.onPasswordRecovery = [this] { showPasswordReset(); };
   ports.loadCaches = [this] {
     services_.badges().loadCache();
@@ -498,6 +520,8 @@ platform::Task<void> AppHost::boot() {
   });
   applyConfiguration();
   rootState_->listenToSettings(services_.settings());
+  // The backend client is there now, the list not yet (it waits for the tree).
+  attachTimer();
   startSync();
   listenForLaterLinks();
   if (outcome.shareToken) openShareLink(std::move(*outcome.shareToken));

@@ -12,8 +12,11 @@
 #include "teams/invitation_strips_widget.h"
 #include "teams/owner_buttons_widget.h"
 #include "theme/theme_css.h"
+#include "times/timer_badge_attach.h"
+#include "times/timer_comment_sheet.h"
 #include "tree/todo_tree_ops.h"
 #include "widgets/app_shell.h"
+#include "widgets/rules/page_axis.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_error.h"
 
@@ -81,6 +84,7 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
     const auto b = badges_->badgesFor(taskId);
     return TaskBadgeCounts{b.mailTotal, b.mailUnread, b.attachments};
   };
+  attachTimer(options.ports);
   listPage_ = Gtk::make_managed<TodoListPage>(options, deps_);
   applySession();
   showBadges();
@@ -110,6 +114,7 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
     sharedRoads_.rename(e, std::move(title), std::move(done));
   };
   tasksPane_ = attachTasksPane(*listPage_, std::move(tasks), deps_);
+  showTimerBadge();
   if (!canSave) listPage_->addBanner(notSavedBanner());
   if (deps_.teamMembers)
     listPage_->addBanner(*Gtk::make_managed<teams::InvitationStrips>(*deps_.teamMembers, options.onResync));
@@ -166,7 +171,41 @@ void RootPage::applySession() {
   session.online = online_;
   session.syncing = syncing_;
   session.sharedByMeIds = sharedByMe_;
+  session.timerRunning = tracker_ && tracker_->activeEntry().has_value();
   listPage_->setSession(std::move(session));
+}
+
+void RootPage::attachTimer(ListPorts& ports) {
+  if (!tracker_) return;
+  ports.timer.tracker = tracker_;
+  ports.timer.askStart = [this](TodoNodePtr task) -> platform::Task<std::optional<TimerStartChoice>> {
+    const TodoNodePtr root = state_->root();
+    if (!task || !root) co_return std::nullopt;
+    auto done = std::make_shared<platform::Completion<std::optional<times::TimerChoice>>>();
+    times::showTimerCommentSheet(*this, *task, *root,
+                                 [done](std::optional<times::TimerChoice> choice) { done->resolve(choice); });
+    const auto choice = co_await *done;
+    if (!choice) co_return std::nullopt;
+    co_return TimerStartChoice{choice->billable, choice->comment};
+  };
+}
+
+// The badge floats over the list; the list's own stop reports the duration.
+void RootPage::showTimerBadge() {
+  if (!tracker_) return;
+  times::TimerBadgeRoads roads;
+  roads.addOverlay = [this](Gtk::Widget& badge) { listPage_->addOverlay(badge); };
+  roads.stop = [this] { listPage_->stopTimer(); };
+  roads.goToTask = [this](const std::string& taskId) {
+    listPage_->showPage(PageAxis::kDue);
+    if (tasksPane_) tasksPane_->state().focusTask(taskId);
+  };
+  times::attachTimerBadge(deps_.clock, *tracker_, std::move(roads));
+  // The undo snack makes room for the badge while a timer runs; ticks change nothing here.
+  trackerSubscription_ = ListenerSubscription(*tracker_, [this] {
+    const bool running = tracker_->activeEntry().has_value();
+    if (listPage_ && listPage_->state().session().timerRunning != running) applySession();
+  });
 }
 
 void RootPage::openDetail(DetailRequest request) {
@@ -185,8 +224,12 @@ void RootPage::openDetail(DetailRequest request) {
   o.node = request.node;
   o.listColor = request.color;
   o.multiNotes = signedIn;
-  // Time tracking and task mail addresses are not offered on this page yet.
-  o.canTrackTime = false;
+  // Task mail addresses are not offered on this page yet.
+  o.canTrackTime = tracker_ && signedIn && !foreign;
+  if (o.canTrackTime) {
+    o.onStartTimer = [this, node = request.node] { listPage_->startTimer(node); };
+    o.onStopTimer = [this] { listPage_->stopTimer(); };
+  }
   if (foreign) {
     o.isSharedContext = true;
     o.isForeignShared = true;
@@ -222,6 +265,12 @@ void RootPage::openDetail(DetailRequest request) {
                                   {},
                                   foreign ? nullptr : media_};
   if (!foreign) deps.recurResetAssignee = [this] { return deps_.settings.recurResetAssignee(); };
+  if (tracker_ && !foreign) {
+    deps.timerRunsOnTask = [this, id = request.node->id] {
+      const auto& running = tracker_->activeEntry();
+      return timerRunsOn(id, running ? &*running : nullptr);
+    };
+  }
   if (deps_.teamMembers && !foreign) {
     deps.ownerButtons = [this, node = request.node](std::function<void()> onChanged) {
       return teams::makeNodeOwnerButtons(node, *deps_.teamMembers, deps_.settings, std::move(onChanged),

@@ -14,6 +14,7 @@
 #include "attachments/detail_media.h"
 #include "detail/avatar_source.h"
 #include "detail/detail_page_state.h"
+#include "list/list_ports.h"
 #include "models/shared_list_models.h"
 #include "settings/settings_service.h"
 #include "tasks_pane/tasks_pane_state.h"
@@ -39,6 +40,9 @@ class RootPage : public Gtk::Box {
   void setMedia(attachments::DetailMedia* media, TaskBadgeService* badges);
   // Where the notes' author pictures come from; none: nobody has one.
   void setAvatars(std::unique_ptr<detail::AvatarSource> avatars) { avatars_ = std::move(avatars); }
+  // Time tracking for the list, its badge, the tasks pane and the detail
+  // page; given before the list is first built (none: no timer is offered).
+  void setTimeTracker(TimeTracker* tracker) { tracker_ = tracker; }
   // Whether the backend answers, for the header's logo and offline chip.
   void setOnline(bool online);
   // The logo's tap while signed in.
@@ -88,6 +92,10 @@ class RootPage : public Gtk::Box {
   Gtk::Widget* sharedBelow_ = nullptr;
   void placeSharedSection();
   TasksPaneWidget* tasksPane_ = nullptr;
+  TimeTracker* tracker_ = nullptr;
+  ListenerSubscription trackerSubscription_;
+  void attachTimer(ListPorts& ports);
+  void showTimerBadge();
   std::vector<models::SharedTaskEntry> sharedTasks_;
   std::set<std::string> sharedByMe_;
   TasksPaneState::SharedRoads sharedRoads_;
