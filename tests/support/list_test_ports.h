@@ -19,11 +19,12 @@ namespace tamlo::test {
 class FakeTimeTracker : public TimeTracker {
  public:
   const std::optional<models::TimeEntry>& activeEntry() const override { return entry; }
-  platform::Task<std::optional<models::TimeEntry>> startTimer(TodoNodePtr task, TodoNodePtr, std::string,
-                                                              std::optional<bool>,
-                                                              std::optional<std::string>) override {
+  platform::Task<std::optional<models::TimeEntry>> startTimer(TodoNodePtr task, TodoNodePtr, std::string user,
+                                                              std::optional<bool> billable,
+                                                              std::optional<std::string> comment) override {
     record("start " + (task ? task->id : std::string()));
-    co_return std::nullopt;
+    lastStart = {billable, std::move(comment), std::move(user)};
+    co_return started;
   }
   platform::Task<std::optional<models::TimeEntry>> pauseTimer() override {
     record("pause");
@@ -36,11 +37,18 @@ class FakeTimeTracker : public TimeTracker {
   platform::Task<std::optional<models::TimeEntry>> stopTimer() override {
     record("stop");
     entry.reset();
-    co_return std::nullopt;
+    co_return stopped;
   }
   platform::Task<bool> setActiveBillable(bool) override { co_return true; }
 
   std::optional<models::TimeEntry> entry;
+  // What a start and a stop give back; none: nothing stored.
+  std::optional<models::TimeEntry> started, stopped;
+  struct StartArgs {
+    std::optional<bool> billable;
+    std::optional<std::string> comment;
+    std::string userId;
+  } lastStart;
   std::vector<std::string> calls;
   std::function<void(const std::string&)> onCall;  // also told of each call
 
@@ -96,7 +104,13 @@ struct ListTestPorts {
                   bool withTimer = false) {
     ListPorts p;
     p.messenger = std::move(messenger);
-    if (withTimer) p.timer.tracker = &tracker;
+    if (withTimer) {
+      p.timer.tracker = &tracker;
+      p.timer.askStart = [this](TodoNodePtr task) -> platform::Task<std::optional<TimerStartChoice>> {
+        if (!askStart) co_return TimerStartChoice{};
+        co_return co_await askStart(std::move(task));
+      };
+    }
     p.permissions.canEditNode = [this, &teams](const TodoNode& n) {
       return canEditNode ? canEditNode(n) : teams.canEditNode(n);
     };
@@ -124,6 +138,8 @@ struct ListTestPorts {
   std::function<TaskBadgeCounts(const std::string&)> badgeCounts;
   std::function<std::optional<std::string>(const std::string&, const std::string&)> memberLabel;
   std::shared_ptr<const l10n::AppLocalizations> texts;
+  // Unset: the timer starts with neither a comment nor a billable choice.
+  std::function<platform::Task<std::optional<TimerStartChoice>>(TodoNodePtr)> askStart;
   FakeTimeTracker tracker;
   std::shared_ptr<TestNavigator> navigator = std::make_shared<TestNavigator>();
 };

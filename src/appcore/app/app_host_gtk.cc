@@ -34,6 +34,7 @@
 #include "teams/teams_attach_gtk.h"
 #include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
+#include "times/time_tracking_attach.h"
 #include "widgets/app_shell.h"
 #include "widgets/kit_css.h"
 #include "widgets/snack_bar.h"
@@ -137,6 +138,8 @@ class AppHost {
 
   TamloRegistry* registry_;
   AppServices services_;
+  // After the services it reads; none without a backend client.
+  times::TimeTracking timeTracking_;
   theme::ThemeProvider themeProvider_;
   widgets::AppShell* shell_ = nullptr;
   std::unique_ptr<AppConfigurationModel> configuration_;
@@ -286,6 +289,9 @@ void AppHost::attachFeatures(BackendServices& backend) {
   ListDependencies list = listDependencies();
   list.openShareSettings = [this](TodoNodePtr node) { sharing_->openShareSettings(std::move(node)); };
   list.openSharedList = [this](const models::SharedListMeta& meta) { sharing_->openSharedList(meta); };
+  timeTracking_ = times::attachTimeTracking(
+      backend.rest(), [this] { return rootState_->userId().value_or(""); }, services_.clock(),
+      *services_.preferences(), services_.runningEntry());
   sync_ = makeSync(backend);
   buildRootPage(backend, std::move(list));
 }
@@ -304,7 +310,17 @@ std::unique_ptr<RootSyncOrchestrator> AppHost::makeSync(BackendServices& backend
       strandedOfferPorts(*shell_, backend.sync(), [this] { return sync_->initSync(); }));
   RootSyncPorts ports = syncPorts(services_, backend.sync());
   ports.offerStranded = [this] { return stranded_->offer(sync_->userId()); };
-  ports.signedOut = [this] { stranded_->reset(); };
+  ports.signedOut = [this] {
+    stranded_->reset();
+    if (timeTracking_.service) timeTracking_.service->clear();
+  };
+  // After each initial sync, on return to the foreground and on a change of
+  // the user's entries elsewhere.
+  ports.loadActiveEntry = [this](std::string userId) {
+    if (!timeTracking_.service) return;
+    timeTracking_.service->loadCache(userId);
+    spawn(timeTracking_.service->loadActiveEntry(std::move(userId)), "timer");
+  };
   ports.onPasswordRecovery = [this] { accounts_->showPasswordReset(); };
   ports.loadCaches = [this] {
     services_.badges().loadCache();
@@ -330,6 +346,7 @@ void AppHost::buildRootPage(BackendServices& backend, ListDependencies list) {
       .media = &media_->media(),
       .badges = &media_->badges(),
       .sharing = sharing_.get(),
+      .timeTracker = timeTracking_.service.get(),
       .resync =
           [this] {
             pullAll();

@@ -13,8 +13,11 @@
 #include "teams/invitation_strips_widget.h"
 #include "teams/owner_buttons_widget.h"
 #include "theme/theme_css.h"
+#include "times/timer_badge_attach.h"
+#include "times/timer_comment_sheet.h"
 #include "tree/todo_tree_ops.h"
 #include "widgets/app_shell.h"
+#include "widgets/rules/page_axis.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_error.h"
 
@@ -98,6 +101,7 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
       return TaskBadgeCounts{b.mailTotal, b.mailUnread, b.attachments};
     };
   }
+  attachTimer(options.ports);
   listPage_ = Gtk::make_managed<TodoListPage>(options, deps_.list);
   applySession();
   showBadges();
@@ -127,6 +131,7 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
     };
   }
   tasksPane_ = attachTasksPane(*listPage_, std::move(tasks), deps_.list);
+  showTimerBadge();
   if (!canSave) listPage_->addBanner(notSavedBanner());
   if (deps_.list.teamMembers)
     listPage_->addBanner(
@@ -184,7 +189,41 @@ void RootPage::applySession() {
   session.online = online_;
   session.syncing = syncing_;
   session.sharedByMeIds = sharedByMe_;
+  session.timerRunning = deps_.timeTracker && deps_.timeTracker->activeEntry().has_value();
   listPage_->setSession(std::move(session));
+}
+
+void RootPage::attachTimer(ListPorts& ports) {
+  if (!deps_.timeTracker) return;
+  ports.timer.tracker = deps_.timeTracker;
+  ports.timer.askStart = [this](TodoNodePtr task) -> platform::Task<std::optional<TimerStartChoice>> {
+    const TodoNodePtr root = state_->root();
+    if (!task || !root) co_return std::nullopt;
+    auto done = std::make_shared<platform::Completion<std::optional<times::TimerChoice>>>();
+    times::showTimerCommentSheet(*this, *task, *root,
+                                 [done](std::optional<times::TimerChoice> choice) { done->resolve(choice); });
+    const auto choice = co_await *done;
+    if (!choice) co_return std::nullopt;
+    co_return TimerStartChoice{choice->billable, choice->comment};
+  };
+}
+
+// The badge floats over the list; the list's own stop reports the duration.
+void RootPage::showTimerBadge() {
+  if (!deps_.timeTracker) return;
+  times::TimerBadgeRoads roads;
+  roads.addOverlay = [this](Gtk::Widget& badge) { listPage_->addOverlay(badge); };
+  roads.stop = [this] { listPage_->stopTimer(); };
+  roads.goToTask = [this](const std::string& taskId) {
+    listPage_->showPage(PageAxis::kDue);
+    if (tasksPane_) tasksPane_->state().focusTask(taskId);
+  };
+  times::attachTimerBadge(deps_.list.clock, *deps_.timeTracker, std::move(roads));
+  // The undo snack makes room for the badge while a timer runs; ticks change nothing here.
+  trackerSubscription_ = ListenerSubscription(*deps_.timeTracker, [this] {
+    const bool running = deps_.timeTracker->activeEntry().has_value();
+    if (listPage_ && listPage_->state().session().timerRunning != running) applySession();
+  });
 }
 
 void RootPage::openDetail(DetailRequest request) {
@@ -203,8 +242,12 @@ void RootPage::openDetail(DetailRequest request) {
   o.node = request.node;
   o.listColor = request.color;
   o.multiNotes = signedIn;
-  // Time tracking and task mail addresses are not offered on this page yet.
-  o.canTrackTime = false;
+  // Task mail addresses are not offered on this page yet.
+  o.canTrackTime = deps_.timeTracker && signedIn && !foreign;
+  if (o.canTrackTime) {
+    o.onStartTimer = [this, node = request.node] { listPage_->startTimer(node); };
+    o.onStopTimer = [this] { listPage_->stopTimer(); };
+  }
   if (foreign) {
     o.isSharedContext = true;
     o.isForeignShared = true;
@@ -241,6 +284,12 @@ void RootPage::openDetail(DetailRequest request) {
                                   foreign ? nullptr : deps_.media};
   deps.treeChanges = &state_->treeChanges();
   if (!foreign) deps.recurResetAssignee = [this] { return deps_.list.settings.recurResetAssignee(); };
+  if (deps_.timeTracker && !foreign) {
+    deps.timerRunsOnTask = [tracker = deps_.timeTracker, id = request.node->id] {
+      const auto& running = tracker->activeEntry();
+      return timerRunsOn(id, running ? &*running : nullptr);
+    };
+  }
   if (deps_.list.teamMembers && !foreign) {
     deps.ownerButtons = [this, node = request.node](std::function<void()> onChanged) {
       return teams::makeNodeOwnerButtons(node, *deps_.list.teamMembers, deps_.list.settings,

@@ -14,6 +14,7 @@
 #include "attachments/detail_media.h"
 #include "detail/avatar_source.h"
 #include "detail/detail_page_state.h"
+#include "list/list_ports.h"
 #include "models/shared_list_models.h"
 #include "settings/settings_service.h"
 #include "widgets/list_dependencies.h"
@@ -44,6 +45,9 @@ struct RootPageDependencies {
   // What sharing shows on the root: strips above the list, rows after its
   // done rows, the shared tasks in the tasks pane and the changes to them.
   sharing::SharingAttachment* sharing = nullptr;
+  // Time tracking for the list, its badge, the tasks pane and the detail
+  // page (none: no timer is offered).
+  TimeTracker* timeTracker = nullptr;
   // The logo's tap while signed in.
   std::function<void()> resync{};
   // Told why the list screen could not be built the first time: the app
@@ -89,6 +93,9 @@ class RootPage : public Gtk::Box {
   // What sharing read last: the shared tasks, the user's shared lists.
   void showShared();
   void setSharedByMe(std::set<std::string> listIds);
+  ListenerSubscription trackerSubscription_;
+  void attachTimer(ListPorts& ports);
+  void showTimerBadge();
   std::vector<models::SharedTaskEntry> sharedTasks_;
   std::set<std::string> sharedByMe_;
 };

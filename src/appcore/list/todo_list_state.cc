@@ -63,6 +63,7 @@ TodoListPageState::TodoListPageState(Inputs inputs, ListDependencies deps, ListP
 }
 
 TodoListPageState::~TodoListPageState() {
+  if (infoSnackTimer_) deps_.clock.cancel(infoSnackTimer_);
   undo_.dispose(ports_.messenger);
 }
 
@@ -104,23 +105,6 @@ double TodoListPageState::revealOf(int page) const {
 
 std::optional<models::TimeEntry> TodoListPageState::runningEntry() const {
   return ports_.timer.tracker ? ports_.timer.tracker->activeEntry() : std::nullopt;
-}
-
-platform::Task<void> TodoListPageState::startTimer(TodoNodePtr node) {
-  TimeTracker* tracker = ports_.timer.tracker;
-  if (!node || !tracker || !session_.userId) co_return;
-  const platform::AliveToken alive = lifetime_.token();
-  std::string userId = *session_.userId;
-  TodoNodePtr root = root_;
-  std::optional<TimerStartChoice> choice = TimerStartChoice{};
-  if (auto ask = ports_.timer.askStart) choice = co_await ask(node);
-  if (!choice || !alive) co_return;
-  co_await tracker->startTimer(std::move(node), std::move(root), std::move(userId), choice->billable,
-                               choice->comment);
-}
-
-platform::Task<void> TodoListPageState::stopTimer() {
-  if (TimeTracker* tracker = ports_.timer.tracker) co_await tracker->stopTimer();
 }
 
 TaskBadgeCounts TodoListPageState::badgeCounts(const std::string& taskId) const {

@@ -127,8 +127,16 @@ class TodoListPageState {
   // The running time entry (paused or not), if any.
   std::optional<models::TimeEntry> runningEntry() const;
   // After the start question; none asked without time tracking or a user.
+  // A started timer highlights its task (to the top when the setting says
+  // so) and says so; a failed start says that instead.
   platform::Task<void> startTimer(TodoNodePtr node);
+  // Drops the highlight and the tasks pane's pending focus, then stops; a
+  // stored stop is reported with its duration.
   platform::Task<void> stopTimer();
+  // The task the tasks pane focuses when it shows next; the request count
+  // grows with every new ask (and with every drop).
+  const std::optional<std::string>& dueFocusTaskId() const { return dueFocusTaskId_; }
+  int dueFocusRequest() const { return dueFocusRequest_; }
   TaskBadgeCounts badgeCounts(const std::string& taskId) const;
   std::optional<std::string> memberLabel(const std::string& teamId, const std::string& userId) const;
 
@@ -341,6 +349,13 @@ class TodoListPageState {
   bool keyOnHighlight(const ListKeyEvent& event, const TodoNodePtr& item, int index, int count);
   void moveHighlightTo(const std::vector<TodoNodePtr>& items, int index);
   void timerKey(const TodoNodePtr& item);
+  void afterTimerStarted(const TodoNodePtr& node, const std::string& userId);
+  // Moves node first among its siblings and in the root's order; false when
+  // it has no parent in the tree.
+  bool moveToTopForTimer(const TodoNode& node);
+  void requestDueFocus(std::optional<std::string> id);
+  // A message without an action, gone after two seconds.
+  void showInfoSnack(const std::string& message);
   void writeBackOrder(const RowSets& order);
   void rebuildGlobalOrderFor(const TodoNode& list);
 
@@ -364,6 +379,9 @@ class TodoListPageState {
   std::string searchQuery_;
   bool searchOpen_ = false;
   std::optional<std::string> highlightedId_;
+  std::optional<std::string> dueFocusTaskId_;
+  int dueFocusRequest_ = 0;
+  platform::TimerId infoSnackTimer_ = 0;
   std::optional<std::string> renamingId_;
   std::optional<std::string> pendingInlineId_;
   double trashAnim_ = 0, vorlagenAnim_ = 0, dueAnim_ = 0, timesAnim_ = 0;

@@ -97,6 +97,12 @@ void FloatingTimerBadge::updateStopwatch() {
 
 bool FloatingTimerBadge::onRelease(GdkEventButton* event) {
   if (event->button != 1) return false;
+  // A release on pause or stop is theirs: it reaches the bar too, and the
+  // sheet would open over the badge the user just used.
+  for (GtkWidget* w = gtk_get_event_widget(reinterpret_cast<GdkEvent*>(event)); w;
+       w = gtk_widget_get_parent(w)) {
+    if (w == GTK_WIDGET(pauseResume_.gobj()) || w == GTK_WIDGET(stop_.gobj())) return false;
+  }
   openSheet();
   return true;
 }

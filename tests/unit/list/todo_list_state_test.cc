@@ -855,6 +855,137 @@ TEST_F(ListGuardTest, TimerButtonStartsStopsOrResumesByItsState) {
   EXPECT_FALSE(lt.tracker.entry);
 }
 
+// ---- timer start and stop ----
+
+class ListTimerTest : public ListGuardTest {
+ protected:
+  // root: Work (list) with x, y; the root's order x, y.
+  TodoListPageState& makeTimed() {
+    auto work = list("Work");
+    work->children = {task("x"), task("y")};
+    root->children = {work};
+    root->globalOrder = {"x", "y"};
+    lt.tracker.started = models::TimeEntry{};
+    auto& s = makeGuarded();
+    test::changeSession(s, [](ListSession& x) { x.signedIn = x.profileLoaded = true; });
+    return s;
+  }
+  TodoNodePtr node(const std::string& id) {
+    const auto& work = root->children[0];
+    if (id == work->id) return work;
+    for (const auto& c : work->children)
+      if (c->id == id) return c;
+    return nullptr;
+  }
+  std::vector<std::string> snacks() const {
+    std::vector<std::string> out;
+    for (const auto& bar : messenger->shown) out.push_back(bar.message);
+    return out;
+  }
+};
+
+TEST_F(ListTimerTest, StartMovesToTopHighlightsClearsSearchAndSays) {
+  auto& s = makeTimed();
+  s.toggleSearch();
+  s.setSearchQuery("nothing like it");
+  const int focusBefore = s.dueFocusRequest();
+  lt.askStart = [](TodoNodePtr) -> platform::Task<std::optional<TimerStartChoice>> {
+    co_return TimerStartChoice{true, std::string()};
+  };
+  testing::runSync(s.startTimer(node("y")));
+  EXPECT_EQ(lt.tracker.calls, (std::vector<std::string>{"start y"}));
+  EXPECT_EQ(lt.tracker.lastStart.billable, true);
+  EXPECT_EQ(lt.tracker.lastStart.comment, std::nullopt);  // empty: none
+  EXPECT_EQ(lt.tracker.lastStart.userId, "me");
+  EXPECT_EQ(childIds(node("Work")), (std::vector<std::string>{"y", "x"}));
+  EXPECT_EQ(root->globalOrder, (std::vector<std::string>{"y", "x"}));
+  EXPECT_EQ(s.highlightedId(), "y");
+  EXPECT_EQ(s.searchQuery(), "");
+  EXPECT_FALSE(s.searchOpen());
+  EXPECT_EQ(s.dueFocusTaskId(), "y");
+  EXPECT_EQ(s.dueFocusRequest(), focusBefore + 1);
+  EXPECT_GT(changes, 0);
+  EXPECT_EQ(snacks(), (std::vector<std::string>{"Timer started: y"}));
+  clock->advance(2000);
+  EXPECT_TRUE(messenger->shown.empty());
+}
+
+TEST_F(ListTimerTest, StartWithoutReorderSavesOnlyATakeOver) {
+  struct Case {
+    const char* name;
+    bool team;
+    const char* assignee;
+    std::optional<std::string> comment;
+    bool saves;
+  };
+  const Case cases[] = {
+      {"team task of someone else", true, "other", "  ", true},
+      {"team task of the user", true, "me", "notes", false},
+      {"own task", false, "", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    settingsPtr->setTimerReorderToTop(false);
+    changes = 0;
+    auto& s = makeTimed();
+    if (c.team) node("x")->ownerTeamId = "t";
+    if (*c.assignee) node("x")->assigneeId = c.assignee;
+    lt.askStart = [&c](TodoNodePtr) -> platform::Task<std::optional<TimerStartChoice>> {
+      co_return TimerStartChoice{std::nullopt, c.comment};
+    };
+    testing::runSync(s.startTimer(node("x")));
+    EXPECT_EQ(lt.tracker.lastStart.comment, c.comment);  // spaces stay
+    EXPECT_EQ(childIds(node("Work")), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(root->globalOrder, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(s.highlightedId(), "x");
+    EXPECT_EQ(changes > 0, c.saves);
+    if (c.team) {
+      EXPECT_EQ(node("x")->assigneeId.value_or(""), "me");
+    }
+  }
+}
+
+TEST_F(ListTimerTest, FailedOrDismissedStartChangesNothing) {
+  auto& s = makeTimed();
+  runTimerOn("x");
+  lt.tracker.started.reset();
+  testing::runSync(s.startTimer(node("y")));
+  // The failure is told; the running timer and the list stay as they were.
+  EXPECT_EQ(snacks(), (std::vector<std::string>{"Couldn't start the timer. Please try again."}));
+  EXPECT_EQ(lt.tracker.entry->taskId, "x");
+  EXPECT_EQ(childIds(node("Work")), (std::vector<std::string>{"x", "y"}));
+  EXPECT_FALSE(s.highlightedId());
+  EXPECT_EQ(changes, 0);
+
+  messenger->shown.clear();
+  lt.askStart = [](TodoNodePtr) -> platform::Task<std::optional<TimerStartChoice>> {
+    co_return std::nullopt;
+  };
+  testing::runSync(s.startTimer(node("y")));
+  EXPECT_EQ(lt.tracker.calls.size(), 1u);
+  EXPECT_TRUE(messenger->shown.empty());
+}
+
+TEST_F(ListTimerTest, StopClearsHighlightAndReportsTheStoredDuration) {
+  auto& s = makeTimed();
+  s.setHighlightedId("x");
+  const int focusBefore = s.dueFocusRequest();
+  // No stored stop: nothing said, the highlight and the focus still go.
+  testing::runSync(s.stopTimer());
+  EXPECT_FALSE(s.highlightedId());
+  EXPECT_FALSE(s.dueFocusTaskId());
+  EXPECT_EQ(s.dueFocusRequest(), focusBefore + 1);
+  EXPECT_TRUE(messenger->shown.empty());
+
+  models::TimeEntry stopped;
+  stopped.startedAt = 1'000'000;
+  stopped.stoppedAt = stopped.startedAt + 62 * 60'000;
+  lt.tracker.stopped = stopped;
+  testing::runSync(s.stopTimer());
+  EXPECT_EQ(snacks(), (std::vector<std::string>{"Stopped · 1h 02m"}));
+}
+
 TEST_F(ListGuardTest, RowSetsShareOneWalk) {
   settingsPtr->setListsAtEnd(true);
   root->children = {list("L"), task("A"), task("D", true), task("B")};

@@ -1,0 +1,179 @@
+// A signed-in user times a task with X input against the stand-in: start
+// from the task's row through the comment sheet, see the badge count, pause,
+// resume and stop from the badge; the entry is on the server with its time.
+// A second window of the account follows the running timer, and a stop made
+// while the stand-in is away reaches it with its own time once it is back.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "server/backend/own_server.h"
+#include "support/app_journey.h"
+
+namespace {
+
+using namespace tamlo::testing;
+using tamlo::server::testing::OwnServer;
+using tamlo::server::testing::UseServer;
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Milliseconds since the epoch of a stored time; -1 for none.
+int64_t storedMs(const nlohmann::json& value) {
+  if (!value.is_string()) return -1;
+  GDateTime* t = g_date_time_new_from_iso8601(value.get<std::string>().c_str(), nullptr);
+  if (!t) return -1;
+  const int64_t ms = g_date_time_to_unix(t) * 1000 + g_date_time_get_microsecond(t) / 1000;
+  g_date_time_unref(t);
+  return ms;
+}
+
+bool startFromRow(JourneyApp& app, const std::string& title) {
+  return app.click("tamlo-row-timer-" + title) && app.box("tamlo-timer-start") &&
+         app.click("tamlo-timer-start");
+}
+
+TEST(TimerE2e, StartFromTheRowPauseResumeAndStopFromTheBadge) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const auto account = confirmedAccount("timer");
+  ASSERT_TRUE(account);
+  const std::string dir = freshDataDir(x, "timer-device");
+  JourneyApp app(x, dir, "timer-a");
+  ASSERT_TRUE(app.ok()) << app.errors();
+  ASSERT_TRUE(app.signIn(*account)) << app.errors();
+  ASSERT_TRUE(app.settled("tamlo-list-title")) << app.errors();
+  ASSERT_TRUE(app.addLine("Report")) << app.errors();
+  app.keys({"Escape"});
+
+  // The row's timer asks for a comment first.
+  ASSERT_TRUE(app.click("tamlo-row-timer-Report")) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-timer-start-comment")) << app.errors();
+  app.typeText("draft");
+  ASSERT_TRUE(app.click("tamlo-timer-start")) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-timer-badge-stopwatch")) << app.errors();
+  // The stopwatch counts: its box is reported again as its text grows.
+  ASSERT_TRUE(app.settled("tamlo-timer-badge")) << app.errors();
+  app.shot("timer-1-badge-running.png");
+
+  ASSERT_TRUE(app.click("tamlo-timer-badge-pause-resume")) << app.errors();
+  ASSERT_TRUE(app.gone("tamlo-timer-sheet", 0));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const auto rows = asUser(*account, "/rest/v1/time_entries?select=paused_at,stopped_at");
+        return rows.is_array() && rows.size() == 1 && !rows[0]["paused_at"].is_null();
+      },
+      8000));
+  app.shot("timer-2-badge-paused.png");
+  ASSERT_TRUE(app.click("tamlo-timer-badge-pause-resume")) << app.errors();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const auto rows = asUser(*account, "/rest/v1/time_entries?select=paused_at");
+        return rows.is_array() && rows.size() == 1 && rows[0]["paused_at"].is_null();
+      },
+      8000));
+
+  ASSERT_TRUE(app.click("tamlo-timer-badge-stop")) << app.errors();
+  ASSERT_TRUE(app.gone("tamlo-timer-badge-stopwatch")) << app.errors();
+  nlohmann::json rows;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        rows = asUser(*account, "/rest/v1/time_entries?select=comment,started_at,stopped_at,task_name");
+        return rows.is_array() && rows.size() == 1 && !rows[0]["stopped_at"].is_null();
+      },
+      8000))
+      << rows.dump();
+  EXPECT_EQ(rows[0]["comment"], "draft");
+  EXPECT_EQ(rows[0]["task_name"], "Report");
+  app.shot("timer-3-stopped.png");
+}
+
+TEST(TimerE2e, ASecondWindowFollowsAndAStopMadeOfflineArrivesWithItsTime) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty() || envText("TAMLO_TEST_DATABASE_URL").empty())
+    GTEST_SKIP() << "no stand-in";
+  std::optional<OwnServer> server;
+  server.emplace(OwnServer::Options{});
+  ASSERT_TRUE(server->started());
+  const OwnServer::Options samePort{"listen = 127.0.0.1:" + std::to_string(server->port()), true, 0};
+  const UseServer use(server->url());
+  const auto account = confirmedAccount("timer-windows");
+  ASSERT_TRUE(account);
+
+  JourneyApp first(x, freshDataDir(x, "timer-first"), "timer-first");
+  ASSERT_TRUE(first.ok()) << first.errors();
+  ASSERT_TRUE(first.signIn(*account)) << first.errors();
+  ASSERT_TRUE(first.settled("tamlo-list-title")) << first.errors();
+  ASSERT_TRUE(first.addLine("Alpha")) << first.errors();
+  ASSERT_TRUE(first.addLine("Beta")) << first.errors();
+  first.keys({"Escape"});
+  JourneyApp second(x, freshDataDir(x, "timer-second"), "timer-second");
+  ASSERT_TRUE(second.ok()) << second.errors();
+  runCommand({"xdotool", "windowmove", "--sync", second.window(), "800", "0"});
+  ASSERT_TRUE(second.signIn(*account)) << second.errors();
+  ASSERT_TRUE(second.box("tamlo-row-title-Alpha", 15000)) << second.errors();
+
+  // Started in the first window: the second shows the running timer.
+  first.raise();
+  second.forget();
+  ASSERT_TRUE(startFromRow(first, "Alpha")) << first.errors();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(first.box("tamlo-timer-badge-stopwatch")) << first.errors();
+  ASSERT_TRUE(second.box("tamlo-timer-badge-stopwatch", 2000)) << second.errors();
+  std::fprintf(stderr, "[timer-windows] the second window shows it after %lld ms\n",
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - started)
+                                          .count()));
+  runCommand({"xdotool", "windowraise", second.window()});
+  second.shot("timer-4-second-window.png");
+  first.raise();
+
+  // Beta's timer stops while the stand-in is away; the badge goes at once.
+  ASSERT_TRUE(startFromRow(first, "Beta")) << first.errors();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const auto rows = asUser(*account, "/rest/v1/time_entries?select=id&task_name=eq.Beta");
+        return rows.is_array() && rows.size() == 1;
+      },
+      8000));
+  server.reset();
+  first.forget();
+  const int64_t stoppedAt = nowMs();
+  ASSERT_TRUE(first.click("tamlo-timer-badge-stop")) << first.errors();
+  ASSERT_TRUE(first.gone("tamlo-timer-badge-stopwatch")) << first.errors();
+  first.shot("timer-5-stopped-offline.png");
+
+  server.emplace(samePort);
+  ASSERT_TRUE(server->started());
+  const int64_t back = nowMs();
+  nlohmann::json rows;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        rows =
+            asUser(*account, "/rest/v1/time_entries?select=task_name,started_at,stopped_at&order=started_at");
+        return rows.is_array() && rows.size() == 2 && !rows[0]["stopped_at"].is_null() &&
+               !rows[1]["stopped_at"].is_null();
+      },
+      60000))
+      << rows.dump() << first.errors();
+  EXPECT_EQ(rows[0]["task_name"], "Alpha");
+  EXPECT_EQ(rows[1]["task_name"], "Beta");
+  // Alpha closed when Beta started; Beta with the time of the click, not of the return.
+  EXPECT_NEAR(storedMs(rows[0]["stopped_at"]), storedMs(rows[1]["started_at"]), 1000) << rows.dump();
+  const int64_t betaStop = storedMs(rows[1]["stopped_at"]);
+  EXPECT_GE(betaStop, stoppedAt - 1000) << rows.dump();
+  EXPECT_LT(betaStop, back) << rows.dump();
+}
+
+}  // namespace
