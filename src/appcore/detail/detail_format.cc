@@ -46,8 +46,8 @@ std::string formatSealedAt(const l10n::AppLocalizations& texts, int64_t sealedAt
 }
 
 bool dueDayOffered(int year, int month, int day) {
-  const int64_t key = dayKey(LocalDateTime::of(year, month, day));
-  return key >= 20200101 && key <= 20350101;
+  const auto at = LocalDateTime::of(year, month, day);
+  return kDueDays.contains({at.year(), at.month(), at.day()});
 }
 
 std::string recurrenceSubtitle(const l10n::AppLocalizations& texts, const std::optional<std::string>& rule) {

@@ -9,6 +9,7 @@
 
 #include "l10n/app_localizations.h"
 #include "pickers/billable_choice.h"
+#include "pickers/month_grid.h"
 #include "pickers/recurrence_choice.h"
 
 namespace tamlo::detail {
@@ -20,6 +21,7 @@ std::string formatDue(const l10n::AppLocalizations& texts, int64_t dueAtMs, int6
 std::string formatSealedAt(const l10n::AppLocalizations& texts, int64_t sealedAtMs);
 
 // The due picker offers the days from 1 January 2020 to 1 January 2035.
+inline constexpr pickers::DayRange kDueDays{{2020, 1, 1}, {2035, 1, 1}};
 bool dueDayOffered(int year, int month, int day);
 
 // The rule in words; recurNone for none or a text that is no rule.

@@ -10,6 +10,7 @@
 #include "l10n/app_texts.h"
 #include "pickers/billable_sheet.h"
 #include "pickers/due_row_toggle.h"
+#include "pickers/month_calendar.h"
 #include "pickers/recurrence_sheet.h"
 #include "platform/log.h"
 #include "platform/picture_bytes.h"
@@ -416,14 +417,13 @@ void DetailPage::pickDue() {
   // Days from 1 January 2020 to 1 January 2035 are offered; a due time
   // outside starts the picker at the nearest end instead of failing.
   const auto initial = LocalDateTime::fromEpochMs(state_->node()->dueAt.value_or(deps_.clock.nowMs()));
-  const int year = std::clamp(initial.year(), 2020, 2035);
   auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
   sheet->set_name("tamlo-detail-due-sheet");
-  auto* calendar = Gtk::make_managed<Gtk::Calendar>();
+  const auto now = LocalDateTime::fromEpochMs(deps_.clock.nowMs());
+  auto* calendar = Gtk::make_managed<pickers::MonthCalendar>(
+      ui::texts(), kDueDays, pickers::CalendarDay{now.year(), now.month(), now.day()});
   calendar->set_name("tamlo-detail-due-calendar");
-  const bool inside = initial.year() == year && (year < 2035 || (initial.month() == 1 && initial.day() == 1));
-  calendar->select_month(inside ? initial.month() - 1 : 0, year);
-  calendar->select_day(inside ? initial.day() : 1);
+  calendar->select(kDueDays.clamp({initial.year(), initial.month(), initial.day()}));
   auto* time = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
   auto* hour = Gtk::make_managed<Gtk::SpinButton>(Gtk::Adjustment::create(initial.hour(), 0, 23, 1));
   auto* minute = Gtk::make_managed<Gtk::SpinButton>(Gtk::Adjustment::create(initial.minute(), 0, 59, 1));
@@ -450,26 +450,23 @@ void DetailPage::pickDue() {
   ok->set_name("tamlo-detail-due-ok");
   ok->signal_clicked().connect([this, calendar, hour, minute, alive = lifetime_.token()] {
     if (!alive) return;
-    guint y = 0, m = 0, d = 0;
-    calendar->get_date(y, m, d);
-    if (!dueDayOffered(static_cast<int>(y), static_cast<int>(m) + 1, static_cast<int>(d))) return;
-    state_->setDue(LocalDateTime::of(static_cast<int>(y), static_cast<int>(m) + 1, static_cast<int>(d),
-                                     hour->get_value_as_int(), minute->get_value_as_int())
-                       .epochMs());
+    const auto day = calendar->selected();
+    if (!dueDayOffered(day.year, day.month, day.day)) return;
+    state_->setDue(
+        LocalDateTime::of(day.year, day.month, day.day, hour->get_value_as_int(), minute->get_value_as_int())
+            .epochMs());
     if (auto* s = widgets::AppShell::of(*this)) s->closeSheet();
     refreshDueRow();
   });
   // A day outside the offered range cannot be taken.
   // The sheet's own button look hides the theme's insensitive shade.
   auto offer = [calendar, ok] {
-    guint y = 0, m = 0, d = 0;
-    calendar->get_date(y, m, d);
-    const bool offered = dueDayOffered(static_cast<int>(y), static_cast<int>(m) + 1, static_cast<int>(d));
+    const auto day = calendar->selected();
+    const bool offered = dueDayOffered(day.year, day.month, day.day);
     ok->set_sensitive(offered);
     ok->set_opacity(offered ? 1.0 : kDisabledOpacity);
   };
-  calendar->signal_day_selected().connect(offer);
-  calendar->signal_month_changed().connect(offer);
+  calendar->signalSelected().connect(offer);
   offer();
   sheet->pack_start(*calendar, false, false);
   sheet->pack_start(*time, false, false);
@@ -485,13 +482,20 @@ void DetailPage::pickDue() {
 // shell: it is darkened while this sheet is in it, and given back after.
 std::function<void()> DetailPage::darkenSheet(Gtk::Widget& content) {
   const auto& dark = theme::AppPalette::dark();
-  char css[512];
+  char css[1024];
   std::snprintf(
       css, sizeof css,
       "* { background-color: #%06x; color: #%06x; }"
-      " calendar:selected { background-color: #%06x; color: #ffffff; }"
+      " .tamlo-day { background-color: transparent; border-color: transparent; box-shadow: none; padding: "
+      "2px; }"
+      " .tamlo-day:disabled { color: alpha(#%06x, 0.38); }"
+      " .tamlo-day-today { font-weight: bold; }"
+      " .tamlo-day-cursor { border-color: alpha(#%06x, 0.6); }"
+      " .tamlo-day-selected { background-color: #%06x; color: #ffffff; }"
+      " .tamlo-weekday { color: alpha(#%06x, 0.7); } .tamlo-month-title { font-weight: bold; }"
       " entry, spinbutton, button { background-color: #%06x; } button * { background-color: transparent; }",
-      dark.dialogBg() & 0xFFFFFF, dark.textStrong() & 0xFFFFFF, dark.accent() & 0xFFFFFF,
+      dark.dialogBg() & 0xFFFFFF, dark.textStrong() & 0xFFFFFF, dark.textStrong() & 0xFFFFFF,
+      dark.textStrong() & 0xFFFFFF, dark.accent() & 0xFFFFFF, dark.textStrong() & 0xFFFFFF,
       dark.surface2() & 0xFFFFFF);
   auto provider = Gtk::CssProvider::create();
   provider->load_from_data(css);

@@ -8,17 +8,22 @@
 #include <gtkmm.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <set>
+#include <vector>
 
 #include "l10n/app_texts.h"
 #include "pickers/due_row_toggle.h"
+#include "pickers/month_calendar.h"
 #include "platform/preference_store.h"
 #include "richtext/delta.h"
 #include "settings/settings_service.h"
 #include "support/gtk_ready.h"
 #include "support/pointer_input.h"
 #include "support/run_loop.h"
+#include "support/theme_screenshots.h"
 #include "support/widget_tree.h"
 #include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
@@ -195,32 +200,77 @@ void pressOn(Gtk::Widget& w, GdkWindow* where, GdkEventType type) {
   testing::drainMainContext();
 }
 
-// A click on a day of the due picker picks the day; only Save closes the sheet.
-TEST_F(DetailPageTest, ADayClickedInTheDuePickerIsPickedNotDismissed) {
-  auto task = TodoNode::make("t", "Due", false);
-  auto* page = open(task, false);
-  ASSERT_TRUE(openDuePicker(*page));
-  auto* calendar = dynamic_cast<Gtk::Calendar*>(testing::findNamed(*window, "tamlo-detail-due-calendar"));
-  ASSERT_NE(calendar, nullptr);
-  GList* inner = gdk_window_get_children(calendar->get_window()->gobj());
-  ASSERT_NE(inner, nullptr);
-  for (GList* l = inner; l; l = l->next) pressOn(*calendar, GDK_WINDOW(l->data), GDK_BUTTON_PRESS);
-  g_list_free(inner);
-  EXPECT_TRUE(shell->sheetOpen());
-  EXPECT_FALSE(task->dueAt);
-  calendar->select_month(2, 2027);
-  calendar->select_day(14);
-  auto* hour = dynamic_cast<Gtk::SpinButton*>(testing::findNamed(*window, "tamlo-detail-due-hour"));
-  ASSERT_NE(hour, nullptr);
-  hour->set_value(7);
-  EXPECT_EQ(hour->get_text(), "07");
-  auto* save = dynamic_cast<Gtk::Button*>(testing::findNamed(*window, "tamlo-detail-due-ok"));
-  ASSERT_NE(save, nullptr);
-  save->clicked();
-  EXPECT_FALSE(shell->sheetOpen());
-  ASSERT_TRUE(task->dueAt);
-  const auto due = LocalDateTime::fromEpochMs(*task->dueAt);
-  EXPECT_EQ(due.year() * 10000 + due.month() * 100 + due.day(), 20270314);
+// A click on a day of the due picker picks the day; only Save closes the
+// sheet. Keys move a cursor that Enter takes; Save takes what was picked.
+TEST_F(DetailPageTest, TheDuePickerTakesADayByClickOrByKeys) {
+  struct Case {
+    const char* how;
+    std::vector<guint> keys;  // none: a click on the 14th
+    int expected;             // yyyymmdd
+  };
+  for (const Case& c :
+       {Case{"click", {}, 20270314},
+        Case{"keys", {GDK_KEY_Page_Down, GDK_KEY_End, GDK_KEY_Left, GDK_KEY_Down, GDK_KEY_Return}, 20270506},
+        Case{"home, up and a year back",
+             {GDK_KEY_Home, GDK_KEY_Up, GDK_KEY_Page_Up, GDK_KEY_Return},
+             20270122},
+        Case{"moved but not taken", {GDK_KEY_Right, GDK_KEY_Right}, 20270301}}) {
+    SCOPED_TRACE(c.how);
+    auto task = TodoNode::make("t", "Due", false);
+    task->dueAt = LocalDateTime::of(2027, 3, 1, 9, 0).epochMs();
+    auto* page = open(task, false);
+    ASSERT_TRUE(openDuePicker(*page));
+    auto* calendar =
+        dynamic_cast<pickers::MonthCalendar*>(testing::findNamed(*window, "tamlo-detail-due-calendar"));
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_EQ(window->get_focus(), calendar) << "keys reach the grid at once";
+    if (c.keys.empty()) {
+      auto* day = dynamic_cast<Gtk::Button*>(testing::findNamed(*calendar, "tamlo-due-day-14"));
+      ASSERT_NE(day, nullptr);
+      day->clicked();
+    }
+    for (guint key : c.keys) testing::keyAtWindow(*window, key, 0);
+    testing::drainMainContext();
+    EXPECT_TRUE(shell->sheetOpen());
+    EXPECT_EQ(task->dueAt, LocalDateTime::of(2027, 3, 1, 9, 0).epochMs()) << "nothing is taken before Save";
+    auto* save = dynamic_cast<Gtk::Button*>(testing::findNamed(*window, "tamlo-detail-due-ok"));
+    ASSERT_NE(save, nullptr);
+    save->clicked();
+    EXPECT_FALSE(shell->sheetOpen());
+    const auto due = LocalDateTime::fromEpochMs(*task->dueAt);
+    EXPECT_EQ(due.year() * 10000 + due.month() * 100 + due.day(), c.expected);
+    EXPECT_EQ(due.hour(), 9);
+  }
+}
+
+// The grid speaks the app's language, whatever the process locale says:
+// month names, weekday names and the week's first day.
+TEST_F(DetailPageTest, TheDuePickerNamesMonthsAndWeekdaysInTheAppsLanguage) {
+  struct Case {
+    const char* language;
+    const char* title;
+    const char* firstWeekday;
+  };
+  for (const Case& c : {Case{"de", "Dezember 2026", "Mo"}, Case{"en", "December 2026", "Sun"}}) {
+    SCOPED_TRACE(c.language);
+    ui::setTextsLocale(c.language);
+    auto task = TodoNode::make("t", "Due", false);
+    task->dueAt = LocalDateTime::of(2026, 12, 16, 9, 0).epochMs();
+    auto* page = open(task, false);
+    ASSERT_TRUE(openDuePicker(*page));
+    auto label = [&](const char* name) {
+      auto* l = dynamic_cast<Gtk::Label*>(testing::findNamed(*window, name));
+      return l ? std::string(l->get_text()) : std::string("(none)");
+    };
+    EXPECT_EQ(label("tamlo-due-month-title"), c.title);
+    EXPECT_EQ(label("tamlo-due-weekday-0"), c.firstWeekday);
+    const char* dir = std::getenv("TAMLO_TEST_BINARY_DIR");
+    std::filesystem::create_directories(std::string(dir ? dir : ".") + "/screenshots");
+    testing::drawWindow(*window)->write_to_png(std::string(dir ? dir : ".") + "/screenshots/due-picker-" +
+                                               c.language + ".png");
+    shell->closeSheet();
+  }
+  ui::setTextsLocale("de");
 }
 
 // The due picker: two-digit times from the first look on, a Save that is
@@ -237,7 +287,8 @@ TEST_F(DetailPageTest, TheDuePickerPadsTimesRefusesFarDaysAndIsDark) {
   ASSERT_NE(spin("tamlo-detail-due-hour"), nullptr);
   EXPECT_EQ(spin("tamlo-detail-due-hour")->get_text(), "07");
   EXPECT_EQ(spin("tamlo-detail-due-minute")->get_text(), "05");
-  auto* calendar = dynamic_cast<Gtk::Calendar*>(testing::findNamed(*window, "tamlo-detail-due-calendar"));
+  auto* calendar =
+      dynamic_cast<pickers::MonthCalendar*>(testing::findNamed(*window, "tamlo-detail-due-calendar"));
   auto* save = dynamic_cast<Gtk::Button*>(testing::findNamed(*window, "tamlo-detail-due-ok"));
   ASSERT_TRUE(calendar && save);
   EXPECT_TRUE(save->get_sensitive());
@@ -249,8 +300,7 @@ TEST_F(DetailPageTest, TheDuePickerPadsTimesRefusesFarDaysAndIsDark) {
   };
   for (const Case& c : {Case{2031, 7, 9, true}, Case{2020, 1, 1, true}, Case{2035, 1, 1, true},
                         Case{2019, 12, 31, false}, Case{2035, 1, 2, false}}) {
-    calendar->select_month(c.month - 1, c.year);
-    calendar->select_day(c.day);
+    calendar->select({c.year, c.month, c.day});
     EXPECT_EQ(save->get_sensitive(), c.offered) << c.year << "-" << c.month << "-" << c.day;
     EXPECT_EQ(save->get_opacity() == 1.0, c.offered) << c.year << "-" << c.month << "-" << c.day;
   }
