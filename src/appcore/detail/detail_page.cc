@@ -493,7 +493,8 @@ std::function<void()> DetailPage::darkenSheet(Gtk::Widget& content) {
       " .tamlo-day-cursor { border-color: alpha(#%06x, 0.6); }"
       " .tamlo-day-selected { background-color: #%06x; color: #ffffff; }"
       " .tamlo-weekday { color: alpha(#%06x, 0.7); } .tamlo-month-title { font-weight: bold; }"
-      " entry, spinbutton, button { background-color: #%06x; } button * { background-color: transparent; }",
+      " entry, spinbutton, button { background-color: #%06x; background-image: none; }"
+      " button * { background-color: transparent; }",
       dark.dialogBg() & 0xFFFFFF, dark.textStrong() & 0xFFFFFF, dark.textStrong() & 0xFFFFFF,
       dark.textStrong() & 0xFFFFFF, dark.accent() & 0xFFFFFF, dark.textStrong() & 0xFFFFFF,
       dark.surface2() & 0xFFFFFF);
