@@ -103,6 +103,8 @@ void swipe(Gtk::Widget& w, double dx) {
 }
 
 Cairo::RefPtr<Cairo::ImageSurface> shoot(Gtk::Window& window) {
+  // A draw while a resize is pending paints nothing: lay out first.
+  gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
   auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
                                           window.get_allocated_height());
   auto cr = Cairo::Context::create(shot);
