@@ -10,6 +10,7 @@
 #include "theme/theme_state.h"
 #include "widgets/app_shell.h"
 #include "widgets/context_sheet_gtk.h"
+#include "widgets/pane_band_gtk.h"
 #include "widgets/rules/page_axis.h"
 #include "widgets/rules/page_chrome_layout.h"
 
@@ -18,19 +19,6 @@ namespace tamlo::templates {
 namespace {
 
 constexpr int kSheetInset = 24;
-
-void paintIn(Gtk::Widget& w, const uint32_t& color) {
-  w.set_app_paintable(true);
-  w.signal_draw().connect(
-      [&w, &color](const Cairo::RefPtr<Cairo::Context>& cr) {
-        cr->set_source_rgba(((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0,
-                            (color & 0xFF) / 255.0, 1);
-        cr->rectangle(0, 0, w.get_allocated_width(), w.get_allocated_height());
-        cr->fill();
-        return false;
-      },
-      false);
-}
 
 // The band is painted in the tree's colour in every theme: its texts and
 // icons are white. The rows take the palette's roles.
@@ -193,24 +181,15 @@ void TrashPaneWidget::makeState() {
 void TrashPaneWidget::buildHeader() {
   header_.set_name("tamlo-trash-header");
   header_.set_size_request(-1, 104);
-  paintIn(header_, headerColor_);
+  widgets::paintSolid(header_, headerColor_);
   headerBox_.set_valign(Gtk::ALIGN_START);
   headerBox_.set_margin_start(36);
   headerBox_.set_margin_end(36);
   headerBox_.set_margin_top(14);
   headerBox_.set_margin_bottom(14);
   logoBox_.set_name("tamlo-trash-logo");
-  logoBox_.set_visible_window(false);
-  logoBox_.set_valign(Gtk::ALIGN_CENTER);
-  logoBox_.set_above_child(true);
-  logoBox_.add_events(Gdk::BUTTON_RELEASE_MASK);
-  logoBox_.signal_button_release_event().connect([&host = *options_.host](GdkEventButton* e) {
-    if (e->button != 1) return false;
-    host.showPage(PageAxis::kList);
-    return true;
-  });
   logo_ = Gtk::make_managed<widgets::VelkanstromTamloLogo>(52);
-  logoBox_.add(*logo_);
+  widgets::makeLogoTapTarget(logoBox_, *logo_, [&host = *options_.host] { host.showPage(PageAxis::kList); });
   title_.set_name("tamlo-trash-title");
   title_.set_text(ui::texts().trashPageTitle());
   title_.set_xalign(0);
@@ -226,17 +205,8 @@ void TrashPaneWidget::buildHeader() {
   headerBox_.pack_start(*ownerFilter_, false, false);
   headerBox_.pack_start(emptySlot_, false, false);
   header_.add(headerBox_);
-  headerDrag_ = Gtk::GestureDrag::create(header_);
-  headerDrag_->signal_drag_begin().connect([this](double, double) {
-    headerDragX_ = widgets::gestureRootX(GTK_GESTURE(headerDrag_->gobj())).value_or(0);
-  });
-  headerDrag_->signal_drag_update().connect([this](double, double) {
-    const auto x = widgets::gestureRootX(GTK_GESTURE(headerDrag_->gobj()));
-    if (!x || *x == headerDragX_) return;
-    options_.host->dragAxisBy(*x - headerDragX_);
-    headerDragX_ = *x;
-  });
-  headerDrag_->signal_drag_end().connect([this](double, double) { options_.host->endAxisDrag(0); });
+  logo_ = Gtk::make_managed<widgets::VelkanstromTamloLogo>(52);
+  widgets::makeLogoTapTarget(logoBox_, *logo_, [&host = *options_.host] { host.showPage(PageAxis::kList); });
 }
 
 // The button shows while either trash holds anything, filtered out or not.

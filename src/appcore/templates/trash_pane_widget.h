@@ -90,7 +90,6 @@ class TrashPaneWidget : public Gtk::Box, public SidePane {
   Gtk::Label emptyText_;
   std::unique_ptr<widgets::NavEdge> rightEdge_;
   Glib::RefPtr<Gtk::GestureDrag> headerDrag_;
-  double headerDragX_ = 0;
   Glib::RefPtr<Gtk::GestureDrag> bodyDrag_;
   platform::Lifetime lifetime_;
 };

@@ -14,6 +14,7 @@
 #include "support/run_loop.h"
 #include "support/team_list_shell.h"
 #include "support/theme_screenshots.h"
+#include "support/widget_tree.h"
 #include "templates/template_service.h"
 #include "templates/trash_pane_widget.h"
 #include "tree/todo_tree_ops.h"
@@ -28,19 +29,8 @@ using tamlo::testing::drain;
 
 constexpr int64_t kMinute = 60'000;
 
-Gtk::Widget* findShown(Gtk::Widget& w, const std::function<bool(Gtk::Widget&)>& match) {
-  if (!w.get_visible()) return nullptr;
-  if (match(w)) return &w;
-  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
-    for (auto* child : c->get_children())
-      if (auto* found = findShown(*child, match)) return found;
-  }
-  return nullptr;
-}
-
-Gtk::Widget* shownNamed(Gtk::Widget& in, const std::string& name) {
-  return findShown(in, [&](Gtk::Widget& w) { return w.get_name() == name; });
-}
+using tamlo::testing::findShown;
+using tamlo::testing::shownNamed;
 
 std::string labelIn(Gtk::Widget& in, const std::string& name) {
   auto* label = dynamic_cast<Gtk::Label*>(shownNamed(in, name));
