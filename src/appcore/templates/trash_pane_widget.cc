@@ -126,6 +126,9 @@ TrashPaneWidget::TrashPaneWidget(Options options, TemplateService& templates, Li
   addRole(emptyText_, theme::PaletteRole::textVeryFaint);
   emptyState_.pack_start(emptyIcon_, false, false);
   emptyState_.pack_start(emptyText_, false, false);
+  // Shown and hidden as a whole: show_all() leaves a no-show-all widget's children alone.
+  emptyIcon_.show();
+  emptyText_.show();
   emptyState_.set_no_show_all(true);
   body_.add_overlay(emptyState_);
   column_.pack_start(body_, true, true);
@@ -205,8 +208,9 @@ void TrashPaneWidget::buildHeader() {
   headerBox_.pack_start(*ownerFilter_, false, false);
   headerBox_.pack_start(emptySlot_, false, false);
   header_.add(headerBox_);
-  logo_ = Gtk::make_managed<widgets::VelkanstromTamloLogo>(52);
-  widgets::makeLogoTapTarget(logoBox_, *logo_, [&host = *options_.host] { host.showPage(PageAxis::kList); });
+  headerDrag_ = widgets::followSidewaysDrag(
+      header_, [this](double dx) { options_.host->dragAxisBy(dx); },
+      [this] { options_.host->endAxisDrag(0); });
 }
 
 // The button shows while either trash holds anything, filtered out or not.
@@ -277,7 +281,6 @@ void TrashPaneWidget::rebuild() {
   for (const auto& entry : entries_) rows_.pack_start(*buildRow(entry), false, false);
   rows_.show_all();
   emptyState_.set_visible(entries_.empty());
-  if (entries_.empty()) emptyState_.show_all();
 }
 
 Gtk::Widget* TrashPaneWidget::buildRow(const TrashPaneEntry& entry) {
