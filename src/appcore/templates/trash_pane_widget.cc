@@ -151,7 +151,8 @@ TrashPaneWidget::TrashPaneWidget(Options options, TemplateService& templates, Li
 
   settingsSub_ = ListenerSubscription(deps_.settings, [this] { scheduleRebuild(); });
   templatesSub_ = ListenerSubscription(templates_, [this] { scheduleRebuild(); });
-  set_can_focus(true);
+  // Out of view the pane takes no keyboard focus.
+  set_can_focus(false);
   add_events(Gdk::KEY_PRESS_MASK);
   signal_key_press_event().connect([this](GdkEventKey* e) { return onKey(e); }, false);
   show_all();
@@ -274,10 +275,7 @@ void TrashPaneWidget::rebuild() {
   header_.queue_draw();
   fillEmptyButton();
   entries_ = state_->entries(deps_.settings.ownerFilter());
-  for (auto* child : rows_.get_children()) {
-    rows_.remove(*child);
-    delete child;
-  }
+  for (auto* child : rows_.get_children()) rows_.remove(*child);
   for (const auto& entry : entries_) rows_.pack_start(*buildRow(entry), false, false);
   rows_.show_all();
   emptyState_.set_visible(entries_.empty());
@@ -286,7 +284,7 @@ void TrashPaneWidget::rebuild() {
 Gtk::Widget* TrashPaneWidget::buildRow(const TrashPaneEntry& entry) {
   const auto& t = ui::texts();
   const TodoNode& node = *entry.item.node;
-  auto* row = new Gtk::EventBox();
+  auto* row = Gtk::make_managed<Gtk::EventBox>();
   row->set_name("tamlo-trash-row-" + node.id);
   row->get_style_context()->add_class("tamlo-trash-row");
   if (selection_.selectedId() == node.id) row->get_style_context()->add_class("tamlo-trash-selected");
