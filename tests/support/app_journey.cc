@@ -106,6 +106,17 @@ nlohmann::json asUser(const Account& account, const std::string& path) {
                                nullptr, false);
 }
 
+std::optional<std::string> taskId(const Account& account, const std::string& title) {
+  const auto rows = asUser(account, "/rest/v1/todos?select=id&text=eq." + title);
+  if (!rows.is_array() || rows.size() != 1) return std::nullopt;
+  return rows[0].value("id", "");
+}
+
+size_t attachmentRows(const Account& account, const std::string& taskId) {
+  const auto rows = asUser(account, "/rest/v1/task_attachments?select=id&task_id=eq." + taskId);
+  return rows.is_array() ? rows.size() : 0;
+}
+
 namespace {
 
 TodoNodePtr findByTitle(const TodoNodePtr& node, const std::string& title) {

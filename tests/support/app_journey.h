@@ -42,6 +42,11 @@ std::optional<Account> confirmedAccount(const std::string& tag);
 
 // A GET as the account's user, read as JSON (discarded when it is not).
 nlohmann::json asUser(const Account& account, const std::string& path);
+// The id of the user's one row of that title on the server; none while there
+// is not exactly one.
+std::optional<std::string> taskId(const Account& account, const std::string& title);
+// How many attachment rows of the task the server holds for the user.
+size_t attachmentRows(const Account& account, const std::string& taskId);
 // The first task of that title in the user's tree as stored in dir.
 TodoNodePtr storedTask(const std::string& dir, const Account& account, const std::string& title);
 

@@ -3,6 +3,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +49,23 @@ T* findFirst(Gtk::Widget& w) {
       if (auto* found = findFirst<T>(*child)) return found;
   }
   return nullptr;
+}
+
+// The first shown widget at or below w that match accepts, depth first,
+// through shown containers only (recycled rows keep their last name while
+// hidden); null when none.
+inline Gtk::Widget* findShown(Gtk::Widget& w, const std::function<bool(Gtk::Widget&)>& match) {
+  if (!w.get_visible()) return nullptr;
+  if (match(w)) return &w;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+    for (auto* child : c->get_children())
+      if (auto* found = findShown(*child, match)) return found;
+  }
+  return nullptr;
+}
+
+inline Gtk::Widget* shownNamed(Gtk::Widget& in, const std::string& name) {
+  return findShown(in, [&](Gtk::Widget& w) { return w.get_name() == name; });
 }
 
 }  // namespace tamlo::testing

@@ -164,6 +164,10 @@ class AppHost {
   std::unique_ptr<account::AccountPageAttachment> accountPage_;
   std::unique_ptr<sharing::SharingAttachment> sharing_;
   std::unique_ptr<detail::AuthAvatarSource> avatars_;
+  // The templates and their trash, for the signed-in user (or none).
+  std::unique_ptr<templates::TemplatesServices> templates_;
+  ListenerSubscription templatesUser_;
+  void attachTemplates(BackendServices& backend);
   uint64_t syncingListener_ = 0;
   // A team lost while the window stays in front pulls at once.
   ListenerSubscription teamsSubscription_;
@@ -292,8 +296,20 @@ void AppHost::attachFeatures(BackendServices& backend) {
   timeTracking_ = times::attachTimeTracking(
       backend.rest(), [this] { return rootState_->userId().value_or(""); }, services_.clock(),
       *services_.preferences(), services_.runningEntry());
+  attachTemplates(backend);
   sync_ = makeSync(backend);
   buildRootPage(backend, std::move(list));
+}
+
+void AppHost::attachTemplates(BackendServices& backend) {
+  templates_ = std::make_unique<templates::TemplatesServices>(
+      backend.rest(), backend.storage(), *services_.preferences(), services_.teams(), &services_.badges(),
+      services_.clock(), [this] { return rootState_->userId(); });
+  templates_->store().load(rootState_->userId());
+  // A sign-in or sign-out switches the templates to that user's.
+  templatesUser_ = ListenerSubscription(*rootState_, [this] {
+    if (templates_->store().userId() != rootState_->userId()) templates_->store().load(rootState_->userId());
+  });
 }
 
 // What every list screen takes from the app, sharing's roads aside.
@@ -347,6 +363,8 @@ void AppHost::buildRootPage(BackendServices& backend, ListDependencies list) {
       .badges = &media_->badges(),
       .sharing = sharing_.get(),
       .timeTracker = timeTracking_.service.get(),
+      .templates = templates_.get(),
+      .trashDeletion = templates_->finalDeletion(backend.sync()),
       .resync =
           [this] {
             pullAll();

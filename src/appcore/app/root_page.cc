@@ -12,6 +12,7 @@
 #include "tasks_pane/tasks_pane_widget.h"
 #include "teams/invitation_strips_widget.h"
 #include "teams/owner_buttons_widget.h"
+#include "templates/trash_pane_widget.h"
 #include "theme/theme_css.h"
 #include "times/timer_badge_attach.h"
 #include "times/timer_comment_sheet.h"
@@ -132,6 +133,12 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
   }
   tasksPane_ = attachTasksPane(*listPage_, std::move(tasks), deps_.list);
   showTimerBadge();
+  if (deps_.templates) {
+    templates::TrashPaneWidget::Options trash;
+    trash.onSaveTree = [this] { state_->save(); };
+    trash.deletion = deps_.trashDeletion;
+    templates::attachTrashPane(*listPage_, *deps_.templates, std::move(trash), deps_.list);
+  }
   if (!canSave) listPage_->addBanner(notSavedBanner());
   if (deps_.list.teamMembers)
     listPage_->addBanner(

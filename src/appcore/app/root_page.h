@@ -17,6 +17,7 @@
 #include "list/list_ports.h"
 #include "models/shared_list_models.h"
 #include "settings/settings_service.h"
+#include "templates/templates_wiring.h"
 #include "widgets/list_dependencies.h"
 
 namespace tamlo {
@@ -48,6 +49,10 @@ struct RootPageDependencies {
   // Time tracking for the list, its badge, the tasks pane and the detail
   // page (none: no timer is offered).
   TimeTracker* timeTracker = nullptr;
+  // The templates for the trash pane and how tasks are deleted for good;
+  // none: no trash pane.
+  templates::TemplatesServices* templates = nullptr;
+  templates::FinalDeletion trashDeletion{};
   // The logo's tap while signed in.
   std::function<void()> resync{};
   // Told why the list screen could not be built the first time: the app

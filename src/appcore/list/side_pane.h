@@ -71,6 +71,10 @@ class SidePaneHost {
   virtual double rowHeight() const = 0;
   // True when an undo offer ran.
   virtual bool tryEscUndo() = 0;
+  // Offers undo in the list's snack bar, the offer tryEscUndo runs.
+  virtual void showUndo(const std::string& message, std::function<void()> undo) = 0;
+  // The tree changed beside the list's roads: the list shows it again.
+  virtual void refreshList() = 0;
   // The list's guards and undo offers: a node outside the own tree (another
   // user's) is left alone.
   virtual void toggleDone(TodoNodePtr node) = 0;

@@ -89,6 +89,10 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   bool profileLoaded() const override { return state_->profileLoaded(); }
   double rowHeight() const override { return state_->appearance().rowHeight; }
   bool tryEscUndo() override { return state_->tryEscUndo(); }
+  void showUndo(const std::string& message, std::function<void()> undo) override {
+    state_->showUndoSnack(message, std::move(undo));
+  }
+  void refreshList() override { refresh(); }
   void toggleDone(TodoNodePtr node) override;
   void remove(TodoNodePtr node) override;
   bool toggleFavorite(const TodoNodePtr& node) override;

@@ -337,14 +337,15 @@ class TodoListPageState {
   int undoDurationSeconds() const;
   double snackBottomMargin() const;
   UndoController& undoController() { return undo_; }
+  // Offers undo in the page's snack bar (and to Esc) for the user's time.
+  void showUndoSnack(const std::string& message, std::function<void()> undo,
+                     std::optional<std::string> highlightId = std::nullopt);
   // After an edit made beside the state: the page shows it.
   void stateChanged();
 
  private:
   const l10n::AppLocalizations& t() const;
   void changed();
-  void showUndoSnack(const std::string& message, std::function<void()> undo,
-                     std::optional<std::string> highlightId = std::nullopt);
   TodoNode* findNodeById(const std::string& id) const;
   bool keyOnHighlight(const ListKeyEvent& event, const TodoNodePtr& item, int index, int count);
   void moveHighlightTo(const std::vector<TodoNodePtr>& items, int index);

@@ -17,6 +17,7 @@
 #include "widgets/app_shell.h"
 #include "widgets/context_sheet_gtk.h"
 #include "widgets/list_keys_gtk.h"
+#include "widgets/pane_band_gtk.h"
 #include "widgets/rules/display_text.h"
 #include "widgets/rules/page_axis.h"
 #include "widgets/rules/pixel_span.h"
@@ -59,21 +60,6 @@ ListKey keyOf(guint keyval) {
     default:
       return listKeyOf(keyval);
   }
-}
-
-void paintIn(Gtk::Widget& w, const uint32_t& color) {
-  w.set_app_paintable(true);
-  // Its own size, not the whole clip: inside the rows' layout the clip can
-  // reach over the rows above.
-  w.signal_draw().connect(
-      [&w, &color](const Cairo::RefPtr<Cairo::Context>& cr) {
-        cr->set_source_rgba(((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0,
-                            (color & 0xFF) / 255.0, 1);
-        cr->rectangle(0, 0, w.get_allocated_width(), w.get_allocated_height());
-        cr->fill();
-        return false;
-      },
-      false);
 }
 
 }  // namespace
@@ -203,7 +189,7 @@ void TasksPaneWidget::buildRenameRow() {
   renameRow_.set_margin_start(0);
   renameEntry_.set_margin_start(36);
   renameCancel_.set_margin_end(36);
-  paintIn(renameRow_, renameColor_);
+  widgets::paintSolid(renameRow_, renameColor_);
   renameEntry_.set_name("tamlo-tasks-rename");
   renameEntry_.set_placeholder_text(ui::texts().tasksPaneRenameHint());
   renameEntry_.signal_activate().connect([this] { endRename(true); });
@@ -263,23 +249,14 @@ void TasksPaneWidget::buildHeader() {
   // Tall enough that the screen's page dots sit on the band, not on a row.
   header_.set_size_request(-1, 104);
   headerBox_.set_valign(Gtk::ALIGN_START);
-  paintIn(header_, headerColor_);
+  widgets::paintSolid(header_, headerColor_);
   headerBox_.set_margin_start(36);
   headerBox_.set_margin_end(36);
   headerBox_.set_margin_top(14);
   headerBox_.set_margin_bottom(14);
   logoBox_.set_name("tamlo-tasks-logo");
-  logoBox_.set_visible_window(false);
-  logoBox_.set_valign(Gtk::ALIGN_CENTER);
-  logoBox_.set_above_child(true);
-  logoBox_.add_events(Gdk::BUTTON_RELEASE_MASK);
-  logoBox_.signal_button_release_event().connect([&host = *options_.host](GdkEventButton* e) {
-    if (e->button != 1) return false;
-    host.showPage(PageAxis::kList);
-    return true;
-  });
   logo_ = Gtk::make_managed<widgets::VelkanstromTamloLogo>(52);
-  logoBox_.add(*logo_);
+  widgets::makeLogoTapTarget(logoBox_, *logo_, [&host = *options_.host] { host.showPage(PageAxis::kList); });
   title_.set_text(t.duePageTitle());
   title_.set_xalign(0);
   title_.set_ellipsize(Pango::ELLIPSIZE_END);
@@ -298,20 +275,12 @@ void TasksPaneWidget::buildHeader() {
   headerBox_.pack_start(sortSlot_, false, false);
   header_.add(headerBox_);
   // Sideways drags on the band move the axis, step by step.
-  headerDrag_ = Gtk::GestureDrag::create(header_);
-  headerDrag_->signal_drag_begin().connect([this](double, double) {
-    headerDragX_ = widgets::gestureRootX(GTK_GESTURE(headerDrag_->gobj())).value_or(0);
-  });
-  headerDrag_->signal_drag_update().connect([this](double, double) {
-    const auto x = widgets::gestureRootX(GTK_GESTURE(headerDrag_->gobj()));
-    if (!x || *x == headerDragX_) return;
-    options_.host->dragAxisBy(*x - headerDragX_);
-    headerDragX_ = *x;
-  });
-  headerDrag_->signal_drag_end().connect([this](double, double) { options_.host->endAxisDrag(0); });
+  headerDrag_ = widgets::followSidewaysDrag(
+      header_, [this](double dx) { options_.host->dragAxisBy(dx); },
+      [this] { options_.host->endAxisDrag(0); });
 
   searchBand_.set_name("tamlo-tasks-search-band");
-  paintIn(searchBand_, searchBandColor_);
+  widgets::paintSolid(searchBand_, searchBandColor_);
   searchBand_.add(searchRow_);
   searchBand_.set_no_show_all(true);
   searchRow_.set_name("tamlo-tasks-search-row");
@@ -609,7 +578,7 @@ void TasksPaneWidget::bindVisibleRows() {
 void TasksPaneWidget::buildDoneBar() {
   doneBar_.set_name("tamlo-tasks-show-done");
   doneBar_.set_no_show_all(true);
-  paintIn(doneBar_, doneBarColor_);
+  widgets::paintSolid(doneBar_, doneBarColor_);
   doneBarBox_.set_halign(Gtk::ALIGN_CENTER);
   doneBarBox_.pack_start(doneBarArrow_, false, false);
   doneBarBox_.pack_start(doneBarText_, false, false);

@@ -144,7 +144,6 @@ class TasksPaneWidget : public Gtk::Box, public SidePane {
   std::unique_ptr<widgets::NavEdge> leftEdge_, rightEdge_;
   std::optional<bool> edgesEnabled_;
   Glib::RefPtr<Gtk::GestureDrag> headerDrag_;
-  double headerDragX_ = 0;
   // Sideways drags on the body that no row takes as a swipe move the axis.
   Glib::RefPtr<Gtk::GestureDrag> bodyDrag_;
   Glib::RefPtr<Gtk::GestureMultiPress> pressGate_;

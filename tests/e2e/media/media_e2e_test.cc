@@ -14,17 +14,6 @@ namespace {
 
 using namespace tamlo::testing;
 
-std::optional<std::string> taskId(const Account& a, const std::string& title) {
-  const auto rows = asUser(a, "/rest/v1/todos?select=id&text=eq." + title);
-  if (!rows.is_array() || rows.size() != 1) return std::nullopt;
-  return rows[0].value("id", "");
-}
-
-size_t attachmentRows(const Account& a, const std::string& task) {
-  const auto rows = asUser(a, "/rest/v1/task_attachments?select=id&task_id=eq." + task);
-  return rows.is_array() ? rows.size() : 0;
-}
-
 std::string storedDraft(const std::string& dir, const Account& a, const std::string& title) {
   const auto task = storedTask(dir, a, title);
   return task && !task->notes.empty() ? task->notes[0].content : std::string();

@@ -32,20 +32,8 @@ bool drainUntil(const std::function<bool()>& done) {
   return tamlo::testing::spinUntil(done, 3000);
 }
 
-// Recycled rows keep their last name while hidden: only a shown one counts.
-Gtk::Widget* findShown(Gtk::Widget& w, const std::function<bool(Gtk::Widget&)>& match) {
-  if (!w.get_visible()) return nullptr;
-  if (match(w)) return &w;
-  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
-    for (auto* child : c->get_children())
-      if (auto* found = findShown(*child, match)) return found;
-  }
-  return nullptr;
-}
-
-Gtk::Widget* shownNamed(Gtk::Widget& in, const std::string& name) {
-  return findShown(in, [&](Gtk::Widget& w) { return w.get_name() == name; });
-}
+using tamlo::testing::findShown;
+using tamlo::testing::shownNamed;
 
 Gtk::Label* shownLabelWithClass(Gtk::Widget& in, const char* cssClass) {
   return dynamic_cast<Gtk::Label*>(findShown(in, [&](Gtk::Widget& w) {

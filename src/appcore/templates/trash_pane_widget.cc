@@ -1,0 +1,497 @@
+#include "templates/trash_pane_widget.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "l10n/app_texts.h"
+#include "settings/settings_service.h"
+#include "teams/owner_buttons_widget.h"
+#include "theme/theme_css.h"
+#include "theme/theme_state.h"
+#include "widgets/app_shell.h"
+#include "widgets/context_sheet_gtk.h"
+#include "widgets/pane_band_gtk.h"
+#include "widgets/rules/page_axis.h"
+#include "widgets/rules/page_chrome_layout.h"
+
+namespace tamlo::templates {
+
+namespace {
+
+constexpr int kSheetInset = 24;
+
+// The band is painted in the tree's colour in every theme: its texts and
+// icons are white. The rows take the palette's roles.
+void installCss() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(
+      "#tamlo-trash-header label, #tamlo-trash-header image { color: #ffffff; }"
+      "#tamlo-trash-header button { min-height: 36px; min-width: 36px; }"
+      "#tamlo-trash-header label.tamlo-team-avatar { color: @tamlo_textMuted; }"
+      ".tamlo-trash-title { font-size: 18pt; font-weight: 600; }"
+      ".tamlo-trash-done { text-decoration-line: line-through; }"
+      ".tamlo-trash-template { color: #ffb300; font-size: 9pt; }"
+      ".tamlo-trash-meta { font-size: 9pt; }"
+      ".tamlo-trash-empty-text { font-size: 18pt; }");
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+}
+
+// A symbolic icon takes its colour from CSS only.
+void colourIn(Gtk::Widget& w, theme::Argb c) {
+  char css[48];
+  std::snprintf(css, sizeof css, "image { color: #%06x; }", static_cast<unsigned>(c & 0xFFFFFF));
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(css);
+  w.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
+}
+
+// The keyboard's entry is framed in white at 70 %, 2 pixels wide.
+void frameWhenSelected(Gtk::Widget& row) {
+  row.signal_draw().connect(
+      [&row](const Cairo::RefPtr<Cairo::Context>& cr) {
+        if (!row.get_style_context()->has_class("tamlo-trash-selected")) return false;
+        cr->set_source_rgba(1, 1, 1, 0.7);
+        cr->set_line_width(2);
+        cr->rectangle(1, 1, row.get_allocated_width() - 2, row.get_allocated_height() - 2);
+        cr->stroke();
+        return false;
+      },
+      true);
+}
+
+void addRole(Gtk::Widget& w, theme::PaletteRole role) {
+  w.get_style_context()->add_class(theme::cssForegroundClass(role));
+}
+
+std::optional<TrashKey> trashKeyOf(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_Escape:
+      return TrashKey::escape;
+    case GDK_KEY_Left:
+      return TrashKey::left;
+    case GDK_KEY_Right:
+      return TrashKey::right;
+    case GDK_KEY_Up:
+      return TrashKey::up;
+    case GDK_KEY_Down:
+      return TrashKey::down;
+    case GDK_KEY_F3:
+      return TrashKey::f3;
+    case GDK_KEY_Delete:
+      return TrashKey::del;
+    default:
+      return std::nullopt;
+  }
+}
+
+platform::Task<bool> confirmDelete(widgets::AppShell& shell, const std::string& title) {
+  const auto& t = ui::texts();
+  // A named value: a braced temporary inside co_await is freed twice by GCC 12.
+  widgets::ConfirmDialogArgs args{.title = t.trashDeleteConfirmTitle(),
+                                  .message = t.trashDeleteConfirmBody(title),
+                                  .confirmLabel = t.delete_(),
+                                  .cancelLabel = t.cancel(),
+                                  .destructive = true};
+  co_return co_await shell.confirm(std::move(args));
+}
+
+}  // namespace
+
+TrashPaneWidget::TrashPaneWidget(Options options, TemplateService& templates, ListDependencies deps)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
+      options_(std::move(options)),
+      templates_(templates),
+      deps_(deps) {
+  set_name("tamlo-trash-pane-body");
+  installCss();
+  makeState();
+  buildHeader();
+  column_.pack_start(header_, false, false);
+  rows_.set_name("tamlo-trash-rows");
+  scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller_.add(rows_);
+  body_.add(scroller_);
+  emptyState_.set_name("tamlo-trash-empty");
+  emptyState_.set_halign(Gtk::ALIGN_CENTER);
+  emptyState_.set_valign(Gtk::ALIGN_CENTER);
+  emptyIcon_.set_from_icon_name("user-trash-symbolic", Gtk::ICON_SIZE_DIALOG);
+  emptyIcon_.set_pixel_size(72);
+  addRole(emptyIcon_, theme::PaletteRole::borderSoft);
+  emptyText_.set_text(ui::texts().trashIsEmpty());
+  emptyText_.get_style_context()->add_class("tamlo-trash-empty-text");
+  addRole(emptyText_, theme::PaletteRole::textVeryFaint);
+  emptyState_.pack_start(emptyIcon_, false, false);
+  emptyState_.pack_start(emptyText_, false, false);
+  // Shown and hidden as a whole: show_all() leaves a no-show-all widget's children alone.
+  emptyIcon_.show();
+  emptyText_.show();
+  emptyState_.set_no_show_all(true);
+  body_.add_overlay(emptyState_);
+  column_.pack_start(body_, true, true);
+  frame_.add(column_);
+  pack_start(frame_, true, true);
+
+  SidePaneHost& host = *options_.host;
+  widgets::NavEdge::Options edge;
+  edge.left = false;
+  edge.onTap = [&host] { host.showPage(PageAxis::kTemplates); };
+  edge.onDragUpdate = [&host](double dx) { host.dragAxisBy(dx); };
+  edge.onDragEnd = [&host](double velocity) { host.endAxisDrag(velocity); };
+  edge.onDragCancel = [&host] { host.endAxisDrag(0); };
+  rightEdge_ = std::make_unique<widgets::NavEdge>(edge);
+  rightEdge_->set_name("tamlo-trash-edge-right");
+  rightEdge_->set_halign(Gtk::ALIGN_END);
+  rightEdge_->set_margin_top(static_cast<int>(navEdgeTop(0)));
+  frame_.add_overlay(*rightEdge_);
+  bodyDrag_ = host.attachAxisDrag(body_, [] { return false; });
+
+  settingsSub_ = ListenerSubscription(deps_.settings, [this] { scheduleRebuild(); });
+  templatesSub_ = ListenerSubscription(templates_, [this] { scheduleRebuild(); });
+  // Out of view the pane takes no keyboard focus.
+  set_can_focus(false);
+  add_events(Gdk::KEY_PRESS_MASK);
+  signal_key_press_event().connect([this](GdkEventKey* e) { return onKey(e); }, false);
+  show_all();
+  rebuild();
+}
+
+TrashPaneWidget::~TrashPaneWidget() = default;
+
+// The tree may be replaced (a sign-in, a pull): the rules follow the host's
+// current root. A deletion still running keeps the old rules alive.
+void TrashPaneWidget::makeState() {
+  TodoNodePtr root = options_.host->root();
+  if (!root) root = std::make_shared<TodoNode>("root", "", true);
+  if (state_ && root == stateRoot_) return;
+  stateRoot_ = root;
+  SidePaneHost& host = *options_.host;
+  TrashPaneHooks hooks;
+  hooks.onSaveTree = options_.onSaveTree;
+  hooks.onRefreshList = [&host] { host.refreshList(); };
+  hooks.onShowUndo = [&host](std::string message, std::function<void()> undo) {
+    host.showUndo(message, std::move(undo));
+  };
+  state_ = std::make_shared<TrashPaneState>(root, templates_, std::move(hooks), options_.deletion,
+                                            deps_.clock, ui::textsShared());
+  state_->setRebuild([this, alive = lifetime_.token()] {
+    if (alive) scheduleRebuild();
+  });
+}
+
+void TrashPaneWidget::buildHeader() {
+  header_.set_name("tamlo-trash-header");
+  header_.set_size_request(-1, 104);
+  widgets::paintSolid(header_, headerColor_);
+  headerBox_.set_valign(Gtk::ALIGN_START);
+  headerBox_.set_margin_start(36);
+  headerBox_.set_margin_end(36);
+  headerBox_.set_margin_top(14);
+  headerBox_.set_margin_bottom(14);
+  logoBox_.set_name("tamlo-trash-logo");
+  logo_ = Gtk::make_managed<widgets::VelkanstromTamloLogo>(52);
+  widgets::makeLogoTapTarget(logoBox_, *logo_, [&host = *options_.host] { host.showPage(PageAxis::kList); });
+  title_.set_name("tamlo-trash-title");
+  title_.set_text(ui::texts().trashPageTitle());
+  title_.set_xalign(0);
+  title_.set_ellipsize(Pango::ELLIPSIZE_END);
+  title_.get_style_context()->add_class("tamlo-pane-title");
+  title_.get_style_context()->add_class("tamlo-shadow-1");
+  // Without the assigned-to-me switch: the trash does not apply it.
+  ownerFilter_ = Gtk::make_managed<teams::OwnerFilterButton>(deps_.settings, deps_.teams, false, false,
+                                                             deps_.teamPictures);
+  emptySlot_.set_valign(Gtk::ALIGN_CENTER);
+  headerBox_.pack_start(logoBox_, false, false);
+  headerBox_.pack_start(title_, true, true);
+  headerBox_.pack_start(*ownerFilter_, false, false);
+  headerBox_.pack_start(emptySlot_, false, false);
+  header_.add(headerBox_);
+  headerDrag_ = widgets::followSidewaysDrag(
+      header_, [this](double dx) { options_.host->dragAxisBy(dx); },
+      [this] { options_.host->endAxisDrag(0); });
+}
+
+// The button shows while either trash holds anything, filtered out or not.
+void TrashPaneWidget::fillEmptyButton() {
+  const bool show = state_->totalCount() > 0;
+  if (show == emptyShown_ && (show == !emptySlot_.get_children().empty())) return;
+  emptyShown_ = show;
+  for (auto* child : emptySlot_.get_children()) emptySlot_.remove(*child);
+  if (!show) return;
+  widgets::HeaderIconButton::Options o;
+  o.icon = "edit-clear-all-symbolic";
+  o.onTap = [this] { askEmptyTrash(); };
+  o.tooltip = ui::texts().trashEmpty();
+  o.leadingGap = true;
+  auto* button = Gtk::make_managed<widgets::HeaderIconButton>(std::move(o));
+  button->set_name("tamlo-trash-empty-all");
+  emptySlot_.pack_start(*button, false, false);
+  button->show();
+}
+
+int TrashPaneWidget::axisPage() const {
+  return PageAxis::kTrash;
+}
+
+std::string TrashPaneWidget::title() const {
+  return ui::texts().trashPageTitle();
+}
+
+void TrashPaneWidget::setActive(bool active) {
+  if (active == active_) return;
+  active_ = active;
+  set_can_focus(active);
+  if (!active) {
+    selection_.clear();
+    scheduleRebuild();
+    return;
+  }
+  rebuild();
+  Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+    if (alive && active_) grab_focus();
+  });
+}
+
+void TrashPaneWidget::refresh() {
+  scheduleRebuild();
+}
+
+void TrashPaneWidget::scheduleRebuild() {
+  if (rebuildQueued_) return;
+  rebuildQueued_ = true;
+  Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+    if (!alive) return;
+    rebuildQueued_ = false;
+    rebuild();
+  });
+}
+
+void TrashPaneWidget::rebuild() {
+  makeState();
+  headerColor_ = deps_.theme.headerColor(*stateRoot_);
+  header_.queue_draw();
+  fillEmptyButton();
+  entries_ = state_->entries(deps_.settings.ownerFilter());
+  for (auto* child : rows_.get_children()) rows_.remove(*child);
+  for (const auto& entry : entries_) rows_.pack_start(*buildRow(entry), false, false);
+  rows_.show_all();
+  emptyState_.set_visible(entries_.empty());
+}
+
+Gtk::Widget* TrashPaneWidget::buildRow(const TrashPaneEntry& entry) {
+  const auto& t = ui::texts();
+  const TodoNode& node = *entry.item.node;
+  auto* row = Gtk::make_managed<Gtk::EventBox>();
+  row->set_name("tamlo-trash-row-" + node.id);
+  row->get_style_context()->add_class("tamlo-trash-row");
+  if (selection_.selectedId() == node.id) row->get_style_context()->add_class("tamlo-trash-selected");
+  frameWhenSelected(*row);
+  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  // Clear of the edge strip on the right, as the other panes' rows.
+  line->set_margin_start(36);
+  line->set_margin_end(36);
+  line->set_margin_top(8);
+  line->set_margin_bottom(8);
+  if (node.isList) {
+    auto* folder = Gtk::make_managed<Gtk::Image>();
+    folder->set_from_icon_name("folder-symbolic", Gtk::ICON_SIZE_LARGE_TOOLBAR);
+    folder->set_name("tamlo-trash-folder");
+    colourIn(*folder, deps_.theme.nodeColors(node).top);
+    line->pack_start(*folder, false, false);
+  }
+  auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  auto* top = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  auto* title = Gtk::make_managed<Gtk::Label>(node.text);
+  title->set_name("tamlo-trash-row-title");
+  title->set_xalign(0);
+  title->set_ellipsize(Pango::ELLIPSIZE_END);
+  title->get_style_context()->add_class("tamlo-trash-title");
+  if (node.isDone) title->get_style_context()->add_class("tamlo-trash-done");
+  addRole(*title, node.isDone ? theme::PaletteRole::textFaint : theme::PaletteRole::textStrong);
+  top->pack_start(*title, false, false);
+  if (entry.isTemplate) {
+    auto* tag = Gtk::make_managed<Gtk::Label>(t.vorlagenTemplateLabel());
+    tag->set_name("tamlo-trash-row-template");
+    tag->get_style_context()->add_class("tamlo-trash-template");
+    top->pack_start(*tag, false, false);
+  }
+  text->pack_start(*top, false, false);
+  auto* meta = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  if (auto parent = state_->parentName(entry)) {
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name("folder-symbolic", Gtk::ICON_SIZE_MENU);
+    addRole(*icon, theme::PaletteRole::textMuted);
+    auto* name = Gtk::make_managed<Gtk::Label>(*parent);
+    name->set_name("tamlo-trash-row-parent");
+    name->set_ellipsize(Pango::ELLIPSIZE_END);
+    name->get_style_context()->add_class("tamlo-trash-meta");
+    addRole(*name, theme::PaletteRole::textMuted);
+    meta->pack_start(*icon, false, false);
+    meta->pack_start(*name, false, false);
+  }
+  auto* date = Gtk::make_managed<Gtk::Label>(state_->dateText(entry));
+  date->set_name("tamlo-trash-row-date");
+  date->get_style_context()->add_class("tamlo-trash-meta");
+  addRole(*date, theme::PaletteRole::textVeryFaint);
+  meta->pack_start(*date, false, false);
+  text->pack_start(*meta, false, false);
+  line->pack_start(*text, true, true);
+  auto button = [&](const char* name, const char* icon, const std::string& tooltip) {
+    auto* b = Gtk::make_managed<Gtk::Button>();
+    b->set_name(name);
+    b->set_relief(Gtk::RELIEF_NONE);
+    b->set_focus_on_click(false);
+    b->set_image_from_icon_name(icon, Gtk::ICON_SIZE_LARGE_TOOLBAR);
+    b->set_tooltip_text(tooltip);
+    b->set_valign(Gtk::ALIGN_CENTER);
+    line->pack_start(*b, false, false);
+    return b;
+  };
+  const platform::AliveToken alive = lifetime_.token();
+  button("tamlo-trash-row-restore", "edit-undo-symbolic", t.trashRestore())
+      ->signal_clicked()
+      .connect([this, alive, entry] {
+        if (alive) state_->restore(entry);
+      });
+  auto* del = button("tamlo-trash-row-delete", "edit-delete-symbolic", t.trashDeletePermanent());
+  withIconRole(del, theme::PaletteRole::destructive);
+  del->signal_clicked().connect([this, alive, entry] {
+    if (alive) askDeleteForGood(entry);
+  });
+  row->add(*line);
+  row->add_events(Gdk::BUTTON_PRESS_MASK);
+  row->signal_button_press_event().connect([this, alive, entry](GdkEventButton* e) {
+    if (e->type != GDK_BUTTON_PRESS || e->button != 3 || !alive) return false;
+    showContextSheet(entry);
+    return true;
+  });
+  return row;
+}
+
+void TrashPaneWidget::showContextSheet(const TrashPaneEntry& entry) {
+  auto* shell = widgets::AppShell::of(*this);
+  if (!shell) return;
+  const auto& t = ui::texts();
+  auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  sheet->set_name("tamlo-trash-context");
+  sheet->set_margin_top(8);
+  sheet->set_margin_bottom(16);
+  const platform::AliveToken alive = lifetime_.token();
+  // Each entry closes the sheet and acts at once: the sheet's delete asks
+  // nothing more, the choice was already made there.
+  auto add = [&](Gtk::Button* button, std::function<void()> action) {
+    button->signal_clicked().connect([shell, alive, action = std::move(action)] {
+      Glib::signal_idle().connect_once([shell, alive, action] {
+        if (!alive) return;
+        shell->closeSheet();
+        action();
+      });
+    });
+    sheet->pack_start(*button, false, false);
+  };
+  add(sheetRow("tamlo-trash-context-restore", "edit-undo-symbolic", t.trashRestore(), kSheetInset),
+      [this, entry] { state_->restore(entry); });
+  add(withIconRole(sheetRow("tamlo-trash-context-delete", "edit-delete-symbolic", t.trashDeletePermanent(),
+                            kSheetInset),
+                   theme::PaletteRole::destructive),
+      [this, entry] { deleteNow(entry); });
+  sheet->show_all();
+  shell->showSheet(sheet);
+}
+
+void TrashPaneWidget::deleteNow(TrashPaneEntry entry) {
+  state_->deleteForGood(std::move(entry)).detach("trash-delete");
+}
+
+namespace {
+
+platform::Task<void> askThenDelete(TrashPaneWidget* pane, platform::AliveToken alive,
+                                   widgets::AppShell* shell, TrashPaneEntry entry,
+                                   std::function<void(TrashPaneEntry)> onConfirmed) {
+  const bool yes = co_await confirmDelete(*shell, entry.item.node->text);
+  if (!yes || !alive) co_return;
+  (void)pane;
+  onConfirmed(std::move(entry));
+}
+
+platform::Task<void> askThenEmpty(platform::AliveToken alive, widgets::AppShell* shell, int64_t count,
+                                  std::function<void()> onConfirmed) {
+  const auto& t = ui::texts();
+  widgets::ConfirmDialogArgs args{.title = t.trashEmptyConfirmTitle(),
+                                  .message = t.trashEmptyConfirmBody(count),
+                                  .confirmLabel = t.trashEmptyConfirmAction(),
+                                  .cancelLabel = t.cancel(),
+                                  .destructive = true};
+  const bool yes = co_await shell->confirm(std::move(args));
+  if (yes && alive) onConfirmed();
+}
+
+}  // namespace
+
+void TrashPaneWidget::askDeleteForGood(TrashPaneEntry entry) {
+  auto* shell = widgets::AppShell::of(*this);
+  if (!shell || !entry.item.node) return;
+  askThenDelete(this, lifetime_.token(), shell, std::move(entry), [this](TrashPaneEntry confirmed) {
+    // Only while still shown, as the swipe's confirmation.
+    if (!active_) return;
+    selection_.clear();
+    deleteNow(std::move(confirmed));
+  }).detach("trash-ask-delete");
+}
+
+void TrashPaneWidget::askEmptyTrash() {
+  auto* shell = widgets::AppShell::of(*this);
+  const auto count = static_cast<int64_t>(state_->totalCount());
+  if (!shell || count == 0) return;
+  askThenEmpty(lifetime_.token(), shell, count, [this] {
+    selection_.clear();
+    state_->emptyTrash();
+  }).detach("trash-ask-empty");
+}
+
+bool TrashPaneWidget::onKey(GdkEventKey* e) {
+  // Keys belong to what is on top: a pane under a sheet or dialog takes none.
+  if (auto* shell = widgets::AppShell::of(*this); shell && (shell->sheetOpen() || shell->dialogOpen()))
+    return true;
+  if (options_.host->pressRepeats()) return true;
+  TrashKeyPress press;
+  press.key = trashKeyOf(e->keyval).value_or(TrashKey::other);
+  press.shift = (e->state & GDK_SHIFT_MASK) != 0;
+  press.ctrl = (e->state & GDK_CONTROL_MASK) != 0;
+  // The list as shown at this key press.
+  entries_ = state_->entries(deps_.settings.ownerFilter());
+  SidePaneHost& host = *options_.host;
+  const auto action = selection_.handleKey(press, entries_, [&host] { return host.tryEscUndo(); });
+  using Kind = TrashKeyAction::Kind;
+  switch (action.kind) {
+    case Kind::close:
+      host.showPage(PageAxis::kList);
+      break;
+    case Kind::navRight:
+      host.showPage(PageAxis::kTemplates);
+      break;
+    case Kind::restore:
+      state_->restore(*action.entry);
+      break;
+    case Kind::confirmDelete:
+      askDeleteForGood(*action.entry);
+      break;
+    case Kind::none:
+      break;
+  }
+  scheduleRebuild();
+  return true;
+}
+
+TrashPaneWidget* attachTrashPane(SidePaneHost& host, TemplatesServices& services,
+                                 TrashPaneWidget::Options options, ListDependencies deps) {
+  options.host = &host;
+  auto* pane = Gtk::make_managed<TrashPaneWidget>(std::move(options), services.store(), deps);
+  host.addSidePane(*pane);
+  return pane;
+}
+
+}  // namespace tamlo::templates
