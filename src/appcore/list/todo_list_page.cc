@@ -545,6 +545,8 @@ void TodoListPage::buildRenameStrip() {
   renameStrip_.get_style_context()->add_class("tamlo-add-strip");
   paintIn(renameStrip_, renameColor_);
   renameEntry_.set_name("tamlo-rename-entry");
+  // The field's text has the size of the row title it stands over.
+  renameEntry_.get_style_context()->add_class("tamlo-row-title");
   renameEntry_.set_margin_start(36);
   renameEntry_.signal_activate().connect([this] { endRename(true); });
   widgets::keepVerticalArrows(renameEntry_);
@@ -1264,6 +1266,12 @@ void TodoListPage::updateRename() {
   if (renamingShown_ != node->id) {
     renamingShown_ = node->id;
     renameEntry_.set_text(node->text);
+    auto style = renameEntry_.get_style_context();
+    if (node->isList) {
+      style->add_class("tamlo-row-list-title");
+    } else {
+      style->remove_class("tamlo-row-list-title");
+    }
     // Only a row inserted empty asks for its name.
     renameEntry_.set_placeholder_text(state_->pendingInlineId() == node->id ? ui::texts().newEntryHint()
                                                                             : "");
