@@ -152,6 +152,8 @@ std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode e
     // icon-button size; hover still marks its border.
     css << "button.image-button.flat:not(.text-button) { border-color: transparent; min-width: 24px; "
         << "min-height: 24px; }\n";
+    // A stepper's plus and minus stay compact icons beside its digits.
+    css << "spinbutton button { min-width: 16px; min-height: 16px; padding: 4px 8px; }\n";
     css << "button.image-button.flat:not(.text-button):hover { border-color: " << cssColor(b.raisedBg)
         << "; }\n";
   } else {

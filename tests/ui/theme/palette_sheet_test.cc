@@ -471,5 +471,27 @@ TEST_F(ThemeUiTest, SheetsStandOutFromThePageBehind) {
   }
 }
 
+// A two-digit stepper (the due picker's hours and minutes) keeps about the
+// width it has in the light theme: the accessible theme's large word buttons
+// once turned its plus and minus into wide boxes.
+TEST_F(ThemeUiTest, SteppersStayCompactInEveryMode) {
+  auto widthIn = [](AppThemeMode mode) {
+    world().settings.setThemeMode(mode);
+    drain();
+    Gtk::OffscreenWindow window;
+    Gtk::SpinButton spin(Gtk::Adjustment::create(7, 0, 23, 1));
+    spin.set_width_chars(2);
+    window.add(spin);
+    window.show_all();
+    drain();
+    int minimum = 0, natural = 0;
+    spin.get_preferred_width(minimum, natural);
+    return natural;
+  };
+  const int light = widthIn(AppThemeMode::light);
+  for (AppThemeMode mode : {AppThemeMode::dark, AppThemeMode::accessible})
+    EXPECT_LE(widthIn(mode), light * 5 / 4) << appThemeModeName(mode) << " against " << light;
+}
+
 }  // namespace
 }  // namespace tamlo::theme
