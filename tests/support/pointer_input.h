@@ -121,11 +121,13 @@ inline void middleOf(Gtk::Widget& w, double& x, double& y) {
 
 // A key pressed or released at the toplevel, as the server delivers it: the
 // window's own handlers see it before the focused widget.
-inline void keyAtWindow(Gtk::Window& toplevel, guint keyval, guint16 keycode, bool press = true) {
+inline void keyAtWindow(Gtk::Window& toplevel, guint keyval, guint16 keycode, bool press = true,
+                        guint modifiers = 0) {
   GdkEvent* e = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
   e->key.window = GDK_WINDOW(g_object_ref(toplevel.get_window()->gobj()));
   e->key.keyval = keyval;
   e->key.hardware_keycode = keycode;
+  e->key.state = modifiers;
   e->key.send_event = TRUE;
   gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
   gtk_main_do_event(e);

@@ -59,6 +59,8 @@ void installListCss() {
 .tamlo-pane-title { font-size: 16.5pt; font-weight: 600; }
 .tamlo-add-strip entry { color: #ffffff; background: none; border: none; box-shadow: none; font-size: 13.5pt; }
 .tamlo-add-strip button { color: #ffffff; }
+.tamlo-add-strip entry.tamlo-row-title { font-size: 15pt; font-weight: 600; }
+.tamlo-add-strip entry.tamlo-row-title.tamlo-row-list-title { font-size: 16.5pt; }
 .tamlo-add-suggestions { background-color: rgba(20,20,20,0.92); padding: 6px; border-radius: 10px; }
 .tamlo-add-suggestions flowboxchild { padding: 2px; }
 .tamlo-sheet-title { font-size: 12pt; font-weight: 600; }

@@ -7,6 +7,7 @@
 #include "settings/settings_service.h"
 #include "teams/owner_buttons_widget.h"
 #include "theme/theme_css.h"
+#include "widgets/app_assets.h"
 #include "widgets/entry_hint.h"
 #include "widgets/velkanstrom_tamlo_logo.h"
 
@@ -136,7 +137,7 @@ void TodoListPage::fillHeaderButtons(const std::string& signature) {
       case HeaderButton::search:
         addHeaderButton(
             "tamlo-list-search-button",
-            {s.searchOpen() ? "edit-clear-symbolic" : "system-search-symbolic",
+            {s.searchOpen() ? widgets::kSearchOffIcon : "system-search-symbolic",
              [this] { state_->toggleSearch(); }, s.searchOpen() ? t.tooltipSearchClose() : t.tooltipSearch(),
              s.searchOpen(), compact});
         break;

@@ -545,6 +545,8 @@ void TodoListPage::buildRenameStrip() {
   renameStrip_.get_style_context()->add_class("tamlo-add-strip");
   paintIn(renameStrip_, renameColor_);
   renameEntry_.set_name("tamlo-rename-entry");
+  // The field's text has the size of the row title it stands over.
+  renameEntry_.get_style_context()->add_class("tamlo-row-title");
   renameEntry_.set_margin_start(36);
   renameEntry_.signal_activate().connect([this] { endRename(true); });
   widgets::keepVerticalArrows(renameEntry_);
@@ -1222,6 +1224,7 @@ bool TodoListPage::onKey(GdkEventKey* e) {
   // A held key's repeats are ignored here, and kept from the toolkit, which
   // would move the keyboard away from the page with them.
   if (repeat) return true;
+  if (axisHeading_ && *axisHeading_ != PageAxis::kList) return true;
   if (e->keyval == GDK_KEY_comma && (e->state & GDK_CONTROL_MASK) && deps_.openAccountPage) {
     deps_.openAccountPage();
     return true;
@@ -1263,6 +1266,12 @@ void TodoListPage::updateRename() {
   if (renamingShown_ != node->id) {
     renamingShown_ = node->id;
     renameEntry_.set_text(node->text);
+    auto style = renameEntry_.get_style_context();
+    if (node->isList) {
+      style->add_class("tamlo-row-list-title");
+    } else {
+      style->remove_class("tamlo-row-list-title");
+    }
     // Only a row inserted empty asks for its name.
     renameEntry_.set_placeholder_text(state_->pendingInlineId() == node->id ? ui::texts().newEntryHint()
                                                                             : "");
@@ -1318,7 +1327,9 @@ void TodoListPage::updatePanes() {
       sidePanesLayout(state_->revealOf(PageAxis::kTrash), state_->revealOf(PageAxis::kTemplates),
                       state_->revealOf(PageAxis::kDue), state_->revealOf(PageAxis::kTimes), 1);
   for (auto* pane : sidePanes_) {
-    pane->setActive(placementOf(layout, pane->axisPage()).active);
+    const bool active =
+        axisHeading_ ? pane->axisPage() == *axisHeading_ : placementOf(layout, pane->axisPage()).active;
+    tellActive(*pane, active);
     pane->refresh();
   }
 }
@@ -1350,11 +1361,12 @@ void TodoListPage::placePanes() {
     panes_[p]->set_size_request(width_, height_);
     // Side panes are shown only while revealed, so hidden ones cost nothing.
     const double offset = (p - pos) * width_;
-    panes_[p]->set_visible(std::abs(offset) < width_);
+    // The pane the axis heads for shows from the start: it takes the keys.
+    panes_[p]->set_visible(std::abs(offset) < width_ || axisHeading_ == p);
     axis_.move(*panes_[p], static_cast<int>(std::lround(offset)), 0);
   }
   // The list pane takes no input while a side pane covers more than half.
-  listPane_.set_sensitive(state_->listPaneTakesInput());
+  listPane_.set_sensitive(axisHeading_ ? *axisHeading_ == PageAxis::kList : state_->listPaneTakesInput());
   if (dots_) dots_->setCurrent(state_->pageIndex());
 }
 
@@ -1371,10 +1383,32 @@ void TodoListPage::animateAxisTo(int page) {
   for (int i = 0; i < 4; ++i) distance = std::max(distance, std::abs(animTo_[i] - animFrom_[i]));
   animDuration_ = kPaneMs * distance;
   if (animDuration_ <= 0) return;
+  axisHeading_ = page;
+  handKeysTo(page);
   animStart_ = g_get_monotonic_time();
   if (!tickId_) {
     tickId_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) { return tickAxis(); });
   }
+}
+
+// Keys pressed while the axis moves belong to the pane it is heading for,
+// never to the one sliding out of view.
+void TodoListPage::handKeysTo(int page) {
+  placePanes();
+  for (auto* pane : sidePanes_) tellActive(*pane, pane->axisPage() == page);
+  if (page == PageAxis::kList) grab_focus();
+}
+
+// A pane hears of each change once, from whichever road made it.
+void TodoListPage::tellActive(SidePane& pane, bool active) {
+  const auto it = std::find(activePanes_.begin(), activePanes_.end(), &pane);
+  if (active == (it != activePanes_.end())) return;
+  if (active) {
+    activePanes_.push_back(&pane);
+  } else {
+    activePanes_.erase(it);
+  }
+  pane.setActive(active);
 }
 
 bool TodoListPage::tickAxis() {
@@ -1386,6 +1420,7 @@ bool TodoListPage::tickAxis() {
   placePanes();
   if (t >= 1) {
     tickId_ = 0;
+    axisHeading_.reset();
     if (state_->axisPos() == PageAxis::kList) grab_focus();
     updatePanes();
     axisSettled_.emit(state_->pageIndex());

@@ -166,6 +166,8 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   // The edge chevrons rest while a field is open and after a spent press.
   bool edgesTakeTaps() const { return !state_->addRowOpen() && !state_->renamingId() && !tapSpent_; }
   bool tickAxis();
+  void handKeysTo(int page);
+  void tellActive(SidePane& pane, bool active);
   // The header's buttons and search bar, rebuilt when what they show changed.
   void buildHeaderChrome();
   void updateHeader();
@@ -216,6 +218,7 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   std::shared_ptr<TodoListPageState> state_;
   std::unique_ptr<SidePaneActions> paneActions_;
   std::vector<SidePane*> sidePanes_;
+  std::vector<SidePane*> activePanes_;  // told they are in view
   std::function<void()> onChanged_;
   std::function<void(DetailRequest)> onOpenDetail_;
   std::vector<ListRow> rows_;
@@ -287,6 +290,8 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   gint64 animStart_ = 0;
   double animDuration_ = 0;
   guint tickId_ = 0;
+  // Where a running move of the axis goes: that pane has the keys already.
+  std::optional<int> axisHeading_;
   ListenerSubscription treeSub_, settingsSub_, themeSub_, teamsSub_;
   sigc::connection textScaleSub_;
   ListDependencies deps_;

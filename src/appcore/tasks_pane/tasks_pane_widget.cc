@@ -14,6 +14,7 @@
 #include "theme/theme_css.h"
 #include "theme/theme_state.h"
 #include "tree/todo_tree_ops.h"
+#include "widgets/app_assets.h"
 #include "widgets/app_shell.h"
 #include "widgets/context_sheet_gtk.h"
 #include "widgets/list_keys_gtk.h"
@@ -346,7 +347,7 @@ void TasksPaneWidget::fillHeaderButtons() {
   };
   const bool open = state_->searchOpen;
   put(searchSlot_, "tamlo-tasks-search",
-      {.icon = open ? "edit-clear-symbolic" : "system-search-symbolic",
+      {.icon = open ? widgets::kSearchOffIcon : "system-search-symbolic",
        .onTap = [this] { state_->setSearchOpen(!state_->searchOpen); },
        .tooltip = open ? t.tooltipSearchClose() : t.tooltipSearch(),
        .active = open});

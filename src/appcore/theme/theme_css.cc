@@ -97,6 +97,10 @@ std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode e
 
   css << "dialog, messagedialog, popover, ." << kCssDialog << " { background-color: " << cssColor(t.dialogBg)
       << "; }\n";
+  // A sheet as black as the page under it needs an edge to be seen: the
+  // accessible theme draws it in its outline colour.
+  if (t.dialogBg == t.pageBackground)
+    css << "#tamlo-sheet { border: 2px solid " << cssColor(t.outline) << "; border-bottom-width: 0; }\n";
   // A popped-up menu keeps the toolkit's white sheet otherwise, under the
   // window's text colour: pale text and icons on white in the dark themes.
   css << "menu, .menu { background-color: " << cssColor(t.dialogBg) << "; color: " << cssColor(p.textStrong())
@@ -148,6 +152,8 @@ std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode e
     // icon-button size; hover still marks its border.
     css << "button.image-button.flat:not(.text-button) { border-color: transparent; min-width: 24px; "
         << "min-height: 24px; }\n";
+    // A stepper's plus and minus stay compact icons beside its digits.
+    css << "spinbutton button { min-width: 16px; min-height: 16px; padding: 4px 8px; }\n";
     css << "button.image-button.flat:not(.text-button):hover { border-color: " << cssColor(b.raisedBg)
         << "; }\n";
   } else {

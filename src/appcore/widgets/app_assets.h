@@ -14,4 +14,7 @@ std::string assetsDir();
 // theme, for icons the platform's theme lacks. Safe to call again.
 void addAppIcons();
 
+// The search button while the search is open: the crossed-out search.
+inline constexpr const char* kSearchOffIcon = "tamlo-search-off-symbolic";
+
 }  // namespace tamlo::widgets

@@ -1047,6 +1047,43 @@ TEST_F(ListPageShell, InlineRenameKeepsOnTabAndAsksForANameOnlyForAnInsertedRow)
   EXPECT_TRUE(drainUntil([&] { return !field->get_mapped(); }));
 }
 
+// The rename field's text has the size of the row title it stands over, for
+// a task's row and for a list's.
+TEST_F(ListPageShell, TheRenameFieldTakesTheRowTitlesTextSize) {
+  laidOut();
+  auto* field = dynamic_cast<Gtk::Entry*>(findNamed(*rootPage, "tamlo-rename-entry"));
+  ASSERT_NE(field, nullptr);
+  auto sizeOf = [](Gtk::Widget& w) {
+    double px = 0;
+    gtk_style_context_get(w.get_style_context()->gobj(), GTK_STATE_FLAG_NORMAL, "font-size", &px, nullptr);
+    return px;
+  };
+  for (const auto& node : {alpha, trip}) {
+    SCOPED_TRACE(node->text);
+    std::function<Gtk::Label*(Gtk::Widget&)> titleIn = [&](Gtk::Widget& w) -> Gtk::Label* {
+      auto* l = dynamic_cast<Gtk::Label*>(&w);
+      if (l && l->get_mapped() && l->get_text() == node->text &&
+          l->get_style_context()->has_class("tamlo-row-title"))
+        return l;
+      if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+        for (auto* child : c->get_children())
+          if (auto* found = titleIn(*child)) return found;
+      return nullptr;
+    };
+    auto* title = titleIn(*rootPage);
+    ASSERT_NE(title, nullptr);
+    const double rowSize = sizeOf(*title);
+    rootPage->state().startRename(node);
+    rootPage->refresh();
+    ASSERT_TRUE(drainUntil([&] { return field->get_mapped(); }));
+    // The toolkit's entries ease into a new font size.
+    EXPECT_TRUE(drainUntil([&] { return sizeOf(*field) == rowSize; }))
+        << sizeOf(*field) << " for " << rowSize;
+    sendKey(*field, GDK_KEY_Escape);
+    ASSERT_TRUE(drainUntil([&] { return !field->get_mapped(); }));
+  }
+}
+
 // A pushed list moves itself from its header's move action, through the
 // picker that never offers the list itself.
 TEST_F(ListPageShell, PushedListMovesItselfFromItsHeader) {

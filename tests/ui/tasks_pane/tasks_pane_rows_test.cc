@@ -19,7 +19,9 @@
 #include "support/widget_tree.h"
 #include "tasks_pane/tasks_pane_widget.h"
 #include "unit/teams/fake_team_backend.h"
+#include "widgets/app_assets.h"
 #include "widgets/app_shell.h"
+#include "widgets/page_chrome.h"
 #include "widgets/rules/page_axis.h"
 #include "widgets/velkanstrom_tamlo_logo.h"
 
@@ -442,6 +444,50 @@ TEST_F(TasksPaneRowsTest, ADoubleTapRenamesInPlace) {
   pointer.release(x, y);
   EXPECT_TRUE(drainUntil([&] { return pane->state().renamingId == pack->id; }));
   EXPECT_NE(shownNamed(*pane, "tamlo-tasks-rename"), nullptr);
+}
+
+// Keys pressed while the axis slides belong to the pane it is heading for,
+// from the first frame on, both ways.
+TEST_F(TasksPaneRowsTest, KeysGoToThePaneTheAxisHeadsForWhileItMoves) {
+  page->grab_focus();
+  std::optional<int> settled;
+  sigc::connection c = page->signalAxisSettled().connect([&settled](int p) { settled = p; });
+  constexpr guint16 kRightCode = 114, kDownCode = 116;
+  tamlo::testing::keyAtWindow(*window, GDK_KEY_Right, kRightCode, true, GDK_SHIFT_MASK);
+  tamlo::testing::keyAtWindow(*window, GDK_KEY_Right, kRightCode, false, GDK_SHIFT_MASK);
+  tamlo::testing::keyAtWindow(*window, GDK_KEY_Down, kDownCode);
+  tamlo::testing::keyAtWindow(*window, GDK_KEY_Down, kDownCode, false);
+  ASSERT_FALSE(settled.has_value()) << "the pane is still sliding in";
+  EXPECT_TRUE(pane->state().highlightedId.has_value()) << "the pane being shown took the key";
+  EXPECT_FALSE(page->state().highlightedId().has_value()) << "the list sliding out took none";
+  ASSERT_TRUE(drainUntil([&] { return settled == PageAxis::kDue; }));
+
+  settled.reset();
+  page->animateAxisTo(PageAxis::kList);
+  tamlo::testing::keyAtWindow(*window, GDK_KEY_Down, kDownCode);
+  tamlo::testing::keyAtWindow(*window, GDK_KEY_Down, kDownCode, false);
+  ASSERT_FALSE(settled.has_value()) << "the list is still sliding in";
+  EXPECT_TRUE(page->state().highlightedId().has_value()) << "the list being shown took the key";
+  ASSERT_TRUE(drainUntil([&] { return settled == PageAxis::kList; }));
+  c.disconnect();
+}
+
+// Open, the search button shows the crossed-out search, as on the list pane.
+TEST_F(TasksPaneRowsTest, TheOpenSearchButtonIsTheListsCrossedOutSearch) {
+  auto iconOf = [](Gtk::Widget& in, const std::string& name) {
+    Gtk::Widget* b = nullptr;
+    drainUntil([&] { return (b = shownNamed(in, name)) != nullptr; });
+    auto* button = dynamic_cast<widgets::HeaderIconButton*>(b);
+    return button ? button->options().icon : std::string("none");
+  };
+  page->state().toggleSearch();
+  drain();
+  EXPECT_EQ(iconOf(*page, "tamlo-list-search-button"), widgets::kSearchOffIcon);
+  page->state().toggleSearch();
+  ASSERT_TRUE(moveAxisTo(PageAxis::kDue));
+  pane->state().setSearchOpen(true);
+  pane->refreshNow();
+  EXPECT_EQ(iconOf(*pane, "tamlo-tasks-search"), widgets::kSearchOffIcon);
 }
 
 }  // namespace

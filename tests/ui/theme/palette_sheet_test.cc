@@ -441,5 +441,57 @@ TEST_F(ThemeUiTest, PictureViewerBarIsReadableInEveryMode) {
   }
 }
 
+// A bottom sheet stands out from the scrimmed page behind it in every mode:
+// in the accessible theme both are black, so its edge carries it.
+TEST_F(ThemeUiTest, SheetsStandOutFromThePageBehind) {
+  for (AppThemeMode mode : {AppThemeMode::light, AppThemeMode::dark, AppThemeMode::accessible}) {
+    world().settings.setThemeMode(mode);
+    drain();
+    platform::FakeClock clock;
+    Gtk::OffscreenWindow window;
+    auto* shell = Gtk::make_managed<widgets::AppShell>(clock);
+    window.add(*shell);
+    shell->navigator().push(Gtk::make_managed<Gtk::Label>("list"));
+    window.show_all();
+    shell->showSheet(Gtk::make_managed<Gtk::Label>("sheet"));
+    drain();
+    Gtk::Widget* sheet = named(window, "tamlo-sheet");
+    ASSERT_NE(sheet, nullptr);
+    auto context = sheet->get_style_context();
+    const Gtk::Border border = context->get_border(Gtk::STATE_FLAG_NORMAL);
+    GdkRGBA* edgeColour = nullptr;
+    gtk_style_context_get(context->gobj(), GTK_STATE_FLAG_NORMAL, "border-top-color", &edgeColour, nullptr);
+    const Gdk::RGBA edge = border.get_top() > 0 ? Gdk::RGBA(edgeColour) : backgroundOf(*sheet);
+    gdk_rgba_free(edgeColour);
+    // The page's colour under the scrim's 42 % black.
+    Gdk::RGBA page = backgroundOf(window);
+    page.set_rgba(page.get_red() * 0.58, page.get_green() * 0.58, page.get_blue() * 0.58);
+    EXPECT_GE(contrast(edge, page), 1.2)
+        << appThemeModeName(mode) << ": " << edge.to_string() << " on " << page.to_string();
+  }
+}
+
+// A two-digit stepper (the due picker's hours and minutes) keeps about the
+// width it has in the light theme: the accessible theme's large word buttons
+// once turned its plus and minus into wide boxes.
+TEST_F(ThemeUiTest, SteppersStayCompactInEveryMode) {
+  auto widthIn = [](AppThemeMode mode) {
+    world().settings.setThemeMode(mode);
+    drain();
+    Gtk::OffscreenWindow window;
+    Gtk::SpinButton spin(Gtk::Adjustment::create(7, 0, 23, 1));
+    spin.set_width_chars(2);
+    window.add(spin);
+    window.show_all();
+    drain();
+    int minimum = 0, natural = 0;
+    spin.get_preferred_width(minimum, natural);
+    return natural;
+  };
+  const int light = widthIn(AppThemeMode::light);
+  for (AppThemeMode mode : {AppThemeMode::dark, AppThemeMode::accessible})
+    EXPECT_LE(widthIn(mode), light * 5 / 4) << appThemeModeName(mode) << " against " << light;
+}
+
 }  // namespace
 }  // namespace tamlo::theme
