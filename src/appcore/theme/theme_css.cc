@@ -97,10 +97,12 @@ std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode e
 
   css << "dialog, messagedialog, popover, ." << kCssDialog << " { background-color: " << cssColor(t.dialogBg)
       << "; }\n";
-  // A sheet as black as the page under it needs an edge to be seen: the
-  // accessible theme draws it in its outline colour.
-  if (t.dialogBg == t.pageBackground)
+  // A sheet or dialog card as black as the page under it needs an edge to be
+  // seen: the accessible theme draws it in its outline colour.
+  if (t.dialogBg == t.pageBackground) {
     css << "#tamlo-sheet { border: 2px solid " << cssColor(t.outline) << "; border-bottom-width: 0; }\n";
+    css << "#tamlo-dialog { border: 2px solid " << cssColor(t.outline) << "; }\n";
+  }
   // A popped-up menu keeps the toolkit's white sheet otherwise, under the
   // window's text colour: pale text and icons on white in the dark themes.
   css << "menu, .menu { background-color: " << cssColor(t.dialogBg) << "; color: " << cssColor(p.textStrong())

@@ -444,31 +444,43 @@ TEST_F(ThemeUiTest, PictureViewerBarIsReadableInEveryMode) {
 // A bottom sheet stands out from the scrimmed page behind it in every mode:
 // in the accessible theme both are black, so its edge carries it.
 TEST_F(ThemeUiTest, SheetsStandOutFromThePageBehind) {
-  for (AppThemeMode mode : {AppThemeMode::light, AppThemeMode::dark, AppThemeMode::accessible}) {
-    world().settings.setThemeMode(mode);
-    drain();
-    platform::FakeClock clock;
-    Gtk::OffscreenWindow window;
-    auto* shell = Gtk::make_managed<widgets::AppShell>(clock);
-    window.add(*shell);
-    shell->navigator().push(Gtk::make_managed<Gtk::Label>("list"));
-    window.show_all();
-    shell->showSheet(Gtk::make_managed<Gtk::Label>("sheet"));
-    drain();
-    Gtk::Widget* sheet = named(window, "tamlo-sheet");
-    ASSERT_NE(sheet, nullptr);
-    auto context = sheet->get_style_context();
-    const Gtk::Border border = context->get_border(Gtk::STATE_FLAG_NORMAL);
-    GdkRGBA* edgeColour = nullptr;
-    gtk_style_context_get(context->gobj(), GTK_STATE_FLAG_NORMAL, "border-top-color", &edgeColour, nullptr);
-    const Gdk::RGBA edge = border.get_top() > 0 ? Gdk::RGBA(edgeColour) : backgroundOf(*sheet);
-    gdk_rgba_free(edgeColour);
-    // The page's colour under the scrim's 42 % black.
-    Gdk::RGBA page = backgroundOf(window);
-    page.set_rgba(page.get_red() * 0.58, page.get_green() * 0.58, page.get_blue() * 0.58);
-    EXPECT_GE(contrast(edge, page), 1.2)
-        << appThemeModeName(mode) << ": " << edge.to_string() << " on " << page.to_string();
-  }
+  auto ask = [](widgets::AppShell* s) -> platform::Task<void> {
+    widgets::ConfirmDialogArgs args;
+    args.title = "?";
+    co_await s->confirm(std::move(args));
+  };
+  for (const char* surface : {"tamlo-sheet", "tamlo-dialog"})
+    for (AppThemeMode mode : {AppThemeMode::light, AppThemeMode::dark, AppThemeMode::accessible}) {
+      SCOPED_TRACE(surface);
+      world().settings.setThemeMode(mode);
+      drain();
+      platform::FakeClock clock;
+      Gtk::OffscreenWindow window;
+      auto* shell = Gtk::make_managed<widgets::AppShell>(clock);
+      window.add(*shell);
+      shell->navigator().push(Gtk::make_managed<Gtk::Label>("list"));
+      window.show_all();
+      if (std::string(surface) == "tamlo-sheet")
+        shell->showSheet(Gtk::make_managed<Gtk::Label>("sheet"));
+      else
+        ask(shell).detach("test");
+      drain();
+      Gtk::Widget* sheet = named(window, surface);
+      ASSERT_NE(sheet, nullptr);
+      auto context = sheet->get_style_context();
+      const Gtk::Border border = context->get_border(Gtk::STATE_FLAG_NORMAL);
+      GdkRGBA* edgeColour = nullptr;
+      gtk_style_context_get(context->gobj(), GTK_STATE_FLAG_NORMAL, "border-top-color", &edgeColour, nullptr);
+      const Gdk::RGBA edge = border.get_top() > 0 ? Gdk::RGBA(edgeColour) : backgroundOf(*sheet);
+      gdk_rgba_free(edgeColour);
+      // The page's colour under the scrim's 42 % black.
+      Gdk::RGBA page = backgroundOf(window);
+      page.set_rgba(page.get_red() * 0.58, page.get_green() * 0.58, page.get_blue() * 0.58);
+      EXPECT_GE(contrast(edge, page), 1.2)
+          << appThemeModeName(mode) << ": " << edge.to_string() << " on " << page.to_string();
+      if (shell->dialogOpen()) shell->answerDialog(false);
+      drain();
+    }
 }
 
 // A two-digit stepper (the due picker's hours and minutes) keeps about the
