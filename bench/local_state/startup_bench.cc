@@ -147,17 +147,19 @@ void tapKey(Display* dpy, KeySym sym) {
   XTestFakeKeyEvent(dpy, code, False, CurrentTime);
 }
 
-// Adds a task as a user would: a letter typed over the list opens its add
-// row with that letter, Return adds it. The window gets the focus first:
+// Adds a task as a user would: the plus key opens the list's add row, a
+// letter goes into it, Return adds it. The window gets the focus first:
 // without a window manager nobody else gives it.
-void typeOneEdit(Display* dpy, Window window) {
+void openAddRowAndType(Display* dpy, Window window) {
   XWindowAttributes attrs;
   XGetWindowAttributes(dpy, window, &attrs);
   XWarpPointer(dpy, None, window, 0, 0, 0, 0, attrs.width / 2, attrs.height / 2);
   XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
   XSync(dpy, False);
+  tapKey(dpy, XK_KP_Add);
+  XSync(dpy, False);
+  usleep(300 * 1000);  // a user's pace: the row is open before the letter
   tapKey(dpy, XK_x);
-  tapKey(dpy, XK_Return);
   XSync(dpy, False);
 }
 
@@ -167,8 +169,11 @@ void typeOneEdit(Display* dpy, Window window) {
 bool editAndWaitForSave(Display* dpy, Window window, pid_t pid, const std::string& data,
                         const std::function<void()>& drain, Sample& s) {
   const std::string before = storedTreeMark(data);
+  openAddRowAndType(dpy, window);
+  // Timed from the Return that adds the task.
   const auto start = Clock::now();
-  typeOneEdit(dpy, window);
+  tapKey(dpy, XK_Return);
+  XSync(dpy, False);
   while (Clock::now() - start < std::chrono::seconds(30)) {
     while (XPending(dpy)) {  // nothing to act on; keep the queue short
       XEvent ev;
