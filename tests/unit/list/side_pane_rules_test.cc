@@ -10,6 +10,7 @@
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "support/run_loop.h"
+#include "support/tree_builders.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
 #include "widgets/rules/page_axis.h"
@@ -17,19 +18,10 @@
 namespace tamlo {
 namespace {
 
-using Ids = std::vector<std::string>;
-
-TodoNodePtr task(const std::string& id, TodoNodeFields fields = {}) {
-  return TodoNode::make(id, id, false, std::move(fields));
-}
-TodoNodePtr list(const std::string& id, std::vector<TodoNodePtr> children = {}, bool done = false) {
-  return TodoNode::make(id, id, true, {.isDone = done, .children = std::move(children)});
-}
-Ids childIds(const TodoNode& n) {
-  Ids out;
-  for (const auto& c : n.children) out.push_back(c->id);
-  return out;
-}
+using testing::childIds;
+using testing::Ids;
+using testing::list;
+using testing::task;
 
 SidePanesLayout at(double position) {
   return sidePanesLayout(PageAxis::trashAt(position), PageAxis::vorlagenAt(position),

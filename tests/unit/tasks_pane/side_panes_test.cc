@@ -5,22 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "support/tree_builders.h"
+
 namespace tamlo {
 namespace {
 
-using Ids = std::vector<std::string>;
-
-TodoNodePtr task(const std::string& id, TodoNodeFields fields = {}) {
-  return TodoNode::make(id, id, false, std::move(fields));
-}
-TodoNodePtr list(const std::string& id, std::vector<TodoNodePtr> children = {}, bool done = false) {
-  return TodoNode::make(id, id, true, {.isDone = done, .children = std::move(children)});
-}
-Ids childIds(const TodoNode& n) {
-  Ids out;
-  for (const auto& c : n.children) out.push_back(c->id);
-  return out;
-}
+using testing::childIds;
+using testing::Ids;
+using testing::list;
+using testing::task;
 
 TEST(TemplateUse, InsertsAtTopOrBeforeTheFirstTaskOrDoneList) {
   auto root = makeEmptyRoot();
