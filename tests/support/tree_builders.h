@@ -8,7 +8,7 @@
 
 #include "tree/todo_node.h"
 
-namespace tamlo::testing {
+namespace tamlo::testing::builders {
 
 using Ids = std::vector<std::string>;
 
@@ -24,4 +24,4 @@ inline Ids childIds(const TodoNode& n) {
   return out;
 }
 
-}  // namespace tamlo::testing
+}  // namespace tamlo::testing::builders

@@ -18,10 +18,10 @@
 namespace tamlo {
 namespace {
 
-using testing::childIds;
-using testing::Ids;
-using testing::list;
-using testing::task;
+using testing::builders::childIds;
+using testing::builders::Ids;
+using testing::builders::list;
+using testing::builders::task;
 
 SidePanesLayout at(double position) {
   return sidePanesLayout(PageAxis::trashAt(position), PageAxis::vorlagenAt(position),
