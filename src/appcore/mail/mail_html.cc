@@ -289,60 +289,6 @@ std::string rewriteAttribute(std::string_view text, std::string_view name, bool 
   return out;
 }
 
-struct Hsl {
-  double h, s, l;
-};
-
-Hsl toHsl(Argb c) {
-  const double r = theme::redOf(c) / 255.0, g = theme::greenOf(c) / 255.0, b = theme::blueOf(c) / 255.0;
-  const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
-  const double l = (mx + mn) / 2;
-  const double d = mx - mn;
-  if (d == 0) return {0, 0, l};
-  const double s = d / (1 - std::fabs(2 * l - 1));
-  double h = 0;
-  if (mx == r)
-    h = 60 * std::fmod((g - b) / d, 6.0);
-  else if (mx == g)
-    h = 60 * ((b - r) / d + 2);
-  else
-    h = 60 * ((r - g) / d + 4);
-  if (h < 0) h += 360;
-  return {h, s, l};
-}
-
-Argb fromHsl(const Hsl& hsl) {
-  const double c = (1 - std::fabs(2 * hsl.l - 1)) * hsl.s;
-  const double hp = hsl.h / 60;
-  const double x = c * (1 - std::fabs(std::fmod(hp, 2.0) - 1));
-  double r = 0, g = 0, b = 0;
-  if (hp < 1)
-    r = c, g = x;
-  else if (hp < 2)
-    r = x, g = c;
-  else if (hp < 3)
-    g = c, b = x;
-  else if (hp < 4)
-    g = x, b = c;
-  else if (hp < 5)
-    r = x, b = c;
-  else
-    r = c, b = x;
-  const double m = hsl.l - c / 2;
-  auto ch = [m](double v) { return static_cast<uint8_t>(std::clamp(std::lround((v + m) * 255), 0L, 255L)); };
-  return theme::argb(255, ch(r), ch(g), ch(b));
-}
-
-double channelLuminance(uint8_t v) {
-  const double c = v / 255.0;
-  return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double luminance(Argb c) {
-  return 0.2126 * channelLuminance(theme::redOf(c)) + 0.7152 * channelLuminance(theme::greenOf(c)) +
-         0.0722 * channelLuminance(theme::blueOf(c));
-}
-
 int hexValue(char c) {
   if (isDigit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -406,19 +352,19 @@ std::optional<Argb> readCssColor(std::string_view value) {
 }
 
 double contrastRatio(Argb a, Argb b) {
-  const double la = luminance(a), lb = luminance(b);
+  const double la = theme::relativeLuminance(a), lb = theme::relativeLuminance(b);
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 std::optional<std::string> adaptTextColor(std::string_view value, Argb background) {
   const auto color = readCssColor(value);
   if (!color) return std::nullopt;
-  Hsl hsl = toHsl(*color);
-  if (hsl.s < 0.15) return std::nullopt;
+  theme::Hsl hsl = theme::toHsl(*color);
+  if (hsl.saturation < 0.15) return std::nullopt;
   Argb current = *color;
-  while (contrastRatio(current, background) < 4.5 && hsl.l < 0.95) {
-    hsl.l = std::min(hsl.l + 0.05, 0.95);
-    current = fromHsl(hsl);
+  while (contrastRatio(current, background) < 4.5 && hsl.lightness < 0.95) {
+    hsl.lightness = std::min(hsl.lightness + 0.05, 0.95);
+    current = theme::fromHsl(hsl);
   }
   return theme::cssColor(current | 0xFF000000u);
 }

@@ -31,13 +31,9 @@ struct GradientStart {
 GradientStart gradientStart(int64_t currentIndex, std::optional<theme::Argb> currentTop,
                             std::optional<theme::Argb> currentBottom);
 
-struct Hsl {
-  double hue = 0;         // 0..360
-  double saturation = 0;  // 0..1
-  double lightness = 0;   // 0..1
-};
-Hsl toHsl(theme::Argb color);
-theme::Argb fromHsl(const Hsl& hsl);  // fully opaque
+using theme::fromHsl;
+using theme::Hsl;
+using theme::toHsl;
 
 // The strips' picks at x of width: hue 0..360, lightness 0.05..0.95.
 theme::Argb pickHue(theme::Argb color, double x, double width);
@@ -46,8 +42,7 @@ theme::Argb pickLightness(theme::Argb color, double x, double width);
 double hueMarkerX(theme::Argb color, double width);
 double lightnessMarkerX(theme::Argb color, double width);
 
-// WCAG relative luminance, 0..1.
-double relativeLuminance(theme::Argb color);
+using theme::relativeLuminance;
 // Black text on the apply button over a light top colour, white otherwise.
 bool applyTextIsBlack(theme::Argb top);
 

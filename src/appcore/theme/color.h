@@ -42,4 +42,16 @@ void applyLuminanceMatrix(unsigned char* data, int width, int height, int stride
 // "#AARRGGBB", for logs and test names.
 std::string hexArgb(Argb color);
 
+// Hue 0..360, saturation and lightness 0..1.
+struct Hsl {
+  double hue = 0;
+  double saturation = 0;
+  double lightness = 0;
+};
+Hsl toHsl(Argb color);
+Argb fromHsl(const Hsl& hsl);  // fully opaque; out-of-range parts are clamped
+
+// WCAG relative luminance, 0..1.
+double relativeLuminance(Argb color);
+
 }  // namespace tamlo::theme
