@@ -19,6 +19,7 @@
 #include "app/root_sync_orchestrator.h"
 #include "app/share_token.h"
 #include "app/stranded_offer.h"
+#include "app/template_ports.h"
 #include "attachments/media_host_gtk.h"
 #include "bridge/channel_secure_store.h"
 #include "bridge/engine_channel.h"
@@ -166,7 +167,6 @@ class AppHost {
   std::unique_ptr<detail::AuthAvatarSource> avatars_;
   // The templates and their trash, for the signed-in user (or none).
   std::unique_ptr<templates::TemplatesServices> templates_;
-  ListenerSubscription templatesUser_;
   void attachTemplates(BackendServices& backend);
   uint64_t syncingListener_ = 0;
   // A team lost while the window stays in front pulls at once.
@@ -306,10 +306,6 @@ void AppHost::attachTemplates(BackendServices& backend) {
       backend.rest(), backend.storage(), *services_.preferences(), services_.teams(), &services_.badges(),
       services_.clock(), [this] { return rootState_->userId(); });
   templates_->store().load(rootState_->userId());
-  // A sign-in or sign-out switches the templates to that user's.
-  templatesUser_ = ListenerSubscription(*rootState_, [this] {
-    if (templates_->store().userId() != rootState_->userId()) templates_->store().load(rootState_->userId());
-  });
 }
 
 // What every list screen takes from the app, sharing's roads aside.
@@ -337,6 +333,7 @@ std::unique_ptr<RootSyncOrchestrator> AppHost::makeSync(BackendServices& backend
     timeTracking_.service->loadCache(userId);
     spawn(timeTracking_.service->loadActiveEntry(std::move(userId)), "timer");
   };
+  addTemplatePorts(ports, templates_->store());
   ports.onPasswordRecovery = [this] { accounts_->showPasswordReset(); };
   ports.loadCaches = [this] {
     services_.badges().loadCache();

@@ -101,6 +101,7 @@ platform::Task<void> RootSyncOrchestrator::init() {
   try {
     const std::optional<std::string> userId = account_.sessionUserId();
     state_.loadLocal(userId);
+    if (ports_.loadTemplates) ports_.loadTemplates(userId);
     if (ports_.loadCaches) ports_.loadCaches();
     if (userId && ports_.refreshBadges) ports_.refreshBadges();
     if (userId) co_await refreshTeams();
@@ -143,6 +144,7 @@ platform::Task<void> RootSyncOrchestrator::initSync(bool forceFullReconstruct) {
   if (!alive || generation != generation_) co_return;
   state_.setUserId(user_);
   state_.setDeviceId(device_);
+  if (user_ && ports_.loadTemplates) ports_.loadTemplates(user_);
   if (!user_ || !device_) {
     if (profileFailure) connection_.markOffline(reconnect(), profileFailure);
     co_return;
@@ -190,6 +192,7 @@ platform::Task<void> RootSyncOrchestrator::guardedSync(bool forceFullReconstruct
     connection_.markOnline(reconnect());
     co_await applySettings(userId);
     if (!alive || !stillFor(userId, generation)) co_return;
+    if (ports_.pullTemplates) ports_.pullTemplates(userId);
   } else {
     connection_.markOffline(reconnect(), pushFailure);
   }
@@ -360,12 +363,14 @@ void RootSyncOrchestrator::forgetUser(const std::optional<std::string>& userId) 
   state_.setUserId(std::nullopt);
   state_.setDeviceId(std::nullopt);
   state_.loadLocal(userId);
+  if (ports_.loadTemplates) ports_.loadTemplates(userId);
 }
 
 platform::Task<void> RootSyncOrchestrator::signedInChain(std::string userId) {
   platform::AliveToken alive = lifetime_.token();
   try {
     state_.loadLocal(userId);
+    if (ports_.loadTemplates) ports_.loadTemplates(userId);
     // The previous user's badges went with the sign-out.
     if (account_.isLoggedIn() && ports_.refreshBadges) ports_.refreshBadges();
     // The account's teams scope its first pull and bring its invitations.

@@ -47,6 +47,12 @@ struct RootSyncPorts {
   std::function<bool()> takeMembershipChanged;
   // Reloads the user's running time entry (optional).
   std::function<void(std::string userId)> loadActiveEntry;
+  // Switches the templates to the user's (none: the signed-out ones) when
+  // they are not already (optional).
+  std::function<void(std::optional<std::string> userId)> loadTemplates;
+  // Starts the pull of the user's templates; runs after an initial sync
+  // whose pull succeeded (optional).
+  std::function<void(std::string userId)> pullTemplates;
   // Offers stored trees the account cannot see (optional).
   std::function<platform::Task<void>()> offerStranded;
   // A password-recovery link arrived (optional).

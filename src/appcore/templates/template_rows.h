@@ -50,7 +50,8 @@ struct KnownRows {
   friend bool operator==(const KnownRows&, const KnownRows&) = default;
 };
 
-// A pulled tree and the rows it was built from.
+// A pulled tree and the rows it was built from; no root when the server
+// holds nothing live for the user.
 struct PulledTemplates {
   TodoNodePtr root;
   KnownRows known;

@@ -43,6 +43,7 @@ void TemplateService::load(std::optional<std::string> userId) {
   // First, so that a save meanwhile already writes under the new key.
   userId_ = std::move(userId);
   ++generation_;
+  ++loads_;
   pulled_ = false;
   holding_ = false;
   const std::string key = keyFor(userId_);
@@ -93,7 +94,27 @@ Task<void> TemplateService::pushRemote() {
 
 Task<void> TemplateService::pullRemoteAndApply() {
   if (!userId_ || !sync_) co_return;
-  const std::string userId = *userId_;
+  if (running_ && running_->load == loads_) {
+    platform::Completion<void> done;
+    running_->joined.push_back(done);
+    co_await done;
+    co_return;
+  }
+  auto run = std::make_shared<PullRun>();
+  run->load = loads_;
+  running_ = run;
+  std::exception_ptr failure;
+  try {
+    co_await pullAndApply(*userId_);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (running_ == run) running_.reset();
+  for (auto& done : run->joined) done.resolve();
+  if (failure) std::rethrow_exception(failure);
+}
+
+Task<void> TemplateService::pullAndApply(std::string userId) {
   const uint64_t before = generation_;
   auto pulled = co_await sync_->pullAndReconstruct(userId);
   if (!pulled || userId_ != userId) co_return;
@@ -101,6 +122,11 @@ Task<void> TemplateService::pullRemoteAndApply() {
     // What the pull saw is not recorded either: the next push must not
     // retire rows this tree never held.
     log::raw("[templates] pull set aside: the templates changed meanwhile");
+    co_return;
+  }
+  if (!pulled->root) {
+    // Nothing on the server: the local tree is all there is.
+    pulled_ = true;
     co_return;
   }
   if (holding_) co_return;

@@ -4,8 +4,10 @@
 // and then call save().
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/change_notifier.h"
 #include "platform/task.h"
@@ -47,17 +49,27 @@ class TemplateService : public ChangeNotifier {
   platform::Task<void> pushRemote();
   // Replaces the tree with the server's when the pull gives one and the tree
   // was not edited (saved) while the pull ran: a local edit is kept and its
-  // queued push sends it. A failed store write is thrown.
+  // queued push sends it. A call while a pull for the same load runs waits
+  // for that one instead of pulling again. A failed store write is thrown
+  // (to the caller that started the pull).
   platform::Task<void> pullRemoteAndApply();
-  // Pulls unless a pull was applied since the last load: for the templates
-  // pane becoming active, so that a device that has not pulled does not
-  // send an old tree over newer edits.
+  // Pulls unless a pull went through since the last load (applied, or the
+  // server held nothing): for the templates pane becoming active, so that a
+  // device that has not pulled does not send an old tree over newer edits.
+  // Safe at any time; signed out it does nothing.
   platform::Task<void> pullOnceBeforeEditing();
+  bool pulledSinceLoad() const { return pulled_; }
 
   // Raised by every save: tells a pull whether the tree changed under it.
   uint64_t generation() const { return generation_; }
 
  private:
+  // The pull under way and the callers that joined it.
+  struct PullRun {
+    uint64_t load = 0;
+    std::vector<platform::Completion<void>> joined;
+  };
+  platform::Task<void> pullAndApply(std::string userId);
   std::optional<std::string> readStored(const std::string& key);
   void keepAside(const std::string& key, const std::string& text);
 
@@ -67,6 +79,9 @@ class TemplateService : public ChangeNotifier {
   std::optional<std::string> userId_;
   TodoNodePtr root_;
   uint64_t generation_ = 0;
+  // Raised by every load: a pull joins only a run of the same load.
+  uint64_t loads_ = 0;
+  std::shared_ptr<PullRun> running_;
   bool pulled_ = false;
   // An unreadable document that could not be copied aside is never overwritten.
   bool holding_ = false;

@@ -121,7 +121,7 @@ Task<std::optional<PulledTemplates>> TemplateSyncService::pullImpl(std::string u
         platform::start(sync::fetchAllPages(scoped(rows::table::templateTrash), "template_trash"));
     rows::WireRows templateWire = co_await templateRead;
     rows::WireRows trashWire = co_await trashRead;
-    if (templateWire.empty() && trashWire.empty()) co_return std::nullopt;
+    if (templateWire.empty() && trashWire.empty()) co_return PulledTemplates{};
     std::vector<TemplateTrashRow> trash;
     for (const auto& w : trashWire) {
       try {

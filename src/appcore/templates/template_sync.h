@@ -38,9 +38,10 @@ class TemplateSyncService {
   TemplateSyncService(const TemplateSyncService&) = delete;
   TemplateSyncService& operator=(const TemplateSyncService&) = delete;
 
-  // The rebuilt tree and the rows it came from; none when neither table holds
-  // a live row in the user's scope, or when anything failed (logged). Writes
-  // nothing: the caller records the rows once the tree is applied.
+  // The rebuilt tree and the rows it came from; a result without a root when
+  // neither table holds a live row in the user's scope; none when anything
+  // failed (logged). Writes nothing: the caller records the rows once the
+  // tree is applied.
   platform::Task<std::optional<PulledTemplates>> pullAndReconstruct(std::string userId);
   // Records what a pull saw, after its tree was applied.
   void commitPulled(const std::string& userId, const KnownRows& known);

@@ -244,6 +244,22 @@ std::string TrashPaneState::dateText(const TrashPaneEntry& entry) const {
   return trashDateText(*core_->texts, entry.item.deletedAt, core_->clock.nowMs());
 }
 
+RowSwipeBackground trashSwipeBackground(const l10n::AppLocalizations& texts, int direction) {
+  RowSwipeBackground out;
+  if (direction > 0) {
+    out.color = 0xFF1B5E20;
+    out.label = texts.trashRestore();
+    out.icon = "edit-undo-symbolic";
+    out.atLeft = true;
+  } else {
+    out.color = 0xFFB71C1C;
+    out.label = texts.trashDeletePermanent();
+    out.icon = "edit-delete-symbolic";
+    out.atLeft = false;
+  }
+  return out;
+}
+
 void TrashPaneState::restore(const TrashPaneEntry& entry) {
   if (!entry.item.node) return;
   if (entry.isTemplate) {

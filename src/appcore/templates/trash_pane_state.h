@@ -19,6 +19,7 @@
 #include "sync/pending_deletion.h"
 #include "tree/owner_filter.h"
 #include "tree/todo_node.h"
+#include "widgets/rules/task_row_model.h"
 
 namespace tamlo::l10n {
 class AppLocalizations;
@@ -39,6 +40,15 @@ struct TrashPaneEntry {
 // The age of a deletion: "Just now", "<n> min. ago", "<n> h ago",
 // "Yesterday", "<n> days ago" (whole units, rounded towards zero).
 std::string trashDateText(const l10n::AppLocalizations& texts, int64_t deletedAtMs, int64_t nowMs);
+
+// A trash row swipes both ways: right restores at once, left asks and then
+// deletes for good. The row springs back either way; the entry leaves the
+// list when it leaves the trash.
+inline constexpr RowSwipeRights kTrashSwipeRights{.right = true, .left = true};
+// Behind a row swiped right (+1): dark green, the restore icon and "Restore"
+// from the left; left (-1): dark red, "Delete permanently" and the
+// delete-forever icon ending at the right.
+RowSwipeBackground trashSwipeBackground(const l10n::AppLocalizations& texts, int direction);
 
 // What the list screen gives the pane. Each must stay callable as long as
 // the task tree lives: a final deletion may finish after the pane is gone.

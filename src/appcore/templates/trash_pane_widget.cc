@@ -1,5 +1,6 @@
 #include "templates/trash_pane_widget.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "widgets/app_shell.h"
 #include "widgets/context_sheet_gtk.h"
 #include "widgets/pane_band_gtk.h"
+#include "widgets/row_swipe_gtk.h"
 #include "widgets/rules/page_axis.h"
 #include "widgets/rules/page_chrome_layout.h"
 
@@ -87,6 +89,54 @@ std::optional<TrashKey> trashKeyOf(guint keyval) {
       return std::nullopt;
   }
 }
+
+// A trash row: its content slides sideways under the pointer and uncovers
+// what the swipe will do; the row springs back either way.
+class SwipeRow : public Gtk::EventBox {
+ public:
+  SwipeRow(Gtk::Widget& content, std::function<void(int)> onSwipe)
+      : content_(content), baseStart_(content.get_margin_start()), baseEnd_(content.get_margin_end()) {
+    add(content_);
+    widgets::RowSwipe::Hooks hooks;
+    hooks.rights = [] { return kTrashSwipeRights; };
+    hooks.shift = [this](double dx) { shift(dx); };
+    hooks.action = [onSwipe = std::move(onSwipe)] { return onSwipe; };
+    swipe_ = std::make_unique<widgets::RowSwipe>(*this, std::move(hooks));
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    if (offset_ != 0) drawUncovered(cr);
+    return Gtk::EventBox::on_draw(cr);
+  }
+
+ private:
+  void shift(double dx) {
+    offset_ = dx;
+    content_.set_margin_start(baseStart_ + static_cast<int>(std::max(0.0, dx)));
+    content_.set_margin_end(baseEnd_ + static_cast<int>(std::max(0.0, -dx)));
+    queue_draw();
+  }
+  // Only the strip the content left: the rows have no fill of their own.
+  void drawUncovered(const Cairo::RefPtr<Cairo::Context>& cr) {
+    const double w = get_allocated_width(), h = get_allocated_height();
+    const RowSwipeBackground bg = trashSwipeBackground(ui::texts(), offset_ > 0 ? 1 : -1);
+    cr->save();
+    if (offset_ > 0) {
+      cr->rectangle(0, 0, offset_, h);
+    } else {
+      cr->rectangle(w + offset_, 0, -offset_, h);
+    }
+    cr->clip();
+    widgets::drawSwipeBackdrop(cr, *this, w, h, bg.color, bg.label, bg.icon, bg.atLeft, bg.textAlpha);
+    cr->restore();
+  }
+
+  Gtk::Widget& content_;
+  int baseStart_, baseEnd_;
+  double offset_ = 0;
+  std::unique_ptr<widgets::RowSwipe> swipe_;
+};
 
 platform::Task<bool> confirmDelete(widgets::AppShell& shell, const std::string& title) {
   const auto& t = ui::texts();
@@ -284,17 +334,26 @@ void TrashPaneWidget::rebuild() {
 Gtk::Widget* TrashPaneWidget::buildRow(const TrashPaneEntry& entry) {
   const auto& t = ui::texts();
   const TodoNode& node = *entry.item.node;
-  auto* row = Gtk::make_managed<Gtk::EventBox>();
-  row->set_name("tamlo-trash-row-" + node.id);
-  row->get_style_context()->add_class("tamlo-trash-row");
-  if (selection_.selectedId() == node.id) row->get_style_context()->add_class("tamlo-trash-selected");
-  frameWhenSelected(*row);
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   // Clear of the edge strip on the right, as the other panes' rows.
   line->set_margin_start(36);
   line->set_margin_end(36);
   line->set_margin_top(8);
   line->set_margin_bottom(8);
+  const platform::AliveToken alive = lifetime_.token();
+  // Right restores at once; left asks first, as the delete button does.
+  auto* row = Gtk::make_managed<SwipeRow>(*line, [this, alive, entry](int direction) {
+    if (!alive) return;
+    if (direction > 0) {
+      state_->restore(entry);
+    } else {
+      askDeleteForGood(entry);
+    }
+  });
+  row->set_name("tamlo-trash-row-" + node.id);
+  row->get_style_context()->add_class("tamlo-trash-row");
+  if (selection_.selectedId() == node.id) row->get_style_context()->add_class("tamlo-trash-selected");
+  frameWhenSelected(*row);
   if (node.isList) {
     auto* folder = Gtk::make_managed<Gtk::Image>();
     folder->set_from_icon_name("folder-symbolic", Gtk::ICON_SIZE_LARGE_TOOLBAR);
@@ -350,7 +409,6 @@ Gtk::Widget* TrashPaneWidget::buildRow(const TrashPaneEntry& entry) {
     line->pack_start(*b, false, false);
     return b;
   };
-  const platform::AliveToken alive = lifetime_.token();
   button("tamlo-trash-row-restore", "edit-undo-symbolic", t.trashRestore())
       ->signal_clicked()
       .connect([this, alive, entry] {
@@ -361,7 +419,6 @@ Gtk::Widget* TrashPaneWidget::buildRow(const TrashPaneEntry& entry) {
   del->signal_clicked().connect([this, alive, entry] {
     if (alive) askDeleteForGood(entry);
   });
-  row->add(*line);
   row->add_events(Gdk::BUTTON_PRESS_MASK);
   row->signal_button_press_event().connect([this, alive, entry](GdkEventButton* e) {
     if (e->type != GDK_BUTTON_PRESS || e->button != 3 || !alive) return false;

@@ -13,11 +13,6 @@ namespace tamlo::widgets {
 
 namespace {
 
-// Past this many pixels sideways a press on the row is a swipe, not a tap.
-constexpr double kSwipeSlop = 8;
-// A two-finger swipe ends this long after its last scroll event when the
-// touchpad sends no stop event.
-constexpr unsigned kScrollEndMs = 180;
 // A row shows at most two lines of its title; its widgets' names one short one.
 constexpr DisplayTextLimits kTitleLimits{16, 300, 2, 600};
 constexpr DisplayTextLimits kNameLimits{16, 80, 1, 80};
@@ -96,7 +91,7 @@ TaskRowWidget::TaskRowWidget() {
   folderArea_.add(folder_);
   folderArea_.set_name("tamlo-row-folder");
   onTap(folderArea_, [this] {
-    if (view_.onOpen && !dragging_) view_.onOpen();
+    if (view_.onOpen && !swipe_->swiped()) view_.onOpen();
   });
 
   title_.set_xalign(0);
@@ -154,7 +149,7 @@ TaskRowWidget::TaskRowWidget() {
   openBox_.pack_start(chevron_, false, false);
   openArea_.add(openBox_);
   onTap(openArea_, [this] {
-    if (view_.onOpen && !dragging_) view_.onOpen();
+    if (view_.onOpen && !swipe_->swiped()) view_.onOpen();
   });
 
   badge_.set_relief(Gtk::RELIEF_NONE);
@@ -212,7 +207,7 @@ TaskRowWidget::TaskRowWidget() {
     return true;
   });
   badge_.signal_clicked().connect([this] {
-    if (view_.onBadge && !dragging_) view_.onBadge();
+    if (view_.onBadge && !swipe_->swiped()) view_.onBadge();
   });
 
   iconButton(star_, starIcon_, "tamlo-row-star");
@@ -231,7 +226,8 @@ TaskRowWidget::TaskRowWidget() {
   iconButton(manage_, manageIcon_, "tamlo-row-manage");
   setIcon(manageIcon_, "system-users-symbolic", 20);
   manage_.signal_clicked().connect([this] {
-    if (view_.onManageAccess && view_.controls.manageAccessEnabled && !dragging_) view_.onManageAccess();
+    if (view_.onManageAccess && view_.controls.manageAccessEnabled && !swipe_->swiped())
+      view_.onManageAccess();
   });
   setIcon(dragHandle_, "list-drag-handle-symbolic", 26);
   dragArea_.add(dragHandle_);
@@ -266,7 +262,7 @@ TaskRowWidget::TaskRowWidget() {
 
   // Showing-done line and pill: the whole row is the tap area.
   signal_button_release_event().connect([this](GdkEventButton* e) {
-    if (e->button == 1 && view_.onOpen && !dragging_ &&
+    if (e->button == 1 && view_.onOpen && !swipe_->swiped() &&
         (view_.mode == TaskRowView::Mode::showDone || view_.mode == TaskRowView::Mode::pill)) {
       view_.onOpen();
       return true;
@@ -274,42 +270,13 @@ TaskRowWidget::TaskRowWidget() {
     return false;
   });
 
-  // Pointer or touch drag sideways: the row follows, then settles. Captured
-  // before the buttons, so a swipe may start anywhere on the row.
-  drag_ = Gtk::GestureDrag::create(*this);
-  drag_->set_propagation_phase(Gtk::PHASE_CAPTURE);
-  drag_->signal_drag_begin().connect([this](double, double) {
-    dragging_ = false;
-    lastDx_ = 0;
-    velocity_ = 0;
-    lastMotionUs_ = g_get_monotonic_time();
-  });
-  drag_->signal_drag_update().connect([this](double dx, double dy) {
-    if (handleDragging_ || !nodeRow() || (!view_.swipe.left && !view_.swipe.right)) return;
-    if (!dragging_) {
-      if (std::abs(dx) < kSwipeSlop || std::abs(dx) < std::abs(dy)) return;
-      dragging_ = true;
-      drag_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
-    }
-    const gint64 now = g_get_monotonic_time();
-    const double dt = (now - lastMotionUs_) / 1e6;
-    if (dt > 0) velocity_ = (dx - lastDx_) / dt;
-    lastDx_ = dx;
-    lastMotionUs_ = now;
-    setOffset(clampRowSwipe(dx, view_.swipe));
-  });
-  drag_->signal_drag_end().connect([this](double, double) {
-    if (!dragging_) return;
-    // A pause before the release is no fling.
-    if (g_get_monotonic_time() - lastMotionUs_ > 100000) velocity_ = 0;
-    // The flag stays up until the next press, so no tap of this press runs.
-    settleSwipe(velocity_);
-  });
-  drag_->signal_cancel().connect([this](GdkEventSequence*) {
-    dragging_ = false;
-    setOffset(0);
-  });
-  signal_scroll_event().connect([this](GdkEventScroll* e) { return onScroll(e); }, false);
+  // Pointer, touch or two fingers sideways: the row follows, then settles.
+  RowSwipe::Hooks swipe;
+  swipe.rights = [this] { return nodeRow() ? view_.swipe : RowSwipeRights{}; };
+  swipe.held = [this] { return handleDragging_; };
+  swipe.shift = [this](double dx) { shiftContent(dx); };
+  swipe.action = [this] { return view_.onSwipe; };
+  swipe_ = std::make_unique<RowSwipe>(*this, std::move(swipe));
   buildHandleDrag();
 }
 
@@ -354,7 +321,6 @@ void TaskRowWidget::reportHandle(TaskRowView::HandlePhase phase) {
 }
 
 TaskRowWidget::~TaskRowWidget() {
-  scrollEnd_.disconnect();
   pendingTap_.disconnect();
 }
 
@@ -362,7 +328,8 @@ void TaskRowWidget::buildTitleTaps() {
   titleArea_.set_visible_window(false);
   titleArea_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
   titleArea_.signal_button_press_event().connect([this](GdkEventButton* e) {
-    if (e->button != 1 || e->type != GDK_2BUTTON_PRESS || !view_.onDoubleTap || dragging_) return false;
+    if (e->button != 1 || e->type != GDK_2BUTTON_PRESS || !view_.onDoubleTap || swipe_->swiped())
+      return false;
     pendingTap_.disconnect();
     doubleTapped_ = true;
     auto run = view_.onDoubleTap;  // it may bind this row anew
@@ -371,7 +338,7 @@ void TaskRowWidget::buildTitleTaps() {
   });
   titleArea_.signal_button_release_event().connect([this](GdkEventButton* e) {
     if (e->button != 1) return false;
-    if (std::exchange(doubleTapped_, false) || !view_.onOpen || dragging_) return true;
+    if (std::exchange(doubleTapped_, false) || !view_.onOpen || swipe_->swiped()) return true;
     if (!view_.onDoubleTap) {
       view_.onOpen();
       return true;
@@ -395,42 +362,7 @@ bool TaskRowWidget::nodeRow() const {
   return view_.mode == Mode::task || view_.mode == Mode::list || view_.mode == Mode::done;
 }
 
-bool TaskRowWidget::onScroll(GdkEventScroll* e) {
-  // Two fingers sideways on a touchpad swipe the row; anything else scrolls the list.
-  if (e->direction != GDK_SCROLL_SMOOTH || !nodeRow() || (!view_.swipe.left && !view_.swipe.right))
-    return false;
-  const bool stop = gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent*>(e));
-  if (!rowClaimsScroll(e->delta_x, e->delta_y, scrolling_)) return false;
-  scrollEnd_.disconnect();
-  if (stop) {
-    scrolling_ = false;
-    settleSwipe(0);
-    return true;
-  }
-  scrolling_ = true;
-  // As the list scrolls: the row follows the content's direction.
-  setOffset(clampRowSwipe(offset_ - e->delta_x * 10, view_.swipe));
-  scrollEnd_ = Glib::signal_timeout().connect(
-      [this] {
-        scrolling_ = false;
-        settleSwipe(0);
-        return false;
-      },
-      kScrollEndMs);
-  return true;
-}
-
-void TaskRowWidget::settleSwipe(double velocity) {
-  const int outcome = rowSwipeOutcome(offset_, velocity, std::max(1, get_allocated_width()), view_.swipe);
-  setOffset(0);  // the row never leaves: it springs back, the action moves the node
-  if (outcome == 0 || !view_.onSwipe) return;
-  auto action = view_.onSwipe;
-  // After the frame that shows the row back in place.
-  Glib::signal_idle().connect_once([action, outcome] { action(outcome); });
-}
-
-void TaskRowWidget::setOffset(double dx) {
-  if (dx == offset_) return;
+void TaskRowWidget::shiftContent(double dx) {
   offset_ = dx;
   box_.set_margin_start(36 + static_cast<int>(std::max(0.0, dx)));
   box_.set_margin_end(36 + static_cast<int>(std::max(0.0, -dx)));
@@ -439,11 +371,7 @@ void TaskRowWidget::setOffset(double dx) {
 
 void TaskRowWidget::bind(TaskRowView view) {
   view_ = std::move(view);
-  scrollEnd_.disconnect();
-  scrolling_ = false;
-  dragging_ = false;
-  offset_ = 1;  // force the margins back
-  setOffset(0);
+  swipe_->reset();
   using Mode = TaskRowView::Mode;
   const Mode m = view_.mode;
   const auto& c = view_.controls;

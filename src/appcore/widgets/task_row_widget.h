@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "widgets/page_chrome.h"
+#include "widgets/row_swipe_gtk.h"
 #include "widgets/rules/task_row_model.h"
 
 namespace tamlo::widgets {
@@ -61,7 +63,7 @@ class TaskRowWidget : public Gtk::EventBox {
   ~TaskRowWidget() override;
   void bind(TaskRowView view);
   const std::string& boundKey() const { return view_.key; }
-  double swipeOffset() const { return offset_; }
+  double swipeOffset() const { return swipe_->offset(); }
   // The page's rebuild count when this widget was bound.
   uint64_t generation = 0;
 
@@ -69,27 +71,20 @@ class TaskRowWidget : public Gtk::EventBox {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
-  void setOffset(double dx);
-  void settleSwipe(double velocity);
+  void shiftContent(double dx);
   void strikeThrough(const Cairo::RefPtr<Cairo::Context>& cr);
   void drawSwipeBackground(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h);
-  bool onScroll(GdkEventScroll* event);
   bool nodeRow() const;
   void buildHandleDrag();
   void reportHandle(TaskRowView::HandlePhase phase);
 
   TaskRowView view_;
+  // Declared before the swipe, which calls back into it.
   double offset_ = 0;
-  bool dragging_ = false;
-  bool scrolling_ = false;
-  double lastDx_ = 0;
-  gint64 lastMotionUs_ = 0;
-  double velocity_ = 0;
-  sigc::connection scrollEnd_;
   sigc::connection pendingTap_;  // a title tap waiting for a second one
   bool doubleTapped_ = false;    // the release after a double tap opens nothing
   void buildTitleTaps();
-  Glib::RefPtr<Gtk::GestureDrag> drag_;
+  std::unique_ptr<RowSwipe> swipe_;
   Glib::RefPtr<Gtk::GestureDrag> handleDrag_;
   bool handleDragging_ = false;
 

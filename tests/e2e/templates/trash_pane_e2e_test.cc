@@ -1,6 +1,6 @@
 // The trash pane in the real program against the stand-in: a list with a
-// task and its file is deleted and comes back from the trash; the task is
-// then deleted for good and its file leaves the server; emptying the trash
+// task and its file is deleted and swiped back from the trash; the task is
+// then swiped away for good and its file leaves the server; emptying the trash
 // is undone from the snack bar.
 #include <gtest/gtest.h>
 
@@ -18,14 +18,17 @@ namespace {
 
 using namespace tamlo::testing;
 
-// A sideways drag from the middle of the row to its left end, as a hand swipes.
-bool swipeLeft(JourneyApp& app, const std::string& title) {
-  const std::string name = "tamlo-row-" + title;
+// A sideways drag from the middle of the named row to its end, as a hand swipes.
+bool swipeRow(JourneyApp& app, const std::string& name, int direction) {
   if (!app.atRest(name)) return false;
   const auto b = app.box(name, 0, false);
   if (!b) return false;
-  app.drag(b->x + b->w / 2, b->y + b->h / 2, -(b->w / 2 - 10), 0);
+  app.drag(b->x + b->w / 2, b->y + b->h / 2, direction * (b->w / 2 - 10), 0);
   return true;
+}
+
+bool swipeLeft(JourneyApp& app, const std::string& title) {
+  return swipeRow(app, "tamlo-row-" + title, -1);
 }
 
 // The trash is the first of the page dots; the list's own dot is the wide
@@ -85,7 +88,8 @@ TEST(TrashPaneE2e, AListReturnsATaskGoesForGoodWithItsFileAndEmptyingIsUndone) {
   ASSERT_TRUE(app.box("tamlo-trash-row-" + trip)) << app.errors();
   app.shot("trash-pane-e2e-1-list-trashed.png");
   app.forget();
-  ASSERT_TRUE(app.click("tamlo-trash-row-restore"));
+  // Swiped right: back at once.
+  ASSERT_TRUE(swipeRow(app, "tamlo-trash-row-" + trip, 1));
   ASSERT_TRUE(app.gone("tamlo-trash-row-" + trip));
   ASSERT_TRUE(app.box("tamlo-trash-empty")) << "the trash still shows entries";
   app.forget();
@@ -99,7 +103,8 @@ TEST(TrashPaneE2e, AListReturnsATaskGoesForGoodWithItsFileAndEmptyingIsUndone) {
   ASSERT_TRUE(app.click("tamlo-back-button"));
   ASSERT_TRUE(app.atRest("tamlo-row-Trip"));
   ASSERT_TRUE(openTrash(x, app)) << app.errors();
-  ASSERT_TRUE(app.click("tamlo-trash-row-delete"));
+  // Swiped left: after the question.
+  ASSERT_TRUE(swipeRow(app, "tamlo-trash-row-" + tickets, -1));
   ASSERT_TRUE(app.click("tamlo-dialog-confirm")) << app.errors();
   ASSERT_TRUE(app.gone("tamlo-trash-row-" + tickets));
   EXPECT_TRUE(waitFor([&] { return attachmentRows(*account, tickets) == 0; }, 15000)) << "the file stayed";

@@ -20,6 +20,7 @@
 #include "notifications/notification_service.h"
 #include "realtime/soup_realtime_transport.h"
 #include "server/backend/backend_fixture.h"
+#include "server/sync/signed_in_account.h"
 #include "server/sync/sync_device.h"
 #include "support/run_loop.h"
 
@@ -30,26 +31,7 @@ using namespace tamlo::server::testing;
 using tamlo::testing::runSync;
 using tamlo::testing::SyncDevice;
 
-class SwitchingAccount : public AccountPort {
- public:
-  std::optional<TestUser> user;
-  Listener listener;
-
-  bool isLoggedIn() const override { return user.has_value(); }
-  std::optional<std::string> sessionUserId() const override {
-    return user ? std::optional<std::string>(user->id) : std::nullopt;
-  }
-  platform::Task<std::string> fetchProfileUserId() override {
-    if (!user) throw std::runtime_error("no session");
-    co_return user->id;
-  }
-  std::optional<std::string> cachedUserId() const override { return std::nullopt; }
-  platform::Task<bool> tryRecoverSession() override { co_return false; }
-  std::shared_ptr<void> listen(Listener l) override {
-    listener = std::move(l);
-    return nullptr;
-  }
-};
+using SwitchingAccount = tamlo::testing::SignedInAccount;
 
 // The laptop: one store, device id and backend client for whoever is signed
 // in. Debounces and timers run on the device's fake clock; the socket's

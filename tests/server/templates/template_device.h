@@ -52,7 +52,7 @@ struct TemplateDevice {
     auto prefs2 = platform::makeInMemoryPreferenceStore();
     templates::TemplateSyncService other(client, *prefs2, teams);
     auto pulled = runSync(other.pullAndReconstruct(user.id));
-    return pulled ? pulled->root : templates::makeTemplatesRoot();
+    return pulled && pulled->root ? pulled->root : templates::makeTemplatesRoot();
   }
 
   server::testing::TestUser user;

@@ -169,6 +169,30 @@ TEST_F(TemplateSyncServerTest, PullOnceBeforeEditingOnlyOnce) {
   EXPECT_EQ(b.root()->children.size(), 1u);
 }
 
+// The pane opening while the initial sync's pull runs waits for that pull
+// rather than starting its own; a server without templates counts as pulled.
+TEST_F(TemplateSyncServerTest, PullOnceJoinsAPullUnderWayAndAnEmptyServerCounts) {
+  TestUser user = createUser();
+  TemplateDevice b(user);
+  int reads = 0;
+  b.transport.setScript([&](const std::string& method, const std::string& path) {
+    if (method == "GET" && path == "/rest/v1/templates") ++reads;
+    return tamlo::testing::ScriptedSession::Fate::Send;
+  });
+  auto first = platform::start(b.service.pullRemoteAndApply());
+  auto second = platform::start(b.service.pullOnceBeforeEditing());
+  runSync([&]() -> platform::Task<void> {
+    co_await first;
+    co_await second;
+  }());
+  EXPECT_TRUE(b.service.pulledSinceLoad());
+  const int joined = reads;
+  runSync(b.service.pullRemoteAndApply());
+  EXPECT_EQ(reads, 2 * joined) << "the two calls made one pull";
+  runSync(b.service.pullOnceBeforeEditing());
+  EXPECT_EQ(reads, 2 * joined);
+}
+
 // A push with a failed request keeps what it knew, so the next push sends the
 // same tombstones again; rows that went through stay written.
 TEST_F(TemplateSyncServerTest, FailedPushRetiresAgainNextTime) {

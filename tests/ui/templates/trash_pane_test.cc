@@ -11,6 +11,7 @@
 
 #include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
+#include "support/pointer_input.h"
 #include "support/run_loop.h"
 #include "support/team_list_shell.h"
 #include "support/theme_screenshots.h"
@@ -187,6 +188,35 @@ TEST_F(TrashPaneScreenTest, DeleteForGoodAsksRecordsAndPurgesTheSubtree) {
   ASSERT_EQ(purged.size(), 1u);
   EXPECT_EQ(purged[0], (std::vector<std::string>{"work", "report"}));
   EXPECT_EQ(root->trashBin.size(), 1u);
+}
+
+// Right restores at once; left asks first and deletes for good only when
+// confirmed; a short swipe does nothing. The row springs back either way.
+TEST_F(TrashPaneScreenTest, SwipesRestoreRightAndAskBeforeDeletingLeft) {
+  auto swipe = [&](const std::string& id, double fraction) {
+    Gtk::Widget* r = row(id);
+    ASSERT_NE(r, nullptr) << id;
+    tamlo::testing::swipeAcross(*r, r->get_allocated_width() * fraction);
+    drain();
+  };
+  swipe("work", 0.1);
+  EXPECT_FALSE(shell->dialogOpen());
+  EXPECT_EQ(shownIds(), (std::vector<std::string>{"work", "bread", "tpl"}));
+
+  swipe("work", 0.6);
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return row("work") == nullptr; }, 3000));
+  EXPECT_EQ(childIds(*root), (std::vector<std::string>{"home", "work", "garden"}));
+  EXPECT_EQ(shell->snackBars().currentText(), "\"Work\" restored");
+
+  swipe("bread", -0.6);
+  ASSERT_TRUE(answerDialog(false));
+  ASSERT_NE(row("bread"), nullptr);
+  EXPECT_EQ(dynamic_cast<Gtk::Bin&>(*row("bread")).get_child()->get_margin_end(), 36) << "back in place";
+  EXPECT_TRUE(recorded.empty());
+  swipe("bread", -0.6);
+  ASSERT_TRUE(answerDialog(true));
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return row("bread") == nullptr; }, 3000));
+  EXPECT_EQ(recorded, std::vector<std::string>{"bread"});
 }
 
 TEST_F(TrashPaneScreenTest, EmptyingOffersUndoAndCommitsOnceTheOfferLapsed) {

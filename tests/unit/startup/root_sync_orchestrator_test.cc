@@ -68,6 +68,7 @@ struct World {
   std::vector<DueAnnouncement> announced;
 
   std::vector<std::string> calls;
+  std::vector<std::string> templateCalls;         // loads and pulls of the templates
   std::vector<std::function<bool()>> pushChecks;  // each push's stillSignedIn
   bool pushFails = false;
   // The next push waits for this answer before it succeeds or fails.
@@ -116,6 +117,10 @@ struct World {
     ports.takeMembershipChanged = [this] { return std::exchange(membershipChanged, false); };
     ports.forgetWatermark = [this](std::string userId) { calls.push_back("forget " + userId); };
     ports.signedOut = [this] { calls.push_back("signed out"); };
+    ports.loadTemplates = [this](std::optional<std::string> userId) {
+      templateCalls.push_back("load " + userId.value_or("none"));
+    };
+    ports.pullTemplates = [this](std::string userId) { templateCalls.push_back("pull " + userId); };
     sync = std::make_unique<RootSyncOrchestrator>(
         state, account, connection, std::move(ports), &triggers, clock,
         [this]() -> const l10n::AppLocalizations& { return *en; },
@@ -146,6 +151,8 @@ TEST(RootSyncOrchestrator, InitialSyncOutcomes) {
     bool online;
     std::optional<std::string> reason;
     bool subscribed;
+    // Only a sync whose pull went through pulls the templates.
+    std::vector<std::string> templateCalls;
   } cases[] = {
       {"empty tree: no push, the pull runs",
        false,
@@ -154,7 +161,8 @@ TEST(RootSyncOrchestrator, InitialSyncOutcomes) {
        {"delta u1", "full u1", "time u1"},
        true,
        std::nullopt,
-       true},
+       true,
+       {"load u1", "pull u1"}},
       {"local content goes up first",
        true,
        false,
@@ -162,7 +170,8 @@ TEST(RootSyncOrchestrator, InitialSyncOutcomes) {
        {"push u1", "delta u1", "full u1", "time u1"},
        true,
        std::nullopt,
-       true},
+       true,
+       {"load u1", "pull u1"}},
       {"failed pull: offline, nothing else set up",
        false,
        false,
@@ -170,7 +179,8 @@ TEST(RootSyncOrchestrator, InitialSyncOutcomes) {
        {"delta u1", "full u1"},
        false,
        "pull",
-       false},
+       false,
+       {"load u1"}},
       {"failed push: no pull, time and channels still",
        true,
        true,
@@ -178,7 +188,8 @@ TEST(RootSyncOrchestrator, InitialSyncOutcomes) {
        {"push u1", "time u1"},
        false,
        "push refused",
-       true},
+       true,
+       {"load u1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +202,7 @@ TEST(RootSyncOrchestrator, InitialSyncOutcomes) {
     EXPECT_EQ(w.connection.isOnline(), c.online);
     EXPECT_EQ(w.connection.reason(), c.reason);
     EXPECT_EQ(w.sync->subscribed(), c.subscribed);
+    EXPECT_EQ(w.templateCalls, c.templateCalls);
   }
 }
 
@@ -245,6 +257,7 @@ TEST_F(OrchestratorFixture, SignOutLeavesChannelsAndNothingRunsForThePreviousUse
   tamlo::testing::drainMainContext();
   EXPECT_EQ(calls, (std::vector<std::string>{"signed out"}));
   calls.clear();
+  EXPECT_EQ(templateCalls.back(), "load none") << "the signed-out templates show";
   EXPECT_EQ(server.current().sentEvents("phx_leave").size(), 3u);
   EXPECT_FALSE(sync->subscribed());
   EXPECT_FALSE(sync->userId());
@@ -344,6 +357,11 @@ TEST_F(OrchestratorFixture, SignedInEventLoadsThatUsersTreeAndSyncs) {
   EXPECT_EQ(state.root()->children[0]->id, "s");
   EXPECT_EQ(calls[1], "badges") << "the new account's badges before its sync";
   EXPECT_EQ(calls[2], "teams") << "and its teams, which scope the first pull";
+  // The account's templates before its sync, pulled after it.
+  const auto load = std::find(templateCalls.begin(), templateCalls.end(), "load u1");
+  const auto pull = std::find(templateCalls.begin(), templateCalls.end(), "pull u1");
+  EXPECT_LT(load, pull);
+  EXPECT_NE(pull, templateCalls.end());
 }
 
 // A full pull's tree lacks what was saved while it was on its way, and a

@@ -255,6 +255,26 @@ TEST(TrashDateTextTest, AgesInTwoLanguages) {
   EXPECT_EQ(de->trashRestoredSnack("Milch"), "\"Milch\" wiederhergestellt");
 }
 
+// Both ways count on every entry; what shows behind the row is the trash's
+// own (restore, delete for good), not the list's complete and delete.
+TEST(TrashSwipeTest, RightShowsRestoreOnGreenLeftDeleteForGoodOnRed) {
+  auto en = l10n::lookupAppLocalizations("en");
+  const RowSwipeBackground right = trashSwipeBackground(*en, 1);
+  const RowSwipeBackground left = trashSwipeBackground(*en, -1);
+  EXPECT_EQ(right.color, 0xFF1B5E20u);
+  EXPECT_EQ(right.label, "Restore");
+  EXPECT_TRUE(right.atLeft);
+  EXPECT_EQ(left.color, 0xFFB71C1Cu);
+  EXPECT_EQ(left.label, "Delete permanently");
+  EXPECT_FALSE(left.atLeft);
+  EXPECT_NE(right.icon, rowSwipeBackground(*en, false, 1).icon);
+  EXPECT_NE(left.icon, rowSwipeBackground(*en, false, -1).icon);
+  EXPECT_EQ(trashSwipeBackground(*l10n::lookupAppLocalizations("de"), 1).label, "Wiederherstellen");
+  EXPECT_EQ(rowSwipeOutcome(200, 0, 500, kTrashSwipeRights), 1);
+  EXPECT_EQ(rowSwipeOutcome(-200, 0, 500, kTrashSwipeRights), -1);
+  EXPECT_EQ(rowSwipeOutcome(-199, 0, 500, kTrashSwipeRights), 0);
+}
+
 TEST(TrashSelectionTest, KeysMoveTheSelectionAndAct) {
   using Kind = TrashKeyAction::Kind;
   std::vector<TrashPaneEntry> entries;

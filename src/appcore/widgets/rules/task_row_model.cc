@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "theme/color.h"
+
 namespace tamlo {
 
 double taskRowHeight(double textScale) {
@@ -22,24 +24,15 @@ double taskRowHeight(double textScale) {
 
 namespace {
 
-double relativeLuminance(uint32_t argb) {
-  auto linear = [](uint32_t channel) {
-    const double c = channel / 255.0;
-    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * linear((argb >> 16) & 0xFF) + 0.7152 * linear((argb >> 8) & 0xFF) +
-         0.0722 * linear(argb & 0xFF);
-}
-
 double contrastRatio(uint32_t a, uint32_t b) {
-  const double la = relativeLuminance(a), lb = relativeLuminance(b);
+  const double la = theme::relativeLuminance(a), lb = theme::relativeLuminance(b);
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 }  // namespace
 
 int textShadowCount(uint32_t argb) {
-  const double l = relativeLuminance(argb);
+  const double l = theme::relativeLuminance(argb);
   if (l > 0.35) return 2;
   return l > 0.08 ? 1 : 0;
 }
