@@ -28,7 +28,8 @@ class MemoryTimeBackend : public TimeEntryBackend {
     co_return it->second;
   }
   platform::Task<std::optional<TimeRow>> insertEntry(TimeRow row) override {
-    const std::string id = "n" + std::to_string(next++);
+    const std::string id = row.value("id", "n" + std::to_string(next++));
+    if (rows.count(id)) co_return std::nullopt;
     row["id"] = id;
     row["paused_seconds"] = 0;
     open.insert(id);

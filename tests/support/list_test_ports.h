@@ -88,6 +88,10 @@ class TestNavigator : public ListNavigator {
   void stateChanged() override {
     if (onStateChanged) onStateChanged();
   }
+  void scrollToHighlight() override { scrolls.push_back("to the highlight"); }
+  void scrollToTop(double durationMs) override {
+    scrolls.push_back("to the top in " + std::to_string(static_cast<int>(durationMs)) + " ms");
+  }
 
   std::function<void(TodoNodePtr)> onOpenList, onPickTheme, onPickRecurrence;
   std::function<void(TodoNodePtr, theme::Argb)> onOpenDetail;
@@ -95,6 +99,7 @@ class TestNavigator : public ListNavigator {
   std::function<void(int)> onShowPane;
   std::function<void(int64_t)> onThemeChanged;
   std::function<void()> onStateChanged;
+  std::vector<std::string> scrolls;
 };
 
 // Ports that read the roads below at each use, so that a test sets them

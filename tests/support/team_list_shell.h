@@ -43,7 +43,8 @@ class TeamListShellTest : public ::testing::Test {
   }
 
   // A new window of that size whose shell shows root as the first page.
-  void openShell(int width, int height, const TodoNodePtr& root, std::function<void()> onChanged = {}) {
+  void openShell(int width, int height, const TodoNodePtr& root, std::function<void()> onChanged = {},
+                 ListPorts ports = {}) {
     window.reset();
     drain();
     window = std::make_unique<Gtk::OffscreenWindow>();
@@ -55,6 +56,7 @@ class TeamListShellTest : public ::testing::Test {
     options.node = root;
     options.isRoot = true;
     options.onChanged = std::move(onChanged);
+    options.ports = std::move(ports);
     page = Gtk::make_managed<TodoListPage>(options, deps());
     shell->navigator().push(page);
     drain();

@@ -222,8 +222,8 @@ void RootPage::showTimerBadge() {
   roads.addOverlay = [this](Gtk::Widget& badge) { listPage_->addOverlay(badge); };
   roads.stop = [this] { listPage_->stopTimer(); };
   roads.goToTask = [this](const std::string& taskId) {
+    listPage_->state().requestDueFocus(taskId);
     listPage_->showPage(PageAxis::kDue);
-    if (tasksPane_) tasksPane_->state().focusTask(taskId);
   };
   times::attachTimerBadge(deps_.list.clock, *deps_.timeTracker, std::move(roads));
   // The undo snack makes room for the badge while a timer runs; ticks change nothing here.

@@ -86,6 +86,8 @@ class ListNavigator {
   virtual bool picksRecurrence() const { return false; }
   virtual void pickRecurrence(TodoNodePtr) {}
   virtual void scrollToHighlight() {}
+  // A smooth scroll to the list's top, over durationMs.
+  virtual void scrollToTop(double /*durationMs*/) {}
   // The root's theme change, which pushes the settings and saves by itself;
   // false when nobody takes it (the state then saves).
   virtual bool themeChanged(int64_t) { return false; }

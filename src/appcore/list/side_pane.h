@@ -88,6 +88,10 @@ class SidePaneHost {
   virtual void startTimer(TodoNodePtr task) = 0;
   virtual void stopTimer() = 0;
   virtual TaskBadgeCounts badgeCounts(const std::string& taskId) const = 0;
+  // The list's request that the tasks pane focus a task (none: drop the
+  // highlight); the count grows with every request, so a repeat is seen.
+  virtual std::optional<std::string> dueFocusTaskId() const { return std::nullopt; }
+  virtual int dueFocusRequest() const { return 0; }
   virtual std::optional<std::string> memberLabel(const std::string& teamId,
                                                  const std::string& userId) const = 0;
 

@@ -153,6 +153,11 @@ class TodoListPage::Roads : public ListNavigator {
     page_.rebuild();
     page_.scrollToHighlight();
   }
+  void scrollToTop(double durationMs) override {
+    if (!alive_) return;
+    page_.rebuild();
+    page_.animateScrollTo(0, durationMs);
+  }
   bool themeChanged(int64_t themeIndex) override {
     if (!alive_ || !page_.onThemeChanged_) return false;
     page_.onThemeChanged_(themeIndex);

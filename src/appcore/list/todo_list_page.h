@@ -101,6 +101,8 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   std::optional<models::TimeEntry> runningEntry() const override { return state_->runningEntry(); }
   void startTimer(TodoNodePtr task) override;
   void stopTimer() override;
+  std::optional<std::string> dueFocusTaskId() const override { return state_->dueFocusTaskId(); }
+  int dueFocusRequest() const override { return state_->dueFocusRequest(); }
   TaskBadgeCounts badgeCounts(const std::string& taskId) const override {
     return state_->badgeCounts(taskId);
   }
@@ -194,8 +196,8 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   void syncRowDrag();
   double viewportYOf(double rootY);
   void dropDraggedRow(ListRowKind kind, int oldIndex, int target);
-  // Scrolls smoothly to value (clamped), 250 ms ease-out.
-  void animateScrollTo(double value);
+  // Scrolls smoothly to value (clamped), ease-out; 250 ms unless told.
+  void animateScrollTo(double value, double durationMs = 250);
   // The wheel and the touchpad scroll the list; past either end they pull.
   bool onListScroll(GdkEventScroll* event);
   // The mouse pull, the two-finger spread and the hover insert line.
@@ -318,6 +320,7 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   struct ScrollAnimation {
     double from = 0, to = 0;
     gint64 startUs = 0;
+    double durationMs = 250;
     guint tickId = 0;
   } scrollAnim_;
   Gtk::DrawingArea hoverLine_;

@@ -137,6 +137,8 @@ class TodoListPageState {
   // grows with every new ask (and with every drop).
   const std::optional<std::string>& dueFocusTaskId() const { return dueFocusTaskId_; }
   int dueFocusRequest() const { return dueFocusRequest_; }
+  // Asks the tasks pane to focus the task (none: to drop its highlight).
+  void requestDueFocus(std::optional<std::string> id);
   TaskBadgeCounts badgeCounts(const std::string& taskId) const;
   std::optional<std::string> memberLabel(const std::string& teamId, const std::string& userId) const;
 
@@ -354,7 +356,6 @@ class TodoListPageState {
   // Moves node first among its siblings and in the root's order; false when
   // it has no parent in the tree.
   bool moveToTopForTimer(const TodoNode& node);
-  void requestDueFocus(std::optional<std::string> id);
   // A message without an action, gone after two seconds.
   void showInfoSnack(const std::string& message);
   void writeBackOrder(const RowSets& order);

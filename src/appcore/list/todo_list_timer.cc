@@ -11,6 +11,7 @@ namespace tamlo {
 namespace {
 
 constexpr int64_t kInfoSnackMs = 2000;
+constexpr double kTopScrollMs = 220;
 
 void moveFirst(std::vector<std::string>& ids, const std::string& id) {
   std::erase(ids, id);
@@ -49,14 +50,20 @@ void TodoListPageState::afterTimerStarted(const TodoNodePtr& node, const std::st
     searchQuery_.clear();
     searchOpen_ = false;
   }
-  if (deps_.settings.timerReorderToTop()) {
+  const bool movedToTop = deps_.settings.timerReorderToTop();
+  if (movedToTop) {
     moveToTopForTimer(*node);
     changed();
   } else if (takeOver) {
     changed();
   }
   requestDueFocus(node->id);
-  nav_.scrollToHighlight();
+  // The moved row stands first: the list goes to its top, not to the row.
+  if (movedToTop) {
+    nav_.scrollToTop(kTopScrollMs);
+  } else {
+    nav_.scrollToHighlight();
+  }
   showInfoSnack(t().timerStartedSnack(node->text));
 }
 

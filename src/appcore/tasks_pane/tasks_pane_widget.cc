@@ -97,7 +97,10 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
     if (alive) scheduleRebuild();
   };
   state_->scrollTo = [this, alive](const std::string& id) {
-    if (alive) scrollToTask(id);
+    if (!alive) return;
+    // The focus may have opened the completed rows or closed the search.
+    if (rebuildQueued_) rebuild();
+    scrollToTask(id);
   };
   state_->unreadMail = [&host](const std::string& id) { return host.badgeCounts(id).unread; };
   state_->runningTaskId = [&host]() -> std::optional<std::string> {
@@ -383,11 +386,23 @@ void TasksPaneWidget::setActive(bool active) {
   state_->setRoot(options_.host->root());
   rebuild();
   grab_focus();
+  // Coming into view, the pane shows the task the list last asked for.
+  seenFocusRequest_ = options_.host->dueFocusRequest();
+  if (const auto id = options_.host->dueFocusTaskId()) state_->focusTask(id);
 }
 
 void TasksPaneWidget::refresh() {
   state_->setRoot(options_.host->root());
   scheduleRebuild();
+  takeFocusRequest();
+}
+
+// Out of view the request is only noted: coming into view focuses it.
+void TasksPaneWidget::takeFocusRequest() {
+  const int request = options_.host->dueFocusRequest();
+  if (request == seenFocusRequest_) return;
+  seenFocusRequest_ = request;
+  if (active_) state_->focusTask(options_.host->dueFocusTaskId());
 }
 
 // Out of view only the header is kept up to date: the rows and the order's

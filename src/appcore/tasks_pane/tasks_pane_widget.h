@@ -69,6 +69,7 @@ class TasksPaneWidget : public Gtk::Box, public SidePane {
   widgets::TaskRowView viewFor(const Row& row);
   bool onKey(GdkEventKey* event);
   void scrollToTask(const std::string& id);
+  void takeFocusRequest();
   void buildRenameRow();
   void placeRename();
   void endRename(bool commit);
@@ -102,6 +103,8 @@ class TasksPaneWidget : public Gtk::Box, public SidePane {
   size_t doneCount_ = 0;
   std::vector<widgets::TaskRowWidget*> pool_;
   bool active_ = false;
+  // The list's focus request last acted on.
+  int seenFocusRequest_ = 0;
   bool rebuildQueued_ = false;
   int layoutWidth_ = 0, layoutHeight_ = 0;
   uint32_t headerColor_ = 0xFF333333;

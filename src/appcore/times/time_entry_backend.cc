@@ -51,8 +51,13 @@ class RestTimeEntryBackend : public TimeEntryBackend {
   }
 
   Task<std::optional<TimeRow>> insertEntry(TimeRow row) override {
+    const bool named = row.contains("id");
     backend::Rows rows{backend::Row::parse(row.dump())};
-    co_return firstRow(co_await rest_.from(kTable).insert(std::move(rows)));
+    if (!named) co_return firstRow(co_await rest_.from(kTable).insert(std::move(rows)));
+    // A start sent again after its answer was lost must not make a second row.
+    std::vector<std::string> key{"id"};
+    co_return firstRow(
+        co_await rest_.from(kTable).upsert(std::move(rows), std::move(key), backend::Duplicates::Ignore));
   }
 
   Task<std::optional<TimeRow>> updateEntry(std::string id, TimeRow values) override {

@@ -31,7 +31,9 @@ class TimeEntryBackend {
   // latest started one.
   virtual platform::Task<TimeRows> openEntries(std::string userId, bool newestOnly) = 0;
   virtual platform::Task<std::optional<TimeRow>> entryById(std::string id) = 0;
-  // The stored row, none when the backend gave none back.
+  // The stored row, none when the backend gave none back. A row that names
+  // its id is written at most once: when that id is stored already, the
+  // stored row stays as it is and none comes back.
   virtual platform::Task<std::optional<TimeRow>> insertEntry(TimeRow row) = 0;
   virtual platform::Task<std::optional<TimeRow>> updateEntry(std::string id, TimeRow values) = 0;
   // The same without reading the row back.

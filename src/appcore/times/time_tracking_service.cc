@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "models/iso_time.h"
+#include "platform/backend/rest_error.h"
 #include "platform/log.h"
 #include "times/list_context.h"
 #include "times/pending_stops.h"
@@ -53,6 +54,30 @@ TimeEntry resumedCopy(const TimeEntry& e, int64_t now) {
   c.clearPausedAt = true;
   c.pausedSeconds = e.pausedSeconds + (e.pausedAt ? secondsBetween(*e.pausedAt, now) : 0);
   return e.copyWith(c);
+}
+
+// The row of a start: a start kept while the backend was away carries the
+// pause or stop made here since.
+TimeRow startRow(const TimeEntry& e) {
+  TimeRow row = nlohmann::json::parse(e.toInsertMap().dump());
+  row["id"] = e.id;
+  if (e.stoppedAt) {
+    row.update(stopValues(e, *e.stoppedAt));
+  } else if (e.pausedAt || e.pausedSeconds) {
+    row.update(pauseValues(e));
+  }
+  return row;
+}
+
+TimeRow stateValues(const TimeEntry& e) {
+  TimeRow values = e.stoppedAt ? stopValues(e, *e.stoppedAt) : pauseValues(e);
+  values["billable"] = e.billable ? TimeRow(*e.billable) : TimeRow(nullptr);
+  return values;
+}
+
+bool differsInState(const TimeEntry& stored, const TimeEntry& here) {
+  return stored.stoppedAt != here.stoppedAt || stored.pausedAt != here.pausedAt ||
+         stored.pausedSeconds != here.pausedSeconds || stored.billable != here.billable;
 }
 
 TimeEntry locallyStopped(const TimeEntry& e, int64_t stoppedAt) {
@@ -131,12 +156,12 @@ Task<std::vector<TimeEntry>> TimeTrackingService::readOpenEntries(std::string us
   co_return open;
 }
 
-Task<std::optional<TimeEntry>> TimeTrackingService::insertNewEntry(const TodoNode& task, const TodoNode* root,
-                                                                   const std::string& userId,
-                                                                   std::optional<bool> billable,
-                                                                   std::optional<std::string> comment,
-                                                                   int64_t now) {
+TimeEntry TimeTrackingService::newEntry(const TodoNode& task, const TodoNode* root, const std::string& userId,
+                                        std::optional<bool> billable, std::optional<std::string> comment,
+                                        int64_t now) const {
   Entry e;
+  // Made here, so that a start sent again finds the row it made before.
+  e.id = TodoNode::newId();
   e.userId = userId;
   e.taskId = task.id;
   e.taskName = task.text;
@@ -144,19 +169,36 @@ Task<std::optional<TimeEntry>> TimeTrackingService::insertNewEntry(const TodoNod
   e.startedAt = now;
   e.comment = std::move(comment);
   e.billable = billable;
-  TimeRow row = nlohmann::json::parse(e.toInsertMap().dump());
-  try {
-    co_return entryOf(co_await backend_.insertEntry(std::move(row)));
-  } catch (const std::exception&) {
-    co_return std::nullopt;
-  }
+  return e;
 }
 
-Task<void> TimeTrackingService::closeOpenEntries(std::vector<Entry> open, std::string keepId,
-                                                 int64_t stopAt) {
+// Stored (or found stored under its id, then brought up to date), refused by
+// the backend (a 4xx answer), or the backend was away.
+Task<TimeTrackingService::StartWrite> TimeTrackingService::writeStart(Entry entry) {
+  try {
+    std::optional<TimeRow> row = co_await backend_.insertEntry(startRow(entry));
+    const bool fresh = row.has_value();
+    if (!row) row = co_await backend_.entryById(entry.id);
+    if (!row) co_return StartWrite{StartOutcome::refused, std::nullopt};
+    Entry stored = TimeEntry::fromMap(*row);
+    if (!fresh && !stored.stoppedAt && differsInState(stored, entry)) {
+      if (auto changed = entryOf(co_await backend_.updateEntry(entry.id, stateValues(entry))))
+        stored = *changed;
+    }
+    co_return StartWrite{StartOutcome::stored, std::move(stored)};
+  } catch (const platform::backend::RestError& e) {
+    if (e.status() >= 400 && e.status() < 500) co_return StartWrite{StartOutcome::refused, std::nullopt};
+  } catch (const std::exception&) {
+  }
+  co_return StartWrite{StartOutcome::away, std::nullopt};
+}
+
+Task<void> TimeTrackingService::closeOpenEntries(std::string userId, std::string keepId, int64_t stopAt,
+                                                 std::optional<int64_t> startedUpTo) {
+  std::vector<Entry> open = co_await readOpenEntries(std::move(userId));
   std::vector<platform::Completion<void>> writes;
   for (const auto& e : open) {
-    if (e.id == keepId) continue;
+    if (e.id == keepId || (startedUpTo && e.startedAt > *startedUpTo)) continue;
     writes.push_back(platform::start(backend_.updateEntryQuietly(e.id, stopValues(e, stopAt))));
   }
   for (auto& w : writes) {
@@ -168,26 +210,137 @@ Task<void> TimeTrackingService::closeOpenEntries(std::vector<Entry> open, std::s
   }
 }
 
-// The new entry is inserted before the open ones are closed, so a start that
-// fails leaves the running timer as it was. They close at the new start.
+// The other open entries close only once the new one is stored, so a start
+// the backend refuses leaves the running timer as it was. One made while the
+// backend is away runs here at once and is sent with its own times later.
 Task<std::optional<TimeEntry>> TimeTrackingService::startTimer(TodoNodePtr task, TodoNodePtr root,
                                                                std::string userId,
                                                                std::optional<bool> billable,
                                                                std::optional<std::string> comment) {
   if (!task) co_return std::nullopt;
   auto alive = lifetime_.token();
-  // Earlier stops go in with their own times before anything closes at now.
-  co_await flushPendingStops(userId);
-  if (!alive) co_return std::nullopt;
-  std::vector<Entry> open = co_await readOpenEntries(userId);
+  // Earlier stops and starts go in with their own times before anything closes at now.
+  co_await flushPending(userId);
   if (!alive) co_return std::nullopt;
   const int64_t now = clock_.nowMs();
-  std::optional<Entry> entry =
-      co_await insertNewEntry(*task, root.get(), userId, billable, std::move(comment), now);
-  if (!alive || !entry) co_return std::nullopt;
-  setActive(entry);
-  co_await closeOpenEntries(std::move(open), entry->id, now);
-  co_return entry;
+  Entry entry = newEntry(*task, root.get(), userId, billable, std::move(comment), now);
+  StartWrite written = co_await writeStart(entry);
+  if (!alive || written.outcome == StartOutcome::refused) co_return std::nullopt;
+  retireActive(now);
+  if (written.outcome == StartOutcome::away) {
+    addPendingStart(entry);
+    setActive(entry);
+    co_return entry;
+  }
+  setActive(written.row);
+  co_await closeOpenEntries(userId, written.row->id, now, std::nullopt);
+  co_return written.row;
+}
+
+// ---- starts kept while the backend was away -------------------------------
+
+PendingStarts TimeTrackingService::pendingStarts() const {
+  auto text = prefs_.getString(kPendingStartKey);
+  return text ? decodePendingStarts(*text) : PendingStarts{};
+}
+
+void TimeTrackingService::storePendingStarts(const PendingStarts& starts) {
+  if (starts.empty()) {
+    prefs_.remove(kPendingStartKey);
+  } else {
+    prefs_.setString(kPendingStartKey, encodePendingStarts(starts));
+  }
+}
+
+bool TimeTrackingService::isPendingStart(const std::string& id) const {
+  return prefs_.containsKey(kPendingStartKey) && pendingStarts().count(id) > 0;
+}
+
+void TimeTrackingService::addPendingStart(const Entry& entry) {
+  PendingStarts starts = pendingStarts();
+  starts.insert_or_assign(entry.id, entry);
+  storePendingStarts(starts);
+}
+
+void TimeTrackingService::keepPendingStart(const Entry& entry) {
+  PendingStarts starts = pendingStarts();
+  auto it = starts.find(entry.id);
+  if (it == starts.end()) return;
+  it->second = entry;
+  storePendingStarts(starts);
+}
+
+std::optional<TimeEntry> TimeTrackingService::runningPendingStart(const std::string& userId) const {
+  std::optional<Entry> newest;
+  for (const auto& [id, e] : pendingStarts()) {
+    if (e.userId != userId || e.stoppedAt) continue;
+    if (!newest || e.startedAt > newest->startedAt) newest = e;
+  }
+  return newest;
+}
+
+void TimeTrackingService::retireActive(int64_t now) {
+  if (!active_ || active_->stoppedAt || !isPendingStart(active_->id)) return;
+  Entry stopped = locallyStopped(*active_, now);
+  keepPendingStart(stopped);
+  cache_.put(stopped);
+  persistCache(stopped.userId);
+}
+
+Task<void> TimeTrackingService::flushPending(std::string userId) {
+  auto alive = lifetime_.token();
+  co_await flushPendingStops(userId);
+  if (alive) co_await flushPendingStarts(userId);
+}
+
+// Oldest first, each with the open rows it replaced closed at its own start;
+// the first that finds the backend away ends the round.
+Task<void> TimeTrackingService::flushPendingStarts(std::string userId) {
+  std::vector<Entry> mine;
+  for (const auto& [id, e] : pendingStarts()) {
+    if (e.userId == userId) mine.push_back(e);
+  }
+  std::sort(mine.begin(), mine.end(),
+            [](const Entry& a, const Entry& b) { return a.startedAt < b.startedAt; });
+  auto alive = lifetime_.token();
+  for (const Entry& sent : mine) {
+    StartWrite written = co_await writeStart(sent);
+    if (!alive || written.outcome == StartOutcome::away) co_return;
+    if (written.outcome == StartOutcome::stored) {
+      co_await closeOpenEntries(userId, sent.id, sent.startedAt, sent.startedAt);
+      if (!alive) co_return;
+    } else {
+      log::line(kTag, "a timer started offline was refused \u2014 dropped");
+    }
+    settlePendingStart(sent, written);
+  }
+}
+
+void TimeTrackingService::settlePendingStart(const Entry& sent, const StartWrite& written) {
+  PendingStarts starts = pendingStarts();
+  auto it = starts.find(sent.id);
+  // Changed here while on its way: the next round sends the change.
+  if (it == starts.end() || it->second != sent) return;
+  starts.erase(it);
+  storePendingStarts(starts);
+  if (!active_ || *active_ != sent) return;
+  if (written.row) {
+    setActive(written.row);
+  } else {
+    clearActive();
+  }
+}
+
+Task<std::optional<TimeEntry>> TimeTrackingService::stopPendingStart(Entry entry, int64_t stoppedAt) {
+  auto alive = lifetime_.token();
+  Entry stopped = locallyStopped(entry, stoppedAt);
+  keepPendingStart(stopped);
+  cache_.put(stopped);
+  persistCache(entry.userId);
+  notifyListeners();
+  co_await flushPendingStarts(entry.userId);
+  if (!alive || isPendingStart(entry.id)) co_return std::nullopt;
+  co_return stopped;
 }
 
 // ---- pause and resume ----------------------------------------------------
@@ -206,6 +359,10 @@ Task<std::optional<TimeEntry>> TimeTrackingService::changePause(bool pause) {
   auto alive = lifetime_.token();
   const int64_t now = clock_.nowMs();
   setActive(pause ? pausedCopy(*active_, now) : resumedCopy(*active_, now));
+  if (isPendingStart(active_->id)) {
+    keepPendingStart(*active_);
+    co_return active_;
+  }
   std::optional<Entry> stored = co_await writePauseState(*active_);
   if (!alive) co_return std::nullopt;
   if (stored && active_ && active_->id == stored->id) setActive(stored);
@@ -236,6 +393,7 @@ Task<std::optional<TimeEntry>> TimeTrackingService::stopTimer() {
   Entry entry = *active_;
   setActive(std::nullopt);
   const int64_t stoppedAt = clock_.nowMs();
+  if (isPendingStart(entry.id)) co_return co_await stopPendingStart(std::move(entry), stoppedAt);
   std::optional<Entry> stored = co_await stopEntryInDb(entry, stoppedAt);
   if (!alive) co_return stored;
   if (!stored) savePendingStop(entry, stoppedAt);
@@ -305,6 +463,13 @@ Task<void> TimeTrackingService::loadActiveEntry(std::string userId) {
   auto alive = lifetime_.token();
   std::set<std::string> flushed = co_await flushPendingStops(userId);
   if (!alive) co_return;
+  co_await flushPendingStarts(userId);
+  if (!alive) co_return;
+  // Started while the backend was away and not sent yet: it runs here.
+  if (auto local = runningPendingStart(userId)) {
+    if (active_ != local) setActive(std::move(local));
+    co_return;
+  }
   std::optional<TimeRow> row;
   try {
     TimeRows rows = co_await backend_.openEntries(userId, true);
@@ -347,6 +512,12 @@ Task<std::optional<TimeEntry>> TimeTrackingService::adoptOpenRow(std::optional<T
 Task<bool> TimeTrackingService::setActiveBillable(bool value) {
   if (!active_ || active_->stoppedAt) co_return false;
   if (active_->billable == value) co_return true;
+  if (isPendingStart(active_->id)) {
+    active_->billable = value;
+    keepPendingStart(*active_);
+    notifyListeners();
+    co_return true;
+  }
   auto alive = lifetime_.token();
   const std::optional<bool> previous = active_->billable;
   const std::string id = active_->id;

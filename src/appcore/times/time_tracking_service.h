@@ -16,6 +16,7 @@
 #include "platform/preference_store.h"
 #include "platform/task.h"
 #include "times/entry_cache.h"
+#include "times/pending_starts.h"
 #include "times/time_entry_backend.h"
 #include "times/time_tracker.h"
 
@@ -96,11 +97,33 @@ class TimeTrackingService final : public TimeTracker {
 
  private:
   using Entry = models::TimeEntry;
-  platform::Task<std::optional<Entry>> insertNewEntry(const TodoNode& task, const TodoNode* root,
-                                                      const std::string& userId, std::optional<bool> billable,
-                                                      std::optional<std::string> comment, int64_t now);
-  platform::Task<void> closeOpenEntries(std::vector<Entry> open, std::string keepId, int64_t stopAt);
+  // What became of a start sent to the backend.
+  enum class StartOutcome { stored, away, refused };
+  struct StartWrite {
+    StartOutcome outcome = StartOutcome::refused;
+    std::optional<Entry> row;
+  };
+  Entry newEntry(const TodoNode& task, const TodoNode* root, const std::string& userId,
+                 std::optional<bool> billable, std::optional<std::string> comment, int64_t now) const;
+  platform::Task<StartWrite> writeStart(Entry entry);
+  // Closes the user's open rows but keepId at stopAt; with startedUpTo only
+  // those started by then.
+  platform::Task<void> closeOpenEntries(std::string userId, std::string keepId, int64_t stopAt,
+                                        std::optional<int64_t> startedUpTo);
   platform::Task<std::vector<Entry>> readOpenEntries(std::string userId);
+  platform::Task<void> flushPending(std::string userId);
+  platform::Task<void> flushPendingStarts(std::string userId);
+  void settlePendingStart(const Entry& sent, const StartWrite& written);
+  platform::Task<std::optional<Entry>> stopPendingStart(Entry entry, int64_t stoppedAt);
+  PendingStarts pendingStarts() const;
+  void storePendingStarts(const PendingStarts& starts);
+  bool isPendingStart(const std::string& id) const;
+  void addPendingStart(const Entry& entry);
+  // Rewrites a kept start with the entry as it is now; other ids: nothing.
+  void keepPendingStart(const Entry& entry);
+  std::optional<Entry> runningPendingStart(const std::string& userId) const;
+  // A kept start that runs here stops where a new timer starts.
+  void retireActive(int64_t now);
   platform::Task<std::optional<Entry>> writePauseState(Entry entry);
   platform::Task<std::optional<Entry>> changePause(bool pause);
   platform::Task<std::optional<Entry>> stopEntryInDb(Entry entry, int64_t stoppedAt);

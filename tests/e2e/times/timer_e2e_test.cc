@@ -1,8 +1,9 @@
 // A signed-in user times a task with X input against the stand-in: start
 // from the task's row through the comment sheet, see the badge count, pause,
 // resume and stop from the badge; the entry is on the server with its time.
-// A second window of the account follows the running timer, and a stop made
-// while the stand-in is away reaches it with its own time once it is back.
+// A second window of the account follows the running timer, and a stop, and
+// a whole timer started and stopped, while the stand-in is away reach it with
+// their own times once it is back.
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -75,6 +76,14 @@ TEST(TimerE2e, StartFromTheRowPauseResumeAndStopFromTheBadge) {
       },
       8000));
   app.shot("timer-2-badge-paused.png");
+  // A tap on the bar beside its buttons opens the sheet (shot once the
+  // start's snack bar has gone).
+  ASSERT_TRUE(app.gone("tamlo-snackbar")) << app.errors();
+  ASSERT_TRUE(app.click("tamlo-timer-badge-name")) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-timer-sheet-paused")) << app.errors();
+  app.shot("timer-2-badge-sheet.png");
+  app.keys({"Escape"});
+  ASSERT_TRUE(app.gone("tamlo-timer-sheet")) << app.errors();
   ASSERT_TRUE(app.click("tamlo-timer-badge-pause-resume")) << app.errors();
   ASSERT_TRUE(waitFor(
       [&] {
@@ -98,7 +107,7 @@ TEST(TimerE2e, StartFromTheRowPauseResumeAndStopFromTheBadge) {
   app.shot("timer-3-stopped.png");
 }
 
-TEST(TimerE2e, ASecondWindowFollowsAndAStopMadeOfflineArrivesWithItsTime) {
+TEST(TimerE2e, ASecondWindowFollowsAndTimersUsedOfflineArriveWithTheirTimes) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   if (envText("TAMLO_BACKEND_URL").empty() || envText("TAMLO_TEST_DATABASE_URL").empty())
@@ -117,6 +126,7 @@ TEST(TimerE2e, ASecondWindowFollowsAndAStopMadeOfflineArrivesWithItsTime) {
   ASSERT_TRUE(first.settled("tamlo-list-title")) << first.errors();
   ASSERT_TRUE(first.addLine("Alpha")) << first.errors();
   ASSERT_TRUE(first.addLine("Beta")) << first.errors();
+  ASSERT_TRUE(first.addLine("Gamma")) << first.errors();
   first.keys({"Escape"});
   JourneyApp second(x, freshDataDir(x, "timer-second"), "timer-second");
   ASSERT_TRUE(second.ok()) << second.errors();
@@ -154,6 +164,17 @@ TEST(TimerE2e, ASecondWindowFollowsAndAStopMadeOfflineArrivesWithItsTime) {
   ASSERT_TRUE(first.gone("tamlo-timer-badge-stopwatch")) << first.errors();
   first.shot("timer-5-stopped-offline.png");
 
+  // Gamma's timer runs from start to stop while the stand-in is away.
+  first.forget();
+  const int64_t gammaClick = nowMs();
+  ASSERT_TRUE(startFromRow(first, "Gamma")) << first.errors();
+  ASSERT_TRUE(first.box("tamlo-timer-badge-stopwatch")) << first.errors();
+  first.shot("timer-6-running-offline.png");
+  first.forget();
+  const int64_t gammaStopClick = nowMs();
+  ASSERT_TRUE(first.click("tamlo-timer-badge-stop")) << first.errors();
+  ASSERT_TRUE(first.gone("tamlo-timer-badge-stopwatch")) << first.errors();
+
   server.emplace(samePort);
   ASSERT_TRUE(server->started());
   const int64_t back = nowMs();
@@ -162,8 +183,8 @@ TEST(TimerE2e, ASecondWindowFollowsAndAStopMadeOfflineArrivesWithItsTime) {
       [&] {
         rows =
             asUser(*account, "/rest/v1/time_entries?select=task_name,started_at,stopped_at&order=started_at");
-        return rows.is_array() && rows.size() == 2 && !rows[0]["stopped_at"].is_null() &&
-               !rows[1]["stopped_at"].is_null();
+        return rows.is_array() && rows.size() == 3 && !rows[0]["stopped_at"].is_null() &&
+               !rows[1]["stopped_at"].is_null() && !rows[2]["stopped_at"].is_null();
       },
       60000))
       << rows.dump() << first.errors();
@@ -174,6 +195,14 @@ TEST(TimerE2e, ASecondWindowFollowsAndAStopMadeOfflineArrivesWithItsTime) {
   const int64_t betaStop = storedMs(rows[1]["stopped_at"]);
   EXPECT_GE(betaStop, stoppedAt - 1000) << rows.dump();
   EXPECT_LT(betaStop, back) << rows.dump();
+  // Gamma with the times of its clicks, not of the return.
+  EXPECT_EQ(rows[2]["task_name"], "Gamma");
+  const int64_t gammaStart = storedMs(rows[2]["started_at"]);
+  const int64_t gammaStop = storedMs(rows[2]["stopped_at"]);
+  EXPECT_GE(gammaStart, gammaClick) << rows.dump();
+  EXPECT_LT(gammaStart, gammaStopClick) << rows.dump();
+  EXPECT_GE(gammaStop, gammaStopClick) << rows.dump();
+  EXPECT_LT(gammaStop, back) << rows.dump();
 }
 
 }  // namespace

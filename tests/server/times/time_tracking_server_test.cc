@@ -126,6 +126,36 @@ TEST_F(TimeTrackingServerTest, AStopMadeOutOfReachIsWrittenWithItsOwnTime) {
   EXPECT_FALSE(device->prefs->getString("velkanstrom.time_entries.pending_stop"));
 }
 
+// A timer started and stopped out of reach goes in once with its own times,
+// and closes the timer it replaced at its start; sent again (its answer
+// lost, say), it finds its row and makes no second one.
+TEST_F(TimeTrackingServerTest, ATimerUsedOutOfReachArrivesOnceWithItsOwnTimes) {
+  auto a = start(first);
+  ASSERT_TRUE(a);
+  device->backend.reachable = false;
+  auto b = start(second);
+  ASSERT_TRUE(b) << "runs here at once";
+  EXPECT_EQ(device->service.activeEntry(), b);
+  EXPECT_FALSE(runSync(device->service.stopTimer()));
+  const int64_t stopTime = *device->service.entryCache().at(b->id).stoppedAt;
+  const std::string kept = device->prefs->getString("velkanstrom.time_entries.pending_start").value_or("");
+  ASSERT_NE(kept, "");
+  EXPECT_EQ(openRows().size(), 1u) << "the older timer stays open while nothing was stored";
+
+  device->backend.reachable = true;
+  runSync(device->service.loadActiveEntry(user.id));
+  EXPECT_TRUE(openRows().empty());
+  EXPECT_EQ(stoppedAt(b->id), stopTime);
+  EXPECT_EQ(stoppedAt(a->id), b->startedAt);
+  EXPECT_FALSE(device->prefs->getString("velkanstrom.time_entries.pending_start"));
+
+  device->prefs->setString("velkanstrom.time_entries.pending_start", kept);
+  runSync(device->service.loadActiveEntry(user.id));
+  auto rows = adminSql("select count(*) from public.time_entries where user_id = $1", {user.id});
+  EXPECT_EQ(*rows.at(0).at(0), "2");
+  EXPECT_FALSE(device->prefs->getString("velkanstrom.time_entries.pending_start"));
+}
+
 TEST_F(TimeTrackingServerTest, DeltaPullReadsChangesFromTheWatermarkOn) {
   ASSERT_TRUE(start(first));
   ASSERT_TRUE(runSync(device->service.stopTimer()));

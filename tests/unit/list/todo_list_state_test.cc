@@ -904,6 +904,8 @@ TEST_F(ListTimerTest, StartMovesToTopHighlightsClearsSearchAndSays) {
   EXPECT_FALSE(s.searchOpen());
   EXPECT_EQ(s.dueFocusTaskId(), "y");
   EXPECT_EQ(s.dueFocusRequest(), focusBefore + 1);
+  // The moved row stands first: the list goes to its top, not to the row.
+  EXPECT_EQ(lt.navigator->scrolls, std::vector<std::string>{"to the top in 220 ms"});
   EXPECT_GT(changes, 0);
   EXPECT_EQ(snacks(), (std::vector<std::string>{"Timer started: y"}));
   clock->advance(2000);
@@ -928,6 +930,7 @@ TEST_F(ListTimerTest, StartWithoutReorderSavesOnlyATakeOver) {
     SetUp();
     settingsPtr->setTimerReorderToTop(false);
     changes = 0;
+    lt.navigator->scrolls.clear();
     auto& s = makeTimed();
     if (c.team) node("x")->ownerTeamId = "t";
     if (*c.assignee) node("x")->assigneeId = c.assignee;
@@ -939,6 +942,7 @@ TEST_F(ListTimerTest, StartWithoutReorderSavesOnlyATakeOver) {
     EXPECT_EQ(childIds(node("Work")), (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(root->globalOrder, (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(s.highlightedId(), "x");
+    EXPECT_EQ(lt.navigator->scrolls, std::vector<std::string>{"to the highlight"});
     EXPECT_EQ(changes > 0, c.saves);
     if (c.team) {
       EXPECT_EQ(node("x")->assigneeId.value_or(""), "me");

@@ -1,14 +1,17 @@
 // An in-memory `time_entries` table with the backend's defaults, calls it
-// records and an offline switch that makes every call fail.
+// records, an offline switch that makes every call fail as an unreachable
+// backend does, refusals as the backend answers them, and lost answers.
 #pragma once
 
 #include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "models/iso_time.h"
+#include "platform/backend/rest_error.h"
 #include "platform/clock.h"
 #include "times/time_entry_backend.h"
 
@@ -22,7 +25,10 @@ class FakeTimeEntryBackend : public TimeEntryBackend {
   std::vector<std::string> calls;
   std::optional<std::string> session = std::string("u1");
   bool offline = false;
+  // Inserts answered 403, as the access rules refuse them.
   bool insertFails = false;
+  // The next insert is stored but its answer never arrives.
+  bool loseNextInsertAnswer = false;
   bool failUpdates = false;
   // Updates match no row (as when the rules refuse them).
   bool updatesMatchNothing = false;
@@ -76,7 +82,9 @@ class FakeTimeEntryBackend : public TimeEntryBackend {
   }
   platform::Task<std::optional<TimeRow>> insertEntry(TimeRow row) override {
     record("insert " + row.value("task_id", std::string()));
-    if (insertFails) throw std::runtime_error("insert refused");
+    if (insertFails) throw platform::backend::RestError(403, "42501", "insert refused");
+    // A row naming its id is written once, as the upsert that ignores duplicates does.
+    if (row.contains("id") && rows.count(row["id"].get<std::string>())) co_return std::nullopt;
     TimeRow stored = {{"id", "e" + std::to_string(nextId++)},
                       {"stopped_at", nullptr},
                       {"paused_at", nullptr},
@@ -84,7 +92,9 @@ class FakeTimeEntryBackend : public TimeEntryBackend {
                       {"is_deleted", false}};
     stored.update(row);
     stamp(stored);
-    co_return rows[stored["id"].get<std::string>()] = stored;
+    rows[stored["id"].get<std::string>()] = stored;
+    if (std::exchange(loseNextInsertAnswer, false)) throw std::runtime_error("connection reset");
+    co_return stored;
   }
   platform::Task<std::optional<TimeRow>> updateEntry(std::string id, TimeRow values) override {
     record("update " + id + " " + values.dump());

@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "support/run_loop.h"
 #include "times/list_context.h"
+#include "times/pending_starts.h"
 #include "times/pending_stops.h"
 
 namespace tamlo::times {
@@ -27,7 +28,8 @@ class TimeTrackingServiceTest : public ::testing::Test {
     auto work = TodoNode::make("L1", "Work", true);
     auto client = TodoNode::make("L2", "Client", true);
     task = TodoNode::make("T1", "Write report", false);
-    client->children.push_back(task);
+    other = TodoNode::make("T2", "Call client", false);
+    client->children = {task, other};
     work->children.push_back(client);
     root->children.push_back(work);
   }
@@ -36,6 +38,7 @@ class TimeTrackingServiceTest : public ::testing::Test {
     return runSync(service.startTimer(task, root, user, std::nullopt, std::nullopt));
   }
   std::string pendingText() const { return prefs->getString(kPendingStopKey).value_or(""); }
+  std::string pendingStartText() const { return prefs->getString(kPendingStartKey).value_or(""); }
   const TimeRow& row(const std::string& id) { return backend.rows.at(id); }
   int64_t timeOf(const std::string& id, const char* column) {
     return *models::parseIsoTime(row(id)[column].get<std::string>());
@@ -46,7 +49,7 @@ class TimeTrackingServiceTest : public ::testing::Test {
   testing::FakeTimeEntryBackend backend{clock};
   TimeTrackingService service{backend, clock, *prefs};
   std::vector<std::string> published;
-  TodoNodePtr root, task;
+  TodoNodePtr root, task, other;
 };
 
 TEST_F(TimeTrackingServiceTest, StartStoresTheTaskAndItsListsAndTicksEverySecond) {
@@ -82,7 +85,7 @@ TEST_F(TimeTrackingServiceTest, StartClosesOtherOpenEntriesWithTheirWorkedAndPau
 }
 
 // A start the backend refuses must not cost the user the timer that runs.
-TEST_F(TimeTrackingServiceTest, FailedStartKeepsThePreviousTimerOpen) {
+TEST_F(TimeTrackingServiceTest, RefusedStartKeepsThePreviousTimerOpen) {
   auto first = start();
   ASSERT_TRUE(first);
   clock.advance(10 * kSec);
@@ -90,10 +93,96 @@ TEST_F(TimeTrackingServiceTest, FailedStartKeepsThePreviousTimerOpen) {
   EXPECT_FALSE(start());
   EXPECT_EQ(service.activeEntry(), first);
   EXPECT_TRUE(row(first->id)["stopped_at"].is_null());
-  backend.insertFails = false;
+  EXPECT_EQ(pendingStartText(), "") << "a refusal is not kept for later";
+}
+
+// Started, paused, resumed and stopped while the backend is away, with a
+// restart in between: the entry reaches the backend with the times it had
+// here, and the timer it replaced closes at its start, not at the return.
+TEST_F(TimeTrackingServiceTest, OfflineStartRunsHereAndIsSentWithItsOwnTimes) {
+  auto first = start();
+  ASSERT_TRUE(first);
+  clock.advance(10 * kSec);
   backend.offline = true;
-  EXPECT_FALSE(start());
-  EXPECT_EQ(service.activeEntry(), first);
+  const int64_t startedAt = clock.nowMs();
+  auto local = runSync(service.startTimer(other, root, "u1", true, std::string("offline")));
+  ASSERT_TRUE(local);
+  EXPECT_EQ(service.activeEntry(), local);
+  EXPECT_EQ(local->startedAt, startedAt);
+  EXPECT_FALSE(backend.rows.count(local->id));
+
+  // A restart while still away shows the kept timer running.
+  auto restarted = std::make_unique<TimeTrackingService>(backend, clock, *prefs);
+  runSync(restarted->loadActiveEntry("u1"));
+  ASSERT_TRUE(restarted->activeEntry());
+  EXPECT_EQ(restarted->activeEntry()->id, local->id);
+  int heard = 0;
+  ListenerSubscription sub(*restarted, [&] { ++heard; });
+  clock.advance(20 * kSec);
+  EXPECT_EQ(heard, 20) << "it ticks like any running timer";
+  ASSERT_TRUE(runSync(restarted->pauseTimer()));
+  clock.advance(30 * kSec);
+  ASSERT_TRUE(runSync(restarted->resumeTimer()));
+  EXPECT_TRUE(runSync(restarted->setActiveBillable(false)));
+  clock.advance(40 * kSec);
+  const int64_t stoppedAt = clock.nowMs();
+  EXPECT_FALSE(runSync(restarted->stopTimer()));
+  EXPECT_FALSE(restarted->activeEntry());
+  EXPECT_EQ(restarted->entryCache().at(local->id).durationSeconds, 60);
+
+  clock.advance(kHour);
+  backend.offline = false;
+  runSync(restarted->loadActiveEntry("u1"));
+  ASSERT_TRUE(backend.rows.count(local->id));
+  EXPECT_EQ(timeOf(local->id, "started_at"), startedAt);
+  EXPECT_EQ(timeOf(local->id, "stopped_at"), stoppedAt);
+  EXPECT_EQ(row(local->id)["paused_seconds"], 30);
+  EXPECT_EQ(row(local->id)["duration_seconds"], 60);
+  EXPECT_EQ(row(local->id)["comment"], "offline");
+  EXPECT_EQ(row(local->id)["billable"], false);
+  EXPECT_EQ(row(local->id)["list_hierarchy"], "Work \u203A Client");
+  EXPECT_EQ(timeOf(first->id, "stopped_at"), startedAt) << "replaced when the offline start was made";
+  EXPECT_EQ(backend.openIds(), std::vector<std::string>{});
+  EXPECT_EQ(pendingStartText(), "");
+  EXPECT_FALSE(restarted->activeEntry());
+}
+
+// The insert reached the backend but its answer did not: sent again, it
+// finds its row by the id made here, and the stop made since goes in once.
+TEST_F(TimeTrackingServiceTest, AStartWhoseAnswerWasLostIsStoredOnce) {
+  backend.loseNextInsertAnswer = true;
+  auto local = start();
+  ASSERT_TRUE(local);
+  ASSERT_TRUE(backend.rows.count(local->id)) << "stored, only the answer was lost";
+  EXPECT_NE(pendingStartText(), "");
+  clock.advance(45 * kSec);
+  const int64_t stoppedAt = clock.nowMs();
+  auto stopped = runSync(service.stopTimer());
+  ASSERT_TRUE(stopped) << "the backend is there: the stop went in with the start";
+  EXPECT_EQ(backend.rows.size(), 1u);
+  EXPECT_EQ(timeOf(local->id, "stopped_at"), stoppedAt);
+  EXPECT_EQ(row(local->id)["duration_seconds"], 45);
+  EXPECT_EQ(pendingStartText(), "");
+}
+
+// A kept start that the backend refuses once it is back is dropped; the
+// timer it would have replaced was never closed and runs again.
+TEST_F(TimeTrackingServiceTest, KeptStartRefusedLaterLeavesThePreviousTimerRunning) {
+  auto first = start();
+  ASSERT_TRUE(first);
+  backend.offline = true;
+  auto local = runSync(service.startTimer(other, root, "u1", std::nullopt, std::nullopt));
+  ASSERT_TRUE(local);
+  backend.offline = false;
+  backend.insertFails = true;
+  log::Capture logs;
+  runSync(service.loadActiveEntry("u1"));
+  EXPECT_EQ(pendingStartText(), "");
+  EXPECT_FALSE(backend.rows.count(local->id));
+  ASSERT_TRUE(service.activeEntry());
+  EXPECT_EQ(service.activeEntry()->id, first->id);
+  EXPECT_TRUE(row(first->id)["stopped_at"].is_null());
+  EXPECT_TRUE(logs.contains("refused"));
 }
 
 TEST_F(TimeTrackingServiceTest, PauseAndResumeCountWholePausedSeconds) {
