@@ -49,19 +49,18 @@ Task<void> InactiveNotificationService::rescheduleAll(TodoNodePtr) {
 }
 
 DesktopNotificationService::DesktopNotificationService(std::unique_ptr<NotificationLayer> layer,
-                                                       platform::Clock& clock,
-                                                       const SettingsService& settings, MessagePorts& ports,
-                                                       TimerActionSink applyTimerAction)
+                                                       platform::Clock& clock, SettingsSource settings,
+                                                       MessagePorts& ports, TimerActionSink applyTimerAction)
     : layer_(std::move(layer)),
       clock_(clock),
-      settings_(settings),
+      settings_(std::move(settings)),
       ports_(ports),
       applyTimerAction_(std::move(applyTimerAction)) {}
 
 DesktopNotificationService::~DesktopNotificationService() = default;
 
 const l10n::AppLocalizations& DesktopNotificationService::texts() {
-  std::optional<std::string> code = settings_.locale();
+  std::optional<std::string> code = settings_().locale;
   if (!code) {
     const std::vector<std::string> desktop = desktopLanguages();
     if (!desktop.empty()) code = l10n::parseLocale(desktop.front()).language;
@@ -183,11 +182,12 @@ Task<void> DesktopNotificationService::rescheduleAll(TodoNodePtr root) {
     }
   }
   log::line(kTag, "rescheduleAll done — " + std::to_string(scheduled) + " notifications scheduled");
-  if (!settings_.overdueReminderEnabled()) co_return;
+  const ReminderSettings settings = settings_();
+  if (!settings.overdueReminderEnabled) co_return;
   const l10n::AppLocalizations& t = texts();
   int offset = 0;
   for (const reminders::OverdueDay& day :
-       reminders::overdueDays(tasks, now, settings_.overdueReminderMinutes())) {
+       reminders::overdueDays(tasks, now, settings.overdueReminderMinutes)) {
     try {
       LocalNotification n{overdueId(offset++), t.overdueReminderTitle(), t.overdueReminderBody(day.count),
                           std::nullopt, overdueChannel(t)};

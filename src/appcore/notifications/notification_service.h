@@ -22,7 +22,6 @@
 
 namespace tamlo {
 
-class SettingsService;
 namespace l10n {
 class AppLocalizations;
 }
@@ -87,15 +86,22 @@ class InactiveNotificationService : public NotificationService {
   platform::Task<void> showTeamInvitation(std::string, std::string) override { co_return; }
 };
 
+// What the texts and the overdue plan read from the settings.
+struct ReminderSettings {
+  std::optional<std::string> locale;  // none: the desktop's language
+  bool overdueReminderEnabled = false;
+  int overdueReminderMinutes = 540;
+};
+
 // The notification service over a layer (the desktop bus in the app).
 class DesktopNotificationService final : public NotificationService {
  public:
+  using SettingsSource = std::function<ReminderSettings()>;
   // Hands a timer action to the time tracking service without waiting.
   using TimerActionSink = std::function<void(models::TimerAction)>;
 
   DesktopNotificationService(std::unique_ptr<NotificationLayer> layer, platform::Clock& clock,
-                             const SettingsService& settings, MessagePorts& ports,
-                             TimerActionSink applyTimerAction);
+                             SettingsSource settings, MessagePorts& ports, TimerActionSink applyTimerAction);
   ~DesktopNotificationService() override;
 
   platform::Task<void> init() override;
@@ -118,7 +124,7 @@ class DesktopNotificationService final : public NotificationService {
 
   std::unique_ptr<NotificationLayer> layer_;
   platform::Clock& clock_;
-  const SettingsService& settings_;
+  SettingsSource settings_;
   MessagePorts& ports_;
   TimerActionSink applyTimerAction_;
   std::unique_ptr<l10n::AppLocalizations> texts_;

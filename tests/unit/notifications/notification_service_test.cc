@@ -15,7 +15,6 @@
 #include "notifications/reminder_plan.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
-#include "settings/settings_service.h"
 #include "support/run_loop.h"
 #include "times/time_tracking_service.h"
 #include "unit/times/fake_time_entry_backend.h"
@@ -126,22 +125,14 @@ size_t countOf(const std::string& text, const std::string& needle) {
   return n;
 }
 
-class NoTeams : public KnownTeams {
- public:
-  bool teamsLoaded() const override { return true; }
-  std::vector<std::string> teamIds() const override { return {}; }
-};
-
 class NotificationServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bus = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(bus);
     server = std::make_unique<FakeNotificationServer>(g_test_dbus_get_bus_address(bus));
-    prefs->setString(settings_keys::kLocale, "en");
-    settings.load();
     notifications = std::make_unique<DesktopNotificationService>(
-        makeDesktopNotificationLayer(), clock, settings, ports,
+        makeDesktopNotificationLayer(), clock, [this] { return reminderSettings; }, ports,
         [this](models::TimerAction action) { platform::spawn(timer.applyTimerAction(action), "timer"); });
     timer.setOnActiveEntryChanged([this](const models::TimeEntry* e) { notifications->syncTimer(e); });
     root = TodoNode::make("root", "", false);
@@ -168,8 +159,7 @@ class NotificationServiceTest : public ::testing::Test {
   std::unique_ptr<FakeNotificationServer> server;
   platform::FakeClock clock;
   std::shared_ptr<platform::PreferenceStore> prefs = platform::makeInMemoryPreferenceStore();
-  NoTeams teams;
-  SettingsService settings{prefs, teams};
+  ReminderSettings reminderSettings{.locale = "en"};
   MessagePorts ports;
   testing::FakeTimeEntryBackend backend{clock};
   times::TimeTrackingService timer{backend, clock, *prefs};
@@ -239,8 +229,7 @@ TEST_F(NotificationServiceTest, RescheduleAllLogsTheFailuresOfALayerThatCannotSc
   GDateTime* at = g_date_time_new_local(2026, 12, 16, 10, 0, 0);
   clock.setNow(g_date_time_to_unix(at) * 1000);
   g_date_time_unref(at);
-  prefs->setBool(settings_keys::kOverdueReminder, true);
-  settings.load();
+  reminderSettings.overdueReminderEnabled = true;
   const int64_t now = clock.nowMs();
   task->dueAt = now + 3600 * kSec;
   auto overdue = TodoNode::make("T2", "Old", false, {.dueAt = now - 7200 * kSec});
@@ -285,11 +274,9 @@ TEST(NotificationServiceWithoutBusTest, StaysQuietWithoutASessionBus) {
   const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
   platform::FakeClock clock;
-  auto prefs = platform::makeInMemoryPreferenceStore();
-  NoTeams teams;
-  SettingsService settings{prefs, teams};
   MessagePorts ports;
-  DesktopNotificationService service(makeDesktopNotificationLayer(), clock, settings, ports, nullptr);
+  DesktopNotificationService service(
+      makeDesktopNotificationLayer(), clock, [] { return ReminderSettings{}; }, ports, nullptr);
   log::Capture log;
   runSync(service.init());
   EXPECT_FALSE(service.initialized());
