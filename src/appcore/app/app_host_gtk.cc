@@ -25,6 +25,7 @@
 #include "bridge/engine_channel.h"
 #include "detail/auth_avatar_source.h"
 #include "l10n/app_texts.h"
+#include "notifications/desktop_notification_layer.h"
 #include "notifications/notification_service.h"
 #include "notifications/push_service.h"
 #include "platform/backend/auth_client.h"
@@ -102,10 +103,10 @@ class AppHost {
       : registry_(context.registry),
         // Secrets go to the desktop's keyring; if it cannot be reached they
         // live in memory for this run only.
-        services_(std::make_shared<platform::SystemClock>(), std::move(preferences),
+        services_(clock_, std::move(preferences),
                   std::make_shared<platform::FallbackSecureStore>(
                       std::make_shared<ChannelSecureStore>(context.registry)),
-                  std::make_shared<InactiveNotificationService>(), std::make_shared<InactivePushService>()),
+                  makeNotifications(), std::make_shared<InactivePushService>()),
         themeProvider_(services_.theme(), services_.settings()) {
     shell_ = Gtk::make_managed<widgets::AppShell>(services_.clock());
     rootState_ = std::make_shared<RootPageState>(services_.preferences(), services_.clock(),
@@ -137,7 +138,12 @@ class AppHost {
   void startSync(BackendServices& backend);
   void pullAll();
 
+  // The desktop's notifications; timer actions reach the timer once it exists.
+  std::shared_ptr<NotificationService> makeNotifications();
+
   TamloRegistry* registry_;
+  std::shared_ptr<platform::SystemClock> clock_ = std::make_shared<platform::SystemClock>();
+  MessagePorts ports_;
   AppServices services_;
   // After the services it reads; none without a backend client.
   times::TimeTracking timeTracking_;
@@ -429,6 +435,18 @@ platform::Task<std::optional<std::string>> AppHost::pickImagePath() {
       !result["paths"].empty() && result["paths"][0].is_string())
     co_return result["paths"][0].get<std::string>();
   co_return std::nullopt;
+}
+
+std::shared_ptr<NotificationService> AppHost::makeNotifications() {
+  auto settings = [this] {
+    const SettingsService& s = services_.settings();
+    return ReminderSettings{s.locale(), s.overdueReminderEnabled(), s.overdueReminderMinutes()};
+  };
+  auto applyTimerAction = [this](models::TimerAction action) {
+    if (timeTracking_.service) platform::spawn(timeTracking_.service->applyTimerAction(action), "timer");
+  };
+  return std::make_shared<DesktopNotificationService>(
+      makeDesktopNotificationLayer(), *clock_, std::move(settings), ports_, std::move(applyTimerAction));
 }
 
 platform::Task<void> AppHost::boot() {

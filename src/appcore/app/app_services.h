@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/ad_consent_service.h"
+#include "ads/ad_consent_service.h"
 #include "app/backend_services.h"
 #include "notifications/notification_service.h"
 #include "notifications/push_service.h"

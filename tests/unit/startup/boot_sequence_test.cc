@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "accounts/resilient_local_storage.h"
-#include "app/ad_consent_service.h"
+#include "ads/ad_consent_service.h"
 #include "app/app_services.h"
 #include "app/share_token.h"
 #include "platform/clock.h"

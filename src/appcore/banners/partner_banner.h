@@ -1,0 +1,74 @@
+// Partner banners: the rows of `partner_banners`, their colours, the weighted
+// pool and the rotation that shows one at a time. Plain data, tested
+// headless; the strip only shows what the rotation holds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tamlo::banners {
+
+inline constexpr uint32_t kDefaultBackground = 0xFF1A1A2E;
+inline constexpr uint32_t kDefaultText = 0xFFFFFFFF;
+
+struct PartnerBanner {
+  std::string id;
+  std::string title;
+  std::optional<std::string> subtitle;
+  std::string ctaLabel = "Learn more";
+  std::string ctaUrl;
+  std::optional<std::string> imageUrl;
+  std::string bgColor = "#1A1A2E";
+  std::string textColor = "#FFFFFF";
+  int64_t weight = 1;
+
+  // Throws MapReadError for a missing or non-text id, title or cta_url, or
+  // a weight that is not a whole number.
+  static PartnerBanner fromMap(const nlohmann::json& row);
+  static PartnerBanner fromMap(const nlohmann::ordered_json& row);
+
+  // The colours as ARGB; an unreadable text falls back to the default.
+  uint32_t background() const;
+  uint32_t foreground() const;
+};
+
+// "#RRGGBB" or "#AARRGGBB" (every "#" removed; six digits get full
+// opacity) as ARGB; none when the rest is not a hexadecimal number.
+std::optional<uint32_t> parseHex(std::string_view text);
+
+// Each banner weight times, in the given order; a weight of 0 or less leaves it out.
+std::vector<PartnerBanner> weightedPool(const std::vector<PartnerBanner>& banners);
+
+// The call-to-action address is opened only when it is http or https.
+bool isOpenableAddress(std::string_view url);
+
+// One banner at a time from a shuffled pool: each pass shows every banner
+// as often as its weight, and a new pass never starts with the banner just shown.
+class BannerRotation {
+ public:
+  explicit BannerRotation(std::mt19937 random) : random_(std::move(random)) {}
+
+  // Shuffles the pool and takes its first entry; false when it is empty.
+  bool start(std::vector<PartnerBanner> pool);
+  // The next banner (a new pass when this one is done).
+  void advance();
+  const std::optional<PartnerBanner>& current() const { return current_; }
+  // The strip changes banners only when the pool holds more than one entry.
+  bool rotates() const { return pool_.size() > 1; }
+
+ private:
+  std::vector<PartnerBanner> shuffled();
+
+  std::mt19937 random_;
+  std::vector<PartnerBanner> pool_;
+  std::vector<PartnerBanner> queue_;  // still to show in this pass, next first
+  std::optional<PartnerBanner> current_;
+};
+
+}  // namespace tamlo::banners

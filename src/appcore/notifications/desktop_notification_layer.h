@@ -1,0 +1,14 @@
+// The notification layer of the Linux desktop: org.freedesktop.Notifications
+// on the session bus, through GIO. It shows, replaces and closes; it cannot
+// schedule, list what is pending or tell what launched the app.
+#pragma once
+
+#include <memory>
+
+#include "notifications/notification_layer.h"
+
+namespace tamlo {
+
+std::unique_ptr<NotificationLayer> makeDesktopNotificationLayer();
+
+}  // namespace tamlo
