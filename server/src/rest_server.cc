@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "account_data_functions.h"
 #include "body_gate.h"
 #include "body_shape.h"
 #include "jwt.h"
@@ -132,6 +133,18 @@ RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool&
       log::line("storage", "could not remove a stored version of " + bucket);
   });
   addSharingFunctions(functions_, config_, pool_);
+  addAccountDataFunctions(
+      functions_, config_, pool_,
+      {[this](const std::string& bucket, const std::string& version) {
+         return storage_.versionFile(bucket, version);
+       },
+       [this](const std::string& bucket, const std::string& name, std::int64_t expiresIn) {
+         return storage_.signedPath(bucket, name, expiresIn);
+       },
+       [this](const std::string& bucket, const std::string& version) {
+         if (::unlink(storage_.versionFile(bucket, version).c_str()) != 0 && errno != ENOENT)
+           log::line("storage", "could not remove a stored version of " + bucket);
+       }});
   addMailFunctions(
       functions_, config_, pool_,
       [this](const std::string& bucket, const std::string& version) -> std::optional<std::string> {

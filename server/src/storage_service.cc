@@ -225,7 +225,7 @@ Caller roleCaller(const char* role) {
 }  // namespace
 
 bool knownBucket(std::string_view bucket) {
-  return bucket == "attachments" || bucket == "mail-files";
+  return bucket == "attachments" || bucket == "mail-files" || bucket == "exports";
 }
 
 bool validObjectName(std::string_view name) {
@@ -386,6 +386,9 @@ void StorageService::handle(SoupServerMessage* msg, const std::string& path) {
     if (auto caller = authenticated()) sign(msg, *caller, bucket, name);
   } else if ((kind == Kind::Plain || kind == Kind::Authenticated) && read) {
     if (auto caller = authenticated()) download(msg, *caller, Access::Authenticated, bucket, name);
+  } else if (kind == Kind::Plain && method == "POST" && bucket == "exports") {
+    // Exports are written by the export function alone.
+    fail(msg, 403, "Unauthorized", "exports are made by the export function");
   } else if (kind == Kind::Plain && method == "POST") {
     if (auto caller = authenticated()) upload(msg, *caller, bucket, name);
   } else {

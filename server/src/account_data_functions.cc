@@ -1,0 +1,202 @@
+#include "account_data_functions.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <libpq-fe.h>
+#include <zip.h>
+
+#include <ctime>
+#include <memory>
+#include <set>
+
+#include "function_replies.h"
+#include "log.h"
+#include "request_context.h"
+
+namespace tamlo::server {
+namespace {
+
+// The address is a bearer link to all of the user's data: short-lived.
+constexpr std::int64_t kExportLifetimeSeconds = 24 * 60 * 60;
+
+std::string safeSegment(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text)
+    out += (c < 0x20 || c == '/' || c == '\\' || c == 0x7f) ? '_' : static_cast<char>(c);
+  if (out.empty() || out == "." || out == "..") out = "_" + out;
+  return out;
+}
+
+std::string isoTime(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+struct ExportFile {
+  std::string taskId, fileName, mimeType, entry, path;
+};
+
+// Writes the archive to `path`; the error text, or none. Attachment files are
+// read by libzip while it writes, so memory stays flat in their size.
+std::optional<std::string> writeArchive(const std::string& path, const std::string& dataJson,
+                                        const std::vector<ExportFile>& files) {
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (archive == nullptr) return "cannot create the archive (" + std::to_string(code) + ")";
+  const auto fail = [&](const std::string& what) {
+    std::string text = what + ": " + zip_strerror(archive);
+    zip_discard(archive);
+    return std::optional<std::string>(text);
+  };
+  zip_source_t* data = zip_source_buffer(archive, dataJson.data(), dataJson.size(), 0);
+  if (data == nullptr || zip_file_add(archive, "data.json", data, ZIP_FL_ENC_UTF_8) < 0) {
+    if (data) zip_source_free(data);
+    return fail("data.json");
+  }
+  for (const auto& f : files) {
+    zip_source_t* source = zip_source_file(archive, f.path.c_str(), 0, -1);
+    if (source == nullptr) continue;  // a lost file: its record stays, the import skips it
+    if (zip_file_add(archive, f.entry.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(source);
+      return fail(f.entry);
+    }
+  }
+  if (zip_close(archive) < 0) return fail("writing");
+  return std::nullopt;
+}
+
+class Export : public std::enable_shared_from_this<Export> {
+ public:
+  Export(const Config& config, PgPool& pool, const AccountDataStorage& storage, const FunctionCall& call,
+         std::shared_ptr<FunctionReply> reply)
+      : config_(config), pool_(pool), storage_(storage), uid_(call.caller.uid), reply_(std::move(reply)) {}
+
+  void start() {
+    auto self = shared_from_this();
+    pool_.run(uid_,
+              {{"select internal.export_user_rows($1)::text", {uid_}},
+               {"select task_id, file_name, mime_type, bucket, version from internal.export_user_files($1)",
+                {uid_}}},
+              [self](PgOutcome outcome) { self->collected(std::move(outcome)); });
+  }
+
+ private:
+  void collected(PgOutcome outcome) {
+    if (outcome.error) {
+      answerDatabaseError(*reply_, *outcome.error, "export");
+      return;
+    }
+    nlohmann::json data = nlohmann::json::parse(cell(outcome.results[0].get(), 0, 0), nullptr, false);
+    if (!data.is_object()) {
+      reply_->error(500, "export failed");
+      return;
+    }
+    const PGresult* r = outcome.results[1].get();
+    std::vector<ExportFile> files;
+    std::set<std::string> entries;
+    nlohmann::json records = nlohmann::json::array();
+    for (int i = 0; i < PQntuples(r); ++i) {
+      ExportFile f{cell(r, i, 0),
+                   cell(r, i, 1),
+                   cell(r, i, 2),
+                   {},
+                   storage_.versionFile(cell(r, i, 3), cell(r, i, 4))};
+      f.entry = archiveEntryName(f.taskId, f.fileName);
+      // Two files of one name on one task: the later gets its number in front.
+      for (int n = 2; entries.count(f.entry) != 0; ++n)
+        f.entry = archiveEntryName(f.taskId, std::to_string(n) + "_" + f.fileName);
+      entries.insert(f.entry);
+      records.push_back({{"task_id", f.taskId},
+                         {"file_name", f.fileName},
+                         {"mime_type", f.mimeType.empty() ? nlohmann::json() : nlohmann::json(f.mimeType)},
+                         {"exported_path", f.entry}});
+      files.push_back(std::move(f));
+    }
+    data["task_attachments"] = std::move(records);
+
+    const std::int64_t now = unixSeconds();
+    const std::string version = randomHex(16);
+    const std::string file = storage_.versionFile("exports", version);
+    gchar* dir = g_path_get_dirname(file.c_str());
+    g_mkdir_with_parents(dir, 0700);
+    g_free(dir);
+    const std::string partial = file + ".part";
+    if (auto error = writeArchive(partial, data.dump(), files);
+        error || g_rename(partial.c_str(), file.c_str()) != 0) {
+      g_unlink(partial.c_str());
+      log::line("export", "building an archive failed: " + error.value_or("rename"));
+      reply_->error(500, "export failed");
+      return;
+    }
+    GStatBuf st{};
+    const std::int64_t size = g_stat(file.c_str(), &st) == 0 ? st.st_size : 0;
+    const std::string filename = "tamlo-export-" + isoTime(now).substr(0, 10) + ".zip";
+    const std::string name = uid_ + "/" + randomHex(8) + "/" + filename;
+    auto self = shared_from_this();
+    pool_.run(uid_,
+              {{"select bucket, version from internal.record_export($1, $2, $3, $4::bigint)",
+                {uid_, name, version, std::to_string(size)}}},
+              [self, name, filename, file, now](PgOutcome outcome) {
+                if (outcome.error) {
+                  g_unlink(file.c_str());
+                  answerDatabaseError(*self->reply_, *outcome.error, "export");
+                  return;
+                }
+                const PGresult* old = outcome.results[0].get();
+                for (int i = 0; i < PQntuples(old); ++i)
+                  self->storage_.removeFile(cell(old, i, 0), cell(old, i, 1));
+                const std::string url = "http://" + self->config_.listenHost + ":" +
+                                        std::to_string(self->config_.listenPort) + "/storage/v1" +
+                                        self->storage_.signedPath("exports", name, kExportLifetimeSeconds);
+                self->reply_->send(200, {{"url", url},
+                                         {"filename", filename},
+                                         {"expires_at", isoTime(now + kExportLifetimeSeconds)}});
+              });
+  }
+
+  const Config& config_;
+  PgPool& pool_;
+  const AccountDataStorage& storage_;
+  std::string uid_;
+  std::shared_ptr<FunctionReply> reply_;
+};
+
+void deleteAccount(PgPool& pool, const AccountDataStorage& storage, const FunctionCall& call,
+                   std::shared_ptr<FunctionReply> reply) {
+  auto statements = writeStatements(
+      call.caller, PgStatement{"select bucket, version from internal.delete_account($1)", {call.caller.uid}});
+  pool.run(call.caller.uid, std::move(statements), [&storage, reply](PgOutcome outcome) {
+    if (outcome.error) {
+      answerDatabaseError(*reply, *outcome.error, "account deletion");
+      return;
+    }
+    const PGresult* r = outcome.results[1].get();
+    for (int i = 0; i < PQntuples(r); ++i) storage.removeFile(cell(r, i, 0), cell(r, i, 1));
+    reply->send(200, {{"deleted", true}});
+  });
+}
+
+}  // namespace
+
+std::string archiveEntryName(const std::string& taskId, const std::string& fileName) {
+  return "attachments/" + safeSegment(taskId) + "/" + safeSegment(fileName);
+}
+
+void addAccountDataFunctions(FunctionsRegistry& registry, const Config& config, PgPool& pool,
+                             AccountDataStorage storage) {
+  auto shared = std::make_shared<AccountDataStorage>(std::move(storage));
+  registry.add("export-user-data",
+               [&config, &pool, shared](const FunctionCall& call, std::shared_ptr<FunctionReply> reply) {
+                 std::make_shared<Export>(config, pool, *shared, call, std::move(reply))->start();
+               });
+  registry.add("delete-account",
+               [&pool, shared](const FunctionCall& call, std::shared_ptr<FunctionReply> reply) {
+                 deleteAccount(pool, *shared, call, std::move(reply));
+               });
+}
+
+}  // namespace tamlo::server

@@ -1,0 +1,41 @@
+// What the composition root builds for import, export and deletion: the
+// account page's data ports over the app's backend clients.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "account_page/account_data_ports.h"
+#include "platform/backend/functions_client.h"
+#include "platform/backend/rest_client.h"
+#include "platform/backend/storage_client.h"
+
+namespace tamlo {
+class DeviceService;
+}  // namespace tamlo
+
+namespace tamlo::backup {
+
+struct BackupClients {
+  platform::backend::RestClient& rest;
+  platform::backend::StorageClient& storage;
+  platform::backend::FunctionsClient& functions;
+  DeviceService& devices;
+  // The signed-in user's id; empty when nobody is.
+  std::function<std::string()> userId;
+};
+
+class BackupParts {
+ public:
+  explicit BackupParts(BackupClients clients);
+  ~BackupParts();
+  // Everything but pickFile and copyText, which are the desktop's.
+  account::AccountDataPorts ports();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tamlo::backup
