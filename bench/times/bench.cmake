@@ -4,4 +4,4 @@
 add_executable(time_tracking_bench ${CMAKE_CURRENT_LIST_DIR}/time_tracking_bench.cc)
 target_link_libraries(time_tracking_bench PRIVATE appcore_core benchmark::benchmark benchmark::benchmark_main)
 add_executable(timer_badge_redraw_bench ${CMAKE_CURRENT_LIST_DIR}/timer_badge_redraw_bench.cc)
-target_link_libraries(timer_badge_redraw_bench PRIVATE appcore_ui appcore_core)
+target_link_libraries(timer_badge_redraw_bench PRIVATE bench_app_support appcore_ui appcore_core)

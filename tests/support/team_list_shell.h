@@ -18,6 +18,7 @@
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "support/gtk_ready.h"
+#include "support/run_loop.h"
 #include "support/widget_tree.h"
 #include "teams/team_pictures_gtk.h"
 #include "teams/team_service.h"
@@ -60,6 +61,16 @@ class TeamListShellTest : public ::testing::Test {
     page = Gtk::make_managed<TodoListPage>(options, deps());
     shell->navigator().push(page);
     drain();
+  }
+
+  // Moves the list screen's axis to that page; true once it rests there.
+  bool moveAxisTo(int target) {
+    std::optional<int> settled;
+    sigc::connection c = page->signalAxisSettled().connect([&settled](int p) { settled = p; });
+    page->animateAxisTo(target);
+    const bool ok = spinUntil([&] { return settled == target; }, 3000);
+    c.disconnect();
+    return ok;
   }
 
   ListDependencies deps() {

@@ -52,14 +52,6 @@ class TasksPaneFocusTest : public tamlo::testing::TeamListShellTest {
     drain();
   }
 
-  bool moveAxisTo(int target) {
-    std::optional<int> settled;
-    sigc::connection c = page->signalAxisSettled().connect([&settled](int p) { settled = p; });
-    page->animateAxisTo(target);
-    const bool ok = drainUntil([&] { return settled == target; });
-    c.disconnect();
-    return ok;
-  }
   bool paneShows(const TodoNodePtr& task) {
     Gtk::Widget* row = shownNamed(*pane, "tamlo-row-" + task->text);
     return row && row->get_mapped();

@@ -99,14 +99,6 @@ class TasksPaneRowsTest : public tamlo::testing::TeamListShellTest {
     drain();
   }
 
-  bool moveAxisTo(int target) {
-    std::optional<int> settled;
-    sigc::connection c = page->signalAxisSettled().connect([&settled](int p) { settled = p; });
-    page->animateAxisTo(target);
-    const bool ok = drainUntil([&] { return settled == target; });
-    c.disconnect();
-    return ok;
-  }
   Gtk::Widget* row(const std::string& title) {
     Gtk::Widget* w = nullptr;
     drainUntil([&] { return (w = shownNamed(*pane, "tamlo-row-" + title)) && w->get_realized(); });
