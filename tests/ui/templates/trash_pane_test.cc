@@ -194,8 +194,11 @@ TEST_F(TrashPaneScreenTest, DeleteForGoodAsksRecordsAndPurgesTheSubtree) {
 // confirmed; a short swipe does nothing. The row springs back either way.
 TEST_F(TrashPaneScreenTest, SwipesRestoreRightAndAskBeforeDeletingLeft) {
   auto swipe = [&](const std::string& id, double fraction) {
+    // Rows made anew are laid out with the next frame.
+    ASSERT_TRUE(
+        tamlo::testing::spinUntil([&] { return row(id) && row(id)->get_allocated_width() > 100; }, 3000))
+        << id;
     Gtk::Widget* r = row(id);
-    ASSERT_NE(r, nullptr) << id;
     tamlo::testing::swipeAcross(*r, r->get_allocated_width() * fraction);
     drain();
   };
