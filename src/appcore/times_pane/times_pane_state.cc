@@ -8,6 +8,7 @@ TimesPaneState::TimesPaneState(TimesPanePorts ports, LocalZone zone)
     : ports_(std::move(ports)), zone_(std::move(zone)), anchor_(ports_.nowMs()) {}
 
 void TimesPaneState::changed() {
+  ++revision_;
   notifyListeners();
 }
 
@@ -120,7 +121,7 @@ std::optional<std::string> TimesPaneState::selectedId() const {
 
 void TimesPaneState::select(std::optional<std::string> id) {
   selected_ = std::move(id);
-  changed();
+  notifyListeners();
 }
 
 void TimesPaneState::moveSelection(int delta) {

@@ -50,6 +50,8 @@ class TimesPaneState : public ChangeNotifier {
   const std::set<std::string>& collapsedDays() const { return collapsed_; }
   const std::vector<TimeEntry>& entries() const { return entries_; }
   std::optional<std::string> selectedId() const;
+  // Rises with every change but a new selection, which redraws rows only.
+  uint64_t revision() const { return revision_; }
 
   // Reloads the period; only the newest load publishes.
   platform::Task<void> load();
@@ -90,6 +92,7 @@ class TimesPaneState : public ChangeNotifier {
   std::set<std::string> collapsed_;
   std::optional<std::string> selected_;
   uint64_t generation_ = 0;
+  uint64_t revision_ = 0;
   mutable std::optional<std::vector<TimeEntry>> sorted_;
   mutable std::optional<Groups> groups_;
   platform::Lifetime lifetime_;

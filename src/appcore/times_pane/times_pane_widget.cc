@@ -1,6 +1,8 @@
 #include "times_pane/times_pane_widget.h"
 
+#include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "l10n/app_texts.h"
 #include "settings/settings_service.h"
@@ -37,8 +39,8 @@ void installCss() {
       ".tamlo-times-anchor { font-size: 13pt; }"
       ".tamlo-times-sum-year { font-size: 14pt; font-weight: 600; }"
       ".tamlo-times-sum-month { font-size: 13pt; font-weight: 600; }"
-      ".tamlo-times-sum-week { font-size: 12pt; font-weight: 600; background-color: #161616; }"
-      ".tamlo-times-sum-day { font-size: 12pt; font-weight: 500; background-color: #131313; }"
+      ".tamlo-times-sum-week { font-size: 12pt; font-weight: 600; }"
+      ".tamlo-times-sum-day { font-size: 12pt; font-weight: 500; }"
       ".tamlo-times-task { font-size: 17pt; font-weight: 600; }"
       ".tamlo-times-small { font-size: 12pt; }"
       ".tamlo-times-duration { font-size: 14pt; font-weight: 600; font-feature-settings: \"tnum\"; }"
@@ -69,15 +71,21 @@ void addClass(Gtk::Widget& w, const char* name) {
 
 // The row's tint and its left bar: a running timer green, else the list's
 // colour, else a faint white.
-void paintEntry(Gtk::Widget& row, std::optional<theme::Argb> color, bool running, bool selected) {
+// The base is the palette's first surface (the near-black of the dark theme),
+// so the row's texts read in the light theme too.
+void paintEntry(Gtk::Widget& row, const theme::ThemeState& themeState, std::optional<theme::Argb> color,
+                bool running, std::function<bool()> selected) {
   row.signal_draw().connect(
-      [&row, color, running, selected](const Cairo::RefPtr<Cairo::Context>& cr) {
+      [&row, &themeState, color, running, selected](const Cairo::RefPtr<Cairo::Context>& cr) {
         const double w = row.get_allocated_width(), h = row.get_allocated_height();
-        cr->set_source_rgb(0x11 / 255.0, 0x11 / 255.0, 0x11 / 255.0);
-        cr->paint();
         auto set = [&cr](theme::Argb c, double a) {
           cr->set_source_rgba(((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0, a);
         };
+        // Inside the own allocation only: the clip can reach the rows above.
+        cr->rectangle(0, 0, w, h);
+        cr->clip();
+        set(themeState.palette().surface1(), 1);
+        cr->paint();
         if (color) {
           set(*color, 0.10);
           cr->paint();
@@ -91,12 +99,45 @@ void paintEntry(Gtk::Widget& row, std::optional<theme::Argb> color, bool running
         }
         cr->rectangle(0, 0, 4, h);
         cr->fill();
-        if (selected) {
+        if (selected()) {
           cr->set_source_rgba(1, 1, 1, 0.7);
           cr->set_line_width(2);
           cr->rectangle(1, 1, w - 2, h - 2);
           cr->stroke();
         }
+        return false;
+      },
+      false);
+}
+
+// A calendar day: the first surface, tinted green when worked, framed white
+// for today; rounded 8 inside a margin of 2.
+void paintCell(Gtk::Widget& cell, const theme::ThemeState& themeState, bool worked, bool today) {
+  cell.signal_draw().connect(
+      [&cell, &themeState, worked, today](const Cairo::RefPtr<Cairo::Context>& cr) {
+        const double x = 2, y = 2, w = cell.get_allocated_width() - 4, h = cell.get_allocated_height() - 4,
+                     r = 8;
+        cr->begin_new_path();
+        cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
+        cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
+        cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
+        cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
+        cr->close_path();
+        const theme::Argb base = themeState.palette().surface1();
+        cr->set_source_rgb(((base >> 16) & 0xFF) / 255.0, ((base >> 8) & 0xFF) / 255.0,
+                           (base & 0xFF) / 255.0);
+        cr->fill_preserve();
+        if (worked) {
+          cr->set_source_rgba(0x4C / 255.0, 0xAF / 255.0, 0x50 / 255.0, 0.16);
+          cr->fill_preserve();
+        }
+        if (today) {
+          cr->set_source_rgba(1, 1, 1, 0.7);
+          if (!themeState.isDarkChrome()) cr->set_source_rgba(0, 0, 0, 0.7);
+          cr->set_line_width(1.5);
+          cr->stroke_preserve();
+        }
+        cr->begin_new_path();
         return false;
       },
       false);
@@ -346,10 +387,14 @@ void TimesPaneWidget::setActive(bool active) {
 // The tree or the session changed: colours follow the tree, a new user reloads.
 void TimesPaneWidget::refresh() {
   const auto user = options_.userId();
-  if (user != shownUser_) {
+  const bool userChanged = user != shownUser_;
+  if (userChanged) {
     shownUser_ = user;
     state_->load().detach("times-load");
   }
+  // Axis moves refresh too: the list is built again (and its scroll lost)
+  // only when what it shows changed.
+  if (userChanged || options_.host->root() != colorRoot_) builtRevision_.reset();
   scheduleRebuild();
 }
 
@@ -396,16 +441,35 @@ std::optional<theme::Argb> TimesPaneWidget::colorOf(const TimeEntry& e) const {
   return std::nullopt;
 }
 
+// Each body sits in a new box named by what it shows ("week-2024-03-04"):
+// a journey can wait for the period it stepped to.
 void TimesPaneWidget::setBody(Gtk::Widget* w) {
   for (auto* child : body_.get_children()) body_.remove(*child);
   running_.clear();
+  entryRows_.clear();
   scroller_ = nullptr;
   rows_ = nullptr;
-  body_.pack_start(*w, true, true);
+  const Period p = periodOf(state_->filter(), state_->anchor(), state_->zone());
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  box->set_name(std::string("tamlo-times-shows-") + filterName(state_->filter()) + "-" +
+                (p.from ? dayKey(state_->zone().dayOf(*p.from)) : std::string("all")));
+  box->pack_start(*w, true, true);
+  body_.pack_start(*box, true, true);
   body_.show_all();
 }
 
 void TimesPaneWidget::rebuild() {
+  if (builtRevision_ == state_->revision()) {
+    // Only the selection moved: frame the rows again and bring it into view.
+    if (const auto id = state_->selectedId()) revealEntry(*id);
+    for (auto& [id, row] : entryRows_) row->queue_draw();
+    return;
+  }
+  builtRevision_ = state_->revision();
+  if (labelsLocale_ != ui::texts().localeName()) {
+    labelsLocale_ = ui::texts().localeName();
+    labels_ = std::make_unique<DateLabels>(ui::texts());
+  }
   computeColors();
   if (const TodoNodePtr root = options_.host->root()) headerColor_ = deps_.theme.headerColor(*root);
   header_.queue_draw();
@@ -417,7 +481,6 @@ void TimesPaneWidget::rebuild() {
   const double chevrons = f == TimeFilter::all ? 0 : 1;
   previous_.set_opacity(chevrons);
   next_.set_opacity(chevrons);
-  body_.set_name(std::string("tamlo-times-body-") + filterName(f));
   if (!signedIn) return setBody(loginPrompt());
   if (state_->loading()) {
     auto* spinner = Gtk::make_managed<Gtk::Spinner>();
@@ -463,6 +526,26 @@ void TimesPaneWidget::appendRows(size_t upTo) {
   rows_->show_all();
 }
 
+void TimesPaneWidget::revealEntry(const std::string& id) {
+  if (!rows_ || !scroller_) return;
+  const auto& sorted = state_->sorted();
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (!items_[i].isEntry || sorted[items_[i].entry].id != id) continue;
+    if (i >= built_) appendRows(i + kSlice);
+    break;
+  }
+  auto it = entryRows_.find(id);
+  if (it == entryRows_.end()) return;
+  int x = 0, y = 0;
+  if (!it->second->translate_coordinates(*rows_, 0, 0, x, y)) return;
+  auto adj = scroller_->get_vadjustment();
+  const double h = it->second->get_allocated_height();
+  if (y < adj->get_value())
+    adj->set_value(y);
+  else if (y + h > adj->get_value() + adj->get_page_size())
+    adj->set_value(y + h - adj->get_page_size());
+}
+
 Gtk::Widget* TimesPaneWidget::summaryRow(const ListItem& item) {
   static const char* kClass[] = {"tamlo-times-sum-year", "tamlo-times-sum-month", "tamlo-times-sum-week",
                                  "tamlo-times-sum-day"};
@@ -473,6 +556,7 @@ Gtk::Widget* TimesPaneWidget::summaryRow(const ListItem& item) {
   addClass(*box, kClass[level]);
   if (item.level == SummaryLevel::year) addBackground(*box, theme::PaletteRole::surface2);
   if (item.level == SummaryLevel::month) addBackground(*box, theme::PaletteRole::surface1);
+  // Week and day rows lie on the page's own background, told apart by size and indent.
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   line->set_margin_start(kIndent[level] + 20);
   line->set_margin_end(12);
@@ -509,8 +593,9 @@ Gtk::Widget* TimesPaneWidget::entryRow(const TimeEntry& e) {
   const auto color = colorOf(e);
   auto* row = Gtk::make_managed<Gtk::EventBox>();
   row->set_name("tamlo-times-entry-" + e.id);
-  const bool selected = state_->selectedId() == e.id;
-  paintEntry(*row, color, running, selected);
+  paintEntry(*row, deps_.theme, color, running,
+             [state = state_.get(), id = e.id] { return state->selectedId() == id; });
+  entryRows_[e.id] = row;
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   line->set_margin_start(36);
   line->set_margin_end(16);
@@ -574,7 +659,8 @@ Gtk::Widget* TimesPaneWidget::entryRow(const TimeEntry& e) {
 void TimesPaneWidget::tick() {
   const auto& active = options_.service->activeEntry();
   const bool isActive = active.has_value();
-  if (!isActive && timerWasActive_) state_->load().detach("times-load");
+  // A timer that stops (or starts) changes the period's entries.
+  if (isActive != timerWasActive_) state_->load().detach("times-load");
   timerWasActive_ = isActive;
   const int64_t now = deps_.clock.nowMs();
   for (auto& [id, label] : running_) {
@@ -668,11 +754,8 @@ void TimesPaneWidget::showCalendar() {
       }
       const Day date{anchor.year, anchor.month, day};
       cell->set_name("tamlo-times-day-" + dayKey(date));
-      addClass(*cell, "tamlo-times-cell");
-      addBackground(*cell, theme::PaletteRole::surface1);
       const int64_t total = totals[static_cast<size_t>(day)];
-      if (total > 0) addClass(*cell, "tamlo-times-cell-worked");
-      if (date == today) addClass(*cell, "tamlo-times-cell-today");
+      paintCell(*cell, deps_.theme, total > 0, date == today);
       auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
       auto* number = Gtk::make_managed<Gtk::Label>(std::to_string(day));
       number->set_xalign(0);

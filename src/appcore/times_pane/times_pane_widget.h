@@ -60,6 +60,7 @@ class TimesPaneWidget : public Gtk::Box, public SidePane {
   void rebuild();
   void showList();
   void appendRows(size_t upTo);
+  void revealEntry(const std::string& id);
   void showCalendar();
   void showDayView();
   Gtk::Widget* entryRow(const TimeEntry& e);
@@ -103,6 +104,10 @@ class TimesPaneWidget : public Gtk::Box, public SidePane {
   size_t built_ = 0;
   // Running rows' duration labels, by entry id: ticks redraw only these.
   std::map<std::string, Gtk::Label*> running_;
+  // Entry rows by id: a new selection redraws them without a rebuild.
+  std::map<std::string, Gtk::Widget*> entryRows_;
+  std::optional<uint64_t> builtRevision_;
+  std::string labelsLocale_;
   std::unique_ptr<widgets::NavEdge> leftEdge_;
   Glib::RefPtr<Gtk::GestureDrag> headerDrag_;
   Glib::RefPtr<Gtk::GestureDrag> bodyDrag_;
