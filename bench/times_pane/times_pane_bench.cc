@@ -47,7 +47,11 @@ void groupAndFlatten(benchmark::State& state, int days, TimeFilter filter) {
   auto texts = tamlo::l10n::lookupAppLocalizations("en");
   const DateLabels labels(*texts);
   for (auto _ : state) {
-    const auto sorted = sortedEntries(entries, false);
+    // The pane sorts the entries a load hands it, not a copy.
+    state.PauseTiming();
+    auto loaded = entries;
+    state.ResumeTiming();
+    const auto sorted = sortedEntries(std::move(loaded), false);
     const Groups g = buildGroups(sorted, zone);
     auto items = flatItems(filter, g, sorted.size(), {}, labels);
     benchmark::DoNotOptimize(items.data());

@@ -7,13 +7,27 @@
 
 namespace tamlo::times_pane {
 
+// Sorted through small keys, then moved into place once: an entry is a few
+// hundred bytes, and a year of them moved about by the sort itself costs more
+// than the comparisons.
 std::vector<TimeEntry> sortedEntries(std::vector<TimeEntry> entries, bool oldestFirst) {
-  std::stable_sort(entries.begin(), entries.end(), [oldestFirst](const TimeEntry& a, const TimeEntry& b) {
-    const bool ar = !a.stoppedAt, br = !b.stoppedAt;
-    if (ar != br) return ar;
-    return oldestFirst ? a.startedAt < b.startedAt : a.startedAt > b.startedAt;
+  struct Key {
+    bool running;
+    int64_t start;
+    uint32_t at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    keys.push_back({!entries[i].stoppedAt, entries[i].startedAt, static_cast<uint32_t>(i)});
+  std::stable_sort(keys.begin(), keys.end(), [oldestFirst](const Key& a, const Key& b) {
+    if (a.running != b.running) return a.running;
+    return oldestFirst ? a.start < b.start : a.start > b.start;
   });
-  return entries;
+  std::vector<TimeEntry> out;
+  out.reserve(entries.size());
+  for (const Key& k : keys) out.push_back(std::move(entries[k.at]));
+  return out;
 }
 
 int64_t countedSeconds(const TimeEntry& e) {
@@ -24,8 +38,16 @@ int64_t countedSeconds(const TimeEntry& e) {
 Groups buildGroups(const std::vector<TimeEntry>& sorted, const LocalZone& zone) {
   Groups g;
   std::unordered_map<int64_t, size_t> dayAt;
+  // Sorted entries come day by day: the zone is asked once per day.
+  int64_t dayFrom = 0, dayTo = 0;
+  Day d;
   for (size_t i = 0; i < sorted.size(); ++i) {
-    const Day d = zone.dayOf(sorted[i].startedAt);
+    const int64_t at = sorted[i].startedAt;
+    if (at < dayFrom || at >= dayTo) {
+      d = zone.dayOf(at);
+      dayFrom = zone.midnight(d);
+      dayTo = zone.midnight(addDays(d, 1));
+    }
     auto [it, fresh] = dayAt.try_emplace(dayNumber(d), g.days.size());
     if (fresh) g.days.push_back(DayGroup{d, 0, {}});
     DayGroup& day = g.days[it->second];

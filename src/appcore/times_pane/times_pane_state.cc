@@ -13,7 +13,7 @@ void TimesPaneState::changed() {
 }
 
 void TimesPaneState::invalidate() {
-  sorted_.reset();
+  sortedValid_ = false;
   groups_.reset();
 }
 
@@ -82,9 +82,13 @@ void TimesPaneState::returnToCalendar() {
   load().detach("times-load");
 }
 
+// The loaded entries are kept in the pane's order: no second copy of a year.
 const std::vector<TimeEntry>& TimesPaneState::sorted() const {
-  if (!sorted_) sorted_ = sortedEntries(entries_, oldestFirst_);
-  return *sorted_;
+  if (!sortedValid_) {
+    entries_ = sortedEntries(std::move(entries_), oldestFirst_);
+    sortedValid_ = true;
+  }
+  return entries_;
 }
 
 const Groups& TimesPaneState::groups() const {

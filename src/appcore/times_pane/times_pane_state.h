@@ -85,7 +85,7 @@ class TimesPaneState : public ChangeNotifier {
   LocalZone zone_;
   TimeFilter filter_ = TimeFilter::week;
   int64_t anchor_ = 0;
-  std::vector<TimeEntry> entries_;
+  mutable std::vector<TimeEntry> entries_;  // put in order by sorted()
   bool loading_ = false;
   bool oldestFirst_ = false;
   bool fromCalendar_ = false;
@@ -93,7 +93,7 @@ class TimesPaneState : public ChangeNotifier {
   std::optional<std::string> selected_;
   uint64_t generation_ = 0;
   uint64_t revision_ = 0;
-  mutable std::optional<std::vector<TimeEntry>> sorted_;
+  mutable bool sortedValid_ = false;
   mutable std::optional<Groups> groups_;
   platform::Lifetime lifetime_;
 };
