@@ -39,6 +39,15 @@ platform::Task<void> TimesPaneState::load() {
   changed();
 }
 
+void TimesPaneState::forget() {
+  ++generation_;
+  entries_.clear();
+  selected_.reset();
+  loading_ = false;
+  invalidate();
+  changed();
+}
+
 void TimesPaneState::cycleFilter() {
   filter_ = nextFilter(filter_);
   anchor_ = ports_.nowMs();

@@ -55,6 +55,8 @@ class TimesPaneState : public ChangeNotifier {
 
   // Reloads the period; only the newest load publishes.
   platform::Task<void> load();
+  // Another user: nothing of the last one's stays, and no load in flight publishes.
+  void forget();
   void cycleFilter();
   void shift(int step);
   void flipSort();

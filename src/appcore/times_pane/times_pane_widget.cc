@@ -280,7 +280,7 @@ TimesPaneWidget::TimesPaneWidget(Options options, ListDependencies deps)
   bodyDrag_ = host.attachAxisDrag(body_, [] { return false; });
 
   stateSub_ = ListenerSubscription(*state_, [this] { scheduleRebuild(); });
-  settingsSub_ = ListenerSubscription(deps_.settings, [this] { state_->load().detach("times-load"); });
+  settingsSub_ = ListenerSubscription(deps_.settings, [this] { reloadIfShown(); });
   trackerSub_ = ListenerSubscription(*options_.service, [this] { tick(); });
   set_can_focus(false);
   add_events(Gdk::KEY_PRESS_MASK);
@@ -288,7 +288,11 @@ TimesPaneWidget::TimesPaneWidget(Options options, ListDependencies deps)
   show_all();
   shownUser_ = options_.userId();
   rebuild();
-  state_->load().detach("times-load");
+}
+
+// Out of view the pane asks nothing of the backend: coming into view loads.
+void TimesPaneWidget::reloadIfShown() {
+  if (active_) state_->load().detach("times-load");
 }
 
 TimesPaneWidget::~TimesPaneWidget() = default;
@@ -390,7 +394,8 @@ void TimesPaneWidget::refresh() {
   const bool userChanged = user != shownUser_;
   if (userChanged) {
     shownUser_ = user;
-    state_->load().detach("times-load");
+    state_->forget();
+    reloadIfShown();
   }
   // Axis moves refresh too: the list is built again (and its scroll lost)
   // only when what it shows changed.
@@ -660,7 +665,7 @@ void TimesPaneWidget::tick() {
   const auto& active = options_.service->activeEntry();
   const bool isActive = active.has_value();
   // A timer that stops (or starts) changes the period's entries.
-  if (isActive != timerWasActive_) state_->load().detach("times-load");
+  if (isActive != timerWasActive_) reloadIfShown();
   timerWasActive_ = isActive;
   const int64_t now = deps_.clock.nowMs();
   for (auto& [id, label] : running_) {

@@ -57,6 +57,7 @@ class TimesPaneWidget : public Gtk::Box, public SidePane {
   void buildPeriodRow();
   void fillHeaderButtons();
   void scheduleRebuild();
+  void reloadIfShown();
   void rebuild();
   void showList();
   void appendRows(size_t upTo);

@@ -91,6 +91,16 @@ TEST_F(TimesPaneStateTest, NewestLoadWinsOverHalfOpenRange) {
   EXPECT_FALSE(state.loading());
 }
 
+// A new user's pane keeps nothing of the last one, even a load still running.
+TEST_F(TimesPaneStateTest, ForgettingDropsEntriesAndTheLoadInFlight) {
+  loadWith({entry("a", {2024, 3, 6}, 9)});
+  state.load().detach("test");
+  state.forget();
+  backend.fetches.back().answer.resolve(std::vector<TimeEntry>{entry("late", {2024, 3, 6}, 10)});
+  EXPECT_TRUE(state.entries().empty());
+  EXPECT_FALSE(state.loading());
+}
+
 TEST_F(TimesPaneStateTest, OwnerFilterKeepsTheTeamsEntries) {
   backend.team = "t1";
   loadWith({entry("mine", {2024, 3, 5}, 9), entry("team", {2024, 3, 5}, 10, "t1")});
