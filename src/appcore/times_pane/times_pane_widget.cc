@@ -792,6 +792,9 @@ void TimesPaneWidget::showDayView() {
     back->set_relief(Gtk::RELIEF_NONE);
     addBackground(*back, theme::PaletteRole::surface1);
     auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    line->set_margin_start(26);  // clear of the edge strip
+    line->set_margin_top(6);
+    line->set_margin_bottom(6);
     auto* chevron = Gtk::make_managed<Gtk::Image>();
     chevron->set_from_icon_name("go-previous-symbolic", Gtk::ICON_SIZE_BUTTON);
     auto* text = Gtk::make_managed<Gtk::Label>(t.timesBackToCalendar());
@@ -810,6 +813,9 @@ void TimesPaneWidget::showDayView() {
   add->set_relief(Gtk::RELIEF_NONE);
   addBackground(*add, theme::PaletteRole::surface1);
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  line->set_margin_start(26);
+  line->set_margin_top(8);
+  line->set_margin_bottom(8);
   auto* plus = Gtk::make_managed<Gtk::Image>();
   plus->set_from_icon_name("list-add-symbolic", Gtk::ICON_SIZE_BUTTON);
   auto* text = Gtk::make_managed<Gtk::Label>(t.timesAddEntry());

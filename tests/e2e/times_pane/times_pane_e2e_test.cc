@@ -166,6 +166,14 @@ TEST(TimesPaneE2e, StepCalendarAddEditAndExportTheMonth) {
             0u)
       << text;
   EXPECT_NE(text.find("\"checked, twice\"\n"), std::string::npos) << text;
+
+  // The longer periods with the entry in them.
+  ASSERT_TRUE(nextFilter(app, "year-" + localDay(From::year))) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-times-entry-" + id)) << app.errors();
+  app.shot("times-pane-8-year-with-entry.png");
+  ASSERT_TRUE(nextFilter(app, "all-all")) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-times-entry-" + id)) << app.errors();
+  app.shot("times-pane-9-all-with-entry.png");
 }
 
 }  // namespace
