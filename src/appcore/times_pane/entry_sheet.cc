@@ -209,7 +209,7 @@ void Sheet::fillPicker() {
   if (pickerEditing) search->grab_focus();
 }
 
-Gtk::Button* pickCell(Gtk::Box& row, const std::string& label, const char* name, int share) {
+Gtk::Button* pickCell(Gtk::Box& row, const std::string& label, const char* name) {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
   column->pack_start(*pickers::faintLabel(label, true), false, false);
   auto* cell = Gtk::make_managed<Gtk::Button>();
@@ -219,7 +219,6 @@ Gtk::Button* pickCell(Gtk::Box& row, const std::string& label, const char* name,
   cell->add(*value);
   column->pack_start(*cell, false, false);
   row.pack_start(*column, true, true);
-  (void)share;
   return cell;
 }
 
@@ -386,9 +385,9 @@ void showEntrySheet(Gtk::Widget& context, EntrySheetArgs args) {
   sheet->pack_start(*s->pickerSlot, false, false);
 
   auto* cells = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  s->dateCell = pickCell(*cells, t.timesFieldDate(), "tamlo-times-date", 5);
-  s->fromCell = pickCell(*cells, t.timesFieldFrom(), "tamlo-times-from", 3);
-  s->toCell = pickCell(*cells, t.timesFieldTo(), "tamlo-times-to", 3);
+  s->dateCell = pickCell(*cells, t.timesFieldDate(), "tamlo-times-date");
+  s->fromCell = pickCell(*cells, t.timesFieldFrom(), "tamlo-times-from");
+  s->toCell = pickCell(*cells, t.timesFieldTo(), "tamlo-times-to");
   sheet->pack_start(*cells, false, false);
   std::weak_ptr<Sheet> weak = s;
   s->dateCell->signal_clicked().connect([weak] {
