@@ -366,6 +366,7 @@ void AppHost::buildRootPage(BackendServices& backend, ListDependencies list) {
       .badges = &media_->badges(),
       .sharing = sharing_.get(),
       .timeTracker = timeTracking_.service.get(),
+      .timeEntries = timeTracking_.service.get(),
       .templates = templates_.get(),
       .trashDeletion = templates_->finalDeletion(backend.sync()),
       .resync =

@@ -16,6 +16,7 @@
 #include "theme/theme_css.h"
 #include "times/timer_badge_attach.h"
 #include "times/timer_comment_sheet.h"
+#include "times_pane/times_pane_widget.h"
 #include "tree/todo_tree_ops.h"
 #include "widgets/app_shell.h"
 #include "widgets/rules/page_axis.h"
@@ -139,6 +140,12 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
     trash.deletion = deps_.trashDeletion;
     templates::attachTrashPane(*listPage_, *deps_.templates, std::move(trash), deps_.list);
   }
+  if (deps_.timeEntries)
+    times_pane::attachTimesPane(*listPage_,
+                                {.service = deps_.timeEntries,
+                                 .userId = [this] { return state_->userId(); },
+                                 .files = deps_.media ? deps_.media->picker : nullptr},
+                                deps_.list);
   if (!canSave) listPage_->addBanner(notSavedBanner());
   if (deps_.list.teamMembers)
     listPage_->addBanner(

@@ -30,6 +30,9 @@ struct DetailRequest;
 namespace sharing {
 class SharingAttachment;
 }  // namespace sharing
+namespace times {
+class TimeTrackingService;
+}  // namespace times
 
 // Everything the root page shows besides the tree, given at construction:
 // the page is built once the backend is up. An absent part (a fixture
@@ -49,6 +52,8 @@ struct RootPageDependencies {
   // Time tracking for the list, its badge, the tasks pane and the detail
   // page (none: no timer is offered).
   TimeTracker* timeTracker = nullptr;
+  // The entry store behind it, for the times pane (none: no times pane).
+  times::TimeTrackingService* timeEntries = nullptr;
   // The templates for the trash pane and how tasks are deleted for good;
   // none: no trash pane.
   templates::TemplatesServices* templates = nullptr;

@@ -1,0 +1,498 @@
+#include "times_pane/entry_sheet.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "l10n/app_texts.h"
+#include "pickers/month_calendar.h"
+#include "pickers/sheet_parts.h"
+#include "theme/theme_css.h"
+#include "times_pane/labels.h"
+#include "widgets/app_shell.h"
+#include "widgets/snack_bar.h"
+
+namespace tamlo::times_pane {
+
+namespace {
+
+void addRole(Gtk::Widget& w, theme::PaletteRole role) {
+  w.get_style_context()->add_class(theme::cssForegroundClass(role));
+}
+
+std::string clockText(const LocalTime& t) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", t.hour, t.minute);
+  return buf;
+}
+
+std::string trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\n\r");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\n\r") - b + 1);
+}
+
+// Everything the open sheet holds; the widgets read and write it.
+struct Sheet : std::enable_shared_from_this<Sheet> {
+  EntrySheetArgs args;
+  bool open = true;
+  EntrySpan span;
+  std::optional<TaskOption> task;
+  BillableSwitch billable;
+  bool saving = false;
+  bool pickerEditing = false;
+  bool showDone = false;
+  std::unique_ptr<DateLabels> labels;
+  widgets::AppShell* shell = nullptr;
+  platform::Lifetime lifetime;
+
+  Gtk::Box* pickerSlot = nullptr;
+  Gtk::Button* dateCell = nullptr;
+  Gtk::Button* fromCell = nullptr;
+  Gtk::Button* toCell = nullptr;
+  Gtk::Label* durationLine = nullptr;
+  Gtk::TextView* comment = nullptr;
+  Gtk::Switch* billableSwitch = nullptr;
+  Gtk::Label* billableHint = nullptr;
+  Gtk::Button* save = nullptr;
+  Gtk::Button* remove = nullptr;
+  bool syncing = false;
+
+  void refresh();
+  void fillPicker();
+  void toast(const std::string& text) {
+    if (!shell) return;
+    widgets::SnackBar bar;
+    bar.text = text;
+    widgets::showSnackBarSafely(&shell->snackBars(), std::move(bar));
+  }
+};
+
+void setCell(Gtk::Button* cell, const std::string& text) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(cell->get_child())) label->set_text(text);
+}
+
+void Sheet::refresh() {
+  const auto& t = ui::texts();
+  const LocalTime start = args.zone.toLocal(span.start);
+  setCell(dateCell, labels->sheetDate(start.day));
+  setCell(fromCell, clockText(start));
+  setCell(toCell, clockText(args.zone.toLocal(span.end)));
+  if (span.seconds() < 1) {
+    durationLine->set_text("\u26A0 " + t.timesEndAfterStartWarning());
+    durationLine->get_style_context()->add_class("tamlo-times-warning");
+  } else {
+    durationLine->set_text(t.timesFieldDuration(models::formatDuration(span.seconds())));
+    durationLine->get_style_context()->remove_class("tamlo-times-warning");
+  }
+  syncing = true;
+  billableSwitch->set_active(billable.value);
+  syncing = false;
+  billableHint->set_visible(task.has_value());
+  if (task)
+    billableHint->set_text(t.billableSuggested(task->billable ? t.billableYesShort() : t.billableNoShort()));
+  save->set_sensitive(canSave(task.has_value(), span, saving));
+  if (remove) remove->set_sensitive(!saving);
+}
+
+Gtk::Widget* optionCard(const TaskOption& o, std::optional<theme::Argb> color, bool compact) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  box->set_margin_start(12);
+  box->set_margin_top(compact ? 6 : 10);
+  box->set_margin_bottom(compact ? 6 : 10);
+  auto* title = Gtk::make_managed<Gtk::Label>((o.isDone ? "\u2713  " : "") + o.title);
+  title->set_xalign(0);
+  title->set_ellipsize(Pango::ELLIPSIZE_END);
+  addRole(*title, theme::PaletteRole::textStrong);
+  box->pack_start(*title, false, false);
+  if (o.context.listHierarchy) {
+    auto* sub = Gtk::make_managed<Gtk::Label>(*o.context.listHierarchy);
+    sub->set_xalign(0);
+    sub->set_ellipsize(Pango::ELLIPSIZE_END);
+    addRole(*sub, theme::PaletteRole::textFaint);
+    box->pack_start(*sub, false, false);
+  }
+  if (o.isDone) box->set_opacity(0.5);
+  if (color) {
+    char css[96];
+    std::snprintf(css, sizeof css, "box { border-left: 4px solid rgba(%u,%u,%u,0.55); }",
+                  (*color >> 16) & 0xFF, (*color >> 8) & 0xFF, *color & 0xFF);
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data(css);
+    box->get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
+  }
+  return box;
+}
+
+std::optional<theme::Argb> optionColor(const Sheet& s, const TaskOption& o) {
+  if (auto it = s.args.colors.find(o.id); it != s.args.colors.end()) return it->second;
+  if (o.context.rootListId)
+    if (auto it = s.args.colors.find(*o.context.rootListId); it != s.args.colors.end()) return it->second;
+  return std::nullopt;
+}
+
+void fillMatches(const std::shared_ptr<Sheet>& s, Gtk::Box& list, const std::string& query) {
+  for (auto* child : list.get_children()) list.remove(*child);
+  const auto matches = matchingOptions(s->args.options, query, s->showDone);
+  if (matches.empty()) {
+    auto* none = Gtk::make_managed<Gtk::Label>(ui::texts().noTasksFound());
+    none->set_name("tamlo-times-no-tasks");
+    addRole(*none, theme::PaletteRole::textFaint);
+    list.pack_start(*none, false, false);
+  }
+  std::weak_ptr<Sheet> weak = s;
+  for (const TaskOption* o : matches) {
+    auto* b = Gtk::make_managed<Gtk::Button>();
+    b->set_name("tamlo-times-option-" + o->id);
+    b->set_relief(Gtk::RELIEF_NONE);
+    b->add(*optionCard(*o, optionColor(*s, *o), true));
+    b->signal_clicked().connect([weak, option = *o] {
+      // Rebuilding the picker destroys this button: after the click.
+      Glib::signal_idle().connect_once([weak, option] {
+        auto sheet = weak.lock();
+        if (!sheet) return;
+        sheet->task = option;
+        sheet->billable.chooseTask(option);
+        sheet->pickerEditing = false;
+        sheet->fillPicker();
+        sheet->refresh();
+      });
+    });
+    list.pack_start(*b, false, false);
+  }
+  list.show_all();
+}
+
+void Sheet::fillPicker() {
+  for (auto* child : pickerSlot->get_children()) pickerSlot->remove(*child);
+  auto self = shared_from_this();
+  if (task && !pickerEditing) {
+    auto* card = Gtk::make_managed<Gtk::Button>();
+    card->set_name("tamlo-times-task-card");
+    card->set_relief(Gtk::RELIEF_NONE);
+    card->add(*optionCard(*task, optionColor(*this, *task), false));
+    card->signal_clicked().connect([this] {
+      Glib::signal_idle().connect_once([weak = weak_from_this()] {
+        if (auto s = weak.lock()) {
+          s->pickerEditing = true;
+          s->fillPicker();
+        }
+      });
+    });
+    pickerSlot->pack_start(*card, false, false);
+    pickerSlot->show_all();
+    return;
+  }
+  auto* search = Gtk::make_managed<Gtk::SearchEntry>();
+  search->set_name("tamlo-times-task-search");
+  search->set_placeholder_text(ui::texts().searchTaskHint());
+  auto* toggle = Gtk::make_managed<Gtk::CheckButton>(ui::texts().showCompletedTasks());
+  toggle->set_name("tamlo-times-show-done");
+  toggle->set_active(showDone);
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller->set_min_content_height(120);
+  scroller->set_max_content_height(180);
+  scroller->set_propagate_natural_height(true);
+  auto* list = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  scroller->add(*list);
+  search->signal_search_changed().connect(
+      [self, search, list] { fillMatches(self, *list, search->get_text()); });
+  toggle->signal_toggled().connect([self, toggle, search, list] {
+    self->showDone = toggle->get_active();
+    fillMatches(self, *list, search->get_text());
+  });
+  pickerSlot->pack_start(*search, false, false);
+  pickerSlot->pack_start(*toggle, false, false);
+  pickerSlot->pack_start(*scroller, false, false);
+  fillMatches(self, *list, "");
+  pickerSlot->show_all();
+  if (pickerEditing) search->grab_focus();
+}
+
+Gtk::Button* pickCell(Gtk::Box& row, const std::string& label, const char* name) {
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+  column->pack_start(*pickers::faintLabel(label, true), false, false);
+  auto* cell = Gtk::make_managed<Gtk::Button>();
+  cell->set_name(name);
+  auto* value = Gtk::make_managed<Gtk::Label>();
+  value->set_xalign(0);
+  cell->add(*value);
+  column->pack_start(*cell, false, false);
+  row.pack_start(*column, true, true);
+  return cell;
+}
+
+// A popover with the hour and minute; OK applies them.
+void askTime(Gtk::Widget& relativeTo, int hour, int minute, std::function<void(int, int)> done) {
+  auto* pop = new Gtk::Popover(relativeTo);
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  box->set_margin_start(8);
+  box->set_margin_end(8);
+  box->set_margin_top(8);
+  box->set_margin_bottom(8);
+  auto* h = Gtk::make_managed<Gtk::SpinButton>(Gtk::Adjustment::create(hour, 0, 23, 1, 1), 1, 0);
+  auto* m = Gtk::make_managed<Gtk::SpinButton>(Gtk::Adjustment::create(minute, 0, 59, 1, 5), 1, 0);
+  h->set_name("tamlo-times-hour");
+  m->set_name("tamlo-times-minute");
+  h->set_wrap(true);
+  m->set_wrap(true);
+  auto* ok = Gtk::make_managed<Gtk::Button>(ui::texts().done());
+  ok->set_name("tamlo-times-time-ok");
+  box->pack_start(*h, false, false);
+  box->pack_start(*Gtk::make_managed<Gtk::Label>(":"), false, false);
+  box->pack_start(*m, false, false);
+  box->pack_start(*ok, false, false);
+  pop->add(*box);
+  ok->signal_clicked().connect([pop, h, m, done] {
+    h->update();
+    m->update();
+    done(h->get_value_as_int(), m->get_value_as_int());
+    pop->popdown();
+  });
+  pop->signal_closed().connect([pop] { Glib::signal_idle().connect_once([pop] { delete pop; }); });
+  pop->show_all();
+  pop->popup();
+}
+
+void askDate(Gtk::Widget& relativeTo, const Day& day, const Day& today, std::function<void(Day)> done) {
+  auto* pop = new Gtk::Popover(relativeTo);
+  const Day last = addDays(today, 1);
+  auto* calendar = Gtk::make_managed<pickers::MonthCalendar>(
+      ui::texts(), pickers::DayRange{{2020, 1, 1}, {last.year, last.month, last.day}},
+      pickers::CalendarDay{today.year, today.month, today.day});
+  calendar->set_name("tamlo-times-date-picker");
+  calendar->select({day.year, day.month, day.day});
+  calendar->signalSelected().connect([pop, calendar, done] {
+    const auto d = calendar->selected();
+    done(Day{d.year, d.month, d.day});
+    pop->popdown();
+  });
+  pop->add(*calendar);
+  pop->signal_closed().connect([pop] { Glib::signal_idle().connect_once([pop] { delete pop; }); });
+  pop->show_all();
+  pop->popup();
+}
+
+platform::Task<void> save(std::shared_ptr<Sheet> s) {
+  auto alive = s->lifetime.token();
+  s->saving = true;
+  s->refresh();
+  auto& a = s->args;
+  const std::string comment = trimmed(s->comment->get_buffer()->get_text());
+  bool ok = false;
+  if (!a.entry) {
+    times::ManualEntry m;
+    m.userId = a.userId;
+    m.taskId = s->task->id;
+    m.taskName = s->task->title;
+    m.context = s->task->context;
+    m.startedAt = s->span.start;
+    m.stoppedAt = s->span.end;
+    if (!comment.empty()) m.comment = comment;
+    m.billable = s->billable.value;
+    ok = (co_await a.service->insertManualEntry(std::move(m))).has_value();
+  } else {
+    times::EntryEdit edit;
+    edit.userId = a.userId;
+    edit.startedAt = s->span.start;
+    edit.stoppedAt = s->span.end;
+    edit.durationSeconds = editedDuration(*a.entry, s->span);
+    if (!comment.empty()) edit.comment = comment;
+    edit.billable = s->billable.value;
+    if (s->task->id != a.entry->taskId) {
+      edit.taskId = s->task->id;
+      edit.taskName = s->task->title;
+      edit.context = s->task->context;
+    }
+    ok = co_await a.service->updateEntry(a.entry->id, std::move(edit));
+  }
+  if (!alive) co_return;
+  s->saving = false;
+  if (!ok) {
+    // The sheet stays with everything typed, so the user can try again.
+    s->refresh();
+    s->toast(ui::texts().timesSaveFailed());
+    co_return;
+  }
+  if (a.reload) a.reload();
+  if (s->open && s->shell->sheetOpen()) s->shell->closeSheet();
+}
+
+platform::Task<void> removeEntry(std::shared_ptr<Sheet> s) {
+  auto alive = s->lifetime.token();
+  const auto& t = ui::texts();
+  const auto& e = *s->args.entry;
+  widgets::ConfirmDialogArgs confirm{
+      .title = t.timesDeleteEntryTitle(),
+      .message = "\"" + e.taskName + "\" \u00B7 " + models::formatDuration(e.durationSeconds.value_or(0)),
+      .confirmLabel = t.delete_(),
+      .cancelLabel = t.cancel(),
+      .destructive = true};
+  const bool yes = co_await s->shell->confirm(std::move(confirm));
+  if (!yes || !alive || !s->open) co_return;
+  const bool ok = co_await s->args.service->deleteEntry(e.id, s->args.userId);
+  if (!alive) co_return;
+  if (!ok) {
+    s->toast(ui::texts().timesDeleteFailed());
+    co_return;
+  }
+  if (s->args.reload) s->args.reload();
+  if (s->open && s->shell->sheetOpen()) s->shell->closeSheet();
+}
+
+void startingValues(Sheet& s) {
+  auto& a = s.args;
+  if (!a.entry) {
+    s.span = addModeSpan(a.day, a.nowMs, a.zone);
+    return;
+  }
+  const auto& e = *a.entry;
+  s.span = {e.startedAt, e.stoppedAt.value_or(a.nowMs)};
+  for (const auto& o : a.options)
+    if (o.id == e.taskId) s.task = o;
+  if (!s.task) s.task = optionFromEntry(e);
+  if (e.billable)
+    s.billable.set(*e.billable);
+  else
+    s.billable.value = s.task->billable;
+}
+
+}  // namespace
+
+void showEntrySheet(Gtk::Widget& context, EntrySheetArgs args) {
+  auto* shell = widgets::AppShell::of(context);
+  if (!shell || !args.service) return;
+  const auto& t = ui::texts();
+  auto s = std::make_shared<Sheet>();
+  s->args = std::move(args);
+  s->shell = shell;
+  s->labels = std::make_unique<DateLabels>(t);
+  startingValues(*s);
+
+  auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
+  sheet->set_name("tamlo-times-entry-sheet");
+  sheet->set_margin_top(20);
+  sheet->set_margin_bottom(24);
+  sheet->set_margin_start(20);
+  sheet->set_margin_end(20);
+  auto* title = Gtk::make_managed<Gtk::Label>(s->args.entry ? t.timesEditEntry() : t.timesAddEntry());
+  title->set_name("tamlo-times-sheet-title");
+  title->set_xalign(0);
+  addRole(*title, theme::PaletteRole::textStrong);
+  sheet->pack_start(*title, false, false);
+  sheet->pack_start(*pickers::faintLabel(t.timesFieldTask(), true), false, false);
+  s->pickerSlot = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+  sheet->pack_start(*s->pickerSlot, false, false);
+
+  auto* cells = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  s->dateCell = pickCell(*cells, t.timesFieldDate(), "tamlo-times-date");
+  s->fromCell = pickCell(*cells, t.timesFieldFrom(), "tamlo-times-from");
+  s->toCell = pickCell(*cells, t.timesFieldTo(), "tamlo-times-to");
+  sheet->pack_start(*cells, false, false);
+  std::weak_ptr<Sheet> weak = s;
+  s->dateCell->signal_clicked().connect([weak] {
+    auto sh = weak.lock();
+    if (!sh) return;
+    const Day today = sh->args.zone.dayOf(sh->args.nowMs);
+    askDate(*sh->dateCell, sh->args.zone.dayOf(sh->span.start), today, [weak](Day d) {
+      if (auto x = weak.lock()) {
+        x->span = pickDate(x->span, d, x->args.zone);
+        x->refresh();
+      }
+    });
+  });
+  s->fromCell->signal_clicked().connect([weak] {
+    auto sh = weak.lock();
+    if (!sh) return;
+    const LocalTime st = sh->args.zone.toLocal(sh->span.start);
+    askTime(*sh->fromCell, st.hour, st.minute, [weak](int h, int m) {
+      if (auto x = weak.lock()) {
+        x->span = pickStartTime(x->span, h, m, x->args.zone);
+        x->refresh();
+      }
+    });
+  });
+  s->toCell->signal_clicked().connect([weak] {
+    auto sh = weak.lock();
+    if (!sh) return;
+    const LocalTime en = sh->args.zone.toLocal(sh->span.end);
+    askTime(*sh->toCell, en.hour, en.minute, [weak](int h, int m) {
+      if (auto x = weak.lock()) {
+        x->span = pickEndTime(x->span, h, m, x->args.zone);
+        x->refresh();
+      }
+    });
+  });
+  s->durationLine = Gtk::make_managed<Gtk::Label>();
+  s->durationLine->set_name("tamlo-times-duration-line");
+  s->durationLine->set_xalign(0);
+  addRole(*s->durationLine, theme::PaletteRole::textMuted);
+  sheet->pack_start(*s->durationLine, false, false);
+
+  sheet->pack_start(*pickers::faintLabel(t.timesFieldComment(), true), false, false);
+  s->comment = Gtk::make_managed<Gtk::TextView>();
+  s->comment->set_name("tamlo-times-comment");
+  s->comment->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+  s->comment->set_size_request(-1, 44);
+  s->comment->get_style_context()->add_class(theme::cssBackgroundClass(theme::PaletteRole::surface2));
+  if (s->args.entry && s->args.entry->comment) s->comment->get_buffer()->set_text(*s->args.entry->comment);
+  s->comment->set_tooltip_text(t.timesCommentHint());
+  sheet->pack_start(*s->comment, false, false);
+
+  auto* billRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  auto* billTexts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  auto* billTitle = Gtk::make_managed<Gtk::Label>(t.billableTitle());
+  billTitle->set_xalign(0);
+  addRole(*billTitle, theme::PaletteRole::textStrong);
+  s->billableHint = pickers::faintLabel("", true);
+  s->billableHint->set_no_show_all(true);
+  billTexts->pack_start(*billTitle, false, false);
+  billTexts->pack_start(*s->billableHint, false, false);
+  s->billableSwitch = Gtk::make_managed<Gtk::Switch>();
+  s->billableSwitch->set_name("tamlo-times-billable");
+  s->billableSwitch->set_valign(Gtk::ALIGN_CENTER);
+  s->billableSwitch->property_active().signal_changed().connect([weak] {
+    auto x = weak.lock();
+    if (!x || x->syncing) return;
+    x->billable.set(x->billableSwitch->get_active());
+  });
+  billRow->pack_start(*billTexts, true, true);
+  billRow->pack_start(*s->billableSwitch, false, false);
+  sheet->pack_start(*billRow, false, false);
+
+  auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  if (s->args.entry) {
+    s->remove = Gtk::make_managed<Gtk::Button>(t.delete_());
+    s->remove->set_name("tamlo-times-sheet-delete");
+    s->remove->get_style_context()->add_class("destructive-action");
+    s->remove->signal_clicked().connect([weak] {
+      if (auto x = weak.lock()) removeEntry(x).detach("times-sheet-delete");
+    });
+    buttons->pack_start(*s->remove, false, false);
+  }
+  s->save = Gtk::make_managed<Gtk::Button>(t.save());
+  s->save->set_name("tamlo-times-sheet-save");
+  s->save->get_style_context()->add_class("suggested-action");
+  s->save->signal_clicked().connect([weak] {
+    auto x = weak.lock();
+    if (x && canSave(x->task.has_value(), x->span, x->saving)) save(x).detach("times-sheet-save");
+  });
+  auto* cancel = Gtk::make_managed<Gtk::Button>(t.cancel());
+  cancel->set_name("tamlo-times-sheet-cancel");
+  cancel->signal_clicked().connect([shell] {
+    Glib::signal_idle().connect_once([shell] {
+      if (shell->sheetOpen()) shell->closeSheet();
+    });
+  });
+  buttons->pack_end(*s->save, false, false);
+  buttons->pack_end(*cancel, false, false);
+  sheet->pack_start(*buttons, false, false);
+
+  s->fillPicker();
+  s->refresh();
+  sheet->show_all();
+  // The sheet's widgets hold it weakly; closing lets it go.
+  shell->showSheet(sheet, [s] { s->open = false; });
+}
+
+}  // namespace tamlo::times_pane
