@@ -104,6 +104,7 @@ TEST(MailComposePageTest, FormattingBarInlineImagesAndSendingLock) {
   media.service = &images;
   media.picker = &picker;
   media.userId = [&] { return user; };
+  media.images = std::make_shared<richtext::ImageServices>();
   std::vector<bool> done;
   std::vector<std::string> told;
   ComposeHooks hooks;
@@ -118,11 +119,11 @@ TEST(MailComposePageTest, FormattingBarInlineImagesAndSendingLock) {
   window->show_all();
 
   auto& body = page->body();
-  body.get_buffer()->set_text("Hallo");
+  body.setContent(R"([{"insert":"Hallo\n"}])");
   body.get_buffer()->select_range(body.get_buffer()->begin(), body.get_buffer()->end());
   dynamic_cast<Gtk::Button*>(findNamed(*window, "tamlo-toolbar-bold"))->clicked();
   EXPECT_NE(body.content().find("\"bold\":true"), std::string::npos) << body.content();
-  body.get_buffer()->place_cursor(body.get_buffer()->end());
+  body.get_buffer()->place_cursor(body.get_buffer()->begin());
 
   dynamic_cast<Gtk::Button*>(findNamed(*window, "tamlo-toolbar-image"))->clicked();
   ASSERT_TRUE(
