@@ -31,6 +31,9 @@ void answerDatabaseError(FunctionReply& reply, const PgError& e, const std::stri
 // `maxChars` characters ("…" marks a cut).
 std::string mailSafeText(const std::string& text, std::size_t maxChars = 80);
 
+// Text for an HTML body: & < > " as entities.
+std::string escapeHtml(const std::string& text);
+
 // An invitation mail of a membership row named by the body's "memberId".
 // `query` takes the id as $1 and the limits (window seconds, mails per sender,
 // per recipient) as $2 to $4, and gives one row (address, what, inviter) for

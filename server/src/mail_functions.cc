@@ -90,55 +90,145 @@ std::string fileNameParameter(const std::string& name) {
 struct Part {
   std::string mime;
   std::string fileName;
-  std::string contentId;  // inline parts
+  std::string contentId;    // inline parts
+  std::string storagePath;  // an inline image the sender uploaded; bytes read later
   std::string bytes;
 };
 
-// The delta's text, and its pasted images (data: addresses) as inline parts.
-std::string deltaText(const nlohmann::json& ops, std::vector<Part>& inlineParts) {
-  std::string text;
+constexpr std::string_view kPublicAttachments = "/storage/v1/object/public/attachments/";
+
+// The object behind one of this stand-in's public addresses of the bucket
+// "attachments", when it is the caller's own upload; none otherwise.
+std::optional<std::string> ownUploadPath(const std::string& src, const std::string& uid) {
+  if (!src.starts_with("http://") && !src.starts_with("https://")) return std::nullopt;
+  const auto at = src.find(kPublicAttachments);
+  if (at == std::string::npos) return std::nullopt;
+  std::string encoded = src.substr(at + kPublicAttachments.size());
+  encoded = encoded.substr(0, encoded.find_first_of("?#"));
+  // An encoded "/" would hide a folder change: refused by the unescape.
+  char* raw = g_uri_unescape_string(encoded.c_str(), "/");
+  if (!raw) return std::nullopt;
+  std::string path(raw);
+  g_free(raw);
+  if (!validObjectName(path) || !path.starts_with(uid + "/")) return std::nullopt;
+  return path;
+}
+
+// An image embed's address: the plain text, or the "src" of its JSON text.
+std::string imageSource(const nlohmann::json& image) {
+  if (!image.is_string()) return {};
+  const std::string text = image.get<std::string>();
+  if (!text.starts_with("{")) return text;
+  const auto object = nlohmann::json::parse(text, nullptr, false);
+  return object.is_object() && object.contains("src") && object["src"].is_string()
+             ? object["src"].get<std::string>()
+             : std::string();
+}
+
+// A pasted image (data: address) with its bytes; none when it is not one.
+std::optional<Part> dataImage(const std::string& src) {
+  const auto comma = src.find(',');
+  if (!src.starts_with("data:image/") || comma == std::string::npos || src.find(";base64") > comma)
+    return std::nullopt;
+  Part p;
+  p.mime = src.substr(5, src.find(';') - 5);
+  // The type becomes a header line: a plain token only.
+  if (p.mime.size() > 60 ||
+      p.mime.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.+-/") != std::string::npos)
+    return std::nullopt;
+  gsize size = 0;
+  guchar* raw = g_base64_decode(src.substr(comma + 1).c_str(), &size);
+  p.bytes.assign(reinterpret_cast<const char*>(raw), size);
+  g_free(raw);
+  return p;
+}
+
+// Written text in the HTML body: escaped, its line breaks kept.
+std::string htmlText(const std::string& text) {
+  std::string out;
+  for (const char c : escapeHtml(text)) out += c == '\n' ? std::string("<br>\n") : std::string(1, c);
+  return out;
+}
+
+// The delta as plain text and as HTML; its images (pasted ones as data:
+// addresses, uploaded ones by their public address) become inline parts the
+// HTML shows through cid: addresses.
+struct Written {
+  std::string text, html;
+  std::vector<Part> inlineParts;
+};
+
+Written deltaBody(const nlohmann::json& ops, const std::string& uid) {
+  Written w;
   for (const auto& op : ops) {
     if (!op.is_object() || !op.contains("insert")) continue;
     const auto& insert = op["insert"];
     if (insert.is_string()) {
-      text += insert.get<std::string>();
+      w.text += insert.get<std::string>();
+      w.html += htmlText(insert.get<std::string>());
       continue;
     }
-    if (!insert.is_object() || !insert.contains("image") || !insert["image"].is_string()) continue;
-    const std::string src = insert["image"].get<std::string>();
-    const auto comma = src.find(',');
-    if (!src.starts_with("data:image/") || comma == std::string::npos || src.find(";base64") > comma)
-      continue;
-    const std::string mime = src.substr(5, src.find(';') - 5);
-    // The type becomes a header line: a plain token only.
-    if (mime.size() > 60 ||
-        mime.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.+-/") != std::string::npos)
-      continue;
-    gsize size = 0;
-    guchar* raw = g_base64_decode(src.substr(comma + 1).c_str(), &size);
-    Part p;
-    p.mime = mime;
-    p.contentId = "img" + std::to_string(inlineParts.size() + 1) + "@tamlo.invalid";
-    p.fileName = "image" + std::to_string(inlineParts.size() + 1);
-    p.bytes.assign(reinterpret_cast<const char*>(raw), size);
-    g_free(raw);
-    text += "[" + p.fileName + "]";
-    inlineParts.push_back(std::move(p));
+    if (!insert.is_object() || !insert.contains("image")) continue;
+    const std::string src = imageSource(insert["image"]);
+    std::optional<Part> p = dataImage(src);
+    if (!p) {
+      auto path = ownUploadPath(src, uid);
+      if (!path) continue;
+      p.emplace();
+      p->storagePath = std::move(*path);
+    }
+    const std::string n = std::to_string(w.inlineParts.size() + 1);
+    p->contentId = "img" + n + "@tamlo.invalid";
+    p->fileName = "image" + n;
+    w.text += "[" + p->fileName + "]";
+    w.html += "<img src=\"cid:" + p->contentId + "\" alt=\"" + p->fileName + "\">";
+    w.inlineParts.push_back(std::move(*p));
   }
-  return text;
+  return w;
 }
 
 struct Outgoing {
   std::string id;
   std::string messageId;
   std::string from;
-  std::string text;
-  std::vector<Part> inlineParts;
+  Written body;
   std::vector<Part> attachments;
 };
 
+std::string newBoundary() {
+  return "=_tamlo_" + sha256Hex(randomToken(12)).substr(0, 24);
+}
+
+std::string filePart(const std::string& boundary, const Part& p, bool inlined) {
+  std::string head =
+      "--" + boundary + "\r\nContent-Type: " + p.mime + "\r\nContent-Transfer-Encoding: base64\r\n";
+  if (inlined) head += "Content-ID: <" + p.contentId + ">\r\n";
+  head += std::string("Content-Disposition: ") + (inlined ? "inline" : "attachment") +
+          "; filename=" + fileNameParameter(p.fileName) + "\r\n\r\n";
+  return head + base64Lines(p.bytes);
+}
+
+// Text and HTML as alternatives; with inline images, both related to them.
+std::string bodyParts(const Outgoing& m) {
+  const std::string alternative = newBoundary();
+  std::string out = "Content-Type: multipart/alternative; boundary=\"" + alternative + "\"\r\n\r\n";
+  out += "--" + alternative +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         base64Lines(m.body.text);
+  out += "--" + alternative +
+         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         base64Lines("<!DOCTYPE html><html><body>" + m.body.html + "</body></html>");
+  out += "--" + alternative + "--\r\n";
+  if (m.body.inlineParts.empty()) return out;
+  const std::string related = newBoundary();
+  std::string wrapped =
+      "Content-Type: multipart/related; boundary=\"" + related + "\"\r\n\r\n--" + related + "\r\n" + out;
+  for (const auto& p : m.body.inlineParts) wrapped += filePart(related, p, true);
+  return wrapped + "--" + related + "--\r\n";
+}
+
 std::string mimeMessage(const nlohmann::json& body, const Outgoing& m) {
-  const std::string boundary = "=_tamlo_" + sha256Hex(randomToken(12)).substr(0, 24);
+  const std::string boundary = newBoundary();
   std::string out = "From: <" + m.from + ">\r\nTo: " + joined(body["to"]) + "\r\n";
   if (body.contains("cc") && !body["cc"].empty()) out += "Cc: " + joined(body["cc"]) + "\r\n";
   if (body.contains("bcc") && !body["bcc"].empty()) out += "Bcc: " + joined(body["bcc"]) + "\r\n";
@@ -151,21 +241,8 @@ std::string mimeMessage(const nlohmann::json& body, const Outgoing& m) {
   g_date_time_unref(now);
   if (auto reply = textField(body, "in_reply_to")) out += "In-Reply-To: " + *reply + "\r\n";
   out += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
-  out += "--" + boundary +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\n"
-         "Content-Transfer-Encoding: base64\r\n\r\n" +
-         base64Lines(m.text);
-  for (const auto& p : m.inlineParts)
-    out += "--" + boundary + "\r\nContent-Type: " + p.mime +
-           "\r\nContent-Transfer-Encoding: base64\r\n"
-           "Content-ID: <" +
-           p.contentId + ">\r\nContent-Disposition: inline; filename=" + fileNameParameter(p.fileName) +
-           "\r\n\r\n" + base64Lines(p.bytes);
-  for (const auto& p : m.attachments)
-    out += "--" + boundary + "\r\nContent-Type: " + p.mime +
-           "\r\nContent-Transfer-Encoding: base64\r\n"
-           "Content-Disposition: attachment; filename=" +
-           fileNameParameter(p.fileName) + "\r\n\r\n" + base64Lines(p.bytes);
+  out += "--" + boundary + "\r\n" + bodyParts(m);
+  for (const auto& p : m.attachments) out += filePart(boundary, p, false);
   return out + "--" + boundary + "--\r\n";
 }
 
@@ -208,6 +285,7 @@ class MailSend : public std::enable_shared_from_this<MailSend> {
 
   void start() {
     const auto& body = call_.body;
+    written_ = deltaBody(body["body_delta"], call_.caller.uid);
     std::vector<PgStatement> statements{callerSetup(call_.caller)};
     statements.push_back(
         {"select from_address, signature, quote_from, quote_sent, quote_text "
@@ -216,6 +294,8 @@ class MailSend : public std::enable_shared_from_this<MailSend> {
     nlohmann::json names = nlohmann::json::array();
     for (const auto& a : body.value("attachments", nlohmann::json::array()))
       names.push_back(a["storage_path"]);
+    for (const auto& p : written_.inlineParts)
+      if (!p.storagePath.empty()) names.push_back(p.storagePath);
     statements.push_back(
         {"select name, version, mime_type from internal.mail_send_uploads($1::jsonb)", {names.dump()}});
     auto self = shared_from_this();
@@ -239,8 +319,12 @@ class MailSend : public std::enable_shared_from_this<MailSend> {
     m.id = newOutboxId();
     m.messageId = "<" + m.id + "@tamlo.invalid>";
     m.from = cell(context, 0, 0);
-    m.text = fullText(deltaText(body["body_delta"], m.inlineParts), context);
-    if (!attachFiles(outcome.results[2].get(), m)) return;
+    // What the server adds (signature, quote) follows what was written.
+    const std::string added = fullText("", context);
+    m.body = std::move(written_);
+    m.body.text += added;
+    m.body.html += htmlText(added);
+    if (!readInlineImages(outcome.results[2].get(), m) || !attachFiles(outcome.results[2].get(), m)) return;
     if (!writeOutboxMessage(config_, m.id, mimeMessage(body, m))) {
       reply_->error(502, "the mail could not be sent");
       return;
@@ -248,15 +332,37 @@ class MailSend : public std::enable_shared_from_this<MailSend> {
     store(m);
   }
 
+  // The stored version of one of the caller's uploads, with its type.
+  std::optional<std::string> readUpload(const PGresult* objects, const std::string& name, std::string& mime) {
+    for (int i = 0; i < PQntuples(objects); ++i) {
+      if (cell(objects, i, 0) != name) continue;
+      mime = cell(objects, i, 2);
+      return read_("attachments", cell(objects, i, 1));
+    }
+    return std::nullopt;
+  }
+
+  bool readInlineImages(const PGresult* objects, Outgoing& m) {
+    for (auto& p : m.body.inlineParts) {
+      if (p.storagePath.empty()) continue;
+      auto bytes = readUpload(objects, p.storagePath, p.mime);
+      if (!bytes) {
+        reply_->error(422, "an inline image is not stored");
+        return false;
+      }
+      p.bytes = std::move(*bytes);
+      // Only an image type goes into the header line.
+      if (!p.mime.starts_with("image/") ||
+          p.mime.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.+-/") != std::string::npos)
+        p.mime = "application/octet-stream";
+    }
+    return true;
+  }
+
   bool attachFiles(const PGresult* objects, Outgoing& m) {
     for (const auto& a : call_.body.value("attachments", nlohmann::json::array())) {
-      std::optional<std::string> bytes;
       Part p;
-      for (int i = 0; i < PQntuples(objects) && !bytes; ++i) {
-        if (cell(objects, i, 0) != a["storage_path"].get<std::string>()) continue;
-        bytes = read_("attachments", cell(objects, i, 1));
-        p.mime = cell(objects, i, 2);
-      }
+      auto bytes = readUpload(objects, a["storage_path"].get<std::string>(), p.mime);
       if (!bytes) {
         reply_->error(422, "an attachment is not stored");
         return false;
@@ -281,7 +387,7 @@ class MailSend : public std::enable_shared_from_this<MailSend> {
     PgStatement main{"select internal.store_sent_mail($1, $2::text[], $3::text[], $4, $5, $6, $7, $8::jsonb)",
                      {body["task_id"].get<std::string>(), pgArray(body["to"]),
                       pgArray(body.value("cc", nlohmann::json::array())), body["subject"].get<std::string>(),
-                      m.messageId, textField(body, "in_reply_to"), m.text, rows.dump()}};
+                      m.messageId, textField(body, "in_reply_to"), m.body.text, rows.dump()}};
     auto reply = reply_;
     const std::string messageId = m.messageId;
     pool_.run(call_.caller.uid, writeStatements(call_.caller, std::move(main)),
@@ -303,6 +409,7 @@ class MailSend : public std::enable_shared_from_this<MailSend> {
   StoredObjectReader read_;
   FunctionCall call_;
   std::shared_ptr<FunctionReply> reply_;
+  Written written_;
 };
 
 }  // namespace
@@ -318,6 +425,13 @@ std::optional<std::string> mailRequestProblem(const nlohmann::json& body, const 
   if (!body.contains("subject") || !oneLineText(body["subject"], kMaxSubjectBytes))
     return "subject is invalid";
   if (!body.contains("body_delta") || !body["body_delta"].is_array()) return "body_delta must be a list";
+  for (const auto& op : body["body_delta"])
+    if (op.is_object() && op.contains("insert") && op["insert"].is_object() &&
+        op["insert"].contains("image")) {
+      const std::string src = imageSource(op["insert"]["image"]);
+      if (src.find(kPublicAttachments) != std::string::npos && !ownUploadPath(src, uid))
+        return "an inline image is not yours";
+    }
   for (const char* key : {"in_reply_to", "quote_mail_id"})
     if (body.contains(key) && !oneLineText(body[key], 998)) return std::string(key) + " is invalid";
   if (!body.contains("attachments")) return std::nullopt;

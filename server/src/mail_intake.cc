@@ -210,29 +210,6 @@ void readPart(const std::string& raw, int depth, ParsedMail& mail) {
   }
 }
 
-std::string escapeHtml(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // A storage segment from an outside file name: only [A-Za-z0-9_.-], no leading dot.
 std::string safeSegment(const std::string& name) {
   std::string out;

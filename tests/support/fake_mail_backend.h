@@ -28,6 +28,7 @@ class FakeMailBackend : public MailBackend {
   MailFunctionAnswer answer{200, {{"mail_id", "m9"}, {"message_id", "<x>"}, {"stored", true}}};
   nlohmann::ordered_json lastBody;
   std::optional<platform::Completion<>> uploadGate;  // uploads wait for it when set
+  std::optional<platform::Completion<>> invokeGate;  // function calls wait for it when set
 
   void hit(const std::string& name) {
     calls.push_back(name);
@@ -96,6 +97,7 @@ class FakeMailBackend : public MailBackend {
   Task<MailFunctionAnswer> invoke(std::string name, nlohmann::ordered_json body) override {
     hit("invoke " + name);
     lastBody = body;
+    if (invokeGate) co_await *invokeGate;
     co_return answer;
   }
 };

@@ -5,6 +5,8 @@
 
 #include "attachments/attachment_names.h"
 #include "attachments/attachments_section_widget.h"
+#include "attachments/clipboard_picture.h"
+#include "attachments/inline_image.h"
 #include "detail/author_avatar_widget.h"
 #include "detail/detail_format.h"
 #include "detail/mail_section_gtk.h"
@@ -841,65 +843,31 @@ void DetailPage::insertImageFromFile() {
 
 platform::Task<void> DetailPage::runInsertImageFromFile() {
   const auto alive = lifetime_.token();
-  std::vector<std::string> patterns = {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp", "*.PNG", "*.JPG"};
-  auto file = co_await attachments::pickAndRead(*deps_.media->picker, ui::texts().tooltipInsertImageDevice(),
-                                                std::move(patterns), "image");
-  if (!file || !alive) co_return;
-  // A path typed into the dialog passes no filter: the bytes tell the kind,
-  // and anything but the four raster kinds (an SVG, say) is refused.
-  const auto kind = platform::pictureKindOf(file->bytes);
-  if (!kind) {
-    log::line("image", "not a picture: " + attachments::extensionOf(file->name));
-    co_return;
-  }
-  // Named first: GCC 12 mis-destroys a conditional's temporary in a co_await operand.
-  std::string extension(platform::pictureExtension(*kind));
-  co_await placeImage(std::move(file->bytes), std::move(extension));
+  auto picture =
+      co_await attachments::pickPicture(*deps_.media->picker, ui::texts().tooltipInsertImageDevice());
+  if (!picture || !alive) co_return;
+  co_await placeImage(std::move(picture->bytes), std::move(picture->extension));
 }
 
 void DetailPage::pasteImageFromClipboard() {
   auto* e = editor(state_->activeIndex());
   if (!e || e->readOnly()) return;
-  auto clipboard = Gtk::Clipboard::get();
-  clipboard->request_image([this, alive = lifetime_.token()](const Glib::RefPtr<Gdk::Pixbuf>& pixbuf) {
+  attachments::requestClipboardPicture([this, alive = lifetime_.token()](std::optional<std::string> png) {
     if (!alive) return;
-    if (!pixbuf) {
+    if (!png) {
       showSnack(ui::texts().noImageInClipboard(), 2000);
       return;
     }
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    try {
-      pixbuf->save_to_buffer(buffer, size, "png");
-    } catch (const Glib::Error& e) {
-      log::line("image", "clipboard picture not encoded: " + e.what().raw());
-      return;
-    }
-    std::string bytes(buffer, size);
-    g_free(buffer);
-    platform::spawn(placeImage(std::move(bytes), "png"), "image");
+    platform::spawn(placeImage(std::move(*png), "png"), "image");
   });
 }
 
 platform::Task<void> DetailPage::placeImage(std::string bytes, std::string extension) {
   const auto alive = lifetime_.token();
-  auto* media = deps_.media;
-  std::optional<std::string> userId;
-  if (media && media->userId) userId = media->userId();
-  std::optional<std::string> source;
-  if (userId && media->service) {
-    const std::string taskId = state_->node()->id;
-    auto uploaded = co_await media->service->uploadImage(bytes, extension, taskId, *userId);
-    if (!alive) co_return;
-    source = std::move(uploaded);
-  }
-  // Signed out, or the upload failed: the picture travels inside the note.
-  if (!source) {
-    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    source = "data:image/" + extension + ";base64," + text;
-    g_free(text);
-  }
-  insertImageAtCursor(*source);
+  if (!deps_.media) co_return;
+  auto source = co_await attachments::inlineImageSource(*deps_.media, std::move(bytes), std::move(extension),
+                                                        state_->node()->id);
+  if (alive) insertImageAtCursor(source);
 }
 
 void DetailPage::insertSketch() {

@@ -54,6 +54,7 @@ class ComposeState {
   bool uploading() const { return uploading_; }
   bool canSend() const { return !sending_ && !uploading_; }
   bool quoting() const { return start_.quoteMailId.has_value(); }
+  const std::string& taskId() const { return start_.taskId; }
 
   // True when a draft was there and put into the fields.
   bool restoreDraft();

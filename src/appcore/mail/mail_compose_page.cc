@@ -1,7 +1,13 @@
 #include "mail/mail_compose_page.h"
 
+#include <gdk/gdkkeysyms.h>
+
+#include "attachments/clipboard_picture.h"
+#include "attachments/inline_image.h"
 #include "l10n/app_texts.h"
 #include "platform/log.h"
+#include "richtext/rich_text_toolbar_widget.h"
+#include "sketch/sketch_pad.h"
 
 namespace tamlo::mail {
 namespace {
@@ -22,7 +28,16 @@ MailComposePage::MailComposePage(MailService& service, platform::PreferenceStore
       hooks_(std::move(hooks)) {
   set_name("tamlo-mail-compose");
   set_border_width(16);
+  if (hooks_.media && hooks_.media->images) body_.setImageServices(hooks_.media->images);
   buildFields();
+  buildToolbar();
+  signal_key_press_event().connect(
+      [this](GdkEventKey* event) {
+        if (event->keyval != GDK_KEY_Escape) return false;
+        requestClose();
+        return true;
+      },
+      false);
   if (state_.restoreDraft() && hooks_.tell) hooks_.tell(ui::texts().mailComposeDraftRestored());
   refresh();
   if (state_.to.empty()) to_.grab_focus();
@@ -101,6 +116,7 @@ void MailComposePage::buildFields() {
   scroll->add(body_);
   frame->add(*scroll);
   pack_start(*frame, true, true);
+  body_.signal_key_press_event().connect([this](GdkEventKey* event) { return onPasteKey(event); }, false);
   body_.signalEdited().connect([this] {
     readFields();
     state_.edited();
@@ -139,10 +155,16 @@ void MailComposePage::refresh() {
   recipientError_.set_visible(state_.recipientError);
   ccBox_.set_visible(state_.showCcBcc);
   showCcBcc_.set_visible(!state_.showCcBcc);
-  send_.set_sensitive(state_.canSend());
+  send_.set_sensitive(state_.canSend() && placingImages_ == 0);
   sending_.set_visible(state_.sending());
   state_.sending() ? sending_.start() : sending_.stop();
   for (auto* e : {&to_, &cc_, &bcc_, &subject_}) e->set_sensitive(!state_.sending());
+  showCcBcc_.set_sensitive(!state_.sending());
+  if (toolbar_) {
+    // Dimmed and deaf while sending; the body itself stays editable.
+    toolbar_->set_sensitive(!state_.sending());
+    toolbar_->set_opacity(state_.sending() ? 0.5 : 1.0);
+  }
   errorBar_.set_visible(state_.sendError.has_value());
   if (state_.sendError) errorText_.set_text(t.mailComposeFailed(*state_.sendError));
   buildAttachments();
@@ -205,6 +227,7 @@ platform::Task<void> MailComposePage::runAdd() {
 
 platform::Task<void> MailComposePage::runSend() {
   auto alive = alive_;
+  if (placingImages_ > 0 || state_.sending()) co_return;
   readFields();
   auto sending = platform::start(state_.send());
   refresh();
@@ -214,6 +237,103 @@ platform::Task<void> MailComposePage::runSend() {
   if (!sent) co_return;
   if (hooks_.tell) hooks_.tell(ui::texts().mailComposeSent());
   if (hooks_.done) hooks_.done(true);
+}
+
+bool MailComposePage::requestClose() {
+  if (state_.sending()) return false;
+  if (hooks_.done) hooks_.done(false);
+  return true;
+}
+
+// ---- inline images ----
+
+void MailComposePage::buildToolbar() {
+  richtext::RichTextToolbarOptions options;
+  options.target = [this]() -> richtext::RichTextView* { return &body_; };
+  options.showInsertButtons = true;
+  if (hooks_.media && hooks_.media->picker)
+    options.onInsertImage = [this] { platform::spawn(runInsertImage(), "mail"); };
+  options.onPasteImage = [this] { pasteImageFromClipboard(); };
+  options.onInsertSketch = [this] {
+    // Sketches travel inside the mail as data addresses; never uploaded.
+    sketch::openSketchPad(*this, [this, alive = alive_](std::optional<std::string> png) {
+      if (*alive && png) body_.insertImage(*png);
+    });
+  };
+  auto* toolbar = Gtk::make_managed<richtext::RichTextToolbar>(std::move(options));
+  toolbar->set_name("tamlo-mail-toolbar");
+  toolbar_ = toolbar;
+  pack_end(*toolbar, false, false);
+  toolbar->show_all();
+}
+
+platform::Task<void> MailComposePage::runInsertImage() {
+  auto alive = alive_;
+  auto picture =
+      co_await attachments::pickPicture(*hooks_.media->picker, ui::texts().tooltipInsertImageDevice());
+  if (!*alive || !picture) co_return;
+  placeImage(std::move(picture->bytes), std::move(picture->extension));
+}
+
+void MailComposePage::placeImage(std::string bytes, std::string extension) {
+  if (!hooks_.media) {
+    body_.insertImage(attachments::dataImageAddress(bytes, extension));
+    return;
+  }
+  platform::spawn(runPlaceImage(std::move(bytes), std::move(extension)), "mail");
+}
+
+platform::Task<void> MailComposePage::runPlaceImage(std::string bytes, std::string extension) {
+  auto alive = alive_;
+  // Send waits for the upload, so the picture is in the mail that leaves.
+  ++placingImages_;
+  refresh();
+  std::string source;
+  try {
+    source = co_await attachments::inlineImageSource(*hooks_.media, std::move(bytes), std::move(extension),
+                                                     state_.taskId());
+  } catch (...) {
+    log::line("mail", "inline image failed: " + describeError(std::current_exception()));
+  }
+  if (!*alive) co_return;
+  --placingImages_;
+  if (!source.empty()) body_.insertImage(source);
+  refresh();
+}
+
+void MailComposePage::pasteImageFromClipboard() {
+  attachments::requestClipboardPicture([this, alive = alive_](std::optional<std::string> png) {
+    if (!*alive) return;
+    if (!png) {
+      if (hooks_.tell) hooks_.tell(ui::texts().noImageInClipboard());
+      return;
+    }
+    placeImage(std::move(*png), "png");
+  });
+}
+
+bool MailComposePage::onPasteKey(GdkEventKey* event) {
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  const bool paste =
+      (mods == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_v || event->keyval == GDK_KEY_V)) ||
+      (mods == GDK_SHIFT_MASK && event->keyval == GDK_KEY_Insert);
+  if (!paste || body_.readOnly()) return false;
+  // Text wins when the clipboard offers both (an HTML copy brings a picture too).
+  Gtk::Clipboard::get()->request_targets([this, alive = alive_](const std::vector<Glib::ustring>& targets) {
+    if (!*alive) return;
+    bool text = false, image = false;
+    for (const auto& t : targets) {
+      text = text || t == "UTF8_STRING" || t == "text/plain" || t.raw().starts_with("text/plain;") ||
+             t == "STRING" || t == "text/html";
+      image = image || t.raw().starts_with("image/");
+    }
+    if (image && !text) {
+      pasteImageFromClipboard();
+    } else {
+      body_.pasteRich();
+    }
+  });
+  return true;
 }
 
 }  // namespace tamlo::mail

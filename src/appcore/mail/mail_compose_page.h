@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "attachments/detail_media.h"
 #include "mail/compose_state.h"
 #include "richtext/rich_text_widget.h"
 
@@ -23,6 +24,9 @@ struct ComposeHooks {
   std::function<void(const std::string&)> tell;
   // The page is done: true when a mail was sent.
   std::function<void(bool sent)> done;
+  // Inline images: the image dialog, the upload and how the editor reads
+  // pictures. None: only sketches and pasted pictures, as data addresses.
+  attachments::DetailMedia* media = nullptr;
 };
 
 class MailComposePage : public Gtk::Box {
@@ -32,7 +36,14 @@ class MailComposePage : public Gtk::Box {
   ~MailComposePage() override;
 
   ComposeState& state() { return state_; }
+  richtext::RichTextView& body() { return body_; }
   void refresh();
+  // Back or Escape: closes the page unless a send runs (then false).
+  bool requestClose();
+  // Puts a picture at the cursor: uploaded when possible, else a data address.
+  void placeImage(std::string bytes, std::string extension);
+  // The clipboard's picture, or "No image found in clipboard".
+  void pasteImageFromClipboard();
 
  private:
   void buildFields();
@@ -40,6 +51,11 @@ class MailComposePage : public Gtk::Box {
   void readFields();
   platform::Task<void> runSend();
   platform::Task<void> runAdd();
+  void buildToolbar();
+  platform::Task<void> runInsertImage();
+  platform::Task<void> runPlaceImage(std::string bytes, std::string extension);
+  // Ctrl+V: a picture when the clipboard holds only one, else the editor's paste.
+  bool onPasteKey(GdkEventKey* event);
 
   ComposeState state_;
   ComposeHooks hooks_;
@@ -53,6 +69,8 @@ class MailComposePage : public Gtk::Box {
   Gtk::Box attachments_{Gtk::ORIENTATION_VERTICAL, 2};
   Gtk::Button send_;
   Gtk::Spinner sending_;
+  Gtk::Widget* toolbar_ = nullptr;
+  int placingImages_ = 0;  // uploads of inline images; Send waits for them
   bool filling_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

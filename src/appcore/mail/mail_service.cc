@@ -328,6 +328,10 @@ Task<void> MailService::editBlocklist(std::string address, bool block) {
   }
 }
 
+Task<std::string> MailService::downloadAttachment(std::string path) {
+  co_return co_await backend_.download(kAttachmentsBucket, std::move(path));
+}
+
 Task<std::string> MailService::downloadMailFile(std::string path) {
   std::exception_ptr first;
   try {

@@ -127,6 +127,8 @@ class MailService {
   platform::Task<void> unblockSender(std::string address);
   platform::Task<std::optional<std::string>> loadHtml(models::TaskMail mail);
   platform::Task<std::string> downloadMailFile(std::string path);
+  // A mail attachment's bytes (bucket "attachments"); throws on failure.
+  platform::Task<std::string> downloadAttachment(std::string path);
   platform::Task<std::optional<nlohmann::json>> uploadComposeAttachment(std::string bytes,
                                                                         std::string fileName,
                                                                         std::string taskId);

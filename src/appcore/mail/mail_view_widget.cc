@@ -34,24 +34,17 @@ MailView::MailView(MailService& service, const std::filesystem::path& filterFold
   pack_start(attachmentsBox_, false, false);
   pack_end(actions_, false, false);
   auto& t = ui::texts();
-  actions_.pack_start(*textButton(t.mailReply(), "tamlo-mail-reply",
-                                  [this] {
-                                    if (hooks_.compose) hooks_.compose(replyStart(mail_));
-                                  }),
-                      false, false);
-  actions_.pack_start(
-      *textButton(t.mailReplyAll(), "tamlo-mail-reply-all",
-                  [this] {
-                    if (hooks_.compose)
-                      hooks_.compose(replyAllStart(mail_, look_.userEmail, look_.inboundDomain));
-                  }),
-      false, false);
-  actions_.pack_start(*textButton(t.mailForward(), "tamlo-mail-forward",
-                                  [this] {
-                                    if (hooks_.compose)
-                                      hooks_.compose(forwardStart(mail_, look_.forwardPrefix));
-                                  }),
-                      false, false);
+  auto answer = [this](std::function<ComposeStart()> start) {
+    return [this, start = std::move(start)] {
+      if (!hooks_.compose) return;
+      runAction([this, start] { return hooks_.compose(start()); });
+    };
+  };
+  addTool(actions_, t.mailReply(), "tamlo-mail-reply", answer([this] { return replyStart(mail_); }));
+  addTool(actions_, t.mailReplyAll(), "tamlo-mail-reply-all",
+          answer([this] { return replyAllStart(mail_, look_.userEmail, look_.inboundDomain); }));
+  addTool(actions_, t.mailForward(), "tamlo-mail-forward",
+          answer([this] { return forwardStart(mail_, look_.forwardPrefix); }));
   notice_.set_name("tamlo-mail-notice");
   notice_.set_opacity(0.7);
   // One web view for the page's life: the body is loaded again, never re-packed.
@@ -94,40 +87,94 @@ void MailView::buildHeader() {
   };
   if (!mail_.toAddresses.empty()) row(t.mailFieldTo(), join(mail_.toAddresses));
   if (!mail_.ccAddresses.empty()) row(t.mailFieldCc(), join(mail_.ccAddresses));
-  auto* tools = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
-  tools->pack_start(
-      *textButton(t.mailMarkUnread(), "tamlo-mail-unread",
-                  [this] {
-                    auto alive = alive_;
-                    platform::spawn(
-                        [](MailView* self, std::shared_ptr<bool> alive) -> platform::Task<void> {
-                          co_await self->service_.markRead(self->mail_.id, false);
-                          if (*alive && self->hooks_.close) self->hooks_.close(true);
-                        }(this, alive),
-                        "mail");
-                  }),
-      false, false);
-  tools->pack_start(*textButton(t.mailOpenInClient(), "tamlo-mail-open-client",
-                                [this] {
-                                  if (hooks_.openInClient) hooks_.openInClient(mail_);
-                                }),
-                    false, false);
-  auto* colours =
-      textButton(t.mailOriginalColors(), "tamlo-mail-colours", [this] { setOriginalColours(!original_); });
-  tools->pack_start(*colours, false, false);
-  header_.pack_start(*tools, false, false);
+  tools_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  addTool(*tools_, t.mailOriginalColors(), "tamlo-mail-colours", [this] { setOriginalColours(!original_); });
+  addTool(*tools_, t.mailMarkUnread(), "tamlo-mail-unread",
+          [this] { platform::spawn(markUnread(), "mail"); });
+  addTool(*tools_, t.mailOpenInClient(), "tamlo-mail-open-client", [this] {
+    if (hooks_.openInClient) runBusy([this] { return hooks_.openInClient(mail_); });
+  });
+  if (mail_.isIncoming())
+    addTool(*tools_, t.mailBlockSender(), "tamlo-mail-block", [this] {
+      // The view stays as it is: no busy phase.
+      if (hooks_.blockSender) platform::spawn(hooks_.blockSender(mail_), "mail");
+    });
+  addTool(*tools_, t.mailDelete(), "tamlo-mail-delete", [this] {
+    if (hooks_.deleteMail) runAction([this] { return hooks_.deleteMail(mail_); });
+  });
+  header_.pack_start(*tools_, false, false);
+}
+
+void MailView::addTool(Gtk::Box& tools, const std::string& label, const char* name,
+                       std::function<void()> onClick) {
+  auto* b = textButton(label, name, std::move(onClick));
+  b->set_tooltip_text(label);
+  tools.pack_start(*b, false, false);
+}
+
+void MailView::setBusy(bool busy) {
+  busy_ = busy;
+  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(tools_), static_cast<Gtk::Widget*>(&actions_),
+                         static_cast<Gtk::Widget*>(&attachmentsBox_)})
+    if (w) w->set_sensitive(!busy);
+}
+
+void MailView::runAction(std::function<platform::Task<bool>()> action) {
+  if (busy_) return;
+  setBusy(true);
+  platform::spawn(
+      [](MailView* self, std::shared_ptr<bool> alive,
+         std::function<platform::Task<bool>()> action) -> platform::Task<void> {
+        bool done = false;
+        try {
+          done = co_await action();
+        } catch (...) {
+          log::line("mail", "action failed: " + describeError(std::current_exception()));
+        }
+        if (!*alive) co_return;
+        self->setBusy(false);
+        if (!done) co_return;
+        self->changed_ = true;
+        if (self->hooks_.close) self->hooks_.close(true);
+      }(this, alive_, std::move(action)),
+      "mail");
+}
+
+void MailView::runBusy(std::function<platform::Task<void>()> action) {
+  runAction([action = std::move(action)]() -> platform::Task<bool> {
+    return [](std::function<platform::Task<void>()> action) -> platform::Task<bool> {
+      co_await action();
+      co_return false;
+    }(action);
+  });
+}
+
+platform::Task<void> MailView::markUnread() {
+  auto alive = alive_;
+  try {
+    if (hooks_.setRead) {
+      co_await hooks_.setRead(mail_, false);
+    } else {
+      co_await service_.markRead(mail_.id, false);
+    }
+  } catch (...) {
+    log::line("mail", "markRead failed: " + describeError(std::current_exception()));
+    co_return;
+  }
+  if (!*alive) co_return;
+  changed_ = true;
+  if (hooks_.close) hooks_.close(true);
 }
 
 void MailView::setOriginalColours(bool on) {
   original_ = on;
   auto& t = ui::texts();
-  for (auto* child : header_.get_children()) {
-    auto* box = dynamic_cast<Gtk::Box*>(child);
-    if (!box) continue;
-    for (auto* w : box->get_children())
-      if (w->get_name() == "tamlo-mail-colours")
-        static_cast<Gtk::Button*>(w)->set_label(on ? t.mailAppColors() : t.mailOriginalColors());
-  }
+  for (auto* w : tools_->get_children())
+    if (w->get_name() == "tamlo-mail-colours") {
+      auto* b = static_cast<Gtk::Button*>(w);
+      b->set_label(on ? t.mailAppColors() : t.mailOriginalColors());
+      b->set_tooltip_text(b->get_label());
+    }
   rebuildBody();
 }
 
@@ -143,7 +190,11 @@ platform::Task<void> MailView::load() {
   rebuildAttachments();
   if (!mail_.readAt) {
     try {
-      co_await service_.markRead(mail_.id, true);
+      if (hooks_.setRead) {
+        co_await hooks_.setRead(mail_, true);
+      } else {
+        co_await service_.markRead(mail_.id, true);
+      }
       if (*alive) changed_ = true;
     } catch (...) {
       log::line("mail", "markRead failed: " + describeError(std::current_exception()));
@@ -203,14 +254,15 @@ void MailView::rebuildAttachments() {
     name->set_relief(Gtk::RELIEF_NONE);
     name->set_name("tamlo-mail-attachment");
     name->signal_clicked().connect([this, a] {
-      if (hooks_.openAttachment) hooks_.openAttachment(a);
+      if (hooks_.openAttachment) runBusy([this, a] { return hooks_.openAttachment(a); });
     });
     auto* save = Gtk::make_managed<Gtk::Button>();
     save->set_image_from_icon_name("document-save-symbolic", Gtk::ICON_SIZE_MENU);
     save->set_relief(Gtk::RELIEF_NONE);
     save->set_name("tamlo-mail-attachment-save");
+    save->set_tooltip_text(ui::texts().attachDownload());
     save->signal_clicked().connect([this, a] {
-      if (hooks_.saveAttachment) hooks_.saveAttachment(a);
+      if (hooks_.saveAttachment) runBusy([this, a] { return hooks_.saveAttachment(a); });
     });
     row->pack_start(*name, true, true);
     row->pack_end(*save, false, false);

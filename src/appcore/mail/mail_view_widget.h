@@ -17,19 +17,10 @@
 #include "mail/mail_body_view_gtk.h"
 #include "mail/mail_html.h"
 #include "mail/mail_service.h"
+#include "mail/mail_view_hooks.h"
 #include "models/mail_models.h"
 
 namespace tamlo::mail {
-
-struct MailViewHooks {
-  std::function<void(const std::string& uri)> openLink;
-  std::function<void(ComposeStart)> compose;
-  std::function<void(const models::MailAttachment&)> saveAttachment;
-  std::function<void(const models::MailAttachment&)> openAttachment;
-  std::function<void(const models::TaskMail&)> openInClient;
-  // The view is done (after "Mark as unread"); changed: the caller reloads.
-  std::function<void(bool changed)> close;
-};
 
 struct MailViewLook {
   bool dark = false;
@@ -50,6 +41,7 @@ class MailView : public Gtk::Box {
   bool loaded() const { return loaded_; }
   bool changed() const { return changed_; }
   bool imagesShown() const { return imagesShown_; }
+  bool busy() const { return busy_; }
   MailBodyView& body() { return *body_; }
   void setOriginalColours(bool on);
 
@@ -59,6 +51,13 @@ class MailView : public Gtk::Box {
   void rebuildBody();
   void rebuildAttachments();
   Gtk::Button* textButton(const std::string& label, const char* name, std::function<void()> onClick);
+  void addTool(Gtk::Box& tools, const std::string& label, const char* name, std::function<void()> onClick);
+  // Busy while it runs; a true result closes the page as changed.
+  void runAction(std::function<platform::Task<bool>()> action);
+  // Busy while it runs; the page stays.
+  void runBusy(std::function<platform::Task<void>()> action);
+  void setBusy(bool busy);
+  platform::Task<void> markUnread();
 
   MailService& service_;
   models::TaskMail mail_;
@@ -71,6 +70,8 @@ class MailView : public Gtk::Box {
   bool changed_ = false;
   bool imagesShown_ = false;
   bool original_ = false;
+  bool busy_ = false;
+  Gtk::Box* tools_ = nullptr;  // the title's buttons
   Gtk::Box header_{Gtk::ORIENTATION_VERTICAL, 4};
   Gtk::Box blockedBar_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Box bodyBox_{Gtk::ORIENTATION_VERTICAL};

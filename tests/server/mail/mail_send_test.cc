@@ -160,5 +160,66 @@ TEST(MailSend, SentMailIsInTheOutboxWithItsFilesAndStored) {
   EXPECT_EQ(rows[0][4], "Bericht März.pdf");
 }
 
+std::string outboxOf(const std::string& to) {
+  RequestOptions service;
+  service.apikey = serviceKey();
+  const auto box = nlohmann::json::parse(request("GET", "/_test/outbox?to=" + enc(to), {}, service).body);
+  return box.size() == 1 ? box[0].at("text").get<std::string>() : std::string();
+}
+
+// An image the app uploaded while composing travels inside the mail: the
+// HTML shows it through its cid: address, and nothing points at the bucket.
+TEST(MailSend, UploadedInlineImageBecomesACidPart) {
+  REQUIRE_BACKEND();
+  const Sender s = senderWithTask();
+  const Sender other = senderWithTask();
+  const std::string picture = "\x89PNG\r\n\x1a\n-uploaded-picture";
+  auto upload = [&](const Sender& owner, const std::string& name) {
+    const std::string path = owner.user.id + "/" + owner.taskId + "/" + name;
+    RequestOptions up;
+    up.token = owner.user.token;
+    up.extra = {{"Content-Type", "image/png"}};
+    EXPECT_EQ(request("POST", "/storage/v1/object/attachments/" + path, picture, up).status, 200);
+    return backendUrl() + "/storage/v1/object/public/attachments/" + path;
+  };
+  const std::string mine = upload(s, "0123456789abcdef01234567_image.png");
+  const std::string theirs = upload(other, "76543210fedcba9876543210_image.png");
+  auto bodyWith = [&](const std::string& to, nlohmann::json image) {
+    auto body = minimal(s.taskId, to);
+    body["body_delta"] = nlohmann::json::array(
+        {{{"insert", "Look <here>\n"}}, {{"insert", {{"image", std::move(image)}}}}, {{"insert", "\n"}}});
+    return body;
+  };
+
+  // The image embed as a plain address and as the editor's JSON text with a width.
+  const nlohmann::json forms[] = {mine, nlohmann::json({{"src", mine}, {"w", 200}}).dump()};
+  for (const auto& form : forms) {
+    const std::string to = randomId("r") + "@example.test";
+    const Reply r = send(s.user, bodyWith(to, form));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string mime = outboxOf(to);
+    ASSERT_FALSE(mime.empty()) << form;
+    EXPECT_NE(mime.find("Content-Type: multipart/related;"), std::string::npos) << form;
+    EXPECT_NE(mime.find("Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
+                        "Content-ID: <img1@tamlo.invalid>\r\nContent-Disposition: inline;"),
+              std::string::npos)
+        << mime;
+    const std::string decoded = decodeParts(mime);
+    EXPECT_NE(decoded.find("Look &lt;here&gt;<br>"), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("<img src=\"cid:img1@tamlo.invalid\""), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("-uploaded-picture"), std::string::npos);
+    EXPECT_NE(decoded.find("Mara from the desk"), std::string::npos);
+    EXPECT_EQ(decoded.find("/storage/v1/"), std::string::npos);
+  }
+
+  // Another user's upload, or one that is gone, is refused, not sent without its picture.
+  const std::string gone = mine.substr(0, mine.rfind('/') + 1) + "ffffffffffffffffffffffff_image.png";
+  for (const std::string& image : {theirs, gone}) {
+    const std::string to = randomId("r") + "@example.test";
+    EXPECT_EQ(send(s.user, bodyWith(to, image)).status, 422) << image;
+    EXPECT_TRUE(outboxOf(to).empty()) << image;
+  }
+}
+
 }  // namespace
 }  // namespace tamlo::server::testing

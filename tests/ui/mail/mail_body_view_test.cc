@@ -106,31 +106,37 @@ class MailBodyViewTest : public ::testing::Test {
 
 TEST_F(MailBodyViewTest, HostileMailFetchesNothingBeforeShowAndOnlyImagesAfter) {
   Tracker tracker;
-  const std::string raw = "<html><head><title>mail</title><link rel=stylesheet href=\"" +
-                          tracker.url("/style.css") +
-                          "\">"
-                          "<meta http-equiv=refresh content=\"0;url=" +
-                          tracker.url("/refresh") +
-                          "\"></head><body>"
-                          "<script>document.title='script ran'</script>"
-                          "<img src=x onerror=\"document.title='handler ran'\">"
-                          "<p>Hallo</p><img data-blocked-src=\"" +
-                          tracker.url("/pixel.gif") +
-                          "\">"
-                          "<img src=\"" +
-                          tracker.url("/direct.gif") +
-                          "\"><img src=\"cid:logo\">"
-                          "<iframe src=\"" +
-                          tracker.url("/frame") +
-                          "\"></iframe>"
-                          "<form action=\"" +
-                          tracker.url("/form") +
-                          "\"><input name=a></form>"
-                          "<a id=l href=\"" +
-                          tracker.url("/link") +
-                          "\">link</a>"
-                          "<script src=\"" +
-                          tracker.url("/script.js") + "\"></script></body></html>";
+  const std::string raw =
+      "<html><head><title>mail</title><link rel=stylesheet href=\"" + tracker.url("/style.css") +
+      "\">"
+      "<meta http-equiv=refresh content=\"0;url=" +
+      tracker.url("/refresh") +
+      "\"></head><body>"
+      "<script>document.title='script ran'</script>"
+      "<img src=x onerror=\"document.title='handler ran'\">"
+      "<p>Hallo</p><img data-blocked-src=\"" +
+      tracker.url("/pixel.gif") +
+      "\">"
+      "<img src=\"" +
+      tracker.url("/direct.gif") +
+      "\"><img src=\"cid:logo\">"
+      "<iframe src=\"" +
+      tracker.url("/frame") +
+      "\"></iframe>"
+      "<form action=\"" +
+      tracker.url("/form") +
+      "\"><input name=a></form>"
+      "<a id=l href=\"" +
+      tracker.url("/link") +
+      "\">link</a>"
+      "<script src=\"" +
+      tracker.url("/script.js") +
+      "\"></script>"
+      // Images by other ways: CSS, srcset, the old background attribute.
+      "<style>@import url(" +
+      tracker.url("/import.css") + ");</style><div style=\"background:url(" + tracker.url("/css-url.png") +
+      ")\">x</div><img srcset=\"" + tracker.url("/srcset.png") + " 2x\"><table background=\"" +
+      tracker.url("/bg.png") + "\"><tr><td>t</td></tr></table></body></html>";
   const std::string html = prepareForDisplay(raw, false, 0xFFFFFFFF);
   ASSERT_TRUE(hasBlockedImages(html));
 
@@ -153,7 +159,7 @@ TEST_F(MailBodyViewTest, HostileMailFetchesNothingBeforeShowAndOnlyImagesAfter) 
   waitForLoad(2);
   ASSERT_TRUE(spinUntil([&] { return tracker.hits("/pixel.gif") >= 1; }, 20000));
   EXPECT_GE(tracker.hits("/direct.gif"), 1);
-  for (const char* path : {"/style.css", "/refresh", "/frame", "/form", "/link", "/script.js"})
+  for (const char* path : {"/style.css", "/refresh", "/frame", "/form", "/link", "/script.js", "/import.css"})
     EXPECT_EQ(tracker.hits(path), 0) << path;
   EXPECT_EQ(title(), "mail");
   EXPECT_EQ(opened.size(), 1u);

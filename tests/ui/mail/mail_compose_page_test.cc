@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "attachments/attachment_service.h"
+#include "support/encoded_pictures.h"
+#include "support/fake_attachment_backend.h"
 #include "support/fake_mail_backend.h"
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
@@ -62,6 +68,92 @@ TEST(MailComposePageTest, RecipientsUploadsDraftAndSend) {
   EXPECT_EQ(draft.at("subject"), "Angebot v2");
   EXPECT_EQ(draft.at("attachments").size(), 1u);
   EXPECT_FALSE(sent);
+}
+
+// The image dialog answers one file.
+class OnePicture : public attachments::FilePicker {
+ public:
+  std::string path;
+  platform::Task<std::optional<std::string>> pickOpen(std::string, std::vector<std::string>) override {
+    co_return path;
+  }
+  platform::Task<std::optional<std::string>> pickSave(std::string, std::string) override {
+    co_return std::nullopt;
+  }
+};
+
+// The formatting bar works on the body; a picture from a file is uploaded
+// and sent by its address, one from the clipboard without a user travels as
+// a data address; while sending, the bar is off and the page cannot be left.
+TEST(MailComposePageTest, FormattingBarInlineImagesAndSendingLock) {
+  if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
+  tamlo::testing::themeWorld();
+  mail::testing::Fixture f;
+  tamlo::testing::FakeAttachmentBackend storage;
+  attachments::AttachmentService images(storage);
+  OnePicture picker;
+  const auto file =
+      std::filesystem::path(::testing::TempDir()) / ("compose-" + std::to_string(::getpid()) + ".png");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << tamlo::testing::encodedPicture("png", 8, 8, 0x3366CCFF);
+  }
+  picker.path = file.string();
+  std::optional<std::string> user = "u1";
+  attachments::DetailMedia media;
+  media.service = &images;
+  media.picker = &picker;
+  media.userId = [&] { return user; };
+  std::vector<bool> done;
+  std::vector<std::string> told;
+  ComposeHooks hooks;
+  hooks.media = &media;
+  hooks.done = [&](bool sent) { done.push_back(sent); };
+  hooks.tell = [&](const std::string& m) { told.push_back(m); };
+  auto window = std::make_unique<Gtk::Window>();
+  window->set_default_size(640, 720);
+  auto* page = Gtk::make_managed<MailComposePage>(
+      f.service, *f.prefs, f.clock, ComposeStart{"t1", "Bild", {"kunde@example.test"}, {}, {}, {}}, hooks);
+  window->add(*page);
+  window->show_all();
+
+  auto& body = page->body();
+  body.get_buffer()->set_text("Hallo");
+  body.get_buffer()->select_range(body.get_buffer()->begin(), body.get_buffer()->end());
+  dynamic_cast<Gtk::Button*>(findNamed(*window, "tamlo-toolbar-bold"))->clicked();
+  EXPECT_NE(body.content().find("\"bold\":true"), std::string::npos) << body.content();
+  body.get_buffer()->place_cursor(body.get_buffer()->end());
+
+  dynamic_cast<Gtk::Button*>(findNamed(*window, "tamlo-toolbar-image"))->clicked();
+  ASSERT_TRUE(
+      spinUntil([&] { return body.content().find("https://b/public/u1/t1/") != std::string::npos; }, 5000))
+      << body.content();
+  user.reset();
+  Gtk::Clipboard::get()->set_image(Gdk::Pixbuf::create_from_file(file.string()));
+  dynamic_cast<Gtk::Button*>(findNamed(*window, "tamlo-toolbar-image-clipboard"))->clicked();
+  ASSERT_TRUE(
+      spinUntil([&] { return body.content().find("data:image/png;base64,") != std::string::npos; }, 5000))
+      << body.content();
+  tamlo::testing::themeScreenshots(*window, "mail-compose-images", {theme::AppThemeMode::light});
+
+  f.backend.invokeGate.emplace();
+  dynamic_cast<Gtk::Button*>(findNamed(*window, "tamlo-mail-send"))->clicked();
+  ASSERT_TRUE(spinUntil([&] { return page->state().sending(); }, 5000));
+  EXPECT_FALSE(findNamed(*window, "tamlo-mail-toolbar")->is_sensitive());
+  EXPECT_FALSE(page->requestClose());
+  GdkEvent* escape = gdk_event_new(GDK_KEY_PRESS);
+  escape->key.keyval = GDK_KEY_Escape;
+  escape->key.window = GDK_WINDOW(g_object_ref(window->get_window()->gobj()));
+  gtk_widget_event(GTK_WIDGET(page->gobj()), escape);
+  gdk_event_free(escape);
+  EXPECT_TRUE(done.empty()) << "left while sending";
+  f.backend.invokeGate->resolve();
+  ASSERT_TRUE(spinUntil([&] { return !done.empty(); }, 5000));
+  EXPECT_EQ(done, std::vector<bool>{true});
+  const std::string sentBody = f.backend.lastBody.at("body_delta").dump();
+  EXPECT_NE(sentBody.find("https://b/public/u1/t1/"), std::string::npos) << sentBody;
+  EXPECT_NE(sentBody.find("data:image/png;base64,"), std::string::npos);
+  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -73,13 +73,20 @@ class MailViewTest : public ::testing::Test {
   void open(MailViewLook look) {
     window = std::make_unique<Gtk::Window>();
     window->set_default_size(720, 560);
-    MailViewHooks hooks;
-    hooks.compose = [this](ComposeStart s) { composed.push_back(s); };
+    if (!hooks.compose)
+      hooks.compose = [this](ComposeStart s) {
+        composed.push_back(s);
+        return answerWith(false);
+      };
+    hooks.close = [this](bool changed) { closed.push_back(changed); };
     view = Gtk::make_managed<MailView>(f.service, folder, mail, look, hooks);
     window->add(*view);
     window->show_all();
     ASSERT_TRUE(spinUntil([&] { return view->loaded() && view->body().loadsFinished() >= 1; }, 20000));
   }
+
+  static platform::Task<bool> answerWith(bool v) { co_return v; }
+  static platform::Task<void> nothing() { co_return; }
 
   mail::testing::Fixture f;
   models::TaskMail mail;
@@ -87,6 +94,8 @@ class MailViewTest : public ::testing::Test {
   std::unique_ptr<Gtk::Window> window;
   MailView* view = nullptr;
   std::vector<ComposeStart> composed;
+  MailViewHooks hooks;
+  std::vector<bool> closed;
 };
 
 TEST_F(MailViewTest, OpensMarksReadShowsImagesOnRequestAndReplies) {
@@ -130,6 +139,60 @@ TEST_F(MailViewTest, DarkAndOriginalColoursAreScreenshotted) {
   };
   EXPECT_TRUE(spinUntil([&] { return bodyIsWhite() && bodyTextPainted(*window); }, 20000));
   tamlo::testing::themeScreenshots(*window, "mail-view-original", {theme::AppThemeMode::dark});
+}
+
+// Every action control is off while one runs; an action that changed
+// something (deleted, sent) closes the view as changed, one that did not
+// leaves it open. An outgoing mail offers no "Block sender".
+TEST_F(MailViewTest, ActionsHoldTheViewWhileRunningAndCloseWhenTheyChangedIt) {
+  platform::Completion<bool> confirmed;
+  int deletes = 0;
+  std::vector<std::string> reads;
+  hooks.deleteMail = [&](models::TaskMail) -> platform::Task<bool> {
+    ++deletes;
+    return [](platform::Completion<bool> c) -> platform::Task<bool> { co_return co_await c; }(confirmed);
+  };
+  hooks.setRead = [&](models::TaskMail m, bool read) {
+    reads.push_back(m.id + (read ? " read" : " unread"));
+    return nothing();
+  };
+  hooks.compose = [&](ComposeStart s) {
+    composed.push_back(s);
+    return answerWith(true);  // sent
+  };
+  open({});
+  ASSERT_TRUE(spinUntil([&] { return view->changed(); }, 5000));
+  EXPECT_EQ(reads, std::vector<std::string>{"m1 read"}) << "opening marks read through the host";
+  ASSERT_NE(findNamed<Gtk::Button>(*window, "tamlo-mail-block"), nullptr);
+
+  auto* del = findNamed<Gtk::Button>(*window, "tamlo-mail-delete");
+  auto* reply = findNamed<Gtk::Button>(*window, "tamlo-mail-reply");
+  del->clicked();
+  ASSERT_TRUE(view->busy());
+  EXPECT_FALSE(del->is_sensitive());
+  EXPECT_FALSE(reply->is_sensitive());
+  EXPECT_FALSE(findNamed<Gtk::Button>(*window, "tamlo-mail-attachment")->is_sensitive());
+  del->clicked();
+  EXPECT_EQ(deletes, 1) << "a second action while one runs";
+  confirmed.resolve(false);  // the question was declined
+  ASSERT_TRUE(spinUntil([&] { return !view->busy(); }, 5000));
+  EXPECT_TRUE(closed.empty());
+  EXPECT_TRUE(reply->is_sensitive());
+
+  // A sent reply closes the view as changed; so does "Mark as unread".
+  reply->clicked();
+  ASSERT_TRUE(spinUntil([&] { return !closed.empty(); }, 5000));
+  EXPECT_EQ(composed.at(0).subject, "Re: Angebot");
+  findNamed<Gtk::Button>(*window, "tamlo-mail-unread")->clicked();
+  ASSERT_TRUE(spinUntil([&] { return closed.size() == 2; }, 5000));
+  EXPECT_EQ(reads.back(), "m1 unread");
+  EXPECT_EQ(closed, (std::vector<bool>{true, true}));
+
+  // An outgoing mail: no block-sender button.
+  mail.direction = "out";
+  mail.readAt = 1;
+  open({});
+  EXPECT_EQ(findNamed<Gtk::Button>(*window, "tamlo-mail-block"), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,166 @@
+#include "mail/mail_host_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/log.h"
+#include "support/fake_mail_backend.h"
+#include "support/run_loop.h"
+
+namespace tamlo::mail {
+namespace {
+
+using tamlo::testing::runSync;
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The save dialog: answers the path a test sets (none: cancelled).
+class SaveDialog : public attachments::FilePicker {
+ public:
+  std::optional<std::string> answer;
+  int asked = 0;
+  platform::Task<std::optional<std::string>> pickOpen(std::string, std::vector<std::string>) override {
+    co_return std::nullopt;
+  }
+  platform::Task<std::optional<std::string>> pickSave(std::string, std::string name) override {
+    ++asked;
+    suggested = name;
+    co_return answer;
+  }
+  std::string suggested;
+};
+
+// What the app's ports saw, in order.
+struct HostFixture : mail::testing::Fixture {
+  std::filesystem::path scratch = std::filesystem::path(::testing::TempDir()) /
+                                  ("host-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::unique_ptr<attachments::PrivateTempDir> folder;
+  std::unique_ptr<MailHandoff> handoff;
+  SaveDialog dialog;
+  std::vector<std::string> seen;
+  std::function<void()> stickyAction;
+  bool confirmAnswer = true;
+  std::unique_ptr<MailHostActions> actions;
+  models::TaskMail mail;
+
+  explicit HostFixture(std::vector<std::string> opener = {"/bin/true"}) {
+    std::filesystem::create_directories(scratch);
+    folder = std::make_unique<attachments::PrivateTempDir>(scratch);
+    handoff = std::make_unique<MailHandoff>(service, *folder, std::move(opener));
+    MailHostPorts ports;
+    ports.snack = [this](const std::string& text) { seen.push_back("snack " + text); };
+    ports.stickySnack = [this](const std::string& text, const std::string& action,
+                               std::function<void()> run) {
+      seen.push_back("sticky " + text + " [" + action + "]");
+      stickyAction = std::move(run);
+    };
+    ports.confirm = [this](std::string title, std::string message, std::string) -> platform::Task<bool> {
+      seen.push_back("ask " + title + ": " + message);
+      return answerWith(confirmAnswer);
+    };
+    ports.badgeRead = [this](const std::string& task, bool read) {
+      seen.push_back("badge " + task + (read ? " read" : " unread"));
+    };
+    ports.badgeDeleted = [this](const std::string& task, bool unread) {
+      seen.push_back("badge " + task + " deleted" + (unread ? " unread" : ""));
+    };
+    actions = std::make_unique<MailHostActions>(service, *handoff, dialog, std::move(ports));
+    mail.id = "m1";
+    mail.taskId = "t1";
+    mail.direction = "in";
+    mail.fromAddress = "anna@example.org";
+    mail.subject = "Angebot";
+  }
+  ~HostFixture() { std::filesystem::remove_all(scratch); }
+  static platform::Task<bool> answerWith(bool v) { co_return v; }
+  bool called(const std::string& name) const {
+    return std::find(backend.calls.begin(), backend.calls.end(), name) != backend.calls.end();
+  }
+};
+
+TEST(MailHostActionsTest, ReadToggleBlockAndDeleteReportTheirOutcome) {
+  HostFixture f;
+  // Unread → read, and back; the badge follows each flip.
+  EXPECT_TRUE(runSync(f.actions->toggleRead(f.mail)));
+  f.mail.readAt = 1;
+  EXPECT_TRUE(runSync(f.actions->toggleRead(f.mail)));
+  EXPECT_TRUE(f.called("putRead") && f.called("deleteRead"));
+  f.backend.failing["deleteRead"] = true;
+  log::Capture log;
+  EXPECT_FALSE(runSync(f.actions->toggleRead(f.mail)));
+  EXPECT_TRUE(log.contains("[mail] toggleRead failed: deleteRead refused"));
+
+  runSync(f.actions->blockSender(f.mail));
+  f.backend.failing["addBlocked anna@example.org"] = true;
+  runSync(f.actions->blockSender(f.mail));
+  EXPECT_TRUE(log.contains("[mail] blockSender failed"));
+
+  // Declined: nothing is deleted. Confirmed: deleted, badge told it was read.
+  f.confirmAnswer = false;
+  EXPECT_FALSE(runSync(f.actions->deleteWithConfirm(f.mail)));
+  EXPECT_FALSE(f.called("softDelete"));
+  f.confirmAnswer = true;
+  EXPECT_TRUE(runSync(f.actions->deleteWithConfirm(f.mail)));
+  f.backend.failing["softDelete"] = true;
+  EXPECT_FALSE(runSync(f.actions->deleteWithConfirm(f.mail)));
+  EXPECT_TRUE(log.contains("[mail] delete failed: softDelete refused"));
+
+  const std::string ask =
+      "ask Delete email: Delete this email? Attachments and the original message go with it.";
+  EXPECT_EQ(f.seen,
+            (std::vector<std::string>{"badge t1 read", "badge t1 unread", "snack Blocked anna@example.org",
+                                      "snack Could not block the sender", ask, ask, "badge t1 deleted",
+                                      "snack Email deleted", ask, "snack Could not delete the email"}));
+}
+
+TEST(MailHostActionsTest, AttachmentSaveTellsSavedCancelledAndFailedApart) {
+  HostFixture f;
+  models::MailAttachment a;
+  a.storagePath = "u1/t1/m1/0_report.pdf";
+  a.fileName = "../Bericht März (final).pdf";
+  f.backend.objects["attachments/u1/t1/m1/0_report.pdf"] = "PDF";
+
+  f.dialog.answer = (f.scratch / "saved.pdf").string();
+  EXPECT_EQ(runSync(f.actions->saveAttachment(a)), SaveOutcome::saved);
+  EXPECT_EQ(readFile(f.scratch / "saved.pdf"), "PDF");
+  EXPECT_EQ(f.dialog.suggested.find('/'), std::string::npos) << f.dialog.suggested;
+  f.dialog.answer.reset();
+  EXPECT_EQ(runSync(f.actions->saveAttachment(a)), SaveOutcome::cancelled);
+  f.dialog.answer = (f.scratch / "no-such-dir" / "x.pdf").string();
+  EXPECT_EQ(runSync(f.actions->saveAttachment(a)), SaveOutcome::failed);
+  // A failed download never opens the dialog.
+  const int asked = f.dialog.asked;
+  a.storagePath = "u1/t1/m1/gone.pdf";
+  EXPECT_EQ(runSync(f.actions->saveAttachment(a)), SaveOutcome::failed);
+  EXPECT_EQ(f.dialog.asked, asked);
+  EXPECT_EQ(f.seen, (std::vector<std::string>{"snack File saved", "snack Could not save the file",
+                                              "snack Could not save the file"}));
+}
+
+TEST(MailHostActionsTest, UnopenedMessageFileCanStillBeSaved) {
+  HostFixture f({"/bin/false"});
+  f.mail.htmlPath = "u1/t1/m1/body.html";
+  f.backend.objects["mail-files/u1/t1/m1/body.html"] = "<p>Hallo</p>";
+  runSync(f.actions->openInMailClient(f.mail));
+  ASSERT_EQ(f.seen, std::vector<std::string>{"sticky Could not open the mail client [Save]"});
+  f.dialog.answer = (f.scratch / "kept.eml").string();
+  f.stickyAction();
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return f.seen.size() == 2; }, 5000));
+  EXPECT_EQ(f.dialog.suggested, "Angebot.eml");
+  EXPECT_NE(readFile(f.scratch / "kept.eml").find("Content-Type: text/html"), std::string::npos);
+  EXPECT_EQ(f.seen.back(), "snack File saved");
+
+  // A raw source that cannot be fetched: the plain failure, nothing to save.
+  f.mail.rawPath = "u1/t1/m1/missing.eml";
+  runSync(f.actions->openInMailClient(f.mail));
+  EXPECT_EQ(f.seen.back(), "snack Could not open the mail client");
+}
+
+}  // namespace
+}  // namespace tamlo::mail
