@@ -325,21 +325,21 @@ void AppHost::attachMail(BackendServices& backend) {
   mailParts_ = std::make_unique<mail::MailParts>(backend.rest(), backend.storage(), backend.functions(),
                                                  *services_.preferences(), services_.clock(),
                                                  [this] { return rootState_->userId(); });
-  mail_ = std::make_unique<mail::MailScreens>(
-      mailParts_->service(), mailParts_->handoff(), mailParts_->folder(),
-      mail::MailScreensPorts{
-          .shell = *shell_,
-          .preferences = *services_.preferences(),
-          .clock = services_.clock(),
-          .picker = media_->media().picker,
-          .look = [this, &backend] { return mailLook(backend); },
-          .openLink = [this](const std::string& uri) { spawn(openWebAddress(uri), "url"); },
-          .refreshBadges =
-              [this] {
-                spawn([](TaskBadgeService& badges) -> platform::Task<void> { co_await badges.refresh(); }(
-                                                       services_.badges()),
-                      "badges");
-              }});
+  mail::MailScreensPorts ports{.shell = *shell_,
+                               .preferences = *services_.preferences(),
+                               .clock = services_.clock(),
+                               .picker = *media_->media().picker,
+                               .media = &media_->media()};
+  ports.look = [this, &backend] { return mailLook(backend); };
+  ports.openLink = [this](const std::string& uri) { spawn(openWebAddress(uri), "url"); };
+  ports.badgeRead = [this](const std::string& taskId, bool read) {
+    services_.badges().applyLocalRead(read, taskId);
+  };
+  ports.badgeDeleted = [this](const std::string& taskId, bool wasUnread) {
+    services_.badges().applyLocalMailDeleted(taskId, wasUnread);
+  };
+  mail_ = std::make_unique<mail::MailScreens>(mailParts_->service(), mailParts_->handoff(),
+                                              mailParts_->folder(), std::move(ports));
 }
 
 // The view's colours follow the app's theme; reply all leaves out the

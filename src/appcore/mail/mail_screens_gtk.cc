@@ -3,7 +3,6 @@
 #include "l10n/app_texts.h"
 #include "mail/mail_actions.h"
 #include "mail/mail_compose_page.h"
-#include "mail/mail_save.h"
 #include "platform/log.h"
 #include "widgets/app_shell.h"
 #include "widgets/context_sheet_gtk.h"
@@ -39,9 +38,37 @@ void popIfTop(widgets::AppShell& shell, Gtk::Widget* page) {
 
 MailScreens::MailScreens(MailService& service, MailHandoff& handoff, std::filesystem::path folder,
                          MailScreensPorts ports)
-    : service_(service), handoff_(handoff), folder_(std::move(folder)), ports_(std::move(ports)) {}
+    : service_(service),
+      handoff_(handoff),
+      folder_(std::move(folder)),
+      ports_(std::move(ports)),
+      actions_(service_, handoff_, ports_.picker, hostPorts()) {}
 
 MailScreens::~MailScreens() = default;
+
+MailHostPorts MailScreens::hostPorts() {
+  MailHostPorts p;
+  p.snack = [this](const std::string& text) { snack(text, 4000); };
+  p.stickySnack = [this](const std::string& text, const std::string& action, std::function<void()> run) {
+    widgets::SnackBar bar;
+    bar.text = text;
+    bar.actionLabel = action;
+    bar.onAction = std::move(run);
+    bar.durationMs = 0;
+    widgets::showSnackBarSafely(&ports_.shell.snackBars(), std::move(bar));
+  };
+  p.confirm = [this](std::string title, std::string message, std::string confirm) {
+    widgets::ConfirmDialogArgs question;
+    question.title = std::move(title);
+    question.message = std::move(message);
+    question.confirmLabel = std::move(confirm);
+    question.destructive = true;
+    return ports_.shell.confirm(std::move(question));
+  };
+  p.badgeRead = ports_.badgeRead;
+  p.badgeDeleted = ports_.badgeDeleted;
+  return p;
+}
 
 void MailScreens::snack(const std::string& text, int64_t ms) {
   widgets::SnackBar bar;
@@ -54,26 +81,19 @@ platform::Task<bool> MailScreens::openMail(models::TaskMail mail) {
   auto done = std::make_shared<platform::Completion<bool>>();
   auto changed = std::make_shared<bool>(false);
   auto pageSlot = std::make_shared<Gtk::Widget*>(nullptr);
-  MailViewHooks hooks;
-  hooks.openLink = ports_.openLink;
-  hooks.compose = [this](ComposeStart start) { platform::spawn(compose(std::move(start)), "mail"); };
-  hooks.saveAttachment = [this](const models::MailAttachment& a) {
-    platform::spawn(saveAttachment(a), "mail");
-  };
-  hooks.openInClient = [this](const models::TaskMail& m) { platform::spawn(openInClient(m), "mail"); };
-  hooks.close = [this, changed, pageSlot](bool c) {
-    *changed = *changed || c;
-    popIfTop(ports_.shell, *pageSlot);
-  };
+  MailViewHooks hooks =
+      actions_.viewHooks([this](ComposeStart start) { return compose(std::move(start)); }, ports_.openLink,
+                         [this, changed, pageSlot](bool c) {
+                           *changed = *changed || c;
+                           popIfTop(ports_.shell, *pageSlot);
+                         });
   auto* view =
       Gtk::make_managed<MailView>(service_, folder_, std::move(mail), ports_.look(), std::move(hooks));
   auto* page =
       framedPage("tamlo-mail-view-page", *view, [this, pageSlot] { popIfTop(ports_.shell, *pageSlot); });
   *pageSlot = page;
   ports_.shell.navigator().push(page, [done, changed, view] { done->resolve(*changed || view->changed()); });
-  const bool reload = co_await *done;
-  if (reload && ports_.refreshBadges) ports_.refreshBadges();
-  co_return reload;
+  co_return co_await *done;
 }
 
 platform::Task<bool> MailScreens::compose(ComposeStart start) {
@@ -81,19 +101,18 @@ platform::Task<bool> MailScreens::compose(ComposeStart start) {
   auto sent = std::make_shared<bool>(false);
   auto pageSlot = std::make_shared<Gtk::Widget*>(nullptr);
   ComposeHooks hooks;
-  if (auto* picker = ports_.picker) {
-    hooks.pickFile = [picker]() -> platform::Task<std::optional<std::pair<std::string, std::string>>> {
-      auto file =
-          co_await attachments::pickAndRead(*picker, ui::texts().mailComposeAddAttachment(), {}, "mail");
-      if (!file) co_return std::nullopt;
-      co_return std::make_pair(file->name, file->bytes);
-    };
-  }
+  hooks.pickFile =
+      [&picker = ports_.picker]() -> platform::Task<std::optional<std::pair<std::string, std::string>>> {
+    auto file = co_await attachments::pickAndRead(picker, ui::texts().mailComposeAddAttachment(), {}, "mail");
+    if (!file) co_return std::nullopt;
+    co_return std::make_pair(file->name, file->bytes);
+  };
   hooks.tell = [this](const std::string& text) { snack(text); };
   hooks.done = [this, sent, pageSlot](bool s) {
     *sent = *sent || s;
     popIfTop(ports_.shell, *pageSlot);
   };
+  hooks.media = ports_.media;
   auto* content = Gtk::make_managed<MailComposePage>(service_, ports_.preferences, ports_.clock,
                                                      std::move(start), std::move(hooks));
   auto* page = framedPage("tamlo-mail-compose-page", *content,
@@ -111,46 +130,11 @@ platform::Task<bool> MailScreens::composeForTask(std::string subject, std::strin
 }
 
 platform::Task<bool> MailScreens::toggleRead(models::TaskMail mail) {
-  try {
-    co_await service_.markRead(mail.id, !mail.readAt.has_value());
-  } catch (...) {
-    log::line("mail", "toggleRead failed: " + describeError(std::current_exception()));
-    co_return false;
-  }
-  if (ports_.refreshBadges) ports_.refreshBadges();
-  co_return true;
+  co_return co_await actions_.toggleRead(std::move(mail));
 }
 
 platform::Task<bool> MailScreens::deleteWithConfirm(models::TaskMail mail) {
-  const platform::AliveToken alive = lifetime_.token();
-  auto& t = ui::texts();
-  widgets::ConfirmDialogArgs question;
-  question.title = t.mailDelete();
-  question.message = t.mailDeleteConfirm();
-  question.confirmLabel = t.mailDelete();
-  question.destructive = true;
-  if (!co_await ports_.shell.confirm(std::move(question)) || !alive) co_return false;
-  try {
-    co_await service_.deleteMail(mail);
-  } catch (...) {
-    log::line("mail", "delete failed: " + describeError(std::current_exception()));
-    if (alive) snack(ui::texts().mailDeleteFailed());
-    co_return false;
-  }
-  if (!alive) co_return true;
-  snack(ui::texts().mailDeleted());
-  if (ports_.refreshBadges) ports_.refreshBadges();
-  co_return true;
-}
-
-platform::Task<bool> MailScreens::blockSender(models::TaskMail mail) {
-  try {
-    co_await service_.blockSender(mail.fromAddress);
-    snack(ui::texts().mailSenderBlocked(mail.fromAddress));
-  } catch (...) {
-    snack(ui::texts().mailBlockFailed());
-  }
-  co_return false;
+  co_return co_await actions_.deleteWithConfirm(std::move(mail));
 }
 
 platform::Task<bool> MailScreens::showMenu(models::TaskMail mail) {
@@ -182,12 +166,15 @@ platform::Task<bool> MailScreens::showMenu(models::TaskMail mail) {
       mail.readAt ? t.mailMarkUnread() : t.mailMarkRead(), [this, mail] { return toggleRead(mail); });
   add("tamlo-mail-menu-client", "mail-send-receive-symbolic", t.mailOpenInClient(),
       [this, mail]() -> platform::Task<bool> {
-        co_await openInClient(mail);
+        co_await actions_.openInMailClient(mail);
         co_return false;
       });
   if (mail.isIncoming())
     add("tamlo-mail-menu-block", "action-unavailable-symbolic", t.mailBlockSender(),
-        [this, mail] { return blockSender(mail); });
+        [this, mail]() -> platform::Task<bool> {
+          co_await actions_.blockSender(mail);
+          co_return false;
+        });
   add("tamlo-mail-menu-delete", "user-trash-symbolic", t.mailDelete(),
       [this, mail] { return deleteWithConfirm(mail); });
   sheet->show_all();
@@ -195,30 +182,6 @@ platform::Task<bool> MailScreens::showMenu(models::TaskMail mail) {
   auto action = co_await *chosen;
   if (!action || !alive) co_return false;
   co_return co_await action();
-}
-
-platform::Task<void> MailScreens::openInClient(models::TaskMail mail) {
-  const platform::AliveToken alive = lifetime_.token();
-  const HandoffResult result = co_await handoff_.openInMailClient(std::move(mail));
-  if (result.outcome == HandoffOutcome::opened || !alive) co_return;
-  log::line("mail", "hand-off failed: " + result.message);
-  snack(ui::texts().mailOpenInClientFailed(), 4000);
-}
-
-platform::Task<void> MailScreens::saveAttachment(models::MailAttachment attachment) {
-  if (!ports_.picker) co_return;
-  const platform::AliveToken alive = lifetime_.token();
-  std::string bytes;
-  try {
-    bytes = co_await service_.downloadMailFile(attachment.storagePath);
-  } catch (...) {
-    log::line("mail", "attachment download failed: " + describeError(std::current_exception()));
-    if (alive) snack(ui::texts().mailSaveToTaskFailed());
-    co_return;
-  }
-  const SaveOutcome outcome =
-      co_await saveBytes(*ports_.picker, ui::texts().attachDownload(), std::move(bytes), attachment.fileName);
-  if (alive && outcome == SaveOutcome::failed) snack(ui::texts().mailSaveToTaskFailed());
 }
 
 platform::Task<void> MailScreens::showAddress(std::string nodeId, bool isList) {

@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "attachments/detail_media.h"
 #include "attachments/file_picker.h"
 #include "mail/compose_state.h"
 #include "mail/mail_handoff.h"
+#include "mail/mail_host_actions.h"
 #include "mail/mail_service.h"
 #include "mail/mail_view_widget.h"
 #include "models/mail_models.h"
@@ -29,13 +31,17 @@ struct MailScreensPorts {
   widgets::AppShell& shell;
   platform::PreferenceStore& preferences;
   platform::Clock& clock;
-  attachments::FilePicker* picker = nullptr;
+  // The open and save dialogs.
+  attachments::FilePicker& picker;
+  // Inline pictures of the compose page; none: pasted pictures only.
+  attachments::DetailMedia* media = nullptr;
   // How the view looks now (theme, the user's address, the inbound domain).
-  std::function<MailViewLook()> look;
+  std::function<MailViewLook()> look{};
   // A link the user clicked in a mail, through the desktop.
-  std::function<void(const std::string& uri)> openLink;
-  // The task badges are read again (after a read mark or a deletion).
-  std::function<void()> refreshBadges;
+  std::function<void(const std::string& uri)> openLink{};
+  // The task's unread badge follows a read mark or a deletion at once.
+  std::function<void(const std::string& taskId, bool read)> badgeRead{};
+  std::function<void(const std::string& taskId, bool wasUnread)> badgeDeleted{};
 };
 
 class MailScreens {
@@ -62,14 +68,13 @@ class MailScreens {
 
  private:
   void snack(const std::string& text, int64_t ms = 2000);
-  platform::Task<void> openInClient(models::TaskMail mail);
-  platform::Task<void> saveAttachment(models::MailAttachment attachment);
-  platform::Task<bool> blockSender(models::TaskMail mail);
+  MailHostPorts hostPorts();
 
   MailService& service_;
   MailHandoff& handoff_;
   std::filesystem::path folder_;
   MailScreensPorts ports_;
+  MailHostActions actions_;
   platform::Lifetime lifetime_;
 };
 

@@ -20,6 +20,17 @@ namespace {
 
 using tamlo::testing::spinUntil;
 
+// The desktop's dialogs, answered as cancelled.
+class NoPicker : public attachments::FilePicker {
+ public:
+  platform::Task<std::optional<std::string>> pickOpen(std::string, std::vector<std::string>) override {
+    co_return std::nullopt;
+  }
+  platform::Task<std::optional<std::string>> pickSave(std::string, std::string) override {
+    co_return std::nullopt;
+  }
+};
+
 class MailScreensTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,13 +43,15 @@ class MailScreensTest : public ::testing::Test {
     window->set_default_size(800, 600);
     window->show_all();
     handoff = std::make_unique<MailHandoff>(f.service, folder, std::vector<std::string>{"true"});
-    screens = std::make_unique<MailScreens>(f.service, *handoff, folder.path(),
-                                            MailScreensPorts{.shell = *shell,
-                                                             .preferences = *f.prefs,
-                                                             .clock = f.clock,
-                                                             .look = [] { return MailViewLook{}; },
-                                                             .openLink = {},
-                                                             .refreshBadges = [this] { ++badgeRefreshes; }});
+    MailScreensPorts ports{.shell = *shell, .preferences = *f.prefs, .clock = f.clock, .picker = picker};
+    ports.look = [] { return MailViewLook{}; };
+    ports.badgeRead = [this](const std::string& task, bool read) {
+      badges.push_back(task + (read ? " read" : " unread"));
+    };
+    ports.badgeDeleted = [this](const std::string& task, bool wasUnread) {
+      badges.push_back(task + (wasUnread ? " gone unread" : " gone"));
+    };
+    screens = std::make_unique<MailScreens>(f.service, *handoff, folder.path(), std::move(ports));
     Gtk::Clipboard::get()->set_text("before");
     mail.id = "m1";
     mail.taskId = "t1";
@@ -76,7 +89,8 @@ class MailScreensTest : public ::testing::Test {
   std::unique_ptr<MailHandoff> handoff;
   std::unique_ptr<MailScreens> screens;
   models::TaskMail mail;
-  int badgeRefreshes = 0;
+  NoPicker picker;
+  std::vector<std::string> badges;
 };
 
 TEST_F(MailScreensTest, AnAddressIsCopiedFromItsDialogOrReportedMissing) {
@@ -119,7 +133,7 @@ TEST_F(MailScreensTest, DeletingAsksFirstAndTellsTheOutcome) {
   });
   EXPECT_EQ(deleted, true);
   EXPECT_EQ(snack(), "Email deleted");
-  EXPECT_EQ(badgeRefreshes, 1);
+  EXPECT_EQ(badges, std::vector<std::string>{"t1 gone unread"});
 
   f.backend.failing["softDelete"] = true;
   auto failed = run(screens->deleteWithConfirm(mail), [&] {
@@ -155,7 +169,7 @@ TEST_F(MailScreensTest, ThePagesAnswerWhenTheyAreGone) {
     shell->navigator().pop();
   });
   EXPECT_EQ(reload, true);
-  EXPECT_EQ(badgeRefreshes, 1);
+  EXPECT_EQ(badges.back(), "t1 read");
 }
 
 }  // namespace
