@@ -12,22 +12,32 @@
 namespace tamlo::mail {
 namespace {
 
-// A full page: a back bar over the content, which scrolls.
-Gtk::Box* framedPage(const char* name, Gtk::Widget& content, std::function<void()> back) {
-  auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  page->set_name(name);
-  auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
-  auto* backButton = widgets::makeHeaderBackButton(std::move(back), false);
-  backButton->set_name(std::string(name) + "-back");
-  bar->pack_start(*backButton, false, false);
-  page->pack_start(*bar, false, false);
-  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroll->add(content);
-  page->pack_start(*scroll, true, true);
-  page->show_all();
-  return page;
-}
+// A full page: a back bar over the content, which scrolls. Back and
+// Escape both ask leave(), which decides whether the page may go now.
+class FramedPage : public Gtk::Box, public widgets::EscapeGuardedPage {
+ public:
+  FramedPage(const char* name, Gtk::Widget& content, std::function<void()> leave)
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), leave_(std::move(leave)) {
+    set_name(name);
+    auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+    auto* back = widgets::makeHeaderBackButton([this] { leave_(); }, false);
+    back->set_name(std::string(name) + "-back");
+    bar->pack_start(*back, false, false);
+    pack_start(*bar, false, false);
+    auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroll->add(content);
+    pack_start(*scroll, true, true);
+    show_all();
+  }
+  bool onUnclaimedEscape() override {
+    leave_();
+    return true;
+  }
+
+ private:
+  std::function<void()> leave_;
+};
 
 // Pops page when it is still the top one (a second tap finds it gone).
 void popIfTop(widgets::AppShell& shell, Gtk::Widget* page) {
@@ -89,8 +99,8 @@ platform::Task<bool> MailScreens::openMail(models::TaskMail mail) {
                          });
   auto* view =
       Gtk::make_managed<MailView>(service_, folder_, std::move(mail), ports_.look(), std::move(hooks));
-  auto* page =
-      framedPage("tamlo-mail-view-page", *view, [this, pageSlot] { popIfTop(ports_.shell, *pageSlot); });
+  auto* page = Gtk::make_managed<FramedPage>("tamlo-mail-view-page", *view,
+                                             [this, pageSlot] { popIfTop(ports_.shell, *pageSlot); });
   *pageSlot = page;
   ports_.shell.navigator().push(page, [done, changed, view] { done->resolve(*changed || view->changed()); });
   co_return co_await *done;
@@ -115,8 +125,9 @@ platform::Task<bool> MailScreens::compose(ComposeStart start) {
   hooks.media = ports_.media;
   auto* content = Gtk::make_managed<MailComposePage>(service_, ports_.preferences, ports_.clock,
                                                      std::move(start), std::move(hooks));
-  auto* page = framedPage("tamlo-mail-compose-page", *content,
-                          [this, pageSlot] { popIfTop(ports_.shell, *pageSlot); });
+  // The page's own close: refused while a send runs.
+  auto* page = Gtk::make_managed<FramedPage>("tamlo-mail-compose-page", *content,
+                                             [content] { content->requestClose(); });
   *pageSlot = page;
   ports_.shell.navigator().push(page, [done, sent] { done->resolve(*sent); });
   co_return co_await *done;

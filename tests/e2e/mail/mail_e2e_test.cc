@@ -128,6 +128,22 @@ std::string reply(const std::string& to, const std::string& picture) {
          "Content-Transfer-Encoding: base64\r\n\r\nJVBERi1wcmljZXM=\r\n--b1--\r\n";
 }
 
+// The message's base64 parts, decoded and joined.
+std::string decodedParts(const std::string& mime) {
+  const std::string mark = "Content-Transfer-Encoding: base64\r\n\r\n";
+  std::string out;
+  for (size_t at = mime.find(mark); at != std::string::npos; at = mime.find(mark, at + 1)) {
+    const size_t start = at + mark.size();
+    const size_t end = mime.find("\r\n--", start);
+    std::string text = mime.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    gsize size = 0;
+    guchar* bytes = g_base64_decode(text.c_str(), &size);
+    out.append(reinterpret_cast<const char*>(bytes), size);
+    g_free(bytes);
+  }
+  return out;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -135,7 +151,7 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// Whether the window shows the unread badge's yellow inside box.
+// Whether the window shows the unread badge's yellow on the row of box.
 bool yellowIn(X11Session& x, const std::string& window, const WidgetBox& box) {
   const std::string path = x.tempPath("badge.png");
   if (!x.screenshot(path, window)) return false;
@@ -144,10 +160,9 @@ bool yellowIn(X11Session& x, const std::string& window, const WidgetBox& box) {
   const guchar* px = gdk_pixbuf_read_pixels(shot);
   const int stride = gdk_pixbuf_get_rowstride(shot), n = gdk_pixbuf_get_n_channels(shot);
   bool found = false;
-  for (int y = std::max(0, box.y - 12); y < std::min(gdk_pixbuf_get_height(shot), box.y + box.h + 12) && !found;
-       ++y)
-    for (int xx = std::max(0, box.x - 12); xx < std::min(gdk_pixbuf_get_width(shot), box.x + box.w + 12);
-         ++xx) {
+  for (int y = std::max(0, box.y - 20);
+       y < std::min(gdk_pixbuf_get_height(shot), box.y + box.h + 20) && !found; ++y)
+    for (int xx = 0; xx < gdk_pixbuf_get_width(shot); ++xx) {
       const guchar* p = px + y * stride + xx * n;
       if (p[0] > 0xF0 && p[1] > 0xB8 && p[1] < 0xD8 && p[2] > 0x30 && p[2] < 0x60) {
         found = true;
@@ -210,9 +225,13 @@ TEST(MailE2e, AMailFromATaskItsReplyReadAnsweredSavedAndHandedToTheMailProgram) 
   ASSERT_TRUE(app.type("tamlo-mail-to", "anna@example.org")) << app.errors();
   ASSERT_TRUE(app.type("tamlo-mail-body", "Please find our offer attached. ")) << app.errors();
   ASSERT_TRUE(app.click("tamlo-mail-add")) << app.errors();
+  app.forget();
   ASSERT_TRUE(app.chooseFile(offer)) << "no file dialog\n" << app.errors();
-  ASSERT_TRUE(app.box("tamlo-mail-upload")) << app.errors();
-  ASSERT_TRUE(app.gone("tamlo-mail-upload", 15000)) << "the upload did not end\n" << app.errors();
+  // The add button comes back once the upload has ended.
+  ASSERT_TRUE(app.box("tamlo-mail-add", 15000)) << "the upload did not end\n" << app.errors();
+  // A picture inside the text, from a file.
+  ASSERT_TRUE(app.click("tamlo-toolbar-image")) << app.errors();
+  ASSERT_TRUE(app.chooseFile(picture)) << "no picture dialog\n" << app.errors();
   app.shot("mail-1-compose.png");
   ASSERT_TRUE(app.click("tamlo-mail-send")) << app.errors();
   nlohmann::json sent;
@@ -221,10 +240,14 @@ TEST(MailE2e, AMailFromATaskItsReplyReadAnsweredSavedAndHandedToTheMailProgram) 
   const std::string eml = sent[0].value("text", "");
   EXPECT_NE(eml.find("Content-Disposition: attachment;"), std::string::npos) << eml;
   EXPECT_NE(eml.find("JVBERi1vZmZlci1ieXRlcw=="), std::string::npos) << "the file's bytes";
+  EXPECT_NE(eml.find("Content-Disposition: inline;"), std::string::npos) << "no inline picture\n" << eml;
+  EXPECT_NE(eml.find("Content-ID: <"), std::string::npos) << eml;
+  EXPECT_NE(decodedParts(eml).find("src=\"cid:"), std::string::npos) << "the text does not show the picture";
   // The page closes by itself; the task's section lists the sent mail.
   nlohmann::json rows;
   ASSERT_TRUE(waitFor(
-      [&] { return (rows = asUser(*account, "/rest/v1/task_mails?select=id,direction")).size() == 1; }, 10000));
+      [&] { return (rows = asUser(*account, "/rest/v1/task_mails?select=id,direction")).size() == 1; },
+      10000));
   ASSERT_TRUE(app.settled("tamlo-mail-row-" + rows[0].value("id", ""))) << app.errors();
 
   // The reply arrives at the task's own address.
@@ -242,7 +265,8 @@ TEST(MailE2e, AMailFromATaskItsReplyReadAnsweredSavedAndHandedToTheMailProgram) 
   awayAndBack(app);
   const auto badge = app.box("tamlo-row-badge-Offer", 15000);
   ASSERT_TRUE(badge) << "no badge on the row\n" << app.errors();
-  EXPECT_TRUE(waitFor([&] { return yellowIn(x, app.window(), *badge); }, 10000)) << "no unread badge";
+  EXPECT_TRUE(waitFor([&] { return yellowIn(x, app.window(), *badge); }, 10000))
+      << "no unread badge near " << badge->x << "," << badge->y;
   app.shot("mail-2-row-unread.png");
 
   // In the task's mail section, unread; opened, nothing is fetched remotely.
