@@ -271,7 +271,7 @@ TEST(MailE2e, AMailFromATaskItsReplyReadAnsweredSavedAndHandedToTheMailProgram) 
 
   // In the task's mail section, unread; opened, nothing is fetched remotely.
   ASSERT_TRUE(app.openTask("Offer")) << app.errors();
-  ASSERT_TRUE(app.box("tamlo-mail-unread-count")) << app.errors();
+  ASSERT_TRUE(app.settled("tamlo-mail-unread-count")) << app.errors();
   app.shot("mail-3-section.png");
   ASSERT_TRUE(app.click("tamlo-mail-row-" + replyId)) << app.errors();
   ASSERT_TRUE(app.settled("tamlo-mail-show")) << app.errors();
