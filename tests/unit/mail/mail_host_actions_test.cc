@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "l10n/app_texts.h"
 #include "platform/log.h"
 #include "support/fake_mail_backend.h"
 #include "support/run_loop.h"
@@ -111,12 +112,13 @@ TEST(MailHostActionsTest, ReadToggleBlockAndDeleteReportTheirOutcome) {
   EXPECT_FALSE(runSync(f.actions->deleteWithConfirm(f.mail)));
   EXPECT_TRUE(log.contains("[mail] delete failed: softDelete refused"));
 
-  const std::string ask =
-      "ask Delete email: Delete this email? Attachments and the original message go with it.";
+  auto& t = ui::texts();
+  const std::string ask = "ask " + t.mailDelete() + ": " + t.mailDeleteConfirm();
   EXPECT_EQ(f.seen,
-            (std::vector<std::string>{"badge t1 read", "badge t1 unread", "snack Blocked anna@example.org",
-                                      "snack Could not block the sender", ask, ask, "badge t1 deleted",
-                                      "snack Email deleted", ask, "snack Could not delete the email"}));
+            (std::vector<std::string>{"badge t1 read", "badge t1 unread",
+                                      "snack " + t.mailSenderBlocked("anna@example.org"),
+                                      "snack " + t.mailBlockFailed(), ask, ask, "badge t1 deleted",
+                                      "snack " + t.mailDeleted(), ask, "snack " + t.mailDeleteFailed()}));
 }
 
 TEST(MailHostActionsTest, AttachmentSaveTellsSavedCancelledAndFailedApart) {
@@ -139,27 +141,29 @@ TEST(MailHostActionsTest, AttachmentSaveTellsSavedCancelledAndFailedApart) {
   a.storagePath = "u1/t1/m1/gone.pdf";
   EXPECT_EQ(runSync(f.actions->saveAttachment(a)), SaveOutcome::failed);
   EXPECT_EQ(f.dialog.asked, asked);
-  EXPECT_EQ(f.seen, (std::vector<std::string>{"snack File saved", "snack Could not save the file",
-                                              "snack Could not save the file"}));
+  auto& t = ui::texts();
+  EXPECT_EQ(f.seen, (std::vector<std::string>{"snack " + t.attachSaved(), "snack " + t.attachSaveFailed(),
+                                              "snack " + t.attachSaveFailed()}));
 }
 
 TEST(MailHostActionsTest, UnopenedMessageFileCanStillBeSaved) {
   HostFixture f({"/bin/false"});
   f.mail.htmlPath = "u1/t1/m1/body.html";
   f.backend.objects["mail-files/u1/t1/m1/body.html"] = "<p>Hallo</p>";
+  auto& t = ui::texts();
   runSync(f.actions->openInMailClient(f.mail));
-  ASSERT_EQ(f.seen, std::vector<std::string>{"sticky Could not open the mail client [Save]"});
+  ASSERT_EQ(f.seen, std::vector<std::string>{"sticky " + t.mailOpenInClientFailed() + " [" + t.save() + "]"});
   f.dialog.answer = (f.scratch / "kept.eml").string();
   f.stickyAction();
   ASSERT_TRUE(tamlo::testing::spinUntil([&] { return f.seen.size() == 2; }, 5000));
   EXPECT_EQ(f.dialog.suggested, "Angebot.eml");
   EXPECT_NE(readFile(f.scratch / "kept.eml").find("Content-Type: text/html"), std::string::npos);
-  EXPECT_EQ(f.seen.back(), "snack File saved");
+  EXPECT_EQ(f.seen.back(), "snack " + t.attachSaved());
 
   // A raw source that cannot be fetched: the plain failure, nothing to save.
   f.mail.rawPath = "u1/t1/m1/missing.eml";
   runSync(f.actions->openInMailClient(f.mail));
-  EXPECT_EQ(f.seen.back(), "snack Could not open the mail client");
+  EXPECT_EQ(f.seen.back(), "snack " + t.mailOpenInClientFailed());
 }
 
 }  // namespace
