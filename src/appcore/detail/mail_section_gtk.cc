@@ -1,5 +1,7 @@
 #include "detail/mail_section_gtk.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "l10n/app_texts.h"
@@ -8,6 +10,8 @@ namespace tamlo::detail {
 namespace {
 
 constexpr int kMaxListHeight = 168;
+constexpr double kSwipeSlop = 8;
+constexpr double kSwipeToAct = 96;
 
 void paintBand(Gtk::Widget& widget, uint32_t argb) {
   char css[160];
@@ -83,6 +87,7 @@ void MailSection::rebuild() {
   compose->signal_clicked().connect([this] { platform::spawn(state_->compose(), "mail"); });
   heading_.pack_end(*compose, false, false);
 
+  swipes_.clear();
   for (auto* child : list_.get_children()) list_.remove(*child);
   if (state_->mails().empty()) {
     auto* empty = line(t.mailSectionEmpty(), 0.5);
@@ -121,12 +126,62 @@ Gtk::Widget* MailSection::makeRow(const models::TaskMail& mail) {
   when->set_markup("<small>" + Glib::Markup::escape_text(v.sentAt) + "</small>");
   row->pack_start(*when, false, false);
   tap->add(*row);
-  tap->signal_button_release_event().connect([this, mail](GdkEventButton* e) {
-    if (e->button == 1) platform::spawn(state_->open(mail), "mail");
+  auto swiped = addSwipe(*tap, *row, mail);
+  tap->signal_button_release_event().connect([this, mail, swiped](GdkEventButton* e) {
+    if (e->button == 1 && !*swiped) platform::spawn(state_->open(mail), "mail");
     if (e->button == 3) platform::spawn(state_->menu(mail), "mail");
     return true;
   });
   return tap;
+}
+
+// Rightwards the row uncovers a light band with the read or unread mark,
+// leftwards a red one with a bin; letting go far enough runs that action.
+// The row never leaves by itself: only the reload changes the list.
+std::shared_ptr<bool> MailSection::addSwipe(Gtk::EventBox& tap, Gtk::Box& row, const models::TaskMail& mail) {
+  auto swiped = std::make_shared<bool>(false);
+  auto* mark = Gtk::make_managed<Gtk::Image>();
+  mark->set_from_icon_name(mail.readAt ? "mail-unread-symbolic" : "mail-read-symbolic", Gtk::ICON_SIZE_MENU);
+  mark->set_no_show_all(true);
+  row.pack_start(*mark, false, false, 8);
+  row.reorder_child(*mark, 0);
+  auto* bin = Gtk::make_managed<Gtk::Image>();
+  bin->set_from_icon_name("user-trash-symbolic", Gtk::ICON_SIZE_MENU);
+  bin->set_no_show_all(true);
+  row.pack_end(*bin, false, false, 8);
+  auto bands = Gtk::CssProvider::create();
+  bands->load_from_data(
+      ".tamlo-swiping-read { background-color: alpha(#ffffff, 0.18); }"
+      ".tamlo-swiping-delete { background-color: #e53935; }");
+  tap.get_style_context()->add_provider(bands, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  auto drag = Gtk::GestureDrag::create(tap);
+  drag->signal_drag_begin().connect([swiped](double, double) { *swiped = false; });
+  drag->signal_drag_update().connect([&tap, &row, mark, bin, swiped](double dx, double) {
+    if (std::abs(dx) < kSwipeSlop && !*swiped) return;
+    *swiped = true;
+    row.set_margin_start(static_cast<int>(std::max(0.0, dx)));
+    row.set_margin_end(static_cast<int>(std::max(0.0, -dx)));
+    mark->set_visible(dx > 0);
+    bin->set_visible(dx < 0);
+    auto style = tap.get_style_context();
+    dx > 0 ? style->add_class("tamlo-swiping-read") : style->remove_class("tamlo-swiping-read");
+    dx < 0 ? style->add_class("tamlo-swiping-delete") : style->remove_class("tamlo-swiping-delete");
+  });
+  drag->signal_drag_end().connect([this, &tap, &row, mark, bin, mail](double dx, double) {
+    row.set_margin_start(0);
+    row.set_margin_end(0);
+    mark->hide();
+    bin->hide();
+    tap.get_style_context()->remove_class("tamlo-swiping-read");
+    tap.get_style_context()->remove_class("tamlo-swiping-delete");
+    if (std::abs(dx) < kSwipeToAct) return;
+    // After the gesture's own signal: the reload rebuilds the rows and their gestures.
+    Glib::signal_idle().connect_once([this, mail, read = dx > 0, alive = lifetime_.token()] {
+      if (alive) platform::spawn(read ? state_->toggleRead(mail) : state_->remove(mail), "mail");
+    });
+  });
+  swipes_.push_back(drag);
+  return swiped;
 }
 
 }  // namespace tamlo::detail

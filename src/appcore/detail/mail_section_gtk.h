@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 
 #include <memory>
+#include <vector>
 
 #include "detail/mail_section.h"
 
@@ -21,12 +22,17 @@ class MailSection : public Gtk::EventBox {
  private:
   void rebuild();
   Gtk::Widget* makeRow(const models::TaskMail& mail);
+  // Whether the row's latest press turned into a swipe (then it does not open).
+  std::shared_ptr<bool> addSwipe(Gtk::EventBox& tap, Gtk::Box& row, const models::TaskMail& mail);
 
   std::unique_ptr<MailSectionState> state_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 4};
   Gtk::Box heading_{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Box list_{Gtk::ORIENTATION_VERTICAL, 2};
   Gtk::ScrolledWindow scroll_;
+  platform::Lifetime lifetime_;
+  // Last: the rows' gestures go before the rows they watch.
+  std::vector<Glib::RefPtr<Gtk::GestureDrag>> swipes_;
 };
 
 }  // namespace tamlo::detail

@@ -14,6 +14,7 @@
 #include "l10n/app_texts.h"
 #include "platform/preference_store.h"
 #include "support/gtk_ready.h"
+#include "support/pointer_input.h"
 #include "support/run_loop.h"
 #include "support/widget_tree.h"
 #include "widgets/app_shell.h"
@@ -220,6 +221,33 @@ TEST_F(DetailMailSectionTest, OnlyAnActionAnsweringTrueReadsTheMailsAgain) {
   late.resolve(true);
   testing::drainMainContext();
   EXPECT_EQ(fetched.size(), 2u);
+}
+
+// Rightwards marks read, leftwards deletes; only a true answer reloads, and
+// neither the swipe nor its release opens the mail.
+TEST_F(DetailMailSectionTest, SwipesToggleTheReadMarkOrDeleteAndReloadOnlyOnSuccess) {
+  mails = {mail("m1", "in", "Offer", false)};
+  DetailOptions o;
+  o.multiNotes = true;
+  auto* page = open(TodoNode::make("t", "Report", false), o);
+  auto* s = section(*page);
+  ASSERT_TRUE(s);
+  auto swipe = [&](double dx) {
+    auto* row = testing::findNamed(*s, "tamlo-mail-row-m1");
+    ASSERT_TRUE(row && row->get_window());
+    testing::swipeAcross(*row, dx);
+    testing::drainMainContext();
+  };
+  swipe(200);
+  EXPECT_EQ(calls, std::vector<std::string>{"read:m1"});
+  EXPECT_EQ(fetched.size(), 2u);
+  answer = false;  // the delete question cancelled
+  swipe(-200);
+  EXPECT_EQ(calls.back(), "remove:m1");
+  EXPECT_EQ(fetched.size(), 2u);
+  EXPECT_TRUE(testing::findNamed(*s, "tamlo-mail-row-m1")) << "the row stays";
+  swipe(40);  // too short: nothing
+  EXPECT_EQ(calls.size(), 2u);
 }
 
 }  // namespace
