@@ -14,6 +14,7 @@
 #include "app/backend_services.h"
 #include "app/boot_sequence.h"
 #include "app/local_data_dialog.h"
+#include "app/mail_settings.h"
 #include "app/root_page.h"
 #include "app/root_page_state.h"
 #include "app/root_sync_orchestrator.h"
@@ -26,6 +27,8 @@
 #include "detail/auth_avatar_source.h"
 #include "l10n/app_texts.h"
 #include "notifications/desktop_notification_layer.h"
+#include "mail/mail_parts.h"
+#include "mail/mail_screens_gtk.h"
 #include "notifications/notification_service.h"
 #include "notifications/push_service.h"
 #include "platform/backend/auth_client.h"
@@ -171,6 +174,11 @@ class AppHost {
   std::unique_ptr<account::AccountPageAttachment> accountPage_;
   std::unique_ptr<sharing::SharingAttachment> sharing_;
   std::unique_ptr<detail::AuthAvatarSource> avatars_;
+  // Task mail over the backend; its address cache goes on sign-out.
+  std::unique_ptr<mail::MailParts> mailParts_;
+  std::unique_ptr<mail::MailScreens> mail_;
+  void attachMail(BackendServices& backend);
+  mail::MailViewLook mailLook(BackendServices& backend);
   // The templates and their trash, for the signed-in user (or none).
   std::unique_ptr<templates::TemplatesServices> templates_;
   void attachTemplates(BackendServices& backend);
@@ -303,6 +311,7 @@ void AppHost::attachFeatures(BackendServices& backend) {
       backend.rest(), [this] { return rootState_->userId().value_or(""); }, services_.clock(),
       *services_.preferences(), services_.runningEntry());
   attachTemplates(backend);
+  attachMail(backend);
   sync_ = makeSync(backend);
   buildRootPage(backend, std::move(list));
 }
@@ -312,6 +321,42 @@ void AppHost::attachTemplates(BackendServices& backend) {
       backend.rest(), backend.storage(), *services_.preferences(), services_.teams(), &services_.badges(),
       services_.clock(), [this] { return rootState_->userId(); });
   templates_->store().load(rootState_->userId());
+}
+
+void AppHost::attachMail(BackendServices& backend) {
+  mailParts_ = std::make_unique<mail::MailParts>(backend.rest(), backend.storage(), backend.functions(),
+                                                 *services_.preferences(), services_.clock(),
+                                                 [this] { return rootState_->userId(); });
+  mail::MailScreensPorts ports{.shell = *shell_,
+                               .preferences = *services_.preferences(),
+                               .clock = services_.clock(),
+                               .picker = *media_->media().picker,
+                               .media = &media_->media()};
+  ports.look = [this, &backend] { return mailLook(backend); };
+  ports.openLink = [this](const std::string& uri) { spawn(openWebAddress(uri), "url"); };
+  ports.badgeRead = [this](const std::string& taskId, bool read) {
+    services_.badges().applyLocalRead(read, taskId);
+  };
+  ports.badgeDeleted = [this](const std::string& taskId, bool wasUnread) {
+    services_.badges().applyLocalMailDeleted(taskId, wasUnread);
+  };
+  mail_ = std::make_unique<mail::MailScreens>(mailParts_->service(), mailParts_->handoff(),
+                                              mailParts_->folder(), std::move(ports));
+}
+
+// The view's colours follow the app's theme; reply all leaves out the
+// user and every task's own inbound address.
+mail::MailViewLook AppHost::mailLook(BackendServices& backend) {
+  const auto& palette = services_.theme().palette();
+  mail::MailViewLook look;
+  look.dark = palette.isDarkChrome();
+  look.highestSurface = palette.surface2();
+  look.surface = palette.bg();
+  look.onSurface = palette.textStrong();
+  if (const auto* user = backend.auth().currentUser()) look.userEmail = user->email;
+  look.inboundDomain = inboundMailDomain();
+  look.forwardPrefix = texts().mailForwardPrefix();
+  return look;
 }
 
 // What every list screen takes from the app, sharing's roads aside.
@@ -331,6 +376,7 @@ std::unique_ptr<RootSyncOrchestrator> AppHost::makeSync(BackendServices& backend
   ports.signedOut = [this] {
     stranded_->reset();
     if (timeTracking_.service) timeTracking_.service->clear();
+    mailParts_->signedOut();
   };
   // After each initial sync, on return to the foreground and on a change of
   // the user's entries elsewhere.
@@ -369,6 +415,7 @@ void AppHost::buildRootPage(BackendServices& backend, ListDependencies list) {
       .timeEntries = timeTracking_.service.get(),
       .templates = templates_.get(),
       .trashDeletion = templates_->finalDeletion(backend.sync()),
+      .mail = mail_.get(),
       .resync =
           [this] {
             pullAll();

@@ -5,6 +5,7 @@
 #include "detail/detail_page.h"
 #include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
+#include "mail/mail_screens_gtk.h"
 #include "platform/log.h"
 #include "sharing/share_settings_rules.h"
 #include "sharing/sharing_attach_gtk.h"
@@ -104,6 +105,7 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
     };
   }
   attachTimer(options.ports);
+  attachMail(options.ports);
   listPage_ = Gtk::make_managed<TodoListPage>(options, deps_.list);
   applySession();
   showBadges();
@@ -222,6 +224,35 @@ void RootPage::attachTimer(ListPorts& ports) {
   };
 }
 
+void RootPage::attachMail(ListPorts& ports) {
+  auto* mail = deps_.mail;
+  if (!mail) return;
+  ports.mail.showAddress = [mail](TodoNodePtr node) {
+    platform::spawn(mail->showAddress(node->id, node->isList), "mail");
+  };
+  ports.mail.copyAddress = [mail](TodoNodePtr node) { platform::spawn(mail->copyAddress(node->id), "mail"); };
+  ports.mail.compose = [mail](TodoNodePtr task) {
+    platform::spawn(mail->composeForTask(task->text, task->id), "mail");
+  };
+}
+
+detail::DetailMailPort RootPage::detailMail() {
+  auto* mail = deps_.mail;
+  if (!mail) return {};
+  detail::DetailMailPort port;
+  port.fetch = [mail](std::string taskId) { return mail->service().fetchForTask(std::move(taskId)); };
+  port.open = [mail](models::TaskMail m) { return mail->openMail(std::move(m)); };
+  port.compose = [mail](std::string subject, std::string taskId) {
+    return mail->composeForTask(std::move(subject), std::move(taskId));
+  };
+  port.toggleRead = [mail](models::TaskMail m) { return mail->toggleRead(std::move(m)); };
+  port.remove = [mail](models::TaskMail m) { return mail->deleteWithConfirm(std::move(m)); };
+  port.menu = [mail](models::TaskMail m) { return mail->showMenu(std::move(m)); };
+  // The signed-in user's profile comes with the session.
+  port.profileLoaded = [this] { return state_->userId().has_value(); };
+  return port;
+}
+
 // The badge floats over the list; the list's own stop reports the duration.
 void RootPage::showTimerBadge() {
   if (!deps_.timeTracker) return;
@@ -256,7 +287,6 @@ void RootPage::openDetail(DetailRequest request) {
   o.node = request.node;
   o.listColor = request.color;
   o.multiNotes = signedIn;
-  // Task mail addresses are not offered on this page yet.
   o.canTrackTime = deps_.timeTracker && signedIn && !foreign;
   if (o.canTrackTime) {
     o.onStartTimer = [this, node = request.node] { listPage_->startTimer(node); };
@@ -281,6 +311,7 @@ void RootPage::openDetail(DetailRequest request) {
     o.onToggleDone = request.onToggleDone;
     o.onDelete = request.onDelete;
     o.onMove = request.onMove;
+    o.onShowMailAddress = request.onShowMailAddress;
   }
   auto user = deps_.noteUser ? deps_.noteUser : [this]() -> std::optional<detail::NoteUser> {
     if (!state_->userId()) return std::nullopt;
@@ -297,6 +328,7 @@ void RootPage::openDetail(DetailRequest request) {
                                   {},
                                   foreign ? nullptr : deps_.media};
   deps.treeChanges = &state_->treeChanges();
+  if (!foreign) deps.mail = detailMail();
   if (!foreign) deps.recurResetAssignee = [this] { return deps_.list.settings.recurResetAssignee(); };
   if (deps_.timeTracker && !foreign) {
     deps.timerRunsOnTask = [tracker = deps_.timeTracker, id = request.node->id] {

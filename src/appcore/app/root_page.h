@@ -14,6 +14,7 @@
 #include "attachments/detail_media.h"
 #include "detail/avatar_source.h"
 #include "detail/detail_page_state.h"
+#include "detail/mail_section.h"
 #include "list/list_ports.h"
 #include "models/shared_list_models.h"
 #include "settings/settings_service.h"
@@ -33,6 +34,9 @@ class SharingAttachment;
 namespace times {
 class TimeTrackingService;
 }  // namespace times
+namespace mail {
+class MailScreens;
+}  // namespace mail
 
 // Everything the root page shows besides the tree, given at construction:
 // the page is built once the backend is up. An absent part (a fixture
@@ -58,6 +62,9 @@ struct RootPageDependencies {
   // none: no trash pane.
   templates::TemplatesServices* templates = nullptr;
   templates::FinalDeletion trashDeletion{};
+  // Task mail: the detail page's section, the addresses and the compose
+  // page; none: no mail is offered.
+  mail::MailScreens* mail = nullptr;
   // The logo's tap while signed in.
   std::function<void()> resync{};
   // Told why the list screen could not be built the first time: the app
@@ -105,6 +112,8 @@ class RootPage : public Gtk::Box {
   void setSharedByMe(std::set<std::string> listIds);
   ListenerSubscription trackerSubscription_;
   void attachTimer(ListPorts& ports);
+  void attachMail(ListPorts& ports);
+  detail::DetailMailPort detailMail();
   void showTimerBadge();
   std::vector<models::SharedTaskEntry> sharedTasks_;
   std::set<std::string> sharedByMe_;

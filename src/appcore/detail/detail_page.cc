@@ -9,6 +9,7 @@
 #include "attachments/inline_image.h"
 #include "detail/author_avatar_widget.h"
 #include "detail/detail_format.h"
+#include "detail/mail_section_gtk.h"
 #include "l10n/app_texts.h"
 #include "pickers/billable_sheet.h"
 #include "pickers/due_row_toggle.h"
@@ -567,9 +568,24 @@ void DetailPage::buildBody() {
                        *media, state_->node()->id, towardBlack(state_->options().listColor, 0.72), true),
                    false, false);
   }
+  // Packed from the end after the files: it sits between the notes and them.
+  if (showsMailSectionHere()) {
+    body_.pack_end(*Gtk::make_managed<MailSection>(deps_.mail, state_->node()->id, state_->node()->text,
+                                                   towardBlack(state_->options().listColor, 0.72)),
+                   false, false);
+  }
   if (!state_->options().multiNotes && !state_->sealedNotes().empty()) {
     body_.pack_start(*makeRoundHistory(), false, false);
   }
+}
+
+bool DetailPage::showsMailSectionHere() const {
+  const auto& o = state_->options();
+  const auto& mail = deps_.mail;
+  return mail.fetch && showsMailSection({.multiNotes = o.multiNotes,
+                                         .profileLoaded = mail.profileLoaded && mail.profileLoaded(),
+                                         .foreignShared = o.isForeignShared,
+                                         .canEdit = deps_.teams.canEditNode(*o.node)});
 }
 
 void DetailPage::buildNotes(Gtk::Box& column) {

@@ -14,6 +14,7 @@
 #include "detail/author_pictures_gtk.h"
 #include "detail/avatar_source.h"
 #include "detail/detail_page_state.h"
+#include "detail/mail_section.h"
 #include "platform/task.h"
 #include "richtext/rich_text_widget.h"
 #include "settings/settings_service.h"
@@ -46,6 +47,8 @@ struct DetailDependencies {
   // The change counter of the tree the task lies in: the page shows what
   // other screens changed. None: nothing else edits that tree.
   TreeChanges* treeChanges = nullptr;
+  // The task's mails; an unset port: no mail section.
+  DetailMailPort mail = {};
 };
 
 // Guarded from the shell's Escape: the page's own key handling asks before
@@ -90,6 +93,7 @@ class DetailPage : public Gtk::Overlay, public widgets::EscapeGuardedPage {
   void refreshDueRow();
   void buildBody();
   void buildNotes(Gtk::Box& column);
+  bool showsMailSectionHere() const;
   Gtk::Widget* makeSeparator(size_t index);
   // A separator's author address and its seal time (none while a draft).
   struct SealLine {

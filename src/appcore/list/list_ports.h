@@ -55,8 +55,18 @@ struct ListPermissionPort {
   std::function<bool(const std::string& teamId)> canEditOwnedBy{};
 };
 
+struct ListMailPort {
+  // The inbound address of a list or task in its dialog (copy offered
+  // there), straight to the clipboard, and a new mail about a task. Unset:
+  // the app has no mail and offers none of it.
+  std::function<void(TodoNodePtr node)> showAddress{};
+  std::function<void(TodoNodePtr node)> copyAddress{};
+  std::function<void(TodoNodePtr task)> compose{};
+};
+
 struct ListPorts {
   ListTimerPort timer{};
+  ListMailPort mail{};
   ListBadgePort badges{};
   ListPermissionPort permissions{};
   // The yes-or-no dialog; unset answers yes.

@@ -24,8 +24,9 @@ struct DetailRequest {
   std::function<void()> onToggleDone;
   std::function<void()> onToggleFavorite;
   std::function<void()> onDelete;
-  std::function<void()> onClosed;  // the page is gone: show the rows again
-  std::function<void()> onMove;    // the list's move picker for the task
+  std::function<void()> onClosed;           // the page is gone: show the rows again
+  std::function<void()> onMove;             // the list's move picker for the task
+  std::function<void()> onShowMailAddress;  // none: the page offers no address
 };
 
 class SidePane {
@@ -94,6 +95,12 @@ class SidePaneHost {
   virtual int dueFocusRequest() const { return 0; }
   virtual std::optional<std::string> memberLabel(const std::string& teamId,
                                                  const std::string& userId) const = 0;
+
+  // ---- mail ----
+  // Whether tasks offer their mail entries (the app has mail, a profile).
+  virtual bool mailAvailable() const { return false; }
+  virtual void copyMailAddress(const TodoNodePtr&) {}
+  virtual void sendMail(const TodoNodePtr&) {}
 
  protected:
   ~SidePaneHost() = default;

@@ -180,11 +180,14 @@ void TodoListPage::fillHeaderButtons(const std::string& signature) {
           if (a.action == ListAction::share && deps_.openShareSettings)
             tap = [this] { deps_.openShareSettings(state_->node()); };
           if (a.action == ListAction::move) tap = [this] { showMovePicker(state_->node()); };
-          if (!tap) continue;  // share and mail open pages built elsewhere
+          if (a.action == ListAction::mailAddress && state_->ports().mail.showAddress)
+            tap = [this] { state_->ports().mail.showAddress(state_->node()); };
+          if (!tap) continue;  // share and mail need their services
           actions.push_back({a.icon, a.tooltip, tap, a.active, a.pinned,
-                             a.action == ListAction::share  ? "tamlo-list-share"
-                             : a.action == ListAction::move ? "tamlo-list-move"
-                                                            : ""});
+                             a.action == ListAction::share         ? "tamlo-list-share"
+                             : a.action == ListAction::move        ? "tamlo-list-move"
+                             : a.action == ListAction::mailAddress ? "tamlo-list-mail-address"
+                                                                   : ""});
         }
         auto* bar = Gtk::make_managed<widgets::HeaderActionsBar>(
             std::move(actions), listBarWidth(plan.metrics, width) - plan.metrics.headerButtonSlot, compact);

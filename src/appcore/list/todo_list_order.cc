@@ -109,6 +109,7 @@ ContextMenuInputs TodoListPageState::contextMenuInputs(const TodoNode& node) con
   in.timerAllowed =
       ports_.timer.tracker && session_.signedIn && session_.profileLoaded && !node.isList && !node.isDone;
   in.hasNotes = nav_.opensDetail();
+  in.mailAvailable = mailAvailable();
   in.hasRecurrence = nav_.picksRecurrence() && session_.signedIn && session_.profileLoaded && !node.isList;
   in.hasBillable = canTrackTime();  // as the list title's own billable toggle
   // The owner is an edit like any other: a read-only page offers no choice.

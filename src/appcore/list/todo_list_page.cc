@@ -1000,6 +1000,15 @@ void TodoListPage::showContextMenu(const TodoNodePtr& node) {
                                                   deps_.teamPictures);
                       });
         break;
+      case ContextEntry::copyMail:
+        addSheetEntry(*sheet,
+                      sheetRow("tamlo-context-copy-mail", "tamlo-at-sign-symbolic", t.mailCopyAddress()),
+                      [this, node] { copyMailAddress(node); });
+        break;
+      case ContextEntry::sendMail:
+        addSheetEntry(*sheet, sheetRow("tamlo-context-send-mail", "mail-send-symbolic", t.mailSendFromTask()),
+                      [this, node] { sendMail(node); });
+        break;
       default:  // entries of services this desktop has not got yet
         break;
     }
@@ -1062,10 +1071,12 @@ void TodoListPage::pushList(const TodoNodePtr& list) {
   options.isRoot = false;
   options.onChanged = onChanged_;
   options.onOpenDetail = onOpenDetail_;
-  // The timer and the rights reach the sub-list; the dialog and the snack
-  // bars are the new page's own.
+  // The timer, the rights, the badges and mail reach the sub-list; the
+  // dialog and the snack bars are the new page's own.
   options.ports.timer = state_->ports().timer;
   options.ports.permissions = state_->ports().permissions;
+  options.ports.badges = state_->ports().badges;
+  options.ports.mail = state_->ports().mail;
   auto* page = Gtk::make_managed<TodoListPage>(options, deps_);
   // The session goes along: the share action needs the signed-in profile, a
   // sub-list of a shared list keeps the membership's rights, and a list the
@@ -1102,6 +1113,9 @@ void TodoListPage::openDetail(const TodoNodePtr& node, uint32_t color) {
   request.onMove = [this, node, alive = lifetime_.token()] {
     if (alive) showMovePicker(node);
   };
+  if (state_->mailAvailable() && state_->ports().mail.showAddress) {
+    request.onShowMailAddress = [show = state_->ports().mail.showAddress, node] { show(node); };
+  }
   onOpenDetail_(std::move(request));
 }
 

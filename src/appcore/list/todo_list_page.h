@@ -110,6 +110,13 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
                                          const std::string& userId) const override {
     return state_->memberLabel(teamId, userId);
   }
+  bool mailAvailable() const override { return state_->mailAvailable(); }
+  void copyMailAddress(const TodoNodePtr& node) override {
+    if (state_->ports().mail.copyAddress) state_->ports().mail.copyAddress(node);
+  }
+  void sendMail(const TodoNodePtr& task) override {
+    if (state_->ports().mail.compose) state_->ports().mail.compose(task);
+  }
   // A strip between the header and the rows (the root's team invitations).
   void addBanner(Gtk::Widget& banner);
   // A section the rows carry after the done rows (the root's shared lists):

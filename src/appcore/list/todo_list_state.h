@@ -113,9 +113,11 @@ class TodoListPageState {
   // Shared either way: with the user, or by the user.
   bool isCurrentListShared() const { return sharedListPage() || sharedByMe_; }
   // A pushed list's own mail address is offered only on a list no one else sees.
-  bool canShowListMailAddress() const {
-    return !isRoot() && signedIn() && profileLoaded() && !isCurrentListShared();
-  }
+  bool canShowListMailAddress() const { return !isRoot() && mailOffered(); }
+  // Mail addresses are offered with a profile, on a list no one else sees.
+  bool mailOffered() const { return signedIn() && profileLoaded() && !isCurrentListShared(); }
+  // The mail entries of rows and the detail page: offered, and the app has mail.
+  bool mailAvailable() const { return ports_.mail.copyAddress && mailOffered(); }
   const ListPorts& ports() const { return ports_; }
   const std::shared_ptr<SnackMessenger>& messenger() const { return ports_.messenger; }
   const l10n::AppLocalizations& texts() const { return t(); }

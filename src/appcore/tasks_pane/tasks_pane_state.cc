@@ -452,8 +452,7 @@ ContextMenuInputs TasksPaneState::contextMenuInputs(const TaskEntry& entry) cons
   const bool signedIn = userId.has_value();
   in.canEdit = canEdit(entry);
   in.timerAllowed = timerAvailable && signedIn && !entry.task->isDone;
-  // No mail road on this desktop yet: no entry that would do nothing.
-  in.mailAvailable = false;
+  in.mailAvailable = signedIn && !entry.shared && mailAvailable && mailAvailable();
   in.showAssignee = deps_.teamMembers != nullptr && entry.task->ownerTeamId.has_value() && in.canEdit;
   in.showOwner = deps_.teams.hasTeams() && in.canEdit;
   in.hasNotes = true;

@@ -77,6 +77,8 @@ class TasksPaneState {
   std::function<std::optional<std::string>()> runningTaskId;
   // A timer service is there to start timers on tasks.
   bool timerAvailable = false;
+  // The app has mail and the user's profile: own tasks offer their mail entries.
+  std::function<bool()> mailAvailable;
   // Called after every change of what the pane shows.
   std::function<void()> onStateChanged;
   // Brings a task's row into view (a far one by the estimate first).

@@ -103,6 +103,7 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
     scrollToTask(id);
   };
   state_->unreadMail = [&host](const std::string& id) { return host.badgeCounts(id).unread; };
+  state_->mailAvailable = [&host] { return host.mailAvailable(); };
   state_->runningTaskId = [&host]() -> std::optional<std::string> {
     auto entry = host.runningEntry();
     if (!entry || entry->taskId.empty()) return std::nullopt;
@@ -850,6 +851,11 @@ void TasksPaneWidget::openDetail(const TaskEntry& entry, theme::Argb color) {
   request.onClosed = [this, alive] {
     if (alive) scheduleRebuild();
   };
+  if (state_->contextMenuInputs(entry).mailAvailable) {
+    request.onShowMailAddress = [this, alive, task = entry.task] {
+      if (alive && options_.host) options_.host->copyMailAddress(task);
+    };
+  }
   options_.onOpenDetail(std::move(request));
 }
 
@@ -970,7 +976,15 @@ void TasksPaneWidget::addContextEntry(ContextEntry which, const TaskEntry& entry
       add(sheetRow("tamlo-tasks-context-delete", "user-trash-symbolic", t.deleteAction()),
           [this, entry] { state_->remove(entry); });
       break;
-    default:  // the mail entries wait for a mail road
+    case ContextEntry::copyMail:
+      add(sheetRow("tamlo-tasks-context-copy-mail", "tamlo-at-sign-symbolic", t.mailCopyAddress()),
+          [this, task] { options_.host->copyMailAddress(task); });
+      break;
+    case ContextEntry::sendMail:
+      add(sheetRow("tamlo-tasks-context-send-mail", "mail-send-symbolic", t.mailSendFromTask()),
+          [this, task] { options_.host->sendMail(task); });
+      break;
+    default:
       break;
   }
 }

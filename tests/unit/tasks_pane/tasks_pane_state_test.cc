@@ -383,6 +383,21 @@ TEST_F(TasksPaneTest, ContextSheetOffersOnlyWhatTheUserMayDoWithTheTask) {
   s.timerAvailable = false;  // no timer service: no entry that would do nothing
   s.userId = "me";
   EXPECT_EQ(contextMenuEntries(s.contextMenuInputs(*s.entryById("own")))[0], E::toggleDone);
+
+  // With mail: own tasks offer copy and send, a watched one the copy only,
+  // another user's shared task neither; signed out, none.
+  s.mailAvailable = [] { return true; };
+  auto mailOf = [&](const char* id) {
+    Entries mail;
+    for (E e : contextMenuEntries(s.contextMenuInputs(*s.entryById(id))))
+      if (e == E::copyMail || e == E::sendMail) mail.push_back(e);
+    return mail;
+  };
+  EXPECT_EQ(mailOf("own"), (Entries{E::copyMail, E::sendMail}));
+  EXPECT_EQ(mailOf("watched"), Entries{E::copyMail});
+  EXPECT_EQ(mailOf("foreign"), Entries{});
+  s.userId.reset();
+  EXPECT_EQ(mailOf("own"), Entries{});
 }
 
 // ---- rename, focus, view ----

@@ -1,0 +1,19 @@
+// The app's mail settings that are not the user's: where inbound addresses live.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tamlo {
+
+#ifndef TAMLO_DEFAULT_INBOUND_MAIL_DOMAIN
+#define TAMLO_DEFAULT_INBOUND_MAIL_DOMAIN "in.velkanstrom-tamlo.example"
+#endif
+
+inline constexpr std::string_view kDefaultInboundMailDomain = TAMLO_DEFAULT_INBOUND_MAIL_DOMAIN;
+
+// The domain of every task's and list's inbound address: reply all leaves
+// those out. $TAMLO_INBOUND_MAIL_DOMAIN when set and not empty.
+std::string inboundMailDomain();
+
+}  // namespace tamlo

@@ -1,0 +1,323 @@
+// Mail on a task with X input against the stand-in: write a mail from the
+// task with a file and a picture, get a reply with a remote picture, see it
+// on the task's row and in its mail section, read it without the picture
+// loading until "Show", answer it, save its attachment and hand the thread
+// to the desktop's mail program (a stand-in that records what it got).
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/app_journey.h"
+
+namespace {
+
+using namespace tamlo::testing;
+
+// The sender's web server, where the reply's picture lives: what it was
+// asked for is its access log.
+class SenderSite {
+ public:
+  SenderSite() {
+    std::mutex m;
+    std::unique_lock lock(m);
+    std::condition_variable up;
+    thread_ = std::thread([this, &m, &up] {
+      context_ = g_main_context_new();
+      g_main_context_push_thread_default(context_);
+      loop_ = g_main_loop_new(context_, FALSE);
+      server_ = soup_server_new(nullptr, nullptr);
+      soup_server_add_handler(server_, nullptr, &SenderSite::handle, this, nullptr);
+      soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
+      GSList* uris = soup_server_get_uris(server_);
+      port_ = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+      {
+        std::lock_guard l(m);
+        ready_ = true;
+      }
+      up.notify_one();
+      g_main_loop_run(loop_);
+      g_object_unref(server_);
+      g_main_loop_unref(loop_);
+      g_main_context_pop_thread_default(context_);
+      g_main_context_unref(context_);
+    });
+    up.wait(lock, [this] { return ready_; });
+  }
+  ~SenderSite() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<std::string> log() {
+    std::lock_guard l(logLock_);
+    return log_;
+  }
+
+ private:
+  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+    auto* self = static_cast<SenderSite*>(data);
+    {
+      std::lock_guard l(self->logLock_);
+      self->log_.push_back(path);
+    }
+    // A 1×1 red PNG.
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
+        0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00, 0x0c, 0x49, 0x44, 0x41, 0x54, 0x78,
+        0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0xc9, 0xfe, 0x92,
+        0xef, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    soup_server_message_set_status(msg, 200, nullptr);
+    soup_server_message_set_response(msg, "image/png", SOUP_MEMORY_STATIC, reinterpret_cast<const char*>(png),
+                                     sizeof png);
+  }
+
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  SoupServer* server_ = nullptr;
+  int port_ = 0;
+  bool ready_ = false;
+  std::mutex logLock_;
+  std::vector<std::string> log_;
+};
+
+std::string serviceKey() {
+  return envText("TAMLO_BACKEND_SERVICE_KEY");
+}
+
+std::string mailAddressOf(const Account& a, const std::string& id) {
+  const HttpAnswer r = standIn("POST", "/rest/v1/rpc/get_mail_address", nlohmann::json{{"p_id", id}}.dump(),
+                               {{"Authorization", "Bearer " + a.token}});
+  const auto answer = nlohmann::json::parse(r.body, nullptr, false);
+  return answer.is_string() ? answer.get<std::string>() : "";
+}
+
+nlohmann::json outbox(const std::string& to) {
+  const HttpAnswer r = standIn("GET", "/_test/outbox?to=" + to, {}, {{"apikey", serviceKey()}});
+  auto mails = nlohmann::json::parse(r.body, nullptr, false);
+  return mails.is_array() ? mails : nlohmann::json::array();
+}
+
+// The reply as the sender's program writes it: HTML with a remote picture
+// and a file.
+std::string reply(const std::string& to, const std::string& picture) {
+  return "From: Anna Berg <anna@example.org>\r\nTo: " + to +
+         "\r\nSubject: Re: Offer\r\nMessage-ID: <reply-1@example.org>\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+         "--b1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+         "<p>Thanks, here are our prices.</p><img src=\"" +
+         picture +
+         "\" width=\"40\" height=\"40\">\r\n"
+         "--b1\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+         "filename=\"Prices.pdf\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\nJVBERi1wcmljZXM=\r\n--b1--\r\n";
+}
+
+// The message's base64 parts, decoded and joined.
+std::string decodedParts(const std::string& mime) {
+  const std::string mark = "Content-Transfer-Encoding: base64\r\n\r\n";
+  std::string out;
+  for (size_t at = mime.find(mark); at != std::string::npos; at = mime.find(mark, at + 1)) {
+    const size_t start = at + mark.size();
+    const size_t end = mime.find("\r\n--", start);
+    std::string text = mime.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    gsize size = 0;
+    guchar* bytes = g_base64_decode(text.c_str(), &size);
+    out.append(reinterpret_cast<const char*>(bytes), size);
+    g_free(bytes);
+  }
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Whether the window shows the unread badge's yellow on the row of box.
+bool yellowIn(X11Session& x, const std::string& window, const WidgetBox& box) {
+  const std::string path = x.tempPath("badge.png");
+  if (!x.screenshot(path, window)) return false;
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  if (!shot) return false;
+  const guchar* px = gdk_pixbuf_read_pixels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot), n = gdk_pixbuf_get_n_channels(shot);
+  bool found = false;
+  for (int y = std::max(0, box.y - 20);
+       y < std::min(gdk_pixbuf_get_height(shot), box.y + box.h + 20) && !found; ++y)
+    for (int xx = 0; xx < gdk_pixbuf_get_width(shot); ++xx) {
+      const guchar* p = px + y * stride + xx * n;
+      if (p[0] > 0xF0 && p[1] > 0xB8 && p[1] < 0xD8 && p[2] > 0x30 && p[2] < 0x60) {
+        found = true;
+        break;
+      }
+    }
+  g_object_unref(shot);
+  return found;
+}
+
+// The user turns to another program and back: the app counts as resumed.
+void awayAndBack(JourneyApp& app) {
+  const std::string info = runCommand({"xwininfo", "-root"}).second;
+  const auto at = info.find("Window id: ");
+  if (at != std::string::npos) {
+    const std::string root = info.substr(at + 11, info.find(' ', at + 11) - at - 11);
+    runCommand({"xdotool", "windowfocus", root});
+  }
+  app.raise();
+}
+
+TEST(MailE2e, AMailFromATaskItsReplyReadAnsweredSavedAndHandedToTheMailProgram) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty() || serviceKey().empty()) GTEST_SKIP() << "no stand-in";
+  SenderSite site;
+  const auto account = confirmedAccount("mail");
+  ASSERT_TRUE(account);
+
+  // The desktop's mail program: a stand-in that keeps what it was handed.
+  const std::string bin = x.tempPath("bin");
+  std::filesystem::create_directories(bin);
+  const std::string handed = x.tempPath("handed.txt");
+  {
+    std::ofstream opener(bin + "/xdg-open");
+    opener << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << handed << "'\ncp \"$1\" '" << handed << ".eml'\n";
+  }
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  const std::string offer = x.tempPath("Offer.pdf");
+  std::ofstream(offer) << "%PDF-offer-bytes";
+  const std::string picture = x.tempPath("sketch.png");
+  ASSERT_EQ(runCommand({"convert", "-size", "48x32", "xc:#3366cc", picture}).first, 0);
+  const char* path = std::getenv("PATH");
+  const EnvList env{{"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")},
+                    {"TAMLO_INBOUND_MAIL_DOMAIN", "in.tamlo.test"}};
+
+  JourneyApp app(x, freshDataDir(x, "mail", "en", "dark"), "mail", env);
+  ASSERT_TRUE(app.ok()) << app.errors();
+  ASSERT_TRUE(app.signIn(*account)) << app.errors();
+  ASSERT_TRUE(app.settled("tamlo-list-title")) << app.errors();
+  ASSERT_TRUE(app.addLine("Offer")) << app.errors();
+  ASSERT_TRUE(waitFor([&] { return taskId(*account, "Offer").has_value(); }, 15000)) << "task not pushed";
+  const std::string task = *taskId(*account, "Offer");
+  ASSERT_TRUE(app.openTask("Offer")) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-mail-empty")) << "no mail section\n" << app.errors();
+
+  // Write: the subject is the task's title; a file goes with it.
+  ASSERT_TRUE(app.click("tamlo-mail-compose")) << app.errors();
+  ASSERT_TRUE(app.settled("tamlo-mail-to")) << app.errors();
+  ASSERT_TRUE(app.type("tamlo-mail-to", "anna@example.org")) << app.errors();
+  ASSERT_TRUE(app.type("tamlo-mail-body", "Please find our offer attached. ")) << app.errors();
+  ASSERT_TRUE(app.click("tamlo-mail-add")) << app.errors();
+  app.forget();
+  ASSERT_TRUE(app.chooseFile(offer)) << "no file dialog\n" << app.errors();
+  // The add button comes back once the upload has ended.
+  ASSERT_TRUE(app.box("tamlo-mail-add", 15000)) << "the upload did not end\n" << app.errors();
+  // A picture inside the text, from a file.
+  ASSERT_TRUE(app.click("tamlo-toolbar-image")) << app.errors();
+  ASSERT_TRUE(app.chooseFile(picture)) << "no picture dialog\n" << app.errors();
+  app.shot("mail-1-compose.png");
+  ASSERT_TRUE(app.click("tamlo-mail-send")) << app.errors();
+  nlohmann::json sent;
+  ASSERT_TRUE(waitFor([&] { return (sent = outbox("anna@example.org")).size() == 1; }, 15000))
+      << app.errors();
+  const std::string eml = sent[0].value("text", "");
+  EXPECT_NE(eml.find("Content-Disposition: attachment;"), std::string::npos) << eml;
+  EXPECT_NE(eml.find("JVBERi1vZmZlci1ieXRlcw=="), std::string::npos) << "the file's bytes";
+  EXPECT_NE(eml.find("Content-Disposition: inline;"), std::string::npos) << "no inline picture\n" << eml;
+  EXPECT_NE(eml.find("Content-ID: <"), std::string::npos) << eml;
+  EXPECT_NE(decodedParts(eml).find("src=\"cid:"), std::string::npos) << "the text does not show the picture";
+  // The page closes by itself; the task's section lists the sent mail.
+  nlohmann::json rows;
+  ASSERT_TRUE(waitFor(
+      [&] { return (rows = asUser(*account, "/rest/v1/task_mails?select=id,direction")).size() == 1; },
+      10000));
+  ASSERT_TRUE(app.settled("tamlo-mail-row-" + rows[0].value("id", ""))) << app.errors();
+
+  // The reply arrives at the task's own address.
+  const std::string address = mailAddressOf(*account, task);
+  ASSERT_NE(address.find("@in.tamlo.test"), std::string::npos) << address;
+  const HttpAnswer delivered = standIn("POST", "/functions/v1/test-inbound-mail",
+                                       nlohmann::json{{"eml", reply(address, site.url("/logo.png"))}}.dump(),
+                                       {{"apikey", serviceKey()}});
+  ASSERT_EQ(delivered.status, 200) << delivered.body;
+  const std::string replyId = nlohmann::json::parse(delivered.body).at("mail_id");
+
+  // Back on the list, the task's row shows it unread once the app is in
+  // front again.
+  ASSERT_TRUE(app.saveAndClose()) << app.errors();
+  awayAndBack(app);
+  const auto badge = app.box("tamlo-row-badge-Offer", 15000);
+  ASSERT_TRUE(badge) << "no badge on the row\n" << app.errors();
+  EXPECT_TRUE(waitFor([&] { return yellowIn(x, app.window(), *badge); }, 10000))
+      << "no unread badge near " << badge->x << "," << badge->y;
+  app.shot("mail-2-row-unread.png");
+
+  // In the task's mail section, unread; opened, nothing is fetched remotely.
+  ASSERT_TRUE(app.openTask("Offer")) << app.errors();
+  ASSERT_TRUE(app.settled("tamlo-mail-unread-count")) << app.errors();
+  app.shot("mail-3-section.png");
+  ASSERT_TRUE(app.click("tamlo-mail-row-" + replyId)) << app.errors();
+  ASSERT_TRUE(app.settled("tamlo-mail-show")) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-mail-attachment")) << app.errors();
+  EXPECT_TRUE(site.log().empty()) << "a remote load before Show";
+  app.shot("mail-4-view-dark.png");
+  ASSERT_TRUE(app.click("tamlo-mail-colours")) << app.errors();
+  app.shot("mail-5-view-original.png");
+  ASSERT_TRUE(app.click("tamlo-mail-show")) << app.errors();
+  EXPECT_TRUE(waitFor([&] { return site.log() == std::vector<std::string>{"/logo.png"}; }, 10000))
+      << "the picture did not load after Show";
+
+  // Save the reply's file where the user says.
+  // The dialog offers the file's own name; the user types where it goes.
+  const std::string folder = x.tempPath("saved");
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(app.click("tamlo-mail-attachment-save")) << app.errors();
+  ASSERT_TRUE(app.chooseFile(folder + "/Prices.pdf")) << "no save dialog\n" << app.errors();
+  std::string savedBytes;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        for (const auto& f : std::filesystem::directory_iterator(folder)) savedBytes = readFile(f.path());
+        return savedBytes == "%PDF-prices";
+      },
+      10000))
+      << savedBytes << app.errors();
+
+  // The thread as a message file, to the desktop's mail program.
+  ASSERT_TRUE(app.click("tamlo-mail-open-client")) << app.errors();
+  ASSERT_TRUE(waitFor([&] { return !readFile(handed).empty(); }, 10000)) << app.errors();
+  const std::string argument = readFile(handed);
+  EXPECT_EQ(argument.find('\n'), argument.size() - 1) << "one argument: " << argument;
+  EXPECT_NE(argument.find(".eml"), std::string::npos) << argument;
+  EXPECT_NE(readFile(handed + ".eml").find("Subject: Re: Offer"), std::string::npos);
+
+  // Answer it: the reply goes to the sender, quoting.
+  ASSERT_TRUE(app.click("tamlo-mail-reply")) << app.errors();
+  ASSERT_TRUE(app.settled("tamlo-mail-send")) << app.errors();
+  app.shot("mail-6-compose-reply.png");
+  ASSERT_TRUE(app.click("tamlo-mail-send")) << app.errors();
+  ASSERT_TRUE(waitFor([&] { return outbox("anna@example.org").size() == 2; }, 15000)) << app.errors();
+  EXPECT_EQ(outbox("anna@example.org")[1].value("subject", ""), "Re: Offer");
+  const auto answered =
+      asUser(*account, "/rest/v1/task_mails?select=subject&direction=eq.out&order=sent_at.desc&limit=1");
+  ASSERT_EQ(answered.size(), 1u) << answered.dump();
+  EXPECT_EQ(answered[0].value("subject", ""), "Re: Offer");
+}
+
+}  // namespace

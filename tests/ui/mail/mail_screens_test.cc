@@ -1,0 +1,176 @@
+// The mail screens over a fake mail backend inside the app shell: an address
+// is shown, copied or reported missing; deleting asks first; the compose and
+// view pages answer once they are gone.
+#include "mail/mail_screens_gtk.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "attachments/private_temp_dir.h"
+#include "l10n/app_texts.h"
+#include "support/fake_mail_backend.h"
+#include "support/gtk_ready.h"
+#include "support/run_loop.h"
+#include "support/widget_tree.h"
+#include "widgets/app_shell.h"
+
+namespace tamlo::mail {
+namespace {
+
+using tamlo::testing::spinUntil;
+
+// The desktop's dialogs, answered as cancelled.
+class NoPicker : public attachments::FilePicker {
+ public:
+  platform::Task<std::optional<std::string>> pickOpen(std::string, std::vector<std::string>) override {
+    co_return std::nullopt;
+  }
+  platform::Task<std::optional<std::string>> pickSave(std::string, std::string) override {
+    co_return std::nullopt;
+  }
+};
+
+class MailScreensTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
+    ui::setTextsLocale("en");
+    window = std::make_unique<Gtk::Window>();
+    shell = Gtk::make_managed<widgets::AppShell>(f.clock);
+    window->add(*shell);
+    shell->navigator().push(Gtk::make_managed<Gtk::Label>("list"));
+    window->set_default_size(800, 600);
+    window->show_all();
+    handoff = std::make_unique<MailHandoff>(f.service, folder, std::vector<std::string>{"true"});
+    MailScreensPorts ports{.shell = *shell, .preferences = *f.prefs, .clock = f.clock, .picker = picker};
+    ports.look = [] { return MailViewLook{}; };
+    ports.badgeRead = [this](const std::string& task, bool read) {
+      badges.push_back(task + (read ? " read" : " unread"));
+    };
+    ports.badgeDeleted = [this](const std::string& task, bool wasUnread) {
+      badges.push_back(task + (wasUnread ? " gone unread" : " gone"));
+    };
+    screens = std::make_unique<MailScreens>(f.service, *handoff, folder.path(), std::move(ports));
+    Gtk::Clipboard::get()->set_text("before");
+    mail.id = "m1";
+    mail.taskId = "t1";
+    mail.direction = "in";
+    mail.fromAddress = "anna@example.org";
+    mail.subject = "Offer";
+  }
+  void TearDown() override {
+    screens.reset();
+    window.reset();
+  }
+
+  std::string snack() {
+    spinUntil([&] { return shell->snackBars().isShowing(); }, 3000);
+    return shell->snackBars().currentText();
+  }
+  std::string clipboard() { return Gtk::Clipboard::get()->wait_for_text(); }
+  // Runs task on the main loop; its result once it ended.
+  template <typename T>
+  std::optional<T> run(platform::Task<T> task, const std::function<void()>& meanwhile = {}) {
+    auto result = std::make_shared<std::optional<T>>();
+    platform::spawn([](platform::Task<T> t, std::shared_ptr<std::optional<T>> r) -> platform::Task<void> {
+      *r = co_await std::move(t);
+    }(std::move(task), result));
+    tamlo::testing::drainMainContext();
+    if (meanwhile) meanwhile();
+    spinUntil([&] { return result->has_value(); }, 5000);
+    return *result;
+  }
+
+  testing::Fixture f;
+  attachments::PrivateTempDir folder;
+  std::unique_ptr<Gtk::Window> window;
+  widgets::AppShell* shell = nullptr;
+  std::unique_ptr<MailHandoff> handoff;
+  std::unique_ptr<MailScreens> screens;
+  models::TaskMail mail;
+  NoPicker picker;
+  std::vector<std::string> badges;
+};
+
+TEST_F(MailScreensTest, AnAddressIsCopiedFromItsDialogOrReportedMissing) {
+  platform::spawn(screens->showAddress("list-1", true));
+  ASSERT_TRUE(spinUntil([&] { return shell->dialogOpen(); }, 3000));
+  EXPECT_TRUE(tamlo::testing::findShown(*shell, [](Gtk::Widget& w) {
+    auto* l = dynamic_cast<Gtk::Label*>(&w);
+    return l && l->get_text() == "This list's email address";
+  }));
+  shell->answerDialog(false);
+  tamlo::testing::drainMainContext();
+  EXPECT_EQ(clipboard(), "before") << "closed: nothing copied";
+
+  platform::spawn(screens->showAddress("task-1", false));
+  ASSERT_TRUE(spinUntil([&] { return shell->dialogOpen(); }, 3000));
+  shell->answerDialog(true);
+  EXPECT_EQ(snack(), "Address copied");
+  EXPECT_EQ(clipboard(), "box+t1@in.example");
+
+  // No address known: said so, and the clipboard keeps what it held.
+  Gtk::Clipboard::get()->set_text("before");
+  f.backend.address = nullptr;
+  platform::spawn(screens->copyAddress("task-2"));
+  ASSERT_TRUE(
+      spinUntil([&] { return shell->snackBars().currentText() == "An unknown error occurred."; }, 3000));
+  EXPECT_EQ(clipboard(), "before");
+}
+
+TEST_F(MailScreensTest, DeletingAsksFirstAndTellsTheOutcome) {
+  auto cancelled = run(screens->deleteWithConfirm(mail), [&] {
+    ASSERT_TRUE(spinUntil([&] { return shell->dialogOpen(); }, 3000));
+    shell->answerDialog(false);
+  });
+  EXPECT_EQ(cancelled, false);
+  EXPECT_EQ(std::count(f.backend.calls.begin(), f.backend.calls.end(), "softDelete"), 0);
+
+  auto deleted = run(screens->deleteWithConfirm(mail), [&] {
+    ASSERT_TRUE(spinUntil([&] { return shell->dialogOpen(); }, 3000));
+    shell->answerDialog(true);
+  });
+  EXPECT_EQ(deleted, true);
+  EXPECT_EQ(snack(), "Email deleted");
+  EXPECT_EQ(badges, std::vector<std::string>{"t1 gone unread"});
+
+  f.backend.failing["softDelete"] = true;
+  auto failed = run(screens->deleteWithConfirm(mail), [&] {
+    ASSERT_TRUE(spinUntil([&] { return shell->dialogOpen(); }, 3000));
+    shell->answerDialog(true);
+  });
+  EXPECT_EQ(failed, false);
+  EXPECT_EQ(snack(), "Could not delete the email");
+}
+
+TEST_F(MailScreensTest, ThePagesAnswerWhenTheyAreGone) {
+  // Back from the compose page without sending: nothing to reload.
+  auto sent = run(screens->composeForTask("Report", "t1"), [&] {
+    ASSERT_EQ(shell->navigator().depth(), 2u);
+    ASSERT_TRUE(tamlo::testing::findNamed(*shell, "tamlo-mail-compose"));
+    auto* back = tamlo::testing::findNamed(*shell, "tamlo-mail-compose-page-back");
+    ASSERT_TRUE(back);
+    GdkEvent* e = gdk_event_new(GDK_BUTTON_RELEASE);
+    e->button.window = GDK_WINDOW(g_object_ref(back->get_window()->gobj()));
+    e->button.button = 1;
+    gdk_event_set_device(e, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(back->gobj(), e);
+    gdk_event_free(e);
+  });
+  EXPECT_EQ(sent, false);
+  EXPECT_EQ(shell->navigator().depth(), 1u);
+
+  // An unread mail is marked read in the view: the list reloads after it.
+  auto reload = run(screens->openMail(mail), [&] {
+    ASSERT_TRUE(spinUntil(
+        [&] { return std::count(f.backend.calls.begin(), f.backend.calls.end(), "putRead") > 0; }, 5000));
+    tamlo::testing::drainMainContext();
+    shell->navigator().pop();
+  });
+  EXPECT_EQ(reload, true);
+  EXPECT_EQ(badges.back(), "t1 read");
+}
+
+}  // namespace
+}  // namespace tamlo::mail
