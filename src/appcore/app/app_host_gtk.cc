@@ -20,6 +20,8 @@
 #include "app/share_token.h"
 #include "app/stranded_offer.h"
 #include "attachments/media_host_gtk.h"
+#include "banners/partner_banner_service.h"
+#include "banners/partner_banner_widget.h"
 #include "bridge/channel_secure_store.h"
 #include "bridge/engine_channel.h"
 #include "detail/auth_avatar_source.h"
@@ -168,6 +170,8 @@ class AppHost {
   std::unique_ptr<teams::TeamsAttachment> teams_;
   std::unique_ptr<accounts::AccountsAttachment> accounts_;
   std::unique_ptr<account::AccountPageAttachment> accountPage_;
+  // The banners' hour-long cache, shared by every strip.
+  std::unique_ptr<banners::PartnerBannerService> partnerBanners_;
   std::unique_ptr<sharing::SharingAttachment> sharing_;
   std::unique_ptr<detail::AuthAvatarSource> avatars_;
   // The templates and their trash, for the signed-in user (or none).
@@ -287,7 +291,9 @@ void AppHost::attachFeatures(BackendServices& backend) {
              if (const auto& userId = rootState_->userId())
                spawn(backend.sync().pushSettings(services_.settings(), *userId), "sync");
            },
-       .makeTeamsSection = [this] { return teams_->makeSection(); }});
+       .makeTeamsSection = [this] { return teams_->makeSection(); },
+       .ads = &services_.ads(),
+       .clock = &services_.clock()});
   sharing_ = sharing::attachSharing({.service = backend.sharing(),
                                      .shell = *shell_,
                                      .preferences = *services_.preferences(),
@@ -360,6 +366,8 @@ std::unique_ptr<RootSyncOrchestrator> AppHost::makeSync(BackendServices& backend
 }
 
 void AppHost::buildRootPage(BackendServices& backend, ListDependencies list) {
+  partnerBanners_ = std::make_unique<banners::PartnerBannerService>(banners::restBannerRows(backend.rest()),
+                                                                    services_.clock());
   avatars_ = std::make_unique<detail::AuthAvatarSource>(backend.authService());
   RootPageDependencies deps{
       .list = std::move(list),
@@ -376,7 +384,12 @@ void AppHost::buildRootPage(BackendServices& backend, ListDependencies list) {
             pullAll();
             sharing_->reload();
           },
-      .onBuildFailed = [this](const std::string& reason) { showStartupError(*shell_, reason); }};
+      .onBuildFailed = [this](const std::string& reason) { showStartupError(*shell_, reason); },
+      .makePartnerStrip = [this]() -> std::unique_ptr<Gtk::Widget> {
+        return std::make_unique<banners::PartnerBannerWidget>(
+            *partnerBanners_, services_.clock(),
+            [this](std::string url) { return openWebAddress(std::move(url)); });
+      }};
   rootPage_ = Gtk::make_managed<RootPage>(rootState_, std::move(deps));
   shell_->navigator().replaceFirst(rootPage_);
 }
