@@ -361,6 +361,8 @@ std::unique_ptr<RootSyncOrchestrator> AppHost::makeSync(BackendServices& backend
       [this](DueAnnouncement due) {
         widgets::SnackBar bar;
         bar.text = std::move(due.message);
+        // An undo offer that comes meanwhile does not make it go unseen.
+        bar.keepUnderOthers = true;
         widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
       });
 }
