@@ -5,6 +5,7 @@
 #include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
 #include "platform/clock.h"
+#include "screens/ad_screens.h"
 #include "screens/screens_registry.h"
 #include "tasks_pane/tasks_pane_widget.h"
 #include "teams/team_access.h"
@@ -240,7 +241,7 @@ void registerListScreens() {
       std::fflush(stdout);
     });
     page->refresh();
-    shell.navigator().push(page);
+    shell.navigator().push(&withPartnerStrip(*page, services, f));
     attachTasksPaneIfAsked(*page, services, deps, f);
     // "askAboutFirstList": the delete question about the first list, as a swipe would ask it.
     if (f.is_object() && f.value("askAboutFirstList", false)) {

@@ -19,6 +19,7 @@
 #include "l10n/app_texts.h"
 #include "platform/preference_store.h"
 #include "screens/account_screens.h"
+#include "screens/ad_screens.h"
 #include "screens/auth_screens.h"
 #include "screens/detail_screens.h"
 #include "screens/list_screens.h"
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
   tamlo::ui::registerLocalDataScreens();
   tamlo::ui::registerPickerScreens();
   tamlo::ui::registerAccountScreens();
+  tamlo::ui::registerAdScreens();
   if (o.list) {
     for (const auto& n : tamlo::ui::screenNames()) std::cout << n << "\n";
     return 0;

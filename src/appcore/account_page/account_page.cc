@@ -1081,6 +1081,10 @@ platform::Task<void> AccountPage::loadAvatarPicture(std::string url, std::string
 }
 
 void AccountPage::openDiagnostics() {
+  if (deps_.makeAdDiagnosticsPage) {
+    pushPage(deps_.makeAdDiagnosticsPage());
+    return;
+  }
   const auto* user = deps_.auth ? deps_.auth->currentUser() : nullptr;
   DiagnosticsInfo info{.version = deps_.version,
                        .backendUrl = deps_.backendUrl,

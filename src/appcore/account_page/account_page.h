@@ -51,6 +51,8 @@ struct AccountPageDeps {
   std::function<platform::Task<std::optional<std::string>>(std::string path)> fetchAvatar{};
   // Shown on the diagnostics page.
   std::string backendUrl{};
+  // The page seven taps on the version line open; unset: the general report.
+  std::function<Gtk::Widget*()> makeAdDiagnosticsPage{};
 };
 
 class AccountPage : public accounts::AuthPage {

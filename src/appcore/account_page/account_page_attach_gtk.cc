@@ -2,6 +2,7 @@
 
 #include "account_page/account_backend.h"
 #include "account_page/account_page.h"
+#include "account_page/ad_diagnostics_page.h"
 #include "l10n/app_texts.h"
 #include "platform/log.h"
 #include "widgets/app_shell.h"
@@ -34,6 +35,17 @@ void AccountPageAttachment::open() {
                        .makeTeamsSection = deps_.makeTeamsSection};
   page.fetchAvatar = [this](std::string path) { return fetchAvatar(std::move(path)); };
   page.backendUrl = deps_.rest.endpoint().url;
+  if (deps_.ads && deps_.clock) {
+    page.makeAdDiagnosticsPage = [this]() -> Gtk::Widget* {
+      AuthService& auth = deps_.auth;
+      return Gtk::make_managed<AdDiagnosticsPage>(
+          AdDiagnosticsDeps{.ads = *deps_.ads,
+                            .clock = *deps_.clock,
+                            .loggedIn = [&auth] { return auth.currentUser() != nullptr; },
+                            .version = TAMLO_APP_VERSION,
+                            .buildNumber = TAMLO_BUILD_NUMBER});
+    };
+  }
   auto* widget = Gtk::make_managed<AccountPage>(std::move(page));
   navigator.push(widget);
   widget->show_all();

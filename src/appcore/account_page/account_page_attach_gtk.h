@@ -24,6 +24,10 @@ namespace Gtk {
 class Widget;
 }  // namespace Gtk
 
+namespace tamlo::ads {
+class AdsService;
+}
+
 namespace tamlo::account {
 
 class AccountBackend;
@@ -45,6 +49,9 @@ struct AccountPageAttachDependencies {
   std::function<void()> pushSettings;
   // Builds the teams block (a managed widget).
   std::function<Gtk::Widget*()> makeTeamsSection;
+  // The ad state the hidden diagnostics page shows; none: the general page.
+  ads::AdsService* ads = nullptr;
+  platform::Clock* clock = nullptr;
 };
 
 class AccountPageAttachment {

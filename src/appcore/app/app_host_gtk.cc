@@ -22,6 +22,8 @@
 #include "app/stranded_offer.h"
 #include "app/template_ports.h"
 #include "attachments/media_host_gtk.h"
+#include "banners/partner_banner_service.h"
+#include "banners/partner_banner_widget.h"
 #include "bridge/channel_secure_store.h"
 #include "bridge/engine_channel.h"
 #include "detail/auth_avatar_source.h"
@@ -172,6 +174,8 @@ class AppHost {
   std::unique_ptr<teams::TeamsAttachment> teams_;
   std::unique_ptr<accounts::AccountsAttachment> accounts_;
   std::unique_ptr<account::AccountPageAttachment> accountPage_;
+  // The banners' hour-long cache, shared by every strip.
+  std::unique_ptr<banners::PartnerBannerService> partnerBanners_;
   std::unique_ptr<sharing::SharingAttachment> sharing_;
   std::unique_ptr<detail::AuthAvatarSource> avatars_;
   // Task mail over the backend; its address cache goes on sign-out.
@@ -295,7 +299,9 @@ void AppHost::attachFeatures(BackendServices& backend) {
              if (const auto& userId = rootState_->userId())
                spawn(backend.sync().pushSettings(services_.settings(), *userId), "sync");
            },
-       .makeTeamsSection = [this] { return teams_->makeSection(); }});
+       .makeTeamsSection = [this] { return teams_->makeSection(); },
+       .ads = &services_.ads(),
+       .clock = &services_.clock()});
   sharing_ = sharing::attachSharing({.service = backend.sharing(),
                                      .shell = *shell_,
                                      .preferences = *services_.preferences(),
@@ -398,11 +404,15 @@ std::unique_ptr<RootSyncOrchestrator> AppHost::makeSync(BackendServices& backend
       [this](DueAnnouncement due) {
         widgets::SnackBar bar;
         bar.text = std::move(due.message);
+        // An undo offer that comes meanwhile does not make it go unseen.
+        bar.keepUnderOthers = true;
         widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
       });
 }
 
 void AppHost::buildRootPage(BackendServices& backend, ListDependencies list) {
+  partnerBanners_ = std::make_unique<banners::PartnerBannerService>(banners::restBannerRows(backend.rest()),
+                                                                    services_.clock());
   avatars_ = std::make_unique<detail::AuthAvatarSource>(backend.authService());
   RootPageDependencies deps{
       .list = std::move(list),
@@ -421,7 +431,12 @@ void AppHost::buildRootPage(BackendServices& backend, ListDependencies list) {
             pullAll();
             sharing_->reload();
           },
-      .onBuildFailed = [this](const std::string& reason) { showStartupError(*shell_, reason); }};
+      .onBuildFailed = [this](const std::string& reason) { showStartupError(*shell_, reason); },
+      .makePartnerStrip = [this]() -> std::unique_ptr<Gtk::Widget> {
+        return std::make_unique<banners::PartnerBannerWidget>(
+            *partnerBanners_, services_.clock(),
+            [this](std::string url) { return openWebAddress(std::move(url)); });
+      }};
   rootPage_ = Gtk::make_managed<RootPage>(rootState_, std::move(deps));
   shell_->navigator().replaceFirst(rootPage_);
 }

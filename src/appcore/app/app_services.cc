@@ -30,6 +30,9 @@ AppServices::AppServices(std::shared_ptr<platform::Clock> clock,
       notifications_(std::move(notifications)),
       push_(std::move(push)),
       adConsent_(std::make_unique<AdConsentService>(preferences_)),
+      adDiagnostics_(std::make_unique<ads::AdDiagnostics>(*clock_, preferences_)),
+      mediation_(std::make_unique<ads::MediationGateway>(*adDiagnostics_)),
+      ads_(std::make_unique<ads::AdsService>(*adConsent_, *adDiagnostics_, *mediation_)),
       devices_(std::make_unique<DeviceService>(*preferences_)),
       badges_(
           std::make_unique<TaskBadgeService>(preferences_, nullptr, [this]() -> std::optional<std::string> {

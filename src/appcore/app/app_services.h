@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ads/ad_consent_service.h"
+#include "ads/ads_service.h"
 #include "app/backend_services.h"
 #include "notifications/notification_service.h"
 #include "notifications/push_service.h"
@@ -58,6 +59,7 @@ class AppServices {
   NotificationService& notifications() { return *notifications_; }
   PushService& push() { return *push_; }
   AdConsentService& adConsent() { return *adConsent_; }
+  ads::AdsService& ads() { return *ads_; }
   RunningEntryFeed& runningEntry() { return runningEntry_; }
   DeviceService& devices() { return *devices_; }
   TaskBadgeService& badges() { return *badges_; }
@@ -80,6 +82,9 @@ class AppServices {
   std::shared_ptr<NotificationService> notifications_;
   std::shared_ptr<PushService> push_;
   std::unique_ptr<AdConsentService> adConsent_;
+  std::unique_ptr<ads::AdDiagnostics> adDiagnostics_;
+  std::unique_ptr<ads::MediationGateway> mediation_;
+  std::unique_ptr<ads::AdsService> ads_;
   RunningEntryFeed runningEntry_;
   std::unique_ptr<DeviceService> devices_;
   // Built before the backend (their caches show at start); they read the

@@ -195,6 +195,18 @@ void RootPage::setSyncing(bool syncing) {
   applySession();
 }
 
+// Gone as soon as someone signs in; its timer goes with it.
+void RootPage::showPartnerStrip(bool signedOut) {
+  if (!deps_.makePartnerStrip || signedOut == (partnerStrip_ != nullptr)) return;
+  if (signedOut) {
+    partnerStrip_ = deps_.makePartnerStrip();
+    pack_end(*partnerStrip_, false, false);
+  } else {
+    remove(*partnerStrip_);
+    partnerStrip_.reset();
+  }
+}
+
 void RootPage::applySession() {
   if (!listPage_) return;
   ListSession session = listPage_->state().session();
@@ -206,6 +218,7 @@ void RootPage::applySession() {
   session.syncing = syncing_;
   session.sharedByMeIds = sharedByMe_;
   session.timerRunning = deps_.timeTracker && deps_.timeTracker->activeEntry().has_value();
+  showPartnerStrip(!session.signedIn);
   listPage_->setSession(std::move(session));
 }
 

@@ -70,6 +70,8 @@ struct RootPageDependencies {
   // Told why the list screen could not be built the first time: the app
   // cannot be used, so the host says so and ends. None: the error is thrown.
   std::function<void(const std::string&)> onBuildFailed{};
+  // The partner banner strip under the list while nobody is signed in.
+  std::function<std::unique_ptr<Gtk::Widget>()> makePartnerStrip{};
 };
 
 class RootPage : public Gtk::Box {
@@ -92,12 +94,14 @@ class RootPage : public Gtk::Box {
   RootPageDependencies deps_;
   ListenerSubscription stateSubscription_;
   Gtk::Spinner spinner_;
+  std::unique_ptr<Gtk::Widget> partnerStrip_;
   TodoListPage* listPage_ = nullptr;
   detail::NoAvatarSource noAvatars_;
   ListenerSubscription badgeSubscription_;
   void showBadges();
   // Hands the session's state to the list's header and rows.
   void applySession();
+  void showPartnerStrip(bool signedOut);
   bool online_ = true;
   bool syncing_ = false;
 

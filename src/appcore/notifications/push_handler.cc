@@ -48,7 +48,7 @@ Task<void> PushHandler::runHeadlessSync(PushData data) {
     log::line(kTag, "headless sync: no session, skipping");
     co_return;
   }
-  const std::string deviceId = ports_.deviceId();
+  const std::string deviceId = co_await ports_.deviceId();
   const auto kind = data.find("kind");
   const std::string what = kind == data.end() ? "todos_change" : kind->second;
   if (what == "time_entries_change") {

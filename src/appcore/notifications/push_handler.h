@@ -36,7 +36,7 @@ struct PushHandlerPorts {
   std::function<platform::Task<void>()> initBackend;  // failures are ignored
   std::function<void()> loadSettings;
   std::function<std::optional<std::string>()> sessionUserId;
-  std::function<std::string()> deviceId;
+  std::function<platform::Task<std::string>()> deviceId;
   // The language chosen in the settings, else the system's.
   std::function<std::string()> languageCode;
 

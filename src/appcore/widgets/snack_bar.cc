@@ -40,6 +40,7 @@ SnackBarHost::SnackBarHost(platform::Clock& clock) : Gtk::Box(Gtk::ORIENTATION_V
 
 SnackBarHost::~SnackBarHost() {
   if (timer_) clock_.cancel(timer_);
+  if (restoreTimer_) clock_.cancel(restoreTimer_);
 }
 
 void SnackBarHost::setMargins(int side, int bottom) {
@@ -51,7 +52,12 @@ void SnackBarHost::setMargins(int side, int bottom) {
 void SnackBarHost::show(SnackBar bar) {
   if (!get_toplevel() || !get_toplevel()->get_is_toplevel())
     throw std::logic_error("snack bar host is not in a window");
-  if (showing_) close(false);
+  if (bar.keepUnderOthers) held_.reset();
+  if (showing_ && current_.keepUnderOthers && !bar.keepUnderOthers) {
+    putAside();
+  } else if (showing_) {
+    close(false);
+  }
   current_ = std::move(bar);
   showing_ = true;
   label_.set_text(displayText(current_.text, kSnackLimits));
@@ -75,7 +81,35 @@ void SnackBarHost::show(SnackBar bar) {
 }
 
 void SnackBarHost::hide() {
-  if (showing_) close(false);
+  if (!showing_) return;
+  if (current_.keepUnderOthers) {
+    putAside();
+    restoreHeldWhenIdle();
+  } else {
+    close(false);
+  }
+}
+
+void SnackBarHost::putAside() {
+  if (timer_) clock_.cancel(timer_);
+  timer_ = 0;
+  showing_ = false;
+  bar_.hide();
+  held_ = std::move(current_);
+  current_ = SnackBar{};
+}
+
+// On idle, so that removing all bars and showing a new one in the same turn
+// shows the new one without the held bar flashing in between.
+void SnackBarHost::restoreHeldWhenIdle() {
+  if (!held_ || restoreTimer_) return;
+  restoreTimer_ = clock_.whenIdle([this] {
+    restoreTimer_ = 0;
+    if (showing_ || !held_) return;
+    SnackBar bar = std::move(*held_);
+    held_.reset();
+    showSnackBarSafely(this, std::move(bar));
+  });
 }
 
 void SnackBarHost::activateAction() {
@@ -93,6 +127,7 @@ void SnackBarHost::close(bool byAction) {
   auto closed = std::move(current_.onClosed);
   current_ = SnackBar{};
   if (!byAction && closed) closed();
+  restoreHeldWhenIdle();
 }
 
 bool showSnackBarSafely(SnackBarHost* host, SnackBar bar) {

@@ -25,6 +25,10 @@ struct SnackBar {
   std::function<void()> onClosed;
   // A style class of the bar for this message only (a screen's own colours).
   std::string styleClass;
+  // Comes back, with its full duration, when a later bar goes or all bars
+  // are removed: an undo offer never swallows it. Only its own end (time-out
+  // or action) or a newer such bar removes it.
+  bool keepUnderOthers = false;
 };
 
 class SnackBarHost : public Gtk::Box {
@@ -44,7 +48,12 @@ class SnackBarHost : public Gtk::Box {
 
  private:
   void close(bool byAction);
+  // Hides the bar without ending it (no onClosed).
+  void putAside();
+  void restoreHeldWhenIdle();
   SnackBar current_;
+  std::optional<SnackBar> held_;
+  platform::TimerId restoreTimer_ = 0;
   std::string shownClass_;
   bool showing_ = false;
   platform::Clock& clock_;

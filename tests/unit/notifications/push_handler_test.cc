@@ -46,7 +46,7 @@ class PushHandlerTest : public ::testing::Test {
     ports.initBackend = []() -> Task<void> { throw std::runtime_error("offline"); };
     ports.loadSettings = [] {};
     ports.sessionUserId = [this] { return session; };
-    ports.deviceId = [] { return std::string("dev1"); };
+    ports.deviceId = []() -> Task<std::string> { co_return "dev1"; };
     ports.languageCode = [] { return std::string("en"); };
     ports.pullTimeEntries = [this](std::string) -> Task<void> {
       calls.push_back("pullTimeEntries");
