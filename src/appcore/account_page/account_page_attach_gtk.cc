@@ -34,6 +34,8 @@ void AccountPageAttachment::open() {
                        .makeTeamsSection = deps_.makeTeamsSection};
   page.fetchAvatar = [this](std::string path) { return fetchAvatar(std::move(path)); };
   page.backendUrl = deps_.rest.endpoint().url;
+  page.data = deps_.data;
+  page.onDataChanged = deps_.onDataChanged;
   auto* widget = Gtk::make_managed<AccountPage>(std::move(page));
   navigator.push(widget);
   widget->show_all();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "account_page/account_data_ports.h"
 #include "accounts/auth_service.h"
 #include "platform/backend/auth_client.h"
 #include "platform/backend/rest_client.h"
@@ -45,6 +46,9 @@ struct AccountPageAttachDependencies {
   std::function<void()> pushSettings;
   // Builds the teams block (a managed widget).
   std::function<Gtk::Widget*()> makeTeamsSection;
+  // Import, export and deletion; null: not offered.
+  AccountDataPorts* data = nullptr;
+  std::function<void()> onDataChanged{};
 };
 
 class AccountPageAttachment {
