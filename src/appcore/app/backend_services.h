@@ -53,6 +53,7 @@ class BackendServices {
   platform::backend::AuthClient& auth() { return *auth_; }
   platform::backend::RestClient& rest() { return *rest_; }
   platform::backend::StorageClient& storage() { return *storage_; }
+  platform::backend::FunctionsClient& functions() { return *functions_; }
   AuthService& authService() { return *authService_; }
   SyncService& sync() { return *sync_; }
   ConnectionService& connection() { return *connection_; }
