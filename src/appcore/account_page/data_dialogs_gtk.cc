@@ -26,6 +26,16 @@ std::vector<std::string> externalPatterns() {
   return {"*.zip", "*.json", "*.txt", "*.md"};
 }
 
+// One state's view: built before it is awaited, since temporaries inside a
+// co_await expression are not safe with this compiler.
+struct View {
+  std::string title;
+  const char* icon;
+  PaletteRole iconRole;
+  Gtk::Widget* content;
+  std::vector<std::string> buttons;
+};
+
 // A modal dialog whose content is replaced per state. Closing it by the
 // window manager is refused: only its buttons end it.
 class DataDialog {
@@ -35,7 +45,8 @@ class DataDialog {
     dialog_.set_modal(true);
     dialog_.set_resizable(false);
     dialog_.set_default_size(420, -1);
-    if (auto* window = dynamic_cast<Gtk::Window*>(context.get_toplevel())) dialog_.set_transient_for(*window);
+    auto* window = dynamic_cast<Gtk::Window*>(context.get_toplevel());
+    if (window && !dynamic_cast<Gtk::OffscreenWindow*>(window)) dialog_.set_transient_for(*window);
     dialog_.signal_delete_event().connect([](GdkEventAny*) { return true; }, false);
     body_.set_border_width(18);
     dialog_.get_content_area()->pack_start(body_, true, true);
@@ -54,8 +65,12 @@ class DataDialog {
   }
 
   // Shows a view and waits for one of its buttons: the button's index.
-  platform::Task<int> ask(const std::string& title, const char* icon, PaletteRole iconRole,
-                          Gtk::Widget* content, const std::vector<std::string>& buttons) {
+  platform::Task<int> ask(View view) {
+    const std::string& title = view.title;
+    const char* icon = view.icon;
+    const PaletteRole iconRole = view.iconRole;
+    Gtk::Widget* content = view.content;
+    const std::vector<std::string>& buttons = view.buttons;
     clear();
     auto* head = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
     auto* image = Gtk::make_managed<Gtk::Image>();
@@ -65,24 +80,26 @@ class DataDialog {
     head->pack_start(*makeLabel(title, PaletteRole::textStrong, 17, true), false, false);
     body_.pack_start(*head, false, false);
     if (content) body_.pack_start(*content, false, false);
-    auto answer = answer_ = std::make_shared<platform::Completion<int>>();
+    auto pending = answer_ = std::make_shared<platform::Completion<int>>();
     auto* row = Gtk::make_managed<Gtk::ButtonBox>(Gtk::ORIENTATION_HORIZONTAL);
     row->set_layout(Gtk::BUTTONBOX_END);
     row->set_spacing(8);
     for (std::size_t i = 0; i < buttons.size(); ++i) {
       auto* button = Gtk::make_managed<Gtk::Button>(buttons[i]);
       button->set_name("tamlo-data-dialog-button-" + std::to_string(i));
-      button->signal_clicked().connect([answer, i] { answer->resolve(static_cast<int>(i)); });
+      button->signal_clicked().connect([this, i] { answer(static_cast<int>(i)); });
       row->pack_start(*button, false, false);
     }
     body_.pack_start(*row, false, false);
     show();
-    co_return co_await *answer;
+    co_return co_await *pending;
   }
 
   // Answers the view shown, as its buttons do (for choices inside the content).
+  // Resolved from the main loop, never inside the click: what follows may
+  // replace or destroy the button that was clicked.
   void answer(int index) {
-    if (answer_) answer_->resolve(index);
+    if (answer_) Glib::signal_idle().connect_once([kept = answer_, index] { kept->resolve(index); });
   }
 
  private:
@@ -168,6 +185,30 @@ Gtk::Widget* exportSummary(DataDialogHost& host, const ExportResult& result, boo
   return box;
 }
 
+View importSuccessView(const ImportResult& result) {
+  return {texts().importCompletedTitle(), "object-select-symbolic", PaletteRole::statusPositive,
+          importSummary(result), labels(texts().done())};
+}
+
+View importErrorView(const std::string& error) {
+  return {texts().importFailedTitle(), "dialog-error-symbolic", PaletteRole::destructive,
+          textBlock(error.empty() ? texts().unknownError() : error),
+          labels(texts().cancel(), texts().importRetryAction())};
+}
+
+View exportSuccessView(DataDialogHost& host, const ExportResult& result, bool deleting) {
+  return {deleting ? texts().accountDeletedTitle() : texts().accountExportReadyTitle(),
+          deleting ? "object-select-symbolic" : "document-save-symbolic", PaletteRole::statusPositive,
+          exportSummary(host, result, deleting), labels("Fertig")};
+}
+
+// The export dialog's failure view keeps its fixed German texts in every language.
+View exportErrorView(const std::string& error) {
+  return {"Fehler", "dialog-error-symbolic", PaletteRole::destructive,
+          textBlock(error.empty() ? std::string("Ein unbekannter Fehler ist aufgetreten.") : error),
+          labels(texts().close(), "Erneut versuchen")};
+}
+
 platform::Task<std::optional<std::string>> askPastedText(Gtk::Widget& context) {
   DataDialog dialog(context, "tamlo-paste-dialog");
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
@@ -181,9 +222,9 @@ platform::Task<std::optional<std::string>> askPastedText(Gtk::Widget& context) {
   view->set_tooltip_text(texts().importExternalPasteHint());
   scroller->add(*view);
   Glib::signal_idle().connect_once([view] { view->grab_focus(); });
-  const int choice =
-      co_await dialog.ask(texts().importExternalPasteText(), "edit-paste-symbolic", PaletteRole::textMuted,
-                          scroller, labels(texts().cancel(), texts().importAction()));
+  View shown{texts().importExternalPasteText(), "edit-paste-symbolic", PaletteRole::textMuted, scroller,
+             labels(texts().cancel(), texts().importAction())};
+  const int choice = co_await dialog.ask(std::move(shown));
   if (choice != 1) co_return std::nullopt;
   co_return view->get_buffer()->get_text();
 }
@@ -226,8 +267,9 @@ platform::Task<std::optional<std::string>> askSource(Gtk::Widget& context) {
     list->pack_start(*button, false, false);
   }
   // The cancel button answers 0, option i answers i + 1.
-  const int picked = co_await dialog.ask(texts().importExternalTitle(), "document-open-symbolic",
-                                         PaletteRole::textMuted, list, labels(texts().cancel()));
+  View view{texts().importExternalTitle(), "document-open-symbolic", PaletteRole::textMuted, list,
+            labels(texts().cancel())};
+  const int picked = co_await dialog.ask(std::move(view));
   if (picked == 0) co_return std::nullopt;
   co_return std::string(options[picked - 1].key);
 }
@@ -246,14 +288,10 @@ platform::Task<std::optional<ImportResult>> runImportDialog(DataDialogHost host,
       error = errorTextOf(e);
     }
     if (result) {
-      co_await dialog.ask(texts().importCompletedTitle(), "object-select-symbolic",
-                          PaletteRole::statusPositive, importSummary(*result), labels(texts().done()));
+      co_await dialog.ask(importSuccessView(*result));
       co_return result;
     }
-    const int choice =
-        co_await dialog.ask(texts().importFailedTitle(), "dialog-error-symbolic", PaletteRole::destructive,
-                            textBlock(error.empty() ? texts().unknownError() : error),
-                            labels(texts().cancel(), texts().importRetryAction()));
+    const int choice = co_await dialog.ask(importErrorView(error));
     if (choice == 0) co_return std::nullopt;
   }
 }
@@ -274,16 +312,10 @@ platform::Task<bool> runExportDialog(DataDialogHost host, bool deleteAfterExport
       error = errorTextOf(e);
     }
     if (result) {
-      co_await dialog.ask(
-          deleteAfterExport ? texts().accountDeletedTitle() : texts().accountExportReadyTitle(),
-          deleteAfterExport ? "object-select-symbolic" : "document-save-symbolic",
-          PaletteRole::statusPositive, exportSummary(host, *result, deleteAfterExport), labels("Fertig"));
+      co_await dialog.ask(exportSuccessView(host, *result, deleteAfterExport));
       co_return true;
     }
-    const int choice = co_await dialog.ask(
-        "Fehler", "dialog-error-symbolic", PaletteRole::destructive,
-        textBlock(error.empty() ? std::string("Ein unbekannter Fehler ist aufgetreten.") : error),
-        labels(texts().close(), "Erneut versuchen"));
+    const int choice = co_await dialog.ask(exportErrorView(error));
     if (choice == 0) co_return false;
   }
 }
