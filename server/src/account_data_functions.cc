@@ -149,8 +149,7 @@ class Export : public std::enable_shared_from_this<Export> {
                 const PGresult* old = outcome.results[0].get();
                 for (int i = 0; i < PQntuples(old); ++i)
                   self->storage_.removeFile(cell(old, i, 0), cell(old, i, 1));
-                const std::string url = "http://" + self->config_.listenHost + ":" +
-                                        std::to_string(self->config_.listenPort) + "/storage/v1" +
+                const std::string url = self->storage_.baseUrl() + "/storage/v1" +
                                         self->storage_.signedPath("exports", name, kExportLifetimeSeconds);
                 self->reply_->send(200, {{"url", url},
                                          {"filename", filename},

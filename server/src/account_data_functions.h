@@ -16,6 +16,8 @@
 namespace tamlo::server {
 
 struct AccountDataStorage {
+  // "http://host:port" as clients reach the server.
+  std::function<std::string()> baseUrl;
   // The file of a stored version of a bucket.
   std::function<std::string(const std::string& bucket, const std::string& version)> versionFile;
   // The signed address of an object, relative to /storage/v1.

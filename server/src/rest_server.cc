@@ -135,7 +135,8 @@ RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool&
   addSharingFunctions(functions_, config_, pool_);
   addAccountDataFunctions(
       functions_, config_, pool_,
-      {[this](const std::string& bucket, const std::string& version) {
+      {[this] { return baseUrl_; },
+       [this](const std::string& bucket, const std::string& version) {
          return storage_.versionFile(bucket, version);
        },
        [this](const std::string& bucket, const std::string& name, std::int64_t expiresIn) {
@@ -214,6 +215,7 @@ std::optional<std::string> RestServer::listen(std::string& url) {
   const std::string host =
       family == G_SOCKET_FAMILY_IPV6 ? "[" + config_.listenHost + "]" : config_.listenHost;
   url = "http://" + host + ":" + std::to_string(port);
+  baseUrl_ = url;
   auth_.setPublicUrl(url);
   watchListener();
   return std::nullopt;

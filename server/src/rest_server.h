@@ -73,6 +73,8 @@ class RestServer {
   StorageService storage_;
   FunctionsRegistry functions_;
   std::unique_ptr<realtime::RealtimeServer> realtime_;
+  // Where clients reach this server, once it listens.
+  std::string baseUrl_;
 };
 
 }  // namespace tamlo::server

@@ -13,6 +13,7 @@
 #include "account_page/account_page.h"
 #include "account_page/api_keys_page.h"
 #include "account_page/connected_apps_page.h"
+#include "account_page/data_dialogs_gtk.h"
 #include "platform/log.h"
 #include "screens/screens_registry.h"
 
@@ -128,7 +129,55 @@ void waitForList(Gtk::Widget& page, const std::string& name) {
 
 }  // namespace
 
+// The data dialogs over canned answers: "dialog" is import, export, delete
+// or external; "fail" makes the work fail; "skipped" skips attachments.
+account::AccountDataPorts& cannedPorts(const nlohmann::json& f) {
+  static account::AccountDataPorts ports;
+  const bool fail = f.is_object() && f.value("fail", false);
+  const int skipped = f.is_object() ? f.value("skipped", 0) : 0;
+  ports.importBackup = [fail, skipped](std::string) -> platform::Task<account::ImportResult> {
+    if (fail) throw std::runtime_error("Nicht unterstützte Export-Version: 2.0");
+    co_return account::ImportResult{120, 4, 37, 6, 15, 9, skipped, true};
+  };
+  ports.requestExport = [fail]() -> platform::Task<account::ExportResult> {
+    if (fail) throw std::runtime_error("Export fehlgeschlagen (Status 503)");
+    co_return account::ExportResult{"https://x.example/e.zip", "tamlo-export-2026-03-04.zip", 1772712000000};
+  };
+  ports.deleteAccount = []() -> platform::Task<void> { co_return; };
+  ports.copyText = [](std::string) {};
+  return ports;
+}
+
 void registerAccountScreens() {
+  registerScreen("data-dialog", [](widgets::AppShell& shell, AppServices&, const nlohmann::json& f) {
+    shell.show_all();
+    const std::string which = text(f, "dialog");
+    account::DataDialogHost host{shell, cannedPorts(f), [](const std::string&) {},
+                                 [](std::string) -> platform::Task<bool> { co_return false; }};
+    // After the harness window maps: a dialog mapped first would lie under it.
+    Glib::signal_timeout().connect_once(
+        [host, which] {
+          if (which == "import")
+            platform::spawn(
+                [](account::DataDialogHost h) -> platform::Task<void> {
+                  co_await account::runImportDialog(h, "zip");
+                }(host),
+                "screens");
+          else if (which == "external")
+            platform::spawn(
+                [](account::DataDialogHost h) -> platform::Task<void> {
+                  co_await account::runExternalImport(h);
+                }(host),
+                "screens");
+          else
+            platform::spawn(
+                [](account::DataDialogHost h, bool deleting) -> platform::Task<void> {
+                  co_await account::runExportDialog(h, deleting);
+                }(host, which == "delete"),
+                "screens");
+        },
+        300);
+  });
   if (findScreen("account")) return;
   registerScreen("account", [](widgets::AppShell& shell, AppServices& services, const nlohmann::json& f) {
     Account& a = accountFor(services, f);

@@ -7,6 +7,7 @@
 #include "account_page/account_kit_widget.h"
 #include "account_page/api_keys_page.h"
 #include "account_page/connected_apps_page.h"
+#include "account_page/data_dialogs_gtk.h"
 #include "account_page/diagnostics_page.h"
 #include "accounts/auth_forms.h"
 #include "accounts/outside_text.h"
@@ -180,6 +181,42 @@ AccountPage::~AccountPage() {
 std::string AccountPage::sessionUserId() const {
   const auto* user = deps_.auth ? deps_.auth->currentUser() : nullptr;
   return user ? user->id : std::string();
+}
+
+DataDialogHost AccountPage::dataHost() {
+  return {*this, *deps_.data,
+          [this, alive = lifetime_.token()](const std::string& text) {
+            if (alive) say(text);
+          },
+          deps_.openUrl};
+}
+
+platform::Task<void> AccountPage::importData() {
+  auto alive = lifetime_.token();
+  std::vector<std::string> zipOnly{std::string("*.zip")};
+  const auto file = co_await deps_.data->pickFile(texts().importDataTitle(), std::move(zipOnly));
+  if (!file || !alive) co_return;
+  const auto result = co_await runImportDialog(dataHost(), file->bytes);
+  if (result && alive && deps_.onDataChanged) deps_.onDataChanged();
+}
+
+platform::Task<void> AccountPage::exportData(bool deleteAfterExport) {
+  auto alive = lifetime_.token();
+  if (deleteAfterExport &&
+      !co_await widgets::showConfirmDialog(*this, texts().accountDeleteConfirmTitle(),
+                                           texts().accountDeleteConfirmMessage(),
+                                           texts().accountDeleteConfirmAction(), std::nullopt, true))
+    co_return;
+  if (!alive) co_return;
+  const bool done = co_await runExportDialog(dataHost(), deleteAfterExport);
+  // The account is gone: so is its session here.
+  if (done && deleteAfterExport && alive) co_await signOut();
+}
+
+platform::Task<void> AccountPage::importExternal() {
+  auto alive = lifetime_.token();
+  const bool imported = co_await runExternalImport(dataHost());
+  if (imported && alive && deps_.onDataChanged) deps_.onDataChanged();
 }
 
 void AccountPage::say(const std::string& text) {
@@ -803,32 +840,42 @@ void AccountPage::buildDataAndAccount() {
     if (deps_.backend) pushPage(Gtk::make_managed<ConnectedAppsPage>(*deps_.backend, deps_.mcpEndpoint));
   };
   col.pack_start(*makeTile(apps), false, false);
-  // Import and export come later: their tiles say so and touch nothing.
   struct DataTile {
     const char* name;
     const char* icon;
     std::string title, subtitle;
     PaletteRole accent;
-    const char* colourClass = nullptr;
+    const char* colourClass;
+    std::function<platform::Task<void>()> run;
   };
   const DataTile data[] = {
       {"tamlo-account-import-external", "mail-send-receive-symbolic", texts().importExternalTitle(),
-       texts().importExternalSubtitle(), PaletteRole::accent, kCssCyan},
+       texts().importExternalSubtitle(), PaletteRole::accent, kCssCyan, [this] { return importExternal(); }},
       {"tamlo-account-import-data", "document-open-symbolic", texts().importDataTitle(),
-       texts().importDataSubtitle(), PaletteRole::accent},
+       texts().importDataSubtitle(), PaletteRole::accent, nullptr, [this] { return importData(); }},
       {"tamlo-account-export-data", "document-save-symbolic", texts().exportDataTitle(),
-       texts().accountDeleteExportSubtitle(), PaletteRole::textMuted}};
+       texts().accountDeleteExportSubtitle(), PaletteRole::textMuted, nullptr,
+       [this] { return exportData(false); }}};
   for (const auto& tile : data) {
     TileSpec spec{tile.name, tile.icon, tile.title, tile.subtitle, tile.accent};
     spec.colourClass = tile.colourClass;
     spec.chevron = true;
-    spec.onTap = [this] { say(texts().dataActionNotAvailable()); };
+    spec.onTap = [this, run = tile.run] {
+      if (deps_.data)
+        spawn(run(), "account");
+      else
+        say(texts().dataActionNotAvailable());
+    };
     col.pack_start(*makeTile(spec), false, false);
   }
   TileSpec del{"tamlo-account-delete", "user-trash-symbolic", texts().accountDeleteTitle(),
                texts().accountDeleteSubtitle(), PaletteRole::destructive};
-  // Nothing deletes an account yet: asking whether to would promise it.
-  del.onTap = [this] { say(texts().accountDeleteUnavailable()); };
+  del.onTap = [this] {
+    if (deps_.data)
+      spawn(exportData(true), "account");
+    else
+      say(texts().accountDeleteUnavailable());
+  };
   col.pack_start(*makeTile(del), false, false);
 }
 

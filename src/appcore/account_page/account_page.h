@@ -12,6 +12,7 @@
 #include <string>
 
 #include "account_page/account_backend.h"
+#include "account_page/account_data_ports.h"
 #include "account_page/account_rules.h"
 #include "accounts/auth_kit_widget.h"
 #include "accounts/auth_service.h"
@@ -26,6 +27,8 @@ class TeamService;
 }  // namespace tamlo
 
 namespace tamlo::account {
+
+struct DataDialogHost;
 
 struct AccountPageDeps {
   // Null without a backend: the page then only offers the local settings.
@@ -53,6 +56,10 @@ struct AccountPageDeps {
   std::string backendUrl{};
   // The page seven taps on the version line open; unset: the general report.
   std::function<Gtk::Widget*()> makeAdDiagnosticsPage{};
+  // Import, export and deletion; null: their tiles say they are not available.
+  AccountDataPorts* data = nullptr;
+  // After an import: the devices' trees should pull the new rows.
+  std::function<void()> onDataChanged{};
 };
 
 class AccountPage : public accounts::AuthPage {
@@ -90,6 +97,9 @@ class AccountPage : public accounts::AuthPage {
   platform::Task<void> saveSignature();
   platform::Task<void> disableTwoFactor();
   platform::Task<void> signOut();
+  platform::Task<void> importData();
+  platform::Task<void> exportData(bool deleteAfterExport);
+  platform::Task<void> importExternal();
   platform::Task<void> openLegal(std::string url);
   platform::Task<void> loadMail(std::string userId);
   platform::Task<void> unblock(std::string address);
@@ -97,6 +107,7 @@ class AccountPage : public accounts::AuthPage {
   void afterSettingChange();
   void pushPage(Gtk::Widget* page, std::function<void()> onPopped = {});
   void say(const std::string& text);
+  DataDialogHost dataHost();
   std::string sessionUserId() const;
   void onSignatureEdited();
   void detachKeptWidgets();

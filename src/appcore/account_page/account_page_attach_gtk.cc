@@ -46,6 +46,8 @@ void AccountPageAttachment::open() {
                             .buildNumber = TAMLO_BUILD_NUMBER});
     };
   }
+  page.data = deps_.data;
+  page.onDataChanged = deps_.onDataChanged;
   auto* widget = Gtk::make_managed<AccountPage>(std::move(page));
   navigator.push(widget);
   widget->show_all();

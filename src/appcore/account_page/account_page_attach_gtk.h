@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "account_page/account_data_ports.h"
 #include "accounts/auth_service.h"
 #include "platform/backend/auth_client.h"
 #include "platform/backend/rest_client.h"
@@ -52,6 +53,9 @@ struct AccountPageAttachDependencies {
   // The ad state the hidden diagnostics page shows; none: the general page.
   ads::AdsService* ads = nullptr;
   platform::Clock* clock = nullptr;
+  // Import, export and deletion; null: not offered.
+  AccountDataPorts* data = nullptr;
+  std::function<void()> onDataChanged{};
 };
 
 class AccountPageAttachment {

@@ -24,6 +24,7 @@
 #include "attachments/media_host_gtk.h"
 #include "banners/partner_banner_service.h"
 #include "banners/partner_banner_widget.h"
+#include "backup/backup_parts.h"
 #include "bridge/channel_secure_store.h"
 #include "bridge/engine_channel.h"
 #include "detail/auth_avatar_source.h"
@@ -176,6 +177,10 @@ class AppHost {
   std::unique_ptr<account::AccountPageAttachment> accountPage_;
   // The banners' hour-long cache, shared by every strip.
   std::unique_ptr<banners::PartnerBannerService> partnerBanners_;
+  std::unique_ptr<backup::BackupParts> backup_;
+  account::AccountDataPorts dataPorts_;
+  platform::Task<std::optional<account::PickedData>> pickDataFile(std::string title,
+                                                                  std::vector<std::string> patterns);
   std::unique_ptr<sharing::SharingAttachment> sharing_;
   std::unique_ptr<detail::AuthAvatarSource> avatars_;
   // Task mail over the backend; its address cache goes on sign-out.
@@ -283,6 +288,14 @@ void AppHost::attachFeatures(BackendServices& backend) {
        // An accepted invitation brings the team's lists.
        .onJoined = [this] { pullAll(); }});
   accounts_ = accounts::attachAccounts(*shell_, backend.auth(), backend.authService());
+  backup_ = std::make_unique<backup::BackupParts>(
+      backup::BackupClients{backend.rest(), backend.storage(), backend.functions(), services_.devices(),
+                            [this] { return rootState_->userId().value_or(""); }});
+  dataPorts_ = backup_->ports();
+  dataPorts_.pickFile = [this](std::string title, std::vector<std::string> patterns) {
+    return pickDataFile(std::move(title), std::move(patterns));
+  };
+  dataPorts_.copyText = [](std::string text) { Gtk::Clipboard::get()->set_text(text); };
   accountPage_ = account::attachAccountPage(
       {.shell = *shell_,
        .auth = backend.authService(),
@@ -301,7 +314,9 @@ void AppHost::attachFeatures(BackendServices& backend) {
            },
        .makeTeamsSection = [this] { return teams_->makeSection(); },
        .ads = &services_.ads(),
-       .clock = &services_.clock()});
+       .clock = &services_.clock(),
+       .data = &dataPorts_,
+       .onDataChanged = [this] { pullAll(); }});
   sharing_ = sharing::attachSharing({.service = backend.sharing(),
                                      .shell = *shell_,
                                      .preferences = *services_.preferences(),
@@ -510,6 +525,22 @@ std::shared_ptr<NotificationService> AppHost::makeNotifications() {
   };
   return std::make_shared<DesktopNotificationService>(
       makeDesktopNotificationLayer(), *clock_, std::move(settings), ports_, std::move(applyTimerAction));
+platform::Task<std::optional<account::PickedData>> AppHost::pickDataFile(std::string title,
+                                                                         std::vector<std::string> patterns) {
+  nlohmann::json filter = {{"name", title}, {"patterns", patterns}};
+  nlohmann::json args = {{"title", title}, {"filters", nlohmann::json::array({filter})}};
+  const nlohmann::json result = co_await invokeChannel(registry_, TAMLO_CHANNEL_FILE_CHOOSER, "open", args);
+  if (!result.is_object() || !result.contains("paths") || !result["paths"].is_array() ||
+      result["paths"].empty() || !result["paths"][0].is_string())
+    co_return std::nullopt;
+  const std::string path = result["paths"][0].get<std::string>();
+  gchar* data = nullptr;
+  gsize size = 0;
+  // A file gone between choosing and reading counts as nothing chosen.
+  if (!g_file_get_contents(path.c_str(), &data, &size, nullptr)) co_return std::nullopt;
+  account::PickedData picked{Glib::path_get_basename(path), std::string(data, size)};
+  g_free(data);
+  co_return picked;
 }
 
 platform::Task<void> AppHost::boot() {

@@ -485,3 +485,64 @@ TEST_F(AccountPageShell, TappableTilesAndSheetsLieOnSurfaceOne) {
 
 }  // namespace
 }  // namespace tamlo
+
+namespace tamlo {
+namespace {
+
+// The dialog window of the data actions that is showing, if any.
+Gtk::Window* dataDialog() {
+  for (Gtk::Window* w : Gtk::Window::list_toplevels())
+    if (w->get_visible() && w->get_name().rfind("tamlo-", 0) == 0 &&
+        w->get_name().find("dialog") != std::string::npos)
+      return w;
+  return nullptr;
+}
+
+// Deleting the account asks first, exports, and deletes only after the
+// export succeeded; a failed export offers a retry and deletes nothing.
+TEST_F(AccountPageShell, DeletionExportsFirstAndOnlyThenDeletes) {
+  ScriptedProfiles profiles;
+  SignedIn ann(clock, profiles);
+  ASSERT_TRUE(ann.ok);
+  std::vector<std::string> calls;
+  bool exportFails = true;
+  account::AccountDataPorts ports;
+  ports.requestExport = [&]() -> platform::Task<account::ExportResult> {
+    calls.push_back("export");
+    if (exportFails) throw std::runtime_error("Export fehlgeschlagen (Status 503)");
+    co_return account::ExportResult{"https://x.example/e.zip", "e.zip", 1772712000000};
+  };
+  ports.deleteAccount = [&]() -> platform::Task<void> {
+    calls.push_back("delete");
+    co_return;
+  };
+  account::AccountPageDeps deps{.auth = &ann.auth, .settings = settings, .teams = teams};
+  deps.data = &ports;
+  auto* page = Gtk::make_managed<account::AccountPage>(std::move(deps));
+  shell->navigator().push(page);
+  page->show_all();
+  ASSERT_TRUE(testing::spinUntil([&] { return findNamed(*shell, "tamlo-account-delete") != nullptr; }, 5000));
+
+  press(*shell, "tamlo-account-delete");
+  ASSERT_TRUE(shell->dialogOpen());
+  shell->answerDialog(false);
+  EXPECT_FALSE(shell->dialogOpen());
+  EXPECT_EQ(dataDialog(), nullptr);
+  EXPECT_TRUE(calls.empty()) << "cancelled: nothing runs";
+
+  press(*shell, "tamlo-account-delete");
+  shell->answerDialog(true);
+  ASSERT_TRUE(testing::spinUntil(
+      [] { return dataDialog() && findNamed(*dataDialog(), "tamlo-data-dialog-button-1"); }, 5000));
+  EXPECT_EQ(calls, std::vector<std::string>{"export"});
+  exportFails = false;
+  press(*dataDialog(), "tamlo-data-dialog-button-1");  // retry
+  ASSERT_TRUE(testing::spinUntil(
+      [] { return dataDialog() && findNamed(*dataDialog(), "tamlo-export-file-name"); }, 5000));
+  EXPECT_EQ(calls, (std::vector<std::string>{"export", "export", "delete"}));
+  press(*dataDialog(), "tamlo-data-dialog-button-0");
+  EXPECT_TRUE(testing::spinUntil([] { return dataDialog() == nullptr; }, 5000));
+}
+
+}  // namespace
+}  // namespace tamlo

@@ -1,0 +1,33 @@
+// What the import, export and deletion dialogs show, decided headless.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "account_page/account_data_ports.h"
+
+namespace tamlo::account {
+
+// A failure's text for the user: its message without a leading "Exception: ".
+std::string errorTextOf(const std::exception& e);
+
+// Day.month.year of an instant in the local zone, no leading zeros (5.3.2026).
+std::string shortLocalDate(std::int64_t ms);
+
+struct CountRow {
+  const char* icon;
+  std::string label;
+  int count;
+  bool dimmed = false;
+};
+
+// The rows of the import's success view; empty when nothing was restored
+// (the view then says there was no data).
+std::vector<CountRow> importCountRows(const ImportResult& result);
+
+// Only web addresses leave for the browser: the export address comes from the server.
+bool openableAddress(const std::string& url);
+
+}  // namespace tamlo::account
