@@ -22,16 +22,16 @@
 #include "app/stranded_offer.h"
 #include "app/template_ports.h"
 #include "attachments/media_host_gtk.h"
+#include "backup/backup_parts.h"
 #include "banners/partner_banner_service.h"
 #include "banners/partner_banner_widget.h"
-#include "backup/backup_parts.h"
 #include "bridge/channel_secure_store.h"
 #include "bridge/engine_channel.h"
 #include "detail/auth_avatar_source.h"
 #include "l10n/app_texts.h"
-#include "notifications/desktop_notification_layer.h"
 #include "mail/mail_parts.h"
 #include "mail/mail_screens_gtk.h"
+#include "notifications/desktop_notification_layer.h"
 #include "notifications/notification_service.h"
 #include "notifications/push_service.h"
 #include "platform/backend/auth_client.h"
@@ -525,6 +525,8 @@ std::shared_ptr<NotificationService> AppHost::makeNotifications() {
   };
   return std::make_shared<DesktopNotificationService>(
       makeDesktopNotificationLayer(), *clock_, std::move(settings), ports_, std::move(applyTimerAction));
+}
+
 platform::Task<std::optional<account::PickedData>> AppHost::pickDataFile(std::string title,
                                                                          std::vector<std::string> patterns) {
   nlohmann::json filter = {{"name", title}, {"patterns", patterns}};
