@@ -135,6 +135,27 @@ TEST(MailComposePageTest, FormattingBarInlineImagesAndSendingLock) {
   ASSERT_TRUE(
       spinUntil([&] { return body.content().find("data:image/png;base64,") != std::string::npos; }, 5000))
       << body.content();
+  // Ctrl+V: a picture alone comes in as a picture; text wins over it.
+  auto pictures = [&] {
+    const std::string c = body.content();
+    size_t n = 0;
+    for (size_t at = 0; (at = c.find("data:image/png", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  auto pressPaste = [&] {
+    GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+    key->key.keyval = GDK_KEY_v;
+    key->key.state = GDK_CONTROL_MASK;
+    key->key.window = GDK_WINDOW(g_object_ref(body.get_window(Gtk::TEXT_WINDOW_TEXT)->gobj()));
+    gtk_widget_event(GTK_WIDGET(body.gobj()), key);
+    gdk_event_free(key);
+  };
+  pressPaste();
+  ASSERT_TRUE(spinUntil([&] { return pictures() == 2; }, 5000)) << body.content();
+  Gtk::Clipboard::get()->set_text("Gruss");
+  pressPaste();
+  ASSERT_TRUE(spinUntil([&] { return body.content().find("Gruss") != std::string::npos; }, 5000));
+  EXPECT_EQ(pictures(), 2u);
   tamlo::testing::themeScreenshots(*window, "mail-compose-images", {theme::AppThemeMode::light});
 
   f.backend.invokeGate.emplace();
