@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "attachments/attachment_service.h"
+#include "richtext/image_embed_widget.h"
 #include "support/encoded_pictures.h"
 #include "support/fake_attachment_backend.h"
 #include "support/fake_mail_backend.h"
@@ -156,6 +157,16 @@ TEST(MailComposePageTest, FormattingBarInlineImagesAndSendingLock) {
   pressPaste();
   ASSERT_TRUE(spinUntil([&] { return body.content().find("Gruss") != std::string::npos; }, 5000));
   EXPECT_EQ(pictures(), 2u);
+  // Pictures in a mail body stay small, whatever width the column offers.
+  int pictures_shown = 0;
+  for (auto* child : body.get_children())
+    if (auto* image = dynamic_cast<richtext::ImageEmbedView*>(child); image && image->hasPicture()) {
+      ++pictures_shown;
+      int w = 0, h = 0;
+      image->get_size_request(w, h);
+      EXPECT_LE(h, 160 + 16) << "a picture drawn " << h << " high";
+    }
+  EXPECT_GE(pictures_shown, 2);
   tamlo::testing::themeScreenshots(*window, "mail-compose-images", {theme::AppThemeMode::light});
 
   f.backend.invokeGate.emplace();
