@@ -380,6 +380,7 @@ Gtk::Widget* RichTextView::makeImageWidget(const Glib::RefPtr<Gtk::TextChildAnch
   };
   hooks.onResized = [this, key] { remeasureImageLine(key); };
   auto* view = Gtk::make_managed<ImageEmbedView>(image.width, std::move(hooks));
+  if (imageMaxHeight_) view->setMaxHeight(imageMaxHeight_);
   imageViews_[key] = ImageSlot{anchor, view};
   const int width = imageRoom();
   if (width > 60) view->setOffered(width);
