@@ -451,7 +451,8 @@ void AppHost::buildRootPage(BackendServices& backend, ListDependencies list) {
         return std::make_unique<banners::PartnerBannerWidget>(
             *partnerBanners_, services_.clock(),
             [this](std::string url) { return openWebAddress(std::move(url)); });
-      }};
+      },
+      .pendingFocus = &services_.notifications().pendingFocusId()};
   rootPage_ = Gtk::make_managed<RootPage>(rootState_, std::move(deps));
   shell_->navigator().replaceFirst(rootPage_);
 }

@@ -135,6 +135,11 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
     };
   }
   tasksPane_ = attachTasksPane(*listPage_, std::move(tasks), deps_.list);
+  if (deps_.pendingFocus) {
+    focusSubscription_ = ListenerSubscription(*deps_.pendingFocus, [this] {
+      if (auto id = deps_.pendingFocus->take()) goToTask(*id);
+    });
+  }
   showTimerBadge();
   if (deps_.templates) {
     templates::TrashPaneWidget::Options trash;
@@ -266,16 +271,19 @@ detail::DetailMailPort RootPage::detailMail() {
   return port;
 }
 
+// Through the list's focus request, which the tasks pane follows.
+void RootPage::goToTask(const std::string& taskId) {
+  listPage_->state().requestDueFocus(taskId);
+  listPage_->showPage(PageAxis::kDue);
+}
+
 // The badge floats over the list; the list's own stop reports the duration.
 void RootPage::showTimerBadge() {
   if (!deps_.timeTracker) return;
   times::TimerBadgeRoads roads;
   roads.addOverlay = [this](Gtk::Widget& badge) { listPage_->addOverlay(badge); };
   roads.stop = [this] { listPage_->stopTimer(); };
-  roads.goToTask = [this](const std::string& taskId) {
-    listPage_->state().requestDueFocus(taskId);
-    listPage_->showPage(PageAxis::kDue);
-  };
+  roads.goToTask = [this](const std::string& taskId) { goToTask(taskId); };
   times::attachTimerBadge(deps_.list.clock, *deps_.timeTracker, std::move(roads));
   // The undo snack makes room for the badge while a timer runs; ticks change nothing here.
   trackerSubscription_ = ListenerSubscription(*deps_.timeTracker, [this] {

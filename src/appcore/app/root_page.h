@@ -17,6 +17,7 @@
 #include "detail/mail_section.h"
 #include "list/list_ports.h"
 #include "models/shared_list_models.h"
+#include "notifications/notification_service.h"
 #include "settings/settings_service.h"
 #include "templates/templates_wiring.h"
 #include "widgets/list_dependencies.h"
@@ -72,6 +73,8 @@ struct RootPageDependencies {
   std::function<void(const std::string&)> onBuildFailed{};
   // The partner banner strip under the list while nobody is signed in.
   std::function<std::unique_ptr<Gtk::Widget>()> makePartnerStrip{};
+  // A task a tapped notification asks to show; none: taps focus nothing.
+  PendingFocus* pendingFocus = nullptr;
 };
 
 class RootPage : public Gtk::Box {
@@ -115,6 +118,9 @@ class RootPage : public Gtk::Box {
   void showShared();
   void setSharedByMe(std::set<std::string> listIds);
   ListenerSubscription trackerSubscription_;
+  ListenerSubscription focusSubscription_;
+  // Shows the tasks pane with taskId in view.
+  void goToTask(const std::string& taskId);
   void attachTimer(ListPorts& ports);
   void attachMail(ListPorts& ports);
   detail::DetailMailPort detailMail();
