@@ -266,6 +266,15 @@ class App {
     return false;
   }
   void shot(const std::string& name) { x_.screenshot(x_.screenshotPath(name), window_); }
+  // The app's other window (a dialog over the main one), if one shows.
+  std::optional<std::string> dialogWindow() const {
+    for (const auto& w : x_.visibleWindowsOfPid(process_->pid()))
+      if (w != window_) return w;
+    return std::nullopt;
+  }
+  void shotDialog(const std::string& name) {
+    if (const auto d = dialogWindow()) x_.screenshot(x_.screenshotPath(name), *d);
+  }
   // Looks only at what is reported from now on: widgets shown afresh.
   void forget() {
     std::ifstream in(out_);
@@ -612,3 +621,73 @@ TEST(AccountE2e, ForgottenPasswordIsReplacedThroughTheMailedLink) {
 }
 
 }  // namespace
+
+namespace {
+
+void seedAccount(const std::string& userId, const std::string& token) {
+  const std::vector<std::pair<std::string, std::string>> auth{{"Authorization", "Bearer " + token}};
+  http("POST", rest("/rest/v1/todos"),
+       nlohmann::json::array(
+           {{{"user_id", userId}, {"id", "l1"}, {"parent_id", "root"}, {"text", "Garden"}, {"is_list", true}},
+            {{"user_id", userId}, {"id", "t1"}, {"parent_id", "l1"}, {"text", "Plant roses"}}})
+           .dump(),
+       auth);
+  http(
+      "POST", rest("/rest/v1/todo_notes"),
+      nlohmann::json::array({{{"user_id", userId}, {"id", "n1"}, {"todo_id", "t1"}, {"content", "red ones"}}})
+          .dump(),
+      auth);
+  const std::string path = userId + "/t1/0001_plan.txt";
+  http("POST", rest("/storage/v1/object/attachments/" + path), "the plan", auth, "text/plain");
+  http("POST", rest("/rest/v1/task_attachments"),
+       nlohmann::json{{"user_id", userId},
+                      {"task_id", "t1"},
+                      {"storage_path", path},
+                      {"file_name", "plan.txt"},
+                      {"file_size", 8}}
+           .dump(),
+       auth);
+}
+
+}  // namespace
+
+// Export from the account page: the ready dialog's link, copied, downloads
+// an archive that holds the account's rows and its file, and the address
+// appears in no log.
+TEST(AccountE2e, ExportFromTheAccountPageGivesTheArchive) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (env("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const std::string emailA = freshEmail();
+  const auto [userA, tokenA] = confirmedAccount(emailA);
+  ASSERT_FALSE(tokenA.empty());
+  seedAccount(userA, tokenA);
+  const std::string archive = x.tempPath("export.zip");
+  {
+    App app(x, freshDataDir(x, "journey-export-a"), "export-a");
+    ASSERT_TRUE(app.ok()) << app.errors();
+    ASSERT_TRUE(signIn(app, emailA)) << app.errors();
+    ASSERT_TRUE(app.click("tamlo-account-export-data")) << app.errors();
+    ASSERT_TRUE(app.settledBox("tamlo-export-copy", false, 20000)) << app.errors();
+    app.shotDialog("data-1-export-ready.png");
+    ASSERT_TRUE(app.clickInDialog("tamlo-export-copy"));
+    std::string url;
+    ASSERT_TRUE(waitFor([&] { return (url = clipboardText()).rfind("http", 0) == 0; }, 5000)) << url;
+    const Http zip = http("GET", url);
+    ASSERT_EQ(zip.status, 200);
+    std::ofstream(archive, std::ios::binary) << zip.body;
+    ASSERT_TRUE(app.clickInDialog("tamlo-data-dialog-button-0"));
+    EXPECT_EQ(app.errors().find(url), std::string::npos) << "the address is never logged";
+  }
+  // The archive opens and holds the rows and the file.
+  const std::string listing = runCommand({"unzip", "-l", archive}).second;
+  EXPECT_NE(listing.find("data.json"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("attachments/t1/plan.txt"), std::string::npos) << listing;
+  const auto data =
+      nlohmann::json::parse(runCommand({"unzip", "-p", archive, "data.json"}).second, nullptr, false);
+  ASSERT_TRUE(data.is_object());
+  EXPECT_EQ(data["todos"].size(), 2u);
+  EXPECT_EQ(data["todo_notes"].size(), 1u);
+  EXPECT_EQ(data["task_attachments"][0]["exported_path"], "attachments/t1/plan.txt");
+  EXPECT_EQ(runCommand({"unzip", "-p", archive, "attachments/t1/plan.txt"}).second, "the plan");
+}
