@@ -73,8 +73,8 @@ TemplatesPaneState::~TemplatesPaneState() {
   for (const auto& [id, timer] : renameTimers_) clock_.cancel(timer);
 }
 
-void TemplatesPaneState::dispose() {
-  undo_.dispose(messenger_);
+void TemplatesPaneState::dispose(bool removeSnack) {
+  undo_.dispose(removeSnack ? messenger_ : nullptr);
   for (const auto& [id, timer] : renameTimers_) clock_.cancel(timer);
   renameTimers_.clear();
 }

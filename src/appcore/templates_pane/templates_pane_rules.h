@@ -137,8 +137,9 @@ class TemplatesPaneState {
   bool handleKey(const ListKeyEvent& key);
   // The pane left view: no highlight, the add row closes.
   void deactivate();
-  // Pane or page went: the timers stop, the snack bar goes.
-  void dispose();
+  // Pane or page went: the timers stop and the undo offer ends; its snack
+  // bar goes too unless the widgets around it are already being torn down.
+  void dispose(bool removeSnack = true);
 
  private:
   void changed();

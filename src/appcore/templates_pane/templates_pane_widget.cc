@@ -145,8 +145,9 @@ TemplatesPaneWidget::TemplatesPaneWidget(Options options, templates::TemplateSer
   }
 }
 
+// The shell may be gone already: the snack bar is left to it.
 TemplatesPaneWidget::~TemplatesPaneWidget() {
-  if (state_) state_->dispose();
+  if (state_) state_->dispose(false);
 }
 
 // The tree may be replaced (a sign-in, a pull): the pane follows the store's
@@ -832,6 +833,7 @@ widgets::TaskRowView TemplatesPaneWidget::viewFor(const TodoNodePtr& n, size_t i
   (void)index;
   if (n->ownerTeamId)
     if (auto team = deps_.teams.teamById(n->ownerTeamId)) v.controls.teamLabel = team->name;
+  v.controls.showBadge = false;  // templates have no detail page
   v.controls.showLock = !editable;
   v.controls.lockTooltip = t.permReadOnly();
   v.controls.starEnabled = !n->isList && editable;
@@ -984,6 +986,8 @@ void TemplatesPaneWidget::pushSubList(const TodoNodePtr& n) {
   auto* page = Gtk::make_managed<TemplatesPaneWidget>(std::move(sub), templates_, deps_);
   subPage_ = page;
   shell->navigator().push(page, [this, alive = lifetime_.token(), page] {
+    // Still whole while it slides out: its undo offer ends with it.
+    page->state().dispose();
     if (!alive) return;
     if (subPage_ == page) subPage_ = nullptr;
     scheduleRebuild();

@@ -521,7 +521,7 @@ void TaskRowWidget::bind(TaskRowView view) {
   manage_.set_visible(listTile && c.showManageAccess);
   manage_.set_tooltip_text(c.manageAccessTooltip);
 
-  badge_.set_visible(taskTile);
+  badge_.set_visible(taskTile && c.showBadge);
   badge_.set_tooltip_text(c.badgeTooltip);
   badgeIcon_.queue_draw();
 
