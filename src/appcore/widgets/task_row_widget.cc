@@ -461,6 +461,7 @@ void TaskRowWidget::bind(TaskRowView view) {
   dragArea_.set_name("tamlo-row-drag-" + named);
   openArea_.set_name("tamlo-row-open-" + named);
   manage_.set_name("tamlo-row-manage-" + named);
+  lock_.set_name("tamlo-row-lock-" + named);
 
   title_.setText(displayText(view_.title, kTitleLimits));
   setClass(title_, "tamlo-row-done", m == Mode::done);

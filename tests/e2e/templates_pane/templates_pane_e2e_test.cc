@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "support/app_journey.h"
@@ -41,6 +43,43 @@ size_t rowsNamed(const Account& account, const std::string& table, const std::st
   return rows.is_array() ? rows.size() : 0;
 }
 
+nlohmann::json sendAs(const Account& account, const char* method, const std::string& path,
+                      const nlohmann::json& body) {
+  const auto answer =
+      standIn(method, path, body.dump(),
+              {{"Authorization", "Bearer " + account.token}, {"Prefer", "return=representation"}});
+  return nlohmann::json::parse(answer.body, nullptr, false);
+}
+
+std::string firstId(const nlohmann::json& rows) {
+  return rows.is_array() && !rows.empty() ? rows[0].value("id", "") : "";
+}
+
+// Another user's team, the user an observer in it, and a template list of
+// that team: what a team's observer finds in the pane. False when the
+// stand-in refused a step.
+bool seedObservedTemplate(const Account& owner, const Account& me, const std::string& title) {
+  const std::string team =
+      firstId(sendAs(owner, "POST", "/rest/v1/teams",
+                     {{"name", "Crew-" + owner.userId.substr(0, 8)}, {"created_by", owner.userId}}));
+  if (team.empty()) return false;
+  const std::string member = firstId(
+      sendAs(owner, "POST", "/rest/v1/team_members",
+             {{"team_id", team}, {"invited_email", me.email}, {"role", "observer"}, {"status", "pending"}}));
+  if (member.empty()) return false;
+  if (firstId(sendAs(me, "PATCH", "/rest/v1/team_members?id=eq." + member, {{"status", "accepted"}})).empty())
+    return false;
+  return !firstId(sendAs(owner, "POST", "/rest/v1/templates",
+                         {{"id", "tpl-" + owner.userId.substr(0, 8)},
+                          {"user_id", owner.userId},
+                          {"text", title},
+                          {"is_list", true},
+                          {"owner_team_id", team},
+                          {"owner_is_explicit", true},
+                          {"created_by", owner.userId}}))
+              .empty();
+}
+
 // Uses the template from its sheet; at the bottom under a new name when given.
 bool useTemplate(X11Session& x, JourneyApp& app, const std::string& title, const std::string& rename = {}) {
   if (!openTemplates(x, app)) return false;
@@ -62,7 +101,10 @@ TEST(TemplatesPaneE2e, ATemplateIsMadeUsedRenamedReorderedRemovedAndBroughtBack)
   if (!x.available()) GTEST_SKIP() << "no X display";
   if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
   const auto account = confirmedAccount("templates-pane");
-  ASSERT_TRUE(account);
+  const auto teamOwner = confirmedAccount("templates-pane-owner");
+  ASSERT_TRUE(account && teamOwner);
+  ASSERT_TRUE(seedObservedTemplate(*teamOwner, *account, "Audit"))
+      << "the stand-in refused the team template";
   const std::string dir = freshDataDir(x, "templates-pane");
   auto prefs = tamlo::platform::openSqlitePreferenceStore(dir);
   prefs->setString(tamlo::settings_keys::kThemeMode, "dark");
@@ -153,6 +195,36 @@ TEST(TemplatesPaneE2e, ATemplateIsMadeUsedRenamedReorderedRemovedAndBroughtBack)
   ASSERT_TRUE(app.click("tamlo-snackbar-action")) << app.errors();
   EXPECT_TRUE(app.box("tamlo-row-Routine")) << "the removal was not undone\n" << app.errors();
   app.shot("templates-pane-e2e-5-undone.png");
+}
+
+// A team's template, the user an observer of the team: a lock on its row,
+// and its sheet offers the copy alone.
+TEST(TemplatesPaneE2e, AnObserversTeamTemplateShowsALockAndOffersOnlyTheCopy) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const auto account = confirmedAccount("templates-observer");
+  const auto teamOwner = confirmedAccount("templates-owner");
+  ASSERT_TRUE(account && teamOwner);
+  ASSERT_TRUE(seedObservedTemplate(*teamOwner, *account, "Audit"))
+      << "the stand-in refused the team template";
+  const std::string dir = freshDataDir(x, "templates-observer", "en", "dark");
+  JourneyApp app(x, dir, "templates-observer");
+  ASSERT_TRUE(app.ok()) << app.errors();
+  ASSERT_TRUE(app.signIn(*account)) << app.errors();
+  ASSERT_TRUE(app.settled("tamlo-list-title")) << app.errors();
+  ASSERT_TRUE(openTemplates(x, app)) << app.errors();
+  const auto audit = resting(app, "tamlo-row-Audit");
+  ASSERT_TRUE(audit) << "the team template did not arrive\n" << app.errors();
+  EXPECT_TRUE(app.box("tamlo-row-lock-Audit", 2000, false)) << "no lock on the team template";
+  app.forget();
+  x.clickAt(app.window(), audit->x + audit->w / 2, audit->y + audit->h / 2, 3);
+  ASSERT_TRUE(app.box("tamlo-templates-context-use")) << app.errors();
+  EXPECT_FALSE(app.box("tamlo-templates-context-delete", 500, false));
+  EXPECT_FALSE(app.box("tamlo-templates-context-rename", 0, false));
+  app.shot("templates-pane-e2e-6-observer.png");
+  app.keys({"Escape"});
+  ASSERT_TRUE(app.gone("tamlo-templates-context-use")) << app.errors();
 }
 
 }  // namespace
