@@ -65,16 +65,8 @@ void TemplatesPaneWidget::showContextSheet(const TodoNodePtr& n) {
   sheet->set_margin_top(8);
   sheet->set_margin_bottom(16);
   const platform::AliveToken alive = lifetime_.token();
-  // Each entry closes the sheet, then acts.
   auto add = [&](Gtk::Button* button, std::function<void()> action) {
-    button->signal_clicked().connect([shell, alive, action = std::move(action)] {
-      Glib::signal_idle().connect_once([shell, alive, action] {
-        if (!alive) return;
-        shell->closeSheet();
-        action();
-      });
-    });
-    sheet->pack_start(*button, false, false);
+    addSheetEntry(*sheet, button, *shell, alive, std::move(action));
   };
   if (isPanel() && state_->atRoot() && n->isList)
     add(withIconRole(sheetRow("tamlo-templates-context-use", "edit-copy-symbolic", t.vorlagenApplyAction(),
