@@ -457,9 +457,16 @@ void TemplatesPaneWidget::buildBody() {
       dy = e->direction == GDK_SCROLL_UP ? -1 : e->direction == GDK_SCROLL_DOWN ? 1 : 0;
     }
     if (state_->adding) return true;  // the rows stay still while adding
-    adjustment_->set_value(
-        std::clamp(adjustment_->get_value() + dy * 60, 0.0,
-                   std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size())));
+    const double max = std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size());
+    const double wanted = adjustment_->get_value() + dy * 60;
+    adjustment_->set_value(std::clamp(wanted, 0.0, max));
+    // A touchpad's scroll past an end pulls, and its lift ends the pull.
+    if (e->direction == GDK_SCROLL_SMOOTH && !state_->reorderDragActive) {
+      if (wanted < 0) state_->topPull = clampPull(state_->topPull - wanted);
+      if (wanted > max) state_->bottomPull = clampPull(state_->bottomPull + wanted - max);
+      showPulls();
+      if (gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent*>(e))) finishMousePull();
+    }
     return true;
   });
   rowsArea_.signal_motion_notify_event().connect(
@@ -507,10 +514,7 @@ void TemplatesPaneWidget::onPointerMotion(GdkEventMotion* e) {
     } else if (pullAtBottom_ && d < 0) {
       state_->bottomPull = clampPull(-d);
     }
-    topPull_.set_size_request(-1, static_cast<int>(pullIndicatorHeight(state_->topPull)));
-    bottomPull_.set_size_request(-1, static_cast<int>(pullIndicatorHeight(state_->bottomPull)));
-    topPull_.get_center_widget()->set_visible(pullIndicatorHeight(state_->topPull) > 12);
-    bottomPull_.get_center_widget()->set_visible(pullIndicatorHeight(state_->bottomPull) > 12);
+    showPulls();
   }
   std::optional<int> index;
   if (!state_->adding && !mousePulling_) {
@@ -527,14 +531,19 @@ void TemplatesPaneWidget::onPointerMotion(GdkEventMotion* e) {
   }
 }
 
+// The bands above and below the rows grow with the pulls.
+void TemplatesPaneWidget::showPulls() {
+  topPull_.set_size_request(-1, static_cast<int>(pullIndicatorHeight(state_->topPull)));
+  bottomPull_.set_size_request(-1, static_cast<int>(pullIndicatorHeight(state_->bottomPull)));
+  topPull_.get_center_widget()->set_visible(pullIndicatorHeight(state_->topPull) > 12);
+  bottomPull_.get_center_widget()->set_visible(pullIndicatorHeight(state_->bottomPull) > 12);
+}
+
 void TemplatesPaneWidget::finishMousePull() {
   if (!mousePulling_ && state_->topPull == 0 && state_->bottomPull == 0) return;
   mousePulling_ = false;
-  topPull_.set_size_request(-1, 0);
-  bottomPull_.set_size_request(-1, 0);
-  topPull_.get_center_widget()->hide();
-  bottomPull_.get_center_widget()->hide();
   state_->finishPull();
+  showPulls();
 }
 
 void TemplatesPaneWidget::buildAddRow() {

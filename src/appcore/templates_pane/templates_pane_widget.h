@@ -76,6 +76,7 @@ class TemplatesPaneWidget : public Gtk::Box, public SidePane {
   bool onKey(GdkEventKey* e);
   void onPointerMotion(GdkEventMotion* e);
   void finishMousePull();
+  void showPulls();
   void focusRenameSoon();
   void endRename(bool commit);
   void commitAdd();
