@@ -5,13 +5,16 @@
 #include <cstdio>
 #include <utility>
 
+#include "detail/detail_format.h"
 #include "l10n/app_texts.h"
+#include "pickers/due_row_toggle.h"
 #include "settings/settings_service.h"
 #include "teams/owner_buttons_widget.h"
 #include "teams/team_access.h"
 #include "theme/node_colors.h"
 #include "theme/theme_css.h"
 #include "theme/theme_state.h"
+#include "tree/todo_tree_ops.h"
 #include "widgets/app_shell.h"
 #include "widgets/list_keys_gtk.h"
 #include "widgets/pane_band_gtk.h"
@@ -307,6 +310,22 @@ void TemplatesPaneWidget::fillHeader() {
                                                                        false, deps_.teamPictures),
                           false, false);
   } else {
+    if (signedIn && state_->editable(shown)) {
+      // The list's own value, else the one it inherits within the templates.
+      const bool inherited = inheritedBillable(*templates_.root(), shown.id);
+      pickers::DueRowToggle::Options o{
+          "$",
+          shown.billable.value_or(inherited),
+          shown.billable ? pickers::DueRowRing::solid : pickers::DueRowRing::dashed,
+          t.billableTitle() + ": " + detail::billableSubtitle(t, inherited, shown.billable),
+          [this] { changeBillable(state_->shown()); },
+          false};
+      o.icon = pickers::kBillableIcon;
+      auto* billable = Gtk::make_managed<pickers::DueRowToggle>(std::move(o));
+      billable->set_name("tamlo-templates-billable");
+      billable->set_valign(Gtk::ALIGN_CENTER);
+      headerBox_.pack_start(*billable, false, false);
+    }
     auto* owner = Gtk::make_managed<teams::NodeOwnerButton>(
         state_->shown(), deps_.teams, deps_.settings,
         [this, alive = lifetime_.token()] {

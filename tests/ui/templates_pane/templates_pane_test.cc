@@ -191,6 +191,10 @@ TEST_F(TemplatesPaneScreenTest, SubListPageAddsATaskAndEscapeClosesIt) {
   drain();
   EXPECT_EQ(titles(*weekly), (std::vector<std::string>{"Buy stamps", "Plan", "Errands"}));
   EXPECT_FALSE(weekly->children[0]->isList);
+  EXPECT_NE(shownNamed(*sub, "tamlo-templates-billable"), nullptr);
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return !shell->navigator().get_transition_running(); }, 3000));
+  tamlo::testing::themeScreenshots(*window, "templates-sub-page",
+                                   {theme::AppThemeMode::light, theme::AppThemeMode::dark});
   key(*sub, GDK_KEY_Escape);
   EXPECT_TRUE(tamlo::testing::spinUntil([&] { return shell->navigator().top() == page; }, 3000));
 }
