@@ -78,6 +78,19 @@ void iconButton(Gtk::Button& b, const char* name, const char* icon, const std::s
   b.set_valign(Gtk::ALIGN_CENTER);
 }
 
+bool pressedIn(Gtk::Widget& w, const GdkEventButton* e) {
+  auto window = w.get_window();
+  if (!w.get_visible() || !window) return false;
+  int x = 0, y = 0;
+  window->get_origin(x, y);
+  const auto a = w.get_allocation();
+  if (!w.get_has_window()) {
+    x += a.get_x();
+    y += a.get_y();
+  }
+  return e->x_root >= x && e->x_root < x + a.get_width() && e->y_root >= y && e->y_root < y + a.get_height();
+}
+
 ListKey keyOf(const GdkEventKey* e) {
   // A typed "+" or "#" counts whatever key made it.
   const gunichar c = gdk_keyval_to_unicode(e->keyval);
@@ -508,6 +521,8 @@ void TemplatesPaneWidget::buildBody() {
       [this](GdkEventButton* e) {
         if (e->button != 1 || e->type != GDK_BUTTON_PRESS || state_->reorderDragActive) return false;
         if (!state_->adding && !state_->renamingId && !has_focus()) grab_focus();
+        // A press beside an open rename takes its focus, which drops the text.
+        if (state_->renamingId && !pressedIn(renameRow_, e)) grab_focus();
         const double offset = adjustment_->get_value();
         const double max = std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size());
         mousePulling_ = true;

@@ -154,9 +154,19 @@ TEST(TemplatesPaneE2e, ATemplateIsMadeUsedRenamedReorderedRemovedAndBroughtBack)
   EXPECT_GT(later->y, inbox->y) << "the bottom copy is not below the lists before it";
   app.shot("templates-pane-e2e-2-used.png");
 
-  // Renamed by keys, then a second template is dragged above it.
+  // A rename left by a click elsewhere drops what was typed (as stated);
+  // then renamed by keys, and a second template is dragged above it.
   ASSERT_TRUE(openTemplates(x, app)) << app.errors();
   app.keys({"Down", "F2"});
+  ASSERT_TRUE(app.focused("tamlo-templates-rename")) << app.errors();
+  app.typeText("Dropped");
+  const auto rows = app.box("tamlo-templates-rows", 8000, false);
+  ASSERT_TRUE(rows);
+  app.forget();
+  x.clickAt(app.window(), rows->x + rows->w / 2, rows->y + rows->h - 40);
+  ASSERT_TRUE(app.gone("tamlo-templates-rename")) << app.errors();
+  ASSERT_TRUE(app.atRest("tamlo-row-Weekly")) << "the typed text was applied\n" << app.errors();
+  app.keys({"F2"});
   ASSERT_TRUE(app.focused("tamlo-templates-rename")) << app.errors();
   app.keys({"ctrl+a"});
   app.typeText("Routine");

@@ -199,6 +199,26 @@ TEST_F(TemplatesPaneScreenTest, SubListPageAddsATaskAndEscapeClosesIt) {
   EXPECT_TRUE(tamlo::testing::spinUntil([&] { return shell->navigator().top() == page; }, 3000));
 }
 
+// The hover line's click: an empty list at the gap, in its rename field;
+// confirming only spaces keeps the item, empty.
+TEST_F(TemplatesPaneScreenTest, AGapClickInsertsAnEmptyListThatABlankNameLeavesEmpty) {
+  pane->insertAtGap(1);
+  drain();
+  ASSERT_EQ(templates.root()->children.size(), 3u);
+  const auto made = templates.root()->children[1];
+  EXPECT_TRUE(made->isList);
+  EXPECT_EQ(made->text, "");
+  auto* field = dynamic_cast<Gtk::Entry*>(shownNamed(*pane, "tamlo-templates-rename"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return field->is_focus(); }, 3000));
+  field->set_text("   ");
+  field->activate();
+  drain();
+  EXPECT_FALSE(pane->state().renamingId);
+  EXPECT_EQ(made->text, "");
+  EXPECT_EQ(templates.root()->children.size(), 3u);
+}
+
 TEST_F(TemplatesPaneScreenTest, SignedOutShowsTheHintAndNoAddButton) {
   templates.load(std::nullopt);
   pane->refresh();
