@@ -253,11 +253,11 @@ std::optional<WidgetBox> X11Session::widgetBox(const Process& screens, const std
   return std::nullopt;
 }
 
-void X11Session::clickAt(const std::string& window, int x, int y) const {
+void X11Session::clickAt(const std::string& window, int x, int y, int button) const {
   // One command, so nothing moves the pointer between the move and the click
   // (no --sync: it waits forever when the pointer is already there).
   runCommand({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "sleep",
-              "0.05", "click", "1"});
+              "0.05", "click", std::to_string(button)});
 }
 
 void X11Session::clickIn(const std::string& window, const WidgetBox& box) const {

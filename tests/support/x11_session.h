@@ -77,7 +77,7 @@ class X11Session {
   static std::optional<WidgetBox> widgetBox(const Process& screens, const std::string& name);
   // Clicks the centre of box inside window (absolute via the window's position).
   void clickIn(const std::string& window, const WidgetBox& box) const;
-  void clickAt(const std::string& window, int x, int y) const;
+  void clickAt(const std::string& window, int x, int y, int button = 1) const;
   bool waitForFile(const std::string& path, int timeoutMs) const;
   std::optional<std::string> waitForWindowOfPid(pid_t pid, int timeoutMs) const;
   std::vector<std::string> visibleWindowsOfPid(pid_t pid) const;

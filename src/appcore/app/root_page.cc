@@ -14,6 +14,7 @@
 #include "teams/invitation_strips_widget.h"
 #include "teams/owner_buttons_widget.h"
 #include "templates/trash_pane_widget.h"
+#include "templates_pane/templates_pane_widget.h"
 #include "theme/theme_css.h"
 #include "times/timer_badge_attach.h"
 #include "times/timer_comment_sheet.h"
@@ -146,6 +147,8 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
     trash.onSaveTree = [this] { state_->save(); };
     trash.deletion = deps_.trashDeletion;
     templates::attachTrashPane(*listPage_, *deps_.templates, std::move(trash), deps_.list);
+    templates_pane::attachTemplatesPane(
+        *listPage_, deps_.templates->store(), [this] { state_->save(); }, deps_.list);
   }
   if (deps_.timeEntries)
     times_pane::attachTimesPane(*listPage_,

@@ -35,6 +35,7 @@
 #include "widgets/rules/page_axis.h"
 #include "widgets/rules/pixel_span.h"
 #include "widgets/rules/task_row_model.h"
+#include "widgets/shell_messenger_gtk.h"
 #include "widgets/snack_bar.h"
 
 namespace tamlo {
@@ -47,31 +48,6 @@ constexpr widgets::DisplayTextLimits kHeaderTitleLimits{16, 200, 1, 200};
 constexpr widgets::DisplayTextLimits kNameLimits{16, 80, 1, 80};
 constexpr const char* kListKindIcon = "folder-open-symbolic";
 constexpr const char* kTaskKindIcon = "object-select-symbolic";
-
-// The undo controller's snack bars, shown on the shell around the page.
-class ShellMessenger : public SnackMessenger {
- public:
-  explicit ShellMessenger(Gtk::Widget& page) : page_(page) {}
-  void show(UndoSnackBar bar) override {
-    auto* shell = widgets::AppShell::of(page_);
-    if (!shell) return;
-    widgets::SnackBar snack;
-    snack.text = bar.message;
-    snack.actionLabel = bar.actionLabel;
-    snack.onAction = bar.onAction;
-    snack.onClosed = bar.onClosed;
-    snack.durationMs = 0;  // the controller ends it
-    snack.styleClass = ui::kUndoSnackClass;
-    shell->snackBars().setMargins(12, static_cast<int>(bar.bottomMargin));
-    widgets::showSnackBarSafely(&shell->snackBars(), std::move(snack));
-  }
-  void removeAll() override {
-    if (auto* shell = widgets::AppShell::of(page_)) shell->snackBars().hide();
-  }
-
- private:
-  Gtk::Widget& page_;
-};
 
 // The kit's dialog on the shell around the page; without a shell nobody can
 // answer, which counts as declined.
@@ -209,7 +185,8 @@ void TodoListPage::buildState(Options& options) {
       return askOnShell(this, alive, std::move(request));
     };
   }
-  if (!ports.messenger) ports.messenger = std::make_shared<ShellMessenger>(*this);
+  if (!ports.messenger)
+    ports.messenger = std::make_shared<widgets::ShellMessenger>(*this, ui::kUndoSnackClass);
   // A language switch replaces the catalogue: the state reads the current one.
   if (!ports.texts) ports.texts = [] { return ui::textsShared(); };
   state_ = std::make_shared<TodoListPageState>(

@@ -869,14 +869,7 @@ void TasksPaneWidget::showContextSheet(const TaskEntry& entry, theme::Argb color
   const platform::AliveToken alive = lifetime_.token();
   // Every entry closes the sheet first, after its own click has ended.
   SheetAdd add = [shell, alive, sheet](Gtk::Button* button, std::function<void()> action) {
-    button->signal_clicked().connect([shell, alive, action = std::move(action)] {
-      Glib::signal_idle().connect_once([shell, alive, action] {
-        if (!alive) return;
-        shell->closeSheet();
-        action();
-      });
-    });
-    sheet->pack_start(*button, false, false);
+    addSheetEntry(*sheet, button, *shell, alive, std::move(action));
   };
   const auto inputs = state_->contextMenuInputs(entry);
   auto entries = contextMenuEntries(inputs);

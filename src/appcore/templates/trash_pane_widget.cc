@@ -440,14 +440,7 @@ void TrashPaneWidget::showContextSheet(const TrashPaneEntry& entry) {
   // Each entry closes the sheet and acts at once: the sheet's delete asks
   // nothing more, the choice was already made there.
   auto add = [&](Gtk::Button* button, std::function<void()> action) {
-    button->signal_clicked().connect([shell, alive, action = std::move(action)] {
-      Glib::signal_idle().connect_once([shell, alive, action] {
-        if (!alive) return;
-        shell->closeSheet();
-        action();
-      });
-    });
-    sheet->pack_start(*button, false, false);
+    addSheetEntry(*sheet, button, *shell, alive, std::move(action));
   };
   add(sheetRow("tamlo-trash-context-restore", "edit-undo-symbolic", t.trashRestore(), kSheetInset),
       [this, entry] { state_->restore(entry); });

@@ -1,6 +1,7 @@
 #include "widgets/context_sheet_gtk.h"
 
 #include "theme/theme_css.h"
+#include "widgets/app_shell.h"
 #include "widgets/kit_css.h"
 #include "widgets/rules/display_text.h"
 
@@ -56,6 +57,18 @@ Gtk::Button* withIconRole(Gtk::Button* entry, theme::PaletteRole role) {
     if (!children.empty()) children.front()->get_style_context()->add_class(theme::cssForegroundClass(role));
   }
   return entry;
+}
+
+void addSheetEntry(Gtk::Box& sheet, Gtk::Button* entry, widgets::AppShell& shell, platform::AliveToken alive,
+                   std::function<void()> action) {
+  entry->signal_clicked().connect([shell = &shell, alive, action = std::move(action)] {
+    Glib::signal_idle().connect_once([shell, alive, action] {
+      if (!alive) return;
+      shell->closeSheet();
+      action();
+    });
+  });
+  sheet.pack_start(*entry, false, false);
 }
 
 }  // namespace tamlo

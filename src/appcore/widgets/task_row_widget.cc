@@ -389,6 +389,7 @@ void TaskRowWidget::bind(TaskRowView view) {
   dragArea_.set_name("tamlo-row-drag-" + named);
   openArea_.set_name("tamlo-row-open-" + named);
   manage_.set_name("tamlo-row-manage-" + named);
+  lock_.set_name("tamlo-row-lock-" + named);
 
   title_.setText(displayText(view_.title, kTitleLimits));
   setClass(title_, "tamlo-row-done", m == Mode::done);
@@ -449,7 +450,7 @@ void TaskRowWidget::bind(TaskRowView view) {
   manage_.set_visible(listTile && c.showManageAccess);
   manage_.set_tooltip_text(c.manageAccessTooltip);
 
-  badge_.set_visible(taskTile);
+  badge_.set_visible(taskTile && c.showBadge);
   badge_.set_tooltip_text(c.badgeTooltip);
   badgeIcon_.queue_draw();
 

@@ -143,7 +143,8 @@ struct RowControls {
   bool showLock = false;
   std::string lockTooltip;
   std::string assigneeTooltip;  // empty: no avatar
-  // Badge icon.
+  // Badge icon; off where a task has no detail page (templates).
+  bool showBadge = true;
   bool noteContent = false;
   std::string badgeTooltip;
   std::string unreadText;  // empty: no unread pill

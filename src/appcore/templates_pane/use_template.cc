@@ -1,10 +1,10 @@
-#include "tasks_pane/side_panes.h"
+#include "templates_pane/use_template.h"
 
 #include <algorithm>
 
 #include "tree/todo_tree_ops.h"
 
-namespace tamlo {
+namespace tamlo::templates_pane {
 
 size_t templateInsertIndex(const TodoNode& list, bool atTop) {
   if (atTop) return 0;
@@ -45,4 +45,16 @@ TodoNodePtr insertTemplateCopy(TodoNode& list, const TodoNode& templateNode, con
   return copy;
 }
 
-}  // namespace tamlo
+TodoNodePtr withRootListOwner(TodoNodePtr node, const std::optional<std::string>& lastTeam,
+                              const std::function<bool(const std::optional<std::string>&)>& canEditOwnedBy) {
+  if (lastTeam && canEditOwnedBy && canEditOwnedBy(lastTeam)) {
+    node->ownerTeamId = *lastTeam;
+    node->ownerIsExplicit = true;
+  } else {
+    node->ownerTeamId = std::nullopt;
+    node->ownerIsExplicit = false;
+  }
+  return node;
+}
+
+}  // namespace tamlo::templates_pane

@@ -1,4 +1,4 @@
-#include "tasks_pane/side_panes.h"
+#include "templates_pane/use_template.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 
 #include "support/tree_builders.h"
 
-namespace tamlo {
+namespace tamlo::templates_pane {
 namespace {
 
-using testing::builders::childIds;
-using testing::builders::Ids;
-using testing::builders::list;
-using testing::builders::task;
+using tamlo::testing::builders::childIds;
+using tamlo::testing::builders::Ids;
+using tamlo::testing::builders::list;
+using tamlo::testing::builders::task;
 
 TEST(TemplateUse, InsertsAtTopOrBeforeTheFirstTaskOrDoneList) {
   auto root = makeEmptyRoot();
@@ -56,4 +56,4 @@ TEST(TemplateUse, DeepCopyTakesOwnerEverywhereAndColoursOnlyListsThroughLists) {
 }
 
 }  // namespace
-}  // namespace tamlo
+}  // namespace tamlo::templates_pane

@@ -9,7 +9,7 @@
 #include "theme/color.h"
 #include "tree/todo_node.h"
 
-namespace tamlo {
+namespace tamlo::templates_pane {
 
 struct TemplateUse {
   std::string title;
@@ -29,4 +29,9 @@ size_t templateInsertIndex(const TodoNode& list, bool atTop);
 TodoNodePtr insertTemplateCopy(TodoNode& list, const TodoNode& templateNode, const TemplateUse& use,
                                const std::function<TodoNodePtr(TodoNodePtr)>& inheritOwner);
 
-}  // namespace tamlo
+// The list screen's owner for a new list in its root list: the last chosen
+// team when the user may edit its content (explicit), else private.
+TodoNodePtr withRootListOwner(TodoNodePtr node, const std::optional<std::string>& lastTeam,
+                              const std::function<bool(const std::optional<std::string>&)>& canEditOwnedBy);
+
+}  // namespace tamlo::templates_pane

@@ -1,0 +1,240 @@
+// The templates pane in the real program against the stand-in, in the dark
+// theme (the light one is the ui test's): a template list with sub-tasks is
+// made, used in the list pane at the top and at the bottom, renamed,
+// reordered by its drag handle, removed and brought back from the snack bar.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/preference_store.h"
+#include "settings/settings_service.h"
+#include "support/app_journey.h"
+
+namespace {
+
+using namespace tamlo::testing;
+
+// The templates pane is the second of the page dots; the list's own dot is
+// the wide third one (slots of 24, the current 36 wide, centred).
+bool openTemplates(X11Session& x, JourneyApp& app) {
+  const auto dots = app.box("tamlo-page-dots", 8000, false);
+  if (!dots) return false;
+  app.forget();
+  x.clickAt(app.window(), dots->x + dots->w / 2 - 30, dots->y + dots->h / 2);
+  return waitFor(
+      [&] {
+        const auto b = app.box("tamlo-templates-pane-body", 0, false);
+        return b && b->x == 0;
+      },
+      8000);
+}
+
+// Where a named widget stands once it stopped moving.
+std::optional<WidgetBox> resting(JourneyApp& app, const std::string& name) {
+  if (!app.atRest(name)) return std::nullopt;
+  return app.box(name, 0, false);
+}
+
+size_t rowsNamed(const Account& account, const std::string& table, const std::string& text) {
+  const auto rows = asUser(account, "/rest/v1/" + table + "?select=id&text=eq." + text);
+  return rows.is_array() ? rows.size() : 0;
+}
+
+nlohmann::json sendAs(const Account& account, const char* method, const std::string& path,
+                      const nlohmann::json& body) {
+  const auto answer =
+      standIn(method, path, body.dump(),
+              {{"Authorization", "Bearer " + account.token}, {"Prefer", "return=representation"}});
+  return nlohmann::json::parse(answer.body, nullptr, false);
+}
+
+std::string firstId(const nlohmann::json& rows) {
+  return rows.is_array() && !rows.empty() ? rows[0].value("id", "") : "";
+}
+
+// Another user's team, the user an observer in it, and a template list of
+// that team: what a team's observer finds in the pane. False when the
+// stand-in refused a step.
+bool seedObservedTemplate(const Account& owner, const Account& me, const std::string& title) {
+  const std::string team =
+      firstId(sendAs(owner, "POST", "/rest/v1/teams",
+                     {{"name", "Crew-" + owner.userId.substr(0, 8)}, {"created_by", owner.userId}}));
+  if (team.empty()) return false;
+  const std::string member = firstId(
+      sendAs(owner, "POST", "/rest/v1/team_members",
+             {{"team_id", team}, {"invited_email", me.email}, {"role", "observer"}, {"status", "pending"}}));
+  if (member.empty()) return false;
+  if (firstId(sendAs(me, "PATCH", "/rest/v1/team_members?id=eq." + member, {{"status", "accepted"}})).empty())
+    return false;
+  return !firstId(sendAs(owner, "POST", "/rest/v1/templates",
+                         {{"id", "tpl-" + owner.userId.substr(0, 8)},
+                          {"user_id", owner.userId},
+                          {"text", title},
+                          {"is_list", true},
+                          {"owner_team_id", team},
+                          {"owner_is_explicit", true},
+                          {"created_by", owner.userId}}))
+              .empty();
+}
+
+// Uses the template from its sheet; at the bottom under a new name when given.
+bool useTemplate(X11Session& x, JourneyApp& app, const std::string& title, const std::string& rename = {}) {
+  if (!openTemplates(x, app)) return false;
+  const auto row = resting(app, "tamlo-row-" + title);
+  if (!row) return false;
+  app.forget();
+  x.clickAt(app.window(), row->x + row->w / 2, row->y + row->h / 2, 3);
+  if (!app.click("tamlo-templates-context-use") || !app.box("tamlo-use-template-name")) return false;
+  if (!rename.empty()) {
+    app.keys({"ctrl+a"});
+    app.typeText(rename);
+    if (!app.click("tamlo-use-template-bottom")) return false;
+  }
+  return app.click("tamlo-use-template-confirm");
+}
+
+TEST(TemplatesPaneE2e, ATemplateIsMadeUsedRenamedReorderedRemovedAndBroughtBack) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const auto account = confirmedAccount("templates-pane");
+  const auto teamOwner = confirmedAccount("templates-pane-owner");
+  ASSERT_TRUE(account && teamOwner);
+  ASSERT_TRUE(seedObservedTemplate(*teamOwner, *account, "Audit"))
+      << "the stand-in refused the team template";
+  const std::string dir = freshDataDir(x, "templates-pane");
+  auto prefs = tamlo::platform::openSqlitePreferenceStore(dir);
+  prefs->setString(tamlo::settings_keys::kThemeMode, "dark");
+  prefs->setInt(tamlo::settings_keys::kUndoDurationSeconds, tamlo::SettingsService::kMaxUndoSeconds);
+  prefs.reset();
+
+  JourneyApp app(x, dir, "templates-pane");
+  ASSERT_TRUE(app.ok()) << app.errors();
+  ASSERT_TRUE(app.signIn(*account)) << app.errors();
+  ASSERT_TRUE(app.settled("tamlo-list-title")) << app.errors();
+  ASSERT_TRUE(app.addLine("Inbox", true)) << app.errors();
+
+  // A template list with two sub-tasks, made in its sub-list page.
+  ASSERT_TRUE(openTemplates(x, app)) << app.errors();
+  ASSERT_TRUE(app.click("tamlo-templates-add")) << app.errors();
+  ASSERT_TRUE(app.type("tamlo-templates-add-entry", "Weekly")) << app.errors();
+  app.keys({"Return"});
+  ASSERT_TRUE(app.atRest("tamlo-row-Weekly")) << app.errors();
+  app.forget();
+  ASSERT_TRUE(app.click("tamlo-row-title-Weekly"));
+  ASSERT_TRUE(app.box("tamlo-templates-sub-page")) << app.errors();
+  for (const char* step : {"Plan", "Pack"}) {
+    app.keys({"plus"});
+    ASSERT_TRUE(app.focused("tamlo-templates-add-entry")) << step << "\n" << app.errors();
+    app.typeText(step);
+    app.keys({"Return"});
+    ASSERT_TRUE(app.box(std::string("tamlo-row-") + step)) << step << "\n" << app.errors();
+  }
+  app.shot("templates-pane-e2e-1-sub-list.png");
+  app.forget();
+  app.keys({"Escape"});
+  ASSERT_TRUE(app.gone("tamlo-templates-sub-page")) << app.errors();
+  ASSERT_TRUE(waitFor([&] { return rowsNamed(*account, "templates", "Plan") == 1; }, 15000))
+      << "the template was not pushed\n"
+      << app.errors();
+
+  // Used at the top, then at the bottom under another name.
+  ASSERT_TRUE(useTemplate(x, app, "Weekly")) << app.errors();
+  ASSERT_TRUE(waitFor([&] { return rowsNamed(*account, "todos", "Plan") == 1; }, 15000)) << app.errors();
+  ASSERT_TRUE(useTemplate(x, app, "Weekly", "Later")) << app.errors();
+  ASSERT_TRUE(waitFor([&] { return rowsNamed(*account, "todos", "Plan") == 2; }, 15000)) << app.errors();
+  EXPECT_EQ(rowsNamed(*account, "todos", "Later"), 1u);
+  ASSERT_TRUE(app.atRest("tamlo-row-Later")) << app.errors();
+  const auto later = resting(app, "tamlo-row-Later");
+  const auto inbox = resting(app, "tamlo-row-Inbox");
+  ASSERT_TRUE(later && inbox);
+  EXPECT_GT(later->y, inbox->y) << "the bottom copy is not below the lists before it";
+  app.shot("templates-pane-e2e-2-used.png");
+
+  // A rename left by a click elsewhere drops what was typed (as stated);
+  // then renamed by keys, and a second template is dragged above it.
+  ASSERT_TRUE(openTemplates(x, app)) << app.errors();
+  app.keys({"Down", "F2"});
+  ASSERT_TRUE(app.focused("tamlo-templates-rename")) << app.errors();
+  app.typeText("Dropped");
+  const auto rows = app.box("tamlo-templates-rows", 8000, false);
+  ASSERT_TRUE(rows);
+  app.forget();
+  x.clickAt(app.window(), rows->x + rows->w / 2, rows->y + rows->h - 40);
+  ASSERT_TRUE(app.gone("tamlo-templates-rename")) << app.errors();
+  ASSERT_TRUE(app.atRest("tamlo-row-Weekly")) << "the typed text was applied\n" << app.errors();
+  app.keys({"F2"});
+  ASSERT_TRUE(app.focused("tamlo-templates-rename")) << app.errors();
+  app.keys({"ctrl+a"});
+  app.typeText("Routine");
+  app.keys({"Return"});
+  ASSERT_TRUE(app.atRest("tamlo-row-Routine")) << app.errors();
+  ASSERT_TRUE(waitFor([&] { return rowsNamed(*account, "templates", "Routine") == 1; }, 15000))
+      << app.errors();
+  ASSERT_TRUE(app.click("tamlo-templates-add")) << app.errors();
+  ASSERT_TRUE(app.type("tamlo-templates-add-entry", "Errands")) << app.errors();
+  app.keys({"Return"});
+  ASSERT_TRUE(app.atRest("tamlo-row-Errands")) << app.errors();
+  const auto handle = resting(app, "tamlo-row-drag-Routine");
+  const auto errands = resting(app, "tamlo-row-Errands");
+  ASSERT_TRUE(handle && errands);
+  app.drag(handle->x + handle->w / 2, handle->y + handle->h / 2, 0, errands->y - handle->y - 10);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const auto r = resting(app, "tamlo-row-Routine");
+        const auto e = resting(app, "tamlo-row-Errands");
+        return r && e && r->y < e->y;
+      },
+      8000))
+      << "the drag did not reorder\n"
+      << app.errors();
+  app.shot("templates-pane-e2e-3-reordered.png");
+
+  // Removed from the sheet and brought back from the snack bar.
+  const auto routine = resting(app, "tamlo-row-Routine");
+  ASSERT_TRUE(routine);
+  app.forget();
+  x.clickAt(app.window(), routine->x + routine->w / 2, routine->y + routine->h / 2, 3);
+  ASSERT_TRUE(app.click("tamlo-templates-context-delete")) << app.errors();
+  ASSERT_TRUE(app.gone("tamlo-row-Routine")) << app.errors();
+  app.shot("templates-pane-e2e-4-removed.png");
+  app.forget();
+  ASSERT_TRUE(app.click("tamlo-snackbar-action")) << app.errors();
+  EXPECT_TRUE(app.box("tamlo-row-Routine")) << "the removal was not undone\n" << app.errors();
+  app.shot("templates-pane-e2e-5-undone.png");
+}
+
+// A team's template, the user an observer of the team: a lock on its row,
+// and its sheet offers the copy alone.
+TEST(TemplatesPaneE2e, AnObserversTeamTemplateShowsALockAndOffersOnlyTheCopy) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const auto account = confirmedAccount("templates-observer");
+  const auto teamOwner = confirmedAccount("templates-owner");
+  ASSERT_TRUE(account && teamOwner);
+  ASSERT_TRUE(seedObservedTemplate(*teamOwner, *account, "Audit"))
+      << "the stand-in refused the team template";
+  const std::string dir = freshDataDir(x, "templates-observer", "en", "dark");
+  JourneyApp app(x, dir, "templates-observer");
+  ASSERT_TRUE(app.ok()) << app.errors();
+  ASSERT_TRUE(app.signIn(*account)) << app.errors();
+  ASSERT_TRUE(app.settled("tamlo-list-title")) << app.errors();
+  ASSERT_TRUE(openTemplates(x, app)) << app.errors();
+  const auto audit = resting(app, "tamlo-row-Audit");
+  ASSERT_TRUE(audit) << "the team template did not arrive\n" << app.errors();
+  EXPECT_TRUE(app.box("tamlo-row-lock-Audit", 2000, false)) << "no lock on the team template";
+  app.forget();
+  x.clickAt(app.window(), audit->x + audit->w / 2, audit->y + audit->h / 2, 3);
+  ASSERT_TRUE(app.box("tamlo-templates-context-use")) << app.errors();
+  EXPECT_FALSE(app.box("tamlo-templates-context-delete", 500, false));
+  EXPECT_FALSE(app.box("tamlo-templates-context-rename", 0, false));
+  app.shot("templates-pane-e2e-6-observer.png");
+  app.keys({"Escape"});
+  ASSERT_TRUE(app.gone("tamlo-templates-context-use")) << app.errors();
+}
+
+}  // namespace
