@@ -193,7 +193,7 @@ class PushPlanner {
   }
 
  private:
-  // Depth first, parent before children; a node the server would refuse has
+  // Depth first, parent before children; a node the user may not write has
   // no row, but its children still name it as parent.
   void flatten(const TodoNode& root) {
     struct Item {
@@ -212,7 +212,7 @@ class PushPlanner {
       Item item = stack.back();
       stack.pop_back();
       const TodoNode& node = *item.node;
-      if (teams_.serverRejectsWrite(node)) {
+      if (!mayWrite(node)) {
         kept_.insert(node.id);
         keepKnown(known_.templates, push_.after.templates, node.id);
       } else {
@@ -247,7 +247,7 @@ class PushPlanner {
     if (!entry.node) return;
     const TodoNode& node = *entry.node;
     trashIds_.insert(node.id);
-    if (teams_.serverRejectsWrite(node)) {
+    if (!mayWrite(node)) {
       keepKnown(known_.trash, push_.after.trash, node.id);
       return;
     }
@@ -301,11 +301,15 @@ class PushPlanner {
   }
 
   // A row of another user outside any team, or of a team the user may not
-  // edit, would be refused and hold up every later push.
+  // edit, would be refused and fail its whole chunk. The user is known here,
+  // so a cached profile is not waited for; a team whose role is not known
+  // yet counts as not writable, as it does for editing.
   bool mayWrite(const RowOwner& owner) const {
     if (!owner.teamId) return owner.userId == userId_;
-    TodoNode probe("", "", false, {.ownerTeamId = *owner.teamId});
-    return !teams_.serverRejectsWrite(probe);
+    return teams_.canEditOwnedBy(owner.teamId);
+  }
+  bool mayWrite(const TodoNode& node) const {
+    return mayWrite({node.ownerUserId.value_or(userId_), node.ownerTeamId});
   }
 
   static void keepKnown(const std::map<std::string, RowOwner>& known, std::map<std::string, RowOwner>& after,

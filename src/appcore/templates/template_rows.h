@@ -74,8 +74,9 @@ struct TemplatePush {
   KnownRows after;
 };
 
-// Rows the user may not write (serverRejectsWrite) are left out, live or
-// trashed; their children still go, under their id.
+// Rows the user may not write (another user's outside a team, or of a team
+// whose role does not allow editing) are left out, live, trashed or retired;
+// their children still go, under their id.
 TemplatePush planTemplatePush(const TodoNode& root, const std::string& userId, const KnownRows& known,
                               const TeamService& teams);
 

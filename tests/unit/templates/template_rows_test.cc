@@ -153,6 +153,10 @@ TEST_F(TemplatePushTest, WhatTheUserMayNotWriteIsNeitherSentNorRetired) {
       TodoNode::make("w", "Watched", true, {.ownerUserId = std::string("o"), .ownerTeamId = "watch"});
   watched->children.push_back(TodoNode::make("mine", "Mine", false));
   root->children.push_back(watched);
+  // A team the user has left, and another user's entry outside any team.
+  root->children.push_back(
+      TodoNode::make("l", "Left", true, {.ownerUserId = std::string("o"), .ownerTeamId = "left"}));
+  root->trashBin.push_back({TodoNode::make("ot", "O", false, {.ownerUserId = std::string("o")}), "x", 0, 1});
   root->trashBin.push_back(
       {TodoNode::make("wt", "W", false, {.ownerUserId = std::string("o"), .ownerTeamId = "watch"}), "w", 0,
        1});
