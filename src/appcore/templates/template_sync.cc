@@ -1,9 +1,11 @@
 // Pull and push of the templates tree through the backend client.
 #include "templates/template_sync.h"
 
+#include <set>
 #include <vector>
 
 #include "platform/backend/rest_client.h"
+#include "platform/backend/rest_error.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
@@ -62,6 +64,64 @@ Task<void> settleAll(std::vector<std::function<Task<void>()>> requests) {
     }
   }
   if (first) std::rethrow_exception(first);
+}
+
+// Ids of rows the server refused for their owner, per table.
+struct Refused {
+  std::set<std::string> templates, trash;
+};
+
+bool refusedRight(const platform::backend::RestError& e) {
+  return e.code() == "42501" || e.status() == 403;
+}
+
+Task<void> upsertOnce(platform::backend::RestClient& rest, const std::string& table,
+                      std::vector<rows::WireRow> rows) {
+  std::vector<std::string> conflict{std::string(rows::col::userId), std::string(rows::col::id)};
+  co_await rest.from(table).upsert(std::move(rows), std::move(conflict), Duplicates::Merge,
+                                   Returning::Minimal);
+}
+
+// One refused row fails its whole chunk: the chunk then goes again row by
+// row, so that the user's own rows land and only the refused ones stay out.
+Task<void> upsertChunk(platform::backend::RestClient& rest, std::string table,
+                       std::vector<rows::WireRow> chunk, std::set<std::string>& refused) {
+  bool wholeRefused = false;
+  try {
+    co_await upsertOnce(rest, table, chunk);
+  } catch (const platform::backend::RestError& e) {
+    if (!refusedRight(e)) throw;
+    wholeRefused = true;
+  }
+  if (!wholeRefused) co_return;
+  if (chunk.size() == 1) {
+    refused.insert(chunk.front().value(std::string(rows::col::id), std::string()));
+    co_return;
+  }
+  for (auto& row : chunk) {
+    bool rowRefused = false;
+    try {
+      co_await upsertOnce(rest, table, std::vector<rows::WireRow>(1, row));
+    } catch (const platform::backend::RestError& e) {
+      if (!refusedRight(e)) throw;
+      rowRefused = true;
+    }
+    if (rowRefused) refused.insert(row.value(std::string(rows::col::id), std::string()));
+  }
+}
+
+// A refused row counts as not written: what was known of it stays known, so
+// a refused tombstone is sent again and a refused row is not taken as seen.
+void keepRefused(const std::set<std::string>& refused, const std::map<std::string, RowOwner>& known,
+                 std::map<std::string, RowOwner>& after) {
+  for (const auto& id : refused) {
+    auto it = known.find(id);
+    if (it != known.end()) {
+      after[id] = it->second;
+    } else {
+      after.erase(id);
+    }
+  }
 }
 
 }  // namespace
@@ -158,24 +218,32 @@ Task<void> TemplateSyncService::push(std::function<TodoNodePtr()> currentRoot, s
 
 Task<void> TemplateSyncService::pushImpl(TodoNodePtr root, std::string userId) {
   if (!root) co_return;
-  TemplatePush plan = planTemplatePush(*root, userId, knownRows(userId), teams_);
+  const KnownRows known = knownRows(userId);
+  TemplatePush plan = planTemplatePush(*root, userId, known, teams_);
+  Refused refused;
   std::vector<std::function<Task<void>()>> requests;
-  auto upsert = [this](std::string_view table, std::vector<rows::WireRow> chunk) {
-    return [this, table = std::string(table), chunk = std::move(chunk)]() -> Task<void> {
-      std::vector<std::string> conflict{std::string(rows::col::userId), std::string(rows::col::id)};
-      co_await rest_.from(table).upsert(chunk, std::move(conflict), Duplicates::Merge, Returning::Minimal);
+  auto upsert = [this](std::string_view table, std::vector<rows::WireRow> chunk, std::set<std::string>& ids) {
+    return [this, table = std::string(table), chunk = std::move(chunk), &ids]() -> Task<void> {
+      return upsertChunk(rest_, table, chunk, ids);
     };
   };
   for (auto& chunk : wireChunks(plan.rows, kChunkRows))
-    requests.push_back(upsert(rows::table::templates, chunk));
-  for (auto& one : wireChunks(plan.rowTombstones, 1)) requests.push_back(upsert(rows::table::templates, one));
+    requests.push_back(upsert(rows::table::templates, chunk, refused.templates));
+  for (auto& one : wireChunks(plan.rowTombstones, 1))
+    requests.push_back(upsert(rows::table::templates, one, refused.templates));
   for (auto& one : wireChunks(plan.trashTombstones, 1)) {
-    requests.push_back(upsert(rows::table::templateTrash, one));
+    requests.push_back(upsert(rows::table::templateTrash, one, refused.trash));
   }
   for (auto& chunk : wireChunks(plan.trashRows, kChunkRows)) {
-    requests.push_back(upsert(rows::table::templateTrash, chunk));
+    requests.push_back(upsert(rows::table::templateTrash, chunk, refused.trash));
   }
   co_await settleAll(std::move(requests));
+  if (!refused.templates.empty() || !refused.trash.empty()) {
+    log::raw("[template-sync] rows refused by the server, left as they were: " +
+             std::to_string(refused.templates.size() + refused.trash.size()));
+  }
+  keepRefused(refused.templates, known.templates, plan.after.templates);
+  keepRefused(refused.trash, known.trash, plan.after.trash);
   if (!preferences_.setString(kKnownRowsKeyPrefix + userId, models::writeJsonText(plan.after.toJson()))) {
     throw std::runtime_error("the known template rows could not be stored");
   }

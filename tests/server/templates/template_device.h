@@ -19,7 +19,8 @@
 namespace tamlo::testing {
 
 struct TemplateDevice {
-  explicit TemplateDevice(server::testing::TestUser u, const std::vector<std::string>& teamIds = {})
+  explicit TemplateDevice(server::testing::TestUser u, const std::vector<std::string>& teamIds = {},
+                          models::TeamRole role = models::TeamRole::member)
       : user(std::move(u)),
         client(platform::backend::BackendEndpoint{server::testing::backendUrl(), server::testing::anonKey()},
                transport.session()) {
@@ -29,7 +30,7 @@ struct TemplateDevice {
     std::map<std::string, models::TeamRole> roles;
     for (const auto& t : teamIds) {
       list.push_back({.id = t, .name = t, .createdBy = "x"});
-      roles[t] = models::TeamRole::member;
+      roles[t] = role;
     }
     teams.setTeams(list, roles);
     service.load(user.id);
