@@ -202,6 +202,17 @@ TEST_F(BackupServerTest, DeletingAnAccountLeavesNothingOfIt) {
   EXPECT_EQ(importInto(*a, zip).tasks, 3);
 }
 
+// Another app's export, chosen in the file dialog, is read from its path;
+// a file gone since it was chosen is an error, not an empty import.
+TEST_F(BackupServerTest, AnotherAppsFileIsReadFromItsPath) {
+  const std::string path = dir.file("plan.md");
+  std::ofstream(path, std::ios::binary) << "one\ntwo\n";
+  const auto batch = b->ports.parseExternalFile("plan.md", path);
+  EXPECT_EQ(batch.counts.lists, 1);
+  EXPECT_EQ(batch.counts.tasks, 2);
+  EXPECT_THROW(b->ports.parseExternalFile("gone.md", dir.file("gone.md")), std::exception);
+}
+
 TEST_F(BackupServerTest, NobodyWritesIntoTheExportsBucket) {
   RequestOptions options;
   options.token = a->user.token;
