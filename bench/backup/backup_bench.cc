@@ -1,9 +1,10 @@
 // Export and backup import of an account with 10 000 tasks, 2 000 notes and
-// 100 attachments of 64 KiB through the stand-in, against the bare upserts of
+// 100 attachments of 64 KiB (BACKUP_BENCH_FILE_KIB) through the stand-in, against the bare upserts of
 // the same rows and uploads of the same files in the same run; prints the
 // times, their ratio and the process's peak memory.
 //   source scripts/lib/throwaway_backend.sh && start_throwaway_backend build
 //   build/bin/backup_bench
+#include <glib/gstdio.h>
 #include <libsoup/soup.h>
 #include <sys/resource.h>
 
@@ -32,7 +33,14 @@ using platform::backend::BackendEndpoint;
 using platform::backend::Rows;
 using tamlo::testing::runSync;
 
-constexpr int kTasks = 10000, kNotes = 2000, kFiles = 100, kFileBytes = 64 * 1024, kChunk = 1000;
+constexpr int kTasks = 10000, kNotes = 2000, kFiles = 100, kChunk = 1000;
+
+// BACKUP_BENCH_FILE_KIB: larger files make a larger archive with the same
+// rows, to see whether the import's memory follows the archive's size.
+int fileBytes() {
+  const char* v = std::getenv("BACKUP_BENCH_FILE_KIB");
+  return (v && std::atoi(v) > 0 ? std::atoi(v) : 64) * 1024;
+}
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -134,7 +142,7 @@ void bareWrites(Client& c) {
               600000);
     }
   for (int i = 0; i < kFiles; ++i)
-    if (!runSync(c.files.uploadFile(noise(kFileBytes, static_cast<unsigned>(i)),
+    if (!runSync(c.files.uploadFile(noise(fileBytes(), static_cast<unsigned>(i)),
                                     "file" + std::to_string(i) + ".bin", std::nullopt,
                                     "t" + std::to_string(i), c.user.id)))
       throw std::runtime_error("upload failed");
@@ -152,17 +160,28 @@ long peakKib() {
   return usage.ru_maxrss;
 }
 
-std::string download(const std::string& url) {
+// Straight to the file, as a browser saves it: the archive is never in memory.
+void download(const std::string& url, const std::string& path) {
   SoupSession* session = soup_session_new();
   SoupMessage* msg = soup_message_new("GET", url.c_str());
-  GBytes* answer = soup_session_send_and_read(session, msg, nullptr, nullptr);
-  gsize size = 0;
-  const auto* data = answer ? static_cast<const char*>(g_bytes_get_data(answer, &size)) : "";
-  std::string bytes(data, size);
-  if (answer) g_bytes_unref(answer);
+  GError* error = nullptr;
+  GInputStream* in = soup_session_send(session, msg, nullptr, &error);
+  GFile* file = g_file_new_for_path(path.c_str());
+  GFileOutputStream* out =
+      in ? g_file_replace(file, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr, &error) : nullptr;
+  const bool saved = out && g_output_stream_splice(
+                                G_OUTPUT_STREAM(out), in,
+                                static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
+                                                                      G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+                                nullptr, &error) >= 0;
+  const std::string reason = error ? error->message : "";
+  if (error) g_error_free(error);
+  if (out) g_object_unref(out);
+  if (in) g_object_unref(in);
+  g_object_unref(file);
   g_object_unref(msg);
   g_object_unref(session);
-  return bytes;
+  if (!saved) throw std::runtime_error("download: " + reason);
 }
 
 }  // namespace
@@ -173,22 +192,29 @@ int main() {
     bareWrites(source);
     const long beforeKib = peakKib();
     const double bareSeconds = seconds([&] { bareWrites(bare); });
-    std::string archive;
+    char* dir = g_dir_make_tmp("backup-bench-XXXXXX", nullptr);
+    const std::string archive = std::string(dir) + "/export.zip";
+    g_free(dir);
     const double exportSeconds = seconds([&] {
       const auto result = runSync(source.parts.ports().requestExport(), 600000);
-      archive = download(result.url);
+      download(result.url, archive);
     });
+    const long beforeImportKib = peakKib();
     account::ImportResult imported;
     const double importSeconds =
         seconds([&] { imported = runSync(target.parts.ports().importBackup(archive), 600000); });
-    std::printf("archive            %.1f MiB\n", static_cast<double>(archive.size()) / (1 << 20));
+    GStatBuf st{};
+    g_stat(archive.c_str(), &st);
+    std::printf("archive            %.1f MiB\n", static_cast<double>(st.st_size) / (1 << 20));
     std::printf("bare upserts       %.2f s (%d tasks, %d notes, %d files)\n", bareSeconds, kTasks, kNotes,
                 kFiles);
     std::printf("export + download  %.2f s\n", exportSeconds);
     std::printf("import             %.2f s  (%d tasks, %d notes, %d files restored)\n", importSeconds,
                 imported.tasks, imported.notes, imported.attachmentsRestored);
     std::printf("import / bare      %.2f\n", importSeconds / bareSeconds);
-    std::printf("peak memory        %ld KiB (before export and import: %ld KiB)\n", peakKib(), beforeKib);
+    std::printf("peak memory        %ld KiB (before export and import: %ld KiB, before import: %ld KiB)\n",
+                peakKib(), beforeKib, beforeImportKib);
+    g_remove(archive.c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "backup_bench: %s\n", e.what());
     return 1;

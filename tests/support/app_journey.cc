@@ -285,13 +285,14 @@ void JourneyApp::drag(int x, int y, int dx, int dy) {
   runCommand(argv);
 }
 
-bool JourneyApp::chooseFile(const std::string& path) {
+bool answerFileDialog(X11Session& x, pid_t pid, const std::string& mainWindow, const std::string& path,
+                      const std::string& shot) {
   std::string dialog;
   const bool shown = waitFor(
       [&] {
         // Tooltips and popovers are windows of the app too: only a dialog counts.
-        for (const auto& id : x_.visibleWindowsOfPid(process_->pid()))
-          if (id != window_ &&
+        for (const auto& id : x.visibleWindowsOfPid(pid))
+          if (id != mainWindow &&
               runCommand({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).second.find("DIALOG") !=
                   std::string::npos)
             dialog = id;
@@ -302,19 +303,24 @@ bool JourneyApp::chooseFile(const std::string& path) {
   focusWindow(dialog);
   runCommand({"xdotool", "key", "ctrl+l"});
   runCommand({"xdotool", "type", "--delay", "10", path});
+  if (!shot.empty()) x.screenshot(x.screenshotPath(shot), dialog);
   // The location field may still be completing the typed path and swallow
   // a Return: press it again while the dialog stays.
   for (int turn = 0; turn < 5; ++turn) {
     runCommand({"xdotool", "key", "--window", dialog, "Return"});
     if (waitFor(
             [&] {
-              const auto ids = x_.visibleWindowsOfPid(process_->pid());
+              const auto ids = x.visibleWindowsOfPid(pid);
               return std::find(ids.begin(), ids.end(), dialog) == ids.end();
             },
             2000))
       return true;
   }
   return false;
+}
+
+bool JourneyApp::chooseFile(const std::string& path) {
+  return answerFileDialog(x_, process_->pid(), window_, path);
 }
 
 void JourneyApp::shot(const std::string& name) {

@@ -67,6 +67,12 @@ struct ProbeLook {
 };
 ProbeLook probeLook(const std::string& stdoutPath, const std::string& name, size_t fromLine = 0);
 
+// Answers the file dialog an app (pid, its main window) opened with path:
+// typed into the location field, as a user does; shot: a screenshot's name,
+// taken with the path typed.
+bool answerFileDialog(X11Session& x, pid_t pid, const std::string& mainWindow, const std::string& path,
+                      const std::string& shot = {});
+
 class JourneyApp {
  public:
   // env: added to the app's environment (a private keyring's bus, say);

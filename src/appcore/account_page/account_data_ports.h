@@ -41,19 +41,21 @@ struct ExternalBatch {
   std::function<platform::Task<ExternalImportCounts>()> upload;
 };
 
+// A chosen file, by its path: an archive is read where it lies, never held
+// whole.
 struct PickedData {
   std::string name;
-  std::string bytes;
+  std::string path;
 };
 
 struct AccountDataPorts {
-  std::function<platform::Task<ImportResult>(std::string bytes)> importBackup;
+  std::function<platform::Task<ImportResult>(std::string path)> importBackup;
   std::function<platform::Task<ExportResult>()> requestExport;
   std::function<platform::Task<void>()> deleteAccount;
   // Throws for a file it cannot read; never for text.
-  std::function<ExternalBatch(std::string fileName, std::string bytes)> parseExternalFile;
+  std::function<ExternalBatch(std::string fileName, std::string path)> parseExternalFile;
   std::function<ExternalBatch(std::string text, std::string listName)> parseExternalText;
-  // One file of the given patterns ("*.zip"); none when cancelled or unreadable.
+  // One file of the given patterns ("*.zip"); none when cancelled.
   std::function<platform::Task<std::optional<PickedData>>(std::string title,
                                                           std::vector<std::string> patterns)>
       pickFile;

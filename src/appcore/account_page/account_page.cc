@@ -196,7 +196,7 @@ platform::Task<void> AccountPage::importData() {
   std::vector<std::string> zipOnly{std::string("*.zip")};
   const auto file = co_await deps_.data->pickFile(texts().importDataTitle(), std::move(zipOnly));
   if (!file || !alive) co_return;
-  const auto result = co_await runImportDialog(dataHost(), file->bytes);
+  const auto result = co_await runImportDialog(dataHost(), file->path);
   if (result && alive && deps_.onDataChanged) deps_.onDataChanged();
 }
 

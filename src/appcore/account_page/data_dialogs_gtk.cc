@@ -276,14 +276,14 @@ platform::Task<std::optional<std::string>> askSource(Gtk::Widget& context) {
 
 }  // namespace
 
-platform::Task<std::optional<ImportResult>> runImportDialog(DataDialogHost host, std::string bytes) {
+platform::Task<std::optional<ImportResult>> runImportDialog(DataDialogHost host, std::string path) {
   DataDialog dialog(host.context, "tamlo-import-dialog");
   for (;;) {
     dialog.loading(texts().importingProgress(), texts().syncDataUploadInfo());
     std::optional<ImportResult> result;
     std::string error;
     try {
-      result = co_await host.ports.importBackup(bytes);
+      result = co_await host.ports.importBackup(path);
     } catch (const std::exception& e) {
       error = errorTextOf(e);
     }
@@ -328,7 +328,7 @@ platform::Task<bool> runExternalImport(DataDialogHost host) {
     if (*source == "file") {
       const auto file = co_await host.ports.pickFile(texts().importExternalFromFile(), externalPatterns());
       if (!file) co_return false;
-      batch = host.ports.parseExternalFile(file->name, file->bytes);
+      batch = host.ports.parseExternalFile(file->name, file->path);
     } else {
       const auto text = co_await askPastedText(host.context);
       if (!text || Glib::ustring(*text).find_first_not_of(" \t\r\n") == Glib::ustring::npos) co_return false;

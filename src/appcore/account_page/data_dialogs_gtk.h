@@ -22,7 +22,7 @@ struct DataDialogHost {
 };
 
 // The result when the user closed the success view with its button.
-platform::Task<std::optional<ImportResult>> runImportDialog(DataDialogHost host, std::string bytes);
+platform::Task<std::optional<ImportResult>> runImportDialog(DataDialogHost host, std::string path);
 // True when the export (and, when asked, the deletion) went through and the
 // user closed the success view.
 platform::Task<bool> runExportDialog(DataDialogHost host, bool deleteAfterExport);

@@ -537,13 +537,7 @@ platform::Task<std::optional<account::PickedData>> AppHost::pickDataFile(std::st
       result["paths"].empty() || !result["paths"][0].is_string())
     co_return std::nullopt;
   const std::string path = result["paths"][0].get<std::string>();
-  gchar* data = nullptr;
-  gsize size = 0;
-  // A file gone between choosing and reading counts as nothing chosen.
-  if (!g_file_get_contents(path.c_str(), &data, &size, nullptr)) co_return std::nullopt;
-  account::PickedData picked{Glib::path_get_basename(path), std::string(data, size)};
-  g_free(data);
-  co_return picked;
+  co_return account::PickedData{Glib::path_get_basename(path), path};
 }
 
 platform::Task<void> AppHost::boot() {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "attachments/attachment_names.h"
@@ -198,14 +200,17 @@ BackupContent readBackup(const ZipReader& zip, const std::string& userId, std::u
   return content;
 }
 
-platform::Task<account::ImportResult> importFromZip(BackupBackend& backend, std::string bytes,
-                                                    ZipLimits limits) {
+namespace {
+
+using OpenZip = std::function<std::unique_ptr<ZipReader>()>;
+
+platform::Task<account::ImportResult> importFrom(BackupBackend& backend, OpenZip open, ZipLimits limits) {
   const std::string userId = backend.userId();
   if (userId.empty()) throw std::runtime_error("Nicht eingeloggt");
   const std::string deviceId = co_await backend.deviceId();
   std::unique_ptr<ZipReader> zip;
   try {
-    zip = std::make_unique<ZipReader>(bytes, limits);
+    zip = open();
   } catch (const ZipError& e) {
     throw std::runtime_error(std::string("Ungültige ZIP-Datei: ") + e.what());
   }
@@ -236,6 +241,20 @@ platform::Task<account::ImportResult> importFromZip(BackupBackend& backend, std:
     (restored ? result.attachmentsRestored : result.attachmentsSkipped) += 1;
   }
   co_return result;
+}
+
+}  // namespace
+
+platform::Task<account::ImportResult> importFromZip(BackupBackend& backend, std::string bytes,
+                                                    ZipLimits limits) {
+  co_return co_await importFrom(
+      backend, [&bytes, limits] { return std::make_unique<ZipReader>(bytes, limits); }, limits);
+}
+
+platform::Task<account::ImportResult> importFromZipFile(BackupBackend& backend, std::string path,
+                                                        ZipLimits limits) {
+  co_return co_await importFrom(
+      backend, [&path, limits] { return std::make_unique<ZipReader>(ZipFile{path}, limits); }, limits);
 }
 
 }  // namespace tamlo::backup

@@ -51,5 +51,9 @@ BackupContent readBackup(const ZipReader& zip, const std::string& userId, std::u
 
 platform::Task<account::ImportResult> importFromZip(BackupBackend& backend, std::string bytes,
                                                     ZipLimits limits = {});
+// The same from an archive on disk, read entry by entry: memory stays flat
+// whatever the archive's size.
+platform::Task<account::ImportResult> importFromZipFile(BackupBackend& backend, std::string path,
+                                                        ZipLimits limits = {});
 
 }  // namespace tamlo::backup

@@ -1,5 +1,9 @@
 #include "backup/backup_parts.h"
 
+#include <glib.h>
+
+#include <stdexcept>
+
 #include "attachments/attachment_service.h"
 #include "backup/backup_import.h"
 #include "backup/export_service.h"
@@ -10,6 +14,22 @@ namespace tamlo::backup {
 namespace {
 
 using platform::backend::Rows;
+
+// Another app's export is small and parsed whole; a file gone since it was
+// chosen is an error to show.
+std::string readWhole(const std::string& path) {
+  gchar* data = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  if (!g_file_get_contents(path.c_str(), &data, &size, &error)) {
+    std::string text = error->message;
+    g_error_free(error);
+    throw std::runtime_error(text);
+  }
+  std::string bytes(data, size);
+  g_free(data);
+  return bytes;
+}
 
 class RestBackupBackend : public BackupBackend, public ExternalImportBackend {
  public:
@@ -95,11 +115,11 @@ BackupParts::~BackupParts() = default;
 account::AccountDataPorts BackupParts::ports() {
   Impl& impl = *impl_;
   account::AccountDataPorts ports;
-  ports.importBackup = [&impl](std::string bytes) { return importFromZip(impl.backend, std::move(bytes)); };
+  ports.importBackup = [&impl](std::string path) { return importFromZipFile(impl.backend, std::move(path)); };
   ports.requestExport = [&impl] { return requestExport(impl.clients.functions); };
   ports.deleteAccount = [&impl] { return deleteAccount(impl.clients.functions); };
-  ports.parseExternalFile = [&impl](std::string name, std::string bytes) {
-    return batchOf(impl.backend, parseFile(name, bytes));
+  ports.parseExternalFile = [&impl](std::string name, std::string path) {
+    return batchOf(impl.backend, parseFile(name, readWhole(path)));
   };
   ports.parseExternalText = [&impl](std::string text, std::string listName) {
     return batchOf(impl.backend, parseTextOutline(text, listName));

@@ -37,6 +37,23 @@ ZipReader::ZipReader(const std::string& bytes, ZipLimits limits) : archive_(std:
     zip_source_free(source);
     throw ZipError(text);
   }
+  listEntries(limits);
+}
+
+ZipReader::ZipReader(const ZipFile& file, ZipLimits limits) : archive_(std::make_unique<Archive>()) {
+  int code = 0;
+  archive_->zip = zip_open(file.path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (archive_->zip == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw ZipError(text);
+  }
+  listEntries(limits);
+}
+
+void ZipReader::listEntries(ZipLimits limits) {
   const zip_int64_t count = zip_get_num_entries(archive_->zip, 0);
   if (count < 0 || static_cast<std::uint64_t>(count) > limits.maxEntries)
     throw ZipError("too many entries (more than " + std::to_string(limits.maxEntries) + ")");

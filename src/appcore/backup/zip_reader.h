@@ -1,4 +1,4 @@
-// A zip archive read from memory with limits: entries are listed from the
+// A zip archive read from memory or from a file with limits: entries are listed from the
 // central directory and read one at a time, stopping at the cap whatever size
 // the archive declares, so a bomb costs at most the cap.
 #pragma once
@@ -31,10 +31,17 @@ class ZipError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An archive on disk, read where it lies: only the central directory and
+// the entry being read are in memory.
+struct ZipFile {
+  std::string path;
+};
+
 class ZipReader {
  public:
   // The bytes stay borrowed: they must outlive the reader.
   ZipReader(const std::string& bytes, ZipLimits limits);
+  ZipReader(const ZipFile& file, ZipLimits limits);
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;
@@ -47,6 +54,7 @@ class ZipReader {
   struct Archive;
   std::unique_ptr<Archive> archive_;
   std::vector<ZipEntry> entries_;
+  void listEntries(ZipLimits limits);
 };
 
 // A name that would leave a folder if someone used it as a path: absolute,

@@ -265,6 +265,9 @@ class App {
     std::fprintf(stderr, "[journey] no account page with %s in place\n", expected.c_str());
     return false;
   }
+  bool chooseFile(const std::string& path, const std::string& shot = {}) {
+    return tamlo::testing::answerFileDialog(x_, process_->pid(), window_, path, shot);
+  }
   void shot(const std::string& name) { x_.screenshot(x_.screenshotPath(name), window_); }
   // The app's other window (a dialog over the main one), if one shows.
   std::optional<std::string> dialogWindow() const {
@@ -649,12 +652,34 @@ void seedAccount(const std::string& userId, const std::string& token) {
        auth);
 }
 
+// What the stand-in holds of a user, seen with the service key (past any
+// row rules), so that it still answers once the user is gone.
+nlohmann::json asService(const std::string& path) {
+  const std::string key = env("TAMLO_BACKEND_SERVICE_KEY");
+  const Http r = http("GET", rest(path), {}, {{"apikey", key}, {"Authorization", "Bearer " + key}});
+  return nlohmann::json::parse(r.body, nullptr, false);
+}
+
+size_t serviceRows(const std::string& table, const std::string& column, const std::string& userId) {
+  const auto rows = asService("/rest/v1/" + table + "?select=*&" + column + "=eq." + userId);
+  return rows.is_array() ? rows.size() : 0;
+}
+
+int storedFileStatus(const std::string& path) {
+  const std::string key = env("TAMLO_BACKEND_SERVICE_KEY");
+  return http("GET", rest("/storage/v1/object/attachments/" + path), {},
+              {{"apikey", key}, {"Authorization", "Bearer " + key}})
+      .status;
+}
+
 }  // namespace
 
 // Export from the account page: the ready dialog's link, copied, downloads
 // an archive that holds the account's rows and its file, and the address
-// appears in no log.
-TEST(AccountE2e, ExportFromTheAccountPageGivesTheArchive) {
+// appears in no log. The archive, chosen in the import dialog of a second
+// account, brings the same list, note and file there; that account, deleted
+// from its page, leaves nothing on the stand-in.
+TEST(AccountE2e, ExportedArchiveRestoresIntoASecondAccountWhichIsThenDeleted) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   if (env("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
@@ -690,4 +715,65 @@ TEST(AccountE2e, ExportFromTheAccountPageGivesTheArchive) {
   EXPECT_EQ(data["todo_notes"].size(), 1u);
   EXPECT_EQ(data["task_attachments"][0]["exported_path"], "attachments/t1/plan.txt");
   EXPECT_EQ(runCommand({"unzip", "-p", archive, "attachments/t1/plan.txt"}).second, "the plan");
+
+  if (::testing::Test::HasFailure()) return;
+
+  // Into a second account, through its page's import dialog.
+  const std::string emailB = freshEmail();
+  const auto [userB, tokenB] = confirmedAccount(emailB);
+  ASSERT_FALSE(tokenB.empty());
+  App app(x, freshDataDir(x, "journey-import-b"), "import-b");
+  ASSERT_TRUE(app.ok()) << app.errors();
+  ASSERT_TRUE(signIn(app, emailB)) << app.errors();
+  app.forget();
+  ASSERT_TRUE(app.click("tamlo-account-import-data")) << app.errors();
+  ASSERT_TRUE(app.chooseFile(archive, "data-2-import-file-dialog.png")) << "no file dialog\n" << app.errors();
+  ASSERT_TRUE(app.settledBox("tamlo-data-dialog-button-0", true, 30000)) << app.errors();
+  app.shotDialog("data-3-import-done.png");
+  ASSERT_TRUE(app.clickInDialog("tamlo-data-dialog-button-0"));
+  EXPECT_EQ(asUser(tokenB, "/rest/v1/todos?select=id").size(), 2u);
+  EXPECT_EQ(asUser(tokenB, "/rest/v1/todo_notes?select=content")[0].value("content", ""), "red ones");
+  const auto files = asUser(tokenB, "/rest/v1/task_attachments?select=storage_path,file_name");
+  ASSERT_EQ(files.size(), 1u) << files.dump();
+  EXPECT_EQ(files[0].value("file_name", ""), "plan.txt");
+  const std::string fileB = files[0].value("storage_path", "");
+  EXPECT_EQ(fileB.rfind(userB + "/", 0), 0u) << "the file is stored as B's: " << fileB;
+  EXPECT_EQ(http("GET", rest("/storage/v1/object/attachments/" + fileB), {},
+                 {{"Authorization", "Bearer " + tokenB}})
+                .body,
+            "the plan");
+
+  // On the screen: the list, its task, the task's note and file.
+  app.keys({"Escape"});
+  ASSERT_TRUE(app.click("tamlo-row-Garden")) << "no imported list\n" << app.errors();
+  ASSERT_TRUE(app.click("tamlo-row-title-Plant roses")) << app.errors();
+  EXPECT_TRUE(app.box("tamlo-detail-note-0")) << app.errors();
+  EXPECT_TRUE(app.box("tamlo-attach-row-0")) << app.errors();
+  app.shot("data-4-imported-task.png");
+  app.keys({"Escape"});
+
+  // Deleted from its page: nothing of B stays on the stand-in. The same
+  // look sees B's rows and file before, so an empty answer means gone.
+  ASSERT_EQ(serviceRows("todos", "user_id", userB), 2u);
+  ASSERT_EQ(storedFileStatus(fileB), 200);
+  ASSERT_TRUE(app.openAccount("tamlo-account-delete")) << app.errors();
+  // From here on only widgets shown afresh: the import's dialog had the
+  // same button.
+  app.forget();
+  ASSERT_TRUE(app.click("tamlo-account-delete")) << app.errors();
+  ASSERT_TRUE(app.click("tamlo-dialog-confirm", true)) << app.errors();
+  ASSERT_TRUE(app.settledBox("tamlo-data-dialog-button-0", true, 30000)) << app.errors();
+  app.shotDialog("data-5-account-deleted.png");
+  ASSERT_TRUE(app.clickInDialog("tamlo-data-dialog-button-0"));
+  for (const char* table : {"todos", "todo_notes", "task_attachments"})
+    EXPECT_EQ(serviceRows(table, "user_id", userB), 0u) << table;
+  EXPECT_EQ(serviceRows("profiles", "id", userB), 0u);
+  EXPECT_GE(storedFileStatus(fileB), 400);
+  EXPECT_GE(http("POST", rest("/auth/v1/token?grant_type=password"),
+                 nlohmann::json{{"email", emailB}, {"password", kPassword}}.dump())
+                .status,
+            400)
+      << "B can no longer sign in";
+  // A keeps everything.
+  EXPECT_EQ(asUser(tokenA, "/rest/v1/todos?select=id").size(), 2u);
 }

@@ -3,6 +3,7 @@
 // nothing, hostile archives are refused, and a deleted account leaves nothing.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
 #include "account_page/account_data_ports.h"
@@ -14,6 +15,7 @@
 #include "platform/preference_store.h"
 #include "server/backend/backend_fixture.h"
 #include "support/run_loop.h"
+#include "support/temp_dir.h"
 #include "support/zip_fixture.h"
 #include "sync/device_service.h"
 
@@ -104,7 +106,15 @@ class BackupServerTest : public ::testing::Test {
     return reply.body;
   }
 
+  // The app imports an archive from the file the user chose.
+  account::ImportResult importInto(Account& acc, const std::string& zip) {
+    const std::string path = dir.file("import.zip");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << zip;
+    return runSync(acc.ports.importBackup(path));
+  }
+
   std::unique_ptr<Account> a, b;
+  tamlo::testing::TempDir dir;
 };
 
 TEST_F(BackupServerTest, AnExportRestoresIntoAnotherAccount) {
@@ -112,7 +122,7 @@ TEST_F(BackupServerTest, AnExportRestoresIntoAnotherAccount) {
   const std::string zip = exportArchive(*a);
   b->insert("todos", {{{"user_id", b->user.id}, {"id", "mine"}, {"parent_id", "root"}, {"text", "B's own"}}});
 
-  const auto result = runSync(b->ports.importBackup(zip));
+  const auto result = importInto(*b, zip);
   EXPECT_EQ(result.tasks, 3);
   EXPECT_EQ(result.trash, 1);
   EXPECT_EQ(result.timeEntries, 2);
@@ -131,7 +141,7 @@ TEST_F(BackupServerTest, AnExportRestoresIntoAnotherAccount) {
   EXPECT_EQ(runSync(b->files.downloadBytes(files->front().storagePath)), "file one");
 
   // Again: the tables are replaced, the files attached once more.
-  const auto again = runSync(b->ports.importBackup(zip));
+  const auto again = importInto(*b, zip);
   EXPECT_EQ(again.tasks, 3);
   EXPECT_EQ(b->count("todos"), 3);
   EXPECT_EQ(b->count("task_attachments"), 4);
@@ -162,9 +172,7 @@ TEST_F(BackupServerTest, ARefusedRowLeavesEveryTableAsItWas) {
          {{{"id", "n1"}, {"parent_id", "root"}, {"owner_team_id", other}, {"user_id", a->user.id}}}}}},
   };
   for (const auto& c : cases) {
-    EXPECT_THROW(runSync(b->ports.importBackup(zipfix::makeZip({{"data.json", c.data.dump()}}))),
-                 std::exception)
-        << c.what;
+    EXPECT_THROW(importInto(*b, zipfix::makeZip({{"data.json", c.data.dump()}})), std::exception) << c.what;
     std::vector<int> after;
     for (const char* table : kTables) after.push_back(b->count(table));
     EXPECT_EQ(after, before) << c.what;
@@ -191,7 +199,18 @@ TEST_F(BackupServerTest, DeletingAnAccountLeavesNothingOfIt) {
   // A's data stays, and B's last export still restores elsewhere.
   seed(*a);
   EXPECT_EQ(a->count("todos"), 3);
-  EXPECT_EQ(runSync(a->ports.importBackup(zip)).tasks, 3);
+  EXPECT_EQ(importInto(*a, zip).tasks, 3);
+}
+
+// Another app's export, chosen in the file dialog, is read from its path;
+// a file gone since it was chosen is an error, not an empty import.
+TEST_F(BackupServerTest, AnotherAppsFileIsReadFromItsPath) {
+  const std::string path = dir.file("plan.md");
+  std::ofstream(path, std::ios::binary) << "one\ntwo\n";
+  const auto batch = b->ports.parseExternalFile("plan.md", path);
+  EXPECT_EQ(batch.counts.lists, 1);
+  EXPECT_EQ(batch.counts.tasks, 2);
+  EXPECT_THROW(b->ports.parseExternalFile("gone.md", dir.file("gone.md")), std::exception);
 }
 
 TEST_F(BackupServerTest, NobodyWritesIntoTheExportsBucket) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "support/run_loop.h"
+#include "support/temp_dir.h"
 #include "support/zip_fixture.h"
 
 namespace tamlo::backup {
@@ -39,9 +41,23 @@ class FakeBackend : public BackupBackend {
   bool changedNothing() const { return replaced.empty() && profiles.empty() && uploads.empty(); }
 };
 
-std::string failureOf(FakeBackend& backend, const std::string& bytes, ZipLimits limits = {}) {
+// The archive as the app gets it: a file the user chose.
+class ChosenFile {
+ public:
+  explicit ChosenFile(const std::string& bytes) { std::ofstream(path(), std::ios::binary) << bytes; }
+  std::string path() const { return dir_.file("chosen.zip"); }
+
+ private:
+  tamlo::testing::TempDir dir_;
+};
+
+std::string failureOf(FakeBackend& backend, const std::string& bytes, ZipLimits limits = {},
+                      bool fromFile = false) {
   try {
-    tamlo::testing::runSync(importFromZip(backend, bytes, limits));
+    if (fromFile)
+      tamlo::testing::runSync(importFromZipFile(backend, ChosenFile(bytes).path(), limits));
+    else
+      tamlo::testing::runSync(importFromZip(backend, bytes, limits));
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -84,8 +100,9 @@ TEST(BackupImport, RestoresTablesProfileAndFiles) {
                        {{"task_id", "t1"}, {"file_name", "missing.txt"}},
                        {{"task_id", "../t1"}, {"file_name", "b.txt"}},
                        {{"task_id", "t1"}, {"file_name", "top.txt"}}}}};
-  const auto result = tamlo::testing::runSync(importFromZip(
-      backend, archive(data, {{"other/attachments/t1/a.txt", "A"}, {"x/b.txt", "B"}, {"top.txt", "T"}})));
+  const ChosenFile file(
+      archive(data, {{"other/attachments/t1/a.txt", "A"}, {"x/b.txt", "B"}, {"top.txt", "T"}}));
+  const auto result = tamlo::testing::runSync(importFromZipFile(backend, file.path()));
   EXPECT_EQ(result.tasks, 1);
   EXPECT_EQ(result.trash, 0);
   EXPECT_EQ(result.templates, 3);
@@ -133,14 +150,27 @@ TEST(BackupImport, RefusesBadArchivesBeforeChangingAnything) {
       // The header says 2 bytes; the reader counts what really comes out.
       {"bomb with a lying header", declareSize(bomb, 2), "data.json konnte nicht gelesen werden: "},
   };
-  for (const auto& c : cases) {
-    FakeBackend backend;
-    ZipLimits limits;
-    limits.maxEntryBytes = 1 << 20;
-    const std::string failure = failureOf(backend, c.bytes, limits);
-    EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << c.what << ": " << failure;
-    EXPECT_TRUE(backend.changedNothing()) << c.what;
+  // The same checks whether the archive is in memory or read from its file.
+  for (const bool fromFile : {false, true}) {
+    for (const auto& c : cases) {
+      FakeBackend backend;
+      ZipLimits limits;
+      limits.maxEntryBytes = 1 << 20;
+      const std::string failure = failureOf(backend, c.bytes, limits, fromFile);
+      EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << c.what << (fromFile ? " (file)" : "") << ": " << failure;
+      EXPECT_TRUE(backend.changedNothing()) << c.what;
+    }
   }
+  // A file gone between choosing and importing.
+  FakeBackend backend;
+  std::string failure;
+  try {
+    tamlo::testing::runSync(importFromZipFile(backend, tamlo::testing::TempDir().file("gone.zip")));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  EXPECT_EQ(failure.rfind("Ungültige ZIP-Datei: ", 0), 0u) << failure;
+  EXPECT_TRUE(backend.changedNothing());
 }
 
 TEST(BackupImport, RefusesAHundredThousandEntries) {
