@@ -114,6 +114,14 @@ std::optional<std::string> ownUploadPath(const std::string& src, const std::stri
   return path;
 }
 
+std::optional<std::string> pictureType(std::string_view b) {
+  if (b.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (b.starts_with("\xff\xd8\xff")) return "image/jpeg";
+  if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) return "image/gif";
+  if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return "image/webp";
+  return std::nullopt;
+}
+
 // An image embed's address: the plain text, or the "src" of its JSON text.
 std::string imageSource(const nlohmann::json& image) {
   if (!image.is_string()) return {};
@@ -351,10 +359,8 @@ class MailSend : public std::enable_shared_from_this<MailSend> {
         return false;
       }
       p.bytes = std::move(*bytes);
-      // Only an image type goes into the header line.
-      if (!p.mime.starts_with("image/") ||
-          p.mime.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.+-/") != std::string::npos)
-        p.mime = "application/octet-stream";
+      // The kind by the bytes: the stored type is whatever the uploader said.
+      p.mime = pictureType(p.bytes).value_or("application/octet-stream");
     }
     return true;
   }

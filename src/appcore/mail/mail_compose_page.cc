@@ -29,6 +29,7 @@ MailComposePage::MailComposePage(MailService& service, platform::PreferenceStore
   set_name("tamlo-mail-compose");
   set_border_width(16);
   if (hooks_.media && hooks_.media->images) body_.setImageServices(hooks_.media->images);
+  body_.setImageMaxHeight(160);
   buildFields();
   buildToolbar();
   signal_key_press_event().connect(

@@ -120,6 +120,24 @@ Task<SaveOutcome> MailHostActions::saveAttachment(models::MailAttachment attachm
   co_return outcome;
 }
 
+Task<bool> MailHostActions::saveToTask(models::MailAttachment attachment) {
+  auto& t = ui::texts();
+  std::optional<std::string> user;
+  if (ports_.userId) user = ports_.userId();
+  if (!user || !ports_.taskFiles) co_return false;
+  try {
+    std::string bytes = co_await service_.downloadAttachment(attachment.storagePath);
+    const auto stored = co_await ports_.taskFiles->uploadFile(std::move(bytes), attachment.fileName,
+                                                              attachment.mimeType, attachment.taskId, *user);
+    snack(stored ? t.mailSavedToTask() : t.mailSaveToTaskFailed());
+    co_return stored.has_value();
+  } catch (...) {
+    log::line("mail", "saveToTask failed: " + describeError(std::current_exception()));
+    snack(t.mailSaveToTaskFailed());
+    co_return false;
+  }
+}
+
 MailViewHooks MailHostActions::viewHooks(std::function<Task<bool>(ComposeStart)> compose,
                                          std::function<void(const std::string&)> openLink,
                                          std::function<void(bool changed)> close) {
@@ -133,6 +151,11 @@ MailViewHooks MailHostActions::viewHooks(std::function<Task<bool>(ComposeStart)>
     }(this, std::move(a));
   };
   hooks.openAttachment = [this](models::MailAttachment a) { return openAttachment(std::move(a)); };
+  hooks.saveToTask = [this](models::MailAttachment a) -> Task<void> {
+    return [](MailHostActions* self, models::MailAttachment a) -> Task<void> {
+      co_await self->saveToTask(std::move(a));
+    }(this, std::move(a));
+  };
   hooks.openInClient = [this](models::TaskMail m) { return openInMailClient(std::move(m)); };
   hooks.blockSender = [this](models::TaskMail m) { return blockSender(std::move(m)); };
   hooks.deleteMail = [this](models::TaskMail m) { return deleteWithConfirm(std::move(m)); };

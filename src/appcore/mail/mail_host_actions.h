@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "attachments/attachment_service.h"
 #include "attachments/file_picker.h"
 #include "mail/mail_handoff.h"
 #include "mail/mail_save.h"
@@ -29,6 +30,9 @@ struct MailHostPorts {
   // The unread badge follows at once (no reload).
   std::function<void(const std::string& taskId, bool read)> badgeRead;
   std::function<void(const std::string& taskId, bool wasUnread)> badgeDeleted;
+  // "Save as task attachment"; none: the action does nothing.
+  attachments::AttachmentService* taskFiles = nullptr;
+  std::function<std::optional<std::string>()> userId;
 };
 
 class MailHostActions {
@@ -46,6 +50,8 @@ class MailHostActions {
   platform::Task<void> openInMailClient(models::TaskMail mail);
   platform::Task<void> openAttachment(models::MailAttachment attachment);
   platform::Task<SaveOutcome> saveAttachment(models::MailAttachment attachment);
+  // True when the file is now an attachment of the mail's task.
+  platform::Task<bool> saveToTask(models::MailAttachment attachment);
 
   // The view's hooks over these actions; compose, links and close come from the page host.
   MailViewHooks viewHooks(std::function<platform::Task<bool>(ComposeStart)> compose,

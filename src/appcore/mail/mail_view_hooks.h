@@ -18,6 +18,8 @@ struct MailViewHooks {
   std::function<platform::Task<bool>(ComposeStart)> compose;
   std::function<platform::Task<void>(models::MailAttachment)> saveAttachment;
   std::function<platform::Task<void>(models::MailAttachment)> openAttachment;
+  // Kept as an attachment of the mail's task.
+  std::function<platform::Task<void>(models::MailAttachment)> saveToTask;
   std::function<platform::Task<void>(models::TaskMail)> openInClient;
   std::function<platform::Task<void>(models::TaskMail)> blockSender;
   // True when deleted (after the user's confirmation).

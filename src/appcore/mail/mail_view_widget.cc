@@ -264,7 +264,16 @@ void MailView::rebuildAttachments() {
     save->signal_clicked().connect([this, a] {
       if (hooks_.saveAttachment) runBusy([this, a] { return hooks_.saveAttachment(a); });
     });
+    auto* keep = Gtk::make_managed<Gtk::Button>();
+    keep->set_image_from_icon_name("mail-attachment-symbolic", Gtk::ICON_SIZE_MENU);
+    keep->set_relief(Gtk::RELIEF_NONE);
+    keep->set_name("tamlo-mail-attachment-to-task");
+    keep->set_tooltip_text(ui::texts().mailSaveToTask());
+    keep->signal_clicked().connect([this, a] {
+      if (hooks_.saveToTask) runBusy([this, a] { return hooks_.saveToTask(a); });
+    });
     row->pack_start(*name, true, true);
+    row->pack_end(*keep, false, false);
     row->pack_end(*save, false, false);
     attachmentsBox_.pack_start(*row, false, false);
   }

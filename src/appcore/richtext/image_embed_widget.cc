@@ -47,9 +47,16 @@ void ImageEmbedView::setOffered(double offered) {
   updateSize();
 }
 
+void ImageEmbedView::setMaxHeight(std::optional<double> height) {
+  maxHeight_ = height;
+  updateSize();
+}
+
 double ImageEmbedView::shownWidth() const {
   if (!pixbuf_) return kBrokenSide;
-  return shownImageWidth(width_, offered_);
+  const double width = shownImageWidth(width_, offered_);
+  if (!maxHeight_) return width;
+  return std::min(width, *maxHeight_ * pixbuf_->get_width() / pixbuf_->get_height());
 }
 
 int ImageEmbedView::pictureHeight(double width) const {

@@ -29,6 +29,8 @@ class ImageEmbedView : public Gtk::DrawingArea {
   bool selected() const { return selected_; }
   // The width the editor's text column offers.
   void setOffered(double offered);
+  // Never drawn higher than this (a mail body's pictures stay small).
+  void setMaxHeight(std::optional<double> height);
   double shownWidth() const;
 
  protected:
@@ -49,6 +51,7 @@ class ImageEmbedView : public Gtk::DrawingArea {
   Cairo::RefPtr<Cairo::Surface> surface_;
   std::optional<double> width_;
   double offered_ = 600;
+  std::optional<double> maxHeight_;
   bool selected_ = false;
   Handle dragHandle_ = Handle::none;
   double dragStartX_ = 0;

@@ -343,8 +343,11 @@ Gtk::TextIter RichTextView::insertDocument(Gtk::TextIter at, const Document& doc
 }
 
 void RichTextView::insertAnchor(Gtk::TextIter& at, const Op& op) {
-  auto anchor = buffer_->create_child_anchor(at);
+  // Known before it enters the buffer: a listener of the insertion that reads
+  // the line (a save on every edit) must see the embed, not an empty anchor.
+  auto anchor = Gtk::TextChildAnchor::create();
   anchors_[anchor->gobj()] = op;
+  buffer_->insert_child_anchor(at, anchor);
   Gtk::Widget* widget = nullptr;
   if (op.kind == Op::Kind::embed) {
     if (auto image = readImageEmbed(op.value)) widget = makeImageWidget(anchor, *image);
@@ -377,6 +380,7 @@ Gtk::Widget* RichTextView::makeImageWidget(const Glib::RefPtr<Gtk::TextChildAnch
   };
   hooks.onResized = [this, key] { remeasureImageLine(key); };
   auto* view = Gtk::make_managed<ImageEmbedView>(image.width, std::move(hooks));
+  if (imageMaxHeight_) view->setMaxHeight(imageMaxHeight_);
   imageViews_[key] = ImageSlot{anchor, view};
   const int width = imageRoom();
   if (width > 60) view->setOffered(width);

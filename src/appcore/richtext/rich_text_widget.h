@@ -54,6 +54,8 @@ class RichTextView : public Gtk::TextView {
   // Before setContent: how pictures are read. Without it only data
   // addresses show.
   void setImageServices(std::shared_ptr<const ImageServices> services) { images_ = std::move(services); }
+  // Before setContent: pictures are drawn at most this high.
+  void setImageMaxHeight(std::optional<double> height) { imageMaxHeight_ = height; }
   // Puts a picture at the cursor (or the end) as one step of the history:
   // an http(s) address, a data address or a storage address. False on a
   // read-only editor.
@@ -156,6 +158,7 @@ class RichTextView : public Gtk::TextView {
   };
   std::map<GtkTextChildAnchor*, ImageSlot> imageViews_;
   std::shared_ptr<const ImageServices> images_;
+  std::optional<double> imageMaxHeight_;
   // Decoded once per source: a resize rebuilds the view, not the picture.
   std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> decoded_;
   GtkTextChildAnchor* selectedAnchor_ = nullptr;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "attachments/attachment_service.h"
+#include "richtext/image_embed_widget.h"
 #include "support/encoded_pictures.h"
 #include "support/fake_attachment_backend.h"
 #include "support/fake_mail_backend.h"
@@ -104,6 +105,7 @@ TEST(MailComposePageTest, FormattingBarInlineImagesAndSendingLock) {
   media.service = &images;
   media.picker = &picker;
   media.userId = [&] { return user; };
+  media.images = std::make_shared<richtext::ImageServices>();
   std::vector<bool> done;
   std::vector<std::string> told;
   ComposeHooks hooks;
@@ -118,11 +120,11 @@ TEST(MailComposePageTest, FormattingBarInlineImagesAndSendingLock) {
   window->show_all();
 
   auto& body = page->body();
-  body.get_buffer()->set_text("Hallo");
+  body.setContent(R"([{"insert":"Hallo\n"}])");
   body.get_buffer()->select_range(body.get_buffer()->begin(), body.get_buffer()->end());
   dynamic_cast<Gtk::Button*>(findNamed(*window, "tamlo-toolbar-bold"))->clicked();
   EXPECT_NE(body.content().find("\"bold\":true"), std::string::npos) << body.content();
-  body.get_buffer()->place_cursor(body.get_buffer()->end());
+  body.get_buffer()->place_cursor(body.get_buffer()->begin());
 
   dynamic_cast<Gtk::Button*>(findNamed(*window, "tamlo-toolbar-image"))->clicked();
   ASSERT_TRUE(
@@ -134,6 +136,37 @@ TEST(MailComposePageTest, FormattingBarInlineImagesAndSendingLock) {
   ASSERT_TRUE(
       spinUntil([&] { return body.content().find("data:image/png;base64,") != std::string::npos; }, 5000))
       << body.content();
+  // Ctrl+V: a picture alone comes in as a picture; text wins over it.
+  auto pictures = [&] {
+    const std::string c = body.content();
+    size_t n = 0;
+    for (size_t at = 0; (at = c.find("data:image/png", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  auto pressPaste = [&] {
+    GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+    key->key.keyval = GDK_KEY_v;
+    key->key.state = GDK_CONTROL_MASK;
+    key->key.window = GDK_WINDOW(g_object_ref(body.get_window(Gtk::TEXT_WINDOW_TEXT)->gobj()));
+    gtk_widget_event(GTK_WIDGET(body.gobj()), key);
+    gdk_event_free(key);
+  };
+  pressPaste();
+  ASSERT_TRUE(spinUntil([&] { return pictures() == 2; }, 5000)) << body.content();
+  Gtk::Clipboard::get()->set_text("Gruss");
+  pressPaste();
+  ASSERT_TRUE(spinUntil([&] { return body.content().find("Gruss") != std::string::npos; }, 5000));
+  EXPECT_EQ(pictures(), 2u);
+  // Pictures in a mail body stay small, whatever width the column offers.
+  int pictures_shown = 0;
+  for (auto* child : body.get_children())
+    if (auto* image = dynamic_cast<richtext::ImageEmbedView*>(child); image && image->hasPicture()) {
+      ++pictures_shown;
+      int w = 0, h = 0;
+      image->get_size_request(w, h);
+      EXPECT_LE(h, 160 + 16) << "a picture drawn " << h << " high";
+    }
+  EXPECT_GE(pictures_shown, 2);
   tamlo::testing::themeScreenshots(*window, "mail-compose-images", {theme::AppThemeMode::light});
 
   f.backend.invokeGate.emplace();

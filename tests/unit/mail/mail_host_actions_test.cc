@@ -7,6 +7,7 @@
 
 #include "l10n/app_texts.h"
 #include "platform/log.h"
+#include "support/fake_attachment_backend.h"
 #include "support/fake_mail_backend.h"
 #include "support/run_loop.h"
 
@@ -47,6 +48,8 @@ struct HostFixture : mail::testing::Fixture {
   std::vector<std::string> seen;
   std::function<void()> stickyAction;
   bool confirmAnswer = true;
+  tamlo::testing::FakeAttachmentBackend taskStorage;
+  attachments::AttachmentService taskFiles{taskStorage, [] { return std::string("u1"); }};
   std::unique_ptr<MailHostActions> actions;
   models::TaskMail mail;
 
@@ -71,6 +74,8 @@ struct HostFixture : mail::testing::Fixture {
     ports.badgeDeleted = [this](const std::string& task, bool unread) {
       seen.push_back("badge " + task + " deleted" + (unread ? " unread" : ""));
     };
+    ports.taskFiles = &taskFiles;
+    ports.userId = [this] { return user; };
     actions = std::make_unique<MailHostActions>(service, *handoff, dialog, std::move(ports));
     mail.id = "m1";
     mail.taskId = "t1";
@@ -144,6 +149,33 @@ TEST(MailHostActionsTest, AttachmentSaveTellsSavedCancelledAndFailedApart) {
   auto& t = ui::texts();
   EXPECT_EQ(f.seen, (std::vector<std::string>{"snack " + t.attachSaved(), "snack " + t.attachSaveFailed(),
                                               "snack " + t.attachSaveFailed()}));
+}
+
+TEST(MailHostActionsTest, SaveToTaskNeedsAUserAndTellsWhetherItWasKept) {
+  HostFixture f;
+  models::MailAttachment a;
+  a.taskId = "t1";
+  a.storagePath = "u1/t1/m1/0_report.pdf";
+  a.fileName = "report.pdf";
+  a.mimeType = "application/pdf";
+  f.backend.objects["attachments/u1/t1/m1/0_report.pdf"] = "PDF";
+  f.user.reset();
+  EXPECT_FALSE(runSync(f.actions->saveToTask(a)));
+  EXPECT_TRUE(f.seen.empty()) << "signed out: nothing happens";
+  f.user = "u1";
+  EXPECT_TRUE(runSync(f.actions->saveToTask(a)));
+  ASSERT_EQ(f.taskStorage.rows.size(), 1u);
+  EXPECT_EQ(f.taskStorage.rows[0].value("task_id", ""), "t1");
+  f.taskStorage.failInsert = true;
+  EXPECT_FALSE(runSync(f.actions->saveToTask(a)));
+  a.storagePath = "u1/t1/m1/gone.pdf";
+  log::Capture log;
+  EXPECT_FALSE(runSync(f.actions->saveToTask(a)));
+  EXPECT_TRUE(log.contains("[mail] saveToTask failed"));
+  auto& t = ui::texts();
+  EXPECT_EQ(f.seen,
+            (std::vector<std::string>{"snack " + t.mailSavedToTask(), "snack " + t.mailSaveToTaskFailed(),
+                                      "snack " + t.mailSaveToTaskFailed()}));
 }
 
 TEST(MailHostActionsTest, UnopenedMessageFileCanStillBeSaved) {
