@@ -77,6 +77,11 @@ MailHostPorts MailScreens::hostPorts() {
   };
   p.badgeRead = ports_.badgeRead;
   p.badgeDeleted = ports_.badgeDeleted;
+  // "Save as task attachment" goes through the task's own files.
+  if (ports_.media) {
+    p.taskFiles = ports_.media->service;
+    p.userId = ports_.media->userId;
+  }
   return p;
 }
 

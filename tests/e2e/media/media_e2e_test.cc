@@ -5,6 +5,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "support/app_journey.h"
@@ -146,7 +148,9 @@ TEST(MediaE2e, APictureAndASketchInANoteReachASecondDevice) {
   ASSERT_TRUE(app.settled("tamlo-note-image")) << app.errors();
   const auto image = app.box("tamlo-note-image");
   ASSERT_TRUE(image);
-  x.clickAt(app.window(), image->x + image->w / 2, image->y + image->h / 2);
+  // Selected by a click on its visible top: its middle may lie under the
+  // sections below the notes.
+  x.clickAt(app.window(), image->x + image->w / 2, image->y + std::min(image->h / 2, 60));
   app.drag(image->x + image->w - 8, image->y + 8, -80, 0);
 
   // A sketch after it.
