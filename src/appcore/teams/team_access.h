@@ -30,7 +30,7 @@ class TeamService : public ChangeNotifier, public KnownTeams {
   bool teamsLoaded() const override = 0;
   // The user's recorded role in the team, if any.
   virtual std::optional<models::TeamRole> roleIn(const std::string& teamId) const = 0;
-  // A signed-in user's profile is cached.
+  // A signed-in user's profile is cached (in the app: or a session is signed in).
   virtual bool hasCachedProfile() const = 0;
   // Restores teams and roles from the cached team document (at start).
   virtual void loadCache() = 0;

@@ -61,6 +61,11 @@ std::optional<std::string> BackendTeamService::cachedProfileId() const {
   return identity_.cachedProfileId ? identity_.cachedProfileId() : std::nullopt;
 }
 
+bool BackendTeamService::hasCachedProfile() const {
+  if (cachedProfileId()) return true;
+  return identity_.currentUserId && identity_.currentUserId().has_value();
+}
+
 void BackendTeamService::clear() {
   // A refresh still under way must not bring the teams back.
   ++refreshGeneration_;

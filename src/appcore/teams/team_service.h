@@ -38,7 +38,9 @@ class BackendTeamService : public CachedTeamService {
   // backend operation answers its neutral result.
   void connect(std::unique_ptr<TeamBackend> backend);
 
-  bool hasCachedProfile() const override { return cachedProfileId().has_value(); }
+  // The cached profile, or else the signed-in session's user: only the account
+  // page caches the profile, and the rules that ask must hold without it.
+  bool hasCachedProfile() const override;
   std::optional<std::string> cachedProfileId() const override;
   void clear() override;
 

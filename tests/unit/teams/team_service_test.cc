@@ -248,5 +248,22 @@ TEST_F(TeamServiceTest, EditRightsFollowTheRecordedRole) {
   EXPECT_FALSE(service.serverRejectsWrite(ownOwned));
 }
 
+// After a restart with a stored session nothing has cached the profile yet;
+// the session's user is enough to know the observer's rows would be refused.
+TEST_F(TeamServiceTest, TheSessionsUserCountsWhenNoProfileIsCached) {
+  backend->memberships = {membership("obs", "observer", "accepted")};
+  backend->teams = {teamRow("obs", "O")};
+  std::optional<std::string> session = "me", profile;
+  BackendTeamService restarted{store, clock, {[&] { return session; }, [&] { return profile; }}};
+  runSync(service.refresh());
+  restarted.loadCache();
+  TodoNode observed("o", "O", false, {.ownerTeamId = "obs"});
+  EXPECT_TRUE(restarted.hasCachedProfile());
+  EXPECT_TRUE(restarted.serverRejectsWrite(observed));
+  session.reset();
+  EXPECT_FALSE(restarted.hasCachedProfile()) << "signed out";
+  EXPECT_FALSE(restarted.serverRejectsWrite(observed)) << "signed out";
+}
+
 }  // namespace
 }  // namespace tamlo
