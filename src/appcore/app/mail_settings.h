@@ -7,7 +7,9 @@
 namespace tamlo {
 
 #ifndef TAMLO_DEFAULT_INBOUND_MAIL_DOMAIN
-#define TAMLO_DEFAULT_INBOUND_MAIL_DOMAIN "in.velkanstrom-tamlo.example"
+// The stand-in's own domain (its setting tamlo.inbound_mail_domain); a hosted
+// project sets its own here.
+#define TAMLO_DEFAULT_INBOUND_MAIL_DOMAIN "in.tamlo.test"
 #endif
 
 inline constexpr std::string_view kDefaultInboundMailDomain = TAMLO_DEFAULT_INBOUND_MAIL_DOMAIN;
