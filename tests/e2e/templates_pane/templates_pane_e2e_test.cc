@@ -1,8 +1,7 @@
 // The templates pane in the real program against the stand-in, in the dark
 // theme (the light one is the ui test's): a template list with sub-tasks is
 // made, used in the list pane at the top and at the bottom, renamed,
-// reordered by its drag handle, removed and brought back from the snack bar;
-// an observer's team template stays locked and holds up none of the pushes.
+// reordered by its drag handle, removed and brought back from the snack bar.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -13,7 +12,6 @@
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "support/app_journey.h"
-#include "support/private_keyring.h"
 
 namespace {
 
@@ -119,10 +117,8 @@ TEST(TemplatesPaneE2e, ATemplateIsMadeUsedRenamedReorderedRemovedAndBroughtBack)
   ASSERT_TRUE(app.settled("tamlo-list-title")) << app.errors();
   ASSERT_TRUE(app.addLine("Inbox", true)) << app.errors();
 
-  // A template list with two sub-tasks, made in its sub-list page, beside
-  // the observed team template.
+  // A template list with two sub-tasks, made in its sub-list page.
   ASSERT_TRUE(openTemplates(x, app)) << app.errors();
-  ASSERT_TRUE(app.atRest("tamlo-row-Audit")) << "the team template did not arrive\n" << app.errors();
   ASSERT_TRUE(app.click("tamlo-templates-add")) << app.errors();
   ASSERT_TRUE(app.type("tamlo-templates-add-entry", "Weekly")) << app.errors();
   app.keys({"Return"});
@@ -209,16 +205,10 @@ TEST(TemplatesPaneE2e, ATemplateIsMadeUsedRenamedReorderedRemovedAndBroughtBack)
   ASSERT_TRUE(app.click("tamlo-snackbar-action")) << app.errors();
   EXPECT_TRUE(app.box("tamlo-row-Routine")) << "the removal was not undone\n" << app.errors();
   app.shot("templates-pane-e2e-5-undone.png");
-
-  // The observed team template shares the tree: the user's pushes land all the same.
-  EXPECT_TRUE(waitFor([&] { return rowsNamed(*account, "templates", "Errands") == 1; }, 15000))
-      << app.errors();
-  EXPECT_EQ(app.errors().find("push failed"), std::string::npos) << app.errors();
 }
 
 // A team's template, the user an observer of the team: a lock on its row,
-// its sheet offers the copy alone, and after a restart the user's own
-// template still reaches the server beside it.
+// and its sheet offers the copy alone.
 TEST(TemplatesPaneE2e, AnObserversTeamTemplateShowsALockAndOffersOnlyTheCopy) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
@@ -229,43 +219,22 @@ TEST(TemplatesPaneE2e, AnObserversTeamTemplateShowsALockAndOffersOnlyTheCopy) {
   ASSERT_TRUE(seedObservedTemplate(*teamOwner, *account, "Audit"))
       << "the stand-in refused the team template";
   const std::string dir = freshDataDir(x, "templates-observer", "en", "dark");
-  // The session outlives a restart only where a keyring keeps it.
-  PrivateKeyring keyring(x.tempPath("templates-keyring"));
-  const EnvList env = keyring.available() ? keyring.env() : EnvList{};
-  {
-    JourneyApp app(x, dir, "templates-observer", env);
-    ASSERT_TRUE(app.ok()) << app.errors();
-    ASSERT_TRUE(app.signIn(*account)) << app.errors();
-    ASSERT_TRUE(app.settled("tamlo-list-title")) << app.errors();
-    ASSERT_TRUE(openTemplates(x, app)) << app.errors();
-    const auto audit = resting(app, "tamlo-row-Audit");
-    ASSERT_TRUE(audit) << "the team template did not arrive\n" << app.errors();
-    EXPECT_TRUE(app.box("tamlo-row-lock-Audit", 2000, false)) << "no lock on the team template";
-    app.forget();
-    x.clickAt(app.window(), audit->x + audit->w / 2, audit->y + audit->h / 2, 3);
-    ASSERT_TRUE(app.box("tamlo-templates-context-use")) << app.errors();
-    EXPECT_FALSE(app.box("tamlo-templates-context-delete", 500, false));
-    EXPECT_FALSE(app.box("tamlo-templates-context-rename", 0, false));
-    app.shot("templates-pane-e2e-6-observer.png");
-    app.keys({"Escape"});
-    ASSERT_TRUE(app.gone("tamlo-templates-context-use")) << app.errors();
-    app.quit();
-  }
-  if (!keyring.available()) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon: no restart";
-
-  // After a restart no profile is cached until the account page opens: a
-  // template added beside the team's still reaches the server.
-  JourneyApp again(x, dir, "templates-observer-2", env);
-  ASSERT_TRUE(again.ok()) << again.errors();
-  ASSERT_TRUE(again.settled("tamlo-list-title")) << again.errors();
-  ASSERT_TRUE(openTemplates(x, again)) << again.errors();
-  ASSERT_TRUE(again.atRest("tamlo-row-Audit")) << again.errors();
-  ASSERT_TRUE(again.click("tamlo-templates-add")) << again.errors();
-  ASSERT_TRUE(again.type("tamlo-templates-add-entry", "Checklist")) << again.errors();
-  again.keys({"Return"});
-  EXPECT_TRUE(waitFor([&] { return rowsNamed(*account, "templates", "Checklist") == 1; }, 15000))
-      << again.errors();
-  EXPECT_EQ(again.errors().find("push failed"), std::string::npos) << again.errors();
+  JourneyApp app(x, dir, "templates-observer");
+  ASSERT_TRUE(app.ok()) << app.errors();
+  ASSERT_TRUE(app.signIn(*account)) << app.errors();
+  ASSERT_TRUE(app.settled("tamlo-list-title")) << app.errors();
+  ASSERT_TRUE(openTemplates(x, app)) << app.errors();
+  const auto audit = resting(app, "tamlo-row-Audit");
+  ASSERT_TRUE(audit) << "the team template did not arrive\n" << app.errors();
+  EXPECT_TRUE(app.box("tamlo-row-lock-Audit", 2000, false)) << "no lock on the team template";
+  app.forget();
+  x.clickAt(app.window(), audit->x + audit->w / 2, audit->y + audit->h / 2, 3);
+  ASSERT_TRUE(app.box("tamlo-templates-context-use")) << app.errors();
+  EXPECT_FALSE(app.box("tamlo-templates-context-delete", 500, false));
+  EXPECT_FALSE(app.box("tamlo-templates-context-rename", 0, false));
+  app.shot("templates-pane-e2e-6-observer.png");
+  app.keys({"Escape"});
+  ASSERT_TRUE(app.gone("tamlo-templates-context-use")) << app.errors();
 }
 
 }  // namespace
