@@ -7,6 +7,8 @@ namespace {
 
 constexpr int kMaxListHeight = 168;
 
+}  // namespace
+
 void paintBand(Gtk::Widget& widget, uint32_t argb, bool ruleOnTop) {
   char css[160];
   std::snprintf(css, sizeof css, "* { background-color: #%06x; color: #ffffff;%s }", argb & 0xFFFFFF,
@@ -15,8 +17,6 @@ void paintBand(Gtk::Widget& widget, uint32_t argb, bool ruleOnTop) {
   provider->load_from_data(css);
   widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
-
-}  // namespace
 
 void buildSectionBand(Gtk::Bin& band, uint32_t argb, bool ruleOnTop, const SectionBandParts& parts) {
   paintBand(band, argb, ruleOnTop);
