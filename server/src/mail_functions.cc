@@ -394,20 +394,28 @@ class MailSend : public std::enable_shared_from_this<MailSend> {
                      {body["task_id"].get<std::string>(), pgArray(body["to"]),
                       pgArray(body.value("cc", nlohmann::json::array())), body["subject"].get<std::string>(),
                       m.messageId, textField(body, "in_reply_to"), m.body.text, rows.dump()}};
+    auto statements = writeStatements(call_.caller, std::move(main));
+    // The sender's own read mark, in the same transaction: the badges count a
+    // mail without one as unread, whatever its read_at says.
+    statements.insert(statements.begin() + 2,
+                      PgStatement{"insert into public.task_mail_reads (mail_id, user_id) "
+                                  "select id, user_id from public.task_mails "
+                                  "where user_id = auth.uid() and message_id = $1 "
+                                  "on conflict do nothing",
+                                  {m.messageId}});
     auto reply = reply_;
     const std::string messageId = m.messageId;
-    pool_.run(call_.caller.uid, writeStatements(call_.caller, std::move(main)),
-              [reply, messageId](PgOutcome outcome) {
-                // The mail is out either way; the app is told it was not kept.
-                if (outcome.error) {
-                  log::line("mail", "sent mail not stored: " + outcome.error->message);
-                  reply->send(200, {{"mail_id", nullptr}, {"message_id", messageId}, {"stored", false}});
-                  return;
-                }
-                reply->send(200, {{"mail_id", cell(outcome.results[1].get(), 0, 0)},
-                                  {"message_id", messageId},
-                                  {"stored", true}});
-              });
+    pool_.run(call_.caller.uid, std::move(statements), [reply, messageId](PgOutcome outcome) {
+      // The mail is out either way; the app is told it was not kept.
+      if (outcome.error) {
+        log::line("mail", "sent mail not stored: " + outcome.error->message);
+        reply->send(200, {{"mail_id", nullptr}, {"message_id", messageId}, {"stored", false}});
+        return;
+      }
+      reply->send(
+          200,
+          {{"mail_id", cell(outcome.results[1].get(), 0, 0)}, {"message_id", messageId}, {"stored", true}});
+    });
   }
 
   const Config& config_;

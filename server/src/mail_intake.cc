@@ -8,6 +8,7 @@
 
 #include "function_replies.h"
 #include "log.h"
+#include "mail_html_text.h"
 #include "request_context.h"
 
 namespace tamlo::server {
@@ -256,69 +257,69 @@ void receive(PgPool& pool, const VersionWriter& write, const FunctionCall& call,
       "internal.inbound_target(array(select jsonb_array_elements_text($1::jsonb)), $2, $3)",
       {to.dump(), mail->fromAddress, mail->subject}};
   auto rawText = std::make_shared<std::string>(*raw);
-  pool.run("", writeStatements(call.caller, std::move(target)),
-           [&pool, write, reply, mail, rawText](PgOutcome outcome) {
-             if (outcome.error) {
-               answerDatabaseError(*reply, *outcome.error, "mail intake");
-               return;
-             }
-             const PGresult* r = outcome.results[1].get();
-             if (PQntuples(r) != 1) {
-               reply->send(200, {{"stored", false}, {"reason", "no such address"}});
-               return;
-             }
-             if (cell(r, 0, 2) == "t") {
-               reply->send(200, {{"stored", false}, {"reason", "blocked sender"}});
-               return;
-             }
-             const std::string user = cell(r, 0, 0), task = cell(r, 0, 1);
-             const std::string id = randomHex(16);
-             const std::string folder = user + "/" + task + "/" + id;
-             Stored s;
-             const std::string html =
-                 mail->html.empty() ? "<pre>" + escapeHtml(mail->text) + "</pre>" : mail->html;
-             storeFile(write, s, "mail-files", folder + "/body.html", blockRemoteImages(html), "text/html");
-             storeFile(write, s, "mail-files", folder + "/message.eml", *rawText, "message/rfc822");
-             for (std::size_t i = 0; i < mail->files.size(); ++i) {
-               const auto& f = mail->files[i];
-               const std::string path = folder + "/" + std::to_string(i) + "_" + safeSegment(f.fileName);
-               storeFile(write, s, "attachments", path, f.bytes, f.mime);
-               s.attachments.push_back({{"storage_path", path},
-                                        {"file_name", f.fileName},
-                                        {"file_size", f.bytes.size()},
-                                        {"mime_type", f.mime},
-                                        {"content_id", f.contentId},
-                                        {"is_inline", f.inlineDisposition}});
-             }
-             if (!s.ok) {
-               reply->error(500, "a file could not be stored");
-               return;
-             }
-             const nlohmann::json row = {{"from_address", mail->fromAddress},
-                                         {"from_name", mail->fromName},
-                                         {"to", mail->to},
-                                         {"cc", mail->cc},
-                                         {"subject", mail->subject},
-                                         {"message_id", mail->messageId},
-                                         {"in_reply_to", mail->inReplyTo},
-                                         {"body_text", mail->text},
-                                         {"size", rawText->size()},
-                                         {"html_path", folder + "/body.html"},
-                                         {"raw_path", folder + "/message.eml"}};
-             PgStatement store{
-                 "select internal.store_received_mail($1, $2, $3, $4::jsonb, $5::jsonb, $6::jsonb)",
-                 {id, user, task, row.dump(), s.files.dump(), s.attachments.dump()}};
-             Caller service;
-             service.role = "service_role";
-             service.claimsText = nlohmann::json({{"role", "service_role"}}).dump();
-             pool.run("", writeStatements(service, std::move(store)), [reply, id, task](PgOutcome stored) {
-               if (stored.error) {
-                 answerDatabaseError(*reply, *stored.error, "mail intake");
-                 return;
-               }
-               reply->send(200, {{"stored", true}, {"mail_id", id}, {"task_id", task}});
-             });
-           });
+  pool.run(
+      "", writeStatements(call.caller, std::move(target)),
+      [&pool, write, reply, mail, rawText](PgOutcome outcome) {
+        if (outcome.error) {
+          answerDatabaseError(*reply, *outcome.error, "mail intake");
+          return;
+        }
+        const PGresult* r = outcome.results[1].get();
+        if (PQntuples(r) != 1) {
+          reply->send(200, {{"stored", false}, {"reason", "no such address"}});
+          return;
+        }
+        if (cell(r, 0, 2) == "t") {
+          reply->send(200, {{"stored", false}, {"reason", "blocked sender"}});
+          return;
+        }
+        const std::string user = cell(r, 0, 0), task = cell(r, 0, 1);
+        const std::string id = randomHex(16);
+        const std::string folder = user + "/" + task + "/" + id;
+        Stored s;
+        const std::string html =
+            mail->html.empty() ? "<pre>" + escapeHtml(mail->text) + "</pre>" : mail->html;
+        storeFile(write, s, "mail-files", folder + "/body.html", blockRemoteImages(html), "text/html");
+        storeFile(write, s, "mail-files", folder + "/message.eml", *rawText, "message/rfc822");
+        for (std::size_t i = 0; i < mail->files.size(); ++i) {
+          const auto& f = mail->files[i];
+          const std::string path = folder + "/" + std::to_string(i) + "_" + safeSegment(f.fileName);
+          storeFile(write, s, "attachments", path, f.bytes, f.mime);
+          s.attachments.push_back({{"storage_path", path},
+                                   {"file_name", f.fileName},
+                                   {"file_size", f.bytes.size()},
+                                   {"mime_type", f.mime},
+                                   {"content_id", f.contentId},
+                                   {"is_inline", f.inlineDisposition}});
+        }
+        if (!s.ok) {
+          reply->error(500, "a file could not be stored");
+          return;
+        }
+        const nlohmann::json row = {{"from_address", mail->fromAddress},
+                                    {"from_name", mail->fromName},
+                                    {"to", mail->to},
+                                    {"cc", mail->cc},
+                                    {"subject", mail->subject},
+                                    {"message_id", mail->messageId},
+                                    {"in_reply_to", mail->inReplyTo},
+                                    {"body_text", mail->text.empty() ? htmlToText(mail->html) : mail->text},
+                                    {"size", rawText->size()},
+                                    {"html_path", folder + "/body.html"},
+                                    {"raw_path", folder + "/message.eml"}};
+        PgStatement store{"select internal.store_received_mail($1, $2, $3, $4::jsonb, $5::jsonb, $6::jsonb)",
+                          {id, user, task, row.dump(), s.files.dump(), s.attachments.dump()}};
+        Caller service;
+        service.role = "service_role";
+        service.claimsText = nlohmann::json({{"role", "service_role"}}).dump();
+        pool.run("", writeStatements(service, std::move(store)), [reply, id, task](PgOutcome stored) {
+          if (stored.error) {
+            answerDatabaseError(*reply, *stored.error, "mail intake");
+            return;
+          }
+          reply->send(200, {{"stored", true}, {"mail_id", id}, {"task_id", task}});
+        });
+      });
 }
 
 }  // namespace

@@ -294,6 +294,7 @@ platform::Task<bool> RootSyncOrchestrator::pullAndApply(bool forceFullReconstruc
     if (!delta.needsFullPull) {
       // The delta pull has written the tree document itself.
       if (delta.todosApplied + delta.trashApplied + delta.notesApplied > 0) {
+        startBadgeRefresh();
         state_.replaceRoot(root);
         announcePulled();
         state_.debouncedReschedule();
@@ -313,6 +314,7 @@ platform::Task<bool> RootSyncOrchestrator::pullAndApply(bool forceFullReconstruc
   // An edit saved meanwhile is not in the pulled tree and would be dropped;
   // its push is queued behind this pull, so pull again after it.
   if (state_.treeChanges().value() != editsBefore) co_return co_await pullAndApply(true);
+  startBadgeRefresh();
   const TodoNodePtr live = state_.root();
   if (live) {
     carryLocalValues(*live, *pulled);
@@ -325,6 +327,12 @@ platform::Task<bool> RootSyncOrchestrator::pullAndApply(bool forceFullReconstruc
   state_.saveInBackground();
   state_.debouncedReschedule();
   co_return true;
+}
+
+// A pull that brought rows recounts the badges: mails and files may have
+// come with them.
+void RootSyncOrchestrator::startBadgeRefresh() {
+  if (ports_.refreshBadges) ports_.refreshBadges();
 }
 
 // Pages pushed over the root (sub-lists, task pages) show the same tree

@@ -63,7 +63,8 @@ struct RootSyncPorts {
   std::function<void()> loadCaches;
   // Reloads the user's teams from the backend (optional).
   std::function<platform::Task<void>()> refreshTeams;
-  // Starts a recount of the task badges from the backend (optional).
+  // Starts a recount of the task badges from the backend; every pull that
+  // brought rows starts one (optional).
   std::function<void()> refreshBadges;
 };
 
@@ -107,6 +108,7 @@ class RootSyncOrchestrator {
  private:
   // A pull changed the tree in place: every page that shows part of it redraws.
   void announcePulled();
+  void startBadgeRefresh();
   std::function<bool()> signedInCheck(const std::string& userId) const;
   std::function<void()> reconnect();
   // The save's push, marking the connection by its outcome.

@@ -1,7 +1,6 @@
 #include "attachments/attachments_section_widget.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "attachments/attachment_names.h"
 #include "l10n/app_texts.h"
@@ -10,22 +9,14 @@
 #include "sketch/sketch_pad.h"
 #include "theme/theme_css.h"
 #include "widgets/app_shell.h"
+#include "widgets/section_band_gtk.h"
 
 namespace tamlo::attachments {
 
 namespace {
 
-constexpr int kMaxListHeight = 168;
 constexpr double kSwipeSlop = 8;
 constexpr double kSwipeToDelete = 96;
-
-void paintBand(Gtk::Widget& widget, uint32_t argb) {
-  char css[128];
-  std::snprintf(css, sizeof css, "* { background-color: #%06x; color: #ffffff; }", argb & 0xFFFFFF);
-  auto provider = Gtk::CssProvider::create();
-  provider->load_from_data(css);
-  widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
 
 Gtk::Button* iconButton(const char* icon, const std::string& tooltip) {
   auto* button = Gtk::make_managed<Gtk::Button>();
@@ -42,20 +33,9 @@ AttachmentsSection::AttachmentsSection(DetailMedia& media, std::string taskId, u
                                        bool editable)
     : media_(media), taskId_(std::move(taskId)), editable_(editable) {
   set_name("tamlo-attachments");
-  paintBand(*this, bandArgb);
   state_ = std::make_unique<AttachmentListState>(*media_.service, media_.badges, taskId_, media_.userId);
   state_->setOnChanged([this] { rebuild(); });
-  column_.set_margin_start(16);
-  column_.set_margin_end(8);
-  column_.set_margin_top(6);
-  column_.set_margin_bottom(6);
-  column_.pack_start(heading_, false, false);
-  scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroll_.set_propagate_natural_height(true);
-  scroll_.set_max_content_height(kMaxListHeight);
-  scroll_.add(list_);
-  column_.pack_start(scroll_, false, false);
-  add(column_);
+  widgets::buildSectionBand(*this, bandArgb, false, {column_, heading_, scroll_, list_});
   rebuild();
   platform::spawn(state_->load(), "attach");
 }

@@ -30,6 +30,7 @@
 #include "widgets/kit_css.h"
 #include "widgets/page_chrome.h"
 #include "widgets/rules/display_text.h"
+#include "widgets/section_band_gtk.h"
 #include "widgets/snack_bar.h"
 #include "widgets/style_deep.h"
 
@@ -50,16 +51,6 @@ uint32_t towardBlack(uint32_t argb, double amount) {
     return static_cast<uint32_t>(c * (1 - amount) + 0.5) << shift;
   };
   return 0xFF000000u | mix(16) | mix(8) | mix(0);
-}
-
-// Node colours are data, not theme roles: each band gets its own provider.
-void paint(Gtk::Widget& widget, uint32_t argb, bool whiteText) {
-  char css[160];
-  std::snprintf(css, sizeof css, "* { background-color: #%06x; %s }", argb & 0xFFFFFF,
-                whiteText ? "color: #ffffff;" : "");
-  auto provider = Gtk::CssProvider::create();
-  provider->load_from_data(css);
-  widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 // Text and icons on a band of a node colour: white on dark bands, dark grey
@@ -125,7 +116,7 @@ DetailPage::DetailPage(DetailOptions options, DetailDependencies deps)
   buildTitle();
   dueBand_.set_name("tamlo-detail-due");
   dueBand_.add(dueRow_);
-  paint(dueBand_, towardBlack(state_->options().listColor, 0.4), true);
+  widgets::paintBand(dueBand_, towardBlack(state_->options().listColor, 0.4));
   frame_.pack_start(dueBand_, false, false);
   refreshDueRow();
   body_.set_name("tamlo-detail-body");
@@ -176,7 +167,7 @@ void DetailPage::get_preferred_height_vfunc(int& minimum, int& natural) const {
 
 void DetailPage::buildHeader() {
   headerBand_.set_name("tamlo-detail-header");
-  paint(headerBand_, state_->options().listColor, true);
+  widgets::paintBand(headerBand_, state_->options().listColor);
   header_.set_margin_start(8);
   header_.set_margin_end(8);
   header_.set_size_request(-1, 52);
@@ -196,7 +187,7 @@ void DetailPage::buildHeader() {
 void DetailPage::buildTitle() {
   auto* band = Gtk::make_managed<Gtk::EventBox>();
   band->set_name("tamlo-detail-title-band");
-  paint(*band, kBodyColor, true);
+  widgets::paintBand(*band, kBodyColor);
   title_.set_name("tamlo-detail-title");
   title_.set_xalign(0);
   title_.set_line_wrap(true);
@@ -632,7 +623,7 @@ Gtk::Widget* DetailPage::makeSeparator(size_t index) {
   auto& t = ui::texts();
   auto* band = Gtk::make_managed<Gtk::EventBox>();
   band->set_name("tamlo-detail-separator-" + std::to_string(index));
-  paint(*band, towardBlack(state_->options().listColor, 0.5), true);
+  widgets::paintBand(*band, towardBlack(state_->options().listColor, 0.5));
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
   row->set_margin_start(12);
   row->set_margin_end(8);

@@ -2,26 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "l10n/app_texts.h"
+#include "widgets/section_band_gtk.h"
 
 namespace tamlo::detail {
 namespace {
 
-constexpr int kMaxListHeight = 168;
 constexpr double kSwipeSlop = 8;
 constexpr double kSwipeToAct = 96;
-
-void paintBand(Gtk::Widget& widget, uint32_t argb) {
-  char css[160];
-  std::snprintf(css, sizeof css,
-                "* { background-color: #%06x; color: #ffffff; border-top: 1px solid alpha(#ffffff, 0.08); }",
-                argb & 0xFFFFFF);
-  auto provider = Gtk::CssProvider::create();
-  provider->load_from_data(css);
-  widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
 
 const char* iconFor(MailRowIcon icon) {
   switch (icon) {
@@ -48,19 +37,8 @@ Gtk::Label* line(const std::string& text, double opacity) {
 MailSection::MailSection(DetailMailPort port, std::string taskId, std::string subject, uint32_t bandArgb)
     : state_(std::make_unique<MailSectionState>(std::move(port), std::move(taskId), std::move(subject))) {
   set_name("tamlo-mail-section");
-  paintBand(*this, bandArgb);
   state_->changed = [this] { rebuild(); };
-  column_.set_margin_start(16);
-  column_.set_margin_end(8);
-  column_.set_margin_top(6);
-  column_.set_margin_bottom(6);
-  column_.pack_start(heading_, false, false);
-  scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroll_.set_propagate_natural_height(true);
-  scroll_.set_max_content_height(kMaxListHeight);
-  scroll_.add(list_);
-  column_.pack_start(scroll_, false, false);
-  add(column_);
+  widgets::buildSectionBand(*this, bandArgb, true, {column_, heading_, scroll_, list_});
   rebuild();
   platform::spawn(state_->load(), "mail");
 }

@@ -173,17 +173,6 @@ bool yellowIn(X11Session& x, const std::string& window, const WidgetBox& box) {
   return found;
 }
 
-// The user turns to another program and back: the app counts as resumed.
-void awayAndBack(JourneyApp& app) {
-  const std::string info = runCommand({"xwininfo", "-root"}).second;
-  const auto at = info.find("Window id: ");
-  if (at != std::string::npos) {
-    const std::string root = info.substr(at + 11, info.find(' ', at + 11) - at - 11);
-    runCommand({"xdotool", "windowfocus", root});
-  }
-  app.raise();
-}
-
 TEST(MailE2e, AMailFromATaskItsReplyReadAnsweredSavedAndHandedToTheMailProgram) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
@@ -259,10 +248,20 @@ TEST(MailE2e, AMailFromATaskItsReplyReadAnsweredSavedAndHandedToTheMailProgram) 
   ASSERT_EQ(delivered.status, 200) << delivered.body;
   const std::string replyId = nlohmann::json::parse(delivered.body).at("mail_id");
 
-  // Back on the list, the task's row shows it unread once the app is in
-  // front again.
+  // A mail to the list's address becomes a new task; the pull that brings
+  // it recounts the badges, and the task's row shows its reply unread.
+  ASSERT_NE(address.find('+'), std::string::npos) << address;
+  std::string listAddress = address;
+  listAddress.erase(listAddress.find('+'), listAddress.find('@') - listAddress.find('+'));
+  const std::string order = "From: Bo <bo@example.org>\r\nTo: " + listAddress +
+                            "\r\nSubject: Order\r\nMessage-ID: <order-1@example.org>\r\n"
+                            "Content-Type: text/plain\r\n\r\nTen more, please.\r\n";
+  ASSERT_EQ(standIn("POST", "/functions/v1/test-inbound-mail", nlohmann::json{{"eml", order}}.dump(),
+                    {{"apikey", serviceKey()}})
+                .status,
+            200);
   ASSERT_TRUE(app.saveAndClose()) << app.errors();
-  awayAndBack(app);
+  ASSERT_TRUE(app.box("tamlo-row-badge-Order", 15000)) << "the list's mail did not arrive\n" << app.errors();
   const auto badge = app.box("tamlo-row-badge-Offer", 15000);
   ASSERT_TRUE(badge) << "no badge on the row\n" << app.errors();
   EXPECT_TRUE(waitFor([&] { return yellowIn(x, app.window(), *badge); }, 10000))
@@ -314,6 +313,9 @@ TEST(MailE2e, AMailFromATaskItsReplyReadAnsweredSavedAndHandedToTheMailProgram) 
   ASSERT_TRUE(app.click("tamlo-mail-send")) << app.errors();
   ASSERT_TRUE(waitFor([&] { return outbox("anna@example.org").size() == 2; }, 15000)) << app.errors();
   EXPECT_EQ(outbox("anna@example.org")[1].value("subject", ""), "Re: Offer");
+  // The reply came as HTML only; the answer quotes its text.
+  const std::string quoted = outbox("anna@example.org")[1].value("text", "");
+  EXPECT_NE(decodedParts(quoted).find("> Thanks, here are our prices."), std::string::npos) << quoted;
   const auto answered =
       asUser(*account, "/rest/v1/task_mails?select=subject&direction=eq.out&order=sent_at.desc&limit=1");
   ASSERT_EQ(answered.size(), 1u) << answered.dump();

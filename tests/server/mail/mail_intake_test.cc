@@ -85,6 +85,25 @@ TEST(MailIntake, TaskAddressJoinsTheThreadWithImagesBlocked) {
   EXPECT_EQ(download(user, "attachments", *files[0][0]), "%PDF-1");
   EXPECT_EQ(files[1][2], "true");
   EXPECT_EQ(files[1][3], "logo");
+
+  // The mail came as HTML only; a reply still quotes what it said.
+  EXPECT_EQ(adminSql("select body_text from public.task_mails where id = $1",
+                     {answer.at("mail_id").get<std::string>()})[0][0],
+            "Hallo");
+  RequestOptions o;
+  o.token = user.token;
+  const nlohmann::json reply = {{"v", 2},
+                                {"task_id", task},
+                                {"to", {"juergen@example.org"}},
+                                {"subject", "Re: Angebot"},
+                                {"quote_mail_id", answer.at("mail_id")},
+                                {"body_delta", nlohmann::json::parse(R"([{"insert":"Danke\n"}])")}};
+  const Reply sent = request("POST", "/functions/v1/mail-send", reply.dump(), o);
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  const auto stored = adminSql("select body_text from public.task_mails where id = $1",
+                               {nlohmann::json::parse(sent.body).at("mail_id").get<std::string>()});
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_NE(stored[0][0]->find("\n> Hallo\n"), std::string::npos) << *stored[0][0];
 }
 
 TEST(MailIntake, ListAddressMakesANewTaskAndBlockedSendersAreDropped) {

@@ -158,6 +158,10 @@ TEST(MailSend, SentMailIsInTheOutboxWithItsFilesAndStored) {
   EXPECT_EQ(rows[0][2], "cc@example.test");
   EXPECT_EQ(rows[0][3], path);
   EXPECT_EQ(rows[0][4], "Bericht März.pdf");
+  // The sender has read what they wrote: the badges count by read marks.
+  EXPECT_EQ(adminSql("select count(*) from public.task_mail_reads where mail_id = $1 and user_id = $2",
+                     {answer.at("mail_id").get<std::string>(), s.user.id})[0][0],
+            "1");
 }
 
 std::string outboxOf(const std::string& to) {

@@ -158,7 +158,7 @@ TEST(RootSyncOrchestrator, InitialSyncOutcomes) {
        false,
        false,
        false,
-       {"delta u1", "full u1", "time u1"},
+       {"delta u1", "full u1", "badges", "time u1"},
        true,
        std::nullopt,
        true,
@@ -167,7 +167,7 @@ TEST(RootSyncOrchestrator, InitialSyncOutcomes) {
        true,
        false,
        false,
-       {"push u1", "delta u1", "full u1", "time u1"},
+       {"push u1", "delta u1", "full u1", "badges", "time u1"},
        true,
        std::nullopt,
        true,
@@ -225,6 +225,33 @@ TEST_F(OrchestratorFixture, DeltaAppliesWithoutASecondWriteAndFullPullKeepsLiveN
   EXPECT_EQ(held->text, "renamed elsewhere");
   EXPECT_EQ(decodeTreeDocument(*store->getString("velkanstrom.root.v1.u1"))->children[0]->text,
             "renamed elsewhere");
+}
+
+// Mails and files come without rows of the tree; a pull that brought rows
+// recounts the badges, one that found nothing or failed does not.
+TEST_F(OrchestratorFixture, PullsThatBroughtRowsRecountTheBadges) {
+  signIn(rootWith({task("s")}));
+  struct Case {
+    const char* name;
+    int64_t todos, notes;
+    bool needsFullPull, serverFails;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"delta with tasks", 1, 0, false, false, {"delta u1", "badges"}},
+      {"delta with notes only", 0, 2, false, false, {"delta u1", "badges"}},
+      {"nothing changed", 0, 0, false, false, {"delta u1"}},
+      {"full pull", 0, 0, true, false, {"delta u1", "full u1", "badges"}},
+      {"failed full pull", 0, 0, true, true, {"delta u1", "full u1"}},
+  };
+  const TodoNodePtr tree = serverTree;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    delta = {.todosApplied = c.todos, .notesApplied = c.notes, .needsFullPull = c.needsFullPull};
+    serverTree = c.serverFails ? nullptr : tree;
+    runSync(sync->pullAndApply());
+    EXPECT_EQ(calls, c.calls);
+  }
 }
 
 TEST_F(OrchestratorFixture, ForeignChangeTriggersOnePullAndEditsArePushed) {
@@ -337,7 +364,8 @@ TEST(RootSyncOrchestrator, StartRestoresCachesAndRefreshesBadgesAndTeamsBeforeTh
     w.delta.needsFullPull = true;
     runSync(w.sync->init());
     const std::vector<std::string> expected =
-        signedIn ? std::vector<std::string>{"caches", "badges", "teams", "delta u1", "full u1", "time u1"}
+        signedIn ? std::vector<std::string>{"caches",  "badges", "teams",  "delta u1",
+                                            "full u1", "badges", "time u1"}
                  : std::vector<std::string>{"caches"};
     EXPECT_EQ(w.calls, expected);
   }
@@ -376,7 +404,7 @@ TEST_F(OrchestratorFixture, FullPullMeetsAnEditOrASignOutOnItsWay) {
   };
   EXPECT_TRUE(runSync(sync->pullAndApply(true)));
   tamlo::testing::drainMainContext();
-  EXPECT_EQ(calls, (std::vector<std::string>{"full u1", "push u1", "full u1"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"full u1", "push u1", "full u1", "badges"}));
   ASSERT_EQ(state.root()->children.size(), 2u);
   EXPECT_EQ(state.root()->children[1]->id, "edit");
 
@@ -399,7 +427,7 @@ TEST_F(OrchestratorFixture, AnotherDevicesEditDoesNotRestartThisDevicesPull) {
   };
   EXPECT_TRUE(runSync(sync->pullAndApply(true)));
   tamlo::testing::drainMainContext();
-  EXPECT_EQ(calls, std::vector<std::string>{"full u1"});
+  EXPECT_EQ(calls, (std::vector<std::string>{"full u1", "badges"}));
   EXPECT_EQ(tamlo::testing::topIds(*state.root()), std::vector<std::string>{"s"});
 }
 
@@ -408,7 +436,7 @@ TEST_F(OrchestratorFixture, ChangedTeamMembershipForcesOneFullPull) {
   calls.clear();
   membershipChanged = true;
   EXPECT_TRUE(runSync(sync->pullAndApply()));
-  EXPECT_EQ(calls, (std::vector<std::string>{"full u1"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"full u1", "badges"}));
   calls.clear();
   EXPECT_TRUE(runSync(sync->pullAndApply()));
   EXPECT_EQ(calls, (std::vector<std::string>{"delta u1"}));
@@ -505,7 +533,8 @@ TEST_F(OrchestratorFixture, ResumedPullWaitsForTheTeamsAndPullsInFullAfterALostT
   answer.resolve();
   tamlo::testing::drainMainContext();
   ASSERT_TRUE(resumed.isDone());
-  EXPECT_EQ(calls, (std::vector<std::string>{"badges", "teams", "teams answered", "time u1", "full u1"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"badges", "teams", "teams answered", "time u1", "full u1", "badges"}));
 }
 
 // Leaving a team on its page, or any refresh noticing a team deleted
@@ -520,7 +549,7 @@ TEST_F(OrchestratorFixture, ATeamLostOutsideItsOwnRefreshPullsInFullAtOnce) {
   membershipChanged = true;
   sync->teamsRefreshed();
   tamlo::testing::drainMainContext();
-  EXPECT_EQ(calls, (std::vector<std::string>{"full u1"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"full u1", "badges"}));
   EXPECT_FALSE(membershipChanged);
 
   // A failed pull leaves the next one full.
