@@ -141,7 +141,9 @@ Task<void> TemplateService::pullAndApply(std::string userId) {
 }
 
 Task<void> TemplateService::pullOnceBeforeEditing() {
-  if (pulled_) co_return;
+  // Teams joined (or their roles first known) after the sync's pull bring
+  // templates it never asked for.
+  if (pulled_ && !(sync_ && sync_->teamsChangedSincePull())) co_return;
   co_await pullRemoteAndApply();
 }
 

@@ -56,7 +56,8 @@ class TemplateService : public ChangeNotifier {
   // Pulls unless a pull went through since the last load (applied, or the
   // server held nothing): for the templates pane becoming active, so that a
   // device that has not pulled does not send an old tree over newer edits.
-  // Safe at any time; signed out it does nothing.
+  // Safe at any time; signed out it does nothing. Pulls again when the
+  // user's teams changed since the last pull.
   platform::Task<void> pullOnceBeforeEditing();
   bool pulledSinceLoad() const { return pulled_; }
 

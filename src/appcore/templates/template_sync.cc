@@ -1,6 +1,8 @@
 // Pull and push of the templates tree through the backend client.
 #include "templates/template_sync.h"
 
+#include <algorithm>
+
 #include <set>
 #include <vector>
 
@@ -160,6 +162,19 @@ void TemplateSyncService::commitPulled(const std::string& userId, const KnownRow
 
 // ---- pull --------------------------------------------------------------------------
 
+namespace {
+
+std::vector<std::string> sortedTeamIds(std::vector<std::string> ids) {
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+bool TemplateSyncService::teamsChangedSincePull() const {
+  return pulledTeamIds_ && *pulledTeamIds_ != sortedTeamIds(teams_.teamIds());
+}
+
 Task<std::optional<PulledTemplates>> TemplateSyncService::pullAndReconstruct(std::string userId) {
   std::function<Task<std::optional<PulledTemplates>>()> job = [this, userId]() { return pullImpl(userId); };
   return chain_.run(std::move(job));
@@ -181,6 +196,7 @@ Task<std::optional<PulledTemplates>> TemplateSyncService::pullImpl(std::string u
         platform::start(sync::fetchAllPages(scoped(rows::table::templateTrash), "template_trash"));
     rows::WireRows templateWire = co_await templateRead;
     rows::WireRows trashWire = co_await trashRead;
+    pulledTeamIds_ = sortedTeamIds(teamIds);
     if (templateWire.empty() && trashWire.empty()) co_return PulledTemplates{};
     std::vector<TemplateTrashRow> trash;
     for (const auto& w : trashWire) {

@@ -60,6 +60,9 @@ class TemplateSyncService {
   // What the installation last saw; empty when nothing (readable) is stored.
   KnownRows knownRows(const std::string& userId) const;
   bool isBusy() const { return chain_.isBusy(); }
+  // The user's teams differ from those the last read pull covered: a team
+  // joined since brings templates that pull never asked for.
+  bool teamsChangedSincePull() const;
 
  private:
   platform::Task<std::optional<PulledTemplates>> pullImpl(std::string userId);
@@ -68,6 +71,7 @@ class TemplateSyncService {
   platform::backend::RestClient& rest_;
   platform::PreferenceStore& preferences_;
   const TeamService& teams_;
+  std::optional<std::vector<std::string>> pulledTeamIds_;
   sync::JobChain chain_{"template-sync"};
 };
 

@@ -84,6 +84,23 @@ TEST_F(ObservedTemplatePushTest, OwnTemplatesLandBesideTheObservedOne) {
   }
 }
 
+// The sync's pull can run before the user's teams are known; the pane
+// becoming active pulls again once they are, and only then.
+TEST_F(ObservedTemplatePushTest, TheTeamsTemplatesArriveWhenThePaneOpensAfterTheTeamsCame) {
+  ObservedTeam t;
+  TemplateDevice me(t.observer);
+  me.pull();
+  EXPECT_TRUE(me.root()->children.empty());
+  tamlo::testing::runSync(me.service.pullOnceBeforeEditing());
+  EXPECT_TRUE(me.root()->children.empty()) << "no team known yet: nothing more to pull";
+
+  me.teams.setTeams({{.id = t.team, .name = t.team, .createdBy = "x"}},
+                    {{t.team, models::TeamRole::observer}});
+  tamlo::testing::runSync(me.service.pullOnceBeforeEditing());
+  ASSERT_EQ(me.root()->children.size(), 1u);
+  EXPECT_EQ(me.root()->children[0]->id, t.audit->id);
+}
+
 // An installation that takes the observer for a member (roles out of date)
 // sends the team's rows; the server refuses them. Its own rows land all the
 // same, push after push, and the refused rows stay known as they were.
