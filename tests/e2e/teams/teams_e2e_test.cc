@@ -254,7 +254,9 @@ TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
       15000))
       << appA.errors();
   ASSERT_TRUE(appA.gone("tamlo-team-name-save")) << appA.errors();
-  const auto renameButton = appA.box("tamlo-team-rename");
+  // The probe prints a place only when it changes: a button rebuilt where it
+  // was is not printed again, so look at its last place, not only new ones.
+  const auto renameButton = appA.box("tamlo-team-rename", 8000, false);
   ASSERT_TRUE(renameButton) << "the page stopped answering\n" << appA.errors();
   EXPECT_LE(renameButton->x + renameButton->w, 1280) << "the long title pushed the page's buttons out";
   appA.shot("teams-e2e-6b-long-name-light.png");
