@@ -6,12 +6,15 @@
 
 #include <gtkmm.h>
 
+#include <memory>
+
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "models/time_entry.h"
 #include "tree/todo_node.h"
+#include "widgets/page_chrome.h"
 #include "widgets/rules/task_row_model.h"
 
 namespace tamlo {
@@ -105,5 +108,10 @@ class SidePaneHost {
  protected:
   ~SidePaneHost() = default;
 };
+
+// A pane's edge strip: a tap shows `page`, a sideways drag moves the axis.
+// Named, at its side below the band, laid over frame; the caller keeps it.
+std::unique_ptr<widgets::NavEdge> addAxisEdge(SidePaneHost& host, Gtk::Overlay& frame, bool left, int page,
+                                              const std::string& name, bool enabled = true);
 
 }  // namespace tamlo

@@ -637,27 +637,10 @@ void TasksPaneWidget::placeEdges() {
     if (*edge) static_cast<Gtk::Container&>(frame_).remove(**edge);
     edge->reset();
   }
-  auto* page = options_.host;
-  widgets::NavEdge::Options o;
-  o.enabled = enabled;
-  o.onDragUpdate = [page](double dx) { page->dragAxisBy(dx); };
-  o.onDragEnd = [page](double velocity) { page->endAxisDrag(velocity); };
-  o.onDragCancel = [page] { page->endAxisDrag(0); };
-  o.left = true;
-  o.onTap = [page] { page->showPage(PageAxis::kList); };
-  leftEdge_ = std::make_unique<widgets::NavEdge>(o);
-  o.left = false;
-  o.onTap = [page] { page->showPage(PageAxis::kTimes); };
-  rightEdge_ = std::make_unique<widgets::NavEdge>(o);
-  leftEdge_->set_name("tamlo-tasks-edge-left");
-  rightEdge_->set_name("tamlo-tasks-edge-right");
-  leftEdge_->set_halign(Gtk::ALIGN_START);
-  rightEdge_->set_halign(Gtk::ALIGN_END);
-  for (auto* edge : {leftEdge_.get(), rightEdge_.get()}) {
-    edge->set_margin_top(static_cast<int>(navEdgeTop(0)));
-    frame_.add_overlay(*edge);
-    edge->show_all();
-  }
+  SidePaneHost& host = *options_.host;
+  leftEdge_ = addAxisEdge(host, frame_, true, PageAxis::kList, "tamlo-tasks-edge-left", enabled);
+  rightEdge_ = addAxisEdge(host, frame_, false, PageAxis::kTimes, "tamlo-tasks-edge-right", enabled);
+  for (auto* edge : {leftEdge_.get(), rightEdge_.get()}) edge->show_all();
 }
 
 widgets::TaskRowView TasksPaneWidget::viewFor(const Row& row) {

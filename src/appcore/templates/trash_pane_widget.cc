@@ -186,17 +186,7 @@ TrashPaneWidget::TrashPaneWidget(Options options, TemplateService& templates, Li
   pack_start(frame_, true, true);
 
   SidePaneHost& host = *options_.host;
-  widgets::NavEdge::Options edge;
-  edge.left = false;
-  edge.onTap = [&host] { host.showPage(PageAxis::kTemplates); };
-  edge.onDragUpdate = [&host](double dx) { host.dragAxisBy(dx); };
-  edge.onDragEnd = [&host](double velocity) { host.endAxisDrag(velocity); };
-  edge.onDragCancel = [&host] { host.endAxisDrag(0); };
-  rightEdge_ = std::make_unique<widgets::NavEdge>(edge);
-  rightEdge_->set_name("tamlo-trash-edge-right");
-  rightEdge_->set_halign(Gtk::ALIGN_END);
-  rightEdge_->set_margin_top(static_cast<int>(navEdgeTop(0)));
-  frame_.add_overlay(*rightEdge_);
+  rightEdge_ = addAxisEdge(host, frame_, false, PageAxis::kTemplates, "tamlo-trash-edge-right");
   bodyDrag_ = host.attachAxisDrag(body_, [] { return false; });
 
   settingsSub_ = ListenerSubscription(deps_.settings, [this] { scheduleRebuild(); });

@@ -124,24 +124,8 @@ TemplatesPaneWidget::TemplatesPaneWidget(Options options, templates::TemplateSer
   pack_start(frame_, true, true);
   if (isPanel()) {
     SidePaneHost& host = *options_.host;
-    widgets::NavEdge::Options o;
-    o.onDragUpdate = [&host](double dx) { host.dragAxisBy(dx); };
-    o.onDragEnd = [&host](double v) { host.endAxisDrag(v); };
-    o.onDragCancel = [&host] { host.endAxisDrag(0); };
-    o.left = true;
-    o.onTap = [&host] { host.showPage(PageAxis::kTrash); };
-    leftEdge_ = std::make_unique<widgets::NavEdge>(o);
-    o.left = false;
-    o.onTap = [&host] { host.showPage(PageAxis::kList); };
-    rightEdge_ = std::make_unique<widgets::NavEdge>(o);
-    leftEdge_->set_name("tamlo-templates-edge-left");
-    rightEdge_->set_name("tamlo-templates-edge-right");
-    leftEdge_->set_halign(Gtk::ALIGN_START);
-    rightEdge_->set_halign(Gtk::ALIGN_END);
-    for (auto* edge : {leftEdge_.get(), rightEdge_.get()}) {
-      edge->set_margin_top(static_cast<int>(navEdgeTop(0)));
-      frame_.add_overlay(*edge);
-    }
+    leftEdge_ = addAxisEdge(host, frame_, true, PageAxis::kTrash, "tamlo-templates-edge-left");
+    rightEdge_ = addAxisEdge(host, frame_, false, PageAxis::kList, "tamlo-templates-edge-right");
     bodyDrag_ =
         host.attachAxisDrag(body_, [this] { return state_->adding || state_->renamingId.has_value(); });
   }

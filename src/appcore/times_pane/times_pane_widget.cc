@@ -266,17 +266,7 @@ TimesPaneWidget::TimesPaneWidget(Options options, ListDependencies deps)
   pack_start(frame_, true, true);
 
   SidePaneHost& host = *options_.host;
-  widgets::NavEdge::Options edge;
-  edge.left = true;
-  edge.onTap = [&host] { host.showPage(PageAxis::kDue); };
-  edge.onDragUpdate = [&host](double dx) { host.dragAxisBy(dx); };
-  edge.onDragEnd = [&host](double velocity) { host.endAxisDrag(velocity); };
-  edge.onDragCancel = [&host] { host.endAxisDrag(0); };
-  leftEdge_ = std::make_unique<widgets::NavEdge>(edge);
-  leftEdge_->set_name("tamlo-times-edge-left");
-  leftEdge_->set_halign(Gtk::ALIGN_START);
-  leftEdge_->set_margin_top(static_cast<int>(navEdgeTop(0)));
-  frame_.add_overlay(*leftEdge_);
+  leftEdge_ = addAxisEdge(host, frame_, true, PageAxis::kDue, "tamlo-times-edge-left");
   bodyDrag_ = host.attachAxisDrag(body_, [] { return false; });
 
   stateSub_ = ListenerSubscription(*state_, [this] { scheduleRebuild(); });
