@@ -38,7 +38,7 @@ class MailScreensTest : public ::testing::Test {
     if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
     ui::setTextsLocale("en");
     window = std::make_unique<Gtk::Window>();
-    shell = &testing::showShell(*window, f.clock, {800, 600}, "list");
+    shell = &tamlo::testing::showShell(*window, f.clock, {800, 600}, "list");
     handoff = std::make_unique<MailHandoff>(f.service, folder, std::vector<std::string>{"true"});
     MailScreensPorts ports{.shell = *shell, .preferences = *f.prefs, .clock = f.clock, .picker = picker};
     ports.look = [] { return MailViewLook{}; };

@@ -80,7 +80,7 @@ class SharePagesTest : public ::testing::Test {
     ui::setTextsLocale("en");
     world();
     window = std::make_unique<Gtk::Window>();
-    shell = &testing::showShell(*window, clock, {520, 760});
+    shell = &tamlo::testing::showShell(*window, clock, {520, 760});
     // The root stands in for the list screen, so that every page can be closed.
     shell->navigator().push(Gtk::make_managed<Gtk::Box>());
   }
