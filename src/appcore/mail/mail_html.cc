@@ -351,18 +351,13 @@ std::optional<Argb> readCssColor(std::string_view value) {
   return readName(v);
 }
 
-double contrastRatio(Argb a, Argb b) {
-  const double la = theme::relativeLuminance(a), lb = theme::relativeLuminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 std::optional<std::string> adaptTextColor(std::string_view value, Argb background) {
   const auto color = readCssColor(value);
   if (!color) return std::nullopt;
   theme::Hsl hsl = theme::toHsl(*color);
   if (hsl.saturation < 0.15) return std::nullopt;
   Argb current = *color;
-  while (contrastRatio(current, background) < 4.5 && hsl.lightness < 0.95) {
+  while (theme::contrastRatio(current, background) < 4.5 && hsl.lightness < 0.95) {
     hsl.lightness = std::min(hsl.lightness + 0.05, 0.95);
     current = theme::fromHsl(hsl);
   }

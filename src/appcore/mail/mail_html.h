@@ -21,9 +21,6 @@ std::optional<theme::Argb> readCssColor(std::string_view value);
 // greys (they take the page's own text colour) and for non-colours.
 std::optional<std::string> adaptTextColor(std::string_view value, theme::Argb background);
 
-// WCAG 2.0 contrast ratio of two opaque colours.
-double contrastRatio(theme::Argb a, theme::Argb b);
-
 // Style blocks, namespaced tags and empty blocks go; with neutralize, also
 // backgrounds, and text colours go through adaptTextColor.
 std::string prepareForDisplay(std::string_view html, bool neutralize, theme::Argb background);

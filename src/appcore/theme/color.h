@@ -54,4 +54,7 @@ Argb fromHsl(const Hsl& hsl);  // fully opaque; out-of-range parts are clamped
 // WCAG relative luminance, 0..1.
 double relativeLuminance(Argb color);
 
+// WCAG contrast ratio of two opaque colours, 1..21; alpha is ignored.
+double contrastRatio(Argb a, Argb b);
+
 }  // namespace tamlo::theme

@@ -6,6 +6,7 @@
 
 #include "query.h"
 #include "rest_test_support.h"
+#include "server/backend/client_support.h"
 #include "support/run_loop.h"
 
 namespace tamlo::server::testing {
@@ -79,8 +80,7 @@ class RestClientLive : public RestTest {
   void SetUp() override {
     RestTest::SetUp();
     if (IsSkipped()) return;
-    client = std::make_unique<RestClient>(platform::backend::BackendEndpoint{backendUrl(), anonKey()});
-    client->setAccessToken(user.token);
+    client = clientAs<RestClient>(user);
   }
   Row row(const std::string& id, const std::string& text) {
     Row r = Row::object();

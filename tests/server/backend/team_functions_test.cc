@@ -10,6 +10,7 @@
 #include "platform/backend/storage_client.h"
 #include "rest_test_support.h"
 #include "server/auth/auth_helpers.h"
+#include "server/backend/client_support.h"
 #include "support/run_loop.h"
 
 namespace tamlo::server::testing {
@@ -48,35 +49,13 @@ class TeamFunctions : public RestTest {
     return {{"admin", user}, {"member", member}, {"observer", observer}, {"stranger", stranger}};
   }
 
-  static std::unique_ptr<StorageClient> storageFor(const TestUser& who) {
-    auto client = std::make_unique<StorageClient>(BackendEndpoint{backendUrl(), anonKey()});
-    client->setAccessToken(who.token);
-    return client;
-  }
   static FunctionResponse call(const TestUser& who, const std::string& name, nlohmann::ordered_json body) {
-    FunctionsClient client(BackendEndpoint{backendUrl(), anonKey()});
-    client.setAccessToken(who.token);
-    return runSync(client.invoke(name, std::move(body)));
-  }
-  template <typename T>
-  static int refusal(platform::Task<T> task) {
-    try {
-      runSync(std::move(task));
-      return 0;
-    } catch (const StorageError& e) {
-      return e.status();
-    }
-  }
-  static std::filesystem::path fileOf(const std::string& bucket, const std::string& name) {
-    const auto rows =
-        adminSql("select version from storage.objects where bucket_id = $1 and name = $2", {bucket, name});
-    if (rows.empty()) return {};
-    return std::filesystem::path(std::getenv("TAMLO_BACKEND_DATA_DIR")) / "storage" / bucket / *rows[0][0];
+    return runSync(clientAs<FunctionsClient>(who)->invoke(name, std::move(body)));
   }
   // An attachment of the team task stored by the admin, with its row.
   std::string storeAttachment(const std::string& leaf) {
     const std::string name = user.id + "/" + task + "/" + leaf;
-    runSync(storageFor(user)->upload("attachments", name, "bytes", "text/plain"));
+    runSync(clientAs<StorageClient>(user)->upload("attachments", name, "bytes", "text/plain"));
     adminSql(
         "insert into public.task_attachments (user_id, task_id, storage_path, file_name) values ($1, $2, $3, "
         "$4)",
@@ -101,37 +80,48 @@ TEST_F(TeamFunctions, MembersAndAdminsReadAndChangeTheFilesOfTeamTasks) {
     SCOPED_TRACE(r.name);
     const Expect want = table.at(r.name);
     const std::string name = storeAttachment(randomId("f") + ".txt");
-    auto client = storageFor(r.who);
-    EXPECT_EQ(refusal(client->download("attachments", name)) == 0, want.reads);
+    auto client = clientAs<StorageClient>(r.who);
+    EXPECT_EQ(storageRefusal(client->download("attachments", name)) == 0, want.reads);
     const auto rows =
         get("task_attachments?select=id&task_id=eq." + enc(task) + "&storage_path=eq." + enc(name), r.who);
     EXPECT_EQ(rows.json().size(), want.reads ? 1u : 0u) << rows.body;
     runSync(client->remove("attachments", {name}));
-    EXPECT_EQ(fileOf("attachments", name).empty(), want.removes);
+    EXPECT_EQ(storedFileOf("attachments", name).empty(), want.removes);
   }
   // A member's own upload for the team task is read by the others of the team.
   const std::string own = member.id + "/" + task + "/member.txt";
-  runSync(storageFor(member)->upload("attachments", own, "m", "text/plain"));
-  EXPECT_EQ(refusal(storageFor(user)->download("attachments", own)), 0);
-  EXPECT_NE(refusal(storageFor(observer)->download("attachments", own)), 0);
+  runSync(clientAs<StorageClient>(member)->upload("attachments", own, "m", "text/plain"));
+  EXPECT_EQ(storageRefusal(clientAs<StorageClient>(user)->download("attachments", own)), 0);
+  EXPECT_NE(storageRefusal(clientAs<StorageClient>(observer)->download("attachments", own)), 0);
   // A path naming the team task under a stranger's folder gives nothing.
-  EXPECT_NE(refusal(storageFor(stranger)->upload("attachments", member.id + "/" + task + "/x.txt", "x")), 0);
+  EXPECT_NE(storageRefusal(clientAs<StorageClient>(stranger)->upload("attachments",
+                                                                     member.id + "/" + task + "/x.txt", "x")),
+            0);
 }
 
 TEST_F(TeamFunctions, OnlyAdminsStoreTeamPicturesAndOnlyRealPictures) {
   const std::string base = "teams/" + team + "/avatar/";
-  EXPECT_EQ(refusal(storageFor(user)->upload("attachments", base + "1.png", kPng, "image/png")), 0);
-  EXPECT_EQ(refusal(storageFor(member)->upload("attachments", base + "2.png", kPng, "image/png")), 403);
+  EXPECT_EQ(
+      storageRefusal(clientAs<StorageClient>(user)->upload("attachments", base + "1.png", kPng, "image/png")),
+      0);
+  EXPECT_EQ(storageRefusal(
+                clientAs<StorageClient>(member)->upload("attachments", base + "2.png", kPng, "image/png")),
+            403);
   const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>";
-  EXPECT_EQ(refusal(storageFor(user)->upload("attachments", base + "3.svg", svg, "image/svg+xml")), 415);
-  EXPECT_EQ(refusal(storageFor(user)->upload("attachments", base + "4.png", svg, "image/png")), 415);
+  EXPECT_EQ(storageRefusal(
+                clientAs<StorageClient>(user)->upload("attachments", base + "3.svg", svg, "image/svg+xml")),
+            415);
+  EXPECT_EQ(
+      storageRefusal(clientAs<StorageClient>(user)->upload("attachments", base + "4.png", svg, "image/png")),
+      415);
 
   const Reply shown = request("GET", "/storage/v1/object/public/attachments/" + base + "1.png");
   EXPECT_EQ(shown.status, 200);
   EXPECT_EQ(shown.headers.at("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(shown.headers.at("Content-Type"), "image/png");
   // Nothing else under the team's folder is public.
-  runSync(storageFor(user)->upload("attachments", "teams/" + team + "/notes/a.png", kPng, "image/png"));
+  runSync(clientAs<StorageClient>(user)->upload("attachments", "teams/" + team + "/notes/a.png", kPng,
+                                                "image/png"));
   EXPECT_NE(request("GET", "/storage/v1/object/public/attachments/teams/" + team + "/notes/a.png").status,
             200)
       << "only the avatar folder is served publicly";
@@ -164,9 +154,9 @@ TEST_F(TeamFunctions, OnlyAnAdminSendsTheMailOfAPendingInvitation) {
 TEST_F(TeamFunctions, ThePurgeLeavesNothingOfTheTeamAndOnlyAnAdminRunsIt) {
   const std::string attachment = storeAttachment("a.txt");
   const std::string picture = "teams/" + team + "/avatar/9.png";
-  runSync(storageFor(user)->upload("attachments", picture, kPng, "image/png"));
+  runSync(clientAs<StorageClient>(user)->upload("attachments", picture, kPng, "image/png"));
   const std::string mailFile = user.id + "/" + task + "/body.html";
-  runSync(storageFor(user)->upload("mail-files", mailFile, "<p>hi</p>", "text/html"));
+  runSync(clientAs<StorageClient>(user)->upload("mail-files", mailFile, "<p>hi</p>", "text/html"));
   adminSql("insert into public.task_mails (user_id, task_id, html_path) values ($1, $2, $3)",
            {user.id, task, mailFile});
   adminSql("insert into public.todo_notes (user_id, id, todo_id, owner_team_id) values ($1, $2, $3, $4);",
@@ -180,7 +170,7 @@ TEST_F(TeamFunctions, ThePurgeLeavesNothingOfTheTeamAndOnlyAnAdminRunsIt) {
   const std::string personal = randomId("own");
   adminSql("insert into public.todos (id, user_id, parent_id, text) values ($1, $2, 'root', 'mine')",
            {personal, user.id});
-  const auto attachmentFile = fileOf("attachments", attachment);
+  const auto attachmentFile = storedFileOf("attachments", attachment);
   ASSERT_TRUE(std::filesystem::exists(attachmentFile));
 
   nlohmann::ordered_json body = {{"team_id", team}};

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "server/backend/backend_fixture.h"
+#include "server/backend/client_support.h"
 #include "support/run_loop.h"
 
 namespace tamlo::server::testing {
@@ -20,8 +21,7 @@ class FunctionsTest : public ::testing::Test {
   void SetUp() override {
     REQUIRE_BACKEND();
     user = createUser();
-    client = std::make_unique<FunctionsClient>(BackendEndpoint{backendUrl(), anonKey()});
-    client->setAccessToken(user.token);
+    client = clientAs<FunctionsClient>(user);
   }
   TestUser user;
   std::unique_ptr<FunctionsClient> client;

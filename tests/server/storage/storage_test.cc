@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/backend/backend_fixture.h"
+#include "server/backend/client_support.h"
 #include "support/run_loop.h"
 
 namespace tamlo::server::testing {
@@ -29,38 +30,13 @@ class StorageTest : public ::testing::Test {
     REQUIRE_BACKEND();
     owner = createUser();
     stranger = createUser();
-    ownerClient = clientFor(owner);
-    strangerClient = clientFor(stranger);
+    ownerClient = clientAs<StorageClient>(owner);
+    strangerClient = clientAs<StorageClient>(stranger);
   }
 
-  static std::unique_ptr<StorageClient> clientFor(const TestUser& user) {
-    auto client = std::make_unique<StorageClient>(BackendEndpoint{backendUrl(), anonKey()});
-    client->setAccessToken(user.token);
-    return client;
-  }
   // A fresh name in the owner's folder.
   std::string ownName(const std::string& leaf) const {
     return owner.id + "/" + randomId("task") + "/" + leaf;
-  }
-
-  // The status of a refused call (0 when it worked).
-  template <typename T>
-  static int refusal(platform::Task<T> task, std::string* code = nullptr) {
-    try {
-      runSync(std::move(task));
-      return 0;
-    } catch (const StorageError& e) {
-      if (code != nullptr) *code = e.code();
-      return e.status();
-    }
-  }
-
-  // The file holding the object's current bytes.
-  static std::filesystem::path fileOf(const std::string& bucket, const std::string& name) {
-    const auto rows =
-        adminSql("select version from storage.objects where bucket_id = $1 and name = $2", {bucket, name});
-    if (rows.empty()) return {};
-    return std::filesystem::path(std::getenv("TAMLO_BACKEND_DATA_DIR")) / "storage" / bucket / *rows[0][0];
   }
 
   static RequestOptions as(const TestUser& user) {
@@ -101,11 +77,11 @@ class StorageTest : public ::testing::Test {
 TEST_F(StorageTest, ATakenNameIsRefusedUnlessUpsertReplacesIt) {
   const std::string name = ownName("notes.txt");
   EXPECT_EQ(runSync(ownerClient->upload("attachments", name, "first", "text/plain")), "attachments/" + name);
-  const auto firstFile = fileOf("attachments", name);
+  const auto firstFile = storedFileOf("attachments", name);
   ASSERT_TRUE(std::filesystem::exists(firstFile));
 
   std::string code;
-  EXPECT_EQ(refusal(ownerClient->upload("attachments", name, "second", "text/plain"), &code), 409);
+  EXPECT_EQ(storageRefusal(ownerClient->upload("attachments", name, "second", "text/plain"), &code), 409);
   EXPECT_EQ(code, "Duplicate");
   EXPECT_EQ(runSync(ownerClient->download("attachments", name)), "first");
 
@@ -118,7 +94,7 @@ TEST_F(StorageTest, ATakenNameIsRefusedUnlessUpsertReplacesIt) {
   // The same name in the other bucket is another object.
   runSync(ownerClient->upload("mail-files", name, "mail", "message/rfc822"));
   EXPECT_EQ(runSync(ownerClient->download("mail-files", name)), "mail");
-  EXPECT_EQ(refusal(ownerClient->upload("photos", name, "x")), 404);
+  EXPECT_EQ(storageRefusal(ownerClient->upload("photos", name, "x")), 404);
 }
 
 TEST_F(StorageTest, OnlyTheOwnerReadsAndWritesItsFolder) {
@@ -127,18 +103,19 @@ TEST_F(StorageTest, OnlyTheOwnerReadsAndWritesItsFolder) {
 
   // Someone else's object answers exactly like a missing one.
   std::string existingCode, missingCode;
-  EXPECT_EQ(refusal(strangerClient->download("attachments", name), &existingCode), 404);
-  EXPECT_EQ(refusal(strangerClient->download("attachments", ownName("missing.pdf")), &missingCode), 404);
+  EXPECT_EQ(storageRefusal(strangerClient->download("attachments", name), &existingCode), 404);
+  EXPECT_EQ(storageRefusal(strangerClient->download("attachments", ownName("missing.pdf")), &missingCode),
+            404);
   EXPECT_EQ(existingCode, missingCode);
-  EXPECT_EQ(refusal(strangerClient->createSignedUrl("attachments", name, 60)), 404);
+  EXPECT_EQ(storageRefusal(strangerClient->createSignedUrl("attachments", name, 60)), 404);
 
-  EXPECT_EQ(refusal(strangerClient->upload("attachments", name, "mine now", "text/plain", true)), 403);
-  EXPECT_EQ(refusal(strangerClient->upload("attachments", owner.id + "/x/planted.txt", "x")), 403);
+  EXPECT_EQ(storageRefusal(strangerClient->upload("attachments", name, "mine now", "text/plain", true)), 403);
+  EXPECT_EQ(storageRefusal(strangerClient->upload("attachments", owner.id + "/x/planted.txt", "x")), 403);
   // A name outside any folder belongs to nobody.
-  EXPECT_EQ(refusal(ownerClient->upload("attachments", "loose.txt", "x")), 403);
+  EXPECT_EQ(storageRefusal(ownerClient->upload("attachments", "loose.txt", "x")), 403);
   StorageClient anonymous(BackendEndpoint{backendUrl(), anonKey()});
-  EXPECT_EQ(refusal(anonymous.upload("attachments", name, "x", "text/plain", true)), 403);
-  EXPECT_EQ(refusal(anonymous.download("attachments", name)), 404);
+  EXPECT_EQ(storageRefusal(anonymous.upload("attachments", name, "x", "text/plain", true)), 403);
+  EXPECT_EQ(storageRefusal(anonymous.download("attachments", name)), 404);
 
   EXPECT_EQ(runSync(ownerClient->download("attachments", name)), "secret");
   const Reply raw = request("GET", "/storage/v1/object/attachments/" + name, {}, as(owner));
@@ -246,11 +223,11 @@ TEST_F(StorageTest, HostileNamesAreRefused) {
   };
   for (const auto& name : cases) {
     std::string code;
-    EXPECT_EQ(refusal(ownerClient->upload("attachments", name, "x"), &code), 400) << name;
+    EXPECT_EQ(storageRefusal(ownerClient->upload("attachments", name, "x"), &code), 400) << name;
     EXPECT_EQ(code, "InvalidKey") << name;
   }
   // 1024 bytes is still a name.
-  EXPECT_EQ(refusal(ownerClient->upload("attachments", longName, "x")), 0);
+  EXPECT_EQ(storageRefusal(ownerClient->upload("attachments", longName, "x")), 0);
   EXPECT_EQ(runSync(ownerClient->download("attachments", longName)), "x");
   // Names that look odd but break no rule name themselves.
   for (const std::string leaf : {"50% off #1?.pdf", "..x", "a.", "Ünïcødé ✓.txt", "a+b&c=d"}) {
@@ -266,13 +243,13 @@ TEST_F(StorageTest, RemovalByNamesRemovesOnlyWhatTheCallerMayWrite) {
   runSync(ownerClient->upload("attachments", mine, "a"));
   runSync(ownerClient->upload("attachments", kept, "b"));
   runSync(strangerClient->upload("attachments", theirs, "c"));
-  const auto mineFile = fileOf("attachments", mine);
+  const auto mineFile = storedFileOf("attachments", mine);
 
   const auto removed = runSync(ownerClient->remove(
       "attachments", {mine, theirs, ownName("missing.txt"), owner.id + "/../" + theirs, ""}));
   EXPECT_EQ(removed, std::vector<std::string>{mine});
   EXPECT_FALSE(std::filesystem::exists(mineFile));
-  EXPECT_EQ(refusal(ownerClient->download("attachments", mine)), 404);
+  EXPECT_EQ(storageRefusal(ownerClient->download("attachments", mine)), 404);
   EXPECT_EQ(runSync(ownerClient->download("attachments", kept)), "b");
   EXPECT_EQ(runSync(strangerClient->download("attachments", theirs)), "c");
   // The name is free again.
@@ -318,20 +295,22 @@ TEST_F(StorageTest, SignedAddressReadsUntilItExpires) {
   EXPECT_EQ(expired.status, 400);
   EXPECT_EQ(request("GET", path).status, 200);
 
-  EXPECT_EQ(refusal(ownerClient->createSignedUrl("attachments", name, 0)), 400);
+  EXPECT_EQ(storageRefusal(ownerClient->createSignedUrl("attachments", name, 0)), 400);
 }
 
 TEST_F(StorageTest, TeamAdminsWriteTheTeamFolderMembersDoNot) {
   const TestUser member = createUser();
   const std::string team = createTeam(owner, {{member.id, "member"}});
-  const auto memberClient = clientFor(member);
+  const auto memberClient = clientAs<StorageClient>(member);
   const std::string picture = "teams/" + team + "/avatar/1700000000000.png";
 
   const std::string png("\x89PNG\r\n\x1a\n team picture", 21);
   runSync(ownerClient->upload("attachments", picture, png, "image/png"));
-  EXPECT_EQ(refusal(memberClient->upload("attachments", "teams/" + team + "/avatar/2.png", png, "image/png")),
+  EXPECT_EQ(storageRefusal(
+                memberClient->upload("attachments", "teams/" + team + "/avatar/2.png", png, "image/png")),
             403);
-  EXPECT_EQ(refusal(strangerClient->upload("attachments", "teams/" + team + "/avatar/3.png", png)), 403);
+  EXPECT_EQ(storageRefusal(strangerClient->upload("attachments", "teams/" + team + "/avatar/3.png", png)),
+            403);
   EXPECT_TRUE(runSync(memberClient->remove("attachments", {picture})).empty());
   EXPECT_EQ(request("GET", pathOf(ownerClient->publicUrl("attachments", picture))).body, png);
   EXPECT_EQ(runSync(ownerClient->remove("attachments", {picture})), std::vector<std::string>{picture});

@@ -11,6 +11,7 @@
 #include "server/backend/backend_fixture.h"
 #include "server/sync/sync_device.h"
 #include "support/run_loop.h"
+#include "support/tree_builders.h"
 #include "sync/sync_tree.h"
 #include "tree/todo_tree_ops.h"
 
@@ -43,30 +44,11 @@ std::string shape(const TodoNodePtr& root) {
   auto copy = root->clone();
   copy->updatedAt = 0;
   sync::groupRootChildrenByOwner(*copy);
-  std::vector<TodoNode*> stack{copy.get()};
-  while (!stack.empty()) {
-    TodoNode* n = stack.back();
-    stack.pop_back();
-    n->ownerUserId.reset();
-    n->updatedAt = 0;
-    for (auto& c : n->children) stack.push_back(c.get());
-    for (auto& e : n->trashBin) stack.push_back(e.node.get());
-  }
+  testing::builders::forEachNode(*copy, [](TodoNode& n) {
+    n.ownerUserId.reset();
+    n.updatedAt = 0;
+  });
   return encodeTreeDocument(*copy);
-}
-
-std::vector<TodoNodePtr> allNodes(const TodoNode& root) {
-  std::vector<TodoNodePtr> out;
-  std::vector<const TodoNode*> stack{&root};
-  while (!stack.empty()) {
-    const TodoNode* n = stack.back();
-    stack.pop_back();
-    for (const auto& c : n->children) {
-      out.push_back(c);
-      stack.push_back(c.get());
-    }
-  }
-  return out;
 }
 
 void runSequence(uint32_t seed, int steps) {
@@ -125,7 +107,7 @@ void runSequence(uint32_t seed, int steps) {
     const size_t di = pick(devices.size());
     Installation& d = devices[di];
     const bool isMate = &d == &devices[2];
-    auto nodes = allNodes(*d.root);
+    auto nodes = testing::builders::descendants(*d.root);
     // The team mate only touches the team's nodes.
     if (isMate) {
       std::erase_if(nodes, [&](const TodoNodePtr& n) { return n->ownerTeamId != team; });

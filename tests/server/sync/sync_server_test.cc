@@ -5,6 +5,7 @@
 #include "server/backend/backend_fixture.h"
 #include "server/sync/sync_device.h"
 #include "support/run_loop.h"
+#include "support/tree_builders.h"
 #include "sync/sync_rows.h"
 
 namespace tamlo {
@@ -31,14 +32,7 @@ std::map<std::string, nlohmann::ordered_json> serverRows(const TestUser& user, c
 std::string doc(const TodoNodePtr& root) {
   auto copy = root->clone();
   copy->updatedAt = 0;
-  std::vector<TodoNode*> stack{copy.get()};
-  while (!stack.empty()) {
-    TodoNode* n = stack.back();
-    stack.pop_back();
-    n->ownerUserId.reset();
-    for (auto& c : n->children) stack.push_back(c.get());
-    for (auto& e : n->trashBin) stack.push_back(e.node.get());
-  }
+  testing::builders::forEachNode(*copy, [](TodoNode& n) { n.ownerUserId.reset(); });
   return encodeTreeDocument(*copy);
 }
 

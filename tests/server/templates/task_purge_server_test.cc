@@ -9,6 +9,7 @@
 #include "platform/backend/storage_client.h"
 #include "platform/log.h"
 #include "server/backend/backend_fixture.h"
+#include "server/backend/client_support.h"
 #include "server/sync/sync_device.h"
 #include "support/run_loop.h"
 #include "templates/task_purge.h"
@@ -104,11 +105,7 @@ class TaskPurgeServerTest : public ::testing::Test {
 
   platform::backend::StorageClient& storageOf(const TestUser& owner) {
     if (owner.id == user.id) return purger->storage;
-    if (!otherStorage) {
-      otherStorage =
-          std::make_unique<platform::backend::StorageClient>(BackendEndpoint{backendUrl(), anonKey()});
-      otherStorage->setAccessToken(other.token);
-    }
+    if (!otherStorage) otherStorage = clientAs<platform::backend::StorageClient>(other);
     return *otherStorage;
   }
 

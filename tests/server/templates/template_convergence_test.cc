@@ -12,6 +12,7 @@
 #include <set>
 
 #include "server/templates/template_device.h"
+#include "support/tree_builders.h"
 #include "tree/todo_tree_ops.h"
 
 namespace tamlo::server::testing {
@@ -32,20 +33,6 @@ void collect(const TodoNode& node, std::vector<std::string>& ids) {
     ids.push_back(n->id);
     for (const auto& c : n->children) stack.push_back(c.get());
   }
-}
-
-std::vector<TodoNodePtr> liveNodes(const TodoNode& root) {
-  std::vector<TodoNodePtr> out;
-  std::vector<const TodoNode*> stack{&root};
-  while (!stack.empty()) {
-    const TodoNode* n = stack.back();
-    stack.pop_back();
-    for (const auto& c : n->children) {
-      out.push_back(c);
-      stack.push_back(c.get());
-    }
-  }
-  return out;
 }
 
 class Sequence {
@@ -89,7 +76,7 @@ class Sequence {
     for (size_t i = 0; i < devices_.size(); ++i) {
       EXPECT_EQ(shape(*devices_[i].root()), shape(*devices_[i].freshPull())) << "device " << i;
       std::vector<std::string> live, trashed;
-      for (const auto& n : liveNodes(*devices_[i].root())) live.push_back(n->id);
+      for (const auto& n : tamlo::testing::builders::descendants(*devices_[i].root())) live.push_back(n->id);
       for (const auto& e : devices_[i].root()->trashBin) collect(*e.node, trashed);
       std::set<std::string> liveSet(live.begin(), live.end());
       EXPECT_EQ(liveSet.size(), live.size()) << "device " << i << " holds an id twice";
@@ -124,7 +111,7 @@ class Sequence {
 
   void edit(TemplateDevice& d, int step) {
     TodoNode& root = *d.root();
-    auto nodes = liveNodes(root);
+    auto nodes = tamlo::testing::builders::descendants(root);
     auto bin = root.trashBin;
     if (isMate(d)) {
       std::erase_if(nodes, [&](const TodoNodePtr& n) { return n->ownerTeamId != team_; });

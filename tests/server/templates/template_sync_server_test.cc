@@ -5,6 +5,7 @@
 
 #include "platform/log.h"
 #include "server/templates/template_device.h"
+#include "support/tree_builders.h"
 #include "tree/todo_tree_ops.h"
 
 namespace tamlo::server::testing {
@@ -16,14 +17,7 @@ using tamlo::testing::TemplateDevice;
 // Only what template rows carry; owners a pull adds left aside.
 std::string shape(const TodoNode& root) {
   auto copy = root.clone();
-  std::vector<TodoNode*> stack{copy.get()};
-  while (!stack.empty()) {
-    TodoNode* n = stack.back();
-    stack.pop_back();
-    n->ownerUserId.reset();
-    for (auto& c : n->children) stack.push_back(c.get());
-    for (auto& e : n->trashBin) stack.push_back(e.node.get());
-  }
+  tamlo::testing::builders::forEachNode(*copy, [](TodoNode& n) { n.ownerUserId.reset(); });
   return encodeTreeDocument(*copy);
 }
 

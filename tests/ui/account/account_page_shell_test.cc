@@ -29,6 +29,7 @@
 #include "theme/app_palette.h"
 #include "theme/theme_state.h"
 #include "tree/todo_node.h"
+#include "ui/support/shell_window.h"
 #include "unit/settings/fake_preference_store.h"
 #include "widgets/app_shell.h"
 
@@ -60,11 +61,7 @@ class AccountPageShell : public ::testing::Test {
     if (!testing::gtkReady()) GTEST_SKIP() << "no display";
     ui::setTextsLocale("en");
     window = std::make_unique<Gtk::OffscreenWindow>();
-    shell = Gtk::make_managed<widgets::AppShell>(clock);
-    window->set_size_request(600, 900);
-    window->add(*shell);
-    window->show_all();
-    shell->navigator().push(Gtk::make_managed<Gtk::Label>("root"));
+    shell = &testing::showShell(*window, clock, {600, 900, true}, "root");
     drain();
   }
   void TearDown() override {

@@ -17,6 +17,7 @@
 #include "support/run_loop.h"
 #include "support/widget_tree.h"
 #include "teams/team_access.h"
+#include "ui/support/shell_window.h"
 #include "unit/settings/fake_preference_store.h"
 #include "widgets/app_shell.h"
 
@@ -42,11 +43,7 @@ class AdDiagnosticsPageTest : public ::testing::Test {
     if (!testing::gtkReady()) GTEST_SKIP() << "no display";
     ui::setTextsLocale("en");
     window = std::make_unique<Gtk::OffscreenWindow>();
-    shell = Gtk::make_managed<widgets::AppShell>(clock);
-    window->set_size_request(600, 900);
-    window->add(*shell);
-    window->show_all();
-    shell->navigator().push(Gtk::make_managed<Gtk::Label>("root"));
+    shell = &testing::showShell(*window, clock, {600, 900, true}, "root");
     account::AccountPageDeps deps{
         .settings = settings, .teams = teams, .version = "1.2.3", .shownLanguage = [] {
           return std::string("en");

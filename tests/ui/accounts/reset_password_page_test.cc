@@ -15,6 +15,7 @@
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
 #include "support/widget_tree.h"
+#include "ui/support/shell_window.h"
 #include "widgets/app_shell.h"
 #include "widgets/snack_bar.h"
 
@@ -52,11 +53,7 @@ class ResetPasswordPageTest : public ::testing::Test {
     runSync(client->handleCallbackLink("velkanstrom-tamlo://callback#access_token=" + token("aal1", "rec") +
                                        "&refresh_token=rr&expires_in=3600&token_type=bearer&type=recovery"));
     window = std::make_unique<Gtk::OffscreenWindow>();
-    shell = Gtk::make_managed<widgets::AppShell>(clock);
-    window->set_size_request(600, 900);
-    window->add(*shell);
-    window->show_all();
-    shell->navigator().push(Gtk::make_managed<Gtk::Label>("root"));
+    shell = &testing::showShell(*window, clock, {600, 900, true}, "root");
     page = Gtk::make_managed<accounts::ResetPasswordPage>(*auth);
     shell->navigator().push(page);
     page->show_all();

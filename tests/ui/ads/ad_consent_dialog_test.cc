@@ -10,6 +10,7 @@
 #include "platform/preference_store.h"
 #include "support/gtk_ready.h"
 #include "support/widget_tree.h"
+#include "ui/support/shell_window.h"
 #include "widgets/app_shell.h"
 
 namespace tamlo::ads {
@@ -20,9 +21,7 @@ TEST(AdConsentDialogTest, AgreeAndDeclineAreRecorded) {
   ui::setTextsLocale("en");
   platform::FakeClock clock;
   auto window = std::make_unique<Gtk::OffscreenWindow>();
-  auto* shell = Gtk::make_managed<widgets::AppShell>(clock);
-  window->add(*shell);
-  window->show_all();
+  auto* shell = &testing::showShell(*window, clock);
   auto prefs = platform::makeInMemoryPreferenceStore();
   AdConsentService consent(prefs);
   for (bool answer : {true, false}) {

@@ -15,6 +15,7 @@
 #include "support/gtk_ready.h"
 #include "support/pointer_input.h"
 #include "support/run_loop.h"
+#include "ui/support/shell_window.h"
 #include "widgets/app_shell.h"
 
 namespace tamlo::attachments {
@@ -67,11 +68,7 @@ class DetailMediaTest : public ::testing::Test {
                     [this](int64_t d, const std::string&) { badge += d; }};
     media.openFile = [this](const std::string& path) { opened.push_back(path); };
     window = std::make_unique<Gtk::Window>();
-    shell = Gtk::make_managed<widgets::AppShell>(clock);
-    window->add(*shell);
-    shell->navigator().push(Gtk::make_managed<Gtk::Label>("list"));
-    window->set_default_size(800, 700);
-    window->show_all();
+    shell = &testing::showShell(*window, clock, {800, 700}, "list");
   }
   void TearDown() override {
     window.reset();

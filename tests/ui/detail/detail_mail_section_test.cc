@@ -17,6 +17,7 @@
 #include "support/pointer_input.h"
 #include "support/run_loop.h"
 #include "support/widget_tree.h"
+#include "ui/support/shell_window.h"
 #include "widgets/app_shell.h"
 
 namespace tamlo::detail {
@@ -58,11 +59,7 @@ class DetailMailSectionTest : public ::testing::Test {
     ui::setTextsLocale("en");
     teams.setTeams({models::Team{.id = "obs"}}, {{"obs", models::TeamRole::observer}});
     window = std::make_unique<Gtk::Window>();
-    shell = Gtk::make_managed<widgets::AppShell>(clock);
-    window->add(*shell);
-    shell->navigator().push(Gtk::make_managed<Gtk::Label>("list"));
-    window->set_default_size(800, 600);
-    window->show_all();
+    shell = &testing::showShell(*window, clock, {800, 600}, "list");
   }
   void TearDown() override { window.reset(); }
 

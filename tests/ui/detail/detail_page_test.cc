@@ -28,6 +28,7 @@
 #include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
 #include "tree/recurrence.h"
+#include "ui/support/shell_window.h"
 #include "unit/settings/fake_preference_store.h"
 #include "widgets/app_shell.h"
 #include "widgets/kit_css.h"
@@ -53,11 +54,7 @@ class DetailPageTest : public ::testing::Test {
     if (!testing::gtkReady()) GTEST_SKIP() << "no display";
     teams.setTeams({models::Team{.id = "obs"}}, {{"obs", models::TeamRole::observer}});
     window = std::make_unique<Gtk::Window>();
-    shell = Gtk::make_managed<widgets::AppShell>(clock);
-    window->add(*shell);
-    shell->navigator().push(Gtk::make_managed<Gtk::Label>("list"));
-    window->set_default_size(800, 600);
-    window->show_all();
+    shell = &testing::showShell(*window, clock, {800, 600}, "list");
     tree.root = makeEmptyRoot();
   }
   void TearDown() override { window.reset(); }

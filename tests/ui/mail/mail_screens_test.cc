@@ -13,6 +13,7 @@
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
 #include "support/widget_tree.h"
+#include "ui/support/shell_window.h"
 #include "widgets/app_shell.h"
 
 namespace tamlo::mail {
@@ -37,11 +38,7 @@ class MailScreensTest : public ::testing::Test {
     if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
     ui::setTextsLocale("en");
     window = std::make_unique<Gtk::Window>();
-    shell = Gtk::make_managed<widgets::AppShell>(f.clock);
-    window->add(*shell);
-    shell->navigator().push(Gtk::make_managed<Gtk::Label>("list"));
-    window->set_default_size(800, 600);
-    window->show_all();
+    shell = &tamlo::testing::showShell(*window, f.clock, {800, 600}, "list");
     handoff = std::make_unique<MailHandoff>(f.service, folder, std::vector<std::string>{"true"});
     MailScreensPorts ports{.shell = *shell, .preferences = *f.prefs, .clock = f.clock, .picker = picker};
     ports.look = [] { return MailViewLook{}; };

@@ -13,6 +13,7 @@
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
 #include "support/widget_tree.h"
+#include "ui/support/shell_window.h"
 #include "widgets/app_shell.h"
 
 namespace tamlo::pickers {
@@ -25,11 +26,7 @@ class PickersSheetTest : public ::testing::Test {
   void SetUp() override {
     if (!testing::gtkReady()) GTEST_SKIP() << "no display";
     window = std::make_unique<Gtk::Window>();
-    shell = Gtk::make_managed<widgets::AppShell>(clock);
-    window->add(*shell);
-    shell->navigator().push(Gtk::make_managed<Gtk::Label>("page"));
-    window->set_default_size(700, 800);
-    window->show_all();
+    shell = &testing::showShell(*window, clock, {700, 800}, "page");
     testing::drainMainContext();
   }
   void TearDown() override { window.reset(); }

@@ -30,6 +30,7 @@
 #include "theme/node_colors.h"
 #include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
+#include "ui/support/shell_window.h"
 #include "unit/sharing/fake_sharing_backend.h"
 #include "widgets/app_shell.h"
 #include "widgets/rules/page_axis.h"
@@ -79,10 +80,7 @@ class SharePagesTest : public ::testing::Test {
     ui::setTextsLocale("en");
     world();
     window = std::make_unique<Gtk::Window>();
-    shell = Gtk::make_managed<widgets::AppShell>(clock);
-    window->add(*shell);
-    window->set_default_size(520, 760);
-    window->show_all();
+    shell = &tamlo::testing::showShell(*window, clock, {520, 760});
     // The root stands in for the list screen, so that every page can be closed.
     shell->navigator().push(Gtk::make_managed<Gtk::Box>());
   }

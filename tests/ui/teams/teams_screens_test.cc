@@ -19,6 +19,7 @@
 #include "teams/teams_section_widget.h"
 #include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
+#include "ui/support/shell_window.h"
 #include "unit/teams/fake_team_backend.h"
 #include "widgets/app_shell.h"
 
@@ -66,10 +67,7 @@ class TeamsScreensTest : public ::testing::Test {
     backend->profiles = {{{"user_id", "ute"}, {"display_name", "Ute Ölmann"}, {"avatar_url", nullptr}},
                          {{"user_id", "me"}, {"display_name", "Me Myself"}, {"avatar_url", nullptr}}};
     window = std::make_unique<Gtk::Window>();
-    shell = Gtk::make_managed<widgets::AppShell>(clock);
-    window->add(*shell);
-    window->set_default_size(560, 720);
-    window->show_all();
+    shell = &testing::showShell(*window, clock, {560, 720});
   }
   void TearDown() override { window.reset(); }
 

@@ -20,10 +20,12 @@
 #include "settings/settings_service.h"
 #include "sketch/sketch_pad.h"
 #include "teams/team_access.h"
+#include "theme/color.h"
 #include "theme/node_colors.h"
 #include "theme/theme_css.h"
 #include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
+#include "ui/support/shell_window.h"
 #include "unit/settings/fake_preference_store.h"
 #include "widgets/app_shell.h"
 #include "widgets/velkanstrom_tamlo_logo.h"
@@ -353,15 +355,13 @@ TEST_F(ThemeUiTest, PaletteSheetsShowEveryRoleInItsColour) {
   }
 }
 
-// Relative luminance as contrast ratios use it.
-double luminance(const Gdk::RGBA& c) {
-  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-  return 0.2126 * channel(c.get_red()) + 0.7152 * channel(c.get_green()) + 0.0722 * channel(c.get_blue());
-}
-
+// The style context's colours are whole bytes, so the round trip is exact.
 double contrast(const Gdk::RGBA& a, const Gdk::RGBA& b) {
-  const double x = luminance(a), y = luminance(b);
-  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+  auto argbOf = [](const Gdk::RGBA& c) {
+    auto byte = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    return argb(0xFF, byte(c.get_red()), byte(c.get_green()), byte(c.get_blue()));
+  };
+  return contrastRatio(argbOf(a), argbOf(b));
 }
 
 // A plain toolkit button (no style class of ours) stays readable in every
@@ -456,10 +456,7 @@ TEST_F(ThemeUiTest, SheetsStandOutFromThePageBehind) {
       drain();
       platform::FakeClock clock;
       Gtk::OffscreenWindow window;
-      auto* shell = Gtk::make_managed<widgets::AppShell>(clock);
-      window.add(*shell);
-      shell->navigator().push(Gtk::make_managed<Gtk::Label>("list"));
-      window.show_all();
+      auto* shell = &testing::showShell(window, clock, {}, "list");
       if (std::string(surface) == "tamlo-sheet")
         shell->showSheet(Gtk::make_managed<Gtk::Label>("sheet"));
       else

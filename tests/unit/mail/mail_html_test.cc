@@ -53,7 +53,7 @@ TEST(MailHtmlTest, AdaptedColoursReadOnTheBackground) {
     const bool light = (std::max({theme::redOf(*back), theme::greenOf(*back), theme::blueOf(*back)}) +
                         std::min({theme::redOf(*back), theme::greenOf(*back), theme::blueOf(*back)})) >=
                        static_cast<int>(0.95 * 2 * 255) - 2;
-    EXPECT_TRUE(contrastRatio(*back, kDark) >= 4.5 || light) << value << " -> " << *adapted;
+    EXPECT_TRUE(theme::contrastRatio(*back, kDark) >= 4.5 || light) << value << " -> " << *adapted;
   }
   // Already readable colours come back unchanged.
   EXPECT_EQ(adaptTextColor("navy", kLight), "#000080");

@@ -22,15 +22,6 @@ double taskRowHeight(double textScale) {
   return kTaskRowBaseHeight * textScale;
 }
 
-namespace {
-
-double contrastRatio(uint32_t a, uint32_t b) {
-  const double la = theme::relativeLuminance(a), lb = theme::relativeLuminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-}  // namespace
-
 int textShadowCount(uint32_t argb) {
   const double l = theme::relativeLuminance(argb);
   if (l > 0.35) return 2;
@@ -38,6 +29,7 @@ int textShadowCount(uint32_t argb) {
 }
 
 uint32_t folderIconColor(uint32_t own, uint32_t row) {
+  using theme::contrastRatio;
   if (contrastRatio(own, row) >= 3) return own;
   constexpr uint32_t kWhite = 0xFFFFFFFF, kBlack = 0xFF000000;
   return contrastRatio(kWhite, row) >= contrastRatio(kBlack, row) ? kWhite : kBlack;
