@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "app/boot_sequence.h"
 #include "app/local_tree_scan.h"
@@ -15,6 +16,30 @@
 #include "tree/tree_document_reader.h"
 
 namespace tamlo {
+namespace {
+
+// About a millisecond of encoding.
+constexpr size_t kInTurnNodes = 2048;
+
+// Stops counting at cap, so a large tree costs no more than a small one.
+bool fewerNodesThan(const TodoNode& root, size_t cap) {
+  std::vector<const TodoNode*> open{&root};
+  size_t seen = 0;
+  while (!open.empty()) {
+    const TodoNode* n = open.back();
+    open.pop_back();
+    ++seen;
+    for (const TodoNodePtr& c : n->children)
+      if (c) open.push_back(c.get());
+    for (const TrashedItem& t : n->trashBin)
+      if (t.node) open.push_back(t.node.get());
+    if (seen + open.size() >= cap) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 RootPageState::RootPageState(std::shared_ptr<platform::PreferenceStore> store, platform::Clock& clock,
                              const TeamService& teams, NotificationService& notifications,
                              size_t saveSliceNodes)
@@ -237,7 +262,9 @@ bool RootPageState::saveInBackground() {
   if (!encoding_) encodingSince_ = now;
   startEncoding(key);
   if (inPlaceChanges_ > 0 || now - encodingSince_ >= kMaxSaveDelayMs) return continueEncoding(true);
-  // Not inside the edit's own turn: the page shows the edit first.
+  // A tree that one short slice writes is written in the edit's turn; a
+  // larger one from the next idle turn on, so the page shows the edit first.
+  if (fewerNodesThan(*root_, std::min(saveSliceNodes_, kInTurnNodes))) return continueEncoding(false);
   nextSlice();
   return true;
 }
