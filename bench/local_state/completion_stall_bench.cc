@@ -13,10 +13,6 @@
 // and as many times with the measured edit the first of the session (the
 // text read at the start matched against its file while the loop was idle),
 // the two taking turns, and prints the medians of both.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#include <gdk/gdkx.h>
 #include <glib.h>
 #include <gtkmm.h>
 #include <sys/wait.h>
@@ -43,6 +39,12 @@
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
 #include "widgets/app_shell.h"
+
+// X11 last: its macros break the toolkit's C++ headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -178,9 +180,13 @@ struct Snapshot {
   size_t index;
 };
 
+// Its place among the root's open tasks, the rows a move steps over.
 Snapshot snapshotOf(const tamlo::TodoNode& root, const tamlo::TodoNodePtr& task) {
-  const auto& kids = root.children;
-  const size_t at = static_cast<size_t>(std::find(kids.begin(), kids.end(), task) - kids.begin());
+  size_t at = 0;
+  for (const auto& c : root.children) {
+    if (c == task) break;
+    if (c && !c->isList && !c->isDone) ++at;
+  }
   return {task->isDone, task->text, at};
 }
 
