@@ -13,8 +13,10 @@ if(X11_FOUND AND X11_XTest_FOUND)
   target_link_libraries(startup_bench PRIVATE appcore_core PkgConfig::SQLITE ${X11_LIBRARIES} ${X11_XTest_LIB})
 endif()
 
-# One completion on the root page in a window and the main-loop gaps in the
-# seconds after it (needs an X display).
-add_executable(completion_stall_bench ${CMAKE_CURRENT_LIST_DIR}/completion_stall_bench.cc ${CMAKE_SOURCE_DIR}/tests/support/tree_fixture.cc)
-target_include_directories(completion_stall_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(completion_stall_bench PRIVATE appcore_ui appcore_core)
+# One edit typed into the root page's window and the main-loop turns until
+# it is stored (needs an X display and XTest).
+if(X11_FOUND AND X11_XTest_FOUND)
+  add_executable(completion_stall_bench ${CMAKE_CURRENT_LIST_DIR}/completion_stall_bench.cc ${CMAKE_SOURCE_DIR}/tests/support/tree_fixture.cc)
+  target_include_directories(completion_stall_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests ${X11_INCLUDE_DIR})
+  target_link_libraries(completion_stall_bench PRIVATE appcore_ui appcore_core ${X11_LIBRARIES} ${X11_XTest_LIB})
+endif()

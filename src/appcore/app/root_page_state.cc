@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "app/boot_sequence.h"
 #include "app/local_tree_scan.h"
@@ -15,6 +16,30 @@
 #include "tree/tree_document_reader.h"
 
 namespace tamlo {
+namespace {
+
+// About a millisecond of encoding.
+constexpr size_t kInTurnNodes = 2048;
+
+// Stops counting at cap, so a large tree costs no more than a small one.
+bool fewerNodesThan(const TodoNode& root, size_t cap) {
+  std::vector<const TodoNode*> open{&root};
+  size_t seen = 0;
+  while (!open.empty()) {
+    const TodoNode* n = open.back();
+    open.pop_back();
+    ++seen;
+    for (const TodoNodePtr& c : n->children)
+      if (c) open.push_back(c.get());
+    for (const TrashedItem& t : n->trashBin)
+      if (t.node) open.push_back(t.node.get());
+    if (seen + open.size() >= cap) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 RootPageState::RootPageState(std::shared_ptr<platform::PreferenceStore> store, platform::Clock& clock,
                              const TeamService& teams, NotificationService& notifications,
                              size_t saveSliceNodes)
@@ -164,6 +189,7 @@ void RootPageState::loadLocal(const std::optional<std::string>& userId) {
 void RootPageState::matchStoredText(std::shared_ptr<const platform::StoredFile> file) {
   if (!root_ || encoding_) return;
   text_.startMatching(root_, std::move(file));
+  encodingBegun_ = true;  // the match's slices go on from here
   matchSlices();
 }
 
@@ -235,27 +261,45 @@ bool RootPageState::saveInBackground() {
   const int64_t now = clock_.nowMs();
   if (!encoding_) encodingSince_ = now;
   startEncoding(key);
-  return continueEncoding(inPlaceChanges_ > 0 || now - encodingSince_ >= kMaxSaveDelayMs);
+  if (inPlaceChanges_ > 0 || now - encodingSince_ >= kMaxSaveDelayMs) return continueEncoding(true);
+  // A tree that one short slice writes is written in the edit's turn; a
+  // larger one from the next idle turn on, so the page shows the edit first.
+  if (fewerNodesThan(*root_, std::min(saveSliceNodes_, kInTurnNodes))) return continueEncoding(false);
+  nextSlice();
+  return true;
 }
 
+// The tree is read from the first slice on, so the edit's turn pays nothing
+// for the save; a later edit before it starts only restarts the wait.
 void RootPageState::startEncoding(const std::string& key) {
   cancelSlice();
   encoding_ = true;
   encodingKey_ = key;
+  encodingBegun_ = false;
+}
+
+void RootPageState::beginEncoding() {
+  if (encodingBegun_) return;
+  encodingBegun_ = true;
   text_.start(root_);
 }
 
 bool RootPageState::continueEncoding(bool all) {
+  if (all) beginEncoding();
   if (!(all ? text_.step(std::numeric_limits<size_t>::max()) : encodeSlice())) {
-    // At idle priority: frames and input go first, and with none waiting
-    // the next slice follows at once.
-    sliceTimer_ = clock_.whenIdle([this] {
-      sliceTimer_ = 0;
-      continueEncoding(false);
-    });
+    nextSlice();
     return true;
   }
   return handOver();
+}
+
+void RootPageState::nextSlice() {
+  // At idle priority: frames and input go first, and with none waiting the
+  // next slice follows at once.
+  sliceTimer_ = clock_.whenIdle([this] {
+    sliceTimer_ = 0;
+    continueEncoding(false);
+  });
 }
 
 bool RootPageState::encodeSlice() {
@@ -264,6 +308,7 @@ bool RootPageState::encodeSlice() {
   using Steady = std::chrono::steady_clock;
   const auto deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(
                                             std::chrono::duration<double, std::milli>(kSaveSliceMs));
+  beginEncoding();  // within the slice's time
   for (size_t left = saveSliceNodes_;;) {
     const size_t chunk = std::min(left, kNodesPerTimeCheck);
     if (text_.step(chunk)) return true;

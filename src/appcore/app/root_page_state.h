@@ -166,6 +166,8 @@ class RootPageState : public ChangeNotifier {
   bool keepUnreadableAside(const std::string& key, const std::string& text);
   platform::Task<void> pushAndMaybePull(TodoNodePtr root, std::string deviceId, std::string userId);
   void startEncoding(const std::string& key);
+  void beginEncoding();
+  void nextSlice();
   // Encodes one slice (all: the rest) and hands the document over once complete.
   bool continueEncoding(bool all);
   // True once the document is complete.
@@ -189,6 +191,7 @@ class RootPageState : public ChangeNotifier {
   // changed; once a document has landed they are ranges of its file.
   KeptTreeText text_;
   bool encoding_ = false;
+  bool encodingBegun_ = false;  // the text has begun reading the tree
   std::string encodingKey_;
   int64_t encodingSince_ = 0;  // the first edit the save being encoded holds
   int inPlaceChanges_ = 0;

@@ -650,13 +650,23 @@ void TodoListPageState::showUndoSnack(const std::string& message, std::function<
                   std::move(wrapped), snackBottomMargin());
 }
 
+// A row of the root page has the root as its parent: at a large tree a
+// search for it would read every list before it.
+TodoNode* TodoListPageState::parentOfRow(const TodoNodePtr& node) const {
+  if (inputs_.node && inputs_.node == root_) {
+    const auto& rows = inputs_.node->children;
+    if (std::find(rows.begin(), rows.end(), node) != rows.end()) return inputs_.node.get();
+  }
+  return findParentOf(*root_, node->id);
+}
+
 bool TodoListPageState::toggle(TodoNodePtr node) {
   if (!node || !root_) return false;
   if (completesAsRound(*node)) return completeRound(node);
   const std::string title = node->text;
-  const TodoNode* parent = findParentOf(*root_, node->id);
+  TodoNode* parent = parentOfRow(node);
   const std::string parentId = parent ? parent->id : std::string();
-  const auto result = toggleDoneInTree(*root_, node);
+  const auto result = parent ? std::optional(toggleDoneAmong(*parent, node)) : std::nullopt;
   stateChanged();
   if (!result) return false;
   changed();

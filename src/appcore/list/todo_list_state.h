@@ -351,6 +351,7 @@ class TodoListPageState {
   const l10n::AppLocalizations& t() const;
   void changed();
   TodoNode* findNodeById(const std::string& id) const;
+  TodoNode* parentOfRow(const TodoNodePtr& node) const;
   bool keyOnHighlight(const ListKeyEvent& event, const TodoNodePtr& item, int index, int count);
   void moveHighlightTo(const std::vector<TodoNodePtr>& items, int index);
   void timerKey(const TodoNodePtr& item);

@@ -99,16 +99,29 @@ void rebuildGlobalOrderFromRoot(TodoNode& root) {
 
 void reslotGlobalOrderForList(TodoNode& root, const TodoNode& list) {
   auto& order = root.globalOrder;
-  const IdIndex firstIndex(idViews(order));
+  // Only the list's own tasks are indexed and looked for: indexing the whole
+  // order would cost every id of a large tree at each move.
+  std::vector<std::string_view> own;
+  for (const auto& c : list.children) {
+    if (c && !c->isList) own.push_back(c->id);
+  }
+  const IdIndex ownIndex(own);
+  std::vector<int64_t> firstAt(own.size(), -1);  // each own id's first place in the order
+  size_t left = own.size();
+  for (size_t p = 0; p < order.size() && left > 0; ++p) {
+    const int64_t k = ownIndex.find(order[p]);
+    if (k < 0 || firstAt[static_cast<size_t>(k)] >= 0) continue;
+    firstAt[static_cast<size_t>(k)] = static_cast<int64_t>(p);
+    --left;
+  }
   std::vector<std::string> known, fresh;
   std::vector<size_t> positions;
-  for (const auto& c : list.children) {
-    if (!c || c->isList) continue;
-    const int64_t found = firstIndex.find(c->id);
+  for (const std::string_view id : own) {
+    const int64_t found = firstAt[static_cast<size_t>(ownIndex.find(id))];
     if (found < 0) {
-      fresh.push_back(c->id);
+      fresh.emplace_back(id);
     } else {
-      known.push_back(c->id);
+      known.emplace_back(id);
       positions.push_back(static_cast<size_t>(found));
     }
   }

@@ -111,10 +111,14 @@ bool inheritedBillable(const TodoNode& root, std::string_view id) {
 
 std::optional<DoneToggle> toggleDoneInTree(TodoNode& root, const TodoNodePtr& node) {
   if (!node) return std::nullopt;
-  TodoNodePtr keep = node;  // `node` may be one of the slots removed below
-  TodoNode* parent = findParentOf(root, keep->id);
+  TodoNode* parent = findParentOf(root, node->id);
   if (!parent) return std::nullopt;
-  auto& siblings = parent->children;
+  return toggleDoneAmong(*parent, node);
+}
+
+DoneToggle toggleDoneAmong(TodoNode& parent, const TodoNodePtr& node) {
+  TodoNodePtr keep = node;  // `node` may be one of the slots removed below
+  auto& siblings = parent.children;
   size_t first = firstIndexOf(siblings, keep->id, siblings.size());
   int formerIndex = first == siblings.size() ? -1 : static_cast<int>(first);
   keep->isDone = !keep->isDone;

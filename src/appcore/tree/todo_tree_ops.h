@@ -43,6 +43,9 @@ struct DoneToggle {
 // undone task after the undone tasks, an undone list before the first done
 // sibling. Nothing changes (nullopt) when its parent cannot be found.
 std::optional<DoneToggle> toggleDoneInTree(TodoNode& root, const TodoNodePtr& node);
+// The same among the children of parent, which the caller knows holds the
+// node: no search of the tree.
+DoneToggle toggleDoneAmong(TodoNode& parent, const TodoNodePtr& node);
 
 // Removes the node from its parent and puts it at the front of root's trash
 // bin. nullopt (and no change) when its parent cannot be found.

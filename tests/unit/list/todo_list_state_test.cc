@@ -585,6 +585,20 @@ TEST_F(ListStateTest, CompleteMovesToEndAndUndoRestoresAndHighlights) {
   EXPECT_EQ(changes, 2);
 }
 
+// A row of the root page is completed where it stands, even when a list
+// read before it holds a node with the same id (a duplicate from elsewhere).
+TEST_F(ListStateTest, ARootRowIsCompletedAmongTheRootsChildren) {
+  auto holder = list("l");
+  holder->children = {task("b")};
+  root->children = {holder, task("a"), task("b"), task("c")};
+  auto& s = make();
+  ASSERT_TRUE(s.toggle(root->children[2]));
+  EXPECT_EQ(childIds(root), (std::vector<std::string>{"l", "a", "c", "b"}));
+  EXPECT_TRUE(root->children[3]->isDone);
+  EXPECT_FALSE(holder->children[0]->isDone);
+  EXPECT_EQ(holder->children.size(), 1u);
+}
+
 TEST_F(ListStateTest, ReopenShowsReopened) {
   root->children = {task("a"), task("d", true)};
   auto& s = make();

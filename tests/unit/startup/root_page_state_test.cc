@@ -636,6 +636,17 @@ TEST_F(SlicedSaveTest, ALargeTreeLandsAfterItsSlicesAndEqualsTheTree) {
   EXPECT_EQ(store->stringWrites, 1);
 }
 
+// The save reads the tree only after the edit's own turn: whatever that
+// turn changes after calling save() is in the document too.
+TEST_F(SlicedSaveTest, TheSaveBeginsAfterTheEditsTurn) {
+  sliced->root()->children[2]->text = "edited";
+  sliced->save();
+  sliced->root()->children[0]->children[0]->isDone = true;
+  runSlices();
+  EXPECT_EQ(*stored(kSignedOut), *sliced->root());
+  EXPECT_EQ(store->stringWrites, 1);
+}
+
 // An edit while a save is being encoded restarts it, so what lands is the
 // tree at one moment: a node moved from an encoded part into one not yet
 // encoded is neither doubled nor lost, and a later text change is kept.
@@ -643,7 +654,7 @@ TEST_F(SlicedSaveTest, EditsDuringASlicedSaveRestartItAndNothingIsLostOrDoubled)
   TodoNodePtr root = sliced->root();
   root->children[2]->text = "first";
   sliced->save();
-  clock->advance(1);  // list a is written by now
+  clock->advance(2);  // list a is written by now (the first slice waits a turn)
   TodoNodePtr moved = root->children[0]->children[0];
   root->children[0]->children.erase(root->children[0]->children.begin());
   root->children[1]->children.push_back(moved);

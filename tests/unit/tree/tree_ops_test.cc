@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/tree_fixture.h"
+#include "tree/global_order.h"
 
 namespace tamlo {
 namespace {
@@ -339,6 +340,19 @@ TEST(NoteRules, TrimAndBlank) {
   EXPECT_EQ(trimText("\xff"), "\xff");
   EXPECT_TRUE(isBlankText(" \t\u00a0\ufeff"));
   EXPECT_FALSE(isBlankText(" ä "));
+}
+
+// A list's tasks take the places their ids first hold in the root's order,
+// in the list's new sibling order; other ids (and later repeats) stay, and a
+// task not in the order yet goes to its end.
+TEST(GlobalOrder, AListsTasksRefillTheirOwnPlacesInTheirNewOrder) {
+  auto l = list("l");
+  l->children = {task("c"), list("inner"), task("a"), task("b"), task("d")};
+  auto root = makeEmptyRoot();
+  root->children = {l};
+  root->globalOrder = {"x", "b", "y", "a", "z", "c", "b"};
+  reslotGlobalOrderForList(*root, *l);
+  EXPECT_EQ(root->globalOrder, (std::vector<std::string>{"x", "c", "y", "a", "z", "b", "b", "d"}));
 }
 
 }  // namespace
