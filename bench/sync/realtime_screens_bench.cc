@@ -164,6 +164,12 @@ int main(int argc, char** argv) {
     std::snprintf(title, sizeof title, "Change%03d", i);
     e.title = title;
     const std::string name = "tamlo-row-title-" + e.title;
+    // The socket's heartbeat, as the app's own: without one the stand-in
+    // drops a quiet socket within a minute.
+    observer.send({{"topic", "phoenix"},
+                   {"event", "heartbeat"},
+                   {"payload", nlohmann::json::object()},
+                   {"ref", "hb-" + std::to_string(i)}});
     focusWindow(a.window());
     pressKey(dpy, XK_KP_Add);
     if (!a.focused("tamlo-add-entry", 5000)) {
