@@ -470,6 +470,8 @@ void TimesPaneWidget::rebuild() {
     labels_ = std::make_unique<DateLabels>(ui::texts());
   }
   shownRoot_ = options_.host->root();
+  // A tree without lists gets another look at each build: one may have come.
+  if (colors_.empty()) colorsKnown_ = false;
   if (const TodoNodePtr root = shownRoot_) headerColor_ = deps_.theme.headerColor(*root);
   header_.queue_draw();
   fillHeaderButtons();
