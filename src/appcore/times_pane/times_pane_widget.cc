@@ -389,7 +389,7 @@ void TimesPaneWidget::refresh() {
   }
   // Axis moves refresh too: the list is built again (and its scroll lost)
   // only when what it shows changed.
-  if (userChanged || options_.host->root() != colorRoot_) builtRevision_.reset();
+  if (userChanged || options_.host->root() != shownRoot_) builtRevision_.reset();
   scheduleRebuild();
 }
 
@@ -407,9 +407,12 @@ void TimesPaneWidget::scheduleRebuild() {
   });
 }
 
+// Only when an entry or a sheet needs them: the whole tree is walked, which
+// at start-up would cost a large tree's owner for a pane not yet looked at.
 void TimesPaneWidget::computeColors() {
   const TodoNodePtr root = options_.host->root();
-  if (root == colorRoot_ && !colors_.empty()) return;
+  if (colorsKnown_ && root == colorRoot_) return;
+  colorsKnown_ = true;
   colorRoot_ = root;
   colors_.clear();
   if (!root) return;
@@ -427,7 +430,8 @@ void TimesPaneWidget::computeColors() {
   }
 }
 
-std::optional<theme::Argb> TimesPaneWidget::colorOf(const TimeEntry& e) const {
+std::optional<theme::Argb> TimesPaneWidget::colorOf(const TimeEntry& e) {
+  computeColors();
   for (const std::optional<std::string>& id :
        {std::optional<std::string>(e.taskId), e.rootListId, e.listId}) {
     if (!id) continue;
@@ -465,8 +469,10 @@ void TimesPaneWidget::rebuild() {
     labelsLocale_ = ui::texts().localeName();
     labels_ = std::make_unique<DateLabels>(ui::texts());
   }
-  computeColors();
-  if (const TodoNodePtr root = options_.host->root()) headerColor_ = deps_.theme.headerColor(*root);
+  shownRoot_ = options_.host->root();
+  // A tree without lists gets another look at each build: one may have come.
+  if (colors_.empty()) colorsKnown_ = false;
+  if (const TodoNodePtr root = shownRoot_) headerColor_ = deps_.theme.headerColor(*root);
   header_.queue_draw();
   fillHeaderButtons();
   const bool signedIn = options_.userId().has_value();
@@ -843,6 +849,7 @@ void TimesPaneWidget::showAddSheet(std::optional<Day> day) {
   const auto user = options_.userId();
   if (!user) return;
   if (!day && state_->filter() == TimeFilter::day) day = state_->anchorDay();
+  computeColors();
   EntrySheetArgs args{*user,
                       {},
                       colors_,
@@ -859,6 +866,7 @@ void TimesPaneWidget::showAddSheet(std::optional<Day> day) {
 void TimesPaneWidget::showEditSheet(const TimeEntry& entry) {
   const auto user = options_.userId();
   if (!user || !entry.stoppedAt) return;
+  computeColors();
   EntrySheetArgs args{*user,
                       {},
                       colors_,

@@ -72,7 +72,7 @@ class TimesPaneWidget : public Gtk::Box, public SidePane {
   bool onKey(GdkEventKey* event);
   void askDelete(const TimeEntry& e);
   void computeColors();
-  std::optional<theme::Argb> colorOf(const TimeEntry& e) const;
+  std::optional<theme::Argb> colorOf(const TimeEntry& e);
   void toast(const std::string& text);
   void setBody(Gtk::Widget* w);
 
@@ -82,6 +82,8 @@ class TimesPaneWidget : public Gtk::Box, public SidePane {
   std::unique_ptr<DateLabels> labels_;
   std::map<std::string, theme::Argb> colors_;
   TodoNodePtr colorRoot_;
+  bool colorsKnown_ = false;
+  TodoNodePtr shownRoot_;  // the tree the body was last built for
   std::optional<std::string> shownUser_;
   bool active_ = false;
   bool rebuildQueued_ = false;

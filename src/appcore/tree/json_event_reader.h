@@ -10,7 +10,9 @@
 #pragma once
 
 #include <locale.h>
-#include <cerrno>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -49,16 +51,28 @@ class Source {
   std::string_view plainRun() {
     if (at_ == end_ && !refill()) return {};
     const char* start = at_;
-    while (at_ < end_) {
-      auto c = static_cast<unsigned char>(*at_);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++at_;
-    }
+    at_ = plainEnd(at_, end_);
     return {start, static_cast<size_t>(at_ - start)};
   }
 
  private:
   static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+  static bool isPlain(unsigned char c) { return c != '"' && c != '\\' && c >= 0x20 && c < 0x80; }
+  // Sixteen bytes at a time: ids and titles are long plain runs. As signed
+  // bytes, the control bytes and the non-ASCII ones are both below 0x20.
+  static const char* plainEnd(const char* at, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    for (; end - at >= 16; at += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                        _mm_cmplt_epi8(v, space));
+      if (const int mask = _mm_movemask_epi8(stop)) return at + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (at < end && isPlain(static_cast<unsigned char>(*at))) ++at;
+    return at;
+  }
   bool refill() {
     if (!pull_) return false;
     size_t n = (*pull_)(buffer_.data(), buffer_.size());
@@ -202,27 +216,43 @@ inline bool isDigit(int c) {
 }
 
 // A number whose first byte `first` was read, into text; whether it has a
-// fraction or an exponent.
-inline bool readNumber(Source& in, int first, std::string& text, bool& isFloat) {
+// fraction or an exponent. An integer's magnitude is gathered on the way
+// (overflow: it did not fit 64 bits), so integers need no second parse.
+struct NumberRead {
+  bool isFloat = false;
+  bool negative = false;
+  bool overflow = false;
+  uint64_t magnitude = 0;
+};
+
+inline bool readNumber(Source& in, int first, std::string& text, NumberRead& n) {
   text.assign(1, static_cast<char>(first));
+  n = NumberRead{};
   int c = first;
   if (c == '-') {
+    n.negative = true;
     c = in.next();
     if (!isDigit(c)) return false;
     text += static_cast<char>(c);
   }
+  n.magnitude = static_cast<uint64_t>(c - '0');
   if (c != '0') {
-    while (isDigit(in.peek())) text += static_cast<char>(in.next());
+    while (isDigit(in.peek())) {
+      const int d = in.next();
+      text += static_cast<char>(d);
+      const auto digit = static_cast<uint64_t>(d - '0');
+      if (n.magnitude > (UINT64_MAX - digit) / 10) n.overflow = true;
+      n.magnitude = n.magnitude * 10 + digit;
+    }
   }
-  isFloat = false;
   if (in.peek() == '.') {
-    isFloat = true;
+    n.isFloat = true;
     text += static_cast<char>(in.next());
     if (!isDigit(in.peek())) return false;
     while (isDigit(in.peek())) text += static_cast<char>(in.next());
   }
   if (in.peek() == 'e' || in.peek() == 'E') {
-    isFloat = true;
+    n.isFloat = true;
     text += static_cast<char>(in.next());
     if (in.peek() == '+' || in.peek() == '-') text += static_cast<char>(in.next());
     if (!isDigit(in.peek())) return false;
@@ -238,17 +268,11 @@ inline double strtodInCLocale(const char* text) {
 
 // Integers that do not fit 64 bits become floats, as nlohmann has them.
 template <class Handler>
-bool emitNumber(Handler& h, const std::string& text, bool isFloat) {
-  if (!isFloat) {
-    errno = 0;
-    char* end = nullptr;
-    if (text[0] == '-') {
-      long long v = std::strtoll(text.c_str(), &end, 10);
-      if (errno == 0 && *end == '\0') return h.number_integer(v);
-    } else {
-      unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-      if (errno == 0 && *end == '\0') return h.number_unsigned(v);
-    }
+bool emitNumber(Handler& h, const std::string& text, const NumberRead& n) {
+  constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;  // of INT64_MIN
+  if (!n.isFloat && !n.overflow) {
+    if (!n.negative) return h.number_unsigned(n.magnitude);
+    if (n.magnitude <= kMinMagnitude) return h.number_integer(static_cast<int64_t>(0 - n.magnitude));
   }
   // nlohmann refuses a float that does not fit a double. JSON's point is not
   // the locale's, so the number is read in the C locale.
@@ -323,8 +347,8 @@ bool read(Source& in, Handler& h) {
         if (!readLiteral(in, "ull") || !h.null()) return false;
         break;
       default: {
-        bool isFloat = false;
-        if ((c != '-' && !isDigit(c)) || !readNumber(in, c, buf, isFloat) || !emitNumber(h, buf, isFloat))
+        NumberRead number;
+        if ((c != '-' && !isDigit(c)) || !readNumber(in, c, buf, number) || !emitNumber(h, buf, number))
           return false;
       }
     }

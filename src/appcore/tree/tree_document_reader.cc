@@ -63,6 +63,7 @@ struct KeyName {
   Slot slot;
 };
 
+// In the order the writer puts them, which the key search follows.
 constexpr KeyName kNodeKeys[] = {
     {"id", sId},
     {"text", sText},
@@ -70,16 +71,12 @@ constexpr KeyName kNodeKeys[] = {
     {"isDone", sIsDone},
     {"isFavorite", sIsFavorite},
     {"themeIndex", sThemeIndex},
-    {"children", sChildren},
-    {"globalOrder", sGlobalOrder},
-    {"trashBin", sTrashBin},
-    {"updatedAt", sUpdatedAt},
-    {"dueAt", sDueAt},
-    {"notes", sNotes},
     {"customColorTop", sColorTop},
     {"customColorBottom", sColorBottom},
     {"details", sDetails},
     {"detailsIsPrivate", sDetailsIsPrivate},
+    {"dueAt", sDueAt},
+    {"updatedAt", sUpdatedAt},
     {"ownerUserId", sOwnerUserId},
     {"ownerTeamId", sOwnerTeamId},
     {"ownerIsExplicit", sOwnerIsExplicit},
@@ -87,6 +84,10 @@ constexpr KeyName kNodeKeys[] = {
     {"assigneeId", sAssigneeId},
     {"billable", sBillable},
     {"recurrence", sRecurrence},
+    {"children", sChildren},
+    {"globalOrder", sGlobalOrder},
+    {"trashBin", sTrashBin},
+    {"notes", sNotes},
 };
 constexpr KeyName kNoteKeys[] = {
     {"id", sId},
@@ -103,10 +104,17 @@ constexpr KeyName kTrashKeys[] = {
     {"deletedAt", sDeletedAt},
 };
 
+// Looks from the place after the last key found (next) round the table:
+// keys come in the writer's order, so the first look mostly hits even when
+// optional keys are left out.
 template <size_t N>
-Slot findSlot(const KeyName (&keys)[N], std::string_view key) {
-  for (const auto& k : keys) {
-    if (k.name == key) return k.slot;
+Slot findSlot(const KeyName (&keys)[N], std::string_view key, uint8_t& next) {
+  for (size_t i = 0; i < N; ++i) {
+    const size_t at = (next + i) % N;
+    if (keys[at].name == key) {
+      next = static_cast<uint8_t>(at + 1);
+      return keys[at].slot;
+    }
   }
   return sOther;
 }
@@ -152,6 +160,7 @@ class TreeSax {
     TodoNode* node = nullptr;  // node: itself; otherwise the node holding the list or entry
     size_t index = 0;          // note, trashEntry: its place in the node's list
     int skipped = 0;           // skip: open containers inside
+    uint8_t nextKey = 0;       // where the search for the next key begins
   };
 
   bool enter() { return ++jsonDepth_ <= kMaxJsonDepth; }
@@ -235,9 +244,9 @@ bool readOptBool(const Scalar& v, std::optional<bool>& out) {
 
 bool TreeSax::key(Json::string_t& k) {
   Ctx& c = stack_.back();
-  Slot slot = c.kind == Kind::node   ? findSlot(kNodeKeys, k)
-              : c.kind == Kind::note ? findSlot(kNoteKeys, k)
-                                     : findSlot(kTrashKeys, k);
+  Slot slot = c.kind == Kind::node   ? findSlot(kNodeKeys, k, c.nextKey)
+              : c.kind == Kind::note ? findSlot(kNoteKeys, k, c.nextKey)
+                                     : findSlot(kTrashKeys, k, c.nextKey);
   if (slot != sOther) {
     // A repeated key: the map reader keeps the last one; leave that to it.
     uint32_t bit = 1u << slot;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "support/tree_fixture.h"
@@ -188,9 +189,39 @@ TEST(TreeDocumentReader, StringsAndNumbersAtTheEdgesGiveTheMapReadersOutcome) {
     std::string doc = R"({"id":"a","text":"t","x":)" + c.value + "}";
     EXPECT_EQ(expectSameAsMapReader(doc), c.streamed) << doc;
   }
+  // Integers at the edges of 64 bits, read as they are scanned: in a key
+  // that takes them and in one that is skipped.
+  const Case integers[] = {
+      {"9223372036854775807", true},   {"-9223372036854775808", true},
+      {"9223372036854775808", false},  {"-9223372036854775809", false},
+      {"18446744073709551615", false}, {"18446744073709551616", false},
+      {"99999999999999999999", false}, {"-0", true},
+  };
+  for (const auto& c : integers) {
+    std::string doc = R"({"id":"a","text":"t","dueAt":)" + c.value + "}";
+    EXPECT_EQ(expectSameAsMapReader(doc), c.streamed) << doc;
+    expectSameAsMapReader(R"({"id":"a","text":"t","x":)" + c.value + "}");
+  }
+  EXPECT_EQ(decodeTreeDocument(R"({"id":"a","text":"t","dueAt":-9223372036854775808})")->dueAt,
+            std::numeric_limits<int64_t>::min());
   EXPECT_EQ(decodeTreeDocument(R"({"id":"a","text":"t","themeIndex":-0})")->themeIndex, 0);
   // A byte-order mark is left to the map reader.
   expectSameAsMapReader("\xef\xbb\xbf{\"id\":\"a\",\"text\":\"t\"}");
+}
+
+// Long plain runs are scanned many bytes at a time: a byte that ends the run
+// (an escape, a multi-byte character, a quote, a control byte) at every
+// place of a block reads as the map reader has it.
+TEST(TreeDocumentReader, RunsEndedAtEveryPlaceOfABlockGiveTheMapReadersOutcome) {
+  const std::pair<std::string, bool> stops[] = {{R"(\n)", true}, {R"(\u00e9)", true}, {"\xc3\xa9", true},
+                                                {"\x7f", true},  {"\x1f", false},     {"\xff", false}};
+  for (const auto& [stop, streamed] : stops) {
+    for (size_t at = 0; at <= 34; ++at) {
+      const std::string text = std::string(at, 'a') + stop + std::string(40 - at % 7, 'b');
+      const std::string doc = R"({"id":"a","text":")" + text + R"(","details":")" + text + R"("})";
+      EXPECT_EQ(expectSameAsMapReader(doc), streamed) << doc;
+    }
+  }
 }
 
 // A key written twice: the map reader keeps the last value, and so does the
