@@ -32,9 +32,9 @@ class LocalHttpServer {
   };
   struct Reply {
     unsigned status = 200;
-    std::string body;
+    std::string body{};
     std::string contentType = "application/json";
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, std::string>> headers{};
     // Never answered while the server lives.
     bool park = false;
   };
