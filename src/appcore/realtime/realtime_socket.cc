@@ -27,6 +27,10 @@ namespace {
 // Frames nest a few levels; rows keep their JSON columns shallow.
 constexpr int kMaxFrameDepth = 64;
 
+std::string textOf(const json& value) {
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
 std::string textField(const json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -87,8 +91,8 @@ RealtimeSocket::Channel* RealtimeSocket::channelByTopic(const std::string& topic
 void RealtimeSocket::sendFrame(const std::string& topic, const std::string& event, const json& payload,
                                const std::string& ref, const std::optional<std::string>& joinRef) {
   if (!connected()) return;
-  json frame = {{"topic", topic}, {"event", event}, {"payload", payload}, {"ref", ref}};
-  frame["join_ref"] = joinRef ? json(*joinRef) : json(nullptr);
+  // Protocol 2.0.0, the current clients' default: [join_ref, ref, topic, event, payload].
+  const json frame = json::array({joinRef ? json(*joinRef) : json(nullptr), ref, topic, event, payload});
   transport_->send(frame.dump());
 }
 
@@ -252,18 +256,18 @@ void RealtimeSocket::onMessage(const std::string& text) {
   } catch (...) {
     return;
   }
-  if (!frame.is_object()) return;
-  const std::string topic = textField(frame, "topic");
-  const std::string event = textField(frame, "event");
-  const std::string ref = textField(frame, "ref");
-  const json payload = objectField(frame, "payload");
+  if (!frame.is_array() || frame.size() != 5) return;
+  const std::string joinRef = textOf(frame[0]);
+  const std::string ref = textOf(frame[1]);
+  const std::string topic = textOf(frame[2]);
+  const std::string event = textOf(frame[3]);
+  const json payload = frame[4].is_object() ? frame[4] : json::object();
   if (topic == "phoenix") {
     if (event == "phx_reply" && pendingHeartbeat_ == ref) pendingHeartbeat_.reset();
     return;
   }
   Channel* channel = channelByTopic(topic);
   if (!channel || channel->state == Channel::State::Closed) return;
-  const std::string joinRef = textField(frame, "join_ref");
   if (!joinRef.empty() && joinRef != channel->joinRef) return;  // meant for an earlier join
   if (event == "phx_reply") {
     onReply(*channel, ref, payload);

@@ -1,9 +1,10 @@
 // A client of the backend's realtime service (Phoenix channels over one
-// websocket): joins channels with their change filters, keeps the socket
-// alive with heartbeats, reconnects and rejoins with back-off, hands a
-// refreshed access token to every joined channel, and leaves. All decisions
-// live here on the injectable clock; the websocket itself is behind
-// RealtimeTransport, so tests feed frames by hand.
+// websocket, protocol 2.0.0: [join_ref, ref, topic, event, payload]): joins
+// channels with their change filters, keeps the socket alive with
+// heartbeats, reconnects and rejoins with back-off, hands a refreshed access
+// token to every joined channel, and leaves. All decisions live here on the
+// injectable clock; the websocket itself is behind RealtimeTransport, so
+// tests feed frames by hand.
 #pragma once
 
 #include <cstdint>

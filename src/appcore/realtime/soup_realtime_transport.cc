@@ -125,7 +125,7 @@ std::string realtimeWebsocketUrl(const std::string& baseUrl, const std::string& 
     url.replace(0, 4, "ws");
   }
   char* key = g_uri_escape_string(anonKey.c_str(), nullptr, FALSE);
-  url += "/realtime/v1/websocket?apikey=" + std::string(key) + "&vsn=1.0.0";
+  url += "/realtime/v1/websocket?apikey=" + std::string(key) + "&vsn=2.0.0";
   g_free(key);
   return url;
 }

@@ -194,6 +194,8 @@ TEST_F(AuthClientTest, RefreshesBeforeExpiryAndRetriesWhenUnreachable) {
   EXPECT_EQ(script.requests.size(), 1u);
 
   script.answers.push_back({0, "", true});
+  script.answers.push_back(
+      {429, R"({"code":429,"error_code":"over_request_rate_limit","msg":"Request rate limit reached"})"});
   script.answers.push_back({200, sessionJson(token("aal1", "second"), "r2", nowS() + 3600 + 60).dump()});
   clock->advance(1);
   ASSERT_EQ(script.requests.size(), 2u) << "refresh due";
@@ -205,6 +207,11 @@ TEST_F(AuthClientTest, RefreshesBeforeExpiryAndRetriesWhenUnreachable) {
   EXPECT_EQ(script.requests.size(), 2u);
   clock->advance(1);
   ASSERT_EQ(script.requests.size(), 3u) << "retried after two seconds";
+  EXPECT_TRUE(client->hasSession()) << "too many requests is no refusal of the session";
+  EXPECT_EQ(events, (std::vector<std::string>{"signedIn"}));
+
+  clock->advance(4000);
+  ASSERT_EQ(script.requests.size(), 4u) << "retried after four more seconds";
   EXPECT_EQ(client->currentSession()->refreshToken, "r2");
   EXPECT_EQ(events, (std::vector<std::string>{"signedIn", "tokenRefreshed"}));
   EXPECT_EQ(tokens, (std::vector<std::string>{"", token("aal1", "first"), token("aal1", "second")}));
@@ -400,6 +407,9 @@ TEST_F(AuthClientTest, SignInOutcomesAndSignOutOrder) {
       {{429, R"({"code":429,"error_code":"over_request_rate_limit","msg":"Too many"})"}, O::rateLimited},
       {{0, "", true}, O::networkError},
       {{503, "busy"}, O::networkError},
+      {{400, R"({"error":"invalid_grant","error_description":"Invalid login credentials"})"},
+       O::invalidCredentials},
+      {{400, R"({"error":"invalid_grant","error_description":"Email not confirmed"})"}, O::emailNotConfirmed},
       {{422, R"({"msg":"odd"})"}, O::failed},
   };
   for (const Case& c : cases) {

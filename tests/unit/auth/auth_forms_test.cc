@@ -77,6 +77,52 @@ TEST(AuthFormsTest, FailureTexts) {
   for (const Case& c : cases) EXPECT_EQ(failureText(c.error, fallback, *de), c.text);
 }
 
+// Older services and the 2024-01-01 form tell the same errors in other
+// fields; each must read as the current form does.
+TEST(AuthFormsTest, EveryFormOfAnErrorShowsTheSameText) {
+  const auto de = l10n::lookupAppLocalizations("de");
+  const std::string fallback = de->loginFailedError();
+  struct Case {
+    int status;
+    std::string body;
+    std::string code;  // what the current form sends
+  };
+  const std::vector<Case> cases = {
+      {400, R"({"error":"invalid_grant","error_description":"Invalid login credentials"})",
+       "invalid_credentials"},
+      {400, R"({"code":400,"msg":"Invalid login credentials"})", "invalid_credentials"},
+      {400, R"({"code":"invalid_credentials","message":"Invalid login credentials"})", "invalid_credentials"},
+      {400, R"({"error":"invalid_grant","error_description":"Email not confirmed"})", "email_not_confirmed"},
+      {422, R"({"code":422,"msg":"User already registered"})", "user_already_exists"},
+      {422, R"({"code":422,"msg":"Password is known to be weak","weak_password":{"reasons":["pwned"]}})",
+       "weak_password"},
+      {422, R"({"code":422,"msg":"Password should be at least 6 characters."})", "weak_password"},
+      {422, R"({"code":422,"msg":"New password should be different from the old password."})",
+       "same_password"},
+      {400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"})",
+       "refresh_token_already_used"},
+      {400,
+       R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Refresh Token Not Found"})",
+       "refresh_token_not_found"},
+      {403, R"({"code":403,"msg":"Token has expired or is invalid"})", "otp_expired"},
+      {422, R"({"code":422,"msg":"Invalid TOTP code entered"})", "mfa_verification_failed"},
+      {400, R"({"code":400,"msg":"Unable to validate email address: invalid format"})",
+       "email_address_invalid"},
+  };
+  for (const Case& c : cases) {
+    const AuthError legacy = AuthError::fromResponse(c.status, "Bad Request", c.body);
+    EXPECT_EQ(legacy.code(), c.code) << c.body;
+    const std::string shown = failureText(std::make_exception_ptr(legacy), fallback, *de);
+    EXPECT_EQ(shown, failureText(std::make_exception_ptr(AuthError(c.status, c.code, "x")), fallback, *de))
+        << c.body;
+  }
+  // Words the app does not know keep the server's own error name.
+  EXPECT_EQ(
+      AuthError::fromResponse(400, "", R"({"error":"invalid_request","error_description":"odd"})").code(),
+      "invalid_request");
+  EXPECT_EQ(AuthError::fromResponse(400, "", R"({"code":400,"msg":"odd"})").code(), "");
+}
+
 TEST(AuthFormsTest, RefusedLinksShowOurWords) {
   const auto fr = l10n::lookupAppLocalizations("fr");
   using Outcome = platform::backend::CallbackOutcome;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/local_http_server.h"
 #include "support/run_loop.h"
 
 namespace tamlo::platform {
@@ -11,54 +12,19 @@ namespace {
 
 using tamlo::testing::runSync;
 
-// A SoupServer on 127.0.0.1 with an ephemeral port, on the default context.
-class LocalServer {
+// /hello answers "hello <method>" with an X-Echo header, /never never answers.
+class LocalServer : public tamlo::testing::LocalHttpServer {
  public:
-  LocalServer() {
-    server_ = soup_server_new(nullptr, nullptr);
-    soup_server_add_handler(server_, nullptr, &LocalServer::handle, this, nullptr);
-    GError* err = nullptr;
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    soup_server_listen(server_, address, static_cast<SoupServerListenOptions>(0), &err);
-    g_object_unref(address);
-    g_object_unref(loopback);
-    if (err) throw std::runtime_error(err->message);
-    GSList* uris = soup_server_get_uris(server_);
-    char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
-    base_ = text;
-    g_free(text);
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  }
-  ~LocalServer() {
-    for (auto* m : parked_) soup_server_message_unpause(m);
-    g_object_unref(server_);
-  }
-  std::string url(const std::string& path) const { return base_.substr(0, base_.size() - 1) + path; }
-  int parkedCount() const { return static_cast<int>(parked_.size()); }
+  LocalServer() : LocalHttpServer(&LocalServer::answer) {}
 
  private:
-  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
-    auto* self = static_cast<LocalServer*>(data);
-    const std::string p = path;
-    if (p == "/hello") {
-      const char* method = soup_server_message_get_method(msg);
-      std::string body = std::string("hello ") + method;
-      soup_message_headers_append(soup_server_message_get_response_headers(msg), "X-Echo", "one");
-      soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, body.data(), body.size());
-      soup_server_message_set_status(msg, 200, nullptr);
-    } else if (p == "/never") {
-      // Never answers while the test runs.
-      soup_server_message_pause(msg);
-      self->parked_.push_back(msg);
-    } else {
-      soup_server_message_set_status(msg, 404, nullptr);
+  static Reply answer(const Request& request) {
+    if (request.path == "/hello") {
+      return {.body = "hello " + request.method, .contentType = "text/plain", .headers = {{"X-Echo", "one"}}};
     }
+    if (request.path == "/never") return {.park = true};
+    return {.status = 404};
   }
-
-  SoupServer* server_;
-  std::string base_;
-  std::vector<SoupServerMessage*> parked_;
 };
 
 TEST(Http, RequestToALocalServer) {

@@ -1,9 +1,12 @@
 // A hand-driven realtime peer for the socket's tests: every transport the
 // socket opens is recorded with the frames it sent, and the test answers.
+// Tests read and write frames as {topic, event, payload, ref, join_ref}
+// objects; on the wire they are protocol 2.0.0 arrays, as the service sends.
 #pragma once
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,14 +14,32 @@
 
 namespace tamlo::realtime::testing {
 
+// [join_ref, ref, topic, event, payload] as an object, and back.
+inline nlohmann::json frameObject(const nlohmann::json& array) {
+  if (!array.is_array() || array.size() != 5) throw std::runtime_error("not a 2.0.0 frame: " + array.dump());
+  return {{"join_ref", array[0]},
+          {"ref", array[1]},
+          {"topic", array[2]},
+          {"event", array[3]},
+          {"payload", array[4]}};
+}
+inline nlohmann::json frameArray(const nlohmann::json& object) {
+  const auto field = [&](const char* key) { return object.value(key, nlohmann::json(nullptr)); };
+  return nlohmann::json::array(
+      {field("join_ref"), field("ref"), field("topic"), field("event"), field("payload")});
+}
+
 struct FakeWire {
   RealtimeTransport::Handlers handlers;
   std::vector<nlohmann::json> sent;
+  std::vector<std::string> sentText;
   bool closedByClient = false;
 
   void open() { handlers.opened(); }
   void drop() { handlers.closed(); }
-  void deliver(const nlohmann::json& frame) { handlers.message(frame.dump()); }
+  void deliver(const nlohmann::json& frame) {
+    handlers.message((frame.is_object() ? frameArray(frame) : frame).dump());
+  }
   // The frames sent with this event, in order.
   std::vector<nlohmann::json> sentEvents(const std::string& event) const {
     std::vector<nlohmann::json> out;
@@ -72,7 +93,10 @@ class FakeTransport final : public RealtimeTransport {
  public:
   explicit FakeTransport(std::shared_ptr<FakeWire> wire) : wire_(std::move(wire)) {}
   void open(Handlers handlers) override { wire_->handlers = std::move(handlers); }
-  void send(const std::string& text) override { wire_->sent.push_back(nlohmann::json::parse(text)); }
+  void send(const std::string& text) override {
+    wire_->sentText.push_back(text);
+    wire_->sent.push_back(frameObject(nlohmann::json::parse(text)));
+  }
   void close() override { wire_->closedByClient = true; }
 
  private:

@@ -50,6 +50,46 @@ TEST_F(SocketFixture, JoinsWithFilterAndTokenAndReportsSubscribedOnce) {
   EXPECT_EQ(changes[0].type, "INSERT");
 }
 
+// Texts as the hosted service writes them for protocol 2.0.0, not built by
+// the fake, so the array order is proven in both directions.
+TEST_F(SocketFixture, SpeaksProtocolTwoFramesAsTheHostedService) {
+  subscribeTodos();
+  server.current().open();
+  const json join = json::parse(server.current().sentText.front());
+  ASSERT_TRUE(join.is_array());
+  ASSERT_EQ(join.size(), 5u);
+  EXPECT_EQ(join[2], "realtime:sync_u1");
+  EXPECT_EQ(join[3], "phx_join");
+  EXPECT_TRUE(join[0].is_string());
+  EXPECT_EQ(join[0], join[1]) << "a join's join_ref is its own ref";
+  EXPECT_EQ(join[4]["access_token"], "token-1");
+  const std::string ref = join[1];
+
+  const std::string hosted[] = {
+      R"(["9","9","realtime:sync_u1","phx_reply",{"status":"ok","response":{}}])",  // another join's reply
+      "[\"" + ref + "\",\"" + ref +
+          R"(","realtime:sync_u1","phx_reply",{"status":"ok","response":{"postgres_changes":[{"id":31,"event":"*","schema":"public","table":"todos","filter":"user_id=eq.u1"}]}}])",
+      "[\"" + ref +
+          R"(",null,"realtime:sync_u1","system",{"channel":"sync_u1","extension":"postgres_changes","message":"Subscribed to PostgreSQL","status":"ok"}])",
+      R"([null,null,"realtime:sync_u1","postgres_changes",{"ids":[31],"data":{"columns":[{"name":"id","type":"text"}],"commit_timestamp":"2026-12-15T00:00:00.000Z","errors":null,"record":{"id":"a"},"old_record":{"id":"a"},"schema":"public","table":"todos","type":"UPDATE"}}])",
+      R"({"topic":"realtime:sync_u1","event":"postgres_changes","payload":{"data":{"table":"todos"}},"ref":null})",
+      R"([null,null,"realtime:sync_u1"])",
+  };
+  for (const auto& text : hosted) server.current().handlers.message(text);
+  EXPECT_EQ(statuses, std::vector<ChannelStatus>{ChannelStatus::Subscribed});
+  ASSERT_EQ(changes.size(), 1u) << "a 1.0.0 object or a short array is no frame";
+  EXPECT_EQ(changes[0].type, "UPDATE");
+  EXPECT_EQ(changes[0].record, json({{"id", "a"}}));
+
+  clock.advance(RealtimeSocket::kHeartbeatMs);
+  const json beat = json::parse(server.current().sentText.back());
+  EXPECT_EQ(beat, json::array({nullptr, beat[1], "phoenix", "heartbeat", json::object()}));
+  server.current().handlers.message("[null,\"" + beat[1].get<std::string>() +
+                                    R"(","phoenix","phx_reply",{"status":"ok","response":{}}])");
+  clock.advance(RealtimeSocket::kHeartbeatMs);
+  EXPECT_TRUE(socket.connected()) << "the answered heartbeat kept the socket";
+}
+
 TEST_F(SocketFixture, StalledHeartbeatReconnectsWithBackoffAndRejoins) {
   subscribeTodos();
   server.current().open();

@@ -58,6 +58,37 @@ const char* scopeName(SignOutScope scope) {
   return "global";
 }
 
+// Services from before error codes told their errors only in words (and
+// {"error": "invalid_grant"} on the token endpoint): the same words get the
+// codes the newer ones send, so every screen reads one form.
+std::string legacyErrorCode(const nlohmann::json& body, const std::string& message) {
+  static const std::pair<std::string_view, std::string_view> kByWords[] = {
+      {"invalid login credentials", "invalid_credentials"},
+      {"email not confirmed", "email_not_confirmed"},
+      {"user already registered", "user_already_exists"},
+      {"a user with this email address has already been registered", "email_exists"},
+      {"new password should be different", "same_password"},
+      {"password should be", "weak_password"},
+      {"invalid refresh token: already used", "refresh_token_already_used"},
+      {"invalid refresh token", "refresh_token_not_found"},
+      {"token has expired or is invalid", "otp_expired"},
+      {"email link is invalid or has expired", "otp_expired"},
+      {"invalid totp code", "mfa_verification_failed"},
+      {"unable to validate email address", "email_address_invalid"},
+      {"email rate limit exceeded", "over_email_send_rate_limit"},
+      {"auth session missing", "session_missing"},
+  };
+  if (const auto weak = body.find("weak_password"); weak != body.end() && weak->is_object())
+    return "weak_password";
+  std::string lower = message;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  for (const auto& [words, code] : kByWords) {
+    if (lower.starts_with(words)) return std::string(code);
+  }
+  return {};
+}
+
 PasswordSignIn::Outcome classify(const AuthError& e) {
   using O = PasswordSignIn::Outcome;
   if (e.code() == "email_not_confirmed") return O::emailNotConfirmed;
@@ -78,10 +109,12 @@ AuthError AuthError::fromResponse(int status, const std::string& reason, const s
   const auto j = parseJsonBounded(body);
   if (j && j->is_object()) {
     std::string code = textOf(*j, "error_code");
-    if (code.empty()) code = textOf(*j, "error");
+    if (code.empty()) code = textOf(*j, "code");  // the 2024-01-01 form; older ones hold the status
     std::string message = textOf(*j, "msg");
     if (message.empty()) message = textOf(*j, "message");
     if (message.empty()) message = textOf(*j, "error_description");
+    if (code.empty()) code = legacyErrorCode(*j, message);
+    if (code.empty()) code = textOf(*j, "error");
     if (message.empty()) message = reason;
     return AuthError(status, code, message);
   }

@@ -37,8 +37,9 @@ class AuthError : public std::runtime_error {
   // The service's error code ("invalid_credentials", "email_not_confirmed", ...).
   const std::string& code() const { return code_; }
   const std::string& message() const { return message_; }
-  // No answer, or a server failure (500 and above): worth trying again later.
-  bool retryable() const { return status_ == 0 || status_ >= 500; }
+  // No answer, too many requests for now (429), or a server failure (500
+  // and above): worth trying again later, never a refusal of the session.
+  bool retryable() const { return status_ == 0 || status_ == 429 || status_ >= 500; }
 
   static AuthError fromResponse(int status, const std::string& reason, const std::string& body);
 

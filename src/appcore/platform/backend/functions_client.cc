@@ -23,11 +23,27 @@ Task<FunctionResponse> FunctionsClient::invoke(std::string name, std::optional<n
   FunctionResponse answer;
   answer.status = static_cast<int>(response.status);
   answer.body = parseAnswerJson(response.body, 64);
-  if (answer.body.is_object()) {
-    const auto error = answer.body.find("error");
-    if (error != answer.body.end() && error->is_string()) answer.error = error->get<std::string>();
-  }
+  // A success may well carry a "message" of its own.
+  if (!answer.ok()) answer.error = functionErrorText(answer.body);
   co_return answer;
+}
+
+std::optional<std::string> functionErrorText(const nlohmann::json& body) {
+  if (!body.is_object()) return std::nullopt;
+  const auto text = [](const nlohmann::json& object, const char* key) -> std::optional<std::string> {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+      return std::nullopt;
+    return it->get<std::string>();
+  };
+  // Our functions answer {error}; others {error: {message}}; the hosted
+  // gateway {code, message} (or {msg}) when the function never ran.
+  if (auto said = text(body, "error")) return said;
+  if (const auto error = body.find("error"); error != body.end() && error->is_object()) {
+    if (auto said = text(*error, "message")) return said;
+  }
+  if (auto said = text(body, "message")) return said;
+  return text(body, "msg");
 }
 
 }  // namespace tamlo::platform::backend

@@ -20,11 +20,15 @@ struct FunctionResponse {
   int status = 0;
   // The answer's JSON; null when it was empty or not JSON.
   nlohmann::json body;
-  // The answer's "error" text, when it has one.
+  // A refusal's error text, when its body has one (functionErrorText).
   std::optional<std::string> error;
 
   bool ok() const { return status >= 200 && status < 300; }
 };
+
+// The error text of a function's answer: {error: "…"}, {error: {message}},
+// {code, message} or {msg}; none when the body holds no such text.
+std::optional<std::string> functionErrorText(const nlohmann::json& body);
 
 class FunctionsClient {
  public:

@@ -1,5 +1,7 @@
 #include "platform/backend/rest_client.h"
 
+#include <set>
+
 #include "platform/backend/backend_request.h"
 #include "platform/http.h"
 
@@ -119,6 +121,26 @@ const char* returnPreference(Returning returning) {
   return returning == Returning::Rows ? "return=representation" : "return=minimal";
 }
 
+// The hosted service takes a bulk write's columns from the columns parameter
+// (else from the first row alone); a row lacking one of them gets the
+// column's default, as it would in a one-row insert.
+std::vector<std::string> unionOfKeys(const Rows& rows) {
+  std::vector<std::string> keys;
+  std::set<std::string> seen;
+  for (const auto& row : rows) {
+    if (!row.is_object()) continue;
+    for (const auto& [key, value] : row.items()) {
+      if (seen.insert(key).second) keys.push_back(key);
+    }
+  }
+  return keys;
+}
+
+std::string writePreference(std::string prefer, Returning returning) {
+  if (!prefer.empty()) prefer += ',';
+  return prefer + "missing=default," + returnPreference(returning);
+}
+
 }  // namespace
 
 Task<Rows> BoundQuery::get(GCancellable* cancellable) const {
@@ -136,7 +158,9 @@ Task<std::optional<Row>> BoundQuery::maybeSingle(GCancellable* cancellable) cons
 }
 
 Task<Rows> BoundQuery::insert(Rows rows, Returning returning) const {
-  RestClient::Call call{"POST", path(), dump(rows), {{"Prefer", returnPreference(returning)}}};
+  RestQuery q = *this;
+  q.columns(unionOfKeys(rows));
+  RestClient::Call call{"POST", q.path(), dump(rows), {{"Prefer", writePreference({}, returning)}}};
   return sendForRows(client_, std::move(call), nullptr);
 }
 
@@ -144,10 +168,10 @@ Task<Rows> BoundQuery::upsert(Rows rows, std::vector<std::string> onConflict, Du
                               Returning returning) const {
   RestQuery q = *this;
   q.onConflict(onConflict);
-  std::string prefer =
+  q.columns(unionOfKeys(rows));
+  const char* resolution =
       duplicates == Duplicates::Merge ? "resolution=merge-duplicates" : "resolution=ignore-duplicates";
-  prefer += std::string(",") + returnPreference(returning);
-  RestClient::Call call{"POST", q.path(), dump(rows), {{"Prefer", prefer}}};
+  RestClient::Call call{"POST", q.path(), dump(rows), {{"Prefer", writePreference(resolution, returning)}}};
   return sendForRows(client_, std::move(call), nullptr);
 }
 

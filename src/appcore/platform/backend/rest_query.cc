@@ -166,6 +166,17 @@ RestQuery& RestQuery::onConflict(const std::vector<std::string>& columns) {
   return *this;
 }
 
+RestQuery& RestQuery::columns(const std::vector<std::string>& names) {
+  columns_.clear();
+  for (const auto& c : names) {
+    if (!columns_.empty()) columns_ += ',';
+    columns_ += '"';
+    columns_ += checkedName(c);
+    columns_ += '"';
+  }
+  return *this;
+}
+
 std::string RestQuery::path() const {
   std::vector<std::string> parts;
   if (!select_.empty()) parts.push_back("select=" + percentEncode(select_));
@@ -178,6 +189,7 @@ std::string RestQuery::path() const {
   if (limit_) parts.push_back("limit=" + std::to_string(*limit_));
   if (offset_) parts.push_back("offset=" + std::to_string(*offset_));
   if (!onConflict_.empty()) parts.push_back("on_conflict=" + percentEncode(onConflict_));
+  if (!columns_.empty()) parts.push_back("columns=" + percentEncode(columns_));
   std::string out = "/rest/v1/" + table_;
   for (std::size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "?" : "&") + parts[i];
   return out;

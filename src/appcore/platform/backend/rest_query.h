@@ -85,6 +85,8 @@ class RestQuery {
   // Rows from..to (inclusive), sent as a Range header.
   RestQuery& range(std::int64_t from, std::int64_t to);
   RestQuery& onConflict(const std::vector<std::string>& columns);
+  // columns="a","b": the keys a bulk write takes from its rows.
+  RestQuery& columns(const std::vector<std::string>& names);
 
   const std::string& table() const { return table_; }
   // "/rest/v1/<table>?select=...&..." with every value encoded.
@@ -102,6 +104,7 @@ class RestQuery {
   std::optional<std::int64_t> limit_, offset_;
   std::optional<std::pair<std::int64_t, std::int64_t>> range_;
   std::string onConflict_;
+  std::string columns_;
 };
 
 // Percent-encodes everything but unreserved characters (RFC 3986).
