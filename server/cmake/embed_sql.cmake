@@ -1,8 +1,12 @@
-# Writes OUT: a C++ source holding every migration file (FILES, in order) as text.
-set(content "// Generated from server/sql/*.sql; do not edit.\n#include \"migrations.h\"\n\nnamespace tamlo::server {\n\nconst std::vector<Migration>& embeddedMigrations() {\n  static const std::vector<Migration> all = {\n")
+# Writes OUT: a C++ source holding every migration file (FILES, in order) as
+# text, each named <set>/<file> after its folder.
+set(content "// Generated from server/sql/<set>/*.sql; do not edit.\n#include \"migrations.h\"\n\nnamespace tamlo::server {\n\nconst std::vector<Migration>& embeddedMigrations() {\n  static const std::vector<Migration> all = {\n")
 string(REPLACE "|" ";" FILES "${FILES}")
 foreach(f ${FILES})
-  get_filename_component(name ${f} NAME)
+  get_filename_component(leaf ${f} NAME)
+  get_filename_component(dir ${f} DIRECTORY)
+  get_filename_component(sql_set ${dir} NAME)
+  set(name "${sql_set}/${leaf}")
   file(READ ${f} sql)
   string(FIND "${sql}" ")tamlo_sql\"" clash)
   if(NOT clash EQUAL -1)

@@ -1,6 +1,7 @@
 #include "migrations.h"
 
 #include <set>
+#include <string_view>
 
 #include "log.h"
 
@@ -14,6 +15,82 @@ bool exec(PGconn* conn, const char* sql, std::string& error) {
   if (!ok) error = PQresultErrorMessage(r);
   PQclear(r);
   return ok;
+}
+
+bool isUpgrade(const Migration& m) {
+  return std::string_view(m.name).rfind("upgrade/", 0) == 0;
+}
+
+bool record(PGconn* conn, const char* name, std::string& error) {
+  const char* values[] = {name};
+  PGresult* r = PQexecParams(conn, "insert into internal.schema_migrations (name) values ($1)", 1, nullptr,
+                             values, nullptr, nullptr, 0);
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  if (!ok) error = PQresultErrorMessage(r);
+  PQclear(r);
+  return ok;
+}
+
+// The last migration of the earlier layout: a database there is upgraded,
+// one stopped before it is not (start it once with a release of that layout).
+constexpr const char* kLastLegacyMigration = "036_import_export.sql";
+// What the upgrade files bring such a database to; later files apply as usual.
+constexpr const char* kLayoutAtUpgrade[] = {
+    "platform/001_platform.sql", "public/001_tables.sql",  "public/002_procedures.sql",
+    "public/003_rules.sql",      "standin/001_tables.sql", "standin/002_procedures.sql",
+    "standin/003_rules.sql",
+};
+
+// Runs the upgrade files over a database of the earlier layout and records
+// the migrations of the new one in place of the old names, in one
+// transaction: a failure leaves the database as it was.
+std::optional<std::string> upgradeLegacyLayout(PGconn* conn, const std::vector<Migration>& migrations,
+                                               const std::set<std::string>& applied) {
+  if (applied.count(kLastLegacyMigration) == 0) {
+    return std::string("the database predates ") + kLastLegacyMigration +
+           ": start it once with a release of the numbered layout, then with this one";
+  }
+  std::string error;
+  if (!exec(conn, "begin", error)) return error;
+  for (const auto& m : migrations) {
+    if (isUpgrade(m) && !(exec(conn, m.sql, error) && record(conn, m.name, error))) {
+      PQclear(PQexec(conn, "rollback"));
+      return std::string(m.name) + ": " + error;
+    }
+  }
+  for (const char* name : kLayoutAtUpgrade) {
+    if (!record(conn, name, error)) {
+      PQclear(PQexec(conn, "rollback"));
+      return error;
+    }
+  }
+  if (!exec(conn, "delete from internal.schema_migrations where position('/' in name) = 0", error) ||
+      !exec(conn, "commit", error)) {
+    PQclear(PQexec(conn, "rollback"));
+    return error;
+  }
+  log::line("migrate", "upgraded the numbered layout");
+  return std::nullopt;
+}
+
+std::optional<std::string> readApplied(PGconn* conn, std::set<std::string>& applied) {
+  PGresult* r = PQexec(conn, "select name from internal.schema_migrations");
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+    std::string error = PQresultErrorMessage(r);
+    PQclear(r);
+    return error;
+  }
+  applied.clear();
+  for (int i = 0; i < PQntuples(r); ++i) applied.insert(PQgetvalue(r, i, 0));
+  PQclear(r);
+  return std::nullopt;
+}
+
+bool hasLegacyNames(const std::set<std::string>& applied) {
+  for (const auto& name : applied) {
+    if (name.find('/') == std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -35,29 +112,20 @@ std::optional<std::string> applyMigrations(PGconn* conn, const std::vector<Migra
     return error;
   }
   std::set<std::string> applied;
-  PGresult* r = PQexec(conn, "select name from internal.schema_migrations");
-  if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-    error = PQresultErrorMessage(r);
-    PQclear(r);
-    return error;
+  if (auto failed = readApplied(conn, applied)) return failed;
+  if (hasLegacyNames(applied)) {
+    if (auto failed = upgradeLegacyLayout(conn, migrations, applied)) return failed;
+    if (auto failed = readApplied(conn, applied)) return failed;
   }
-  for (int i = 0; i < PQntuples(r); ++i) applied.insert(PQgetvalue(r, i, 0));
-  PQclear(r);
 
   for (const auto& m : migrations) {
-    if (applied.count(m.name) != 0) continue;
+    if (isUpgrade(m) || applied.count(m.name) != 0) continue;
     if (!exec(conn, "begin", error)) return error;
     if (!exec(conn, m.sql, error)) {
       PQclear(PQexec(conn, "rollback"));
       return std::string(m.name) + ": " + error;
     }
-    const char* values[] = {m.name};
-    PGresult* rec = PQexecParams(conn, "insert into internal.schema_migrations (name) values ($1)", 1,
-                                 nullptr, values, nullptr, nullptr, 0);
-    const bool ok = PQresultStatus(rec) == PGRES_COMMAND_OK;
-    if (!ok) error = PQresultErrorMessage(rec);
-    PQclear(rec);
-    if (!ok || !exec(conn, "commit", error)) {
+    if (!record(conn, m.name, error) || !exec(conn, "commit", error)) {
       PQclear(PQexec(conn, "rollback"));
       return std::string(m.name) + ": " + error;
     }

@@ -1,7 +1,7 @@
 // /storage/v1 of the published protocol: objects in the buckets "attachments"
 // and "mail-files". Uploads, authenticated downloads, removal by names,
 // signed addresses with an expiry and public reads of pictures. The rights
-// live in the database (server/sql/010_storage.sql); the bytes in files named
+// live in the database (storage.may_write in server/sql/public/); the bytes in files named
 // by a random version under <data_dir>/storage/<bucket>/, never by the
 // object's name.
 #pragma once

@@ -99,6 +99,56 @@ TEST_F(TeamFunctions, MembersAndAdminsReadAndChangeTheFilesOfTeamTasks) {
             0);
 }
 
+// Task ids are unique per user only: a personal task that shares a team
+// task's id, or a row pointing at someone's file, lends nothing to the team.
+TEST_F(TeamFunctions, APersonalTaskSharingATeamTasksIdKeepsItsFilesAndRows) {
+  adminSql("insert into public.todos (id, user_id, parent_id, text) values ($1, $2, 'root', 'mine')",
+           {task, member.id});
+  const std::string personal = member.id + "/" + task + "/private.txt";
+  runSync(storageFor(member)->upload("attachments", personal, "secret", "text/plain"));
+  adminSql(
+      "insert into public.task_attachments (user_id, task_id, storage_path, file_name) values ($1, $2, $3, "
+      "'private.txt')",
+      {member.id, task, personal});
+  // The admin's own row for the team task, naming the member's file.
+  adminSql(
+      "insert into public.task_attachments (user_id, task_id, storage_path, file_name) values ($1, $2, $3, "
+      "'planted.txt')",
+      {user.id, task, personal});
+
+  for (const Role& r : everyone()) {
+    if (r.name == "member") continue;
+    SCOPED_TRACE(r.name);
+    auto client = storageFor(r.who);
+    EXPECT_NE(refusal(client->download("attachments", personal)), 0);
+    EXPECT_NE(refusal(client->upload("attachments", personal, "overwritten", "text/plain", true)), 0);
+    runSync(client->remove("attachments", {personal}));
+    const auto rows = get("task_attachments?select=id&user_id=eq." + member.id, r.who);
+    EXPECT_TRUE(rows.json().empty()) << rows.body;
+  }
+  EXPECT_FALSE(fileOf("attachments", personal).empty());
+  EXPECT_EQ(refusal(storageFor(member)->download("attachments", personal)), 0);
+
+  // A stranger's own team task reusing the id of the admin's personal task.
+  const std::string own = randomId("own");
+  adminSql("insert into public.todos (id, user_id, parent_id, text) values ($1, $2, 'root', 'mine')",
+           {own, user.id});
+  adminSql("insert into public.task_mails (user_id, task_id) values ($1, $2)", {user.id, own});
+  adminSql(
+      "insert into public.task_attachments (user_id, task_id, storage_path, file_name) values ($1, $2, "
+      "$3, 'a.txt')",
+      {user.id, own, user.id + "/" + own + "/a.txt"});
+  const std::string strangersTeam = createTeam(stranger, {});
+  adminSql(
+      "insert into public.todos (id, user_id, parent_id, text, owner_team_id) values ($1, $2, 'root', 'T', "
+      "$3)",
+      {own, stranger.id, strangersTeam});
+  for (const std::string table : {"task_attachments", "task_mails"}) {
+    const auto rows = get(table + "?select=id&task_id=eq." + enc(own), stranger);
+    EXPECT_TRUE(rows.json().empty()) << table << " " << rows.body;
+  }
+}
+
 TEST_F(TeamFunctions, OnlyAdminsStoreTeamPicturesAndOnlyRealPictures) {
   const std::string base = "teams/" + team + "/avatar/";
   EXPECT_EQ(
@@ -199,6 +249,26 @@ TEST_F(TeamFunctions, ThePurgeLeavesNothingOfTheTeamAndOnlyAnAdminRunsIt) {
   EXPECT_EQ(adminSql("select 1 from public.todos where id = $1", {personal}).size(), 1u);
   // A second purge finds no team to manage.
   EXPECT_EQ(call(user, "team-purge", body).status, 403);
+}
+
+TEST_F(TeamFunctions, ThePurgeKeepsAMembersPersonalTaskOfATeamTasksId) {
+  adminSql("insert into public.todos (id, user_id, parent_id, text) values ($1, $2, 'root', 'mine')",
+           {task, member.id});
+  const std::string personal = member.id + "/" + task + "/private.txt";
+  runSync(storageFor(member)->upload("attachments", personal, "secret", "text/plain"));
+  adminSql(
+      "insert into public.task_attachments (user_id, task_id, storage_path, file_name) values ($1, $2, $3, "
+      "'private.txt')",
+      {member.id, task, personal});
+  const std::string teamFile = storeAttachment("team.txt");
+
+  nlohmann::ordered_json body = {{"team_id", team}};
+  ASSERT_EQ(call(user, "team-purge", body).status, 200);
+  EXPECT_TRUE(fileOf("attachments", teamFile).empty());
+  EXPECT_FALSE(fileOf("attachments", personal).empty());
+  EXPECT_EQ(adminSql("select 1 from public.task_attachments where user_id = $1", {member.id}).size(), 1u);
+  EXPECT_EQ(adminSql("select 1 from public.todos where user_id = $1 and id = $2", {member.id, task}).size(),
+            1u);
 }
 
 TEST_F(TeamFunctions, OnlyAConfirmedAddressClaimsAnInvitation) {

@@ -1,0 +1,206 @@
+// The migrations on databases of their own (a fresh one, and ones built with
+// the earlier numbered layout kept in legacy/), so the upgrade is proven on
+// rows and not only on an empty schema.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "migrations.h"
+#include "server/backend/backend_fixture.h"
+
+namespace tamlo::server::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Conn = std::unique_ptr<PGconn, decltype(&PQfinish)>;
+
+Conn connect(const std::string& url) {
+  Conn conn(PQconnectdb(url.c_str()), &PQfinish);
+  if (PQstatus(conn.get()) != CONNECTION_OK) ADD_FAILURE() << PQerrorMessage(conn.get());
+  return conn;
+}
+
+// Runs sql and answers the rows of its last statement as text, or the error.
+struct Result {
+  std::vector<std::vector<std::string>> rows;
+  std::string error;
+};
+Result run(PGconn* conn, const std::string& sql, const std::vector<std::string>& params = {}) {
+  std::vector<const char*> values;
+  for (const auto& p : params) values.push_back(p.c_str());
+  PGresult* r = params.empty() ? PQexec(conn, sql.c_str())
+                               : PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                              values.data(), nullptr, nullptr, 0);
+  Result out;
+  const ExecStatusType st = PQresultStatus(r);
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) out.error = PQresultErrorMessage(r);
+  for (int i = 0; i < PQntuples(r); ++i) {
+    out.rows.emplace_back();
+    for (int j = 0; j < PQnfields(r); ++j) out.rows.back().push_back(PQgetvalue(r, i, j));
+  }
+  PQclear(r);
+  return out;
+}
+
+// A database of its own on the throwaway cluster, dropped at the end.
+class OwnDatabase {
+ public:
+  OwnDatabase() : admin_(connect(std::getenv("TAMLO_TEST_DATABASE_URL"))) {
+    name_ = "hosted_" + randomId("db");
+    std::replace(name_.begin(), name_.end(), '-', '_');
+    const Result made = run(admin_.get(), "create database " + name_ + " template template0");
+    EXPECT_EQ(made.error, "");
+    PQconninfoOption* options = PQconninfo(admin_.get());
+    std::string url;
+    for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+      if (o->val == nullptr || std::string(o->keyword) == "dbname") continue;
+      url += std::string(o->keyword) + "='" + o->val + "' ";
+    }
+    PQconninfoFree(options);
+    conn_ = connect(url + "dbname=" + name_);
+  }
+  ~OwnDatabase() {
+    conn_.reset();
+    run(admin_.get(), "drop database if exists " + name_ + " with (force)");
+  }
+  PGconn* conn() const { return conn_.get(); }
+
+ private:
+  Conn admin_;
+  Conn conn_{nullptr, &PQfinish};
+  std::string name_;
+};
+
+std::vector<fs::path> legacyFiles() {
+  const fs::path dir = fs::path(std::getenv("TAMLO_SOURCE_DIR")) / "tests/server/hosted/legacy";
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Builds the earlier layout as its server did: each file in a transaction,
+// recorded by its bare name.
+void applyLegacy(PGconn* conn, const std::vector<fs::path>& files) {
+  ASSERT_EQ(run(conn,
+                "create schema if not exists internal;"
+                "create table if not exists internal.schema_migrations ("
+                " name text primary key, applied_at timestamptz not null default now())")
+                .error,
+            "");
+  for (const auto& f : files) {
+    std::ifstream in(f);
+    std::stringstream sql;
+    sql << in.rdbuf();
+    ASSERT_EQ(run(conn, "begin").error, "");
+    ASSERT_EQ(run(conn, sql.str()).error, "") << f;
+    ASSERT_EQ(
+        run(conn, "insert into internal.schema_migrations (name) values ($1)", {f.filename().string()}).error,
+        "");
+    ASSERT_EQ(run(conn, "commit").error, "");
+  }
+}
+
+std::vector<std::string> recorded(PGconn* conn) {
+  std::vector<std::string> names;
+  for (const auto& row : run(conn, "select name from internal.schema_migrations order by name").rows) {
+    names.push_back(row[0]);
+  }
+  return names;
+}
+
+class HostedSchema : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("TAMLO_TEST_DATABASE_URL") == nullptr || std::getenv("TAMLO_SOURCE_DIR") == nullptr) {
+      GTEST_SKIP() << "needs the throwaway database";
+    }
+  }
+};
+
+TEST_F(HostedSchema, AFreshDatabaseTakesEverySetOnceAndRecordsItByName) {
+  OwnDatabase db;
+  ASSERT_EQ(applyMigrations(db.conn(), embeddedMigrations()), std::nullopt);
+  std::vector<std::string> want;
+  for (const auto& m : embeddedMigrations()) {
+    if (std::string(m.name).rfind("upgrade/", 0) != 0) want.push_back(m.name);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(recorded(db.conn()), want);
+  EXPECT_EQ(applyMigrations(db.conn(), embeddedMigrations()), std::nullopt)
+      << "a second start changes nothing";
+  EXPECT_EQ(recorded(db.conn()), want);
+}
+
+TEST_F(HostedSchema, ADatabaseOfTheNumberedLayoutUpgradesWithEveryRow) {
+  OwnDatabase db;
+  PGconn* c = db.conn();
+  applyLegacy(c, legacyFiles());
+  if (HasFatalFailure()) return;
+  const std::string fill = R"sql(
+    insert into auth.users (id, email, email_confirmed_at) values
+      ('a0000000-0000-4000-8000-00000000000a', 'a@example.org', now()),
+      ('b0000000-0000-4000-8000-00000000000b', 'b@example.org', now());
+    insert into public.teams (id, name, created_by) values ('team-1', 'Team', 'a0000000-0000-4000-8000-00000000000a');
+    -- The creator joins as admin by trigger.
+    insert into internal.team_members (team_id, user_id, role, status) values
+      ('team-1', 'b0000000-0000-4000-8000-00000000000b', 'member', 'accepted');
+    insert into public.todos (user_id, id, parent_id, text, owner_team_id) values
+      ('a0000000-0000-4000-8000-00000000000a', 'task-1', 'root', 'Team task', 'team-1'),
+      ('b0000000-0000-4000-8000-00000000000b', 'task-1', 'root', 'Personal task', null);
+    insert into public.task_attachments (user_id, task_id, storage_path, file_name) values
+      ('b0000000-0000-4000-8000-00000000000b', 'task-1', 'b0000000-0000-4000-8000-00000000000b/task-1/p.txt', 'p.txt');
+    insert into storage.objects (bucket_id, name, owner, version, size, mime_type) values
+      ('attachments', 'b0000000-0000-4000-8000-00000000000b/task-1/p.txt', 'b0000000-0000-4000-8000-00000000000b',
+       '0123456789abcdef0123456789abcdef', 1, 'text/plain');
+  )sql";
+  ASSERT_EQ(run(c, fill).error, "");
+  const std::string counts =
+      "select (select count(*) from auth.users), (select count(*) from public.profiles),"
+      " (select count(*) from public.teams), (select count(*) from internal.team_members),"
+      " (select count(*) from public.todos), (select count(*) from public.task_attachments),"
+      " (select count(*) from storage.objects)";
+  const auto before = run(c, counts).rows;
+
+  ASSERT_EQ(applyMigrations(c, embeddedMigrations()), std::nullopt);
+  EXPECT_EQ(run(c, counts).rows, before);
+  for (const auto& name : recorded(c)) EXPECT_NE(name.find('/'), std::string::npos) << name;
+  EXPECT_EQ(applyMigrations(c, embeddedMigrations()), std::nullopt);
+
+  // The upgraded rules hold: the team admin does not read the member's
+  // personal file of the team task's id.
+  const Result readable = run(c,
+                              "select set_config('request.jwt.claims', $1, false),"
+                              " storage.may_read($2, 'b0000000-0000-4000-8000-00000000000b')",
+                              {R"({"sub":"a0000000-0000-4000-8000-00000000000a","role":"authenticated"})",
+                               "b0000000-0000-4000-8000-00000000000b/task-1/p.txt"});
+  ASSERT_EQ(readable.error, "");
+  EXPECT_EQ(readable.rows[0][1], "f");
+}
+
+TEST_F(HostedSchema, ADatabaseStoppedBeforeTheLastNumberedMigrationIsLeftAsItWas) {
+  OwnDatabase db;
+  auto files = legacyFiles();
+  files.pop_back();
+  applyLegacy(db.conn(), files);
+  if (HasFatalFailure()) return;
+  const auto before = recorded(db.conn());
+
+  const auto error = applyMigrations(db.conn(), embeddedMigrations());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("036_import_export.sql"), std::string::npos) << *error;
+  EXPECT_EQ(recorded(db.conn()), before);
+}
+
+}  // namespace
+}  // namespace tamlo::server::testing
