@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace tamlo::hosted_test {
@@ -572,6 +573,34 @@ const Cell kCells[] = {
      "select (count(*) = 0) from public.todos where user_id = '{owner}' and id = '{personal}'"},
 };
 
+// The table or procedure a cell is about: "todos: …" or "rpc name …".
+std::string subjectOf(const Cell& cell) {
+  const std::string what = cell.what;
+  if (what.rfind("rpc ", 0) == 0) return what.substr(4, what.find(' ', 4) - 4);
+  return what.substr(0, what.find(':'));
+}
+
+// Every table and procedure a client role reaches has its cells: a new one
+// without them is named, so its rules are decided, not forgotten.
+void checkCoverage(Db& db, std::vector<std::string>& failures) {
+  std::set<std::string> covered;
+  for (const Cell& cell : kCells) covered.insert(subjectOf(cell));
+  const auto reached = db.must(
+      "select c.relname::text from pg_class c"
+      " where c.relnamespace = 'public'::regnamespace and c.relkind in ('r', 'v', 'p', 'm', 'f')"
+      "   and (has_table_privilege('anon', c.oid, 'select, insert, update, delete')"
+      "        or has_table_privilege('authenticated', c.oid, 'select, insert, update, delete'))"
+      " union"
+      " select p.proname::text from pg_proc p"
+      " where p.pronamespace = 'public'::regnamespace and p.prorettype <> 'trigger'::regtype"
+      "   and (has_function_privilege('anon', p.oid, 'execute')"
+      "        or has_function_privilege('authenticated', p.oid, 'execute'))");
+  for (const auto& row : reached) {
+    if (!covered.contains(row.at(0)))
+      failures.push_back("public." + row[0] + " is reachable by clients but has no cells");
+  }
+}
+
 std::string describe(const Cell& cell, const Caller& who, bool expected, const Outcome& got) {
   std::string line = std::string(cell.what) + " | " + who.label + ": expected " +
                      (expected ? "allowed" : "refused") + ", got " + (got.some ? "allowed" : "refused");
@@ -599,6 +628,7 @@ std::vector<std::string> inRolledBackTransaction(PGconn* conn, Body body) {
 
 std::vector<std::string> runAccessMatrix(PGconn* conn) {
   return inRolledBackTransaction(conn, [](Db& db, const Fixture& f, std::vector<std::string>& failures) {
+    checkCoverage(db, failures);
     for (const Cell& cell : kCells) {
       for (std::size_t i = 0; i < f.callers.size(); ++i) {
         const Caller& who = f.callers[i];

@@ -19,8 +19,9 @@ namespace tamlo::hosted_test {
 
 // `conn`: a migrated database, connected as a superuser (the fixture rows are
 // written past the rules). Returns one line per probe whose outcome differs
-// from the rule, or describing why the run could not be made; empty when
-// every rule holds.
+// from the rule, naming each public table or procedure clients reach that has
+// no probes, or describing why the run could not be made; empty when every
+// rule holds.
 std::vector<std::string> runAccessMatrix(PGconn* conn);
 
 // A stranger's team task that reuses the id of the owner's task opens none
