@@ -315,6 +315,8 @@ const Cell kCells[] = {
      "update public.todos set parent_id = 'root' where user_id = '{owner}' and id = '{listtask}'"},
     {"todos: give a personal task to the team", "y------",
      "update public.todos set owner_team_id = '{team}' where user_id = '{owner}' and id = '{personal}'"},
+    {"todos: take a team task out of the team", "y------",
+     "update public.todos set owner_team_id = null where user_id = '{owner}' and id = '{teamtask}'"},
     {"todos: delete a personal task", "y------",
      "delete from public.todos where user_id = '{owner}' and id = '{personal}'"},
     {"todos: delete a team task", "yyy----",
@@ -528,6 +530,9 @@ const Cell kCells[] = {
     {"shared_list_members: invite someone", "y------",
      "insert into public.shared_list_members (shared_list_id, owner_id, invited_email, status)"
      " values ('{share}', '{owner}', 'new-{new_id}@matrix.test', 'pending')"},
+    {"shared_list_members: join the share as accepted", "-------",
+     "insert into public.shared_list_members (shared_list_id, owner_id, invited_email, member_id, status)"
+     " values ('{share}', '{owner}', '{me_email}', '{me}', 'accepted')"},
     {"shared_list_members: remove the share member", "y------",
      "delete from public.shared_list_members where id = '{share_member}'"},
 
@@ -548,10 +553,14 @@ const Cell kCells[] = {
      "select count(*) from public.get_shared_list_by_token('{new_id}')"},
     {"rpc get_shared_list_tree", "y---y--",
      "select count(*) from public.get_shared_list_tree('{list}', '{owner}')"},
-    {"rpc push_shared_list_nodes", "y---y--",
+    {"rpc push_shared_list_nodes edits a task", "y---y--",
      "select 1 from (select public.push_shared_list_nodes('{list}', '{owner}',"
      " '[{\"id\": \"{listtask}\", \"parent_id\": \"{list}\", \"text\": \"pushed\"}]'::jsonb)) x",
      "select count(*) from public.todos where user_id = '{owner}' and id = '{listtask}' and text = 'pushed'"},
+    {"rpc push_shared_list_nodes adds a task", "y------",
+     "select 1 from (select public.push_shared_list_nodes('{list}', '{owner}',"
+     " '[{\"id\": \"{new_id}\", \"parent_id\": \"{list}\", \"text\": \"new\"}]'::jsonb)) x",
+     "select count(*) from public.todos where user_id = '{owner}' and id = '{new_id}'"},
     {"rpc api_lists with the owner's key", "yyyyyyy",
      "select count(*) from public.api_lists('{api_secret}')"},
     {"rpc api_lists with another key", "-------", "select count(*) from public.api_lists('{new_id}')"},
