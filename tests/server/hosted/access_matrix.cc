@@ -180,12 +180,16 @@ Vars freshIds(Db& db) {
 }
 
 // The membership rows' own table: the public one when it takes user ids,
-// else the one behind the public view.
+// else the table behind the public view.
 std::string membersTable(Db& db) {
   const auto rows = db.must(
-      "select is_updatable from information_schema.columns"
-      " where table_schema = 'public' and table_name = 'team_members' and column_name = 'user_id'");
-  return !rows.empty() && rows[0][0] == "YES" ? "public.team_members" : "internal.team_members";
+      "select case when c.is_updatable = 'YES' then 'public.team_members'"
+      " else (select format('%I.%I', u.table_schema, u.table_name) from information_schema.view_table_usage u"
+      "        where u.view_schema = 'public' and u.view_name = 'team_members' limit 1) end"
+      " from information_schema.columns c"
+      " where c.table_schema = 'public' and c.table_name = 'team_members' and c.column_name = 'user_id'");
+  if (rows.empty() || rows[0][0].empty()) throw std::runtime_error("no table holds the team memberships");
+  return rows[0][0];
 }
 
 // Adds an accepted membership unless the team's own start already made it.
