@@ -221,7 +221,7 @@ const char* const kSeed[] = {
     " avatar_url = excluded.avatar_url",
     "insert into public.teams (id, name, created_by) values ('{team}', 'Matrix team', '{admin}')",
     "insert into {members} (id, team_id, invited_email, role, status)"
-    " values ('{team_invite}', '{team}', 'invitee-{team_invite}@matrix.test', 'member', 'pending')",
+    " values ('{team_invite}', '{team}', '{sharer_email}', 'member', 'pending')",
     "insert into public.todos (user_id, id, parent_id, text, is_list, details, owner_team_id) values"
     " ('{owner}', '{personal}', 'root', 'Personal', false, 'private details', null),"
     " ('{owner}', '{list}', 'root', 'Shared list', true, null, null),"
@@ -473,10 +473,14 @@ const Cell kCells[] = {
     // Profiles: own, and of people sharing a team; only the settings columns change.
     {"profiles: read the owner's profile", "yyyy---",
      "select count(*) from public.profiles where id = '{owner}'"},
+    {"profiles: read the profile of a pending invitee", "----y--",
+     "select count(*) from public.profiles where id = '{sharer}'"},
     {"profiles: rename the owner", "y------",
      "update public.profiles set display_name = 'x' where id = '{owner}'"},
     {"profiles: change the owner's address", "-------",
      "update public.profiles set email = 'x@example.org' where id = '{owner}'"},
+    {"profiles: change the owner's settings", "y------",
+     "update public.profiles set settings_theme_mode = 'dark', settings_locale = 'de' where id = '{owner}'"},
     {"profiles: switch the owner's second factor flag", "-------",
      "update public.profiles set mfa_enabled = true where id = '{owner}'"},
     {"profiles: add an own profile", "-------",
@@ -493,8 +497,12 @@ const Cell kCells[] = {
      "insert into public.teams (id, name, created_by) values ('{new_id}', 'x', '{nobody}')"},
     {"team_members: read a membership", "yyyy---",
      "select count(*) from public.team_members where team_id = '{team}' and user_id = '{member}'"},
-    {"team_members: read a pending invitation", "yyyy---",
+    {"team_members: read an invitation", "yyyyy--",
      "select count(*) from public.team_members where id = '{team_invite}'"},
+    {"team_members: accept an invitation", "----y--",
+     "update public.team_members set status = 'accepted' where id = '{team_invite}'"},
+    {"team_members: decline an invitation", "----y--",
+     "update public.team_members set status = 'declined' where id = '{team_invite}'"},
     {"team_members: invite someone", "-y-----",
      "insert into public.team_members (team_id, invited_email, role, status)"
      " values ('{team}', 'new-{new_id}@matrix.test', 'member', 'pending')"},
@@ -551,6 +559,8 @@ const Cell kCells[] = {
     // Procedures clients call.
     {"rpc get_team_member_profiles", "yyyy---",
      "select count(*) from public.get_team_member_profiles('{team}')"},
+    {"rpc get_team_member_profiles names no pending invitee", "-------",
+     "select count(*) from public.get_team_member_profiles('{team}') where user_id = '{sharer}'"},
     {"rpc get_shared_list_by_token with the link's token", "yyyyyyy",
      "select count(*) from public.get_shared_list_by_token('{token}')"},
     {"rpc get_shared_list_by_token with another token", "-------",
