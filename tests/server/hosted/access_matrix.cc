@@ -193,19 +193,21 @@ std::string membersTable(Db& db) {
 }
 
 // Adds an accepted membership unless the team's own start already made it.
-void addMember(Db& db, const Vars& vars, const std::string& team, const std::string& person,
+void addMember(Db& db, Vars vars, const std::string& team, const std::string& person,
                const std::string& role) {
+  vars["t"] = vars.at(team);
+  vars["p"] = vars.at(person);
+  vars["p_email"] = vars.at(person + "_email");
+  vars["role"] = role;
   db.must(
       fill("insert into {members} (team_id, invited_email, role, status, user_id)"
-           " select '" +
-               team + "', '{" + person + "_email}', '" + role + "', 'accepted', '{" + person +
-               "}'"
-               " where not exists (select 1 from {members} where team_id = '" +
-               team + "' and user_id = '{" + person + "}')",
+           " select '{t}', '{p_email}', '{role}', 'accepted', '{p}'"
+           " where not exists (select 1 from {members} where team_id = '{t}' and user_id = '{p}')",
            vars));
 }
 
-const char* const kSeed[] = {
+// The people and a team; the team's memberships are added after these.
+const char* const kPeopleAndTeam[] = {
     // Stamps as a request makes them: no lock on the clock until the end.
     "select set_config('tamlo.stamp_at_commit', 'on', true)",
     "insert into auth.users (id, email, email_confirmed_at) values"
@@ -213,13 +215,17 @@ const char* const kSeed[] = {
     " ('{member}', '{member_email}', now()), ('{observer}', '{observer_email}', now()),"
     " ('{sharer}', '{sharer_email}', now()), ('{stranger}', '{stranger_email}', now())",
     "insert into public.profiles (id, email, display_name, avatar_url) values"
-    " ('{owner}', '{owner_email}', 'Owner', 'https://example.org/o.png'), ('{admin}', '{admin_email}', "
-    "'Admin', null),"
-    " ('{member}', '{member_email}', 'Member', null), ('{observer}', '{observer_email}', 'Observer', null),"
-    " ('{sharer}', '{sharer_email}', 'Sharer', null), ('{stranger}', '{stranger_email}', 'Stranger', null)"
-    " on conflict (id) do update set email = excluded.email, display_name = excluded.display_name,"
-    " avatar_url = excluded.avatar_url",
+    " ('{owner}', '{owner_email}', 'Owner', 'https://example.org/o.png'),"
+    " ('{admin}', '{admin_email}', 'Admin', null), ('{member}', '{member_email}', 'Member', null),"
+    " ('{observer}', '{observer_email}', 'Observer', null), ('{sharer}', '{sharer_email}', 'Sharer', null),"
+    " ('{stranger}', '{stranger_email}', 'Stranger', null)"
+    " on conflict (id) do update"
+    " set email = excluded.email, display_name = excluded.display_name, avatar_url = excluded.avatar_url",
     "insert into public.teams (id, name, created_by) values ('{team}', 'Matrix team', '{admin}')",
+};
+
+// The owner's rows: personal, in a shared list, and of the team.
+const char* const kOwnersRows[] = {
     "insert into {members} (id, team_id, invited_email, role, status)"
     " values ('{team_invite}', '{team}', '{sharer_email}', 'member', 'pending')",
     "insert into public.todos (user_id, id, parent_id, text, is_list, details, owner_team_id) values"
@@ -227,43 +233,40 @@ const char* const kSeed[] = {
     " ('{owner}', '{list}', 'root', 'Shared list', true, null, null),"
     " ('{owner}', '{listtask}', '{list}', 'Shared task', false, 'shared details', null),"
     " ('{owner}', '{teamtask}', 'root', 'Team task', false, 'team details', '{team}')",
-    "insert into public.todo_notes (user_id, id, todo_id, content, owner_team_id, is_private, author_id) "
-    "values"
-    " ('{owner}', '{note_personal}', '{personal}', 'n', null, false, '{owner}'),"
+    "insert into public.todo_notes (user_id, id, todo_id, content, owner_team_id, is_private, author_id)"
+    " values ('{owner}', '{note_personal}', '{personal}', 'n', null, false, '{owner}'),"
     " ('{owner}', '{note_team}', '{teamtask}', 'n', '{team}', false, '{owner}'),"
     " ('{owner}', '{note_private}', '{teamtask}', 'n', '{team}', true, '{owner}'),"
     " ('{owner}', '{note_shared}', '{listtask}', 'n', null, false, '{owner}')",
     "insert into public.todo_trash (user_id, id, parent_id) values ('{owner}', '{trash}', 'root')",
     "insert into public.time_entries (id, user_id, task_id, started_at)"
     " values ('{entry}', '{owner}', '{personal}', now())",
-    "insert into public.templates (id, user_id, parent_id, text, owner_team_id) values"
-    " ('{template}', '{owner}', 'root', 'Template', null), ('{team_template}', '{owner}', 'root', 'Team', "
-    "'{team}')",
-    "insert into public.template_trash (id, user_id, owner_team_id) values"
-    " ('{tt_personal}', '{owner}', null), ('{tt_team}', '{owner}', '{team}')",
-    "insert into public.task_mails (id, user_id, task_id, subject) values"
-    " ('{mail_personal}', '{owner}', '{personal}', 'personal'), ('{mail_team}', '{owner}', '{teamtask}', "
-    "'team'),"
-    " ('{mail_shared}', '{owner}', '{listtask}', 'shared')",
-    "insert into public.mail_attachments (id, mail_id, user_id, task_id, storage_path, file_name) values"
-    " ('{matt_personal}', '{mail_personal}', '{owner}', '{personal}', '{owner}/m/a.pdf', 'a.pdf'),"
+    "insert into public.templates (id, user_id, parent_id, text, owner_team_id)"
+    " values ('{template}', '{owner}', 'root', 'Template', null),"
+    " ('{team_template}', '{owner}', 'root', 'Team', '{team}')",
+    "insert into public.template_trash (id, user_id, owner_team_id)"
+    " values ('{tt_personal}', '{owner}', null), ('{tt_team}', '{owner}', '{team}')",
+    "insert into public.task_mails (id, user_id, task_id, subject)"
+    " values ('{mail_personal}', '{owner}', '{personal}', 'personal'),"
+    " ('{mail_team}', '{owner}', '{teamtask}', 'team'), ('{mail_shared}', '{owner}', '{listtask}', 'shared')",
+    "insert into public.mail_attachments (id, mail_id, user_id, task_id, storage_path, file_name)"
+    " values ('{matt_personal}', '{mail_personal}', '{owner}', '{personal}', '{owner}/m/a.pdf', 'a.pdf'),"
     " ('{matt_team}', '{mail_team}', '{owner}', '{teamtask}', '{owner}/m/b.pdf', 'b.pdf')",
     "insert into public.task_mail_reads (mail_id, user_id) values ('{mail_personal}', '{owner}')",
-    "insert into public.email_blocklist (id, user_id, address) values ('{block}', '{owner}', "
-    "'spam@example.org')",
-    "insert into public.task_attachments (id, user_id, task_id, storage_path, file_name) values"
-    " ('{att_personal}', '{owner}', '{personal}', '{owner}/a/p.txt', 'p.txt'),"
+    "insert into public.email_blocklist (id, user_id, address)"
+    " values ('{block}', '{owner}', 'spam@example.org')",
+    "insert into public.task_attachments (id, user_id, task_id, storage_path, file_name)"
+    " values ('{att_personal}', '{owner}', '{personal}', '{owner}/a/p.txt', 'p.txt'),"
     " ('{att_team}', '{owner}', '{teamtask}', '{owner}/a/t.txt', 't.txt'),"
     " ('{att_shared}', '{owner}', '{listtask}', '{owner}/a/s.txt', 's.txt')",
-    "insert into public.partner_banners (id, title, cta_url) values ('{banner}', 'Banner', "
-    "'https://example.org/')",
+    "insert into public.partner_banners (id, title, cta_url)"
+    " values ('{banner}', 'Banner', 'https://example.org/')",
     "insert into public.shared_lists (id, list_id, owner_id, link_token, link_enabled)"
     " values ('{share}', '{list}', '{owner}', '{token}', true)",
-    "insert into public.shared_list_members"
-    " (id, shared_list_id, owner_id, invited_email, member_id, status, can_view_details, can_create, "
-    "can_edit)"
-    " values ('{share_member}', '{share}', '{owner}', '{sharer_email}', '{sharer}', 'accepted', true, false, "
-    "true),"
+    "insert into public.shared_list_members (id, shared_list_id, owner_id, invited_email, member_id, status,"
+    " can_view_details, can_create, can_edit)"
+    " values ('{share_member}', '{share}', '{owner}', '{sharer_email}', '{sharer}', 'accepted',"
+    " true, false, true),"
     " ('{share_invite}', '{share}', '{owner}', '{admin_email}', null, 'pending', true, false, false)",
 };
 
@@ -275,12 +278,12 @@ Fixture seed(Db& db) {
     f.callers.push_back({person, "authenticated", f.vars[person], f.vars[std::string(person) + "_email"]});
   }
   f.callers.push_back({"anonymous", "anon", f.vars["nobody"], ""});
-  for (std::size_t i = 0; i < 4; ++i) db.must(fill(kSeed[i], f.vars));
-  addMember(db, f.vars, "{team}", "admin", "admin");
-  addMember(db, f.vars, "{team}", "owner", "member");
-  addMember(db, f.vars, "{team}", "member", "member");
-  addMember(db, f.vars, "{team}", "observer", "observer");
-  for (std::size_t i = 4; i < std::size(kSeed); ++i) db.must(fill(kSeed[i], f.vars));
+  for (const char* sql : kPeopleAndTeam) db.must(fill(sql, f.vars));
+  addMember(db, f.vars, "team", "admin", "admin");
+  addMember(db, f.vars, "team", "owner", "member");
+  addMember(db, f.vars, "team", "member", "member");
+  addMember(db, f.vars, "team", "observer", "observer");
+  for (const char* sql : kOwnersRows) db.must(fill(sql, f.vars));
   // The owner's API key, made the way a client makes one.
   enter(db, f.callers[0]);
   const auto key = db.must("select id::text, api_key from public.create_api_key('matrix')");
@@ -675,7 +678,7 @@ std::vector<std::string> runReusedTaskIdCheck(PGconn* conn) {
         fill("insert into public.teams (id, name, created_by) values ('{other_team}', 'Reuse', '{stranger}')",
              f.vars));
     leave(db);
-    addMember(db, f.vars, "{other_team}", "stranger", "admin");
+    addMember(db, f.vars, "other_team", "stranger", "admin");
     enter(db, stranger);
     db.must(
         fill("insert into public.todos (user_id, id, parent_id, owner_team_id)"
