@@ -54,6 +54,10 @@ TamloEngineProject* tamlo_engine_project_new(void) {
   return tamlo_engine_project_new_with_appcore(nullptr);
 }
 
+char* tamlo_engine_library_path(const char* file_name) {
+  return g_strdup((tamlo_engine_executable_dir() + "/../lib/" + file_name).c_str());
+}
+
 TamloEngineProject* tamlo_engine_project_new_with_appcore(const char* appcore_path) {
   auto* project = new _TamloEngineProject();
   const std::string exeDir = tamlo_engine_executable_dir();
