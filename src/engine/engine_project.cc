@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine_internal.h"
+#include "tamlo_engine_paths.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "mail/mail_body_view.h"
 #include "platform/log.h"
-#include "tamlo_engine.h"
+#include "tamlo_engine_paths.h"
 
 namespace tamlo::mail {
 namespace {
@@ -15,12 +15,12 @@ MailBodyViewEntry moduleEntry() {
   static const MailBodyViewEntry entry = []() -> MailBodyViewEntry {
     char* path = tamlo_engine_library_path(kModule);
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    g_free(path);
     if (!handle) {
-      log::line("mail", std::string("web view module not loaded: ") + dlerror());
-      g_free(path);
+      const char* why = dlerror();
+      log::line("mail", std::string("web view module not loaded: ") + (why ? why : kModule));
       return nullptr;
     }
-    g_free(path);
     auto* found = reinterpret_cast<MailBodyViewEntry>(dlsym(handle, TAMLO_MAIL_WEB_ENTRY));
     if (!found) log::line("mail", std::string("web view module has no entry: ") + kModule);
     return found;

@@ -23,9 +23,6 @@ TAMLO_ENGINE_EXPORT TamloEngineProject* tamlo_engine_project_new(void);
 // embedder that keeps its appcore elsewhere.
 TAMLO_ENGINE_EXPORT TamloEngineProject* tamlo_engine_project_new_with_appcore(const char* appcore_path);
 TAMLO_ENGINE_EXPORT void tamlo_engine_project_free(TamloEngineProject* project);
-// <dir of the running program>/../lib/<file_name>, where the program's own
-// libraries and modules are (g_free).
-TAMLO_ENGINE_EXPORT char* tamlo_engine_library_path(const char* file_name);
 // Copies a NULL-terminated vector; NULL means no arguments.
 TAMLO_ENGINE_EXPORT void tamlo_engine_project_set_entrypoint_arguments(TamloEngineProject* project,
                                                                        char** argv);
