@@ -2,7 +2,9 @@
  * no program of ours around it. It shows itself the way the launcher does
  * (mapped transparent, made opaque at the first frame-clock after-paint that
  * followed a draw of the tree view), so startup_bench times both alike: from
- * exec to the window dropping its opacity property. It then ends.
+ * exec to the window dropping its opacity property. It ends a few seconds
+ * later (startup_bench reads the window's owner once the property is gone,
+ * so the window must outlive that moment; the bench kills it sooner).
  *   bare_tree_window   (needs DISPLAY) */
 #include <gtk/gtk.h>
 
@@ -19,13 +21,19 @@ static gboolean on_draw(GtkWidget* tree, cairo_t* cr, Floor* floor) {
   return FALSE;
 }
 
+static gboolean quit(gpointer data) {
+  (void)data;
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
 static void on_after_paint(GdkFrameClock* clock, Floor* floor) {
   if (!floor->drawn) return;
   g_signal_handler_disconnect(clock, floor->after_paint);
   gtk_widget_set_opacity(floor->window, 1.0);
   gtk_window_present(GTK_WINDOW(floor->window));
   gdk_display_flush(gtk_widget_get_display(floor->window));
-  gtk_main_quit();
+  g_timeout_add_seconds(3, quit, NULL);
 }
 
 static void on_realize(GtkWidget* window, Floor* floor) {
@@ -59,6 +67,8 @@ int main(int argc, char** argv) {
   g_signal_connect(tree, "draw", G_CALLBACK(on_draw), &floor);
   g_signal_connect(floor.window, "realize", G_CALLBACK(on_realize), &floor);
   gtk_widget_show_all(scroll);
+  // The opacity reaches the X window only once it exists.
+  gtk_widget_realize(floor.window);
   gtk_widget_set_opacity(floor.window, 0.0);
   gtk_widget_show(floor.window);
   gtk_main();
