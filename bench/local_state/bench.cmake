@@ -13,6 +13,10 @@ if(X11_FOUND AND X11_XTest_FOUND)
   target_link_libraries(startup_bench PRIVATE appcore_core PkgConfig::SQLITE ${X11_LIBRARIES} ${X11_XTest_LIB})
 endif()
 
+# The floor the empty start is judged against (startup_bench --start-only).
+add_executable(bare_tree_window ${CMAKE_CURRENT_LIST_DIR}/bare_tree_window.c)
+target_link_libraries(bare_tree_window PRIVATE PkgConfig::GTK)
+
 # One edit typed into the root page's window and the main-loop turns until
 # it is stored (needs an X display and XTest).
 if(X11_FOUND AND X11_XTest_FOUND)

@@ -5,6 +5,9 @@
 // list's add row) and the peak once that edit's document is stored. Trees of
 // several sizes in one run, runs interleaved.
 //   startup_bench [--pause MS] LAUNCHER[,LAUNCHER...] [RUNS] [SIZE...]   (needs DISPLAY; RUNS 0: only seed)
+//   startup_bench --start-only FLOOR,PROGRAM[,PROGRAM...] [RUNS]
+// --start-only: only the empty start to the first frame, each program against
+// the first (bare_tree_window, the floor), interleaved run by run.
 // --pause: the edit is typed MS after the rows show, as a user reads first.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -20,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -201,47 +205,65 @@ bool rowsShown(int fd, std::string& seen) {
   return seen.find("[startup] the list shows its rows") != std::string::npos;
 }
 
-// The window drops its opacity property when the launcher makes it opaque
-// after the first painted frame; the rows come with the tree, later.
-std::optional<Sample> runOnce(Display* dpy, const std::string& launcher, const std::string& seed,
-                              int pauseMs) {
-  const std::string home = makeTemp("tamlo-startup-run-XXXXXX");
-  const std::string data = home + "/data";
-  g_mkdir_with_parents(data.c_str(), 0700);
-  copyFolder(seed, data);
+// One start of a launcher with its own home and data folder (a copy of
+// seed, when given), its standard error read without blocking.
+struct Run {
+  std::string home, data;
+  pid_t pid = -1;
+  int errFd = -1;
+  Clock::time_point start;
+};
+
+std::optional<Run> launch(Display* dpy, const std::string& launcher, const std::string* seed) {
+  Run run;
+  run.home = makeTemp("tamlo-startup-run-XXXXXX");
+  run.data = run.home + "/data";
+  g_mkdir_with_parents(run.data.c_str(), 0700);
+  if (seed) copyFolder(*seed, run.data);
   XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
   XSync(dpy, False);
-  const Atom opacity = XInternAtom(dpy, "_NET_WM_WINDOW_OPACITY", False);
   int err[2];
   if (pipe(err) != 0) return std::nullopt;
-  const auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
+  run.start = Clock::now();
+  run.pid = fork();
+  if (run.pid == 0) {
     dup2(err[1], 2);
     close(err[0]);
     close(err[1]);
-    setenv("TAMLO_DATA_DIR", data.c_str(), 1);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    setenv("TAMLO_DATA_DIR", run.data.c_str(), 1);
+    setenv("HOME", run.home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (run.home + "/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (run.home + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (run.home + "/cache").c_str(), 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     execl(launcher.c_str(), launcher.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(err[1]);
-  fcntl(err[0], F_SETFL, O_NONBLOCK);
-  std::string seen;
-  Sample s;
-  bool rows = false;
+  run.errFd = err[0];
+  fcntl(run.errFd, F_SETFL, O_NONBLOCK);
+  return run;
+}
+
+void finish(const Run& run) {
+  kill(run.pid, SIGKILL);
+  waitpid(run.pid, nullptr, 0);
+  close(run.errFd);
+  std::system(("rm -rf '" + run.home + "'").c_str());
+}
+
+// Waits for the window of pid to drop its opacity property (its first frame
+// is on screen) and returns it, ms set to the time since start. poll runs
+// each turn (it reads the program's output, so that it never blocks on the
+// pipe) and says whether all else waited for has come: the wait ends once
+// that and the window are there. Needs SubstructureNotify on the root
+// window, selected before the start.
+Window waitFirstFrame(Display* dpy, pid_t pid, Clock::time_point start, double& ms,
+                      const std::function<bool()>& poll) {
+  const Atom opacity = XInternAtom(dpy, "_NET_WM_WINDOW_OPACITY", False);
   Window window = None;
-  while (!(rows && window != None) && Clock::now() - start < std::chrono::seconds(30)) {
-    const bool shown = rowsShown(err[0], seen);  // read on, so that the app never blocks on the pipe
-    if (!rows && shown) {
-      s.rowsMs = msSince(start);
-      s.peakMiB = peakMiB(pid);
-      rows = true;
-    }
+  while (Clock::now() - start < std::chrono::seconds(30)) {
+    if (poll() && window != None) break;
     if (!XPending(dpy)) {
       if (waitpid(pid, nullptr, WNOHANG) == pid) break;
       usleep(200);
@@ -251,28 +273,67 @@ std::optional<Sample> runOnce(Display* dpy, const std::string& launcher, const s
     XNextEvent(dpy, &ev);
     if (ev.type == CreateNotify) {
       XSelectInput(dpy, ev.xcreatewindow.window, PropertyChangeMask);
-    } else if (ev.type == PropertyNotify && ev.xproperty.atom == opacity &&
+    } else if (window == None && ev.type == PropertyNotify && ev.xproperty.atom == opacity &&
                ev.xproperty.state == PropertyDelete && windowPid(dpy, ev.xproperty.window) == pid) {
-      s.firstFrameMs = msSince(start);
+      ms = msSince(start);
       window = ev.xproperty.window;
     }
   }
+  return window;
+}
+
+// Only the first frame, from a fresh data folder: the empty start.
+std::optional<double> startOnly(Display* dpy, const std::string& launcher) {
+  const auto run = launch(dpy, launcher, nullptr);
+  if (!run) return std::nullopt;
+  std::string seen;
+  double ms = 0;
+  const bool shown = waitFirstFrame(dpy, run->pid, run->start, ms, [&] {
+                       rowsShown(run->errFd, seen);
+                       return true;
+                     }) != None;
+  if (!shown) std::fprintf(stderr, "%s", seen.c_str());
+  finish(*run);
+  while (XPending(dpy)) {  // the next start begins with a clean queue
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+  }
+  return shown ? std::optional<double>(ms) : std::nullopt;
+}
+
+// The window drops its opacity property when the launcher makes it opaque
+// after the first painted frame; the rows come with the tree, later.
+std::optional<Sample> runOnce(Display* dpy, const std::string& launcher, const std::string& seed,
+                              int pauseMs) {
+  const auto run = launch(dpy, launcher, &seed);
+  if (!run) return std::nullopt;
+  const pid_t pid = run->pid;
+  const int errFd = run->errFd;
+  const auto start = run->start;
+  std::string seen;
+  Sample s;
+  bool rows = false;
+  const Window window = waitFirstFrame(dpy, pid, start, s.firstFrameMs, [&] {
+    if (!rows && rowsShown(errFd, seen)) {
+      s.rowsMs = msSince(start);
+      s.peakMiB = peakMiB(pid);
+      rows = true;
+    }
+    return rows;
+  });
   bool done = rows && window != None;
   // A user's pause before the first edit, reading on so the app never blocks.
   const auto pauseFrom = Clock::now();
   while (done && Clock::now() - pauseFrom < std::chrono::milliseconds(pauseMs)) {
-    rowsShown(err[0], seen);
+    rowsShown(errFd, seen);
     usleep(2000);
   }
   if (done && !editAndWaitForSave(
-                  dpy, window, pid, data, [&] { rowsShown(err[0], seen); }, s)) {
+                  dpy, window, pid, run->data, [&] { rowsShown(errFd, seen); }, s)) {
     std::fprintf(stderr, "the edit's document was not stored\n");
     done = false;
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(err[0]);
-  std::system(("rm -rf '" + home + "'").c_str());
+  finish(*run);
   if (!done) std::fprintf(stderr, "%s", seen.c_str());
   return done ? std::optional<Sample>(s) : std::nullopt;
 }
@@ -321,9 +382,57 @@ void printTable(const std::string& launcher, int runs, const std::vector<size_t>
   }
 }
 
+// The value below which p of the samples lie (nearest rank).
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto rank = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())));
+  return v[std::clamp<size_t>(rank, 1, v.size()) - 1];
+}
+
+// Empty starts of several programs, interleaved run by run; the first is the
+// yardstick (the bare window) the others are divided by.
+int runStartOnly(Display* dpy, const std::vector<std::string>& launchers, int runs) {
+  std::map<std::string, std::vector<double>> ms;
+  for (int r = 0; r < runs; ++r) {
+    for (const auto& launcher : launchers) {
+      auto s = startOnly(dpy, launcher);
+      if (!s) {
+        std::fprintf(stderr, "no first frame (%s)\n", launcher.c_str());
+        return 1;
+      }
+      ms[launcher].push_back(*s);
+    }
+  }
+  const double floorMs = percentile(ms[launchers.front()], 0.5);
+  std::printf("| program | first frame, median of %d | p90 | p99 | min | median vs. %s |\n", runs,
+              launchers.front().c_str());
+  std::printf("|---|---|---|---|---|---|\n");
+  for (const auto& launcher : launchers) {
+    const auto& v = ms[launcher];
+    std::printf("| %s | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %.2f× |\n", launcher.c_str(),
+                percentile(v, 0.5), percentile(v, 0.9), percentile(v, 0.99),
+                *std::min_element(v.begin(), v.end()), percentile(v, 0.5) / floorMs);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--start-only") {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+      std::fprintf(stderr, "no X display\n");
+      return 2;
+    }
+    std::vector<std::string> programs;
+    for (const std::string all = argv[2]; const auto part : std::views::split(all, ','))
+      programs.emplace_back(part.begin(), part.end());
+    const int status = runStartOnly(dpy, programs, argc > 3 ? std::atoi(argv[3]) : 21);
+    XCloseDisplay(dpy);
+    return status;
+  }
   int pauseMs = 0;
   if (argc > 2 && std::string(argv[1]) == "--pause") {
     pauseMs = std::atoi(argv[2]);

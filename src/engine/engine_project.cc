@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine_internal.h"
+#include "tamlo_engine_paths.h"
 
 namespace {
 
@@ -52,6 +53,10 @@ std::string locateAssets(const std::string& exeDir) {
 
 TamloEngineProject* tamlo_engine_project_new(void) {
   return tamlo_engine_project_new_with_appcore(nullptr);
+}
+
+char* tamlo_engine_library_path(const char* file_name) {
+  return g_strdup((tamlo_engine_executable_dir() + "/../lib/" + file_name).c_str());
 }
 
 TamloEngineProject* tamlo_engine_project_new_with_appcore(const char* appcore_path) {

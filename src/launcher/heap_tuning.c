@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-TamloHeapStep tamlo_heap_tuning_step(const char* tunables, const char* marker, char** tunables_out,
-                                     char** marker_out) {
+TamloHeapStep tamlo_heap_tuning_step(const char* tunables, const char* marker, guint64 stored_bytes,
+                                     char** tunables_out, char** marker_out) {
   *tunables_out = NULL;
   *marker_out = NULL;
   if (marker) {
@@ -12,6 +12,7 @@ TamloHeapStep tamlo_heap_tuning_step(const char* tunables, const char* marker, c
   }
   // The user chose for the allocator's pages already.
   if (tunables && strstr(tunables, "glibc.malloc.hugetlb")) return TAMLO_HEAP_RUN;
+  if (stored_bytes < TAMLO_HEAP_MIN_STORED) return TAMLO_HEAP_RUN;
   if (tunables && *tunables) {
     *tunables_out = g_strconcat(tunables, ":", TAMLO_HEAP_TUNABLE, NULL);
   } else {

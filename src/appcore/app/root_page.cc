@@ -135,7 +135,10 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
       sharing->rename(e, std::move(title), std::move(done));
     };
   }
-  tasksPane_ = attachTasksPane(*listPage_, std::move(tasks), deps_.list);
+  // The side panes are built when first about to show (see addLazySidePane).
+  listPage_->addLazySidePane(PageAxis::kDue, [this, tasks = std::move(tasks)]() mutable {
+    tasksPane_ = attachTasksPane(*listPage_, std::move(tasks), deps_.list);
+  });
   if (deps_.pendingFocus) {
     focusSubscription_ = ListenerSubscription(*deps_.pendingFocus, [this] {
       if (auto id = deps_.pendingFocus->take()) goToTask(*id);
@@ -146,16 +149,22 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
     templates::TrashPaneWidget::Options trash;
     trash.onSaveTree = [this] { state_->save(); };
     trash.deletion = deps_.trashDeletion;
-    templates::attachTrashPane(*listPage_, *deps_.templates, std::move(trash), deps_.list);
-    templates_pane::attachTemplatesPane(
-        *listPage_, deps_.templates->store(), [this] { state_->save(); }, deps_.list);
+    listPage_->addLazySidePane(PageAxis::kTrash, [this, trash = std::move(trash)]() mutable {
+      templates::attachTrashPane(*listPage_, *deps_.templates, std::move(trash), deps_.list);
+    });
+    listPage_->addLazySidePane(PageAxis::kTemplates, [this] {
+      templates_pane::attachTemplatesPane(
+          *listPage_, deps_.templates->store(), [this] { state_->save(); }, deps_.list);
+    });
   }
   if (deps_.timeEntries)
-    times_pane::attachTimesPane(*listPage_,
-                                {.service = deps_.timeEntries,
-                                 .userId = [this] { return state_->userId(); },
-                                 .files = deps_.media ? deps_.media->picker : nullptr},
-                                deps_.list);
+    listPage_->addLazySidePane(PageAxis::kTimes, [this] {
+      times_pane::attachTimesPane(*listPage_,
+                                  {.service = deps_.timeEntries,
+                                   .userId = [this] { return state_->userId(); },
+                                   .files = deps_.media ? deps_.media->picker : nullptr},
+                                  deps_.list);
+    });
   if (!canSave) listPage_->addBanner(notSavedBanner());
   if (deps_.list.teamMembers)
     listPage_->addBanner(

@@ -52,6 +52,12 @@ class SidePaneHost {
  public:
   // Puts the pane into its slot and keeps it told when it is in view.
   virtual void addSidePane(SidePane& pane) = 0;
+  // A pane of `page` made by build (which calls addSidePane) only when it is
+  // first about to be seen: most starts never open most panes.
+  virtual void addLazySidePane(int page, std::function<void()> build) {
+    (void)page;
+    build();
+  }
   // A managed widget floating over the whole screen, placed by its own
   // alignment and margins (a running-timer badge, say).
   virtual void addOverlay(Gtk::Widget& widget) = 0;

@@ -1311,6 +1311,20 @@ void TodoListPage::addSidePane(SidePane& pane) {
   sidePanes_.push_back(&pane);
 }
 
+void TodoListPage::addLazySidePane(int page, std::function<void()> build) {
+  page = std::clamp(page, 0, PageAxis::kLastPage);
+  if (page == PageAxis::kList) return build();
+  unbuiltPanes_[static_cast<size_t>(page)] = std::move(build);
+}
+
+void TodoListPage::buildPane(int page) {
+  auto build = std::move(unbuiltPanes_[static_cast<size_t>(page)]);
+  unbuiltPanes_[static_cast<size_t>(page)] = nullptr;
+  if (!build) return;
+  build();
+  placePanes();
+}
+
 void TodoListPage::addOverlay(Gtk::Widget& widget) {
   add_overlay(widget);
   widget.show();
@@ -1358,7 +1372,9 @@ void TodoListPage::placePanes() {
     // Side panes are shown only while revealed, so hidden ones cost nothing.
     const double offset = (p - pos) * width_;
     // The pane the axis heads for shows from the start: it takes the keys.
-    panes_[p]->set_visible(std::abs(offset) < width_ || axisHeading_ == p);
+    const bool visible = std::abs(offset) < width_ || axisHeading_ == p;
+    if (visible && unbuiltPanes_[static_cast<size_t>(p)]) return buildPane(p);
+    panes_[p]->set_visible(visible);
     axis_.move(*panes_[p], static_cast<int>(std::lround(offset)), 0);
   }
   // The list pane takes no input while a side pane covers more than half.
@@ -1368,6 +1384,7 @@ void TodoListPage::placePanes() {
 
 void TodoListPage::animateAxisTo(int page) {
   page = std::clamp(page, 0, PageAxis::kLastPage);
+  buildPane(page);
   for (auto* pane : sidePanes_)
     if (pane->axisPage() == page) pane->prepareShow();
   axisTarget_.emit(page);

@@ -78,6 +78,7 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   sigc::signal<void(int)>& signalAxisTarget() { return axisTarget_; }
   // ---- the side-pane door ----
   void addSidePane(SidePane& pane) override;
+  void addLazySidePane(int page, std::function<void()> build) override;
   void addOverlay(Gtk::Widget& widget) override;
   double revealOf(int page) const override { return state_->revealOf(page); }
   void showPage(int page) override { animateAxisTo(page); }
@@ -227,6 +228,9 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   std::shared_ptr<TodoListPageState> state_;
   std::unique_ptr<SidePaneActions> paneActions_;
   std::vector<SidePane*> sidePanes_;
+  // Panes not built yet, by axis page; built before they first show.
+  std::array<std::function<void()>, 5> unbuiltPanes_;
+  void buildPane(int page);
   std::vector<SidePane*> activePanes_;  // told they are in view
   std::function<void()> onChanged_;
   std::function<void(DetailRequest)> onOpenDetail_;

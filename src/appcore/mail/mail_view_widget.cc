@@ -26,7 +26,7 @@ MailView::MailView(MailService& service, const std::filesystem::path& filterFold
   bodyHooks.heightKnown = [this](int height) {
     gtk_widget_set_size_request(body_->widget(), -1, std::clamp(height, 40, 4000));
   };
-  body_ = std::make_unique<MailBodyView>(filterFolder, bodyHooks);
+  body_ = makeMailBodyView(filterFolder, bodyHooks);
   buildHeader();
   pack_start(header_, false, false);
   pack_start(blockedBar_, false, false);
@@ -49,7 +49,7 @@ MailView::MailView(MailService& service, const std::filesystem::path& filterFold
   notice_.set_opacity(0.7);
   // One web view for the page's life: the body is loaded again, never re-packed.
   bodyBox_.pack_start(notice_, false, false);
-  bodyBox_.pack_start(*Glib::wrap(body_->widget()), true, true);
+  if (body_) bodyBox_.pack_start(*Glib::wrap(body_->widget()), true, true);
   show_all();
   notice_.hide();
   platform::spawn(load(), "mail");
@@ -205,14 +205,14 @@ platform::Task<void> MailView::load() {
 void MailView::rebuildBody() {
   auto& t = ui::texts();
   for (auto* child : blockedBar_.get_children()) blockedBar_.remove(*child);
-  auto* web = Glib::wrap(body_->widget());
   const bool hasHtml = html_ && !trimText(*html_).empty();
-  if (!hasHtml) {
-    notice_.set_text(mail_.htmlPath ? t.mailLoadFailed() : t.mailBodyEmpty());
-    web->hide();
+  if (!hasHtml || !body_) {
+    notice_.set_text(mail_.htmlPath || !body_ ? t.mailLoadFailed() : t.mailBodyEmpty());
+    if (body_) gtk_widget_hide(body_->widget());
     notice_.show();
     return;
   }
+  auto* web = Glib::wrap(body_->widget());
   if (!imagesShown_ && hasBlockedImages(*html_)) {
     auto* label = Gtk::make_managed<Gtk::Label>(t.mailBlockedImages());
     blockedBar_.pack_start(*label, false, false);

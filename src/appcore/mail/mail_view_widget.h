@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "mail/compose_state.h"
-#include "mail/mail_body_view_gtk.h"
+#include "mail/mail_body_view.h"
 #include "mail/mail_html.h"
 #include "mail/mail_service.h"
 #include "mail/mail_view_hooks.h"
@@ -42,7 +42,8 @@ class MailView : public Gtk::Box {
   bool changed() const { return changed_; }
   bool imagesShown() const { return imagesShown_; }
   bool busy() const { return busy_; }
-  MailBodyView& body() { return *body_; }
+  // None when the web view's module could not be loaded: the page says so.
+  MailBodyView* body() { return body_.get(); }
   void setOriginalColours(bool on);
 
  private:

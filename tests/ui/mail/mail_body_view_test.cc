@@ -2,10 +2,11 @@
 // runs, nothing is fetched before "Show", only images after, and the view
 // never navigates. A local HTTP server stands for the trackers and counts
 // every request it gets.
-#include "mail/mail_body_view_gtk.h"
+#include "mail/mail_body_view.h"
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
 #include <map>
 #include <memory>
@@ -75,7 +76,9 @@ class MailBodyViewTest : public ::testing::Test {
       height = h;
       ++heights;
     };
-    view = std::make_unique<MailBodyView>(folder, hooks);
+    // Through the module loader, as the app does.
+    view = makeMailBodyView(folder, hooks);
+    ASSERT_NE(view, nullptr) << "the web view's module was not loaded";
     window = gtk_offscreen_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window), 600, 400);
     gtk_container_add(GTK_CONTAINER(window), view->widget());

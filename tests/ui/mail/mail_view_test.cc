@@ -82,7 +82,8 @@ class MailViewTest : public ::testing::Test {
     view = Gtk::make_managed<MailView>(f.service, folder, mail, look, hooks);
     window->add(*view);
     window->show_all();
-    ASSERT_TRUE(spinUntil([&] { return view->loaded() && view->body().loadsFinished() >= 1; }, 20000));
+    ASSERT_NE(view->body(), nullptr) << "the web view's module was not loaded";
+    ASSERT_TRUE(spinUntil([&] { return view->loaded() && view->body()->loadsFinished() >= 1; }, 20000));
   }
 
   static platform::Task<bool> answerWith(bool v) { co_return v; }
@@ -111,7 +112,7 @@ TEST_F(MailViewTest, OpensMarksReadShowsImagesOnRequestAndReplies) {
 
   show->clicked();
   EXPECT_TRUE(view->imagesShown());
-  ASSERT_TRUE(spinUntil([&] { return view->body().loadsFinished() >= 2; }, 20000));
+  ASSERT_TRUE(spinUntil([&] { return view->body()->loadsFinished() >= 2; }, 20000));
   EXPECT_EQ(findNamed<Gtk::Button>(*window, "tamlo-mail-show"), nullptr);
 
   findNamed<Gtk::Button>(*window, "tamlo-mail-reply")->clicked();
@@ -130,7 +131,7 @@ TEST_F(MailViewTest, DarkAndOriginalColoursAreScreenshotted) {
   EXPECT_TRUE(spinUntil([&] { return bodyTextPainted(*window); }, 20000));
   tamlo::testing::themeScreenshots(*window, "mail-view-dark", {theme::AppThemeMode::dark});
   view->setOriginalColours(true);
-  ASSERT_TRUE(spinUntil([&] { return view->body().loadsFinished() >= 2; }, 20000));
+  ASSERT_TRUE(spinUntil([&] { return view->body()->loadsFinished() >= 2; }, 20000));
   // The web view paints after the load: wait until the body shows on white.
   auto bodyIsWhite = [&] {
     auto shot = tamlo::testing::drawWindow(*window);

@@ -1,6 +1,4 @@
-#include "mail/mail_body_view_gtk.h"
-
-#include "platform/log.h"
+#include "mail_web_view.h"
 
 namespace tamlo::mail {
 namespace {
@@ -53,28 +51,28 @@ WebKitSettings* hardenedSettings() {
 
 }  // namespace
 
-MailBodyView::MailBodyView(const std::filesystem::path& filterFolder, Hooks hooks)
+WebMailBodyView::WebMailBodyView(const std::filesystem::path& filterFolder, Hooks hooks)
     : hooks_(std::move(hooks)) {
   cancel_ = g_cancellable_new();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_, "cid", &MailBodyView::onCidRequest, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, "cid", &WebMailBodyView::onCidRequest, this, nullptr);
   content_ = webkit_user_content_manager_new();
   WebKitSettings* settings = hardenedSettings();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                        content_, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(&MailBodyView::onDecidePolicy), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(&MailBodyView::onLoadChanged), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebMailBodyView::onDecidePolicy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&WebMailBodyView::onLoadChanged), this);
   store_ = webkit_user_content_filter_store_new(filterFolder.c_str());
   compileFilter("tamlo-mail-block-all", kBlockAll, &blockAll_);
   compileFilter("tamlo-mail-images-only", kImagesOnly, &imagesOnly_);
 }
 
-MailBodyView::~MailBodyView() {
+WebMailBodyView::~WebMailBodyView() {
   g_cancellable_cancel(cancel_);
   g_signal_handlers_disconnect_by_data(view_, this);
   webkit_web_view_stop_loading(view_);
@@ -87,9 +85,10 @@ MailBodyView::~MailBodyView() {
   g_object_unref(cancel_);
 }
 
-void MailBodyView::compileFilter(const char* id, const std::string& rules, WebKitUserContentFilter** slot) {
+void WebMailBodyView::compileFilter(const char* id, const std::string& rules,
+                                    WebKitUserContentFilter** slot) {
   struct Job {
-    MailBodyView* self;
+    WebMailBodyView* self;
     WebKitUserContentFilter** slot;
     GCancellable* cancel;
   };
@@ -104,7 +103,9 @@ void MailBodyView::compileFilter(const char* id, const std::string& rules, WebKi
         if (g_cancellable_is_cancelled(job->cancel)) {
           if (filter) webkit_user_content_filter_unref(filter);
         } else if (!filter) {
-          log::line("mail", std::string("content filter not compiled: ") + (error ? error->message : "?"));
+          if (job->self->hooks_.problem)
+            job->self->hooks_.problem(std::string("content filter not compiled: ") +
+                                      (error ? error->message : "?"));
         } else {
           *job->slot = filter;
           if (job->self->ready() && job->self->pending_) {
@@ -120,22 +121,22 @@ void MailBodyView::compileFilter(const char* id, const std::string& rules, WebKi
   g_bytes_unref(source);
 }
 
-void MailBodyView::useFilter(WebKitUserContentFilter* filter) {
+void WebMailBodyView::useFilter(WebKitUserContentFilter* filter) {
   webkit_user_content_manager_remove_all_filters(content_);
   webkit_user_content_manager_add_filter(content_, filter);
 }
 
-void MailBodyView::show(const std::string& html) {
+void WebMailBodyView::show(const std::string& html) {
   imagesAllowed_ = false;
   load(html);
 }
 
-void MailBodyView::allowImages(const std::string& html) {
+void WebMailBodyView::allowImages(const std::string& html) {
   imagesAllowed_ = true;
   load(html);
 }
 
-void MailBodyView::load(const std::string& html) {
+void WebMailBodyView::load(const std::string& html) {
   // Nothing is drawn before the filters stand: without them every load would go out.
   if (!ready()) {
     pending_ = html;
@@ -145,9 +146,9 @@ void MailBodyView::load(const std::string& html) {
   webkit_web_view_load_html(view_, html.c_str(), "about:blank");
 }
 
-gboolean MailBodyView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                      WebKitPolicyDecisionType type, gpointer data) {
-  auto* self = static_cast<MailBodyView*>(data);
+gboolean WebMailBodyView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<WebMailBodyView*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -174,17 +175,17 @@ gboolean MailBodyView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* deci
   return TRUE;
 }
 
-void MailBodyView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* self = static_cast<MailBodyView*>(data);
+void WebMailBodyView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebMailBodyView*>(data);
   if (event != WEBKIT_LOAD_FINISHED) return;
   ++self->loadsFinished_;
   self->measureHeight();
 }
 
-void MailBodyView::measureHeight() {
+void WebMailBodyView::measureHeight() {
   if (!hooks_.heightKnown) return;
   struct Job {
-    MailBodyView* self;
+    WebMailBodyView* self;
     GCancellable* cancel;
   };
   webkit_web_view_evaluate_javascript(
@@ -201,8 +202,8 @@ void MailBodyView::measureHeight() {
       new Job{this, G_CANCELLABLE(g_object_ref(cancel_))});
 }
 
-void MailBodyView::onCidRequest(WebKitURISchemeRequest* request, gpointer data) {
-  auto* self = static_cast<MailBodyView*>(data);
+void WebMailBodyView::onCidRequest(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<WebMailBodyView*>(data);
   const std::string id =
       webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
   std::optional<std::string> bytes = self->hooks_.inlinePart ? self->hooks_.inlinePart(id) : std::nullopt;
@@ -220,3 +221,9 @@ void MailBodyView::onCidRequest(WebKitURISchemeRequest* request, gpointer data) 
 }
 
 }  // namespace tamlo::mail
+
+// The one symbol the module exports (see mail/mail_body_view.h).
+extern "C" __attribute__((visibility("default"))) tamlo::mail::MailBodyView* tamlo_mail_web_new_body_view(
+    const char* filterFolder, const tamlo::mail::MailBodyView::Hooks* hooks) {
+  return new tamlo::mail::WebMailBodyView(filterFolder, *hooks);
+}
