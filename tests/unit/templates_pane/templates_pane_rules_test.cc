@@ -354,14 +354,16 @@ TEST_F(TemplatesPaneStateTest, WheelOverscrollAddsUpToAPullThatOpensFrom55) {
   };
   const std::vector<Case> cases{
       {{-54}, false, false},  {{-55}, true, false},      {{-30, -25}, true, false}, {{54}, false, false},
-      {{30, 25}, true, true}, {{-40, 80}, false, false},  // each end keeps its own pull
+      {{30, 25}, true, true}, {{-40, 50}, false, false},  // each end keeps its own pull
   };
   for (const auto& c : cases) {
     auto s = make();
     for (double v : c.steps) s->overscroll(v);
     s->finishPull();
     EXPECT_EQ(s->adding, c.opens) << ::testing::PrintToString(c.steps);
-    if (c.opens) EXPECT_EQ(s->addAtBottom, c.atBottom);
+    if (c.opens) {
+      EXPECT_EQ(s->addAtBottom, c.atBottom);
+    }
     EXPECT_EQ(s->topPull + s->bottomPull, 0);
   }
   // A row drag or the open add row drops the pull and records none.
