@@ -33,7 +33,8 @@ void EasedValue::animateTo(double from, double to, double durationMs) {
 
 void EasedValue::stop() {
   if (!tickId_) return;
-  clock_.remove_tick_callback(tickId_);
+  // A widget its container destroyed has no object left, nor its callbacks.
+  if (GTK_IS_WIDGET(clock_.gobj())) clock_.remove_tick_callback(tickId_);
   tickId_ = 0;
 }
 

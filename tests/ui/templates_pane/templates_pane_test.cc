@@ -264,6 +264,7 @@ TEST_F(TemplatesPaneScreenTest, WheelNotchesPastTheTopOpenTheAddRow) {
   wheel(*rows, GDK_SCROLL_UP);
   ASSERT_TRUE(tamlo::testing::spinUntil([&] { return pane->state().adding; }, 3000));
   EXPECT_FALSE(pane->state().addAtBottom);
+  drain();
   EXPECT_NE(shownNamed(*pane, "tamlo-templates-add-entry"), nullptr);
 }
 
