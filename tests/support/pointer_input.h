@@ -4,6 +4,8 @@
 
 #include <gtkmm.h>
 
+#include <optional>
+
 namespace tamlo::testing {
 
 inline GdkDevice* defaultPointer() {
@@ -11,10 +13,14 @@ inline GdkDevice* defaultPointer() {
 }
 
 // A press, a sideways drag of dx in steps as a hand makes it, and a release,
-// from the middle of w (which must have its own window).
-inline void swipeAcross(Gtk::Widget& w, double dx) {
-  const double x0 = w.get_allocated_width() / 2.0;
+// from the middle of w (which must have its own window) or from fromX. With
+// stepMs the events carry times that far apart, as the server stamps them,
+// so the release has a speed; without, they carry none.
+inline void swipeAcross(Gtk::Widget& w, double dx, std::optional<double> fromX = std::nullopt,
+                        guint32 stepMs = 0) {
+  const double x0 = fromX.value_or(w.get_allocated_width() / 2.0);
   const double y = w.get_allocated_height() / 2.0;
+  guint32 time = stepMs ? 1000 : 0;
   auto send = [&](GdkEventType type, double x) {
     GdkEvent* e = gdk_event_new(type);
     if (type == GDK_MOTION_NOTIFY) {
@@ -22,6 +28,7 @@ inline void swipeAcross(Gtk::Widget& w, double dx) {
       e->motion.x = e->motion.x_root = x;
       e->motion.y = e->motion.y_root = y;
       e->motion.state = GDK_BUTTON1_MASK;
+      e->motion.time = time;
       e->motion.send_event = TRUE;
     } else {
       e->button.window = GDK_WINDOW(g_object_ref(w.get_window()->gobj()));
@@ -29,11 +36,13 @@ inline void swipeAcross(Gtk::Widget& w, double dx) {
       e->button.y = e->button.y_root = y;
       e->button.button = 1;
       e->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+      e->button.time = time;
       e->button.send_event = TRUE;
     }
     gdk_event_set_device(e, defaultPointer());
     gtk_main_do_event(e);
     gdk_event_free(e);
+    time += stepMs;
   };
   send(GDK_BUTTON_PRESS, x0);
   for (int i = 1; i <= 8; ++i) send(GDK_MOTION_NOTIFY, x0 + dx * i / 8);

@@ -1,11 +1,7 @@
 // The list's insert gestures without widgets: the pull past either end that
-// opens the add row, the two-finger spread, and the gap arithmetic that maps
-// a content offset to the boundary between open rows.
+// opens the add row and the gap arithmetic that maps a content offset to the
+// boundary between open rows. The two-finger spread is widgets/rules/pinch_spread.
 #pragma once
-
-#include <functional>
-#include <utility>
-#include <vector>
 
 namespace tamlo {
 
@@ -41,33 +37,6 @@ class PullTracker {
   bool mouseActive_ = false;
   double mouseStartY_ = 0;
   bool fromTop_ = false, fromBottom_ = false;
-};
-
-struct Point {
-  double x = 0, y = 0;
-};
-
-// Two touch fingers spreading apart; fires at most once per gesture with the
-// midpoint where the fingers started.
-class PinchSpreadDetector {
- public:
-  explicit PinchSpreadDetector(std::function<void(Point)> onSpread) : onSpread_(std::move(onSpread)) {}
-  double spreadRatio = 1.6;
-  double minGrowth = 50;
-  double minStartDistance = 10;
-
-  void pointerDown(int pointer, Point at, bool touch);
-  void pointerMove(int pointer, Point at, bool touch);
-  void pointerEnd(int pointer);
-
- private:
-  double distance() const;
-  Point center() const;
-  std::function<void(Point)> onSpread_;
-  std::vector<std::pair<int, Point>> pointers_;  // in the order they touched
-  double startDistance_ = 0;
-  Point startCenter_{};
-  bool armed_ = false;
 };
 
 // The open rows as the gap arithmetic sees them.

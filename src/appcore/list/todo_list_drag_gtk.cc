@@ -8,14 +8,6 @@
 
 namespace tamlo {
 
-namespace {
-
-double easeOutCubic(double t) {
-  return 1 - (1 - t) * (1 - t) * (1 - t);
-}
-
-}  // namespace
-
 double TodoListPage::viewportYOf(double rootY) {
   int ox = 0, oy = 0;
   if (auto window = rowsLayout_.get_window()) window->get_origin(ox, oy);
@@ -87,20 +79,7 @@ void TodoListPage::dropDraggedRow(ListRowKind kind, int oldIndex, int target) {
 
 void TodoListPage::animateScrollTo(double value, double durationMs) {
   const double end = std::max(0.0, offsets_.empty() ? 0.0 : offsets_.back() - adjustment_->get_page_size());
-  scrollAnim_.to = std::clamp(value, 0.0, end);
-  scrollAnim_.from = adjustment_->get_value();
-  scrollAnim_.startUs = 0;
-  scrollAnim_.durationMs = durationMs;
-  if (scrollAnim_.tickId || scrollAnim_.from == scrollAnim_.to) return;
-  scrollAnim_.tickId = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>& clock) {
-    const gint64 now = clock->get_frame_time();
-    if (!scrollAnim_.startUs) scrollAnim_.startUs = now;
-    const double t = std::min(1.0, (now - scrollAnim_.startUs) / 1000.0 / scrollAnim_.durationMs);
-    adjustment_->set_value(scrollAnim_.from + (scrollAnim_.to - scrollAnim_.from) * easeOutCubic(t));
-    if (t < 1) return true;
-    scrollAnim_.tickId = 0;
-    return false;
-  });
+  scrollAnim_.animateTo(adjustment_->get_value(), std::clamp(value, 0.0, end), durationMs);
 }
 
 }  // namespace tamlo

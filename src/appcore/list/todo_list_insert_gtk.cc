@@ -7,16 +7,14 @@
 
 #include "list/todo_list_page.h"
 #include "widgets/app_shell.h"
+#include "widgets/pane_band_gtk.h"
 
 namespace tamlo {
 
 namespace {
 
-// A scroll that sends no stop event has ended this long after its last step.
-constexpr unsigned kWheelEndMs = 180;
 // A press that moves farther than this before its release is no tap.
 constexpr double kTapSlop = 8;
-constexpr double kWheelStep = 50;
 constexpr double kBandMs = 160;
 // The hover line's plus disc, its centre this far from the left edge; the
 // disc takes clicks over the edge strip, clear of the rows' content.
@@ -48,54 +46,27 @@ double plusX(Gtk::Widget& band, widgets::PageDots* dots, double y, double arm) {
   return dx + (dots->get_allocated_width() + dots->rowWidth()) / 2.0 + arm + 8;
 }
 
-// A wheel steps without a hand on the list; a touchpad or a finger pulls it.
-bool pullsTheList(GdkEventScroll* e) {
-  auto* device = gdk_event_get_source_device(reinterpret_cast<GdkEvent*>(e));
-  const auto source = device ? gdk_device_get_source(device) : GDK_SOURCE_MOUSE;
-  return source == GDK_SOURCE_TOUCHPAD || source == GDK_SOURCE_TOUCHSCREEN;
-}
-
 }  // namespace
 
-bool TodoListPage::onListScroll(GdkEventScroll* e) {
-  auto& s = *state_;
-  const bool blocked = s.addRowOpen() || s.reorderDragActive() || !pullsTheList(e);
-  if (s.addRowOpen()) {
-    s.pull().overscroll(0, true);
+// A wheel steps without a hand on the list; a touchpad or a finger pulls it.
+void TodoListPage::buildWheel() {
+  widgets::WheelScroll::Hooks hooks;
+  hooks.adjustment = adjustment_;
+  hooks.frozen = [this] {
+    if (!state_->addRowOpen()) return false;
+    state_->pull().overscroll(0, true);
     placePullBands();
     return true;
-  }
-  double dy = 0;
-  if (e->direction == GDK_SCROLL_SMOOTH) {
-    dy = e->delta_y * kWheelStep;
-  } else if (e->direction == GDK_SCROLL_UP) {
-    dy = -kWheelStep;
-  } else if (e->direction == GDK_SCROLL_DOWN) {
-    dy = kWheelStep;
-  }
+  };
   // The user takes over from a smooth scroll under way.
-  if (scrollAnim_.tickId) {
-    remove_tick_callback(scrollAnim_.tickId);
-    scrollAnim_.tickId = 0;
-  }
-  const double end = std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size());
-  const double wanted = adjustment_->get_value() + dy;
-  adjustment_->set_value(std::clamp(wanted, 0.0, end));
-  if (wanted < 0) s.pull().overscroll(wanted, blocked);
-  if (wanted > end) s.pull().overscroll(wanted - end, blocked);
-  placePullBands();
-  scrollEndTimer_.disconnect();
-  if (gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent*>(e))) {
-    settlePull(s.pull().scrollEnd(s.addRowOpen()));
-  } else if (s.pull().down() > 0 || s.pull().up() > 0) {
-    scrollEndTimer_ = Glib::signal_timeout().connect(
-        [this] {
-          settlePull(state_->pull().scrollEnd(state_->addRowOpen()));
-          return false;
-        },
-        kWheelEndMs);
-  }
-  return true;
+  hooks.takeOver = [this] { scrollAnim_.stop(); };
+  hooks.overscroll = [this](double over, bool byHand) {
+    state_->pull().overscroll(over, state_->reorderDragActive() || !byHand);
+    placePullBands();
+  };
+  hooks.pending = [this] { return state_->pull().down() > 0 || state_->pull().up() > 0; };
+  hooks.settle = [this] { settlePull(state_->pull().scrollEnd(state_->addRowOpen())); };
+  wheel_ = std::make_unique<widgets::WheelScroll>(rowsLayout_, std::move(hooks));
 }
 
 void TodoListPage::settlePull(PullOpen open) {
@@ -123,33 +94,11 @@ void TodoListPage::insertInlineAtGap(int gap) {
 // Bubbling after the rows lets a row's swipe and a handle's reorder (capture
 // phase) claim the drag first, so either cancels this one.
 Glib::RefPtr<Gtk::GestureDrag> TodoListPage::attachAxisDrag(Gtk::Widget& area, std::function<bool()> held) {
-  auto drag = Gtk::GestureDrag::create(area);
-  drag->set_button(GDK_BUTTON_PRIMARY);
-  drag->set_propagation_phase(Gtk::PHASE_BUBBLE);
-  GtkGesture* gesture = GTK_GESTURE(drag->gobj());
-  auto lastX = std::make_shared<std::optional<double>>();
-  drag->signal_drag_begin().connect([lastX](double, double) { lastX->reset(); });
-  drag->signal_drag_update().connect([this, gesture, lastX, held](double dx, double dy) {
-    const auto x = widgets::gestureRootX(gesture);
-    if (!x || held()) return;
-    if (!*lastX) {
-      // Sideways only, past the same slop as a row's swipe.
-      if (std::abs(dx) < 8 || std::abs(dx) < std::abs(dy)) return;
-      gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_CLAIMED);
-      *lastX = *x;
-    }
-    if (*x == **lastX) return;
-    dragAxisBy(*x - **lastX);
-    *lastX = *x;
-  });
-  auto end = [this, lastX] {
-    if (!*lastX) return;
-    lastX->reset();
-    endAxisDrag(0);
-  };
-  drag->signal_drag_end().connect([end](double, double) { end(); });
-  drag->signal_cancel().connect([end](GdkEventSequence*) { end(); });
-  return drag;
+  // The axis settles by where it stands, as after the edge strips' drags.
+  return widgets::claimSidewaysDrag(area, {.held = std::move(held),
+                                           .onDelta = [this](double dx) { dragAxisBy(dx); },
+                                           .onEnd = [this](double) { endAxisDrag(0); },
+                                           .onCancel = {}});
 }
 
 // A sideways drag that no row claimed (the empty area below the rows, most
@@ -193,37 +142,12 @@ void TodoListPage::buildInsertGestures() {
     placePullBands();
   });
 
-  pinch_ = PinchSpreadDetector([this, alive = lifetime_.token()](Point centre) {
-    // Out of the touch handler: the insert rebuilds the rows under the fingers.
-    Glib::signal_idle().connect_once([this, alive, centre] {
-      if (!alive || state_->addRowOpen()) return;
-      const double y = std::max(0.0, centre.y + adjustment_->get_value());
-      const auto geometry = state_->gapGeometry(preItemsHeight());
-      insertInlineAtGap(std::clamp(contentYToGap(geometry, y), 0, geometry.openCount));
-    });
+  spread_ = std::make_unique<widgets::SpreadGesture>(rowsLayout_, [this](Point centre) {
+    if (state_->addRowOpen()) return;
+    const double y = std::max(0.0, centre.y + adjustment_->get_value());
+    const auto geometry = state_->gapGeometry(preItemsHeight());
+    insertInlineAtGap(std::clamp(contentYToGap(geometry, y), 0, geometry.openCount));
   });
-  // Two fingers: the zoom gesture only reports where they are, it claims nothing.
-  spread_ = Gtk::GestureZoom::create(rowsLayout_);
-  spread_->set_propagation_phase(Gtk::PHASE_CAPTURE);
-  auto feed = [this](GdkEventSequence*) {
-    for (auto* sequence : spread_->get_sequences()) {
-      double x = 0, y = 0;
-      if (!spread_->get_point(const_cast<GdkEventSequence*>(sequence), x, y)) continue;
-      const int finger = static_cast<int>(reinterpret_cast<intptr_t>(sequence));
-      pinch_.pointerDown(finger, {x, y}, true);
-    }
-  };
-  spread_->signal_begin().connect(feed);
-  spread_->signal_update().connect([this](GdkEventSequence* sequence) {
-    double x = 0, y = 0;
-    if (spread_->get_point(sequence, x, y))
-      pinch_.pointerMove(static_cast<int>(reinterpret_cast<intptr_t>(sequence)), {x, y}, true);
-  });
-  auto lift = [this](GdkEventSequence* sequence) {
-    pinch_.pointerEnd(static_cast<int>(reinterpret_cast<intptr_t>(sequence)));
-  };
-  spread_->signal_end().connect(lift);
-  spread_->signal_cancel().connect(lift);
 }
 
 void TodoListPage::buildPullBands() {
@@ -255,28 +179,22 @@ void TodoListPage::placePullBands() {
   topPull_.color = state_->slotColor(1);
   bottomPull_.color = state_->slotColorOf(totalSlots_ - 1, totalSlots_);
   for (auto [band, to] : targets) {
-    if (state_->addRowOpen()) band->shown = to;
-    if (to == band->to && band->shown == to) continue;
-    band->from = band->shown;
-    band->to = to;
-    band->startUs = 0;
-    if (band->tickId) continue;
-    band->tickId = add_tick_callback([this, band](const Glib::RefPtr<Gdk::FrameClock>& clock) {
-      const gint64 now = clock->get_frame_time();
-      if (!band->startUs) band->startUs = now;
-      const double t = std::min(1.0, (now - band->startUs) / 1000.0 / kBandMs);
-      const double eased = 1 - (1 - t) * (1 - t) * (1 - t);
-      band->shown = band->from + (band->to - band->from) * eased;
-      const int h = static_cast<int>(std::lround(band->shown));
-      band->area.set_size_request(-1, h);
-      band->area.set_visible(h >= 1);
-      band->area.queue_draw();
-      if (t < 1) return true;
-      band->tickId = 0;
-      return false;
-    });
+    auto& height = band->height;
+    if (state_->addRowOpen()) {
+      height.jumpTo(to);
+    } else if (to != height.target() || (!height.running() && height.value() != to)) {
+      height.animateTo(height.value(), to, kBandMs);
+    }
   }
 }
+
+TodoListPage::PullBand::PullBand(Gtk::Widget& clock)
+    : height(clock, [this](double shown) {
+        const int h = static_cast<int>(std::lround(shown));
+        area.set_size_request(-1, h);
+        area.set_visible(h >= 1);
+        area.queue_draw();
+      }) {}
 
 void TodoListPage::buildHoverLine() {
   hoverLine_.set_name("tamlo-hover-line");

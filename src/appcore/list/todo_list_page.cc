@@ -297,8 +297,7 @@ void TodoListPage::buildRowsArea() {
   // touchpad and the keyboard scroll the list.
   scrollbar_.set_no_show_all(true);
   listArea_.add(scroller_);
-  rowsLayout_.add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
-  rowsLayout_.signal_scroll_event().connect([this](GdkEventScroll* e) { return onListScroll(e); });
+  buildWheel();
   buildInsertGestures();
   buildAxisDrag();
   listPane_.pack_start(topPull_.area, false, false);
@@ -508,10 +507,7 @@ void TodoListPage::buildSubscriptions() {
 
 TodoListPage::~TodoListPage() {
   if (tickId_) remove_tick_callback(tickId_);
-  for (auto* band : {&topPull_, &bottomPull_})
-    if (band->tickId) remove_tick_callback(band->tickId);
   rowDrag_.end(false);
-  if (scrollAnim_.tickId) remove_tick_callback(scrollAnim_.tickId);
   for (auto* c : {&windowPress_, &windowRelease_, &windowFocusOut_, &windowButton_}) c->disconnect();
   textScaleSub_.disconnect();
   disposeUndo();
@@ -1243,7 +1239,7 @@ void TodoListPage::scrollToHighlight() {
   for (size_t i = 0; i < rows_.size(); ++i) {
     if (!rows_[i].node || rows_[i].node->id != *state_->highlightedId()) continue;
     // Held keys move on before a smooth scroll ends: aim from where it is going.
-    const double from = scrollAnim_.tickId ? scrollAnim_.to : adjustment_->get_value();
+    const double from = scrollAnim_.running() ? scrollAnim_.target() : adjustment_->get_value();
     const auto target =
         highlightScrollTarget(offsets_[i], offsets_[i + 1], from, adjustment_->get_page_size());
     if (target) animateScrollTo(*target);

@@ -17,10 +17,13 @@
 #include "list/side_pane.h"
 #include "list/todo_list_state.h"
 #include "settings/settings_service.h"
+#include "widgets/eased_value_gtk.h"
 #include "widgets/list_dependencies.h"
 #include "widgets/page_chrome.h"
 #include "widgets/row_drag_gtk.h"
+#include "widgets/spread_gesture_gtk.h"
 #include "widgets/task_row_widget.h"
+#include "widgets/wheel_scroll_gtk.h"
 
 namespace tamlo {
 
@@ -207,7 +210,7 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   // Scrolls smoothly to value (clamped), ease-out; 250 ms unless told.
   void animateScrollTo(double value, double durationMs = 250);
   // The wheel and the touchpad scroll the list; past either end they pull.
-  bool onListScroll(GdkEventScroll* event);
+  void buildWheel();
   // The mouse pull, the two-finger spread and the hover insert line.
   void buildInsertGestures();
   void buildAxisDrag();
@@ -325,27 +328,20 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   bool titleRenameShown_ = false;
   Glib::RefPtr<Gtk::GestureDrag> pullDrag_;
   Glib::RefPtr<Gtk::GestureDrag> axisDrag_;
-  Glib::RefPtr<Gtk::GestureZoom> spread_;
-  PinchSpreadDetector pinch_{nullptr};
-  sigc::connection scrollEndTimer_;
-  struct ScrollAnimation {
-    double from = 0, to = 0;
-    gint64 startUs = 0;
-    double durationMs = 250;
-    guint tickId = 0;
-  } scrollAnim_;
+  std::unique_ptr<widgets::SpreadGesture> spread_;
+  std::unique_ptr<widgets::WheelScroll> wheel_;
+  widgets::EasedValue scrollAnim_{*this, [this](double v) { adjustment_->set_value(v); }};
   Gtk::DrawingArea hoverLine_;
   Gtk::EventBox hoverDisc_;
   int hoverGap_ = -1;
   double hoverLineY_ = 0;  // the line within hoverLine_
   struct PullBand {
+    explicit PullBand(Gtk::Widget& clock);
     Gtk::DrawingArea area;
     uint32_t color = 0;
-    double from = 0, to = 0, shown = 0;
-    gint64 startUs = 0;
-    guint tickId = 0;
+    widgets::EasedValue height;  // eased after the pull
   };
-  PullBand topPull_, bottomPull_;
+  PullBand topPull_{*this}, bottomPull_{*this};
   RowDragDriver rowDrag_;
   // Last, so that it ends first: idle callbacks and row actions see it gone.
   platform::Lifetime lifetime_;

@@ -393,7 +393,7 @@ void TodoListPageState::onSwipeDragUpdate(double dx, double width) {
   // so the tap's own page change is not settled back onto the start page.
   if (addRowOpen_ || !(width > 0) || dx == 0) return;
   if (!inputs_.isRoot) {
-    swipeFraction_ += dx / width;
+    backSwipe_.drag(dx, width);
     return;
   }
   if (!swipeStartPage_) swipeStartPage_ = PageAxis::pageOf(axisPos());
@@ -402,9 +402,7 @@ void TodoListPageState::onSwipeDragUpdate(double dx, double width) {
 
 SwipeOutcome TodoListPageState::onSwipeDragEnd(double velocity) {
   if (!inputs_.isRoot) {
-    const double fraction = swipeFraction_;
-    swipeFraction_ = 0;
-    if (!addRowOpen_ && (fraction > 0.25 || velocity > PageAxis::kFlingVelocity)) return {std::nullopt, true};
+    if (backSwipe_.end(velocity) && !addRowOpen_) return {std::nullopt, true};
     return {};
   }
   const auto start = swipeStartPage_;
@@ -414,7 +412,7 @@ SwipeOutcome TodoListPageState::onSwipeDragEnd(double velocity) {
 }
 
 SwipeOutcome TodoListPageState::onSwipeDragCancel() {
-  swipeFraction_ = 0;
+  backSwipe_.cancel();
   if (!inputs_.isRoot) return {};
   return onSwipeDragEnd(0);
 }

@@ -24,6 +24,7 @@
 #include "widgets/list_dependencies.h"
 #include "widgets/rules/context_menu.h"
 #include "widgets/rules/list_keys.h"
+#include "widgets/rules/page_axis.h"
 #include "widgets/rules/search_fold.h"
 #include "widgets/rules/task_row_model.h"
 #include "widgets/rules/undo_controller.h"
@@ -391,7 +392,7 @@ class TodoListPageState {
   std::optional<std::string> pendingInlineId_;
   double trashAnim_ = 0, vorlagenAnim_ = 0, dueAnim_ = 0, timesAnim_ = 0;
   std::optional<int> swipeStartPage_;
-  double swipeFraction_ = 0;
+  BackSwipe backSwipe_;
   PullTracker pull_;
   std::optional<int> hoverGap_;
   bool reorderDragActive_ = false;

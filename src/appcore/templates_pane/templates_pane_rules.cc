@@ -21,6 +21,10 @@ double pullIndicatorHeight(double pull) {
   return std::clamp(pull * 0.45, 0.0, 42.0);
 }
 
+bool flingSwitchesKind(double velocity) {
+  return std::abs(velocity) > kKindFlingVelocity;
+}
+
 size_t insertPosition(const std::vector<TodoNodePtr>& children, bool isList, bool atBottom, bool atRoot,
                       bool listsAtEnd) {
   const size_t n = children.size();
@@ -190,6 +194,15 @@ TodoNodePtr TemplatesPaneState::insertAt(int index) {
 }
 
 // ---- pulls ----
+
+void TemplatesPaneState::overscroll(double v) {
+  if (reorderDragActive || adding) {
+    topPull = bottomPull = 0;
+    return;
+  }
+  if (v < 0) topPull = clampPull(topPull - v);
+  if (v > 0) bottomPull = clampPull(bottomPull + v);
+}
 
 void TemplatesPaneState::finishPull() {
   const double top = topPull, bottom = bottomPull;

@@ -23,6 +23,8 @@ inline constexpr double kPullOpensAt = 55;
 inline constexpr double kPullMax = 100;
 inline constexpr int64_t kUndoWindowMs = 4000;
 inline constexpr int64_t kRenameDelayMs = 600;
+// A sideways fling on the add row faster than this (px/s) switches its kind.
+inline constexpr double kKindFlingVelocity = 150;
 
 // A pull's distance as recorded: 0..100.
 double clampPull(double pull);
@@ -30,6 +32,9 @@ double clampPull(double pull);
 bool pullOpens(double pull);
 // The indicator band: pull × 0.45, at most 42.
 double pullIndicatorHeight(double pull);
+// Whether a sideways release at velocity (px/s, either way) switches the add
+// row between task and list.
+bool flingSwitchesKind(double velocity);
 
 // Where a new item goes among children. At the root, or with lists at the
 // end off, only top or bottom counts; else tasks stay before lists.
@@ -108,6 +113,9 @@ class TemplatesPaneState {
   // ---- pulls ----
   double topPull = 0, bottomPull = 0;
   bool reorderDragActive = false;
+  // A scroll past an end (negative above the top) pulls; a row drag or the
+  // open add row drops any pull instead.
+  void overscroll(double v);
   // The end of a pull (scroll end, mouse release): opens the add row when far enough.
   void finishPull();
   void setReorderDragActive(bool active);

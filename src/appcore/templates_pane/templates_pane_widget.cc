@@ -128,6 +128,16 @@ TemplatesPaneWidget::TemplatesPaneWidget(Options options, templates::TemplateSer
     rightEdge_ = addAxisEdge(host, frame_, false, PageAxis::kList, "tamlo-templates-edge-right");
     bodyDrag_ =
         host.attachAxisDrag(body_, [this] { return state_->adding || state_->renamingId.has_value(); });
+  } else {
+    // A rightward swipe anywhere on the page that no row took closes it.
+    bodyDrag_ = widgets::claimSidewaysDrag(
+        *this, {.held = [this] { return state_->adding; },
+                .onDelta = [this](double dx) { backSwipe_.drag(dx, get_allocated_width()); },
+                .onEnd =
+                    [this](double velocity) {
+                      if (backSwipe_.end(velocity) && !state_->adding) close();
+                    },
+                .onCancel = [this] { backSwipe_.cancel(); }});
   }
   templatesSub_ = ListenerSubscription(templates_, [this] { scheduleRebuild(); });
   settingsSub_ = ListenerSubscription(deps_.settings, [this] { scheduleRebuild(); });
@@ -216,9 +226,7 @@ std::string TemplatesPaneWidget::title() const {
 }
 
 void TemplatesPaneWidget::setActive(bool active) {
-  if (active == active_) return;
-  active_ = active;
-  set_can_focus(active);
+  if (!activity_.change(active)) return;
   if (!active) {
     state_->deactivate();
     return;
@@ -226,9 +234,7 @@ void TemplatesPaneWidget::setActive(bool active) {
   // A device that has not pulled must not push an old tree over newer edits.
   platform::spawn(templates_.pullOnceBeforeEditing(), "templates-pull");
   rebuild();
-  Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-    if (alive && active_) grab_focus();
-  });
+  activity_.focusSoon();
 }
 
 // ---- header ----
@@ -250,19 +256,11 @@ void TemplatesPaneWidget::buildHeader() {
     if (state_->renamingId && state_->renamingId == state_->shown()->id) endRename(false);
     return false;
   });
-  headerDrag_ = widgets::followSidewaysDrag(
-      header_,
-      [this](double dx) {
-        if (isPanel()) return options_.host->dragAxisBy(dx);
-        const double width = get_allocated_width();
-        if (width > 0) swipeFraction_ += dx / width;
-      },
-      [this] {
-        if (isPanel()) return options_.host->endAxisDrag(0);
-        const double fraction = std::exchange(swipeFraction_, 0);
-        // Only a rightward swipe past a quarter closes the page.
-        if (!state_->adding && fraction > 0.25) close();
-      });
+  if (isPanel()) {
+    SidePaneHost& host = *options_.host;
+    headerDrag_ = widgets::followSidewaysDrag(
+        header_, [&host](double dx) { host.dragAxisBy(dx); }, [&host] { host.endAxisDrag(0); });
+  }
 }
 
 void TemplatesPaneWidget::fillHeader() {
@@ -465,26 +463,7 @@ void TemplatesPaneWidget::buildBody() {
       if (alive) placeRows();
     });
   });
-  rowsArea_.signal_scroll_event().connect([this](GdkEventScroll* e) {
-    double dx = 0, dy = 0;
-    if (e->direction == GDK_SCROLL_SMOOTH) {
-      gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(e), &dx, &dy);
-    } else {
-      dy = e->direction == GDK_SCROLL_UP ? -1 : e->direction == GDK_SCROLL_DOWN ? 1 : 0;
-    }
-    if (state_->adding) return true;  // the rows stay still while adding
-    const double max = std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size());
-    const double wanted = adjustment_->get_value() + dy * 60;
-    adjustment_->set_value(std::clamp(wanted, 0.0, max));
-    // A touchpad's scroll past an end pulls, and its lift ends the pull.
-    if (e->direction == GDK_SCROLL_SMOOTH && !state_->reorderDragActive) {
-      if (wanted < 0) state_->topPull = clampPull(state_->topPull - wanted);
-      if (wanted > max) state_->bottomPull = clampPull(state_->bottomPull + wanted - max);
-      showPulls();
-      if (gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent*>(e))) finishMousePull();
-    }
-    return true;
-  });
+  buildGestures();
   rowsArea_.signal_motion_notify_event().connect(
       [this](GdkEventMotion* e) {
         onPointerMotion(e);
@@ -549,12 +528,89 @@ void TemplatesPaneWidget::onPointerMotion(GdkEventMotion* e) {
   }
 }
 
-// The bands above and below the rows grow with the pulls.
+// The bands above and below the rows follow the pulls, eased.
 void TemplatesPaneWidget::showPulls() {
-  topPull_.set_size_request(-1, static_cast<int>(pullIndicatorHeight(state_->topPull)));
-  bottomPull_.set_size_request(-1, static_cast<int>(pullIndicatorHeight(state_->bottomPull)));
-  topPull_.get_center_widget()->set_visible(pullIndicatorHeight(state_->topPull) > 12);
-  bottomPull_.get_center_widget()->set_visible(pullIndicatorHeight(state_->bottomPull) > 12);
+  constexpr double kBandMs = 160;
+  for (auto [band, pull] :
+       {std::pair{&topBand_, state_->topPull}, std::pair{&bottomBand_, state_->bottomPull}}) {
+    const double to = pullIndicatorHeight(pull);
+    if (to != band->target() || (!band->running() && band->value() != to))
+      band->animateTo(band->value(), to, kBandMs);
+  }
+}
+
+void TemplatesPaneWidget::showBand(Gtk::Box& band, double height) {
+  band.set_size_request(-1, static_cast<int>(std::lround(height)));
+  band.get_center_widget()->set_visible(height > 12);
+}
+
+void TemplatesPaneWidget::scrollTo(double offset, double durationMs) {
+  const double end = std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size());
+  scroll_.animateTo(adjustment_->get_value(), std::clamp(offset, 0.0, end), durationMs);
+}
+
+// The wheel and the touchpad scroll and pull; two fingers spreading open the
+// add row; a sideways fling on the add row switches its kind.
+void TemplatesPaneWidget::buildGestures() {
+  widgets::WheelScroll::Hooks wheel;
+  wheel.adjustment = adjustment_;
+  // The rows stay still while adding, and no pull is kept.
+  wheel.frozen = [this] {
+    if (!state_->adding) return false;
+    state_->overscroll(0);
+    showPulls();
+    return true;
+  };
+  wheel.takeOver = [this] { scroll_.stop(); };
+  wheel.overscroll = [this](double over, bool) {
+    state_->overscroll(over);
+    showPulls();
+  };
+  wheel.pending = [this] { return state_->topPull > 0 || state_->bottomPull > 0; };
+  wheel.settle = [this] {
+    state_->finishPull();
+    showPulls();
+  };
+  wheel_ = std::make_unique<widgets::WheelScroll>(rowsArea_, std::move(wheel));
+  spread_ = std::make_unique<widgets::SpreadGesture>(rowsArea_, [this](Point) {
+    if (!state_->adding) state_->openAddRow(false);
+  });
+  buildAddRowFling();
+}
+
+// Seen on the way down and never claimed: the field and the buttons keep
+// their presses. A mouse drag in the field selects text, so only a touch
+// counts there.
+void TemplatesPaneWidget::buildAddRowFling() {
+  addFling_ = Gtk::GestureDrag::create(addRow_);
+  addFling_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+  GtkGesture* gesture = GTK_GESTURE(addFling_->gobj());
+  auto eventOf = [gesture] {
+    return gtk_gesture_get_last_event(gesture, gtk_gesture_get_last_updated_sequence(gesture));
+  };
+  addFling_->signal_drag_begin().connect([this, eventOf](double x, double y) {
+    const GdkEvent* e = eventOf();
+    auto* device = e ? gdk_event_get_source_device(e) : nullptr;
+    const bool touch = device && gdk_device_get_source(device) == GDK_SOURCE_TOUCHSCREEN;
+    int fx = 0, fy = 0;
+    const bool inField =
+        addRow_.translate_coordinates(addEntry_, static_cast<int>(x), static_cast<int>(y), fx, fy) &&
+        fx >= 0 && fy >= 0 && fx < addEntry_.get_allocated_width() && fy < addEntry_.get_allocated_height();
+    addFlingCounts_ = touch || !inField;
+    addFlingTrack_.start(x, e ? gdk_event_get_time(e) : 0);
+  });
+  addFling_->signal_drag_update().connect([this, eventOf](double dx, double) {
+    double x = 0, y = 0;
+    addFling_->get_start_point(x, y);
+    const GdkEvent* e = eventOf();
+    addFlingTrack_.move(x + dx, e ? gdk_event_get_time(e) : 0);
+  });
+  addFling_->signal_drag_end().connect([this, eventOf](double dx, double dy) {
+    const GdkEvent* e = eventOf();
+    const double velocity = addFlingTrack_.velocityAt(e ? gdk_event_get_time(e) : 0);
+    if (addFlingCounts_ && std::abs(dx) > std::abs(dy) && flingSwitchesKind(velocity))
+      state_->toggleAddType();
+  });
 }
 
 void TemplatesPaneWidget::finishMousePull() {
@@ -646,16 +702,6 @@ void TemplatesPaneWidget::buildRenameRow() {
 
 // ---- rebuilding ----
 
-void TemplatesPaneWidget::scheduleRebuild() {
-  if (rebuildQueued_) return;
-  rebuildQueued_ = true;
-  Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-    if (!alive) return;
-    rebuildQueued_ = false;
-    rebuild();
-  });
-}
-
 void TemplatesPaneWidget::rebuild() {
   if (!options_.node) makeState();
   const TodoNode& shown = *state_->shown();
@@ -691,11 +737,11 @@ void TemplatesPaneWidget::rebuild() {
     if (!wasShown) {
       Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
         if (!alive || !state_->adding) return;
-        const double target =
-            std::clamp(static_cast<double>(state_->addRowDisplayIndex()) * kRowPitch -
-                           adjustment_->get_page_size() / 2 + kRowPitch / 2,
-                       0.0, std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size()));
-        adjustment_->set_value(target);
+        const double end = std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size());
+        const double target = std::clamp(static_cast<double>(state_->addRowDisplayIndex()) * kRowPitch -
+                                             adjustment_->get_page_size() / 2 + kRowPitch / 2,
+                                         0.0, end);
+        if (std::abs(target - adjustment_->get_value()) > 2) scrollTo(target, 250);
         addEntry_.grab_focus();
       });
     }
@@ -863,8 +909,7 @@ widgets::TaskRowView TemplatesPaneWidget::viewFor(const TodoNodePtr& n, size_t i
   v.controls.showBadge = false;  // templates have no detail page
   v.controls.showLock = !editable;
   v.controls.lockTooltip = t.permReadOnly();
-  v.controls.starEnabled = !n->isList && editable;
-  v.controls.starTooltip = t.tooltipFavorite();
+  v.controls.starMark = true;
   v.controls.showDragHandle = true;
   v.controls.dragEnabled = editable && !state_->adding;
   v.dragInert = !editable;
@@ -894,9 +939,6 @@ widgets::TaskRowView TemplatesPaneWidget::viewFor(const TodoNodePtr& n, size_t i
       state_->startRename(n);
     };
   }
-  v.onFavorite = [this, alive, n] {
-    if (alive) state_->toggleFavorite(n);
-  };
   v.onContext = [this, alive, n] {
     if (alive) showContextSheet(n);
   };
@@ -984,16 +1026,19 @@ void TemplatesPaneWidget::commitAdd() {
 void TemplatesPaneWidget::insertAtGap(int index) {
   hoverIndex_.reset();
   state_->insertAt(index);
-  const auto at = std::clamp<double>(index * kRowPitch - adjustment_->get_page_size() / 3, 0.0,
-                                     std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size()));
-  adjustment_->set_value(at);
+  // Once the rows hold the new item.
+  Glib::signal_idle().connect_once([this, alive = lifetime_.token(), index] {
+    if (alive) scrollTo(index * kRowPitch - adjustment_->get_page_size() / 3, 250);
+  });
 }
 
 void TemplatesPaneWidget::scrollToHighlighted() {
   const int a = state_->highlightedIndex();
   if (a < 0) return;
   const double top = a * kRowPitch, bottom = top + kRowPitch;
-  const double offset = adjustment_->get_value(), view = adjustment_->get_page_size();
+  // Keys pressed while it eases count from where it is going.
+  const double offset = scroll_.running() ? scroll_.target() : adjustment_->get_value();
+  const double view = adjustment_->get_page_size();
   double target = offset;
   if (top < offset + 8) {
     target = top - 8;
@@ -1002,7 +1047,7 @@ void TemplatesPaneWidget::scrollToHighlighted() {
   } else {
     return;
   }
-  adjustment_->set_value(std::clamp(target, 0.0, std::max(0.0, adjustment_->get_upper() - view)));
+  scrollTo(target, 150);
 }
 
 void TemplatesPaneWidget::pushSubList(const TodoNodePtr& n) {

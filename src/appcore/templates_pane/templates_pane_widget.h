@@ -17,10 +17,16 @@
 #include "templates/template_service.h"
 #include "templates_pane/templates_pane_rules.h"
 #include "templates_pane/use_template.h"
+#include "widgets/eased_value_gtk.h"
 #include "widgets/list_dependencies.h"
 #include "widgets/page_chrome.h"
+#include "widgets/pane_activity.h"
 #include "widgets/row_drag_gtk.h"
+#include "widgets/rules/page_axis.h"
+#include "widgets/rules/pointer_motion.h"
+#include "widgets/spread_gesture_gtk.h"
 #include "widgets/task_row_widget.h"
+#include "widgets/wheel_scroll_gtk.h"
 
 namespace tamlo::templates_pane {
 
@@ -39,7 +45,7 @@ class TemplatesPaneWidget : public Gtk::Box, public SidePane {
   std::string title() const override;
   Gtk::Widget& widget() override { return *this; }
   void setActive(bool active) override;
-  void refresh() override { scheduleRebuild(); }
+  void refresh() override { idleRebuild_.schedule(); }
   void prepareShow() override { rebuild(); }
 
   TemplatesPaneState& state() { return *state_; }
@@ -66,7 +72,9 @@ class TemplatesPaneWidget : public Gtk::Box, public SidePane {
   void buildBody();
   void buildAddRow();
   void buildRenameRow();
-  void scheduleRebuild();
+  void buildGestures();
+  void scheduleRebuild() { idleRebuild_.schedule(); }
+  void buildAddRowFling();
   void rebuild();
   void placeRows();
   double rowTop(size_t displayIndex) const;
@@ -77,6 +85,9 @@ class TemplatesPaneWidget : public Gtk::Box, public SidePane {
   void onPointerMotion(GdkEventMotion* e);
   void finishMousePull();
   void showPulls();
+  static void showBand(Gtk::Box& band, double height);
+  // Eases the rows to offset, within their extent.
+  void scrollTo(double offset, double durationMs);
   void focusRenameSoon();
   void endRename(bool commit);
   void commitAdd();
@@ -92,13 +103,12 @@ class TemplatesPaneWidget : public Gtk::Box, public SidePane {
   std::unique_ptr<TemplatesPaneState> state_;
   std::shared_ptr<SnackMessenger> messenger_;
   TodoNodePtr stateRoot_;
-  bool active_ = false;
-  bool rebuildQueued_ = false;
+  widgets::PaneActivity activity_{*this};
   bool mousePulling_ = false;
   double pullStartY_ = 0;
   bool pullAtTop_ = false, pullAtBottom_ = false;
   std::optional<int> hoverIndex_;
-  double swipeFraction_ = 0;
+  BackSwipe backSwipe_;  // a sub-list page's swipe back
   uint32_t headerColor_ = 0xFF333333;
   uint32_t renameColor_ = 0xFF333333;
   TemplatesPaneWidget* subPage_ = nullptr;
@@ -135,10 +145,19 @@ class TemplatesPaneWidget : public Gtk::Box, public SidePane {
   std::unique_ptr<widgets::NavEdge> leftEdge_, rightEdge_;
   Glib::RefPtr<Gtk::GestureDrag> headerDrag_;
   Glib::RefPtr<Gtk::GestureDrag> bodyDrag_;
+  Glib::RefPtr<Gtk::GestureDrag> addFling_;
+  FlingTracker addFlingTrack_;
+  bool addFlingCounts_ = false;  // a mouse press in the field selects text instead
+  std::unique_ptr<widgets::SpreadGesture> spread_;
+  std::unique_ptr<widgets::WheelScroll> wheel_;
+  widgets::EasedValue scroll_{*this, [this](double v) { adjustment_->set_value(v); }};
+  widgets::EasedValue topBand_{*this, [this](double h) { showBand(topPull_, h); }};
+  widgets::EasedValue bottomBand_{*this, [this](double h) { showBand(bottomPull_, h); }};
   ListenerSubscription templatesSub_;
   ListenerSubscription settingsSub_;
   ListenerSubscription themeSub_;
   RowDragDriver rowDrag_;
+  widgets::IdleRebuild idleRebuild_{[this] { rebuild(); }};
   platform::Lifetime lifetime_;
 };
 

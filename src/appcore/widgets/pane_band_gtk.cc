@@ -1,9 +1,12 @@
 #include "widgets/pane_band_gtk.h"
 
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "widgets/page_chrome.h"
+#include "widgets/rules/pointer_motion.h"
 
 namespace tamlo::widgets {
 
@@ -48,6 +51,61 @@ Glib::RefPtr<Gtk::GestureDrag> followSidewaysDrag(Gtk::Widget& w, std::function<
     *lastX = *x;
   });
   drag->signal_drag_end().connect([onEnd = std::move(onEnd)](double, double) { onEnd(); });
+  return drag;
+}
+
+namespace {
+
+// Past this many pixels sideways a press is a swipe, as on a row.
+constexpr double kSwipeSlop = 8;
+
+uint32_t gestureTime(GtkGesture* g) {
+  const GdkEvent* event = gtk_gesture_get_last_event(g, gtk_gesture_get_last_updated_sequence(g));
+  return event ? gdk_event_get_time(event) : 0;
+}
+
+}  // namespace
+
+Glib::RefPtr<Gtk::GestureDrag> claimSidewaysDrag(Gtk::Widget& area, SidewaysDragHooks hooks) {
+  auto drag = Gtk::GestureDrag::create(area);
+  drag->set_button(GDK_BUTTON_PRIMARY);
+  drag->set_propagation_phase(Gtk::PHASE_BUBBLE);
+  GtkGesture* gesture = GTK_GESTURE(drag->gobj());
+  struct Run {
+    SidewaysDragHooks hooks;
+    std::optional<double> lastX;  // set once the drag is claimed
+    FlingTracker fling;
+  };
+  auto run = std::make_shared<Run>(Run{std::move(hooks), std::nullopt, {}});
+  drag->signal_drag_begin().connect([run](double, double) { run->lastX.reset(); });
+  drag->signal_drag_update().connect([run, gesture](double dx, double dy) {
+    const auto x = gestureRootX(gesture);
+    if (!x || (run->hooks.held && run->hooks.held())) return;
+    if (!run->lastX) {
+      if (std::abs(dx) < kSwipeSlop || std::abs(dx) < std::abs(dy)) return;
+      gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_CLAIMED);
+      run->lastX = *x;
+      run->fling.start(*x, gestureTime(gesture));
+    }
+    run->fling.move(*x, gestureTime(gesture));
+    if (*x == *run->lastX) return;
+    run->hooks.onDelta(*x - *run->lastX);
+    run->lastX = *x;
+  });
+  drag->signal_drag_end().connect([run, gesture](double, double) {
+    if (!run->lastX) return;
+    run->lastX.reset();
+    run->hooks.onEnd(run->fling.velocityAt(gestureTime(gesture)));
+  });
+  drag->signal_cancel().connect([run](GdkEventSequence*) {
+    if (!run->lastX) return;
+    run->lastX.reset();
+    if (run->hooks.onCancel) {
+      run->hooks.onCancel();
+    } else {
+      run->hooks.onEnd(0);
+    }
+  });
   return drag;
 }
 

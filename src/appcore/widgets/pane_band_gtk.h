@@ -22,4 +22,16 @@ void makeLogoTapTarget(Gtk::EventBox& box, Gtk::Widget& logo, std::function<void
 Glib::RefPtr<Gtk::GestureDrag> followSidewaysDrag(Gtk::Widget& w, std::function<void(double)> onDelta,
                                                   std::function<void()> onEnd);
 
+struct SidewaysDragHooks {
+  std::function<bool()> held;           // the area keeps its drags now (optional)
+  std::function<void(double)> onDelta;  // screen-x distance since the previous update
+  std::function<void(double)> onEnd;    // the release's speed, px/s (0 after a pause)
+  std::function<void()> onCancel;       // optional; none: onEnd(0)
+};
+
+// Sideways drags on area that nothing inside claimed first (a row's swipe
+// and a handle's reorder capture before it): claimed past 8 px when more
+// sideways than down, so that taps and vertical pulls go on as before.
+Glib::RefPtr<Gtk::GestureDrag> claimSidewaysDrag(Gtk::Widget& area, SidewaysDragHooks hooks);
+
 }  // namespace tamlo::widgets

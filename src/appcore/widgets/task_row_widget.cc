@@ -235,6 +235,7 @@ TaskRowWidget::TaskRowWidget() {
 
   box_.pack_start(folderArea_, false, false);
   box_.pack_start(titleArea_, true, true);
+  box_.pack_start(starMark_, false, false);
   box_.pack_start(openArea_, false, false);
   box_.pack_start(manage_, false, false);
   box_.pack_start(badge_, false, false);
@@ -246,8 +247,9 @@ TaskRowWidget::TaskRowWidget() {
   show_all();
   // bind() decides which of these show; a show_all() of a parent must not.
   for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
-           &folderArea_, &arrow_, &lock_, &second_, &repeat_, &due_, &separator_, &team_, &assignee_, &path_,
-           &openArea_, &count_, &manage_, &badge_, &star_, &timer_, &delete_, &dragArea_, &titleArea_}) {
+           &folderArea_, &arrow_,    &lock_,  &second_,   &repeat_,   &due_,      &separator_,
+           &team_,       &assignee_, &path_,  &openArea_, &count_,    &manage_,   &badge_,
+           &star_,       &starMark_, &timer_, &delete_,   &dragArea_, &titleArea_}) {
     w->set_no_show_all(true);
   }
 
@@ -454,7 +456,15 @@ void TaskRowWidget::bind(TaskRowView view) {
   badge_.set_tooltip_text(c.badgeTooltip);
   badgeIcon_.queue_draw();
 
-  star_.set_visible(taskTile);
+  star_.set_visible(taskTile && !c.starMark);
+  starMark_.set_name("tamlo-row-star-mark-" + named);
+  starMark_.set_visible(node && c.starMark && view_.favorite);
+  if (starMark_.get_visible() && !starMark_.get_pixbuf()) {
+    constexpr uint32_t kAmber = 0xFFFFC107;
+    if (auto icon = symbolicIcon("starred-symbolic", 22, ((kAmber >> 16) & 0xFF) / 255.0,
+                                 ((kAmber >> 8) & 0xFF) / 255.0, (kAmber & 0xFF) / 255.0, 1))
+      starMark_.set(icon);
+  }
   setIcon(starIcon_, view_.favorite ? "starred-symbolic" : "non-starred-symbolic", 22);
   star_.set_tooltip_text(c.starTooltip);
   star_.set_opacity(c.starEnabled ? 1.0 : 0.4);

@@ -114,6 +114,7 @@ class TaskRowWidget : public Gtk::EventBox {
   Gtk::DrawingArea badgeIcon_;
   Gtk::Button star_;
   Gtk::Image starIcon_;
+  Gtk::Image starMark_;
   Gtk::Button timer_;
   Gtk::Image timerIcon_;
   Gtk::Button delete_;

@@ -1,6 +1,7 @@
 // The templates pane in the real program against the stand-in, in the dark
 // theme (the light one is the ui test's): a template list with sub-tasks is
-// made, used in the list pane at the top and at the bottom, renamed,
+// made (its page swiped away, the add row pulled open by the wheel), used in
+// the list pane at the top and at the bottom, renamed,
 // reordered by its drag handle, removed and brought back from the snack bar.
 #include <gtest/gtest.h>
 
@@ -134,9 +135,20 @@ TEST(TemplatesPaneE2e, ATemplateIsMadeUsedRenamedReorderedRemovedAndBroughtBack)
     ASSERT_TRUE(app.box(std::string("tamlo-row-") + step)) << step << "\n" << app.errors();
   }
   app.shot("templates-pane-e2e-1-sub-list.png");
+  // Swiped away rightwards from below its rows.
+  const auto sub = resting(app, "tamlo-templates-sub-page");
+  ASSERT_TRUE(sub);
   app.forget();
+  app.drag(sub->x + sub->w / 4, sub->y + sub->h - 60, sub->w / 2, 0);
+  ASSERT_TRUE(app.gone("tamlo-templates-sub-page")) << "the swipe did not close the page\n" << app.errors();
+  // Two wheel notches past the top of the rows open the add row there.
+  const auto pane = resting(app, "tamlo-templates-pane-body");
+  ASSERT_TRUE(pane);
+  runCommand({"xdotool", "mousemove", "--window", app.window(), std::to_string(pane->x + pane->w / 2),
+              std::to_string(pane->y + pane->h - 80), "click", "--repeat", "2", "--delay", "30", "4"});
+  ASSERT_TRUE(app.focused("tamlo-templates-add-entry")) << "the wheel pull opened nothing\n" << app.errors();
   app.keys({"Escape"});
-  ASSERT_TRUE(app.gone("tamlo-templates-sub-page")) << app.errors();
+  ASSERT_TRUE(app.gone("tamlo-templates-add-entry")) << app.errors();
   ASSERT_TRUE(waitFor([&] { return rowsNamed(*account, "templates", "Plan") == 1; }, 15000))
       << "the template was not pushed\n"
       << app.errors();

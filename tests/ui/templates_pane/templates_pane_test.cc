@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "l10n/app_texts.h"
+#include "support/pointer_input.h"
 #include "support/run_loop.h"
 #include "support/team_list_shell.h"
 #include "support/theme_screenshots.h"
@@ -40,7 +41,7 @@ class TemplatesPaneScreenTest : public tamlo::testing::TeamListShellTest {
     templates.load(std::string("me"));
     const auto& tree = templates.root();
     weekly = TodoNode::make("weekly", "Weekly", true, {.themeIndex = 3});
-    weekly->children = {TodoNode::make("plan", "Plan", false),
+    weekly->children = {TodoNode::make("plan", "Plan", false, {.isFavorite = true}),
                         TodoNode::make("sub", "Errands", true, {.themeIndex = 9})};
     weekly->children[1]->children = {TodoNode::make("deep", "Post office", false, {.isDone = true})};
     locked = TodoNode::make("locked", "Team plan", true);
@@ -79,6 +80,27 @@ class TemplatesPaneScreenTest : public tamlo::testing::TeamListShellTest {
     ASSERT_NE(b, nullptr) << name;
     b->clicked();
     drain();
+  }
+  // Opens the first template's sub-list page by keys, once it stands still.
+  TemplatesPaneWidget* openWeekly() {
+    key(*pane, GDK_KEY_Down);
+    key(*pane, GDK_KEY_Return);
+    auto* sub = pane->subPage();
+    if (!sub || !tamlo::testing::spinUntil([&] { return shell->navigator().top() == sub; }, 3000))
+      return nullptr;
+    if (!tamlo::testing::spinUntil([&] { return !shell->navigator().get_transition_running(); }, 3000))
+      return nullptr;
+    drain();
+    return sub;
+  }
+  void wheel(Gtk::Widget& area, GdkScrollDirection direction) {
+    GdkEvent* e = gdk_event_new(GDK_SCROLL);
+    e->scroll.window = GDK_WINDOW(g_object_ref(area.get_window()->gobj()));
+    e->scroll.direction = direction;
+    e->scroll.send_event = TRUE;
+    gdk_event_set_device(e, tamlo::testing::defaultPointer());
+    gtk_main_do_event(e);
+    gdk_event_free(e);
   }
   std::vector<std::string> rowNames() {
     std::vector<std::string> out;
@@ -186,6 +208,16 @@ TEST_F(TemplatesPaneScreenTest, SubListPageAddsATaskAndEscapeClosesIt) {
   key(*sub, GDK_KEY_plus);
   auto* add = dynamic_cast<Gtk::Entry*>(shownNamed(*sub, "tamlo-templates-add-entry"));
   ASSERT_NE(add, nullptr);
+  // A fling either way beside the field switches the kind.
+  auto* addRow = shownNamed(*sub, "tamlo-templates-add-row");
+  ASSERT_NE(addRow, nullptr);
+  tamlo::testing::swipeAcross(*addRow, 80, 10, 10);  // 1000 px/s
+  drain();
+  EXPECT_TRUE(sub->state().addAsList);
+  EXPECT_EQ(add->get_placeholder_text(), ui::texts().vorlagenNewList());
+  tamlo::testing::swipeAcross(*addRow, -80, addRow->get_allocated_width() - 10.0, 10);
+  drain();
+  EXPECT_FALSE(sub->state().addAsList);
   add->set_text("Buy stamps");
   add->activate();
   drain();
@@ -217,6 +249,59 @@ TEST_F(TemplatesPaneScreenTest, AGapClickInsertsAnEmptyListThatABlankNameLeavesE
   EXPECT_FALSE(pane->state().renamingId);
   EXPECT_EQ(made->text, "");
   EXPECT_EQ(templates.root()->children.size(), 3u);
+}
+
+// Wheel notches past the top pull: one (50) is not enough, two open the add
+// row once the wheel rests.
+TEST_F(TemplatesPaneScreenTest, WheelNotchesPastTheTopOpenTheAddRow) {
+  auto* rows = shownNamed(*pane, "tamlo-templates-rows");
+  ASSERT_NE(rows, nullptr);
+  wheel(*rows, GDK_SCROLL_UP);
+  EXPECT_EQ(pane->state().topPull, 50);
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return pane->state().topPull == 0; }, 3000));
+  EXPECT_FALSE(pane->state().adding);
+  wheel(*rows, GDK_SCROLL_UP);
+  wheel(*rows, GDK_SCROLL_UP);
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return pane->state().adding; }, 3000));
+  EXPECT_FALSE(pane->state().addAtBottom);
+  drain();
+  EXPECT_NE(shownNamed(*pane, "tamlo-templates-add-entry"), nullptr);
+}
+
+// A favourite template task shows an amber mark and no star button; the
+// other task shows neither. A sideways swipe anywhere on the page closes
+// it, rightward only.
+TEST_F(TemplatesPaneScreenTest, SubPageMarksFavouritesAndASwipeRightClosesIt) {
+  weekly->children.push_back(TodoNode::make("mail", "Mail", false));
+  auto* sub = openWeekly();
+  ASSERT_NE(sub, nullptr);
+  EXPECT_NE(shownNamed(*sub, "tamlo-row-star-mark-Plan"), nullptr);
+  EXPECT_EQ(shownNamed(*sub, "tamlo-row-star-mark-Mail"), nullptr);
+  for (const char* title : {"Plan", "Mail"})
+    EXPECT_EQ(shownNamed(*sub, std::string("tamlo-row-star-") + title), nullptr) << title;
+  tamlo::testing::themeScreenshots(*window, "templates-favourite",
+                                   {theme::AppThemeMode::light, theme::AppThemeMode::dark});
+
+  // Below the rows, where no row takes the drag.
+  auto* rows = shownNamed(*sub, "tamlo-templates-rows");
+  ASSERT_NE(rows, nullptr);
+  int x = 0, y = 0;
+  rows->translate_coordinates(*window, rows->get_allocated_width() / 2, rows->get_allocated_height() - 20, x,
+                              y);
+  const double width = sub->get_allocated_width();
+  tamlo::testing::PointerPath path(*window);
+  auto swipe = [&](double dx) {
+    path.press(x, y);
+    for (int i = 1; i <= 8; ++i) path.moveTo(x + dx * i / 8, y);
+    path.release(x + dx, y);
+    drain();
+  };
+  swipe(-width * 0.4);
+  EXPECT_EQ(shell->navigator().top(), sub) << "a leftward swipe closed the page";
+  swipe(width * 0.2);
+  EXPECT_EQ(shell->navigator().top(), sub) << "a fifth of the width closed the page";
+  swipe(width * 0.3);
+  EXPECT_TRUE(tamlo::testing::spinUntil([&] { return shell->navigator().top() == page; }, 3000));
 }
 
 TEST_F(TemplatesPaneScreenTest, SignedOutShowsTheHintAndNoAddButton) {

@@ -75,6 +75,32 @@ std::string names(const std::vector<Item>& list) {
   return out;
 }
 
+// A pushed page closes on a rightward swipe past a quarter of its width or
+// a rightward fling; a leftward one never closes it.
+TEST(BackSwipeTest, ClosesPastAQuarterOrOnARightwardFling) {
+  struct Case {
+    std::vector<double> drags;
+    double velocity;
+    bool closes;
+  };
+  const std::vector<Case> cases{
+      {{100}, 0, false},      {{101}, 0, true},        {{60, 41}, 0, true},  // width 400: 100 is a quarter
+      {{20}, 300, false},     {{20}, 301, true},       {{-200}, 0, false},
+      {{-150}, -2000, false}, {{200, -150}, 0, false},
+  };
+  for (const auto& c : cases) {
+    BackSwipe s;
+    for (double dx : c.drags) s.drag(dx, 400);
+    EXPECT_EQ(s.end(c.velocity), c.closes) << ::testing::PrintToString(c.drags) << " at " << c.velocity;
+    EXPECT_EQ(s.fraction(), 0) << "an end starts the next swipe afresh";
+  }
+  BackSwipe s;
+  s.drag(300, 0);  // no width yet: no share
+  s.drag(300, 400);
+  s.cancel();
+  EXPECT_FALSE(s.end(0));
+}
+
 TEST(VisibleOrder, ApplyKeepsHiddenItemsInTheirSlots) {
   auto full = items({"a", "X", "b", "Y", "c"});
   const Item a = full[0], b = full[2], c = full[4];

@@ -60,6 +60,12 @@ TEST(TemplatesPull, OpensFrom55AndTheBandStopsAt42) {
   EXPECT_NEAR(pullIndicatorHeight(20), 9, 1e-9);
 }
 
+TEST(TemplatesAddRow, OnlyAFlingFasterThan150EitherWaySwitchesTheKind) {
+  for (const auto& [velocity, switches] : std::vector<std::pair<double, bool>>{
+           {150, false}, {-150, false}, {151, true}, {-151, true}, {0, false}})
+    EXPECT_EQ(flingSwitchesKind(velocity), switches) << velocity;
+}
+
 TEST(TemplatesHover, GapsRoundToTheNearestAndStopBelowTheLastRow) {
   EXPECT_EQ(hoverInsertIndex(29, 400, 0, 3), 0);
   EXPECT_EQ(hoverInsertIndex(31, 400, 0, 3), 1);
@@ -338,6 +344,38 @@ TEST_F(TemplatesPaneStateTest, PullsOpenTheAddRowAndTitleTapsRenameOnce) {
   EXPECT_FALSE(page->renamingId);
   clock.advance(1);
   EXPECT_EQ(page->renamingId, "L");
+}
+
+// Wheel steps past an end add up to a pull; its end opens the add row from 55.
+TEST_F(TemplatesPaneStateTest, WheelOverscrollAddsUpToAPullThatOpensFrom55) {
+  struct Case {
+    std::vector<double> steps;
+    bool opens, atBottom;
+  };
+  const std::vector<Case> cases{
+      {{-54}, false, false},  {{-55}, true, false},      {{-30, -25}, true, false}, {{54}, false, false},
+      {{30, 25}, true, true}, {{-40, 50}, false, false},  // each end keeps its own pull
+  };
+  for (const auto& c : cases) {
+    auto s = make();
+    for (double v : c.steps) s->overscroll(v);
+    s->finishPull();
+    EXPECT_EQ(s->adding, c.opens) << ::testing::PrintToString(c.steps);
+    if (c.opens) {
+      EXPECT_EQ(s->addAtBottom, c.atBottom);
+    }
+    EXPECT_EQ(s->topPull + s->bottomPull, 0);
+  }
+  // A row drag or the open add row drops the pull and records none.
+  auto s = make();
+  s->overscroll(-60);
+  s->setReorderDragActive(true);
+  s->overscroll(-60);
+  EXPECT_EQ(s->topPull, 0);
+  s->setReorderDragActive(false);
+  s->openAddRow(false);
+  s->overscroll(200);
+  EXPECT_EQ(s->bottomPull, 0);
 }
 
 }  // namespace

@@ -56,4 +56,15 @@ int PageAxis::settle(int startPage, double position, double velocity) {
   return std::clamp(page, 0, kLastPage);
 }
 
+void BackSwipe::drag(double dx, double width) {
+  if (!(width > 0) || std::isnan(dx)) return;
+  fraction_ += dx / width;
+}
+
+bool BackSwipe::end(double velocity) {
+  const double fraction = fraction_;
+  fraction_ = 0;
+  return fraction > kCloseShare || velocity > PageAxis::kFlingVelocity;
+}
+
 }  // namespace tamlo

@@ -41,6 +41,22 @@ class PageAxis {
   static int settle(int startPage, double position, double velocity);
 };
 
+// A pushed page's swipe back: the share of the page's width dragged so far
+// (rightward positive). Only a rightward swipe past a quarter of the width,
+// or a rightward fling, closes the page.
+class BackSwipe {
+ public:
+  static constexpr double kCloseShare = 0.25;
+  void drag(double dx, double width);
+  // The swipe ended with velocity (px/s): whether the page closes.
+  bool end(double velocity);
+  void cancel() { fraction_ = 0; }
+  double fraction() const { return fraction_; }
+
+ private:
+  double fraction_ = 0;
+};
+
 namespace visible_order_detail {
 template <class T>
 const void* identity(T* p) {

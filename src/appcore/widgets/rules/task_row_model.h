@@ -153,6 +153,9 @@ struct RowControls {
   // Buttons.
   bool starEnabled = false;
   std::string starTooltip;
+  // No star button; a favourite shows an amber star that does nothing
+  // (templates, whose favourites change by swipe and sheet).
+  bool starMark = false;
   bool showTimer = false;
   bool timerEnabled = false;
   TimerButtonState timer = TimerButtonState::start;
