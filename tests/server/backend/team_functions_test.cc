@@ -126,7 +126,7 @@ TEST_F(TeamFunctions, APersonalTaskSharingATeamTasksIdKeepsItsFilesAndRows) {
     const auto rows = get("task_attachments?select=id&user_id=eq." + member.id, r.who);
     EXPECT_TRUE(rows.json().empty()) << rows.body;
   }
-  EXPECT_FALSE(fileOf("attachments", personal).empty());
+  EXPECT_FALSE(storedFileOf("attachments", personal).empty());
   EXPECT_EQ(storageRefusal(clientAs<StorageClient>(member)->download("attachments", personal)), 0);
 
   // A stranger's own team task reusing the id of the admin's personal task.
@@ -264,8 +264,8 @@ TEST_F(TeamFunctions, ThePurgeKeepsAMembersPersonalTaskOfATeamTasksId) {
 
   nlohmann::ordered_json body = {{"team_id", team}};
   ASSERT_EQ(call(user, "team-purge", body).status, 200);
-  EXPECT_TRUE(fileOf("attachments", teamFile).empty());
-  EXPECT_FALSE(fileOf("attachments", personal).empty());
+  EXPECT_TRUE(storedFileOf("attachments", teamFile).empty());
+  EXPECT_FALSE(storedFileOf("attachments", personal).empty());
   EXPECT_EQ(adminSql("select 1 from public.task_attachments where user_id = $1", {member.id}).size(), 1u);
   EXPECT_EQ(adminSql("select 1 from public.todos where user_id = $1 and id = $2", {member.id, task}).size(),
             1u);
