@@ -105,7 +105,7 @@ TEST_F(TeamFunctions, APersonalTaskSharingATeamTasksIdKeepsItsFilesAndRows) {
   adminSql("insert into public.todos (id, user_id, parent_id, text) values ($1, $2, 'root', 'mine')",
            {task, member.id});
   const std::string personal = member.id + "/" + task + "/private.txt";
-  runSync(storageFor(member)->upload("attachments", personal, "secret", "text/plain"));
+  runSync(clientAs<StorageClient>(member)->upload("attachments", personal, "secret", "text/plain"));
   adminSql(
       "insert into public.task_attachments (user_id, task_id, storage_path, file_name) values ($1, $2, $3, "
       "'private.txt')",
@@ -119,15 +119,15 @@ TEST_F(TeamFunctions, APersonalTaskSharingATeamTasksIdKeepsItsFilesAndRows) {
   for (const Role& r : everyone()) {
     if (r.name == "member") continue;
     SCOPED_TRACE(r.name);
-    auto client = storageFor(r.who);
-    EXPECT_NE(refusal(client->download("attachments", personal)), 0);
-    EXPECT_NE(refusal(client->upload("attachments", personal, "overwritten", "text/plain", true)), 0);
+    auto client = clientAs<StorageClient>(r.who);
+    EXPECT_NE(storageRefusal(client->download("attachments", personal)), 0);
+    EXPECT_NE(storageRefusal(client->upload("attachments", personal, "overwritten", "text/plain", true)), 0);
     runSync(client->remove("attachments", {personal}));
     const auto rows = get("task_attachments?select=id&user_id=eq." + member.id, r.who);
     EXPECT_TRUE(rows.json().empty()) << rows.body;
   }
-  EXPECT_FALSE(fileOf("attachments", personal).empty());
-  EXPECT_EQ(refusal(storageFor(member)->download("attachments", personal)), 0);
+  EXPECT_FALSE(storedFileOf("attachments", personal).empty());
+  EXPECT_EQ(storageRefusal(clientAs<StorageClient>(member)->download("attachments", personal)), 0);
 
   // A stranger's own team task reusing the id of the admin's personal task.
   const std::string own = randomId("own");
@@ -255,7 +255,7 @@ TEST_F(TeamFunctions, ThePurgeKeepsAMembersPersonalTaskOfATeamTasksId) {
   adminSql("insert into public.todos (id, user_id, parent_id, text) values ($1, $2, 'root', 'mine')",
            {task, member.id});
   const std::string personal = member.id + "/" + task + "/private.txt";
-  runSync(storageFor(member)->upload("attachments", personal, "secret", "text/plain"));
+  runSync(clientAs<StorageClient>(member)->upload("attachments", personal, "secret", "text/plain"));
   adminSql(
       "insert into public.task_attachments (user_id, task_id, storage_path, file_name) values ($1, $2, $3, "
       "'private.txt')",
@@ -264,8 +264,8 @@ TEST_F(TeamFunctions, ThePurgeKeepsAMembersPersonalTaskOfATeamTasksId) {
 
   nlohmann::ordered_json body = {{"team_id", team}};
   ASSERT_EQ(call(user, "team-purge", body).status, 200);
-  EXPECT_TRUE(fileOf("attachments", teamFile).empty());
-  EXPECT_FALSE(fileOf("attachments", personal).empty());
+  EXPECT_TRUE(storedFileOf("attachments", teamFile).empty());
+  EXPECT_FALSE(storedFileOf("attachments", personal).empty());
   EXPECT_EQ(adminSql("select 1 from public.task_attachments where user_id = $1", {member.id}).size(), 1u);
   EXPECT_EQ(adminSql("select 1 from public.todos where user_id = $1 and id = $2", {member.id, task}).size(),
             1u);

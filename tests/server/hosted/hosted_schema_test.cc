@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "access_matrix.h"
 #include "migrations.h"
 #include "server/backend/backend_fixture.h"
 
@@ -198,15 +199,26 @@ TEST_F(HostedSchema, ADatabaseOfTheNumberedLayoutUpgradesWithEveryRow) {
 
 // A project of the hosted kind: only its own roles, auth and storage shape
 // and a publication of its own name, then our public set alone, in one pass.
-TEST_F(HostedSchema, ThePublicSetAppliesToAHostedProjectAlone) {
-  OwnDatabase db;
-  PGconn* c = db.conn();
+void makeHostedProject(PGconn* c) {
   ASSERT_EQ(run(c, readFile(hostedDir() / "hosted_platform_fixture.sql")).error, "");
   ASSERT_EQ(run(c, "set tamlo.realtime_publication = 'hosted_realtime'").error, "");
   for (const auto& m : embeddedMigrations()) {
     if (std::string(m.name).rfind("public/", 0) != 0) continue;
     ASSERT_EQ(run(c, std::string("begin;") + m.sql + ";commit").error, "") << m.name;
   }
+}
+
+std::string lines(const std::vector<std::string>& failures) {
+  std::string text;
+  for (const auto& f : failures) text += "  " + f + "\n";
+  return text;
+}
+
+TEST_F(HostedSchema, ThePublicSetAppliesToAHostedProjectAlone) {
+  OwnDatabase db;
+  PGconn* c = db.conn();
+  makeHostedProject(c);
+  if (HasFatalFailure()) return;
   const Result published =
       run(c, "select count(*) from pg_publication_tables where pubname = 'hosted_realtime'");
   ASSERT_EQ(published.error, "");
@@ -242,6 +254,19 @@ TEST_F(HostedSchema, ThePublicSetAppliesToAHostedProjectAlone) {
     }
     run(c, "rollback");
   }
+}
+
+// The same access rules as on the stand-in, with none of its code or tables
+// in the path.
+TEST_F(HostedSchema, EveryRoleDoesWhatItsRulesAllowOnAHostedProject) {
+  OwnDatabase db;
+  PGconn* c = db.conn();
+  makeHostedProject(c);
+  if (HasFatalFailure()) return;
+  const auto failures = tamlo::hosted_test::runAccessMatrix(c);
+  EXPECT_TRUE(failures.empty()) << lines(failures);
+  const auto reused = tamlo::hosted_test::runReusedTaskIdCheck(c);
+  EXPECT_TRUE(reused.empty()) << lines(reused);
 }
 
 TEST_F(HostedSchema, AnOldUserIdThatIsNotOneStopsTheUpgradeNamingIt) {
