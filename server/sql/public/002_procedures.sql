@@ -20,6 +20,16 @@ CREATE FUNCTION internal.aal_ok() RETURNS boolean
       or not exists (select 1 from auth.mfa_factors f where f.user_id = auth.uid() and f.status = 'verified')
 $$;
 
+-- The account of a confirmed address, if any.
+CREATE FUNCTION internal.account_of(p_address text) RETURNS uuid
+    LANGUAGE sql STABLE SECURITY DEFINER
+    SET search_path TO ''
+    AS $$
+  select u.id from auth.users u
+   where lower(u.email) = p_address and u.email_confirmed_at is not null
+   limit 1
+$$;
+
 -- The creator of a team becomes its accepted admin.
 CREATE FUNCTION internal.add_team_creator() RETURNS trigger
     LANGUAGE plpgsql SECURITY DEFINER
@@ -39,7 +49,7 @@ CREATE FUNCTION internal.api_key_owner(p_key text) RETURNS uuid
     SET search_path TO ''
     AS $$
 declare
-  owner text;
+  owner uuid;
 begin
   update public.api_keys k set last_used_at = now()
     from internal.api_key_secrets s
@@ -160,7 +170,7 @@ CREATE FUNCTION internal.fill_team_member_user() RETURNS trigger
     SET search_path TO ''
     AS $$
 declare
-  account text;
+  account uuid;
 begin
   new.invited_email := lower(btrim(new.invited_email));
   if new.status <> 'pending' then
@@ -255,7 +265,7 @@ begin
   end if;
   insert into internal.inbound_mailboxes (user_id) values (auth.uid()) on conflict (user_id) do nothing;
   select m.mailbox into box from internal.inbound_mailboxes m where m.user_id = auth.uid();
-  if p_id = auth.uid() then
+  if p_id = auth.uid()::text then
     return box || '@' || internal.inbound_mail_domain();
   end if;
   if exists (select 1 from public.todos t where t.user_id = auth.uid() and t.id = p_id) then
@@ -442,6 +452,11 @@ CREATE FUNCTION internal.hash_api_secret(p_secret text) RETURNS text
     SET search_path TO ''
     AS $$ select encode(sha256(convert_to(p_secret, 'UTF8')), 'hex') $$;
 
+CREATE FUNCTION internal.inbound_mail_domain() RETURNS text
+    LANGUAGE sql STABLE
+    SET search_path TO ''
+    AS $$ select coalesce(nullif(current_setting('tamlo.inbound_mail_domain', true), ''), 'in.tamlo.test') $$;
+
 -- A plain address: one at sign, a dotted domain, nothing a mail header or a
 -- list of addresses would read as more than one.
 CREATE FUNCTION internal.is_plain_address(p_address text) RETURNS boolean
@@ -600,7 +615,7 @@ CREATE FUNCTION internal.normalise_shared_invitation() RETURNS trigger
     SET search_path TO ''
     AS $$
 declare
-  account text;
+  account uuid;
 begin
   new.invited_email := lower(btrim(new.invited_email));
   account := internal.account_of(new.invited_email);
@@ -927,7 +942,7 @@ CREATE FUNCTION internal.sync_mfa_enabled() RETURNS trigger
     SET search_path TO ''
     AS $$
 declare
-  uid text;
+  uid uuid;
 begin
   if tg_op = 'DELETE' then
     uid := old.user_id;
@@ -998,7 +1013,7 @@ CREATE FUNCTION public.api_lists(p_key text) RETURNS TABLE(id text, text text, s
     AS $$
 #variable_conflict use_column
 declare
-  owner text := internal.api_key_owner(p_key);
+  owner uuid := internal.api_key_owner(p_key);
 begin
   return query
     select t.id, t.text, t.sort_order from public.todos t

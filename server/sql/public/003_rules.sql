@@ -26,6 +26,12 @@ ALTER TABLE ONLY public.team_members ALTER COLUMN role SET DEFAULT 'member'::tex
 
 ALTER TABLE ONLY public.team_members ALTER COLUMN status SET DEFAULT 'pending'::text;
 
+-- A hosted project opens every new table, sequence and function of public to
+-- its request roles; they keep only what the grants below give them.
+REVOKE ALL ON ALL TABLES IN SCHEMA public FROM anon, authenticated;
+REVOKE ALL ON ALL SEQUENCES IN SCHEMA public FROM anon, authenticated;
+REVOKE ALL ON ALL FUNCTIONS IN SCHEMA public FROM PUBLIC, anon, authenticated;
+
 CREATE TRIGGER mfa_factors_profile AFTER INSERT OR DELETE OR UPDATE ON auth.mfa_factors FOR EACH ROW EXECUTE FUNCTION internal.sync_mfa_enabled();
 
 CREATE TRIGGER create_profile AFTER INSERT ON auth.users FOR EACH ROW EXECUTE FUNCTION internal.create_profile();
@@ -34,6 +40,8 @@ REVOKE ALL ON FUNCTION internal.aal_ok() FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.aal_ok() TO anon;
 GRANT ALL ON FUNCTION internal.aal_ok() TO authenticated;
 GRANT ALL ON FUNCTION internal.aal_ok() TO service_role;
+
+REVOKE ALL ON FUNCTION internal.account_of(p_address text) FROM PUBLIC;
 
 REVOKE ALL ON FUNCTION internal.add_team_creator() FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.add_team_creator() TO anon;
@@ -126,6 +134,11 @@ REVOKE ALL ON FUNCTION internal.hash_api_secret(p_secret text) FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.hash_api_secret(p_secret text) TO anon;
 GRANT ALL ON FUNCTION internal.hash_api_secret(p_secret text) TO authenticated;
 GRANT ALL ON FUNCTION internal.hash_api_secret(p_secret text) TO service_role;
+
+REVOKE ALL ON FUNCTION internal.inbound_mail_domain() FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.inbound_mail_domain() TO anon;
+GRANT ALL ON FUNCTION internal.inbound_mail_domain() TO authenticated;
+GRANT ALL ON FUNCTION internal.inbound_mail_domain() TO service_role;
 
 REVOKE ALL ON FUNCTION internal.is_plain_address(p_address text) FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.is_plain_address(p_address text) TO anon;

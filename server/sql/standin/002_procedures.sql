@@ -2,16 +2,6 @@
 -- change log, storage bookkeeping and what its server functions call.
 set local check_function_bodies = false;
 
--- The account of a confirmed address, if any.
-CREATE FUNCTION internal.account_of(p_address text) RETURNS text
-    LANGUAGE sql STABLE SECURITY DEFINER
-    SET search_path TO ''
-    AS $$
-  select u.id from auth.users u
-   where lower(u.email) = p_address and u.email_confirmed_at is not null
-   limit 1
-$$;
-
 CREATE FUNCTION internal.auth_challenge(p_user uuid, p_session text, p_factor text, p_valid_s integer) RETURNS jsonb
     LANGUAGE plpgsql
     SET search_path TO ''
@@ -179,7 +169,7 @@ begin
     and a.attempted_at <= now() - make_interval(secs => p_window_s);
   select count(*) into n from auth.sign_in_attempts a where a.email = p_email;
   if n >= p_limit then
-    return query select false, null::text, null::text, false;
+    return query select false, null::uuid, null::text, false;
     return;
   end if;
   insert into auth.sign_in_attempts (email) values (p_email);
@@ -199,7 +189,7 @@ CREATE FUNCTION internal.auth_sign_up(p_email text, p_password_hash text, p_meta
     SET search_path TO ''
     AS $$
 declare
-  uid text;
+  uid uuid;
   confirmed boolean := p_refresh_hash is not null;
 begin
   insert into auth.users (email, encrypted_password, raw_user_meta_data, email_confirmed_at, confirmation_sent_at)
@@ -505,11 +495,6 @@ CREATE FUNCTION internal.export_user_rows(p_uid uuid) RETURNS jsonb
                              where t.user_id = p_uid), '[]'))
 $$;
 
-CREATE FUNCTION internal.inbound_mail_domain() RETURNS text
-    LANGUAGE sql STABLE
-    SET search_path TO ''
-    AS $$ select coalesce(nullif(current_setting('tamlo.inbound_mail_domain', true), ''), 'in.tamlo.test') $$;
-
 CREATE FUNCTION internal.inbound_target(p_to text[], p_from text, p_subject text) RETURNS TABLE(user_id uuid, task_id text, blocked boolean)
     LANGUAGE plpgsql SECURITY DEFINER
     SET search_path TO ''
@@ -671,7 +656,7 @@ begin
                    '  from public.%I r'
                    ' where c.xact = pg_current_xact_id() and c.seq is null and c.table_name = %L'
                    '   and c.type <> ''DELETE'' and r.id = c.row_key->>''id'''
-                   '   and (not c.row_key ? ''user_id'' or r.user_id = c.row_key->>''user_id'')', t, t);
+                   '   and (not c.row_key ? ''user_id'' or r.user_id = (c.row_key->>''user_id'')::uuid)', t, t);
   end loop;
 end $$;
 

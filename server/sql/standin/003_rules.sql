@@ -1,6 +1,4 @@
 -- Triggers and grants of the stand-in's internals.
-REVOKE ALL ON FUNCTION internal.account_of(p_address text) FROM PUBLIC;
-
 REVOKE ALL ON FUNCTION internal.auth_challenge(p_user uuid, p_session text, p_factor text, p_valid_s integer) FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.auth_challenge(p_user uuid, p_session text, p_factor text, p_valid_s integer) TO anon;
 GRANT ALL ON FUNCTION internal.auth_challenge(p_user uuid, p_session text, p_factor text, p_valid_s integer) TO authenticated;
@@ -94,11 +92,6 @@ GRANT ALL ON FUNCTION internal.delete_account(p_uid uuid) TO authenticated;
 REVOKE ALL ON FUNCTION internal.export_user_files(p_uid uuid) FROM PUBLIC;
 
 REVOKE ALL ON FUNCTION internal.export_user_rows(p_uid uuid) FROM PUBLIC;
-
-REVOKE ALL ON FUNCTION internal.inbound_mail_domain() FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.inbound_mail_domain() TO anon;
-GRANT ALL ON FUNCTION internal.inbound_mail_domain() TO authenticated;
-GRANT ALL ON FUNCTION internal.inbound_mail_domain() TO service_role;
 
 REVOKE ALL ON FUNCTION internal.inbound_target(p_to text[], p_from text, p_subject text) FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.inbound_target(p_to text[], p_from text, p_subject text) TO service_role;

@@ -17,6 +17,11 @@ end $$;
 create schema auth;
 grant usage on schema auth to anon, authenticated, service_role;
 grant usage on schema public to anon, authenticated, service_role;
+-- What is made in public later is open to the request roles; the row rules
+-- and the migrations' own grants decide.
+alter default privileges in schema public grant all on tables to anon, authenticated, service_role;
+alter default privileges in schema public grant all on sequences to anon, authenticated, service_role;
+alter default privileges in schema public grant all on functions to anon, authenticated, service_role;
 
 create table auth.users (
   instance_id uuid,

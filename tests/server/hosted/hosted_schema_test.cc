@@ -235,12 +235,13 @@ TEST_F(HostedSchema, ThePublicSetAppliesToAHostedProjectAlone) {
       ('b0000000-0000-4000-8000-00000000000b', 'task-1', 'root', 'B');
   )sql";
   ASSERT_EQ(run(c, fill).error, "");
+  // The project opens new tables to anonymous callers; the set takes that back.
   struct Case {
-    std::string claims, role, count;
+    std::string claims, role, count, error;
   };
   const std::vector<Case> cases = {
-      {R"({"sub":"a0000000-0000-4000-8000-00000000000a","role":"authenticated"})", "authenticated", "1"},
-      {R"({"role":"anon"})", "anon", "0"},
+      {R"({"sub":"a0000000-0000-4000-8000-00000000000a","role":"authenticated"})", "authenticated", "1", ""},
+      {R"({"role":"anon"})", "anon", "", "permission denied for table todos"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.claims);
@@ -248,9 +249,13 @@ TEST_F(HostedSchema, ThePublicSetAppliesToAHostedProjectAlone) {
     ASSERT_EQ(run(c, "select set_config('request.jwt.claims', $1, true)", {k.claims}).error, "");
     ASSERT_EQ(run(c, "set local role " + k.role).error, "");
     const Result seen = run(c, "select count(*) from public.todos");
-    EXPECT_EQ(seen.error, "");
-    if (seen.error.empty()) {
-      EXPECT_EQ(seen.rows[0][0], k.count);
+    if (k.error.empty()) {
+      EXPECT_EQ(seen.error, "");
+      if (seen.error.empty()) {
+        EXPECT_EQ(seen.rows[0][0], k.count);
+      }
+    } else {
+      EXPECT_NE(seen.error.find(k.error), std::string::npos) << seen.error;
     }
     run(c, "rollback");
   }
