@@ -264,7 +264,7 @@ void AuthService::seedGrants(SoupServerMessage* msg) {
       " select u.id, $2, $3, $4, $5,"
       "   case when $6::jsonb is null then null else array(select jsonb_array_elements_text($6::jsonb)) end,"
       "   coalesce($7::timestamptz, now())"
-      " from auth.users u where u.id = $1"
+      " from auth.users u where u.id = internal.user_id_of($1)"
       " on conflict (user_id, client_id) do update set client_name = excluded.client_name,"
       "   client_uri = excluded.client_uri, logo_uri = excluded.logo_uri, scopes = excluded.scopes,"
       "   granted_at = excluded.granted_at"

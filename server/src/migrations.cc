@@ -1,5 +1,6 @@
 #include "migrations.h"
 
+#include <algorithm>
 #include <set>
 #include <string_view>
 
@@ -16,6 +17,11 @@ bool exec(PGconn* conn, const char* sql, std::string& error) {
   PQclear(r);
   return ok;
 }
+
+constexpr const char* kCreateRecords =
+    "create schema if not exists internal;"
+    "create table if not exists internal.schema_migrations ("
+    " name text primary key, applied_at timestamptz not null default now())";
 
 bool isUpgrade(const Migration& m) {
   return std::string_view(m.name).rfind("upgrade/", 0) == 0;
@@ -41,31 +47,39 @@ constexpr const char* kLayoutAtUpgrade[] = {
     "standin/003_rules.sql",
 };
 
-// Runs the upgrade files over a database of the earlier layout and records
-// the migrations of the new one in place of the old names, in one
-// transaction: a failure leaves the database as it was.
+const Migration* find(const std::vector<Migration>& migrations, std::string_view name) {
+  for (const auto& m : migrations) {
+    if (name == m.name) return &m;
+  }
+  return nullptr;
+}
+
+// Brings a database of the earlier layout over in one transaction: its
+// schemas set aside, the layout created beside them, every row copied with
+// its user ids made uuids, the old schemas dropped and the new names
+// recorded. A failure (a user id that is not one) leaves it as it was.
 std::optional<std::string> upgradeLegacyLayout(PGconn* conn, const std::vector<Migration>& migrations,
                                                const std::set<std::string>& applied) {
   if (applied.count(kLastLegacyMigration) == 0) {
     return std::string("the database predates ") + kLastLegacyMigration +
            ": start it once with a release of the numbered layout, then with this one";
   }
+  std::vector<const Migration*> steps = {find(migrations, "upgrade/001_set_aside.sql")};
+  for (const char* name : kLayoutAtUpgrade) steps.push_back(find(migrations, name));
+  steps.push_back(find(migrations, "upgrade/002_copy_rows.sql"));
+  if (std::find(steps.begin(), steps.end(), nullptr) != steps.end()) return "the upgrade files are missing";
+
   std::string error;
   if (!exec(conn, "begin", error)) return error;
-  for (const auto& m : migrations) {
-    if (isUpgrade(m) && !(exec(conn, m.sql, error) && record(conn, m.name, error))) {
+  for (const Migration* m : steps) {
+    if (!exec(conn, m->sql, error)) {
       PQclear(PQexec(conn, "rollback"));
-      return std::string(m.name) + ": " + error;
+      return std::string(m->name) + ": " + error;
     }
   }
-  for (const char* name : kLayoutAtUpgrade) {
-    if (!record(conn, name, error)) {
-      PQclear(PQexec(conn, "rollback"));
-      return error;
-    }
-  }
-  if (!exec(conn, "delete from internal.schema_migrations where position('/' in name) = 0", error) ||
-      !exec(conn, "commit", error)) {
+  bool ok = exec(conn, kCreateRecords, error);
+  for (const Migration* m : steps) ok = ok && record(conn, m->name, error);
+  if (!ok || !exec(conn, "commit", error)) {
     PQclear(PQexec(conn, "rollback"));
     return error;
   }
@@ -104,13 +118,7 @@ std::optional<std::string> applyMigrations(PGconn* conn, const std::vector<Migra
     ~Unlock() { PQclear(PQexec(conn, "select pg_advisory_unlock(727160000)")); }
   } unlock{conn};
 
-  if (!exec(conn,
-            "create schema if not exists internal;"
-            "create table if not exists internal.schema_migrations ("
-            " name text primary key, applied_at timestamptz not null default now())",
-            error)) {
-    return error;
-  }
+  if (!exec(conn, kCreateRecords, error)) return error;
   std::set<std::string> applied;
   if (auto failed = readApplied(conn, applied)) return failed;
   if (hasLegacyNames(applied)) {

@@ -22,7 +22,7 @@ grant usage on schema auth to anon, authenticated, service_role;
 grant usage on schema public to anon, authenticated, service_role;
 
 create table auth.users (
-  id text primary key default gen_random_uuid()::text,
+  id uuid primary key default gen_random_uuid(),
   email text unique,
   encrypted_password text,
   email_confirmed_at timestamptz,
@@ -38,7 +38,7 @@ grant select, insert, update, delete on auth.users to service_role;
 -- Second factors as the rules read them (the stand-in adds its secrets).
 create table auth.mfa_factors (
   id text primary key,
-  user_id text not null references auth.users (id) on delete cascade,
+  user_id uuid not null references auth.users (id) on delete cascade,
   friendly_name text,
   factor_type text not null default 'totp' check (factor_type = 'totp'),
   status text not null default 'unverified' check (status in ('unverified', 'verified')),
@@ -52,9 +52,9 @@ create function auth.jwt() returns jsonb
 language sql stable
 as $$ select coalesce(nullif(current_setting('request.jwt.claims', true), '')::jsonb, '{}'::jsonb) $$;
 
-create function auth.uid() returns text
+create function auth.uid() returns uuid
 language sql stable
-as $$ select nullif(auth.jwt() ->> 'sub', '') $$;
+as $$ select nullif(auth.jwt() ->> 'sub', '')::uuid $$;
 
 create function auth.role() returns text
 language sql stable
@@ -82,7 +82,7 @@ create table storage.objects (
   id text primary key default gen_random_uuid()::text,
   bucket_id text not null references storage.buckets (id),
   name text not null,
-  owner text,
+  owner uuid,
   created_at timestamptz not null default now(),
   updated_at timestamptz not null default now(),
   constraint objects_name_key unique (bucket_id, name)

@@ -21,7 +21,7 @@ ALTER TABLE ONLY internal.api_key_secrets
 
 -- One random mailbox name per user; mails to it create tasks.
 CREATE TABLE internal.inbound_mailboxes (
-    user_id text NOT NULL,
+    user_id uuid NOT NULL,
     mailbox text DEFAULT replace((gen_random_uuid())::text, '-'::text, ''::text) NOT NULL
 );
 
@@ -55,7 +55,7 @@ CREATE TABLE internal.team_members (
     invited_email text DEFAULT ''::text NOT NULL,
     role text DEFAULT 'member'::text NOT NULL,
     status text DEFAULT 'pending'::text NOT NULL,
-    user_id text,
+    user_id uuid,
     created_at timestamp with time zone DEFAULT now() NOT NULL,
     CONSTRAINT team_members_role_check CHECK ((role = ANY (ARRAY['observer'::text, 'member'::text, 'admin'::text]))),
     CONSTRAINT team_members_status_check CHECK ((status = ANY (ARRAY['pending'::text, 'accepted'::text, 'declined'::text, 'left'::text])))
@@ -76,7 +76,7 @@ ALTER TABLE internal.team_members ENABLE ROW LEVEL SECURITY;
 
 CREATE TABLE public.api_keys (
     id text DEFAULT (gen_random_uuid())::text NOT NULL,
-    user_id text NOT NULL,
+    user_id uuid NOT NULL,
     name text NOT NULL,
     prefix text NOT NULL,
     created_at timestamp with time zone DEFAULT now() NOT NULL,
@@ -93,7 +93,7 @@ ALTER TABLE public.api_keys ENABLE ROW LEVEL SECURITY;
 
 CREATE TABLE public.email_blocklist (
     id text DEFAULT (gen_random_uuid())::text NOT NULL,
-    user_id text NOT NULL,
+    user_id uuid NOT NULL,
     address text NOT NULL,
     created_at timestamp with time zone DEFAULT now() NOT NULL
 );
@@ -109,7 +109,7 @@ ALTER TABLE public.email_blocklist ENABLE ROW LEVEL SECURITY;
 CREATE TABLE public.mail_attachments (
     id text DEFAULT (gen_random_uuid())::text NOT NULL,
     mail_id text NOT NULL,
-    user_id text NOT NULL,
+    user_id uuid NOT NULL,
     task_id text NOT NULL,
     storage_path text NOT NULL,
     file_name text NOT NULL,
@@ -147,7 +147,7 @@ ALTER TABLE ONLY public.partner_banners
 ALTER TABLE public.partner_banners ENABLE ROW LEVEL SECURITY;
 
 CREATE TABLE public.profiles (
-    id text NOT NULL,
+    id uuid NOT NULL,
     email text,
     display_name text,
     mfa_enabled boolean DEFAULT false NOT NULL,
@@ -172,9 +172,9 @@ ALTER TABLE public.profiles ENABLE ROW LEVEL SECURITY;
 CREATE TABLE public.shared_list_members (
     id text DEFAULT (gen_random_uuid())::text NOT NULL,
     shared_list_id text NOT NULL,
-    owner_id text NOT NULL,
+    owner_id uuid NOT NULL,
     invited_email text DEFAULT ''::text NOT NULL,
-    member_id text,
+    member_id uuid,
     status text DEFAULT 'pending'::text NOT NULL,
     can_view_details boolean DEFAULT false NOT NULL,
     can_create boolean DEFAULT false NOT NULL,
@@ -199,7 +199,7 @@ ALTER TABLE public.shared_list_members ENABLE ROW LEVEL SECURITY;
 CREATE TABLE public.shared_lists (
     id text DEFAULT (gen_random_uuid())::text NOT NULL,
     list_id text NOT NULL,
-    owner_id text NOT NULL,
+    owner_id uuid NOT NULL,
     link_token text,
     link_enabled boolean DEFAULT false NOT NULL,
     link_with_details boolean DEFAULT false NOT NULL,
@@ -219,7 +219,7 @@ ALTER TABLE public.shared_lists ENABLE ROW LEVEL SECURITY;
 
 CREATE TABLE public.task_attachments (
     id text DEFAULT (gen_random_uuid())::text NOT NULL,
-    user_id text NOT NULL,
+    user_id uuid NOT NULL,
     task_id text NOT NULL,
     storage_path text NOT NULL,
     file_name text NOT NULL,
@@ -237,7 +237,7 @@ ALTER TABLE public.task_attachments ENABLE ROW LEVEL SECURITY;
 
 CREATE TABLE public.task_mail_reads (
     mail_id text NOT NULL,
-    user_id text NOT NULL,
+    user_id uuid NOT NULL,
     read_at timestamp with time zone DEFAULT now() NOT NULL
 );
 
@@ -248,7 +248,7 @@ ALTER TABLE public.task_mail_reads ENABLE ROW LEVEL SECURITY;
 
 CREATE TABLE public.task_mails (
     id text DEFAULT (gen_random_uuid())::text NOT NULL,
-    user_id text NOT NULL,
+    user_id uuid NOT NULL,
     task_id text NOT NULL,
     direction text DEFAULT 'in'::text NOT NULL,
     from_address text DEFAULT ''::text NOT NULL,
@@ -283,7 +283,7 @@ ALTER TABLE public.task_mails ENABLE ROW LEVEL SECURITY;
 CREATE TABLE public.teams (
     id text DEFAULT (gen_random_uuid())::text NOT NULL,
     name text NOT NULL,
-    created_by text NOT NULL,
+    created_by uuid NOT NULL,
     avatar_url text,
     avatar_path text,
     created_at timestamp with time zone DEFAULT now() NOT NULL
@@ -296,7 +296,7 @@ ALTER TABLE public.teams ENABLE ROW LEVEL SECURITY;
 
 CREATE TABLE public.template_trash (
     id text NOT NULL,
-    user_id text NOT NULL,
+    user_id uuid NOT NULL,
     parent_id text,
     "position" integer DEFAULT 0 NOT NULL,
     node_data jsonb DEFAULT '{}'::jsonb NOT NULL,
@@ -321,7 +321,7 @@ ALTER TABLE public.template_trash ENABLE ROW LEVEL SECURITY;
 
 CREATE TABLE public.templates (
     id text NOT NULL,
-    user_id text NOT NULL,
+    user_id uuid NOT NULL,
     parent_id text,
     sort_order integer DEFAULT 0 NOT NULL,
     text text,
@@ -331,7 +331,7 @@ CREATE TABLE public.templates (
     theme_index integer,
     owner_team_id text,
     owner_is_explicit boolean,
-    created_by text,
+    created_by uuid,
     billable boolean,
     is_deleted boolean DEFAULT false NOT NULL,
     updated_at timestamp with time zone
@@ -352,7 +352,7 @@ ALTER TABLE public.templates ENABLE ROW LEVEL SECURITY;
 
 CREATE TABLE public.time_entries (
     id text DEFAULT (gen_random_uuid())::text NOT NULL,
-    user_id text NOT NULL,
+    user_id uuid NOT NULL,
     task_id text NOT NULL,
     task_name text DEFAULT ''::text NOT NULL,
     list_id text,
@@ -383,13 +383,13 @@ CREATE INDEX time_entries_user_idx ON public.time_entries USING btree (user_id);
 ALTER TABLE public.time_entries ENABLE ROW LEVEL SECURITY;
 
 CREATE TABLE public.todo_notes (
-    user_id text NOT NULL,
+    user_id uuid NOT NULL,
     id text NOT NULL,
     todo_id text NOT NULL,
     content text,
     sealed_at bigint,
     author_name text,
-    author_id text,
+    author_id uuid,
     sort_order integer DEFAULT 0 NOT NULL,
     owner_team_id text,
     is_private boolean DEFAULT false NOT NULL,
@@ -409,7 +409,7 @@ CREATE INDEX todo_notes_updated_at_idx ON public.todo_notes USING btree (updated
 ALTER TABLE public.todo_notes ENABLE ROW LEVEL SECURITY;
 
 CREATE TABLE public.todo_trash (
-    user_id text NOT NULL,
+    user_id uuid NOT NULL,
     id text NOT NULL,
     device_id text,
     parent_id text,
@@ -428,7 +428,7 @@ CREATE INDEX todo_trash_updated_at_idx ON public.todo_trash USING btree (updated
 ALTER TABLE public.todo_trash ENABLE ROW LEVEL SECURITY;
 
 CREATE TABLE public.todos (
-    user_id text NOT NULL,
+    user_id uuid NOT NULL,
     id text NOT NULL,
     device_id text,
     parent_id text NOT NULL,
@@ -445,8 +445,8 @@ CREATE TABLE public.todos (
     global_order jsonb,
     owner_team_id text,
     owner_is_explicit boolean,
-    created_by text,
-    assignee_id text,
+    created_by uuid,
+    assignee_id uuid,
     billable boolean,
     recurrence text,
     is_deleted boolean DEFAULT false NOT NULL,

@@ -2,6 +2,15 @@
 -- later files, so they are checked when first run.
 set local check_function_bodies = false;
 
+-- A user id read from outside text (a folder name, a filter): none when the
+-- text is not one, rather than an error.
+CREATE FUNCTION internal.user_id_of(p_text text) RETURNS uuid
+    LANGUAGE sql IMMUTABLE
+    SET search_path TO ''
+    AS $$
+  select case when p_text ~* '^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$' then p_text::uuid end
+$$;
+
 CREATE FUNCTION internal.aal_ok() RETURNS boolean
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
@@ -9,6 +18,16 @@ CREATE FUNCTION internal.aal_ok() RETURNS boolean
   select auth.uid() is null
       or coalesce(auth.jwt() ->> 'aal', '') = 'aal2'
       or not exists (select 1 from auth.mfa_factors f where f.user_id = auth.uid() and f.status = 'verified')
+$$;
+
+-- The account of a confirmed address, if any.
+CREATE FUNCTION internal.account_of(p_address text) RETURNS uuid
+    LANGUAGE sql STABLE SECURITY DEFINER
+    SET search_path TO ''
+    AS $$
+  select u.id from auth.users u
+   where lower(u.email) = p_address and u.email_confirmed_at is not null
+   limit 1
 $$;
 
 -- The creator of a team becomes its accepted admin.
@@ -25,12 +44,12 @@ end $$;
 
 -- The owner of a live key, or none. A use stamps last_used_at; a revoked or
 -- rotated-away secret finds no row, so it stops working at once.
-CREATE FUNCTION internal.api_key_owner(p_key text) RETURNS text
+CREATE FUNCTION internal.api_key_owner(p_key text) RETURNS uuid
     LANGUAGE plpgsql SECURITY DEFINER
     SET search_path TO ''
     AS $$
 declare
-  owner text;
+  owner uuid;
 begin
   update public.api_keys k set last_used_at = now()
     from internal.api_key_secrets s
@@ -151,7 +170,7 @@ CREATE FUNCTION internal.fill_team_member_user() RETURNS trigger
     SET search_path TO ''
     AS $$
 declare
-  account text;
+  account uuid;
 begin
   new.invited_email := lower(btrim(new.invited_email));
   if new.status <> 'pending' then
@@ -246,7 +265,7 @@ begin
   end if;
   insert into internal.inbound_mailboxes (user_id) values (auth.uid()) on conflict (user_id) do nothing;
   select m.mailbox into box from internal.inbound_mailboxes m where m.user_id = auth.uid();
-  if p_id = auth.uid() then
+  if p_id = auth.uid()::text then
     return box || '@' || internal.inbound_mail_domain();
   end if;
   if exists (select 1 from public.todos t where t.user_id = auth.uid() and t.id = p_id) then
@@ -255,7 +274,7 @@ begin
   return null;
 end $$;
 
-CREATE FUNCTION internal.get_pending_shared_invitations_checked() RETURNS TABLE(id text, list_id text, owner_id text, owner_email text, list_title text, can_view_details boolean, can_create boolean, can_edit boolean)
+CREATE FUNCTION internal.get_pending_shared_invitations_checked() RETURNS TABLE(id text, list_id text, owner_id uuid, owner_email text, list_title text, can_view_details boolean, can_create boolean, can_edit boolean)
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -271,7 +290,7 @@ CREATE FUNCTION internal.get_pending_shared_invitations_checked() RETURNS TABLE(
    order by m.created_at desc
 $$;
 
-CREATE FUNCTION internal.get_shared_list_owners_checked() RETURNS TABLE(id text, email text, display_name text)
+CREATE FUNCTION internal.get_shared_list_owners_checked() RETURNS TABLE(id uuid, email text, display_name text)
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -282,7 +301,7 @@ CREATE FUNCTION internal.get_shared_list_owners_checked() RETURNS TABLE(id text,
    where auth.uid() is not null and m.member_id = auth.uid() and m.status = 'accepted'
 $$;
 
-CREATE FUNCTION internal.get_team_member_profiles_checked(p_team text) RETURNS TABLE(user_id text, display_name text, avatar_url text, email text)
+CREATE FUNCTION internal.get_team_member_profiles_checked(p_team text) RETURNS TABLE(user_id uuid, display_name text, avatar_url text, email text)
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -294,7 +313,7 @@ CREATE FUNCTION internal.get_team_member_profiles_checked(p_team text) RETURNS T
    order by m.created_at
 $$;
 
-CREATE FUNCTION internal.get_user_avatar_checked(target_id text) RETURNS TABLE(avatar_url text)
+CREATE FUNCTION internal.get_user_avatar_checked(target_id uuid) RETURNS TABLE(avatar_url text)
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -433,6 +452,11 @@ CREATE FUNCTION internal.hash_api_secret(p_secret text) RETURNS text
     SET search_path TO ''
     AS $$ select encode(sha256(convert_to(p_secret, 'UTF8')), 'hex') $$;
 
+CREATE FUNCTION internal.inbound_mail_domain() RETURNS text
+    LANGUAGE sql STABLE
+    SET search_path TO ''
+    AS $$ select coalesce(nullif(current_setting('tamlo.inbound_mail_domain', true), ''), 'in.tamlo.test') $$;
+
 -- A plain address: one at sign, a dotted domain, nothing a mail header or a
 -- list of addresses would read as more than one.
 CREATE FUNCTION internal.is_plain_address(p_address text) RETURNS boolean
@@ -464,7 +488,7 @@ CREATE FUNCTION internal.is_team_writer(p_team text) RETURNS boolean
     AS $$ select p_team is not null and internal.team_role(p_team, auth.uid()) in ('member', 'admin') $$;
 
 -- The ids of the list's subtree with their depths, the list first.
-CREATE FUNCTION internal.list_subtree(p_owner text, p_list text, p_with_deleted boolean) RETURNS TABLE(id text, depth integer)
+CREATE FUNCTION internal.list_subtree(p_owner uuid, p_list text, p_with_deleted boolean) RETURNS TABLE(id text, depth integer)
     LANGUAGE plpgsql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -506,14 +530,14 @@ begin
   return new;
 end $$;
 
-CREATE FUNCTION internal.may_read_task_row(p_user text, p_team text) RETURNS boolean
+CREATE FUNCTION internal.may_read_task_row(p_user uuid, p_team text) RETURNS boolean
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$ select p_user = auth.uid() or internal.is_team_member(p_team) $$;
 
 -- A write of a task row: personal rows of the caller outside any team, or
 -- team rows where the caller may write and whose user belongs to that team.
-CREATE FUNCTION internal.may_write_task_row(p_user text, p_team text) RETURNS boolean
+CREATE FUNCTION internal.may_write_task_row(p_user uuid, p_team text) RETURNS boolean
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -591,7 +615,7 @@ CREATE FUNCTION internal.normalise_shared_invitation() RETURNS trigger
     SET search_path TO ''
     AS $$
 declare
-  account text;
+  account uuid;
 begin
   new.invited_email := lower(btrim(new.invited_email));
   account := internal.account_of(new.invited_email);
@@ -627,7 +651,7 @@ $$;
 
 -- The owners who share a list with the caller: a cheap first filter, so
 -- rows of anyone else never pay for the walk up their tree.
-CREATE FUNCTION internal.owners_sharing_with_me() RETURNS SETOF text
+CREATE FUNCTION internal.owners_sharing_with_me() RETURNS SETOF uuid
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -746,12 +770,12 @@ CREATE FUNCTION internal.shared_file_readable(p_name text) RETURNS boolean
     from public.task_attachments a
    cross join lateral internal.shared_task_rights(a.user_id, a.task_id) r
    where auth.uid() is not null and a.storage_path = p_name
-     and split_part(p_name, '/', 1) = a.user_id
+     and split_part(p_name, '/', 1) = a.user_id::text
      and a.user_id in (select internal.owners_sharing_with_me())
 $$;
 
 -- Shared lists (tree read and push).
-CREATE FUNCTION internal.shared_list_access(p_list_id text, p_owner_id text, OUT may_view_details boolean, OUT may_edit boolean, OUT may_create boolean) RETURNS record
+CREATE FUNCTION internal.shared_list_access(p_list_id text, p_owner_id uuid, OUT may_view_details boolean, OUT may_edit boolean, OUT may_create boolean) RETURNS record
     LANGUAGE plpgsql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -785,7 +809,7 @@ $$;
 -- The caller's edit right over a row of p_owner through a share, counted only
 -- along live rows: the row, each row above it and the shared list itself are
 -- undeleted (the push places rows only among a list's live rows too).
-CREATE FUNCTION internal.shared_row_edit_right(p_owner text, p_id text) RETURNS boolean
+CREATE FUNCTION internal.shared_row_edit_right(p_owner uuid, p_id text) RETURNS boolean
     LANGUAGE plpgsql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -820,7 +844,7 @@ end $$;
 -- The caller's rights in a shared list of p_owner that holds a row whose own
 -- id is p_id and whose parent is p_parent: the union over the lists found on
 -- the way up (the row itself may be the list). No row when there is none.
-CREATE FUNCTION internal.shared_row_rights(p_owner text, p_id text, p_parent text, OUT may_view_details boolean, OUT may_edit boolean) RETURNS record
+CREATE FUNCTION internal.shared_row_rights(p_owner uuid, p_id text, p_parent text, OUT may_view_details boolean, OUT may_edit boolean) RETURNS record
     LANGUAGE plpgsql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -855,7 +879,7 @@ end $$;
 
 -- The caller's rights over an undeleted task of p_owner through a share;
 -- nulls when no share reaches it.
-CREATE FUNCTION internal.shared_task_rights(p_owner text, p_task text, OUT may_view_details boolean, OUT may_edit boolean) RETURNS record
+CREATE FUNCTION internal.shared_task_rights(p_owner uuid, p_task text, OUT may_view_details boolean, OUT may_edit boolean) RETURNS record
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -865,7 +889,7 @@ CREATE FUNCTION internal.shared_task_rights(p_owner text, p_task text, OUT may_v
    where t.user_id = p_owner and t.id = p_task and not t.is_deleted
 $$;
 
-CREATE FUNCTION internal.shares_team_with(p_user text) RETURNS boolean
+CREATE FUNCTION internal.shares_team_with(p_user uuid) RETURNS boolean
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -918,7 +942,7 @@ CREATE FUNCTION internal.sync_mfa_enabled() RETURNS trigger
     SET search_path TO ''
     AS $$
 declare
-  uid text;
+  uid uuid;
 begin
   if tg_op = 'DELETE' then
     uid := old.user_id;
@@ -937,7 +961,7 @@ end $$;
 -- user and the task together: the user's own row first (a personal task of
 -- that id is personal, whatever team tasks share the id), else a team task of
 -- a team the user has joined (a team mate's attachment on the creator's row).
-CREATE FUNCTION internal.task_team_for(p_user text, p_task text) RETURNS text
+CREATE FUNCTION internal.task_team_for(p_user uuid, p_task text) RETURNS text
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -956,7 +980,7 @@ $$;
 
 -- Membership checks read team_members with the owner's rights, so that the
 -- policies of team_members itself do not recurse.
-CREATE FUNCTION internal.team_role(p_team text, p_user text) RETURNS text
+CREATE FUNCTION internal.team_role(p_team text, p_user uuid) RETURNS text
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -967,7 +991,7 @@ CREATE FUNCTION internal.team_role(p_team text, p_user text) RETURNS text
 $$;
 
 -- The same rows for the team's members and admins.
-CREATE FUNCTION internal.team_task_readable(p_user text, p_task text) RETURNS boolean
+CREATE FUNCTION internal.team_task_readable(p_user uuid, p_task text) RETURNS boolean
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$ select coalesce(internal.is_team_writer(internal.task_team_for(p_user, p_task)), false) $$;
@@ -977,7 +1001,7 @@ CREATE FUNCTION internal.time_entry_ids_taken(p_ids text[]) RETURNS SETOF text
     SET search_path TO ''
     AS $$ select e.id from public.time_entries e where e.id = any (p_ids) and e.user_id <> auth.uid() $$;
 
-CREATE FUNCTION internal.user_in_team(p_user text, p_team text) RETURNS boolean
+CREATE FUNCTION internal.user_in_team(p_user uuid, p_team text) RETURNS boolean
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$ select p_team is not null and internal.team_role(p_team, p_user) is not null $$;
@@ -989,7 +1013,7 @@ CREATE FUNCTION public.api_lists(p_key text) RETURNS TABLE(id text, text text, s
     AS $$
 #variable_conflict use_column
 declare
-  owner text := internal.api_key_owner(p_key);
+  owner uuid := internal.api_key_owner(p_key);
 begin
   return query
     select t.id, t.text, t.sort_order from public.todos t
@@ -1019,7 +1043,7 @@ end $$;
 
 -- The caller's pending invitations, newest first; nothing for an anonymous
 -- caller or an unconfirmed address.
-CREATE FUNCTION public.get_pending_shared_invitations() RETURNS TABLE(id text, list_id text, owner_id text, owner_email text, list_title text, can_view_details boolean, can_create boolean, can_edit boolean)
+CREATE FUNCTION public.get_pending_shared_invitations() RETURNS TABLE(id text, list_id text, owner_id uuid, owner_email text, list_title text, can_view_details boolean, can_create boolean, can_edit boolean)
     LANGUAGE plpgsql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -1051,7 +1075,7 @@ $$;
 
 -- The owners of the lists shared with the caller and accepted, each once;
 -- nothing for an anonymous caller.
-CREATE FUNCTION public.get_shared_list_owners() RETURNS TABLE(id text, email text, display_name text)
+CREATE FUNCTION public.get_shared_list_owners() RETURNS TABLE(id uuid, email text, display_name text)
     LANGUAGE plpgsql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -1061,7 +1085,7 @@ begin
 end $$;
 
 -- The list's own row and its undeleted descendants, for its owner and members.
-CREATE FUNCTION public.get_shared_list_tree(p_list_id text, p_owner_id text) RETURNS SETOF public.todos
+CREATE FUNCTION public.get_shared_list_tree(p_list_id text, p_owner_id uuid) RETURNS SETOF public.todos
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -1081,7 +1105,7 @@ CREATE FUNCTION public.get_shared_list_tree(p_list_id text, p_owner_id text) RET
 $$;
 
 -- Only accepted members show a profile; a pending invitee is an address.
-CREATE FUNCTION public.get_team_member_profiles(p_team text) RETURNS TABLE(user_id text, display_name text, avatar_url text, email text)
+CREATE FUNCTION public.get_team_member_profiles(p_team text) RETURNS TABLE(user_id uuid, display_name text, avatar_url text, email text)
     LANGUAGE plpgsql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -1091,7 +1115,7 @@ begin
 end $$;
 
 -- Another user's avatar, for people who share a team or a list with them.
-CREATE FUNCTION public.get_user_avatar(target_id text) RETURNS TABLE(avatar_url text)
+CREATE FUNCTION public.get_user_avatar(target_id uuid) RETURNS TABLE(avatar_url text)
     LANGUAGE plpgsql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -1105,7 +1129,7 @@ CREATE FUNCTION public.import_user_tables(p_tables jsonb, p_device text) RETURNS
     SET search_path TO ''
     AS $$
 declare
-  v_uid text := auth.uid();
+  v_uid uuid := auth.uid();
   v_rows jsonb;
   v_counts jsonb := '{}'::jsonb;
   v_taken text[];
@@ -1205,7 +1229,7 @@ end $$;
 -- As before, and: a row older than the stored one is skipped (the stamp
 -- guard compares them, as for the own tree), and a push that would nest the
 -- list deeper or make it larger than a read walks is refused whole.
-CREATE FUNCTION public.push_shared_list_nodes(p_list_id text, p_owner_id text, p_nodes jsonb) RETURNS void
+CREATE FUNCTION public.push_shared_list_nodes(p_list_id text, p_owner_id uuid, p_nodes jsonb) RETURNS void
     LANGUAGE plpgsql SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -1342,7 +1366,7 @@ CREATE FUNCTION storage.is_public(p_bucket text, p_name text) RETURNS boolean
     or p_name ~ '^[^/]+/[^/]+/[0-9a-f]{24}_image\.[A-Za-z0-9]+$')
 $_$;
 
-CREATE FUNCTION storage.may_read(p_name text, p_owner text) RETURNS boolean
+CREATE FUNCTION storage.may_read(p_name text, p_owner uuid) RETURNS boolean
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -1357,7 +1381,7 @@ CREATE FUNCTION storage.may_write(p_name text) RETURNS boolean
     AS $$
   select coalesce(auth.role() = 'service_role'
       or (auth.uid() is not null and internal.aal_ok() and position('/' in p_name) > 0 and (
-            split_part(p_name, '/', 1) = auth.uid()
+            split_part(p_name, '/', 1) = auth.uid()::text
          or (split_part(p_name, '/', 1) = 'teams'
              and internal.is_team_admin(nullif(split_part(p_name, '/', 2), '')))
          or internal.is_team_writer(storage.team_of_object(p_name)))), false)
@@ -1372,16 +1396,17 @@ CREATE FUNCTION storage.team_of_object(p_name text) RETURNS text
     AS $$
   select k.team from (
     select internal.task_team_for(o.folder_user, o.task) as team
-      from (select split_part(p_name, '/', 1) as folder_user, split_part(p_name, '/', 2) as task
+      from (select internal.user_id_of(split_part(p_name, '/', 1)) as folder_user, split_part(p_name, '/', 2) as task
             union all
             select a.user_id, a.task_id from public.task_attachments a
-             where a.storage_path = p_name and a.user_id = split_part(p_name, '/', 1)
+             where a.storage_path = p_name and a.user_id::text = split_part(p_name, '/', 1)
             union all
             select x.user_id, x.task_id from public.mail_attachments x
-             where x.storage_path = p_name and x.user_id = split_part(p_name, '/', 1)
+             where x.storage_path = p_name and x.user_id::text = split_part(p_name, '/', 1)
             union all
             select m.user_id, m.task_id from public.task_mails m
-             where (m.html_path = p_name or m.raw_path = p_name) and m.user_id = split_part(p_name, '/', 1)) o
+             where (m.html_path = p_name or m.raw_path = p_name) and m.user_id::text = split_part(p_name, '/', 1)) o
+     where o.folder_user is not null
   ) k
   where k.team is not null
   limit 1

@@ -11,7 +11,7 @@ CREATE VIEW public.team_members WITH (security_invoker='true') AS
         CASE
             WHEN (m.status <> 'pending'::text) THEN m.user_id
             WHEN ((m.invited_email <> ''::text) AND (m.invited_email = internal.confirmed_email())) THEN auth.uid()
-            ELSE NULL::text
+            ELSE NULL::uuid
         END AS user_id,
     m.created_at
    FROM internal.team_members m;
@@ -26,6 +26,12 @@ ALTER TABLE ONLY public.team_members ALTER COLUMN role SET DEFAULT 'member'::tex
 
 ALTER TABLE ONLY public.team_members ALTER COLUMN status SET DEFAULT 'pending'::text;
 
+-- A hosted project opens every new table, sequence and function of public to
+-- its request roles; they keep only what the grants below give them.
+REVOKE ALL ON ALL TABLES IN SCHEMA public FROM anon, authenticated;
+REVOKE ALL ON ALL SEQUENCES IN SCHEMA public FROM anon, authenticated;
+REVOKE ALL ON ALL FUNCTIONS IN SCHEMA public FROM PUBLIC, anon, authenticated;
+
 CREATE TRIGGER mfa_factors_profile AFTER INSERT OR DELETE OR UPDATE ON auth.mfa_factors FOR EACH ROW EXECUTE FUNCTION internal.sync_mfa_enabled();
 
 CREATE TRIGGER create_profile AFTER INSERT ON auth.users FOR EACH ROW EXECUTE FUNCTION internal.create_profile();
@@ -34,6 +40,8 @@ REVOKE ALL ON FUNCTION internal.aal_ok() FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.aal_ok() TO anon;
 GRANT ALL ON FUNCTION internal.aal_ok() TO authenticated;
 GRANT ALL ON FUNCTION internal.aal_ok() TO service_role;
+
+REVOKE ALL ON FUNCTION internal.account_of(p_address text) FROM PUBLIC;
 
 REVOKE ALL ON FUNCTION internal.add_team_creator() FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.add_team_creator() TO anon;
@@ -99,8 +107,8 @@ REVOKE ALL ON FUNCTION internal.get_shared_list_owners_checked() FROM PUBLIC;
 REVOKE ALL ON FUNCTION internal.get_team_member_profiles_checked(p_team text) FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.get_team_member_profiles_checked(p_team text) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.get_user_avatar_checked(target_id text) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.get_user_avatar_checked(target_id text) TO service_role;
+REVOKE ALL ON FUNCTION internal.get_user_avatar_checked(target_id uuid) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.get_user_avatar_checked(target_id uuid) TO service_role;
 
 REVOKE ALL ON FUNCTION internal.guard_shared_member_change() FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.guard_shared_member_change() TO anon;
@@ -127,6 +135,11 @@ GRANT ALL ON FUNCTION internal.hash_api_secret(p_secret text) TO anon;
 GRANT ALL ON FUNCTION internal.hash_api_secret(p_secret text) TO authenticated;
 GRANT ALL ON FUNCTION internal.hash_api_secret(p_secret text) TO service_role;
 
+REVOKE ALL ON FUNCTION internal.inbound_mail_domain() FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.inbound_mail_domain() TO anon;
+GRANT ALL ON FUNCTION internal.inbound_mail_domain() TO authenticated;
+GRANT ALL ON FUNCTION internal.inbound_mail_domain() TO service_role;
+
 REVOKE ALL ON FUNCTION internal.is_plain_address(p_address text) FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.is_plain_address(p_address text) TO anon;
 GRANT ALL ON FUNCTION internal.is_plain_address(p_address text) TO authenticated;
@@ -152,25 +165,25 @@ GRANT ALL ON FUNCTION internal.is_team_writer(p_team text) TO anon;
 GRANT ALL ON FUNCTION internal.is_team_writer(p_team text) TO authenticated;
 GRANT ALL ON FUNCTION internal.is_team_writer(p_team text) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.list_subtree(p_owner text, p_list text, p_with_deleted boolean) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.list_subtree(p_owner text, p_list text, p_with_deleted boolean) TO anon;
-GRANT ALL ON FUNCTION internal.list_subtree(p_owner text, p_list text, p_with_deleted boolean) TO authenticated;
-GRANT ALL ON FUNCTION internal.list_subtree(p_owner text, p_list text, p_with_deleted boolean) TO service_role;
+REVOKE ALL ON FUNCTION internal.list_subtree(p_owner uuid, p_list text, p_with_deleted boolean) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.list_subtree(p_owner uuid, p_list text, p_with_deleted boolean) TO anon;
+GRANT ALL ON FUNCTION internal.list_subtree(p_owner uuid, p_list text, p_with_deleted boolean) TO authenticated;
+GRANT ALL ON FUNCTION internal.list_subtree(p_owner uuid, p_list text, p_with_deleted boolean) TO service_role;
 
 REVOKE ALL ON FUNCTION internal.lower_blocked_address() FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.lower_blocked_address() TO anon;
 GRANT ALL ON FUNCTION internal.lower_blocked_address() TO authenticated;
 GRANT ALL ON FUNCTION internal.lower_blocked_address() TO service_role;
 
-REVOKE ALL ON FUNCTION internal.may_read_task_row(p_user text, p_team text) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.may_read_task_row(p_user text, p_team text) TO anon;
-GRANT ALL ON FUNCTION internal.may_read_task_row(p_user text, p_team text) TO authenticated;
-GRANT ALL ON FUNCTION internal.may_read_task_row(p_user text, p_team text) TO service_role;
+REVOKE ALL ON FUNCTION internal.may_read_task_row(p_user uuid, p_team text) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.may_read_task_row(p_user uuid, p_team text) TO anon;
+GRANT ALL ON FUNCTION internal.may_read_task_row(p_user uuid, p_team text) TO authenticated;
+GRANT ALL ON FUNCTION internal.may_read_task_row(p_user uuid, p_team text) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.may_write_task_row(p_user text, p_team text) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.may_write_task_row(p_user text, p_team text) TO anon;
-GRANT ALL ON FUNCTION internal.may_write_task_row(p_user text, p_team text) TO authenticated;
-GRANT ALL ON FUNCTION internal.may_write_task_row(p_user text, p_team text) TO service_role;
+REVOKE ALL ON FUNCTION internal.may_write_task_row(p_user uuid, p_team text) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.may_write_task_row(p_user uuid, p_team text) TO anon;
+GRANT ALL ON FUNCTION internal.may_write_task_row(p_user uuid, p_team text) TO authenticated;
+GRANT ALL ON FUNCTION internal.may_write_task_row(p_user uuid, p_team text) TO service_role;
 
 REVOKE ALL ON FUNCTION internal.move_stamps(p_from timestamp with time zone, p_to timestamp with time zone, p_count bigint) FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.move_stamps(p_from timestamp with time zone, p_to timestamp with time zone, p_count bigint) TO anon;
@@ -251,34 +264,34 @@ GRANT ALL ON FUNCTION internal.shared_file_readable(p_name text) TO anon;
 GRANT ALL ON FUNCTION internal.shared_file_readable(p_name text) TO authenticated;
 GRANT ALL ON FUNCTION internal.shared_file_readable(p_name text) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.shared_list_access(p_list_id text, p_owner_id text, OUT may_view_details boolean, OUT may_edit boolean, OUT may_create boolean) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.shared_list_access(p_list_id text, p_owner_id text, OUT may_view_details boolean, OUT may_edit boolean, OUT may_create boolean) TO anon;
-GRANT ALL ON FUNCTION internal.shared_list_access(p_list_id text, p_owner_id text, OUT may_view_details boolean, OUT may_edit boolean, OUT may_create boolean) TO authenticated;
-GRANT ALL ON FUNCTION internal.shared_list_access(p_list_id text, p_owner_id text, OUT may_view_details boolean, OUT may_edit boolean, OUT may_create boolean) TO service_role;
+REVOKE ALL ON FUNCTION internal.shared_list_access(p_list_id text, p_owner_id uuid, OUT may_view_details boolean, OUT may_edit boolean, OUT may_create boolean) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.shared_list_access(p_list_id text, p_owner_id uuid, OUT may_view_details boolean, OUT may_edit boolean, OUT may_create boolean) TO anon;
+GRANT ALL ON FUNCTION internal.shared_list_access(p_list_id text, p_owner_id uuid, OUT may_view_details boolean, OUT may_edit boolean, OUT may_create boolean) TO authenticated;
+GRANT ALL ON FUNCTION internal.shared_list_access(p_list_id text, p_owner_id uuid, OUT may_view_details boolean, OUT may_edit boolean, OUT may_create boolean) TO service_role;
 
 REVOKE ALL ON FUNCTION internal.shared_list_member_of(p_list text) FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.shared_list_member_of(p_list text) TO anon;
 GRANT ALL ON FUNCTION internal.shared_list_member_of(p_list text) TO authenticated;
 GRANT ALL ON FUNCTION internal.shared_list_member_of(p_list text) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.shared_row_edit_right(p_owner text, p_id text) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.shared_row_edit_right(p_owner text, p_id text) TO authenticated;
-GRANT ALL ON FUNCTION internal.shared_row_edit_right(p_owner text, p_id text) TO service_role;
+REVOKE ALL ON FUNCTION internal.shared_row_edit_right(p_owner uuid, p_id text) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.shared_row_edit_right(p_owner uuid, p_id text) TO authenticated;
+GRANT ALL ON FUNCTION internal.shared_row_edit_right(p_owner uuid, p_id text) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.shared_row_rights(p_owner text, p_id text, p_parent text, OUT may_view_details boolean, OUT may_edit boolean) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.shared_row_rights(p_owner text, p_id text, p_parent text, OUT may_view_details boolean, OUT may_edit boolean) TO anon;
-GRANT ALL ON FUNCTION internal.shared_row_rights(p_owner text, p_id text, p_parent text, OUT may_view_details boolean, OUT may_edit boolean) TO authenticated;
-GRANT ALL ON FUNCTION internal.shared_row_rights(p_owner text, p_id text, p_parent text, OUT may_view_details boolean, OUT may_edit boolean) TO service_role;
+REVOKE ALL ON FUNCTION internal.shared_row_rights(p_owner uuid, p_id text, p_parent text, OUT may_view_details boolean, OUT may_edit boolean) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.shared_row_rights(p_owner uuid, p_id text, p_parent text, OUT may_view_details boolean, OUT may_edit boolean) TO anon;
+GRANT ALL ON FUNCTION internal.shared_row_rights(p_owner uuid, p_id text, p_parent text, OUT may_view_details boolean, OUT may_edit boolean) TO authenticated;
+GRANT ALL ON FUNCTION internal.shared_row_rights(p_owner uuid, p_id text, p_parent text, OUT may_view_details boolean, OUT may_edit boolean) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.shared_task_rights(p_owner text, p_task text, OUT may_view_details boolean, OUT may_edit boolean) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.shared_task_rights(p_owner text, p_task text, OUT may_view_details boolean, OUT may_edit boolean) TO anon;
-GRANT ALL ON FUNCTION internal.shared_task_rights(p_owner text, p_task text, OUT may_view_details boolean, OUT may_edit boolean) TO authenticated;
-GRANT ALL ON FUNCTION internal.shared_task_rights(p_owner text, p_task text, OUT may_view_details boolean, OUT may_edit boolean) TO service_role;
+REVOKE ALL ON FUNCTION internal.shared_task_rights(p_owner uuid, p_task text, OUT may_view_details boolean, OUT may_edit boolean) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.shared_task_rights(p_owner uuid, p_task text, OUT may_view_details boolean, OUT may_edit boolean) TO anon;
+GRANT ALL ON FUNCTION internal.shared_task_rights(p_owner uuid, p_task text, OUT may_view_details boolean, OUT may_edit boolean) TO authenticated;
+GRANT ALL ON FUNCTION internal.shared_task_rights(p_owner uuid, p_task text, OUT may_view_details boolean, OUT may_edit boolean) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.shares_team_with(p_user text) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.shares_team_with(p_user text) TO anon;
-GRANT ALL ON FUNCTION internal.shares_team_with(p_user text) TO authenticated;
-GRANT ALL ON FUNCTION internal.shares_team_with(p_user text) TO service_role;
+REVOKE ALL ON FUNCTION internal.shares_team_with(p_user uuid) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.shares_team_with(p_user uuid) TO anon;
+GRANT ALL ON FUNCTION internal.shares_team_with(p_user uuid) TO authenticated;
+GRANT ALL ON FUNCTION internal.shares_team_with(p_user uuid) TO service_role;
 
 REVOKE ALL ON FUNCTION internal.stamp_range(OUT lo timestamp with time zone, OUT hi timestamp with time zone) FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.stamp_range(OUT lo timestamp with time zone, OUT hi timestamp with time zone) TO anon;
@@ -295,26 +308,26 @@ GRANT ALL ON FUNCTION internal.sync_mfa_enabled() TO anon;
 GRANT ALL ON FUNCTION internal.sync_mfa_enabled() TO authenticated;
 GRANT ALL ON FUNCTION internal.sync_mfa_enabled() TO service_role;
 
-REVOKE ALL ON FUNCTION internal.task_team_for(p_user text, p_task text) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.task_team_for(p_user text, p_task text) TO authenticated;
-GRANT ALL ON FUNCTION internal.task_team_for(p_user text, p_task text) TO service_role;
+REVOKE ALL ON FUNCTION internal.task_team_for(p_user uuid, p_task text) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.task_team_for(p_user uuid, p_task text) TO authenticated;
+GRANT ALL ON FUNCTION internal.task_team_for(p_user uuid, p_task text) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.team_role(p_team text, p_user text) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.team_role(p_team text, p_user text) TO anon;
-GRANT ALL ON FUNCTION internal.team_role(p_team text, p_user text) TO authenticated;
-GRANT ALL ON FUNCTION internal.team_role(p_team text, p_user text) TO service_role;
+REVOKE ALL ON FUNCTION internal.team_role(p_team text, p_user uuid) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.team_role(p_team text, p_user uuid) TO anon;
+GRANT ALL ON FUNCTION internal.team_role(p_team text, p_user uuid) TO authenticated;
+GRANT ALL ON FUNCTION internal.team_role(p_team text, p_user uuid) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.team_task_readable(p_user text, p_task text) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.team_task_readable(p_user text, p_task text) TO authenticated;
-GRANT ALL ON FUNCTION internal.team_task_readable(p_user text, p_task text) TO service_role;
+REVOKE ALL ON FUNCTION internal.team_task_readable(p_user uuid, p_task text) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.team_task_readable(p_user uuid, p_task text) TO authenticated;
+GRANT ALL ON FUNCTION internal.team_task_readable(p_user uuid, p_task text) TO service_role;
 
 REVOKE ALL ON FUNCTION internal.time_entry_ids_taken(p_ids text[]) FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.time_entry_ids_taken(p_ids text[]) TO authenticated;
 
-REVOKE ALL ON FUNCTION internal.user_in_team(p_user text, p_team text) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.user_in_team(p_user text, p_team text) TO anon;
-GRANT ALL ON FUNCTION internal.user_in_team(p_user text, p_team text) TO authenticated;
-GRANT ALL ON FUNCTION internal.user_in_team(p_user text, p_team text) TO service_role;
+REVOKE ALL ON FUNCTION internal.user_in_team(p_user uuid, p_team text) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.user_in_team(p_user uuid, p_team text) TO anon;
+GRANT ALL ON FUNCTION internal.user_in_team(p_user uuid, p_team text) TO authenticated;
+GRANT ALL ON FUNCTION internal.user_in_team(p_user uuid, p_team text) TO service_role;
 
 GRANT SELECT,INSERT,DELETE,UPDATE ON TABLE internal.team_members TO authenticated;
 GRANT SELECT,INSERT,DELETE,UPDATE ON TABLE internal.team_members TO service_role;
@@ -387,24 +400,24 @@ REVOKE ALL ON FUNCTION public.get_shared_list_owners() FROM PUBLIC;
 GRANT ALL ON FUNCTION public.get_shared_list_owners() TO authenticated;
 GRANT ALL ON FUNCTION public.get_shared_list_owners() TO service_role;
 
-REVOKE ALL ON FUNCTION public.get_shared_list_tree(p_list_id text, p_owner_id text) FROM PUBLIC;
-GRANT ALL ON FUNCTION public.get_shared_list_tree(p_list_id text, p_owner_id text) TO authenticated;
-GRANT ALL ON FUNCTION public.get_shared_list_tree(p_list_id text, p_owner_id text) TO service_role;
+REVOKE ALL ON FUNCTION public.get_shared_list_tree(p_list_id text, p_owner_id uuid) FROM PUBLIC;
+GRANT ALL ON FUNCTION public.get_shared_list_tree(p_list_id text, p_owner_id uuid) TO authenticated;
+GRANT ALL ON FUNCTION public.get_shared_list_tree(p_list_id text, p_owner_id uuid) TO service_role;
 
 REVOKE ALL ON FUNCTION public.get_team_member_profiles(p_team text) FROM PUBLIC;
 GRANT ALL ON FUNCTION public.get_team_member_profiles(p_team text) TO authenticated;
 GRANT ALL ON FUNCTION public.get_team_member_profiles(p_team text) TO service_role;
 
-REVOKE ALL ON FUNCTION public.get_user_avatar(target_id text) FROM PUBLIC;
-GRANT ALL ON FUNCTION public.get_user_avatar(target_id text) TO authenticated;
-GRANT ALL ON FUNCTION public.get_user_avatar(target_id text) TO service_role;
+REVOKE ALL ON FUNCTION public.get_user_avatar(target_id uuid) FROM PUBLIC;
+GRANT ALL ON FUNCTION public.get_user_avatar(target_id uuid) TO authenticated;
+GRANT ALL ON FUNCTION public.get_user_avatar(target_id uuid) TO service_role;
 
 REVOKE ALL ON FUNCTION public.import_user_tables(p_tables jsonb, p_device text) FROM PUBLIC;
 GRANT ALL ON FUNCTION public.import_user_tables(p_tables jsonb, p_device text) TO authenticated;
 
-REVOKE ALL ON FUNCTION public.push_shared_list_nodes(p_list_id text, p_owner_id text, p_nodes jsonb) FROM PUBLIC;
-GRANT ALL ON FUNCTION public.push_shared_list_nodes(p_list_id text, p_owner_id text, p_nodes jsonb) TO authenticated;
-GRANT ALL ON FUNCTION public.push_shared_list_nodes(p_list_id text, p_owner_id text, p_nodes jsonb) TO service_role;
+REVOKE ALL ON FUNCTION public.push_shared_list_nodes(p_list_id text, p_owner_id uuid, p_nodes jsonb) FROM PUBLIC;
+GRANT ALL ON FUNCTION public.push_shared_list_nodes(p_list_id text, p_owner_id uuid, p_nodes jsonb) TO authenticated;
+GRANT ALL ON FUNCTION public.push_shared_list_nodes(p_list_id text, p_owner_id uuid, p_nodes jsonb) TO service_role;
 
 REVOKE ALL ON FUNCTION public.revoke_api_key(p_id text) FROM PUBLIC;
 GRANT ALL ON FUNCTION public.revoke_api_key(p_id text) TO authenticated;
@@ -647,10 +660,10 @@ GRANT ALL ON FUNCTION storage.is_public(p_bucket text, p_name text) TO anon;
 GRANT ALL ON FUNCTION storage.is_public(p_bucket text, p_name text) TO authenticated;
 GRANT ALL ON FUNCTION storage.is_public(p_bucket text, p_name text) TO service_role;
 
-REVOKE ALL ON FUNCTION storage.may_read(p_name text, p_owner text) FROM PUBLIC;
-GRANT ALL ON FUNCTION storage.may_read(p_name text, p_owner text) TO anon;
-GRANT ALL ON FUNCTION storage.may_read(p_name text, p_owner text) TO authenticated;
-GRANT ALL ON FUNCTION storage.may_read(p_name text, p_owner text) TO service_role;
+REVOKE ALL ON FUNCTION storage.may_read(p_name text, p_owner uuid) FROM PUBLIC;
+GRANT ALL ON FUNCTION storage.may_read(p_name text, p_owner uuid) TO anon;
+GRANT ALL ON FUNCTION storage.may_read(p_name text, p_owner uuid) TO authenticated;
+GRANT ALL ON FUNCTION storage.may_read(p_name text, p_owner uuid) TO service_role;
 
 REVOKE ALL ON FUNCTION storage.may_write(p_name text) FROM PUBLIC;
 GRANT ALL ON FUNCTION storage.may_write(p_name text) TO anon;
@@ -687,3 +700,4 @@ begin
     end if;
   end loop;
 end $$;
+grant execute on function internal.user_id_of(text) to anon, authenticated, service_role;

@@ -76,7 +76,7 @@ ALTER TABLE ONLY auth.mfa_challenges
 CREATE INDEX mfa_challenges_factor ON auth.mfa_challenges USING btree (factor_id);
 
 CREATE TABLE auth.oauth_grants (
-    user_id text NOT NULL,
+    user_id uuid NOT NULL,
     client_id text NOT NULL,
     client_name text,
     client_uri text,
@@ -90,7 +90,7 @@ ALTER TABLE ONLY auth.oauth_grants
 
 CREATE TABLE auth.one_time_tokens (
     token_hash text NOT NULL,
-    user_id text NOT NULL,
+    user_id uuid NOT NULL,
     kind text NOT NULL,
     expires_at timestamp with time zone NOT NULL,
     created_at timestamp with time zone DEFAULT now() NOT NULL,
@@ -104,7 +104,7 @@ CREATE TABLE auth.refresh_tokens (
     id bigint NOT NULL,
     token_hash text NOT NULL,
     session_id text NOT NULL,
-    user_id text NOT NULL,
+    user_id uuid NOT NULL,
     revoked boolean DEFAULT false NOT NULL,
     created_at timestamp with time zone DEFAULT now() NOT NULL
 );
@@ -140,7 +140,7 @@ ALTER TABLE ONLY auth.session_methods
 
 CREATE TABLE auth.sessions (
     id text DEFAULT (gen_random_uuid())::text NOT NULL,
-    user_id text NOT NULL,
+    user_id uuid NOT NULL,
     aal text DEFAULT 'aal1'::text NOT NULL,
     amr_method text DEFAULT 'password'::text NOT NULL,
     created_at timestamp with time zone DEFAULT now() NOT NULL,
@@ -179,7 +179,7 @@ CREATE INDEX sign_in_attempts_email ON auth.sign_in_attempts USING btree (email,
 -- Invitation mails sent, per sender and recipient, within the window.
 CREATE TABLE internal.invitation_mails (
     id bigint NOT NULL,
-    sender text NOT NULL,
+    sender uuid NOT NULL,
     recipient text NOT NULL,
     sent_at timestamp with time zone DEFAULT now() NOT NULL
 );

@@ -2,17 +2,7 @@
 -- change log, storage bookkeeping and what its server functions call.
 set local check_function_bodies = false;
 
--- The account of a confirmed address, if any.
-CREATE FUNCTION internal.account_of(p_address text) RETURNS text
-    LANGUAGE sql STABLE SECURITY DEFINER
-    SET search_path TO ''
-    AS $$
-  select u.id from auth.users u
-   where lower(u.email) = p_address and u.email_confirmed_at is not null
-   limit 1
-$$;
-
-CREATE FUNCTION internal.auth_challenge(p_user text, p_session text, p_factor text, p_valid_s integer) RETURNS jsonb
+CREATE FUNCTION internal.auth_challenge(p_user uuid, p_session text, p_factor text, p_valid_s integer) RETURNS jsonb
     LANGUAGE plpgsql
     SET search_path TO ''
     AS $$
@@ -35,7 +25,7 @@ end $$;
 -- unverified factor of the same name is replaced (an abandoned set-up); a
 -- verified one of the same name is a conflict. With a verified factor a new
 -- one needs an aal2 session.
-CREATE FUNCTION internal.auth_enroll_factor(p_user text, p_session text, p_id text, p_name text, p_secret text, p_max integer) RETURNS jsonb
+CREATE FUNCTION internal.auth_enroll_factor(p_user uuid, p_session text, p_id text, p_name text, p_secret text, p_max integer) RETURNS jsonb
     LANGUAGE plpgsql
     SET search_path TO ''
     AS $$
@@ -68,7 +58,7 @@ begin
 end $$;
 
 -- The caller's grants, newest first, in the published list form.
-CREATE FUNCTION internal.auth_grants_json(p_user text) RETURNS jsonb
+CREATE FUNCTION internal.auth_grants_json(p_user uuid) RETURNS jsonb
     LANGUAGE sql STABLE
     SET search_path TO ''
     AS $$
@@ -167,7 +157,7 @@ $$;
 
 -- Records the attempt unless the address is over its limit; answers the
 -- stored hash (or none) so the caller can check the password.
-CREATE FUNCTION internal.auth_sign_in_begin(p_email text, p_window_s integer, p_limit integer) RETURNS TABLE(allowed boolean, user_id text, password_hash text, confirmed boolean)
+CREATE FUNCTION internal.auth_sign_in_begin(p_email text, p_window_s integer, p_limit integer) RETURNS TABLE(allowed boolean, user_id uuid, password_hash text, confirmed boolean)
     LANGUAGE plpgsql
     SET search_path TO ''
     AS $$
@@ -179,7 +169,7 @@ begin
     and a.attempted_at <= now() - make_interval(secs => p_window_s);
   select count(*) into n from auth.sign_in_attempts a where a.email = p_email;
   if n >= p_limit then
-    return query select false, null::text, null::text, false;
+    return query select false, null::uuid, null::text, false;
     return;
   end if;
   insert into auth.sign_in_attempts (email) values (p_email);
@@ -199,7 +189,7 @@ CREATE FUNCTION internal.auth_sign_up(p_email text, p_password_hash text, p_meta
     SET search_path TO ''
     AS $$
 declare
-  uid text;
+  uid uuid;
   confirmed boolean := p_refresh_hash is not null;
 begin
   insert into auth.users (email, encrypted_password, raw_user_meta_data, email_confirmed_at, confirmation_sent_at)
@@ -219,7 +209,7 @@ begin
 end $$;
 
 -- A new session with its first refresh token; answers {session_id, created_at, amr_method, user}.
-CREATE FUNCTION internal.auth_start_session(p_user text, p_refresh_hash text, p_method text) RETURNS jsonb
+CREATE FUNCTION internal.auth_start_session(p_user uuid, p_refresh_hash text, p_method text) RETURNS jsonb
     LANGUAGE plpgsql
     SET search_path TO ''
     AS $$
@@ -233,7 +223,7 @@ begin
 end $$;
 
 -- Removing a verified factor needs an aal2 session.
-CREATE FUNCTION internal.auth_unenroll(p_user text, p_session text, p_factor text) RETURNS jsonb
+CREATE FUNCTION internal.auth_unenroll(p_user uuid, p_session text, p_factor text) RETURNS jsonb
     LANGUAGE plpgsql
     SET search_path TO ''
     AS $$
@@ -260,7 +250,7 @@ end $$;
 -- user. With a verified factor a password change needs an aal2 session or one
 -- opened from a mailed link (the reset path of the app); a password alone must
 -- not be enough to take the account over.
-CREATE FUNCTION internal.auth_update_user(p_user text, p_session text, p_password_hash text, p_meta jsonb) RETURNS jsonb
+CREATE FUNCTION internal.auth_update_user(p_user uuid, p_session text, p_password_hash text, p_meta jsonb) RETURNS jsonb
     LANGUAGE plpgsql
     SET search_path TO ''
     AS $$
@@ -292,7 +282,7 @@ begin
 end $$;
 
 -- The user object of the published protocol, now with its factors.
-CREATE FUNCTION internal.auth_user_json(p_user text) RETURNS jsonb
+CREATE FUNCTION internal.auth_user_json(p_user uuid) RETURNS jsonb
     LANGUAGE sql STABLE
     SET search_path TO ''
     AS $$
@@ -337,7 +327,7 @@ end $$;
 
 -- Records a code check unless the factor is over its limit; answers what the
 -- caller needs to compare the code.
-CREATE FUNCTION internal.auth_verify_begin(p_user text, p_session text, p_factor text, p_challenge text, p_window_s integer, p_limit integer) RETURNS jsonb
+CREATE FUNCTION internal.auth_verify_begin(p_user uuid, p_session text, p_factor text, p_challenge text, p_window_s integer, p_limit integer) RETURNS jsonb
     LANGUAGE plpgsql
     SET search_path TO ''
     AS $$
@@ -374,7 +364,7 @@ end $$;
 -- the factor verified, raises the session to aal2 with a new refresh token
 -- (older ones of the session are revoked) and ends the user's other sessions
 -- below aal2.
-CREATE FUNCTION internal.auth_verify_finish(p_user text, p_session text, p_factor text, p_challenge text, p_step bigint, p_refresh_hash text) RETURNS jsonb
+CREATE FUNCTION internal.auth_verify_finish(p_user uuid, p_session text, p_factor text, p_challenge text, p_step bigint, p_refresh_hash text) RETURNS jsonb
     LANGUAGE plpgsql
     SET search_path TO ''
     AS $$
@@ -431,7 +421,7 @@ end $$;
 -- Deletes every row and stored object of the user in one transaction; the
 -- user's own exports stay for their day so the last download works. Gives the
 -- files to remove after the commit.
-CREATE FUNCTION internal.delete_account(p_uid text) RETURNS TABLE(bucket text, version text)
+CREATE FUNCTION internal.delete_account(p_uid uuid) RETURNS TABLE(bucket text, version text)
     LANGUAGE plpgsql SECURITY DEFINER
     SET search_path TO ''
     AS $_$
@@ -445,7 +435,7 @@ begin
   return query
     delete from storage.objects o
      where o.bucket_id <> 'exports'
-       and (split_part(o.name, '/', 1) = p_uid or o.owner = p_uid
+       and (split_part(o.name, '/', 1) = p_uid::text or o.owner = p_uid
             or o.name in (select a.storage_path from public.task_attachments a where a.user_id = p_uid
                           union all
                           select x.storage_path from public.mail_attachments x where x.user_id = p_uid
@@ -467,7 +457,7 @@ begin
 end $_$;
 
 -- One attachment file of the caller's export: its record and stored version.
-CREATE FUNCTION internal.export_user_files(p_uid text) RETURNS TABLE(task_id text, file_name text, mime_type text, storage_path text, bucket text, version text)
+CREATE FUNCTION internal.export_user_files(p_uid uuid) RETURNS TABLE(task_id text, file_name text, mime_type text, storage_path text, bucket text, version text)
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -480,7 +470,7 @@ $$;
 
 -- The rows of the caller's backup, one JSON object (the archive's data.json
 -- without its attachment files).
-CREATE FUNCTION internal.export_user_rows(p_uid text) RETURNS jsonb
+CREATE FUNCTION internal.export_user_rows(p_uid uuid) RETURNS jsonb
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -505,12 +495,7 @@ CREATE FUNCTION internal.export_user_rows(p_uid text) RETURNS jsonb
                              where t.user_id = p_uid), '[]'))
 $$;
 
-CREATE FUNCTION internal.inbound_mail_domain() RETURNS text
-    LANGUAGE sql STABLE
-    SET search_path TO ''
-    AS $$ select coalesce(nullif(current_setting('tamlo.inbound_mail_domain', true), ''), 'in.tamlo.test') $$;
-
-CREATE FUNCTION internal.inbound_target(p_to text[], p_from text, p_subject text) RETURNS TABLE(user_id text, task_id text, blocked boolean)
+CREATE FUNCTION internal.inbound_target(p_to text[], p_from text, p_subject text) RETURNS TABLE(user_id uuid, task_id text, blocked boolean)
     LANGUAGE plpgsql SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -519,7 +504,7 @@ declare
   v_local text;
   v_box text;
   v_task text;
-  v_user text;
+  v_user uuid;
 begin
   if auth.role() is distinct from 'service_role' then
     raise exception 'service role only' using errcode = '42501';
@@ -577,7 +562,7 @@ CREATE FUNCTION internal.mail_send_uploads(p_names jsonb) RETURNS TABLE(name tex
     AS $$
   select o.name, o.version, o.mime_type from storage.objects o
    where o.bucket_id = 'attachments' and auth.uid() is not null
-     and split_part(o.name, '/', 1) = auth.uid()
+     and split_part(o.name, '/', 1) = auth.uid()::text
      and o.name in (select jsonb_array_elements_text(p_names))
 $$;
 
@@ -600,7 +585,7 @@ CREATE FUNCTION internal.purge_team_checked(p_team text) RETURNS TABLE(bucket te
     SET search_path TO ''
     AS $$
 declare
-  v_users text[];
+  v_users uuid[];
 begin
   if not coalesce(internal.is_team_admin(p_team), false) then
     raise exception 'only an admin deletes a team' using errcode = '42501';
@@ -611,7 +596,7 @@ begin
   return query
     delete from storage.objects o
      where left(o.name, length('teams/' || p_team || '/')) = 'teams/' || p_team || '/'
-        or (split_part(o.name, '/', 1) = any (v_users) and storage.team_of_object(o.name) = p_team)
+        or (internal.user_id_of(split_part(o.name, '/', 1)) = any (v_users) and storage.team_of_object(o.name) = p_team)
     returning o.bucket_id, o.version;
 
   delete from public.task_mails m where m.user_id = any (v_users) and internal.task_team_for(m.user_id, m.task_id) = p_team;
@@ -671,7 +656,7 @@ begin
                    '  from public.%I r'
                    ' where c.xact = pg_current_xact_id() and c.seq is null and c.table_name = %L'
                    '   and c.type <> ''DELETE'' and r.id = c.row_key->>''id'''
-                   '   and (not c.row_key ? ''user_id'' or r.user_id = c.row_key->>''user_id'')', t, t);
+                   '   and (not c.row_key ? ''user_id'' or r.user_id = (c.row_key->>''user_id'')::uuid)', t, t);
   end loop;
 end $$;
 
@@ -769,7 +754,7 @@ end $_$;
 
 -- Records a finished export and drops the caller's exports older than a day;
 -- gives the dropped files.
-CREATE FUNCTION internal.record_export(p_uid text, p_name text, p_version text, p_size bigint) RETURNS TABLE(bucket text, version text)
+CREATE FUNCTION internal.record_export(p_uid uuid, p_name text, p_version text, p_size bigint) RETURNS TABLE(bucket text, version text)
     LANGUAGE plpgsql SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -778,7 +763,7 @@ begin
   values ('exports', p_name, p_uid, p_version, p_size, 'application/zip');
   return query
     delete from storage.objects o
-     where o.bucket_id = 'exports' and split_part(o.name, '/', 1) = p_uid
+     where o.bucket_id = 'exports' and split_part(o.name, '/', 1) = p_uid::text
        and o.created_at < now() - interval '1 day'
     returning o.bucket_id, o.version;
 end $$;
@@ -838,7 +823,7 @@ end $$;
 
 -- p_files: [{bucket, name, version, size, mime}] already written;
 -- p_attachments: [{storage_path, file_name, file_size, mime_type, content_id, is_inline}].
-CREATE FUNCTION internal.store_received_mail(p_mail_id text, p_user text, p_task text, p_mail jsonb, p_files jsonb, p_attachments jsonb) RETURNS text
+CREATE FUNCTION internal.store_received_mail(p_mail_id text, p_user uuid, p_task text, p_mail jsonb, p_files jsonb, p_attachments jsonb) RETURNS text
     LANGUAGE plpgsql SECURITY DEFINER
     SET search_path TO ''
     AS $$
@@ -893,7 +878,7 @@ begin
   returning id into v_id;
   for a in select * from jsonb_array_elements(p_attachments) loop
     -- Uploads of the caller only: the first segment of a storage path is its owner.
-    if split_part(a->>'storage_path', '/', 1) <> auth.uid() then
+    if split_part(a->>'storage_path', '/', 1) is distinct from auth.uid()::text then
       raise exception 'not your upload' using errcode = '42501';
     end if;
     insert into public.mail_attachments (mail_id, user_id, task_id, storage_path, file_name, file_size,
@@ -993,7 +978,7 @@ $$;
 
 -- Removes the named objects the caller may write (p_names: a JSON array of
 -- texts); the others stay. Answers the removed rows.
-CREATE FUNCTION storage.remove_objects(p_bucket text, p_names jsonb) RETURNS TABLE(name text, id text, owner text, version text, size bigint, mime_type text, cache_control text, created_at text, updated_at text)
+CREATE FUNCTION storage.remove_objects(p_bucket text, p_names jsonb) RETURNS TABLE(name text, id text, owner uuid, version text, size bigint, mime_type text, cache_control text, created_at text, updated_at text)
     LANGUAGE sql SECURITY DEFINER
     SET search_path TO ''
     AS $$

@@ -1,20 +1,18 @@
 -- Triggers and grants of the stand-in's internals.
-REVOKE ALL ON FUNCTION internal.account_of(p_address text) FROM PUBLIC;
+REVOKE ALL ON FUNCTION internal.auth_challenge(p_user uuid, p_session text, p_factor text, p_valid_s integer) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.auth_challenge(p_user uuid, p_session text, p_factor text, p_valid_s integer) TO anon;
+GRANT ALL ON FUNCTION internal.auth_challenge(p_user uuid, p_session text, p_factor text, p_valid_s integer) TO authenticated;
+GRANT ALL ON FUNCTION internal.auth_challenge(p_user uuid, p_session text, p_factor text, p_valid_s integer) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.auth_challenge(p_user text, p_session text, p_factor text, p_valid_s integer) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.auth_challenge(p_user text, p_session text, p_factor text, p_valid_s integer) TO anon;
-GRANT ALL ON FUNCTION internal.auth_challenge(p_user text, p_session text, p_factor text, p_valid_s integer) TO authenticated;
-GRANT ALL ON FUNCTION internal.auth_challenge(p_user text, p_session text, p_factor text, p_valid_s integer) TO service_role;
+REVOKE ALL ON FUNCTION internal.auth_enroll_factor(p_user uuid, p_session text, p_id text, p_name text, p_secret text, p_max integer) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.auth_enroll_factor(p_user uuid, p_session text, p_id text, p_name text, p_secret text, p_max integer) TO anon;
+GRANT ALL ON FUNCTION internal.auth_enroll_factor(p_user uuid, p_session text, p_id text, p_name text, p_secret text, p_max integer) TO authenticated;
+GRANT ALL ON FUNCTION internal.auth_enroll_factor(p_user uuid, p_session text, p_id text, p_name text, p_secret text, p_max integer) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.auth_enroll_factor(p_user text, p_session text, p_id text, p_name text, p_secret text, p_max integer) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.auth_enroll_factor(p_user text, p_session text, p_id text, p_name text, p_secret text, p_max integer) TO anon;
-GRANT ALL ON FUNCTION internal.auth_enroll_factor(p_user text, p_session text, p_id text, p_name text, p_secret text, p_max integer) TO authenticated;
-GRANT ALL ON FUNCTION internal.auth_enroll_factor(p_user text, p_session text, p_id text, p_name text, p_secret text, p_max integer) TO service_role;
-
-REVOKE ALL ON FUNCTION internal.auth_grants_json(p_user text) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.auth_grants_json(p_user text) TO anon;
-GRANT ALL ON FUNCTION internal.auth_grants_json(p_user text) TO authenticated;
-GRANT ALL ON FUNCTION internal.auth_grants_json(p_user text) TO service_role;
+REVOKE ALL ON FUNCTION internal.auth_grants_json(p_user uuid) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.auth_grants_json(p_user uuid) TO anon;
+GRANT ALL ON FUNCTION internal.auth_grants_json(p_user uuid) TO authenticated;
+GRANT ALL ON FUNCTION internal.auth_grants_json(p_user uuid) TO service_role;
 
 REVOKE ALL ON FUNCTION internal.auth_issue_link(p_email text, p_kind text, p_link_hash text, p_valid_s integer) FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.auth_issue_link(p_email text, p_kind text, p_link_hash text, p_valid_s integer) TO anon;
@@ -51,54 +49,49 @@ GRANT ALL ON FUNCTION internal.auth_sign_up(p_email text, p_password_hash text, 
 GRANT ALL ON FUNCTION internal.auth_sign_up(p_email text, p_password_hash text, p_meta jsonb, p_link_hash text, p_refresh_hash text) TO authenticated;
 GRANT ALL ON FUNCTION internal.auth_sign_up(p_email text, p_password_hash text, p_meta jsonb, p_link_hash text, p_refresh_hash text) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.auth_start_session(p_user text, p_refresh_hash text, p_method text) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.auth_start_session(p_user text, p_refresh_hash text, p_method text) TO anon;
-GRANT ALL ON FUNCTION internal.auth_start_session(p_user text, p_refresh_hash text, p_method text) TO authenticated;
-GRANT ALL ON FUNCTION internal.auth_start_session(p_user text, p_refresh_hash text, p_method text) TO service_role;
+REVOKE ALL ON FUNCTION internal.auth_start_session(p_user uuid, p_refresh_hash text, p_method text) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.auth_start_session(p_user uuid, p_refresh_hash text, p_method text) TO anon;
+GRANT ALL ON FUNCTION internal.auth_start_session(p_user uuid, p_refresh_hash text, p_method text) TO authenticated;
+GRANT ALL ON FUNCTION internal.auth_start_session(p_user uuid, p_refresh_hash text, p_method text) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.auth_unenroll(p_user text, p_session text, p_factor text) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.auth_unenroll(p_user text, p_session text, p_factor text) TO anon;
-GRANT ALL ON FUNCTION internal.auth_unenroll(p_user text, p_session text, p_factor text) TO authenticated;
-GRANT ALL ON FUNCTION internal.auth_unenroll(p_user text, p_session text, p_factor text) TO service_role;
+REVOKE ALL ON FUNCTION internal.auth_unenroll(p_user uuid, p_session text, p_factor text) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.auth_unenroll(p_user uuid, p_session text, p_factor text) TO anon;
+GRANT ALL ON FUNCTION internal.auth_unenroll(p_user uuid, p_session text, p_factor text) TO authenticated;
+GRANT ALL ON FUNCTION internal.auth_unenroll(p_user uuid, p_session text, p_factor text) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.auth_update_user(p_user text, p_session text, p_password_hash text, p_meta jsonb) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.auth_update_user(p_user text, p_session text, p_password_hash text, p_meta jsonb) TO anon;
-GRANT ALL ON FUNCTION internal.auth_update_user(p_user text, p_session text, p_password_hash text, p_meta jsonb) TO authenticated;
-GRANT ALL ON FUNCTION internal.auth_update_user(p_user text, p_session text, p_password_hash text, p_meta jsonb) TO service_role;
+REVOKE ALL ON FUNCTION internal.auth_update_user(p_user uuid, p_session text, p_password_hash text, p_meta jsonb) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.auth_update_user(p_user uuid, p_session text, p_password_hash text, p_meta jsonb) TO anon;
+GRANT ALL ON FUNCTION internal.auth_update_user(p_user uuid, p_session text, p_password_hash text, p_meta jsonb) TO authenticated;
+GRANT ALL ON FUNCTION internal.auth_update_user(p_user uuid, p_session text, p_password_hash text, p_meta jsonb) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.auth_user_json(p_user text) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.auth_user_json(p_user text) TO anon;
-GRANT ALL ON FUNCTION internal.auth_user_json(p_user text) TO authenticated;
-GRANT ALL ON FUNCTION internal.auth_user_json(p_user text) TO service_role;
+REVOKE ALL ON FUNCTION internal.auth_user_json(p_user uuid) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.auth_user_json(p_user uuid) TO anon;
+GRANT ALL ON FUNCTION internal.auth_user_json(p_user uuid) TO authenticated;
+GRANT ALL ON FUNCTION internal.auth_user_json(p_user uuid) TO service_role;
 
 REVOKE ALL ON FUNCTION internal.auth_verify(p_link_hash text, p_kind text, p_refresh_hash text) FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.auth_verify(p_link_hash text, p_kind text, p_refresh_hash text) TO anon;
 GRANT ALL ON FUNCTION internal.auth_verify(p_link_hash text, p_kind text, p_refresh_hash text) TO authenticated;
 GRANT ALL ON FUNCTION internal.auth_verify(p_link_hash text, p_kind text, p_refresh_hash text) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.auth_verify_begin(p_user text, p_session text, p_factor text, p_challenge text, p_window_s integer, p_limit integer) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.auth_verify_begin(p_user text, p_session text, p_factor text, p_challenge text, p_window_s integer, p_limit integer) TO anon;
-GRANT ALL ON FUNCTION internal.auth_verify_begin(p_user text, p_session text, p_factor text, p_challenge text, p_window_s integer, p_limit integer) TO authenticated;
-GRANT ALL ON FUNCTION internal.auth_verify_begin(p_user text, p_session text, p_factor text, p_challenge text, p_window_s integer, p_limit integer) TO service_role;
+REVOKE ALL ON FUNCTION internal.auth_verify_begin(p_user uuid, p_session text, p_factor text, p_challenge text, p_window_s integer, p_limit integer) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.auth_verify_begin(p_user uuid, p_session text, p_factor text, p_challenge text, p_window_s integer, p_limit integer) TO anon;
+GRANT ALL ON FUNCTION internal.auth_verify_begin(p_user uuid, p_session text, p_factor text, p_challenge text, p_window_s integer, p_limit integer) TO authenticated;
+GRANT ALL ON FUNCTION internal.auth_verify_begin(p_user uuid, p_session text, p_factor text, p_challenge text, p_window_s integer, p_limit integer) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.auth_verify_finish(p_user text, p_session text, p_factor text, p_challenge text, p_step bigint, p_refresh_hash text) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.auth_verify_finish(p_user text, p_session text, p_factor text, p_challenge text, p_step bigint, p_refresh_hash text) TO anon;
-GRANT ALL ON FUNCTION internal.auth_verify_finish(p_user text, p_session text, p_factor text, p_challenge text, p_step bigint, p_refresh_hash text) TO authenticated;
-GRANT ALL ON FUNCTION internal.auth_verify_finish(p_user text, p_session text, p_factor text, p_challenge text, p_step bigint, p_refresh_hash text) TO service_role;
+REVOKE ALL ON FUNCTION internal.auth_verify_finish(p_user uuid, p_session text, p_factor text, p_challenge text, p_step bigint, p_refresh_hash text) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.auth_verify_finish(p_user uuid, p_session text, p_factor text, p_challenge text, p_step bigint, p_refresh_hash text) TO anon;
+GRANT ALL ON FUNCTION internal.auth_verify_finish(p_user uuid, p_session text, p_factor text, p_challenge text, p_step bigint, p_refresh_hash text) TO authenticated;
+GRANT ALL ON FUNCTION internal.auth_verify_finish(p_user uuid, p_session text, p_factor text, p_challenge text, p_step bigint, p_refresh_hash text) TO service_role;
 
 REVOKE ALL ON FUNCTION internal.count_invitation_mail(p_recipient text, p_window_s integer, p_per_sender integer, p_per_recipient integer) FROM PUBLIC;
 
-REVOKE ALL ON FUNCTION internal.delete_account(p_uid text) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.delete_account(p_uid text) TO authenticated;
+REVOKE ALL ON FUNCTION internal.delete_account(p_uid uuid) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.delete_account(p_uid uuid) TO authenticated;
 
-REVOKE ALL ON FUNCTION internal.export_user_files(p_uid text) FROM PUBLIC;
+REVOKE ALL ON FUNCTION internal.export_user_files(p_uid uuid) FROM PUBLIC;
 
-REVOKE ALL ON FUNCTION internal.export_user_rows(p_uid text) FROM PUBLIC;
-
-REVOKE ALL ON FUNCTION internal.inbound_mail_domain() FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.inbound_mail_domain() TO anon;
-GRANT ALL ON FUNCTION internal.inbound_mail_domain() TO authenticated;
-GRANT ALL ON FUNCTION internal.inbound_mail_domain() TO service_role;
+REVOKE ALL ON FUNCTION internal.export_user_rows(p_uid uuid) FROM PUBLIC;
 
 REVOKE ALL ON FUNCTION internal.inbound_target(p_to text[], p_from text, p_subject text) FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.inbound_target(p_to text[], p_from text, p_subject text) TO service_role;
@@ -141,7 +134,7 @@ GRANT ALL ON FUNCTION internal.realtime_visible_rows(p_rows jsonb) TO anon;
 GRANT ALL ON FUNCTION internal.realtime_visible_rows(p_rows jsonb) TO authenticated;
 GRANT ALL ON FUNCTION internal.realtime_visible_rows(p_rows jsonb) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.record_export(p_uid text, p_name text, p_version text, p_size bigint) FROM PUBLIC;
+REVOKE ALL ON FUNCTION internal.record_export(p_uid uuid, p_name text, p_version text, p_size bigint) FROM PUBLIC;
 
 REVOKE ALL ON FUNCTION internal.require_single(n bigint) FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.require_single(n bigint) TO anon;
@@ -155,8 +148,8 @@ GRANT ALL ON FUNCTION internal.shared_invitation_mail(p_member text, p_window_s 
 REVOKE ALL ON FUNCTION internal.shared_invitation_mail_checked(p_member text) FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.shared_invitation_mail_checked(p_member text) TO service_role;
 
-REVOKE ALL ON FUNCTION internal.store_received_mail(p_mail_id text, p_user text, p_task text, p_mail jsonb, p_files jsonb, p_attachments jsonb) FROM PUBLIC;
-GRANT ALL ON FUNCTION internal.store_received_mail(p_mail_id text, p_user text, p_task text, p_mail jsonb, p_files jsonb, p_attachments jsonb) TO service_role;
+REVOKE ALL ON FUNCTION internal.store_received_mail(p_mail_id text, p_user uuid, p_task text, p_mail jsonb, p_files jsonb, p_attachments jsonb) FROM PUBLIC;
+GRANT ALL ON FUNCTION internal.store_received_mail(p_mail_id text, p_user uuid, p_task text, p_mail jsonb, p_files jsonb, p_attachments jsonb) TO service_role;
 
 REVOKE ALL ON FUNCTION internal.store_sent_mail(p_task_id text, p_to text[], p_cc text[], p_subject text, p_message_id text, p_in_reply_to text, p_body_text text, p_attachments jsonb) FROM PUBLIC;
 GRANT ALL ON FUNCTION internal.store_sent_mail(p_task_id text, p_to text[], p_cc text[], p_subject text, p_message_id text, p_in_reply_to text, p_body_text text, p_attachments jsonb) TO authenticated;

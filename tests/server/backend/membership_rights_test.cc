@@ -69,7 +69,8 @@ class SharedListRights : public RestTest {
   }
   std::string stateOf(const Share& s) {
     const auto rows = adminSql(
-        "select concat_ws(',', status, coalesce(member_id, '-'), can_view_details, can_create, can_edit)"
+        "select concat_ws(',', status, coalesce(member_id::text, '-'), can_view_details, can_create, "
+        "can_edit)"
         " from public.shared_list_members where id = $1",
         {s.row});
     return rows.empty() ? "<gone>" : *rows[0][0];
@@ -196,7 +197,7 @@ class TeamRights : public RestTest {
   }
   std::string stateOf(const std::string& row) {
     const auto rows = adminSql(
-        "select concat_ws(',', status, role, invited_email, coalesce(user_id, '-'))"
+        "select concat_ws(',', status, role, invited_email, coalesce(user_id::text, '-'))"
         " from internal.team_members where id = $1",
         {row});
     return rows.empty() ? "<gone>" : *rows[0][0];

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "access_matrix.h"
 #include "migrations.h"
 #include "server/backend/backend_fixture.h"
 
@@ -81,8 +82,19 @@ class OwnDatabase {
   std::string name_;
 };
 
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+fs::path hostedDir() {
+  return fs::path(std::getenv("TAMLO_SOURCE_DIR")) / "tests/server/hosted";
+}
+
 std::vector<fs::path> legacyFiles() {
-  const fs::path dir = fs::path(std::getenv("TAMLO_SOURCE_DIR")) / "tests/server/hosted/legacy";
+  const fs::path dir = hostedDir() / "legacy";
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
   std::sort(files.begin(), files.end());
@@ -99,11 +111,8 @@ void applyLegacy(PGconn* conn, const std::vector<fs::path>& files) {
                 .error,
             "");
   for (const auto& f : files) {
-    std::ifstream in(f);
-    std::stringstream sql;
-    sql << in.rdbuf();
     ASSERT_EQ(run(conn, "begin").error, "");
-    ASSERT_EQ(run(conn, sql.str()).error, "") << f;
+    ASSERT_EQ(run(conn, readFile(f)).error, "") << f;
     ASSERT_EQ(
         run(conn, "insert into internal.schema_migrations (name) values ($1)", {f.filename().string()}).error,
         "");
@@ -186,6 +195,101 @@ TEST_F(HostedSchema, ADatabaseOfTheNumberedLayoutUpgradesWithEveryRow) {
                                "b0000000-0000-4000-8000-00000000000b/task-1/p.txt"});
   ASSERT_EQ(readable.error, "");
   EXPECT_EQ(readable.rows[0][1], "f");
+}
+
+// A project of the hosted kind: only its own roles, auth and storage shape
+// and a publication of its own name, then our public set alone, in one pass.
+void makeHostedProject(PGconn* c) {
+  ASSERT_EQ(run(c, readFile(hostedDir() / "hosted_platform_fixture.sql")).error, "");
+  ASSERT_EQ(run(c, "set tamlo.realtime_publication = 'hosted_realtime'").error, "");
+  for (const auto& m : embeddedMigrations()) {
+    if (std::string(m.name).rfind("public/", 0) != 0) continue;
+    ASSERT_EQ(run(c, std::string("begin;") + m.sql + ";commit").error, "") << m.name;
+  }
+}
+
+std::string lines(const std::vector<std::string>& failures) {
+  std::string text;
+  for (const auto& f : failures) text += "  " + f + "\n";
+  return text;
+}
+
+TEST_F(HostedSchema, ThePublicSetAppliesToAHostedProjectAlone) {
+  OwnDatabase db;
+  PGconn* c = db.conn();
+  makeHostedProject(c);
+  if (HasFatalFailure()) return;
+  const Result published =
+      run(c, "select count(*) from pg_publication_tables where pubname = 'hosted_realtime'");
+  ASSERT_EQ(published.error, "");
+  EXPECT_EQ(published.rows[0][0], "4");
+
+  // The rules run on the project's own claim helpers: a user reads only its own
+  // tasks, an anonymous caller none.
+  const std::string fill = R"sql(
+    insert into auth.users (id, email) values
+      ('a0000000-0000-4000-8000-00000000000a', 'a@example.org'),
+      ('b0000000-0000-4000-8000-00000000000b', 'b@example.org');
+    insert into public.todos (user_id, id, parent_id, text) values
+      ('a0000000-0000-4000-8000-00000000000a', 'task-1', 'root', 'A'),
+      ('b0000000-0000-4000-8000-00000000000b', 'task-1', 'root', 'B');
+  )sql";
+  ASSERT_EQ(run(c, fill).error, "");
+  // The project opens new tables to anonymous callers; the set takes that back.
+  struct Case {
+    std::string claims, role, count, error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"sub":"a0000000-0000-4000-8000-00000000000a","role":"authenticated"})", "authenticated", "1", ""},
+      {R"({"role":"anon"})", "anon", "", "permission denied for table todos"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.claims);
+    ASSERT_EQ(run(c, "begin").error, "");
+    ASSERT_EQ(run(c, "select set_config('request.jwt.claims', $1, true)", {k.claims}).error, "");
+    ASSERT_EQ(run(c, "set local role " + k.role).error, "");
+    const Result seen = run(c, "select count(*) from public.todos");
+    if (k.error.empty()) {
+      EXPECT_EQ(seen.error, "");
+      if (seen.error.empty()) {
+        EXPECT_EQ(seen.rows[0][0], k.count);
+      }
+    } else {
+      EXPECT_NE(seen.error.find(k.error), std::string::npos) << seen.error;
+    }
+    run(c, "rollback");
+  }
+}
+
+// The same access rules as on the stand-in, with none of its code or tables
+// in the path.
+TEST_F(HostedSchema, EveryRoleDoesWhatItsRulesAllowOnAHostedProject) {
+  OwnDatabase db;
+  PGconn* c = db.conn();
+  makeHostedProject(c);
+  if (HasFatalFailure()) return;
+  const auto failures = tamlo::hosted_test::runAccessMatrix(c);
+  EXPECT_TRUE(failures.empty()) << lines(failures);
+  const auto reused = tamlo::hosted_test::runReusedTaskIdCheck(c);
+  EXPECT_TRUE(reused.empty()) << lines(reused);
+}
+
+TEST_F(HostedSchema, AnOldUserIdThatIsNotOneStopsTheUpgradeNamingIt) {
+  OwnDatabase db;
+  PGconn* c = db.conn();
+  applyLegacy(c, legacyFiles());
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(
+      run(c,
+          "insert into public.todos (user_id, id, parent_id, text) values ('not-a-user', 'x', 'root', 'T')")
+          .error,
+      "");
+  const auto before = recorded(c);
+  const auto error = applyMigrations(c, embeddedMigrations());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("public.todos.user_id holds 'not-a-user'"), std::string::npos) << *error;
+  EXPECT_EQ(recorded(c), before);
+  EXPECT_EQ(run(c, "select count(*) from public.todos").rows[0][0], "1");
 }
 
 TEST_F(HostedSchema, ADatabaseStoppedBeforeTheLastNumberedMigrationIsLeftAsItWas) {

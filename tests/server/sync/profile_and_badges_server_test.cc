@@ -89,7 +89,8 @@ TEST_F(ProfileAndBadges, BadgesCountMailsReadMarksAndFilesOfTheUserOnly) {
   mail(a.user, "m3", "t1", true);
   mail(a.user, "m4", "t2", false);
   mail(other, "m5", "t1", false);
-  adminSql("insert into public.task_mail_reads (mail_id, user_id) values ($1 || 'm1', $1)", {a.user.id});
+  adminSql("insert into public.task_mail_reads (mail_id, user_id) values ($1 || 'm1', $1::uuid)",
+           {a.user.id});
   adminSql(
       "insert into public.task_attachments (user_id, task_id, storage_path, file_name) values "
       "($1, 't2', 'p', 'f'), ($1, 't3', 'p', 'g')",
