@@ -300,13 +300,7 @@ void TrashPaneWidget::refresh() {
 }
 
 void TrashPaneWidget::scheduleRebuild() {
-  if (rebuildQueued_) return;
-  rebuildQueued_ = true;
-  Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-    if (!alive) return;
-    rebuildQueued_ = false;
-    rebuild();
-  });
+  idleRebuild_.schedule();
 }
 
 void TrashPaneWidget::rebuild() {

@@ -18,6 +18,7 @@
 #include "templates/trash_pane_state.h"
 #include "widgets/list_dependencies.h"
 #include "widgets/page_chrome.h"
+#include "widgets/pane_activity.h"
 #include "widgets/velkanstrom_tamlo_logo.h"
 
 namespace tamlo::templates {
@@ -67,7 +68,7 @@ class TrashPaneWidget : public Gtk::Box, public SidePane {
   TrashSelection selection_;
   std::vector<TrashPaneEntry> entries_;
   bool active_ = false;
-  bool rebuildQueued_ = false;
+  widgets::IdleRebuild idleRebuild_{[this] { rebuild(); }};
   uint32_t headerColor_ = 0xFF333333;
 
   Gtk::EventBox header_;

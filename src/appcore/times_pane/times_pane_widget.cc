@@ -398,13 +398,7 @@ void TimesPaneWidget::prepareShow() {
 }
 
 void TimesPaneWidget::scheduleRebuild() {
-  if (rebuildQueued_) return;
-  rebuildQueued_ = true;
-  Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-    if (!alive) return;
-    rebuildQueued_ = false;
-    rebuild();
-  });
+  idleRebuild_.schedule();
 }
 
 // Only when an entry or a sheet needs them: the whole tree is walked, which

@@ -22,6 +22,7 @@
 #include "times_pane/times_pane_state.h"
 #include "widgets/list_dependencies.h"
 #include "widgets/page_chrome.h"
+#include "widgets/pane_activity.h"
 
 namespace tamlo::times_pane {
 
@@ -86,7 +87,7 @@ class TimesPaneWidget : public Gtk::Box, public SidePane {
   TodoNodePtr shownRoot_;  // the tree the body was last built for
   std::optional<std::string> shownUser_;
   bool active_ = false;
-  bool rebuildQueued_ = false;
+  widgets::IdleRebuild idleRebuild_{[this] { rebuild(); }};
   uint32_t headerColor_ = 0xFF333333;
 
   Gtk::EventBox header_;
