@@ -274,6 +274,65 @@ TEST_F(HostedSchema, EveryRoleDoesWhatItsRulesAllowOnAHostedProject) {
   EXPECT_TRUE(reused.empty()) << lines(reused);
 }
 
+// Hosted REST services write an upsert as insert ... on conflict do update,
+// whose insert half stamps the row first: the stale check must still see the
+// stamp the device sent.
+TEST_F(HostedSchema, AStaleUpsertKeepsTheStoredRowOnAHostedProject) {
+  OwnDatabase db;
+  PGconn* c = db.conn();
+  makeHostedProject(c);
+  if (HasFatalFailure()) return;
+  const std::string a = "a0000000-0000-4000-8000-00000000000a";
+  ASSERT_EQ(run(c, "insert into auth.users (id, email) values ('" + a +
+                       "', 'a@example.org'), ('b0000000-0000-4000-8000-00000000000b', 'b@example.org');"
+                       "insert into public.todos (user_id, id, parent_id, text) values ('" +
+                       a + "', 'task-1', 'root', 'stored')")
+                .error,
+            "");
+  const std::string stored = run(c, "select updated_at::text from public.todos").rows.at(0).at(0);
+
+  struct Case {
+    const char* who;
+    const char* sub;
+    std::string sent;  // empty: no stamp sent
+    std::string rows, text, error;
+  };
+  const std::vector<Case> cases = {
+      {"owner, older stamp", "a0000000-0000-4000-8000-00000000000a", "2000-01-01T00:00:00Z", "0", "stored",
+       ""},
+      {"owner, the stored stamp", "a0000000-0000-4000-8000-00000000000a", stored, "1", "sent", ""},
+      {"owner, no stamp", "a0000000-0000-4000-8000-00000000000a", "", "1", "sent", ""},
+      {"stranger, older stamp", "b0000000-0000-4000-8000-00000000000b", "2000-01-01T00:00:00Z", "", "stored",
+       "row-level security"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.who);
+    ASSERT_EQ(run(c, "begin").error, "");
+    const std::string claims = std::string(R"({"role":"authenticated","sub":")") + k.sub + "\"}";
+    ASSERT_EQ(run(c, "select set_config('request.jwt.claims', $1, true)", {claims}).error, "");
+    ASSERT_EQ(run(c, "set local role authenticated").error, "");
+    // The statement as the REST service builds it for on_conflict=user_id,id.
+    const Result wrote = run(c,
+                             "with w as (insert into public.todos (user_id, id, parent_id, text, updated_at)"
+                             " values ($1, 'task-1', 'root', 'sent', nullif($2, '')::timestamptz)"
+                             " on conflict (user_id, id) do update set parent_id = excluded.parent_id,"
+                             " text = excluded.text, updated_at = excluded.updated_at returning 1)"
+                             " select count(*) from w",
+                             {a, k.sent});
+    if (k.error.empty()) {
+      EXPECT_EQ(wrote.error, "");
+      if (wrote.error.empty()) {
+        EXPECT_EQ(wrote.rows.at(0).at(0), k.rows);
+      }
+      ASSERT_EQ(run(c, "reset role").error, "");
+      EXPECT_EQ(run(c, "select text from public.todos where user_id = $1", {a}).rows.at(0).at(0), k.text);
+    } else {
+      EXPECT_NE(wrote.error.find(k.error), std::string::npos) << wrote.error;
+    }
+    run(c, "rollback");
+  }
+}
+
 TEST_F(HostedSchema, AnOldUserIdThatIsNotOneStopsTheUpgradeNamingIt) {
   OwnDatabase db;
   PGconn* c = db.conn();
