@@ -36,6 +36,7 @@
 #include "platform/preference_store.h"
 #include "support/tree_fixture.h"
 #include "tree/todo_node.h"
+#include "tree/tree_keys.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ struct Sample {
   double savedAnonMiB = 0;
 };
 
-constexpr const char* kTreeKey = "quarn.root.v3";
+constexpr const char* kTreeKey = tamlo::kSignedOutTreeKey;
 
 std::string makeTemp(const char* pattern) {
   char* made = g_dir_make_tmp(pattern, nullptr);
@@ -73,6 +74,8 @@ std::string seedTemplate(size_t n, size_t& docBytes) {
   // holds it only for data of early versions.
   auto store = tamlo::platform::openSqlitePreferenceStore(dir);
   store->setPiecesInBackground(kTreeKey, {std::make_shared<const std::string>(std::move(text))}, nullptr);
+  // As an earlier start leaves it, so the tree is read ahead.
+  store->setString(tamlo::kLastLoadedTreeKey, kTreeKey);
   store->close();
   return dir;
 }
