@@ -333,6 +333,43 @@ TEST_F(HostedSchema, AStaleUpsertKeepsTheStoredRowOnAHostedProject) {
   }
 }
 
+// Outside the stand-in's requests each row takes its stamp as it is written;
+// one transaction's stamps stay unique and rising, a rolled-back savepoint
+// takes its stamps with it, and at commit the clock holds the last one, so the
+// next transaction stamps above every row.
+TEST_F(HostedSchema, OneTransactionsStampsRiseAndTheClockHoldsTheLastAtCommit) {
+  OwnDatabase db;
+  PGconn* c = db.conn();
+  makeHostedProject(c);
+  if (HasFatalFailure()) return;
+  const std::string insert =
+      "insert into public.todos (user_id, id, parent_id, text) select "
+      "'a0000000-0000-4000-8000-00000000000a', $1 || g, 'root', 'T' from generate_series(1, $2::int) g";
+  ASSERT_EQ(
+      run(c, "insert into auth.users (id, email) values ('a0000000-0000-4000-8000-00000000000a', 'a@x.org')")
+          .error,
+      "");
+  ASSERT_EQ(run(c, "begin").error, "");
+  ASSERT_EQ(run(c, insert, {"first-", "300"}).error, "");
+  ASSERT_EQ(run(c, "savepoint s").error, "");
+  ASSERT_EQ(run(c, insert, {"undone-", "20"}).error, "");
+  ASSERT_EQ(run(c, "rollback to savepoint s").error, "");
+  ASSERT_EQ(run(c, insert, {"after-", "5"}).error, "");
+  ASSERT_EQ(run(c, "commit").error, "");
+  ASSERT_EQ(run(c, insert, {"next-", "1"}).error, "");
+
+  const Result seen = run(c, R"sql(
+    select count(*), count(distinct updated_at),
+           (select last_stamp from internal.stamp_clock where id = 1) = max(updated_at),
+           (select updated_at from public.todos where id = 'next-1')
+             > (select max(updated_at) from public.todos where id <> 'next-1'),
+           (select max(updated_at) from public.todos where id like 'first-%')
+             < (select min(updated_at) from public.todos where id like 'after-%')
+      from public.todos)sql");
+  ASSERT_EQ(seen.error, "");
+  EXPECT_EQ(seen.rows.at(0), (std::vector<std::string>{"306", "306", "t", "t", "t"}));
+}
+
 TEST_F(HostedSchema, AnOldUserIdThatIsNotOneStopsTheUpgradeNamingIt) {
   OwnDatabase db;
   PGconn* c = db.conn();

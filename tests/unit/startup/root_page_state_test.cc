@@ -682,6 +682,7 @@ class SlicedSaveTest : public RootPageStateTest {
     sliced->loadLocal(std::nullopt);
     sliced->replaceRoot(rootWith({list("a", {task("a1"), task("a2"), task("a3")}),
                                   list("b", {task("b1"), task("b2"), task("b3")}), task("c")}));
+    store->stringWrites = 0;  // the load noted which tree it read; the tests count the tree's writes
   }
   void runSlices() {
     while (sliced->saveEncoding()) clock->advance(1);
