@@ -223,6 +223,9 @@ std::optional<Run> launch(Display* dpy, const std::string& launcher, const std::
   run.data = run.home + "/data";
   g_mkdir_with_parents(run.data.c_str(), 0700);
   if (seed) copyFolder(*seed, run.data);
+  // The copy's pages (and the last run's saves) are written back now, not
+  // during the start measured.
+  sync();
   XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
   XSync(dpy, False);
   int err[2];
@@ -393,12 +396,19 @@ double percentile(std::vector<double> v, double p) {
   return v[std::clamp<size_t>(rank, 1, v.size()) - 1];
 }
 
+// The programs of round r, every other round backwards: a start measures
+// faster or slower by the run before it, so each program takes each place.
+std::vector<std::string> inTurn(std::vector<std::string> launchers, int r) {
+  if (r % 2 == 1) std::reverse(launchers.begin(), launchers.end());
+  return launchers;
+}
+
 // Empty starts of several programs, interleaved run by run; the first is the
 // yardstick (the bare window) the others are divided by.
 int runStartOnly(Display* dpy, const std::vector<std::string>& launchers, int runs) {
   std::map<std::string, std::vector<double>> ms;
   for (int r = 0; r < runs; ++r) {
-    for (const auto& launcher : launchers) {
+    for (const auto& launcher : inTurn(launchers, r)) {
       auto s = startOnly(dpy, launcher);
       if (!s) {
         std::fprintf(stderr, "no first frame (%s)\n", launcher.c_str());
@@ -468,7 +478,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::map<size_t, std::vector<Sample>>> samples;
   for (int r = 0; r < runs; ++r) {
     for (size_t n : sizes) {
-      for (const auto& launcher : launchers) {
+      for (const auto& launcher : inTurn(launchers, r)) {
         auto s = runOnce(dpy, launcher, seeds[n], pauseMs);
         if (!s) {
           std::fprintf(stderr, "no rows shown for %zu tasks (%s)\n", n, launcher.c_str());
