@@ -36,7 +36,6 @@
 #include "platform/preference_store.h"
 #include "support/tree_fixture.h"
 #include "tree/todo_node.h"
-#include "tree/tree_keys.h"
 
 namespace {
 
@@ -54,7 +53,7 @@ struct Sample {
   double savedAnonMiB = 0;
 };
 
-constexpr const char* kTreeKey = tamlo::kSignedOutTreeKey;
+constexpr const char* kTreeKey = "quarn.root.v3";
 
 std::string makeTemp(const char* pattern) {
   char* made = g_dir_make_tmp(pattern, nullptr);
@@ -74,8 +73,6 @@ std::string seedTemplate(size_t n, size_t& docBytes) {
   // holds it only for data of early versions.
   auto store = tamlo::platform::openSqlitePreferenceStore(dir);
   store->setPiecesInBackground(kTreeKey, {std::make_shared<const std::string>(std::move(text))}, nullptr);
-  // As an earlier start leaves it, so the tree is read ahead.
-  store->setString(tamlo::kLastLoadedTreeKey, kTreeKey);
   store->close();
   return dir;
 }

@@ -14,7 +14,7 @@ TamloHeapStep tamlo_heap_tuning_step(const char* tunables, const char* marker, g
   if (tunables && strstr(tunables, "glibc.malloc.hugetlb")) return TAMLO_HEAP_RUN;
   if (stored_bytes < TAMLO_HEAP_MIN_STORED) return TAMLO_HEAP_RUN;
   if (tunables && *tunables) {
-    *tunables_out = g_strconcat(TAMLO_HEAP_TUNABLE, ":", tunables, NULL);
+    *tunables_out = g_strconcat(tunables, ":", TAMLO_HEAP_TUNABLE, NULL);
   } else {
     *tunables_out = g_strdup(TAMLO_HEAP_TUNABLE);
   }

@@ -13,13 +13,8 @@ G_BEGIN_DECLS
 // user's own. The second exec costs a few milliseconds of every start, and
 // only a large stored tree wins them back: below TAMLO_HEAP_MIN_STORED bytes
 // of stored data the launcher runs as started.
-//
-// The same start reads the tree on a thread of its own while the window comes
-// up. A thread's own arena gets no huge pages, and its decode took half as
-// long again as on the main heap: one arena keeps the tree there. The user's
-// own tunables come after ours, so theirs win.
 
-#define TAMLO_HEAP_TUNABLE "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1"
+#define TAMLO_HEAP_TUNABLE "glibc.malloc.hugetlb=1"
 // Set across the second start: "" when the user had no tunables, else "="
 // followed by theirs.
 #define TAMLO_HEAP_MARKER "TAMLO_USER_GLIBC_TUNABLES"

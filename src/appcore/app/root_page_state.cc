@@ -49,11 +49,7 @@ RootPageState::RootPageState(std::shared_ptr<platform::PreferenceStore> store, p
       saveSliceNodes_(std::max<size_t>(1, saveSliceNodes)),
       clock_(clock),
       teams_(teams),
-      notifications_(notifications) {
-  // Nothing writes a tree before the first load, so the read ahead stays true.
-  if (std::optional<std::string> last = store_->getString(kLastLoadedTreeKey))
-    prefetch_ = TreePrefetch::start(*store_, std::move(*last));
-}
+      notifications_(notifications) {}
 
 RootPageState::~RootPageState() {
   // The last edit before quitting must reach the store before it closes.
@@ -175,13 +171,8 @@ void RootPageState::loadLocal(const std::optional<std::string>& userId) {
   const std::string key = userId ? userTreeKey(*userId) : std::string(kSignedOutTreeKey);
   // Taking in the signed-out tree needs both texts whole.
   const bool mayMerge = userId && store().containsKey(kSignedOutTreeKey);
-  if (store().writable() && store().getString(kLastLoadedTreeKey) != key)
-    store().setString(kLastLoadedTreeKey, key);
-  std::unique_ptr<TreePrefetch> prefetch = std::move(prefetch_);
-  if (prefetch && (mayMerge || prefetch->key() != key)) prefetch.reset();
   std::shared_ptr<const platform::StoredFile> file;
-  TodoNodePtr loaded;
-  if (!mayMerge) loaded = prefetch ? takePrefetched(*prefetch, file) : readStoredTree(key, file);
+  TodoNodePtr loaded = mayMerge ? nullptr : readStoredTree(key, file);
   bool hold = false;
   if (!loaded) loaded = decodeStoredText(key, userId, hold);
   cancelSlice();
@@ -212,15 +203,6 @@ void RootPageState::matchSlices() {
     log::line("loadLocal",
               std::to_string(text_.keptRuns()) + " runs of the stored text kept as ranges of its file");
   });
-}
-
-TodoNodePtr RootPageState::takePrefetched(TreePrefetch& prefetch,
-                                          std::shared_ptr<const platform::StoredFile>& file) {
-  TreePrefetch::Read read = prefetch.take();
-  if (!read.root) return nullptr;
-  text_.expectSize(read.size);
-  file = std::move(read.file);
-  return std::move(read.root);
 }
 
 // Piece by piece: at 100 000 tasks the whole text would be a third of

@@ -14,7 +14,6 @@
 
 #include "platform/clock.h"
 #include "platform/task.h"
-#include "app/tree_prefetch.h"
 #include "settings/settings_service.h"
 #include "tree/kept_tree_text.h"
 #include "tree/todo_node.h"
@@ -155,8 +154,6 @@ class RootPageState : public ChangeNotifier {
   // whole-text road must read it (it alone says what is wrong).
   // file: the file read, when the document lay whole in one.
   TodoNodePtr readStoredTree(const std::string& key, std::shared_ptr<const platform::StoredFile>& file);
-  // The same, as read ahead; nullptr as above.
-  TodoNodePtr takePrefetched(TreePrefetch& prefetch, std::shared_ptr<const platform::StoredFile>& file);
   void matchStoredText(std::shared_ptr<const platform::StoredFile> file);
   void matchSlices();
   // The stored text read whole, merged and decoded; an empty root when there
@@ -179,8 +176,6 @@ class RootPageState : public ChangeNotifier {
   void cancelSlice();
 
   std::shared_ptr<platform::PreferenceStore> store_;
-  // The tree last loaded, read ahead from construction until the first load.
-  std::unique_ptr<TreePrefetch> prefetch_;
   TodoNodePtr root_;
   std::optional<std::string> loadedFor_;
   std::optional<std::string> userId_;

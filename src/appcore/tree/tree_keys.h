@@ -11,8 +11,6 @@ inline constexpr const char* kSignedOutTreeKey = "quarn.root.v3";
 // (it held edits the account's tree did not take): no other account gets it.
 inline constexpr const char* kSignedOutMergedIntoKey = "velkanstrom.signedOutMergedInto.v1";
 inline constexpr const char* kUserTreeKeyPrefix = "velkanstrom.root.v1.";
-// The key of the tree loaded last, read ahead at the next start.
-inline constexpr const char* kLastLoadedTreeKey = "velkanstrom.lastLoadedTree.v1";
 // An unreadable document is kept under its key + this + epoch ms.
 inline constexpr const char* kUnreadableCopyInfix = ".corrupt.";
 

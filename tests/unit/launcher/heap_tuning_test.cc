@@ -26,11 +26,10 @@ TEST(HeapTuning, StartsOnceMoreTunedAndPutsTheUsersTunablesBack) {
     TamloHeapStep first;
     std::optional<std::string> execWith;
   } cases[] = {
-      {nullptr, kLarge, TAMLO_HEAP_REEXEC, "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1"},
-      {"", kLarge, TAMLO_HEAP_REEXEC, "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1"},
-      // Later values win: the user's arena count stands.
+      {nullptr, kLarge, TAMLO_HEAP_REEXEC, "glibc.malloc.hugetlb=1"},
+      {"", kLarge, TAMLO_HEAP_REEXEC, "glibc.malloc.hugetlb=1"},
       {"glibc.malloc.arena_max=2", kLarge, TAMLO_HEAP_REEXEC,
-       "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1:glibc.malloc.arena_max=2"},
+       "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
       {"glibc.malloc.hugetlb=0", kLarge, TAMLO_HEAP_RUN, std::nullopt},
       {"glibc.malloc.hugetlb=2:glibc.malloc.arena_max=2", kLarge, TAMLO_HEAP_RUN, std::nullopt},
       {nullptr, 0, TAMLO_HEAP_RUN, std::nullopt},

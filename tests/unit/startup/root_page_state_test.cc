@@ -20,7 +20,6 @@
 #include "support/tree_fixture.h"
 #include "teams/team_access.h"
 #include "tree/tree_changes.h"
-#include "tree/tree_keys.h"
 #include "unit/startup/startup_fixtures.h"
 
 namespace tamlo {
@@ -566,71 +565,6 @@ TEST(RootPageKeptFileTest, ADamagedFileIsWrittenAroundAndARestartMatchesTheFile)
   EXPECT_EQ(*decodeTreeDocument(*platform::openSqlitePreferenceStore(dir)->getString(kSignedOut)), *expected);
 }
 
-// The tree loaded last is read from its file from the state's construction,
-// through a descriptor of its own: the file is gone from the folder before the
-// load, so only a tree that was read ahead can show. A load of another key, a
-// damaged document and a state dropped unloaded go as without it.
-TEST(RootPageReadAheadTest, TheTreeLoadedLastIsReadAheadAndOtherwiseLoadedAsBefore) {
-  const TodoNodePtr signedOut = testing::makeRealisticTree(3000, 11);
-  const TodoNodePtr users = testing::makeRealisticTree(2000, 5);
-  struct Case {
-    const char* name;
-    std::string last;                 // the key the earlier start loaded
-    std::optional<std::string> load;  // the user loaded now
-    bool damage, removeFiles;
-    TodoNodePtr expected;  // null: the empty root, the document kept aside
-  } cases[] = {
-      {"read ahead", kSignedOut, std::nullopt, false, true, signedOut},
-      {"another key loaded", kUserKey, std::nullopt, false, false, signedOut},
-      {"a damaged document", kSignedOut, std::nullopt, true, false, nullptr},
-      // No signed-out tree here: one would be merged in from its whole text.
-      {"a user's tree read ahead", kUserKey, kUser, false, true, users},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::TempDir temp;
-    const std::string& dir = temp.path();
-    {
-      auto store = platform::openSqlitePreferenceStore(dir);
-      if (!c.load)
-        store->setPiecesInBackground(
-            kSignedOut, {std::make_shared<const std::string>(encodeTreeDocument(*signedOut))}, nullptr);
-      store->setPiecesInBackground(
-          kUserKey, {std::make_shared<const std::string>(encodeTreeDocument(*users))}, nullptr);
-      ASSERT_TRUE(store->setString(kLastLoadedTreeKey, c.last));
-      store->close();
-    }
-    const std::string folder = dir + "/documents";
-    auto eachFile = [&](const std::function<void(const std::string&)>& f) {
-      GDir* files = g_dir_open(folder.c_str(), 0, nullptr);
-      ASSERT_NE(files, nullptr);
-      while (const char* name = g_dir_read_name(files)) f(folder + "/" + name);
-      g_dir_close(files);
-    };
-    if (c.damage) eachFile([](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 100), 0); });
-    platform::FakeClock clock;
-    CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
-    InactiveNotificationService notifications;
-    auto store = platform::openSqlitePreferenceStore(dir);
-    { RootPageState dropped(store, clock, teams, notifications); }
-    RootPageState state(store, clock, teams, notifications);
-    if (c.removeFiles) eachFile([](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); });
-    state.loadLocal(c.load);
-    ASSERT_NE(state.root(), nullptr);
-    if (c.expected) {
-      EXPECT_EQ(*state.root(), *c.expected);
-    } else {
-      EXPECT_TRUE(state.root()->children.empty());
-      bool keptAside = false;
-      for (const auto& key : store->keys())
-        keptAside = keptAside || key.find(kUnreadableCopyInfix) != std::string::npos;
-      EXPECT_TRUE(keptAside);
-    }
-    EXPECT_EQ(store->getString(kLastLoadedTreeKey), c.load ? kUserKey : kSignedOut);
-    state.finishPendingSave();
-  }
-}
-
 // A data folder that cannot be written: the stored tree and settings are
 // there as stored, the state says changes cannot be kept, the user hears of
 // it once, and an edit and its save leave the folder as it was.
@@ -682,7 +616,6 @@ class SlicedSaveTest : public RootPageStateTest {
     sliced->loadLocal(std::nullopt);
     sliced->replaceRoot(rootWith({list("a", {task("a1"), task("a2"), task("a3")}),
                                   list("b", {task("b1"), task("b2"), task("b3")}), task("c")}));
-    store->stringWrites = 0;  // the load noted which tree it read; the tests count the tree's writes
   }
   void runSlices() {
     while (sliced->saveEncoding()) clock->advance(1);
