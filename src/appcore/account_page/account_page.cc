@@ -231,14 +231,8 @@ void AccountPage::pushPage(Gtk::Widget* page, std::function<void()> onPopped) {
 }
 
 void AccountPage::scheduleRebuild() {
-  if (rebuildQueued_) return;
-  rebuildQueued_ = true;
   // After the other listeners: the language of the texts follows the setting first.
-  Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-    if (!alive) return;
-    rebuildQueued_ = false;
-    rebuild();
-  });
+  idleRebuild_.schedule();
 }
 
 platform::Task<void> AccountPage::load() {

@@ -20,6 +20,7 @@
 #include "platform/task.h"
 #include "richtext/rich_text_toolbar_widget.h"
 #include "richtext/rich_text_widget.h"
+#include "widgets/pane_activity.h"
 
 namespace tamlo {
 class SettingsService;
@@ -141,7 +142,7 @@ class AccountPage : public accounts::AuthPage {
   Gtk::Spinner signatureSpinner_;
   std::string savedSignature_;
   bool signatureSaving_ = false;
-  bool rebuildQueued_ = false;
+  widgets::IdleRebuild idleRebuild_{[this] { rebuild(); }};
   platform::backend::AuthSubscription accountEvents_;
   ListenerSubscription settingsSubscription_;
   platform::Lifetime lifetime_;
