@@ -18,6 +18,8 @@ namespace {
 
 // The address is a bearer link to all of the user's data: short-lived.
 constexpr std::int64_t kExportLifetimeSeconds = 24 * 60 * 60;
+// Each export stores a full copy of every attachment.
+constexpr int kExportsPerHour = 5;
 
 std::string safeSegment(const std::string& text) {
   std::string out;
@@ -73,29 +75,67 @@ class Export : public std::enable_shared_from_this<Export> {
  public:
   Export(const Config& config, PgPool& pool, const AccountDataStorage& storage, const FunctionCall& call,
          std::shared_ptr<FunctionReply> reply)
-      : config_(config), pool_(pool), storage_(storage), uid_(call.caller.uid), reply_(std::move(reply)) {}
+      : config_(config),
+        pool_(pool),
+        storage_(storage),
+        caller_(call.caller),
+        uid_(call.caller.uid),
+        reply_(std::move(reply)) {}
 
   void start() {
     auto self = shared_from_this();
     pool_.run(uid_,
-              {{"select internal.export_user_rows($1)::text", {uid_}},
+              {callerSetup(caller_),
+               {"select internal.begin_export($1::integer)", {std::to_string(kExportsPerHour)}}},
+              [self](PgOutcome outcome) {
+                if (outcome.error) {
+                  if (outcome.error->sqlstate == "TM429") {
+                    self->reply_->error(429, outcome.error->message);
+                    return;
+                  }
+                  answerDatabaseError(*self->reply_, *outcome.error, "export");
+                  return;
+                }
+                self->run_ = cell(outcome.results[1].get(), 0, 0);
+                self->collect();
+              });
+  }
+
+ private:
+  // The rows and files are read as the caller, so the rules and the second
+  // factor apply to the export as to any read.
+  void collect() {
+    auto self = shared_from_this();
+    pool_.run(uid_,
+              {callerSetup(caller_),
+               {"select internal.export_user_rows($1)::text", {uid_}},
                {"select task_id, file_name, mime_type, bucket, version from internal.export_user_files($1)",
                 {uid_}}},
               [self](PgOutcome outcome) { self->collected(std::move(outcome)); });
   }
 
- private:
+  // A failed export no longer counts as running.
+  void fail(const std::optional<PgError>& error) {
+    pool_.run(uid_, {callerSetup(caller_), {"select internal.end_export($1::bigint)", {run_}}},
+              [](PgOutcome) {});
+    if (error) {
+      answerDatabaseError(*reply_, *error, "export");
+    } else {
+      reply_->error(500, "export failed");
+    }
+  }
+
   void collected(PgOutcome outcome) {
     if (outcome.error) {
-      answerDatabaseError(*reply_, *outcome.error, "export");
+      fail(outcome.error);
       return;
     }
-    nlohmann::json data = nlohmann::json::parse(cell(outcome.results[0].get(), 0, 0), nullptr, false);
+    nlohmann::json data = nlohmann::json::parse(cell(outcome.results[1].get(), 0, 0), nullptr, false);
     if (!data.is_object()) {
-      reply_->error(500, "export failed");
+      fail(std::nullopt);
       return;
     }
-    const PGresult* r = outcome.results[1].get();
+    const PGresult* r = outcome.results[2].get();
     std::vector<ExportFile> files;
     std::set<std::string> entries;
     nlohmann::json records = nlohmann::json::array();
@@ -129,7 +169,7 @@ class Export : public std::enable_shared_from_this<Export> {
         error || g_rename(partial.c_str(), file.c_str()) != 0) {
       g_unlink(partial.c_str());
       log::line("export", "building an archive failed: " + error.value_or("rename"));
-      reply_->error(500, "export failed");
+      fail(std::nullopt);
       return;
     }
     GStatBuf st{};
@@ -138,15 +178,16 @@ class Export : public std::enable_shared_from_this<Export> {
     const std::string name = uid_ + "/" + randomHex(8) + "/" + filename;
     auto self = shared_from_this();
     pool_.run(uid_,
-              {{"select bucket, version from internal.record_export($1, $2, $3, $4::bigint)",
-                {uid_, name, version, std::to_string(size)}}},
+              {callerSetup(caller_),
+               {"select bucket, version from internal.record_export_run($1::bigint, $2, $3, $4::bigint)",
+                {run_, name, version, std::to_string(size)}}},
               [self, name, filename, file, now](PgOutcome outcome) {
                 if (outcome.error) {
                   g_unlink(file.c_str());
-                  answerDatabaseError(*self->reply_, *outcome.error, "export");
+                  self->fail(outcome.error);
                   return;
                 }
-                const PGresult* old = outcome.results[0].get();
+                const PGresult* old = outcome.results[1].get();
                 for (int i = 0; i < PQntuples(old); ++i)
                   self->storage_.removeFile(cell(old, i, 0), cell(old, i, 1));
                 const std::string url = self->storage_.baseUrl() + "/storage/v1" +
@@ -160,7 +201,9 @@ class Export : public std::enable_shared_from_this<Export> {
   const Config& config_;
   PgPool& pool_;
   const AccountDataStorage& storage_;
+  Caller caller_;
   std::string uid_;
+  std::string run_;
   std::shared_ptr<FunctionReply> reply_;
 };
 
@@ -192,10 +235,14 @@ void addAccountDataFunctions(FunctionsRegistry& registry, const Config& config, 
                [&config, &pool, shared](const FunctionCall& call, std::shared_ptr<FunctionReply> reply) {
                  std::make_shared<Export>(config, pool, *shared, call, std::move(reply))->start();
                });
-  registry.add("delete-account",
-               [&pool, shared](const FunctionCall& call, std::shared_ptr<FunctionReply> reply) {
-                 deleteAccount(pool, *shared, call, std::move(reply));
-               });
+  FunctionsRegistry::Options irreversible;
+  irreversible.liveSessionRequired = true;
+  registry.add(
+      "delete-account",
+      [&pool, shared](const FunctionCall& call, std::shared_ptr<FunctionReply> reply) {
+        deleteAccount(pool, *shared, call, std::move(reply));
+      },
+      irreversible);
 }
 
 }  // namespace tamlo::server

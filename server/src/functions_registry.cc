@@ -66,7 +66,19 @@ void FunctionsRegistry::handle(SoupServerMessage* msg, const std::string& path, 
     }
   }
   auto reply = std::make_shared<FunctionReply>(msg);
-  entry->second.handler(call, reply);
+  if (caller.uid.empty()) {
+    entry->second.handler(call, reply);
+    return;
+  }
+  gate_(caller, entry->second.options.liveSessionRequired,
+        [handler = entry->second.handler, call, reply](std::optional<GateRefusal> refusal) {
+          if (reply->gone()) return;
+          if (refusal) {
+            reply->send(refusal->status, {{"error", refusal->message}, {"error_code", refusal->code}});
+            return;
+          }
+          handler(call, reply);
+        });
 }
 
 void addTestEchoFunction(FunctionsRegistry& registry) {

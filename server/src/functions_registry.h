@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -38,12 +39,29 @@ class FunctionReply {
 
 using FunctionHandler = std::function<void(const FunctionCall&, std::shared_ptr<FunctionReply>)>;
 
+// Why a signed-in caller may not use a function at all.
+struct GateRefusal {
+  int status = 403;
+  std::string code;  // user_not_found, insufficient_aal, session_not_found
+  std::string message;
+};
+using GateAnswer = std::function<void(std::optional<GateRefusal>)>;
+// Checks a signed-in caller before any function runs: the account still
+// exists, the second factor where the user has one, and, when `liveSession`,
+// that the token's session has not ended. Answers exactly once.
+using FunctionGate = std::function<void(const Caller&, bool liveSession, GateAnswer)>;
+
 class FunctionsRegistry {
  public:
   struct Options {
     // Callers without a signed-in user (the anon or service key alone) get 401.
     bool userRequired = true;
+    // Irreversible actions: a signed-out (or stolen and revoked) session's
+    // token, still unexpired, is refused.
+    bool liveSessionRequired = false;
   };
+
+  explicit FunctionsRegistry(FunctionGate gate) : gate_(std::move(gate)) {}
 
   void add(const std::string& name, FunctionHandler handler, Options options);
   void add(const std::string& name, FunctionHandler handler) { add(name, std::move(handler), Options{}); }
@@ -57,6 +75,7 @@ class FunctionsRegistry {
     FunctionHandler handler;
     Options options;
   };
+  FunctionGate gate_;
   std::map<std::string, Entry> entries_;
 };
 

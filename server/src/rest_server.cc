@@ -12,6 +12,7 @@
 #include "account_data_functions.h"
 #include "body_gate.h"
 #include "body_shape.h"
+#include "function_gate.h"
 #include "jwt.h"
 #include "log.h"
 #include "mail_functions.h"
@@ -121,7 +122,8 @@ RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool&
                                             : config.serviceKey),
       bodyGate_(config, anonKey_, serviceKey_),
       auth_(config, pool, anonKey_, serviceKey_),
-      storage_(config, pool, anonKey_, serviceKey_) {
+      storage_(config, pool, anonKey_, serviceKey_),
+      functions_(makeFunctionGate(pool)) {
   if (config.testHooks) {
     addTestEchoFunction(functions_);
     addMailIntakeHook(functions_, pool_, [this](const std::string& bucket, const std::string& bytes) {

@@ -687,12 +687,17 @@ create policy objects_delete on storage.objects for delete to authenticated
   using (storage.may_write(name));
 
 -- The subscribed tables join the publication realtime reads, named by the
--- setting tamlo.realtime_publication where the platform's differs.
+-- setting tamlo.realtime_publication where the platform's differs. Without
+-- that publication the step is skipped, so the tables can be added by hand.
 do $$
 declare
   v_publication text := coalesce(nullif(current_setting('tamlo.realtime_publication', true), ''), 'tamlo_realtime');
   v_table text;
 begin
+  if not exists (select 1 from pg_publication p where p.pubname = v_publication) then
+    raise notice 'no publication "%": add the realtime tables to your publication by hand', v_publication;
+    return;
+  end if;
   foreach v_table in array array['todos', 'todo_trash', 'todo_notes', 'time_entries'] loop
     if not exists (select 1 from pg_publication_tables p
                     where p.pubname = v_publication and p.schemaname = 'public' and p.tablename = v_table) then

@@ -136,8 +136,10 @@ void leave(Db& db) {
 
 // Runs `sql` as `who` (and `effect`, when given, as the superuser after it) in
 // a savepoint that is rolled back, so every probe sees the same fixture.
-Outcome probe(Db& db, const Caller& who, const std::string& sql, const std::string& effect) {
+Outcome probe(Db& db, const Caller& who, const std::string& sql, const std::string& effect,
+              const std::string& before = {}) {
   db.script("savepoint probe");
+  if (!before.empty()) db.script(before);
   enter(db, who);
   Outcome out = db.attempt(sql);
   if (out.ok && !effect.empty()) {
@@ -462,6 +464,12 @@ const Cell kCells[] = {
     {"task_attachments: add a file to the owner's task", "y------",
      "insert into public.task_attachments (user_id, task_id, storage_path, file_name)"
      " values ('{owner}', '{personal}', '{owner}/x', 'x')"},
+    {"task_attachments: name a team task's file of the owner's folder", "yyy----",
+     "insert into public.task_attachments (user_id, task_id, storage_path, file_name)"
+     " values ('{me}', '{teamtask}', '{owner}/{teamtask}/t.txt', 't.txt')"},
+    {"task_attachments: name a personal task's file of the owner's folder", "y------",
+     "insert into public.task_attachments (user_id, task_id, storage_path, file_name)"
+     " values ('{me}', '{teamtask}', '{owner}/{personal}/p.txt', 'p.txt')"},
     {"task_attachments: delete a team task's file", "y------",
      "delete from public.task_attachments where id = '{att_team}'"},
 
@@ -599,6 +607,10 @@ const Cell kCells[] = {
      "select (count(*) = 0) from public.todos where user_id = '{owner}' and id = '{personal}'"},
 };
 
+const char* const kVerifiedFactor =
+    "insert into auth.mfa_factors (id, user_id, factor_type, status, created_at, updated_at, secret)"
+    " values ('{new_id}', '{owner}', 'totp', 'verified', now(), now(), 'sealed')";
+
 // The table or procedure a cell is about: "todos: …" or "rpc name …".
 std::string subjectOf(const Cell& cell) {
   const std::string what = cell.what;
@@ -665,6 +677,17 @@ std::vector<std::string> runAccessMatrix(PGconn* conn) {
         const bool expected = cell.expected[i] == 'y';
         if (got.some != expected) failures.push_back(describe(cell, who, expected, got));
       }
+      // The owner with a verified second factor but a password-only token
+      // reaches what an anonymous caller reaches, nothing more.
+      Caller aal1 = f.callers[0];
+      aal1.label = "owner at aal1 with a verified factor";
+      Vars vars = f.vars;
+      vars["me"] = aal1.id;
+      vars["me_email"] = aal1.email;
+      const Outcome got =
+          probe(db, aal1, fill(cell.sql, vars), fill(cell.effect, vars), fill(kVerifiedFactor, vars));
+      const bool expected = cell.expected[f.callers.size() - 1] == 'y';
+      if (got.some != expected) failures.push_back(describe(cell, aal1, expected, got));
     }
   });
 }

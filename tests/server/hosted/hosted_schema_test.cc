@@ -261,6 +261,22 @@ TEST_F(HostedSchema, ThePublicSetAppliesToAHostedProjectAlone) {
   }
 }
 
+// A project whose publication has another name than the one passed: the set
+// still applies and leaves the realtime tables to be added by hand.
+TEST_F(HostedSchema, WithoutItsPublicationThePublicSetStillApplies) {
+  OwnDatabase db;
+  PGconn* c = db.conn();
+  ASSERT_EQ(run(c, readFile(hostedDir() / "hosted_platform_fixture.sql")).error, "");
+  ASSERT_EQ(run(c, "set tamlo.realtime_publication = 'not_there'").error, "");
+  for (const auto& m : embeddedMigrations()) {
+    if (std::string(m.name).rfind("public/", 0) != 0) continue;
+    ASSERT_EQ(run(c, std::string("begin;") + m.sql + ";commit").error, "") << m.name;
+  }
+  const Result published = run(c, "select count(*) from pg_publication_tables");
+  ASSERT_EQ(published.error, "");
+  EXPECT_EQ(published.rows[0][0], "0");
+}
+
 // The same access rules as on the stand-in, with none of its code or tables
 // in the path.
 TEST_F(HostedSchema, EveryRoleDoesWhatItsRulesAllowOnAHostedProject) {
