@@ -435,15 +435,19 @@ TEST_F(SharedRoles, MembersReadTheListsAttachmentsButNoOtherFileOfTheOwner) {
     EXPECT_EQ(reads(r, loose), owns) << r.name << ": a file no attachment names";
     EXPECT_EQ(reads(r, elsewhere), owns) << r.name << ": a task outside the list";
   }
-  // An attachment row cannot lend out a file of somebody else's folder.
+  // An attachment row cannot name, nor lend out, a file of somebody else's folder.
   StorageClient strangerFiles(BackendEndpoint{backendUrl(), anonKey()});
   strangerFiles.setAccessToken(stranger.token);
   const std::string foreign = stranger.id + "/x/secret.txt";
   runSync(strangerFiles.upload("attachments", foreign, foreign));
-  ASSERT_EQ(post("task_attachments",
+  EXPECT_EQ(post("task_attachments",
                  {{"user_id", user.id}, {"task_id", "t1"}, {"storage_path", foreign}, {"file_name", "s.txt"}})
                 .status,
-            201);
+            403);
+  adminSql(
+      "insert into public.task_attachments (user_id, task_id, storage_path, file_name)"
+      " values ($1, 't1', $2, 's.txt')",
+      {user.id, foreign});
   EXPECT_FALSE(reads({"editor", editor}, foreign));
 }
 
