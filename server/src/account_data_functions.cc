@@ -224,6 +224,32 @@ void deleteAccount(PgPool& pool, const AccountDataStorage& storage, const Functi
 
 }  // namespace
 
+ExportSweep::ExportSweep(PgPool& pool, Remover removeFile) : pool_(pool), removeFile_(std::move(removeFile)) {
+  source_ = g_timeout_add_seconds(
+      60 * 60,
+      [](gpointer self) -> gboolean {
+        static_cast<ExportSweep*>(self)->run();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+ExportSweep::~ExportSweep() {
+  g_source_remove(source_);
+}
+
+void ExportSweep::run() {
+  pool_.run({}, {{"select bucket, version from internal.sweep_exports()", {}}},
+            [remove = removeFile_](PgOutcome outcome) {
+              if (outcome.error) {
+                log::line("export", "sweeping old archives failed: " + outcome.error->message);
+                return;
+              }
+              const PGresult* r = outcome.results[0].get();
+              for (int i = 0; i < PQntuples(r); ++i) remove(cell(r, i, 0), cell(r, i, 1));
+            });
+}
+
 std::string archiveEntryName(const std::string& taskId, const std::string& fileName) {
   return "attachments/" + safeSegment(taskId) + "/" + safeSegment(fileName);
 }

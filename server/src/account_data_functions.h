@@ -5,6 +5,8 @@
 // included; the files go after the commit.
 #pragma once
 
+#include <glib.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +30,23 @@ struct AccountDataStorage {
 
 void addAccountDataFunctions(FunctionsRegistry& registry, const Config& config, PgPool& pool,
                              AccountDataStorage storage);
+
+// Removes export archives past their day, a deleted account's included, once
+// an hour while it lives (exports and deletions also sweep as they go).
+class ExportSweep {
+ public:
+  using Remover = std::function<void(const std::string& bucket, const std::string& version)>;
+  ExportSweep(PgPool& pool, Remover removeFile);
+  ~ExportSweep();
+  ExportSweep(const ExportSweep&) = delete;
+  ExportSweep& operator=(const ExportSweep&) = delete;
+
+ private:
+  void run();
+  PgPool& pool_;
+  Remover removeFile_;
+  guint source_ = 0;
+};
 
 // The entry name of an attachment inside the archive: "attachments/<task>/<file>"
 // with separators and dot-only segments made harmless.

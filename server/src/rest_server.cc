@@ -130,10 +130,11 @@ RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool&
       return storage_.writeNewVersion(bucket, bytes);
     });
   }
-  addTeamFunctions(functions_, config_, pool_, [this](const std::string& bucket, const std::string& version) {
+  const auto removeVersion = [this](const std::string& bucket, const std::string& version) {
     if (::unlink(storage_.versionFile(bucket, version).c_str()) != 0 && errno != ENOENT)
       log::line("storage", "could not remove a stored version of " + bucket);
-  });
+  };
+  addTeamFunctions(functions_, config_, pool_, removeVersion);
   addSharingFunctions(functions_, config_, pool_);
   addAccountDataFunctions(
       functions_, config_, pool_,
@@ -144,10 +145,8 @@ RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool&
        [this](const std::string& bucket, const std::string& name, std::int64_t expiresIn) {
          return storage_.signedPath(bucket, name, expiresIn);
        },
-       [this](const std::string& bucket, const std::string& version) {
-         if (::unlink(storage_.versionFile(bucket, version).c_str()) != 0 && errno != ENOENT)
-           log::line("storage", "could not remove a stored version of " + bucket);
-       }});
+       removeVersion});
+  exportSweep_ = std::make_unique<ExportSweep>(pool_, removeVersion);
   addMailFunctions(
       functions_, config_, pool_,
       [this](const std::string& bucket, const std::string& version) -> std::optional<std::string> {

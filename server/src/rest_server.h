@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "account_data_functions.h"
 #include "auth_service.h"
 #include "body_gate.h"
 #include "catalogue.h"
@@ -72,6 +73,7 @@ class RestServer {
   AuthService auth_;
   StorageService storage_;
   FunctionsRegistry functions_;
+  std::unique_ptr<ExportSweep> exportSweep_;
   std::unique_ptr<realtime::RealtimeServer> realtime_;
   // Where clients reach this server, once it listens.
   std::string baseUrl_;
