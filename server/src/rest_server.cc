@@ -146,17 +146,9 @@ RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool&
          if (::unlink(storage_.versionFile(bucket, version).c_str()) != 0 && errno != ENOENT)
            log::line("storage", "could not remove a stored version of " + bucket);
        }});
-  addMailFunctions(
-      functions_, config_, pool_,
-      [this](const std::string& bucket, const std::string& version) -> std::optional<std::string> {
-        gchar* data = nullptr;
-        gsize size = 0;
-        if (!g_file_get_contents(storage_.versionFile(bucket, version).c_str(), &data, &size, nullptr))
-          return std::nullopt;
-        std::string bytes(data, size);
-        g_free(data);
-        return bytes;
-      });
+  addMailFunctions(functions_, config_, pool_, [this](const std::string& bucket, const std::string& version) {
+    return storage_.versionFile(bucket, version);
+  });
 }
 
 RestServer::~RestServer() {
