@@ -33,6 +33,14 @@ std::string cleanText(const char* text) {
   return trim(out);
 }
 
+std::string validUtf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
 // Takes ownership of a string GMime allocated.
 std::string taken(char* text) {
   std::string out = text ? text : "";
@@ -133,7 +141,8 @@ class PartReader {
   void leaf(GMimePart* part) {
     GMimeObject* o = GMIME_OBJECT(part);
     ParsedPart p;
-    p.mime = lower(taken(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(o))));
+    p.mime =
+        lower(cleanText(taken(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(o))).c_str()));
     p.fileName = cleanText(g_mime_part_get_filename(part));
     const std::string disposition = lower(cleanText(g_mime_object_get_disposition(o)));
     const bool attachment = disposition == "attachment" || !p.fileName.empty();
@@ -141,8 +150,9 @@ class PartReader {
     if (!attachment && text && GMIME_IS_TEXT_PART(part)) {
       std::string& body = p.mime == "text/html" ? mail_.html : mail_.text;
       if (body.empty()) {
-        // Converted to UTF-8 from the part's own charset.
-        std::string decoded = taken(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
+        // Converted to UTF-8 from the part's own charset; a wrong charset
+        // still gives valid text, which the rows and JSON need.
+        std::string decoded = validUtf8(taken(g_mime_text_part_get_text(GMIME_TEXT_PART(part))));
         if (fits(decoded.size())) {
           body = std::move(decoded);
           return;

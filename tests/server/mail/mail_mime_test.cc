@@ -1,5 +1,6 @@
 // Reading received messages: every part kept up to the stated size, what
 // did not fit named, and the usual ways real mails bend the format.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -86,6 +87,10 @@ TEST(MailParse, DeepNestingAndGarbageDoNotCrash) {
   EXPECT_NO_THROW(parseMail(deep + "--b20000\r\nContent-Type: text/plain\r\n\r\nbottom\r\n"));
   EXPECT_NO_THROW(parseMail(std::string("\0\xff\r\n\r\n--", 7)));
   EXPECT_NO_THROW(parseMail(""));
+  // A body that lies about its charset still becomes text a row can hold.
+  const ParsedMail lying =
+      parseMail(kHead + "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nbad \xff\xfe\r\n");
+  EXPECT_TRUE(g_utf8_validate(lying.text.data(), static_cast<gssize>(lying.text.size()), nullptr));
 }
 
 }  // namespace
