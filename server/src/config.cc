@@ -66,6 +66,11 @@ const NumberSetting kNumbers[] = {
     {"invitation_mails_per_sender", 1, 100000, &Config::invitationMailsPerSender},
     {"invitation_mails_per_recipient", 1, 1000, &Config::invitationMailsPerRecipient},
     {"invitation_mail_window_s", 1, 7 * 86400, &Config::invitationMailWindowSeconds},
+    {"max_mail_bytes", 1024, 1024 * kMiB, &Config::maxMailBytes},
+    {"mail_recipients_per_mail", 1, 1000, &Config::mailRecipientsPerMail},
+    {"mails_per_sender", 1, 100000, &Config::mailsPerSender},
+    {"mail_recipients_per_sender", 1, 1000000, &Config::mailRecipientsPerSender},
+    {"mail_send_window_s", 1, 7 * 86400, &Config::mailSendWindowSeconds},
     {"idle_timeout_s", 0, 86400, &Config::idleTimeoutSeconds},
     {"header_timeout_s", 0, 3600, &Config::headerTimeoutSeconds},
     {"body_timeout_s", 0, 86400, &Config::bodyTimeoutSeconds},
@@ -74,6 +79,7 @@ const NumberSetting kNumbers[] = {
     {"access_token_s", 30, 86400, &Config::accessTokenSeconds},
     {"realtime_heartbeat_timeout_ms", 100, 3600L * 1000, &Config::realtimeHeartbeatTimeoutMs},
     {"realtime_queue_bytes", 4096, 1024 * kMiB, &Config::realtimeQueueBytes},
+    {"realtime_total_queue_bytes", 4096, 64 * 1024 * kMiB, &Config::realtimeTotalQueueBytes},
     {"realtime_backlog_changes", 1, 10000000, &Config::realtimeBacklogChanges},
 };
 

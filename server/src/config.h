@@ -62,6 +62,14 @@ struct Config {
   int invitationMailsPerSender = 30;
   int invitationMailsPerRecipient = 5;
   int invitationMailWindowSeconds = 3600;
+  // "mail-send": the largest mail (bodies and files, each distinct upload
+  // counted once), recipients of one mail, and mails and recipients per
+  // sender within the window before 429.
+  std::size_t maxMailBytes = 25u * 1024u * 1024u;
+  int mailRecipientsPerMail = 50;
+  int mailsPerSender = 60;
+  int mailRecipientsPerSender = 300;
+  int mailSendWindowSeconds = 3600;
   // Largest storage upload; uploads may pass the REST body limit.
   std::size_t maxUploadBytes = 50u * 1024u * 1024u;
   // Key of the signed storage addresses; derived from the JWT secret when empty.
@@ -71,6 +79,9 @@ struct Config {
   // Changes waiting for one realtime socket; past this the socket is dropped,
   // so that a client that stopped reading never holds up the others.
   std::size_t realtimeQueueBytes = 16u * 1024u * 1024u;
+  // Frames waiting over all realtime sockets together; past this the socket
+  // with the longest queue is dropped, so many slow readers cannot add up.
+  std::size_t realtimeTotalQueueBytes = 256u * 1024u * 1024u;
   // Changes waiting for one realtime channel's rights check; past this (or,
   // beyond the first, past realtimeQueueBytes of them) the channel is told to
   // join again and catch up, so a flood of writes never piles up without bound.

@@ -3,7 +3,12 @@
 #include <glib.h>
 #include <libpq-fe.h>
 
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "function_replies.h"
@@ -91,8 +96,10 @@ struct Part {
   std::string mime;
   std::string fileName;
   std::string contentId;    // inline parts
-  std::string storagePath;  // an inline image the sender uploaded; bytes read later
-  std::string bytes;
+  std::string storagePath;  // an upload of the sender's; its file is streamed into the mail
+  std::string file;         // that upload's stored file
+  std::size_t size = 0;     // its length
+  std::string bytes;        // a pasted picture's bytes, held in the request already
 };
 
 constexpr std::string_view kPublicAttachments = "/storage/v1/object/public/attachments/";
@@ -207,51 +214,89 @@ std::string newBoundary() {
   return "=_tamlo_" + sha256Hex(randomToken(12)).substr(0, 24);
 }
 
-std::string filePart(const std::string& boundary, const Part& p, bool inlined) {
+std::string partHead(const std::string& boundary, const Part& p, bool inlined) {
   std::string head =
       "--" + boundary + "\r\nContent-Type: " + p.mime + "\r\nContent-Transfer-Encoding: base64\r\n";
   if (inlined) head += "Content-ID: <" + p.contentId + ">\r\n";
-  head += std::string("Content-Disposition: ") + (inlined ? "inline" : "attachment") +
-          "; filename=" + fileNameParameter(p.fileName) + "\r\n\r\n";
-  return head + base64Lines(p.bytes);
+  return head + std::string("Content-Disposition: ") + (inlined ? "inline" : "attachment") +
+         "; filename=" + fileNameParameter(p.fileName) + "\r\n\r\n";
+}
+
+void writeFilePart(OutboxFile& out, const std::string& boundary, const Part& p, bool inlined) {
+  out.write(partHead(boundary, p, inlined));
+  if (p.file.empty())
+    out.write(base64Lines(p.bytes));
+  else
+    out.writeBase64File(p.file);
 }
 
 // Text and HTML as alternatives; with inline images, both related to them.
-std::string bodyParts(const Outgoing& m) {
+void writeBodyParts(OutboxFile& out, const Outgoing& m) {
   const std::string alternative = newBoundary();
-  std::string out = "Content-Type: multipart/alternative; boundary=\"" + alternative + "\"\r\n\r\n";
-  out += "--" + alternative +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-         base64Lines(m.body.text);
-  out += "--" + alternative +
-         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-         base64Lines("<!DOCTYPE html><html><body>" + m.body.html + "</body></html>");
-  out += "--" + alternative + "--\r\n";
-  if (m.body.inlineParts.empty()) return out;
+  const std::string parts =
+      "Content-Type: multipart/alternative; boundary=\"" + alternative + "\"\r\n\r\n--" + alternative +
+      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      base64Lines(m.body.text) + "--" + alternative +
+      "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      base64Lines("<!DOCTYPE html><html><body>" + m.body.html + "</body></html>") + "--" + alternative +
+      "--\r\n";
+  if (m.body.inlineParts.empty()) {
+    out.write(parts);
+    return;
+  }
   const std::string related = newBoundary();
-  std::string wrapped =
-      "Content-Type: multipart/related; boundary=\"" + related + "\"\r\n\r\n--" + related + "\r\n" + out;
-  for (const auto& p : m.body.inlineParts) wrapped += filePart(related, p, true);
-  return wrapped + "--" + related + "--\r\n";
+  out.write("Content-Type: multipart/related; boundary=\"" + related + "\"\r\n\r\n--" + related + "\r\n" +
+            parts);
+  for (const auto& p : m.body.inlineParts) writeFilePart(out, related, p, true);
+  out.write("--" + related + "--\r\n");
 }
 
-std::string mimeMessage(const nlohmann::json& body, const Outgoing& m) {
+void writeMessage(OutboxFile& out, const nlohmann::json& body, const Outgoing& m) {
   const std::string boundary = newBoundary();
-  std::string out = "From: <" + m.from + ">\r\nTo: " + joined(body["to"]) + "\r\n";
-  if (body.contains("cc") && !body["cc"].empty()) out += "Cc: " + joined(body["cc"]) + "\r\n";
-  if (body.contains("bcc") && !body["bcc"].empty()) out += "Bcc: " + joined(body["bcc"]) + "\r\n";
+  std::string head = "From: <" + m.from + ">\r\nTo: " + joined(body["to"]) + "\r\n";
+  if (body.contains("cc") && !body["cc"].empty()) head += "Cc: " + joined(body["cc"]) + "\r\n";
+  if (body.contains("bcc") && !body["bcc"].empty()) head += "Bcc: " + joined(body["bcc"]) + "\r\n";
   const std::string subject = body["subject"].get<std::string>();
-  if (!subject.empty()) out += "Subject: " + headerWord(subject) + "\r\n";
+  if (!subject.empty()) head += "Subject: " + headerWord(subject) + "\r\n";
   GDateTime* now = g_date_time_new_now_utc();
   char* date = g_date_time_format(now, "%a, %d %b %Y %H:%M:%S +0000");
-  out += std::string("Date: ") + date + "\r\nMessage-ID: " + m.messageId + "\r\n";
+  head += std::string("Date: ") + date + "\r\nMessage-ID: " + m.messageId + "\r\n";
   g_free(date);
   g_date_time_unref(now);
-  if (auto reply = textField(body, "in_reply_to")) out += "In-Reply-To: " + *reply + "\r\n";
-  out += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
-  out += "--" + boundary + "\r\n" + bodyParts(m);
-  for (const auto& p : m.attachments) out += filePart(boundary, p, false);
-  return out + "--" + boundary + "--\r\n";
+  if (auto reply = textField(body, "in_reply_to")) head += "In-Reply-To: " + *reply + "\r\n";
+  head += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+  out.write(head + "--" + boundary + "\r\n");
+  writeBodyParts(out, m);
+  for (const auto& p : m.attachments) writeFilePart(out, boundary, p, false);
+  out.write("--" + boundary + "--\r\n");
+}
+
+// What the mail weighs: bodies, pasted pictures, and each stored file once
+// however often it is listed.
+std::size_t mailBytes(const Outgoing& m) {
+  std::size_t total = m.body.text.size() + m.body.html.size();
+  std::set<std::string> files;
+  for (const auto* parts : {&m.body.inlineParts, &m.attachments})
+    for (const auto& p : *parts) {
+      total += p.bytes.size();
+      if (!p.file.empty() && files.insert(p.file).second) total += p.size;
+    }
+  return total;
+}
+
+std::optional<std::size_t> fileSize(const std::string& file) {
+  GStatBuf st;
+  if (g_stat(file.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::size_t>(st.st_size);
+}
+
+// The first bytes of a stored file, enough to tell a picture's kind.
+std::string fileStart(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head(16, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return head;
 }
 
 // The text sent: what was written, the signature, then the quoted mail.
@@ -272,6 +317,14 @@ std::string fullText(std::string text, const PGresult* context) {
   return text;
 }
 
+// To, Cc and Bcc together, as checked by mailRequestProblem.
+std::size_t recipientCount(const nlohmann::json& body) {
+  std::size_t n = 0;
+  for (const char* key : {"to", "cc", "bcc"})
+    if (body.contains(key)) n += body[key].size();
+  return n;
+}
+
 std::string pgArray(const nlohmann::json& list) {
   std::string out = "{";
   for (const auto& a : list) {
@@ -283,11 +336,11 @@ std::string pgArray(const nlohmann::json& list) {
 
 class MailSend : public std::enable_shared_from_this<MailSend> {
  public:
-  MailSend(const Config& config, PgPool& pool, StoredObjectReader read, FunctionCall call,
+  MailSend(const Config& config, PgPool& pool, StoredObjectFile file, FunctionCall call,
            std::shared_ptr<FunctionReply> reply)
       : config_(config),
         pool_(pool),
-        read_(std::move(read)),
+        file_(std::move(file)),
         call_(std::move(call)),
         reply_(std::move(reply)) {}
 
@@ -295,6 +348,10 @@ class MailSend : public std::enable_shared_from_this<MailSend> {
     const auto& body = call_.body;
     written_ = deltaBody(body["body_delta"], call_.caller.uid);
     std::vector<PgStatement> statements{callerSetup(call_.caller)};
+    statements.push_back(
+        {"select internal.count_sent_mail($1, $2, $3, $4)",
+         {std::to_string(recipientCount(body)), std::to_string(config_.mailSendWindowSeconds),
+          std::to_string(config_.mailsPerSender), std::to_string(config_.mailRecipientsPerSender)}});
     statements.push_back(
         {"select from_address, signature, quote_from, quote_sent, quote_text "
          "from internal.mail_send_context($1, $2)",
@@ -313,11 +370,15 @@ class MailSend : public std::enable_shared_from_this<MailSend> {
 
  private:
   void gathered(PgOutcome& outcome) {
+    if (outcome.error && outcome.error->sqlstate == "TM429") {
+      reply_->error(429, "too many mails sent; try again later");
+      return;
+    }
     if (outcome.error) {
       answerDatabaseError(*reply_, *outcome.error, "mail-send");
       return;
     }
-    const PGresult* context = outcome.results[1].get();
+    const PGresult* context = outcome.results[2].get();
     if (PQntuples(context) != 1) {
       reply_->error(422, "no such task");
       return;
@@ -332,49 +393,59 @@ class MailSend : public std::enable_shared_from_this<MailSend> {
     m.body = std::move(written_);
     m.body.text += added;
     m.body.html += htmlText(added);
-    if (!readInlineImages(outcome.results[2].get(), m) || !attachFiles(outcome.results[2].get(), m)) return;
-    if (!writeOutboxMessage(config_, m.id, mimeMessage(body, m))) {
+    const PGresult* uploads = outcome.results[3].get();
+    if (!findInlineImages(uploads, m) || !findAttachments(uploads, m)) return;
+    if (mailBytes(m) > config_.maxMailBytes) {
+      reply_->error(413, "the mail is larger than " + std::to_string(config_.maxMailBytes >> 20) + " MiB");
+      return;
+    }
+    OutboxFile out(config_, m.id);
+    writeMessage(out, body, m);
+    if (!out.commit()) {
       reply_->error(502, "the mail could not be sent");
       return;
     }
     store(m);
   }
 
-  // The stored version of one of the caller's uploads, with its type.
-  std::optional<std::string> readUpload(const PGresult* objects, const std::string& name, std::string& mime) {
+  // The stored file of one of the caller's uploads, with its type and size.
+  bool findUpload(const PGresult* objects, Part& p) {
     for (int i = 0; i < PQntuples(objects); ++i) {
-      if (cell(objects, i, 0) != name) continue;
-      mime = cell(objects, i, 2);
-      return read_("attachments", cell(objects, i, 1));
+      if (cell(objects, i, 0) != p.storagePath) continue;
+      p.mime = cell(objects, i, 2);
+      p.file = file_("attachments", cell(objects, i, 1));
+      const auto size = fileSize(p.file);
+      p.size = size.value_or(0);
+      return size.has_value();
     }
-    return std::nullopt;
+    return false;
   }
 
-  bool readInlineImages(const PGresult* objects, Outgoing& m) {
+  bool findInlineImages(const PGresult* objects, Outgoing& m) {
     for (auto& p : m.body.inlineParts) {
       if (p.storagePath.empty()) continue;
-      auto bytes = readUpload(objects, p.storagePath, p.mime);
-      if (!bytes) {
+      if (!findUpload(objects, p)) {
         reply_->error(422, "an inline image is not stored");
         return false;
       }
-      p.bytes = std::move(*bytes);
       // The kind by the bytes: the stored type is whatever the uploader said.
-      p.mime = pictureType(p.bytes).value_or("application/octet-stream");
+      p.mime = pictureType(fileStart(p.file)).value_or("application/octet-stream");
     }
     return true;
   }
 
-  bool attachFiles(const PGresult* objects, Outgoing& m) {
+  // Each upload once: listing a file again adds nothing to the mail.
+  bool findAttachments(const PGresult* objects, Outgoing& m) {
+    std::set<std::string> listed;
     for (const auto& a : call_.body.value("attachments", nlohmann::json::array())) {
       Part p;
-      auto bytes = readUpload(objects, a["storage_path"].get<std::string>(), p.mime);
-      if (!bytes) {
+      p.storagePath = a["storage_path"].get<std::string>();
+      if (!listed.insert(p.storagePath).second) continue;
+      if (!findUpload(objects, p)) {
         reply_->error(422, "an attachment is not stored");
         return false;
       }
       p.fileName = a["file_name"].get<std::string>();
-      p.bytes = std::move(*bytes);
       if (p.mime.empty() || p.mime.find_first_of("\r\n;") != std::string::npos)
         p.mime = "application/octet-stream";
       m.attachments.push_back(std::move(p));
@@ -385,11 +456,11 @@ class MailSend : public std::enable_shared_from_this<MailSend> {
   void store(const Outgoing& m) {
     const auto& body = call_.body;
     nlohmann::json rows = nlohmann::json::array();
-    for (std::size_t i = 0; i < m.attachments.size(); ++i)
-      rows.push_back({{"storage_path", body["attachments"][i]["storage_path"]},
-                      {"file_name", m.attachments[i].fileName},
-                      {"file_size", m.attachments[i].bytes.size()},
-                      {"mime_type", m.attachments[i].mime}});
+    for (const auto& a : m.attachments)
+      rows.push_back({{"storage_path", a.storagePath},
+                      {"file_name", a.fileName},
+                      {"file_size", a.size},
+                      {"mime_type", a.mime}});
     PgStatement main{"select internal.store_sent_mail($1, $2::text[], $3::text[], $4, $5, $6, $7, $8::jsonb)",
                      {body["task_id"].get<std::string>(), pgArray(body["to"]),
                       pgArray(body.value("cc", nlohmann::json::array())), body["subject"].get<std::string>(),
@@ -420,7 +491,7 @@ class MailSend : public std::enable_shared_from_this<MailSend> {
 
   const Config& config_;
   PgPool& pool_;
-  StoredObjectReader read_;
+  StoredObjectFile file_;
   FunctionCall call_;
   std::shared_ptr<FunctionReply> reply_;
   Written written_;
@@ -461,18 +532,23 @@ std::optional<std::string> mailRequestProblem(const nlohmann::json& body, const 
 }
 
 void addMailFunctions(FunctionsRegistry& registry, const Config& config, PgPool& pool,
-                      StoredObjectReader readObject) {
-  registry.add("mail-send", [&config, &pool, readObject = std::move(readObject)](
+                      StoredObjectFile objectFile) {
+  registry.add("mail-send", [&config, &pool, objectFile = std::move(objectFile)](
                                 const FunctionCall& call, std::shared_ptr<FunctionReply> reply) {
     if (auto problem = mailRequestProblem(call.body, call.caller.uid)) {
       reply->error(422, *problem);
+      return;
+    }
+    if (recipientCount(call.body) > static_cast<std::size_t>(config.mailRecipientsPerMail)) {
+      reply->error(422,
+                   "a mail may have at most " + std::to_string(config.mailRecipientsPerMail) + " recipients");
       return;
     }
     if (config.mailRelayDown) {
       reply->error(502, "the mail relay is not reachable");
       return;
     }
-    std::make_shared<MailSend>(config, pool, readObject, call, std::move(reply))->start();
+    std::make_shared<MailSend>(config, pool, objectFile, call, std::move(reply))->start();
   });
 }
 

@@ -1,7 +1,9 @@
 // "mail-send": a mail written on a task goes out (into the outbox folder as a
 // MIME message with its attachments and inline images) and is stored as the
-// task's outgoing mail. Answers 422 for a request it cannot send, 502 when
-// the relay is down (the mail_relay_down setting) or the outbox refuses it.
+// task's outgoing mail. Answers 422 for a request it cannot send, 413 for a
+// mail past max_mail_bytes, 429 past the sender's mails or recipients per
+// window, 502 when the relay is down (the mail_relay_down setting) or the
+// outbox refuses it.
 #pragma once
 
 #include <functional>
@@ -14,12 +16,11 @@
 
 namespace tamlo::server {
 
-// The bytes of a stored object of a bucket, or none.
-using StoredObjectReader =
-    std::function<std::optional<std::string>(const std::string& bucket, const std::string& version)>;
+// The file that holds a stored version of a bucket.
+using StoredObjectFile = std::function<std::string(const std::string& bucket, const std::string& version)>;
 
 void addMailFunctions(FunctionsRegistry& registry, const Config& config, PgPool& pool,
-                      StoredObjectReader readObject);
+                      StoredObjectFile objectFile);
 
 // One request body checked: the reason it cannot be sent, or none.
 std::optional<std::string> mailRequestProblem(const nlohmann::json& body, const std::string& uid);

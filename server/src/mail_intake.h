@@ -3,16 +3,17 @@
 // inbound address and stores it as the hosted service would: a task mail row
 // (a new task for a list address), the HTML body and raw source in
 // "mail-files", attachments in "attachments", remote images moved into
-// data-blocked-src. A blocked sender's mail is dropped.
+// data-blocked-src. A blocked sender's mail is dropped; mail to a deleted
+// task or list bounces.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "config.h"
 #include "functions_registry.h"
+#include "mail_mime.h"
 #include "pg_pool.h"
 
 namespace tamlo::server {
@@ -22,27 +23,5 @@ using VersionWriter =
     std::function<std::optional<std::string>(const std::string& bucket, const std::string& bytes)>;
 
 void addMailIntakeHook(FunctionsRegistry& registry, PgPool& pool, VersionWriter writeVersion);
-
-struct ParsedPart {
-  std::string mime;  // lower case, without parameters
-  std::string fileName;
-  std::string contentId;
-  bool inlineDisposition = false;
-  std::string bytes;  // decoded
-};
-
-struct ParsedMail {
-  std::string fromAddress, fromName, subject, messageId, inReplyTo;
-  std::vector<std::string> to, cc;
-  std::string html, text;
-  std::vector<ParsedPart> files;
-};
-
-// A lenient reading of a message: nested multiparts up to a small depth,
-// base64 and quoted-printable, RFC 2047 B and Q words in the headers.
-ParsedMail parseMail(const std::string& raw);
-
-// Remote images of received HTML wait behind data-blocked-src; srcset goes.
-std::string blockRemoteImages(const std::string& html);
 
 }  // namespace tamlo::server

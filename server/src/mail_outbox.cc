@@ -55,34 +55,67 @@ bool writeOutboxMail(const Config& config, const std::string& to, const std::str
   return writeOutboxMessage(config, id, mail);
 }
 
-bool writeOutboxMessage(const Config& config, const std::string& id, const std::string& mail) {
+OutboxFile::OutboxFile(const Config& config, const std::string& id) {
   const std::string dir = outboxFolder(config);
   if (dir.empty()) {
     log::line("mail", "no outbox folder configured (data_dir or outbox_dir)");
-    return false;
+    return;
   }
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
     log::line("mail", "cannot create the outbox folder");
-    return false;
+    return;
   }
-  const std::string path = dir + "/" + id + ".eml";
-  const std::string tmp = dir + "/." + id + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary);
-    out << mail;
-    if (!out) {
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
+  path_ = dir + "/" + id + ".eml";
+  tmp_ = dir + "/." + id + ".tmp";
+  out_.open(tmp_, std::ios::binary | std::ios::trunc);
   std::error_code ec;
-  std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+  std::filesystem::permissions(tmp_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                ec);
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
+  ok_ = out_.good();
+}
+
+OutboxFile::~OutboxFile() {
+  if (committed_ || tmp_.empty()) return;
+  out_.close();
+  std::remove(tmp_.c_str());
+}
+
+void OutboxFile::write(std::string_view text) {
+  if (ok_) ok_ = static_cast<bool>(out_.write(text.data(), static_cast<std::streamsize>(text.size())));
+}
+
+void OutboxFile::writeBase64File(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) ok_ = false;
+  // 57 bytes make one 76-character line, so every block ends on a line end.
+  std::vector<char> block(57 * 1024);
+  while (ok_ && in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    if (n == 0) break;
+    gchar* b = g_base64_encode(reinterpret_cast<const guchar*>(block.data()), n);
+    const std::string_view all(b);
+    for (std::size_t i = 0; i < all.size() && ok_; i += 76) {
+      write(all.substr(i, 76));
+      write("\r\n");
+    }
+    g_free(b);
   }
+  if (in.bad()) ok_ = false;
+}
+
+bool OutboxFile::commit() {
+  if (!ok_ || committed_) return false;
+  out_.close();
+  if (out_.fail() || std::rename(tmp_.c_str(), path_.c_str()) != 0) return false;
+  committed_ = true;
   return true;
+}
+
+bool writeOutboxMessage(const Config& config, const std::string& id, const std::string& mail) {
+  OutboxFile file(config, id);
+  file.write(mail);
+  return file.commit();
 }
 
 nlohmann::json readOutbox(const Config& config, const std::string& onlyTo) {

@@ -3,8 +3,10 @@
 // as an .eml file. Also the reader behind GET /_test/outbox.
 #pragma once
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "config.h"
 
@@ -24,6 +26,29 @@ std::string newOutboxId();
 // Writes a whole message (headers and body, CR LF lines) as <id>.eml; the
 // caller has made every header safe. False on failure.
 bool writeOutboxMessage(const Config& config, const std::string& id, const std::string& message);
+
+// A message written piece by piece as <id>.eml: files go in as base64 read in
+// small blocks, so a large mail never sits whole in memory. Nothing shows in
+// the outbox before commit(); a file never committed is removed.
+class OutboxFile {
+ public:
+  OutboxFile(const Config& config, const std::string& id);
+  ~OutboxFile();
+  OutboxFile(const OutboxFile&) = delete;
+  OutboxFile& operator=(const OutboxFile&) = delete;
+
+  void write(std::string_view text);
+  // The file's bytes as base64 lines of 76 characters.
+  void writeBase64File(const std::string& file);
+  // True when every write succeeded and the message is in the outbox.
+  bool commit();
+
+ private:
+  std::string path_, tmp_;
+  std::ofstream out_;
+  bool ok_ = false;
+  bool committed_ = false;
+};
 
 // The mails in the folder, oldest first: [{id, to, subject, text}], only those
 // to `onlyTo` when it is not empty.

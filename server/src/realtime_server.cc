@@ -447,10 +447,20 @@ void RealtimeServer::resync(Socket& socket, const std::string& topic) {
 void RealtimeServer::send(Socket& socket, std::string text) {
   if (socket.dropping) return;
   socket.queued += text.size();
+  totalQueued_ += text.size();
   socket.queue.push_back(std::move(text));
   flush(socket);
   if (socket.queued > config_.realtimeQueueBytes)
     dropLater(socket, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "too slow");
+  // Many slow readers, each under its own bound, must not add up without end:
+  // the slowest goes first.
+  while (totalQueued_ > config_.realtimeTotalQueueBytes) {
+    Socket* slowest = nullptr;
+    for (auto& [id, each] : sockets_)
+      if (!each->dropping && (!slowest || each->queued > slowest->queued)) slowest = each.get();
+    if (!slowest || slowest->queued == 0) break;
+    dropLater(*slowest, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "too slow while the server is full");
+  }
 }
 
 void RealtimeServer::flush(Socket& socket) {
@@ -461,6 +471,7 @@ void RealtimeServer::flush(Socket& socket) {
       soup_websocket_connection_send_text(socket.ws, text.c_str());
     handed += text.size();
     socket.queued -= text.size();
+    totalQueued_ -= text.size();
     socket.queue.pop_front();
   }
   if (!socket.queue.empty() && flushTimer_ == 0)
@@ -483,6 +494,7 @@ gboolean RealtimeServer::onFlush(gpointer data) {
 void RealtimeServer::dropLater(Socket& socket, gushort code, std::string reason) {
   socket.dropping = true;
   socket.queue.clear();
+  totalQueued_ -= socket.queued;
   socket.queued = 0;
   std::weak_ptr<bool> alive = alive_;
   const std::uint64_t id = socket.id;
@@ -516,6 +528,7 @@ void RealtimeServer::drop(std::uint64_t id, gushort code, const std::string& rea
 }
 
 void RealtimeServer::forget(Socket& socket) {
+  totalQueued_ -= socket.queued;
   g_signal_handler_disconnect(socket.ws, socket.messageHandler);
   g_signal_handler_disconnect(socket.ws, socket.closedHandler);
   g_object_unref(socket.ws);

@@ -139,6 +139,7 @@ class RealtimeServer {
   std::uint64_t nextChannel_ = 1;
   guint sweepTimer_ = 0;
   guint flushTimer_ = 0;
+  std::size_t totalQueued_ = 0;  // over every socket's queue
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

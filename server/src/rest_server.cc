@@ -147,17 +147,9 @@ RestServer::RestServer(const Config& config, const Catalogue& catalogue, PgPool&
        },
        removeVersion});
   exportSweep_ = std::make_unique<ExportSweep>(pool_, removeVersion);
-  addMailFunctions(
-      functions_, config_, pool_,
-      [this](const std::string& bucket, const std::string& version) -> std::optional<std::string> {
-        gchar* data = nullptr;
-        gsize size = 0;
-        if (!g_file_get_contents(storage_.versionFile(bucket, version).c_str(), &data, &size, nullptr))
-          return std::nullopt;
-        std::string bytes(data, size);
-        g_free(data);
-        return bytes;
-      });
+  addMailFunctions(functions_, config_, pool_, [this](const std::string& bucket, const std::string& version) {
+    return storage_.versionFile(bucket, version);
+  });
 }
 
 RestServer::~RestServer() {

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "attachments/attachment_names.h"
+#include "l10n/app_texts.h"
 #include "mail/mail_text.h"
 #include "models/iso_time.h"
 #include "platform/backend/functions_client.h"
@@ -399,6 +400,11 @@ std::string MailService::sendFailureText(int status) {
       return "Ungültige E-Mail-Daten (422).";
     case 502:
       return "Mail-Versand technisch fehlgeschlagen (502).";
+    // Limits the user can act on get a sentence that says what to do.
+    case 413:
+      return ui::texts().mailSendTooLarge();
+    case 429:
+      return ui::texts().mailSendTooMany();
     default:
       return "Mail-Versand fehlgeschlagen (Status " + std::to_string(status) + ").";
   }

@@ -137,7 +137,8 @@ class MailService {
 
   // The request "mail-send" is given, keys in their order.
   static nlohmann::ordered_json sendRequest(const MailDraft& draft);
-  // The German text for a status of "mail-send".
+  // The text for a status of "mail-send": fixed German ones, the size and
+  // rate limits in the user's language.
   static std::string sendFailureText(int status);
 
  private:

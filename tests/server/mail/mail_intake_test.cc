@@ -68,9 +68,9 @@ TEST(MailIntake, TaskAddressJoinsTheThreadWithImagesBlocked) {
   EXPECT_EQ(rows[0][5], "true");
   const std::string html = download(user, "mail-files", *rows[0][3]);
   EXPECT_NE(html.find("data-blocked-src=\"https://track.example/p.gif\""), std::string::npos) << html;
-  EXPECT_NE(html.find("data-blocked-src=http://track.example/a.gif"), std::string::npos) << html;
-  EXPECT_NE(html.find("SRC='cid:logo'"), std::string::npos) << html;
-  EXPECT_EQ(html.find("srcset"), std::string::npos) << html;
+  EXPECT_NE(html.find("data-blocked-src=\"http://track.example/a.gif\""), std::string::npos) << html;
+  EXPECT_NE(html.find("src=\"cid:logo\""), std::string::npos) << html;
+  EXPECT_EQ(html.find(" srcset="), std::string::npos) << html;
   EXPECT_EQ(html.find(" src=\"http"), std::string::npos) << html;
   EXPECT_NE(download(user, "mail-files", *rows[0][4]).find("Subject: Angebot"), std::string::npos);
 
@@ -131,6 +131,55 @@ TEST(MailIntake, ListAddressMakesANewTaskAndBlockedSendersAreDropped) {
                     nlohmann::json{{"eml", hostileMail(listAddress, "x@example.org")}}.dump(), asUser)
                 .status,
             403);
+}
+
+std::string withFiles(const std::string& to, int count) {
+  std::string eml = "From: a@example.org\r\nTo: " + to +
+                    "\r\nSubject: Scans\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                    "--b\r\nContent-Type: text/plain\r\n\r\nAll scans.\r\n";
+  for (int i = 0; i < count; ++i)
+    eml += "--b\r\nContent-Type: image/png\r\nContent-Disposition: attachment; filename=\"scan" +
+           std::to_string(i) + ".png\"\r\n\r\npng" + std::to_string(i) + "\r\n";
+  // The sender's program never wrote the closing boundary.
+  return eml;
+}
+
+TEST(MailIntake, ListAddressFilesANewTaskInTheListUntilTheListIsDeleted) {
+  REQUIRE_BACKEND();
+  const TestUser user = createUser("Lis");
+  const std::string list = randomId("list");
+  adminSql(
+      "insert into public.todos (id, user_id, parent_id, text, is_list) values ($1, $2, 'root', 'L', true)",
+      {list, user.id});
+  const std::string address = addressOf(user, list);
+  const Reply r = deliver(withFiles(address, 60), serviceKey());
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto answer = nlohmann::json::parse(r.body);
+  ASSERT_EQ(answer.at("stored"), true) << r.body;
+  EXPECT_TRUE(answer.at("left_out").empty());
+  const auto task = adminSql("select parent_id, text from public.todos where user_id = $1 and id = $2",
+                             {user.id, answer.at("task_id").get<std::string>()});
+  ASSERT_EQ(task.size(), 1u);
+  EXPECT_EQ(task[0][0], list);
+  EXPECT_EQ(task[0][1], "Scans");
+  // Every part, the last one without its closing boundary too.
+  EXPECT_EQ(adminSql("select count(*) from public.mail_attachments where mail_id = $1",
+                     {answer.at("mail_id").get<std::string>()})[0][0],
+            "60");
+
+  // A deleted list, or a task inside it, takes no more mail: it bounces.
+  const std::string inside = answer.at("task_id").get<std::string>();
+  const std::string insideAddress = addressOf(user, inside);
+  adminSql("update public.todos set is_deleted = true where user_id = $1 and id = $2", {user.id, list});
+  for (const std::string& to : {address, insideAddress}) {
+    const Reply bounced = deliver(withFiles(to, 1), serviceKey());
+    ASSERT_EQ(bounced.status, 200) << bounced.body;
+    EXPECT_EQ(nlohmann::json::parse(bounced.body).value("bounced", false), true) << to << bounced.body;
+  }
+  EXPECT_EQ(adminSql("select count(*) from public.task_mails where user_id = $1", {user.id})[0][0], "1");
+  EXPECT_EQ(adminSql("select count(*) from public.todos where user_id = $1 and parent_id = $2",
+                     {user.id, list})[0][0],
+            "1");
 }
 
 }  // namespace

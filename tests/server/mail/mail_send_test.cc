@@ -225,5 +225,89 @@ TEST(MailSend, UploadedInlineImageBecomesACidPart) {
   }
 }
 
+std::string uploadFile(const Sender& s, const std::string& name, const std::string& bytes) {
+  const std::string path = s.user.id + "/" + s.taskId + "/" + name;
+  RequestOptions up;
+  up.token = s.user.token;
+  up.extra = {{"Content-Type", "application/octet-stream"}};
+  EXPECT_EQ(request("POST", "/storage/v1/object/attachments/" + path, bytes, up).status, 200);
+  return path;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// One upload listed again and again is one file, in the mail and in its
+// size; distinct files past the size are refused before anything is sent.
+TEST(MailSend, MailSizeCountsEachFileOnce) {
+  REQUIRE_BACKEND();
+  OwnServer server({.settings = "max_mail_bytes = 65536\n"});
+  ASSERT_TRUE(server.started());
+  UseServer use(server.url());
+  const Sender s = senderWithTask();
+  const std::string a = uploadFile(s, "0123456789abcdef01234567_a.bin", std::string(40000, 'a'));
+  const std::string b = uploadFile(s, "0123456789abcdef01234568_b.bin", std::string(40000, 'b'));
+  auto withFiles = [&](const std::string& to, const std::vector<std::string>& paths) {
+    auto body = minimal(s.taskId, to);
+    for (const auto& path : paths)
+      body["attachments"].push_back({{"storage_path", path}, {"file_name", "f.bin"}});
+    return body;
+  };
+
+  const std::string to = randomId("r") + "@example.test";
+  const Reply once = send(s.user, withFiles(to, std::vector<std::string>(20, a)));
+  ASSERT_EQ(once.status, 200) << once.body;
+  const std::string mime = outboxOf(to);
+  EXPECT_EQ(occurrences(mime, "Content-Disposition: attachment;"), 1u);
+  EXPECT_EQ(occurrences(decodeParts(mime), std::string(1000, 'a')), 40u);
+  EXPECT_EQ(adminSql("select count(*) from public.mail_attachments where mail_id = $1",
+                     {nlohmann::json::parse(once.body).at("mail_id").get<std::string>()})[0][0],
+            "1");
+
+  const std::string tooMuch = randomId("r") + "@example.test";
+  const Reply refused = send(s.user, withFiles(tooMuch, {a, b, a}));
+  EXPECT_EQ(refused.status, 413) << refused.body;
+  EXPECT_TRUE(outboxOf(tooMuch).empty());
+}
+
+TEST(MailSend, RecipientsAndMailsPerSenderAreLimited) {
+  REQUIRE_BACKEND();
+  OwnServer server(
+      {.settings = "mail_recipients_per_mail = 4\nmails_per_sender = 3\nmail_recipients_per_sender = 5\n"});
+  ASSERT_TRUE(server.started());
+  UseServer use(server.url());
+  const Sender s = senderWithTask();
+  auto mailTo = [&](std::size_t count) {
+    nlohmann::json to = nlohmann::json::array();
+    for (std::size_t i = 0; i < count; ++i) to.push_back(randomId("r") + "@example.test");
+    auto body = minimal(s.taskId, "");
+    body["to"] = to;
+    return body;
+  };
+  const struct {
+    const char* what;
+    std::size_t recipients;
+    int status;
+  } steps[] = {
+      {"more recipients than one mail may have", 5, 422},
+      {"four of the five recipients an hour", 4, 200},
+      {"two more pass the recipients", 2, 429},
+      {"the fifth recipient", 1, 200},
+      {"a sixth", 1, 429},
+  };
+  for (const auto& step : steps) {
+    const Reply r = send(s.user, mailTo(step.recipients));
+    EXPECT_EQ(r.status, step.status) << step.what << ": " << r.body;
+  }
+  const Sender other = senderWithTask();
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(send(other.user, minimal(other.taskId, randomId("r") + "@example.test")).status,
+              i < 3 ? 200 : 429)
+        << i;
+}
+
 }  // namespace
 }  // namespace tamlo::server::testing

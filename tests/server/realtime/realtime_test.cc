@@ -458,6 +458,35 @@ TEST(Realtime, SilentAndStalledSocketsAreDropped) {
   EXPECT_TRUE(healthy->waitClosed(10000));
 }
 
+TEST(Realtime, SlowReadersTogetherAreCappedToo) {
+  REQUIRE_BACKEND();
+  // Each stalled socket stays far below its own bound; only their sum passes the server's.
+  OwnServer server({.settings = "realtime_queue_bytes = 67108864\nrealtime_total_queue_bytes = 1048576\n"});
+  ASSERT_TRUE(server.started());
+  const TestUser me = createUser();
+  const std::string topic = "realtime:crowd";
+  const int first = stalledJoin(server.port(), anonKey(), topic, todosOf(me.id), me.token);
+  const int second = stalledJoin(server.port(), anonKey(), topic, todosOf(me.id), me.token);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  auto healthy = joined(topic, todosOf(me.id), me.token, server.url());
+
+  const std::string filler(100 * 1024, 'x');
+  UseServer use(server.url());
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "crowd" + std::to_string(i);
+    ASSERT_EQ(post("todos", json::array({todo(me.id, id, {{"details", filler}})}), me.token).status, 201);
+    const auto change = healthy->nextChange(topic);
+    ASSERT_TRUE(change) << i;
+    EXPECT_EQ((*change)["payload"]["data"]["record"]["id"], id);
+  }
+  const bool firstClosed = closedWithin(first, 1);
+  EXPECT_TRUE(firstClosed || closedWithin(second, 1));
+  EXPECT_FALSE(healthy->closed());
+  close(first);
+  close(second);
+}
+
 // A heartbeat whose text is padded to about `size` bytes, for sending in fragments.
 std::string paddedHeartbeat(const std::string& ref, std::size_t size) {
   return R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":")" + ref + R"(","pad":")" +

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "l10n/app_texts.h"
 #include "platform/log.h"
 #include "support/fake_mail_backend.h"
 #include "support/run_loop.h"
@@ -71,6 +72,8 @@ TEST(MailServiceTest, SendRequestKeysAndStatusTexts) {
       {502, "Mail-Versand technisch fehlgeschlagen (502)."},
       {500, "Mail-Versand fehlgeschlagen (Status 500)."},
       {201, "Mail-Versand fehlgeschlagen (Status 201)."},
+      {429, ui::texts().mailSendTooMany()},
+      {413, ui::texts().mailSendTooLarge()},
   };
   for (const auto& [status, text] : statuses) {
     f.backend.answer = {status, nullptr};
