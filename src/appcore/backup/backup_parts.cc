@@ -112,7 +112,7 @@ std::string copyArchive(const std::string& from, const std::string& folder, cons
   if (!ok) {
     const std::string text = error->message;
     g_error_free(error);
-    throw account::DataFailure(account::DataFailureKind::unreadableFile, text);
+    throw account::DataFailure(account::DataFailureKind::notAZip, "Ungültige ZIP-Datei: " + text);
   }
   return to;
 }

@@ -10,6 +10,7 @@
 
 #include "account_page/account_data_ports.h"
 #include "attachments/attachment_service.h"
+#include "backup/backup_import.h"
 #include "backup/backup_parts.h"
 #include "platform/backend/functions_client.h"
 #include "platform/backend/rest_client.h"
@@ -360,6 +361,25 @@ TEST_F(BackupServerTest, ExportDeleteImportKeepsEverything) {
   const auto profile = adminSql("select avatar_path, avatar_url from public.profiles where id = $1", {cid});
   EXPECT_EQ(*profile[0][0], movedAvatar);
   EXPECT_EQ(*profile[0][1], c->storage.publicUrl("attachments", movedAvatar));
+}
+
+// An import the app was killed in (noted, its archive kept) is finished at
+// the next sign-in, and the kept archive goes.
+TEST_F(BackupServerTest, AnImportCutShortIsFinishedAtTheNextSignIn) {
+  seed(*a);
+  const std::string kept = b->folder.file("pending-import-" + b->user.id + ".zip");
+  std::ofstream(kept, std::ios::binary) << exportArchive(*a);
+  backup::PendingImport pending;
+  pending.userId = b->user.id;
+  pending.archive = kept;
+  backup::ImportRecord record(*b->preferences, b->user.id);
+  ASSERT_TRUE(record.save(pending));
+
+  EXPECT_TRUE(runSync(b->parts.resumePendingImport()));
+  for (const char* table : kTables) EXPECT_EQ(b->count(table), a->count(table)) << table;
+  EXPECT_FALSE(record.load());
+  EXPECT_FALSE(g_file_test(kept.c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_FALSE(runSync(b->parts.resumePendingImport())) << "done once";
 }
 
 // Another app's export, chosen in the file dialog, is read from its path;
