@@ -76,7 +76,9 @@ begin
 
   v_rows := p_tables -> 'time_entries';
   if jsonb_typeof(v_rows) = 'array' and jsonb_array_length(v_rows) > 0 then
-    delete from public.time_entries where user_id = v_uid;
+    delete from public.time_entries k
+     where k.user_id = v_uid and k.id in (select x ->> 'id' from jsonb_array_elements(v_rows) x);
+    update public.time_entries set is_deleted = true where user_id = v_uid and not is_deleted;
     -- The key is the id alone: an id another account holds gets a new one.
     select coalesce(array_agg(t), '{}') into v_taken
       from internal.time_entry_ids_taken(array(select x ->> 'id' from jsonb_array_elements(v_rows) x)) t;
