@@ -276,7 +276,13 @@ TEST_F(BackupServerTest, DeletingAnAccountLeavesNothingOfIt) {
         .size();
   };
   EXPECT_EQ(objects(), 2u);
+  const std::string treeKey = "velkanstrom.root.v1." + b->user.id;
+  b->preferences->setString(treeKey, "[]");
+  b->parts.forgetDeletedAccount();
+  EXPECT_TRUE(b->preferences->containsKey(treeKey)) << "a sign-out alone keeps the account's data";
   runSync(b->ports.deleteAccount());
+  b->parts.forgetDeletedAccount();  // as the sign-out after the deletion does
+  EXPECT_FALSE(b->preferences->containsKey(treeKey));
   for (const char* table : kTables) EXPECT_EQ(b->count(table), 0) << table;
   EXPECT_EQ(objects(), 0u);
   EXPECT_EQ(adminSql("select 1 from auth.users where id = $1", {b->user.id}).size(), 0u);
