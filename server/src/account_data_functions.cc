@@ -106,12 +106,14 @@ class Export : public std::enable_shared_from_this<Export> {
   // factor apply to the export as to any read.
   void collect() {
     auto self = shared_from_this();
-    pool_.run(uid_,
-              {callerSetup(caller_),
-               {"select internal.export_user_rows($1)::text", {uid_}},
-               {"select task_id, file_name, mime_type, bucket, version from internal.export_user_files($1)",
-                {uid_}}},
-              [self](PgOutcome outcome) { self->collected(std::move(outcome)); });
+    pool_.run(
+        uid_,
+        {callerSetup(caller_),
+         {"select internal.export_user_rows($1)::text", {uid_}},
+         {"select task_id, file_name, mime_type, bucket, version from internal.export_user_files($1)",
+          {uid_}},
+         {"select storage_path, mime_type, bucket, version from internal.export_user_pictures($1)", {uid_}}},
+        [self](PgOutcome outcome) { self->collected(std::move(outcome)); });
   }
 
   // A failed export no longer counts as running.
@@ -157,6 +159,7 @@ class Export : public std::enable_shared_from_this<Export> {
       files.push_back(std::move(f));
     }
     data["task_attachments"] = std::move(records);
+    data["pictures"] = addPictures(outcome.results[3].get(), files);
 
     const std::int64_t now = unixSeconds();
     const std::string version = randomHex(16);
@@ -196,6 +199,36 @@ class Export : public std::enable_shared_from_this<Export> {
                                          {"filename", filename},
                                          {"expires_at", isoTime(now + kExportLifetimeSeconds)}});
               });
+  }
+
+  // The pictures of details, notes and the avatar: each under "pictures/"
+  // and its path below the user's folder, with its stored path and address,
+  // so that an import can store it anew and point the texts at the copy.
+  nlohmann::json addPictures(const PGresult* r, std::vector<ExportFile>& files) {
+    nlohmann::json records = nlohmann::json::array();
+    const std::string folder = uid_ + "/";
+    for (int i = 0; i < PQntuples(r); ++i) {
+      const std::string path = cell(r, i, 0);
+      if (path.rfind(folder, 0) != 0 || PQgetisnull(r, i, 3)) continue;
+      std::string entry = "pictures";
+      for (const std::string& segment : splitPath(path.substr(folder.size())))
+        entry += "/" + safeSegment(segment);
+      records.push_back(
+          {{"storage_path", path},
+           {"url", storage_.baseUrl() + "/storage/v1/object/public/attachments/" + path},
+           {"mime_type", cell(r, i, 1).empty() ? nlohmann::json() : nlohmann::json(cell(r, i, 1))},
+           {"exported_path", entry}});
+      files.push_back({{}, {}, cell(r, i, 1), entry, storage_.versionFile(cell(r, i, 2), cell(r, i, 3))});
+    }
+    return records;
+  }
+
+  static std::vector<std::string> splitPath(const std::string& path) {
+    std::vector<std::string> out;
+    gchar** parts = g_strsplit(path.c_str(), "/", -1);
+    for (gchar** p = parts; *p; ++p) out.emplace_back(*p);
+    g_strfreev(parts);
+    return out;
   }
 
   const Config& config_;

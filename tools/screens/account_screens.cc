@@ -136,11 +136,13 @@ account::AccountDataPorts& cannedPorts(const nlohmann::json& f) {
   const bool fail = f.is_object() && f.value("fail", false);
   const int skipped = f.is_object() ? f.value("skipped", 0) : 0;
   ports.importBackup = [fail, skipped](std::string) -> platform::Task<account::ImportResult> {
-    if (fail) throw std::runtime_error("Nicht unterstützte Export-Version: 2.0");
+    if (fail)
+      throw account::DataFailure(account::DataFailureKind::newerBackup,
+                                 "Nicht unterstützte Export-Version: 2.0", "2.0");
     co_return account::ImportResult{120, 4, 37, 6, 15, 9, skipped, true};
   };
   ports.requestExport = [fail]() -> platform::Task<account::ExportResult> {
-    if (fail) throw std::runtime_error("Export fehlgeschlagen (Status 503)");
+    if (fail) throw account::DataFailure::refused(503, "Export fehlgeschlagen (Status 503)");
     co_return account::ExportResult{"https://x.example/e.zip", "tamlo-export-2026-03-04.zip", 1772712000000};
   };
   ports.deleteAccount = []() -> platform::Task<void> { co_return; };

@@ -1,17 +1,50 @@
 // What the account page's import, export and deletion dialogs ask of the
 // services behind them; the composition root fills these in. Failures come
-// as exceptions whose what() is the text to show.
+// as exceptions whose what() is for the log only: the dialogs tell the user
+// what failed in the catalogue's words (a DataFailure's kind, or the kind of
+// backend error).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/task.h"
 
 namespace tamlo::account {
+
+enum class DataFailureKind {
+  notSignedIn,
+  notAZip,
+  noBackup,          // an archive without data.json
+  unreadableBackup,  // data.json broken or of the wrong shape
+  newerBackup,       // a format version this app cannot read
+  unreadableFile,    // another app's export that cannot be read
+  serverRefused,     // a server function answered with a failure status
+};
+
+class DataFailure : public std::runtime_error {
+ public:
+  // detail: the whole text for the log; version: for newerBackup.
+  DataFailure(DataFailureKind kind, const std::string& detail, std::string version = {})
+      : std::runtime_error(detail), kind_(kind), version_(std::move(version)) {}
+  static DataFailure refused(int status, const std::string& detail) {
+    DataFailure f(DataFailureKind::serverRefused, detail);
+    f.status_ = status;
+    return f;
+  }
+  DataFailureKind kind() const { return kind_; }
+  const std::string& version() const { return version_; }
+  int status() const { return status_; }
+
+ private:
+  DataFailureKind kind_;
+  std::string version_;
+  int status_ = 0;
+};
 
 struct ImportResult {
   int tasks = 0;
@@ -22,6 +55,11 @@ struct ImportResult {
   int attachmentsRestored = 0;
   int attachmentsSkipped = 0;
   bool profileRestored = false;
+  // Rows of teams this account may not write, kept out of the restore.
+  int teamRowsLeftOut = 0;
+  // Pictures of details, notes and the avatar stored anew (one not stored
+  // counts as a skipped attachment).
+  int picturesRestored = 0;
 };
 
 struct ExportResult {
@@ -52,9 +90,9 @@ struct AccountDataPorts {
   std::function<platform::Task<ImportResult>(std::string path)> importBackup;
   std::function<platform::Task<ExportResult>()> requestExport;
   std::function<platform::Task<void>()> deleteAccount;
-  // Throws for a file it cannot read; never for text.
-  std::function<ExternalBatch(std::string fileName, std::string path)> parseExternalFile;
-  std::function<ExternalBatch(std::string text, std::string listName)> parseExternalText;
+  // Parsed off the main loop. Throws for a file it cannot read; never for text.
+  std::function<platform::Task<ExternalBatch>(std::string fileName, std::string path)> parseExternalFile;
+  std::function<platform::Task<ExternalBatch>(std::string text, std::string listName)> parseExternalText;
   // One file of the given patterns ("*.zip"); none when cancelled.
   std::function<platform::Task<std::optional<PickedData>>(std::string title,
                                                           std::vector<std::string> patterns)>

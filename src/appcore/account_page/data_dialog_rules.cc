@@ -3,14 +3,71 @@
 #include <glib.h>
 
 #include "l10n/app_texts.h"
+#include "platform/backend/rest_error.h"
+#include "platform/log.h"
+#include "platform/task.h"
 
 namespace tamlo::account {
 
-std::string errorTextOf(const std::exception& e) {
-  std::string text = e.what();
-  constexpr std::string_view prefix = "Exception: ";
-  if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
-  return text;
+namespace {
+
+std::string kindText(const DataFailure& f) {
+  const auto& t = ui::texts();
+  switch (f.kind()) {
+    case DataFailureKind::notSignedIn:
+      return t.dataFailNotSignedIn();
+    case DataFailureKind::notAZip:
+      return t.dataFailNotAZip();
+    case DataFailureKind::noBackup:
+      return t.dataFailNoBackup();
+    case DataFailureKind::unreadableBackup:
+      return t.dataFailUnreadableBackup();
+    case DataFailureKind::newerBackup:
+      return t.dataFailNewerBackup(f.version());
+    case DataFailureKind::unreadableFile:
+      return t.dataFailUnreadableFile();
+    case DataFailureKind::serverRefused:
+      break;
+  }
+  return t.unknownError();
+}
+
+std::string serverText(DataAction action) {
+  const auto& t = ui::texts();
+  switch (action) {
+    case DataAction::importBackup:
+      return t.dataFailImportServer();
+    case DataAction::importExternal:
+      return t.dataFailExternalServer();
+    case DataAction::exportData:
+      return t.dataFailExportServer();
+    case DataAction::deleteAccount:
+      return t.dataFailDeleteServer();
+  }
+  return t.unknownError();
+}
+
+}  // namespace
+
+std::string failureText(const std::exception& e, DataAction action) {
+  const auto& t = ui::texts();
+  int status = 0;
+  if (const auto* f = dynamic_cast<const DataFailure*>(&e)) {
+    if (f->kind() != DataFailureKind::serverRefused) return kindText(*f);
+    status = f->status();
+  }
+  if (dynamic_cast<const platform::GioError*>(&e)) return t.dataFailOffline();
+  if (const auto* rest = dynamic_cast<const platform::backend::RestError*>(&e)) status = rest->status();
+  if (status == 0 && dynamic_cast<const platform::backend::RestError*>(&e)) return t.dataFailOffline();
+  if (status == 401 || status == 403) return t.dataFailSession();
+  if (status == 429) return t.dataFailRateLimited();
+  return serverText(action);
+}
+
+std::string reportFailure(const std::exception& e, DataAction action) {
+  static const char* const kWhat[] = {"backup import", "external import", "export", "account deletion"};
+  log::error("data", std::string(kWhat[static_cast<int>(action)]) + " failed", e.what());
+  return failureText(e, action);
 }
 
 std::string shortLocalDate(std::int64_t ms) {
@@ -26,7 +83,7 @@ std::string shortLocalDate(std::int64_t ms) {
 
 std::vector<CountRow> importCountRows(const ImportResult& r) {
   const bool any = r.tasks > 0 || r.trash > 0 || r.timeEntries > 0 || r.templates > 0 || r.notes > 0 ||
-                   r.attachmentsRestored > 0 || r.profileRestored;
+                   r.attachmentsRestored > 0 || r.profileRestored || r.teamRowsLeftOut > 0;
   if (!any) return {};
   const auto& t = ui::texts();
   std::vector<CountRow> rows{{"view-list-symbolic", t.importTasksLabel(), r.tasks},
@@ -36,6 +93,8 @@ std::vector<CountRow> importCountRows(const ImportResult& r) {
                              {"mail-attachment-symbolic", t.importAttachmentsLabel(), r.attachmentsRestored}};
   if (r.attachmentsSkipped > 0)
     rows.push_back({"dialog-warning-symbolic", t.importAttachmentsSkipped(), r.attachmentsSkipped, true});
+  if (r.teamRowsLeftOut > 0)
+    rows.push_back({"dialog-warning-symbolic", t.importTeamRowsLeftOutLabel(), r.teamRowsLeftOut, true});
   return rows;
 }
 

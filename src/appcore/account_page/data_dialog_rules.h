@@ -10,8 +10,13 @@
 
 namespace tamlo::account {
 
-// A failure's text for the user: its message without a leading "Exception: ".
-std::string errorTextOf(const std::exception& e);
+enum class DataAction { importBackup, importExternal, exportData, deleteAccount };
+
+// What failed, in the catalogue's language: never the raw text of the
+// backend or a parser, which goes to the log.
+std::string failureText(const std::exception& e, DataAction action);
+// failureText, after logging the raw text.
+std::string reportFailure(const std::exception& e, DataAction action);
 
 // Day.month.year of an instant in the local zone, no leading zeros (5.3.2026).
 std::string shortLocalDate(std::int64_t ms);

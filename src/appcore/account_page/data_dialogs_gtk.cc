@@ -139,6 +139,8 @@ Gtk::Widget* importSummary(const ImportResult& result) {
     line->pack_end(*makeLabel(std::to_string(r.count), role, 13, true), false, false);
     box->pack_start(*line, false, false);
   }
+  if (result.teamRowsLeftOut > 0)
+    box->pack_start(*textBlock(texts().importTeamRowsLeftOutNote()), false, false);
   box->pack_start(*textBlock(texts().importDoneBody()), false, false);
   return box;
 }
@@ -202,11 +204,11 @@ View exportSuccessView(DataDialogHost& host, const ExportResult& result, bool de
           exportSummary(host, result, deleting), labels("Fertig")};
 }
 
-// The export dialog's failure view keeps its fixed German texts in every language.
-View exportErrorView(const std::string& error) {
-  return {"Fehler", "dialog-error-symbolic", PaletteRole::destructive,
-          textBlock(error.empty() ? std::string("Ein unbekannter Fehler ist aufgetreten.") : error),
-          labels(texts().close(), "Erneut versuchen")};
+View exportErrorView(const std::string& error, bool deleting) {
+  return {deleting ? texts().accountDeleteFailedTitle() : texts().dataExportFailedTitle(),
+          "dialog-error-symbolic", PaletteRole::destructive,
+          textBlock(error.empty() ? texts().unknownError() : error),
+          labels(texts().close(), texts().importRetryAction())};
 }
 
 platform::Task<std::optional<std::string>> askPastedText(Gtk::Widget& context) {
@@ -285,7 +287,7 @@ platform::Task<std::optional<ImportResult>> runImportDialog(DataDialogHost host,
     try {
       result = co_await host.ports.importBackup(path);
     } catch (const std::exception& e) {
-      error = errorTextOf(e);
+      error = reportFailure(e, DataAction::importBackup);
     }
     if (result) {
       co_await dialog.ask(importSuccessView(*result));
@@ -303,19 +305,21 @@ platform::Task<bool> runExportDialog(DataDialogHost host, bool deleteAfterExport
                    texts().accountExportTakesTime());
     std::optional<ExportResult> result;
     std::string error;
+    DataAction step = DataAction::exportData;
     try {
       result = co_await host.ports.requestExport();
       // The account goes only once its export exists.
+      step = DataAction::deleteAccount;
       if (deleteAfterExport) co_await host.ports.deleteAccount();
     } catch (const std::exception& e) {
       result.reset();
-      error = errorTextOf(e);
+      error = reportFailure(e, step);
     }
     if (result) {
       co_await dialog.ask(exportSuccessView(host, *result, deleteAfterExport));
       co_return true;
     }
-    const int choice = co_await dialog.ask(exportErrorView(error));
+    const int choice = co_await dialog.ask(exportErrorView(error, deleteAfterExport));
     if (choice == 0) co_return false;
   }
 }
@@ -328,14 +332,14 @@ platform::Task<bool> runExternalImport(DataDialogHost host) {
     if (*source == "file") {
       const auto file = co_await host.ports.pickFile(texts().importExternalFromFile(), externalPatterns());
       if (!file) co_return false;
-      batch = host.ports.parseExternalFile(file->name, file->path);
+      batch = co_await host.ports.parseExternalFile(file->name, file->path);
     } else {
       const auto text = co_await askPastedText(host.context);
       if (!text || Glib::ustring(*text).find_first_not_of(" \t\r\n") == Glib::ustring::npos) co_return false;
-      batch = host.ports.parseExternalText(*text, texts().importExternalDefaultListName());
+      batch = co_await host.ports.parseExternalText(*text, texts().importExternalDefaultListName());
     }
   } catch (const std::exception& e) {
-    host.say(errorTextOf(e));
+    host.say(reportFailure(e, DataAction::importExternal));
     co_return false;
   }
   const auto counts = batch->counts;
@@ -356,7 +360,7 @@ platform::Task<bool> runExternalImport(DataDialogHost host) {
     try {
       co_await batch->upload();
     } catch (const std::exception& e) {
-      error = errorTextOf(e);
+      error = reportFailure(e, DataAction::importExternal);
     }
   }
   if (!error.empty()) {

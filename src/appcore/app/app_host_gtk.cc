@@ -179,6 +179,8 @@ class AppHost {
   std::unique_ptr<banners::PartnerBannerService> partnerBanners_;
   std::unique_ptr<backup::BackupParts> backup_;
   account::AccountDataPorts dataPorts_;
+  // After the first pull: an import cut short is finished, then pulled in full.
+  platform::Task<void> offerStrandedThenResumeImport();
   platform::Task<std::optional<account::PickedData>> pickDataFile(std::string title,
                                                                   std::vector<std::string> patterns);
   std::unique_ptr<sharing::SharingAttachment> sharing_;
@@ -273,6 +275,11 @@ void AppHost::pullAll() {
   spawn(sync_->initSync(true), "sync");
 }
 
+platform::Task<void> AppHost::offerStrandedThenResumeImport() {
+  co_await stranded_->offer(sync_->userId());
+  if (backup_ && co_await backup_->resumePendingImport()) pullAll();
+}
+
 void AppHost::attachFeatures(BackendServices& backend) {
   // Before the first cached teams show: a picture asked for without it
   // would stay a letter for the whole run.
@@ -290,7 +297,8 @@ void AppHost::attachFeatures(BackendServices& backend) {
   accounts_ = accounts::attachAccounts(*shell_, backend.auth(), backend.authService());
   backup_ = std::make_unique<backup::BackupParts>(
       backup::BackupClients{backend.rest(), backend.storage(), backend.functions(), services_.devices(),
-                            [this] { return rootState_->userId().value_or(""); }});
+                            [this] { return rootState_->userId().value_or(""); },
+                            services_.preferences().get(), platform::dataDirectory() + "/imports"});
   dataPorts_ = backup_->ports();
   dataPorts_.pickFile = [this](std::string title, std::vector<std::string> patterns) {
     return pickDataFile(std::move(title), std::move(patterns));
@@ -393,11 +401,13 @@ std::unique_ptr<RootSyncOrchestrator> AppHost::makeSync(BackendServices& backend
       *rootState_, *services_.preferences(), services_.teams(),
       strandedOfferPorts(*shell_, backend.sync(), [this] { return sync_->initSync(); }));
   RootSyncPorts ports = syncPorts(services_, backend.sync());
-  ports.offerStranded = [this] { return stranded_->offer(sync_->userId()); };
+  ports.offerStranded = [this] { return offerStrandedThenResumeImport(); };
   ports.signedOut = [this] {
     stranded_->reset();
     if (timeTracking_.service) timeTracking_.service->clear();
     mailParts_->signedOut();
+    // Last: nothing of a deleted account may be written back after it.
+    if (backup_) backup_->forgetDeletedAccount();
   };
   // After each initial sync, on return to the foreground and on a change of
   // the user's entries elsewhere.

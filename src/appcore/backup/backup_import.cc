@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include "attachments/attachment_names.h"
+#include "platform/backend/rest_error.h"
+#include "platform/log.h"
 
 namespace tamlo::backup {
 namespace {
@@ -75,8 +78,11 @@ const char* const kProfileKeys[] = {"settings_theme_mode",
                                     "avatar_url",
                                     "avatar_path"};
 
+using account::DataFailure;
+using account::DataFailureKind;
+
 [[noreturn]] void unreadable(const std::string& why) {
-  throw std::runtime_error("data.json konnte nicht gelesen werden: " + why);
+  throw DataFailure(DataFailureKind::unreadableBackup, "data.json konnte nicht gelesen werden: " + why);
 }
 
 json rowsOf(const json& doc, const TableSpec& spec, const std::string& userId) {
@@ -142,11 +148,80 @@ const ZipEntry* findAttachment(const ZipReader& zip, const BackupContent::Attach
   return found;
 }
 
+// The pictures' new places: the same path below the user's own folder.
+// A record whose path is not "<folder>/<plain segments>" is left out.
+std::optional<std::string> pictureHome(const std::string& oldPath, const std::string& userId) {
+  const auto slash = oldPath.find('/');
+  if (slash == std::string::npos || slash == 0) return std::nullopt;
+  const std::string rest = oldPath.substr(slash + 1);
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = rest.find('/', start);
+    const std::string segment = rest.substr(start, end == std::string::npos ? end : end - start);
+    if (segment.empty() || segment == "." || segment == ".." ||
+        segment.find_first_of("\\?#%") != std::string::npos)
+      return std::nullopt;
+    for (unsigned char c : segment)
+      if (c < 0x20 || c == 0x7f) return std::nullopt;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return userId + "/" + rest;
+}
+
+// Points every text at the pictures' new places: their addresses inside
+// details and notes, and the avatar's path.
+void rewriteLinks(json& value, const std::vector<std::pair<std::string, std::string>>& moves) {
+  if (value.is_string()) {
+    std::string& text = value.get_ref<std::string&>();
+    for (const auto& [from, to] : moves) {
+      if (text == from) {
+        text = to;
+        continue;
+      }
+      const std::string marker = "/object/public/attachments/" + from;
+      for (auto at = text.find(marker); at != std::string::npos;
+           at = text.find(marker, at + marker.size() - from.size() + to.size())) {
+        const auto after = at + marker.size();
+        // A longer name that only begins like this one is another picture.
+        if (after < text.size() && (std::isalnum(static_cast<unsigned char>(text[after])) || text[after] == '.' ||
+                                    text[after] == '_' || text[after] == '-' || text[after] == '/'))
+          continue;
+        text.replace(at + marker.size() - from.size(), from.size(), to);
+      }
+    }
+  } else if (value.is_structured()) {
+    for (auto& child : value) rewriteLinks(child, moves);
+  }
+}
+
+void readPictures(const json& doc, const std::string& userId, BackupContent& content) {
+  const auto list = doc.find("pictures");
+  if (list == doc.end() || list->is_null()) return;
+  if (!list->is_array()) unreadable("\"pictures\" is not a list");
+  std::vector<std::pair<std::string, std::string>> moves;
+  for (const auto& record : *list) {
+    if (!record.is_object()) unreadable("\"pictures\" holds an element that is not an object");
+    const auto from = optionalText(record, "storage_path");
+    const auto entry = optionalText(record, "exported_path");
+    const auto home = from ? pictureHome(*from, userId) : std::nullopt;
+    if (!home || !entry) {
+      content.counts.attachmentsSkipped += 1;
+      continue;
+    }
+    content.pictures.push_back({*entry, *home, optionalText(record, "mime_type")});
+    if (*home != *from) moves.emplace_back(*from, *home);
+  }
+  if (moves.empty()) return;
+  rewriteLinks(content.tables, moves);
+  if (!content.profile.is_null()) rewriteLinks(content.profile, moves);
+}
+
 }  // namespace
 
 BackupContent readBackup(const ZipReader& zip, const std::string& userId, std::uint64_t maxDataBytes) {
   const ZipEntry* entry = findDataJson(zip);
-  if (entry == nullptr) throw std::runtime_error("data.json nicht im ZIP gefunden");
+  if (entry == nullptr) throw DataFailure(DataFailureKind::noBackup, "data.json nicht im ZIP gefunden");
   std::string bytes;
   try {
     bytes = zip.read(*entry, maxDataBytes);
@@ -162,7 +237,8 @@ BackupContent readBackup(const ZipReader& zip, const std::string& userId, std::u
     if (!v->is_string()) unreadable("\"export_version\" is not a text");
     version = v->get<std::string>();
   }
-  if (version.rfind("1.", 0) != 0) throw std::runtime_error("Nicht unterstützte Export-Version: " + version);
+  if (version.rfind("1.", 0) != 0)
+    throw DataFailure(DataFailureKind::newerBackup, "Nicht unterstützte Export-Version: " + version, version);
 
   BackupContent content;
   std::array<int, 6> counts{};
@@ -197,6 +273,7 @@ BackupContent readBackup(const ZipReader& zip, const std::string& userId, std::u
       content.attachments.push_back(std::move(a));
     }
   }
+  readPictures(doc, userId, content);
   return content;
 }
 
@@ -204,57 +281,216 @@ namespace {
 
 using OpenZip = std::function<std::unique_ptr<ZipReader>()>;
 
-platform::Task<account::ImportResult> importFrom(BackupBackend& backend, OpenZip open, ZipLimits limits) {
-  const std::string userId = backend.userId();
-  if (userId.empty()) throw std::runtime_error("Nicht eingeloggt");
-  const std::string deviceId = co_await backend.deviceId();
-  std::unique_ptr<ZipReader> zip;
-  try {
-    zip = open();
-  } catch (const ZipError& e) {
-    throw std::runtime_error(std::string("Ungültige ZIP-Datei: ") + e.what());
+int countAt(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_number_integer() ? it->get<int>() : 0;
+}
+
+// The rows the server wrote (an answer without counts keeps the archive's);
+// team rows it left out.
+void applyServerCounts(const json& answer, account::ImportResult& result) {
+  if (!answer.is_object()) return;
+  static const char* const kTables[] = {"todos",     "todo_trash",     "time_entries",
+                                        "templates", "template_trash", "todo_notes"};
+  if (std::any_of(std::begin(kTables), std::end(kTables),
+                  [&](const char* t) { return answer.contains(t); })) {
+    result.tasks = countAt(answer, "todos");
+    result.trash = countAt(answer, "todo_trash");
+    result.timeEntries = countAt(answer, "time_entries");
+    result.templates = countAt(answer, "templates") + countAt(answer, "template_trash");
+    result.notes = countAt(answer, "todo_notes");
   }
-  BackupContent content = readBackup(*zip, userId, std::min(kMaxDataJsonBytes, limits.maxEntryBytes));
-  account::ImportResult result = content.counts;
-  // Nothing has changed up to here.
-  if (!content.tables.empty()) co_await backend.replaceTables(std::move(content.tables), deviceId);
-  if (!content.profile.is_null()) {
-    try {
-      co_await backend.updateProfile(userId, content.profile);
-      result.profileRestored = true;
-    } catch (const std::exception&) {
+  if (const auto left = answer.find("left_out"); left != answer.end() && left->is_object())
+    for (const auto& [table, n] : left->items())
+      if (n.is_number_integer()) result.teamRowsLeftOut += n.get<int>();
+}
+
+// One import from its start, or from where a record says it stopped.
+struct ImportRun {
+  BackupBackend& backend;
+  ZipLimits limits;
+  ImportRecord* record = nullptr;
+  PendingImport pending;
+
+  void note() {
+    if (record && !record->save(pending)) log::line("backup", "the import's progress could not be noted");
+  }
+
+  platform::Task<account::ImportResult> run(const ZipReader& zip) {
+    const std::string& userId = pending.userId;
+    BackupContent content = readBackup(zip, userId, std::min(kMaxDataJsonBytes, limits.maxEntryBytes));
+    if (!pending.tablesDone) {
+      pending.counts = content.counts;
+      note();
+      // Nothing has changed up to here; the replace is whole or not at all,
+      // so one cut short is simply run again.
+      if (!content.tables.empty()) {
+        const std::string deviceId = co_await backend.deviceId();
+        json answer;
+        try {
+          answer = co_await backend.replaceTables(std::move(content.tables), deviceId);
+        } catch (const platform::backend::RestError&) {
+          // The server refused and rolled back: nothing to finish later.
+          if (record) record->clear();
+          throw;
+        }
+        applyServerCounts(answer, pending.counts);
+      }
+      pending.tablesDone = true;
+      note();
     }
+    if (!pending.picturesDone) {
+      for (const auto& picture : content.pictures)
+        (co_await restorePicture(zip, picture) ? pending.counts.picturesRestored
+                                               : pending.counts.attachmentsSkipped) += 1;
+      pending.picturesDone = true;
+      note();
+    }
+    account::ImportResult result = pending.counts;
+    if (!content.profile.is_null()) {
+      try {
+        co_await backend.updateProfile(userId, content.profile);
+        result.profileRestored = true;
+      } catch (const std::exception& e) {
+        log::error("backup", "profile not restored", e.what());
+      }
+    }
+    for (std::size_t i = pending.nextFile; i < content.attachments.size(); ++i) {
+      const bool restored = co_await restoreFile(zip, content.attachments[i]);
+      (restored ? pending.counts.attachmentsRestored : pending.counts.attachmentsSkipped) += 1;
+      pending.nextFile = i + 1;
+      note();
+    }
+    result.attachmentsRestored = pending.counts.attachmentsRestored;
+    result.attachmentsSkipped = pending.counts.attachmentsSkipped;
+    if (record) record->clear();
+    co_return result;
   }
-  for (const auto& a : content.attachments) {
+
+  platform::Task<bool> restorePicture(const ZipReader& zip, const BackupContent::Picture& picture) {
+    const ZipEntry* entry = nullptr;
+    for (const auto& e : zip.entries())
+      if (!e.isDirectory && e.name == picture.exportedPath) entry = &e;
+    if (entry == nullptr) co_return false;
+    try {
+      co_await backend.uploadPicture(picture.path, zip.read(*entry, limits.maxEntryBytes), picture.mimeType);
+      co_return true;
+    } catch (const std::exception& e) {
+      log::error("backup", "picture not restored", e.what());
+    }
+    co_return false;
+  }
+
+  platform::Task<bool> restoreFile(const ZipReader& zip, const BackupContent::Attachment& a) {
     // An id that is no plain id would reach the storage key: skipped.
     const ZipEntry* entry = a.taskId.empty() || a.fileName.empty() || !attachments::isPlainId(a.taskId)
                                 ? nullptr
-                                : findAttachment(*zip, a);
-    bool restored = false;
-    if (entry != nullptr) {
-      try {
-        restored = co_await backend.uploadFile(zip->read(*entry, limits.maxEntryBytes), a.fileName,
-                                               a.mimeType, a.taskId, userId);
-      } catch (const std::exception&) {
-      }
+                                : findAttachment(zip, a);
+    if (entry == nullptr) co_return false;
+    try {
+      co_return co_await backend.uploadFile(zip.read(*entry, limits.maxEntryBytes), a.fileName, a.mimeType,
+                                            a.taskId, pending.userId);
+    } catch (const std::exception& e) {
+      log::error("backup", "attachment not restored", e.what());
     }
-    (restored ? result.attachmentsRestored : result.attachmentsSkipped) += 1;
+    co_return false;
   }
-  co_return result;
+};
+
+std::unique_ptr<ZipReader> openArchive(const OpenZip& open) {
+  try {
+    return open();
+  } catch (const ZipError& e) {
+    throw DataFailure(DataFailureKind::notAZip, std::string("Ungültige ZIP-Datei: ") + e.what());
+  }
+}
+
+platform::Task<account::ImportResult> importFrom(BackupBackend& backend, OpenZip open, ZipLimits limits,
+                                                 ImportRecord* record, std::string path) {
+  ImportRun run{backend, limits, record, {}};
+  run.pending.userId = backend.userId();
+  run.pending.archive = std::move(path);
+  if (run.pending.userId.empty()) throw DataFailure(DataFailureKind::notSignedIn, "Nicht eingeloggt");
+  const std::unique_ptr<ZipReader> zip = openArchive(open);
+  co_return co_await run.run(*zip);
 }
 
 }  // namespace
 
+std::optional<PendingImport> ImportRecord::load() const {
+  const auto text = store_.getString(key_);
+  if (!text) return std::nullopt;
+  const json j = json::parse(*text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  try {
+    PendingImport p;
+    p.userId = j.at("user").get<std::string>();
+    p.archive = j.at("archive").get<std::string>();
+    p.tablesDone = j.at("tables_done").get<bool>();
+    p.picturesDone = j.value("pictures_done", false);
+    p.nextFile = j.at("next_file").get<std::size_t>();
+    const json& c = j.at("counts");
+    const auto n = [&](std::size_t i) { return c.at(i).get<int>(); };
+    p.counts = {n(0), n(1), n(2), n(3), n(4), n(5), n(6), false, n(7), n(8)};
+    return p;
+  } catch (const json::exception& e) {
+    log::error("backup", "the pending import's note is unreadable", e.what());
+    return std::nullopt;
+  }
+}
+
+bool ImportRecord::save(const PendingImport& p) {
+  const auto& c = p.counts;
+  const json j = {{"user", p.userId},
+                  {"archive", p.archive},
+                  {"tables_done", p.tablesDone},
+                  {"pictures_done", p.picturesDone},
+                  {"next_file", p.nextFile},
+                  {"counts",
+                   {c.tasks, c.trash, c.timeEntries, c.templates, c.notes, c.attachmentsRestored,
+                    c.attachmentsSkipped, c.teamRowsLeftOut, c.picturesRestored}}};
+  return store_.setString(key_, j.dump());
+}
+
+void ImportRecord::clear() {
+  store_.remove(key_);
+}
+
 platform::Task<account::ImportResult> importFromZip(BackupBackend& backend, std::string bytes,
                                                     ZipLimits limits) {
   co_return co_await importFrom(
-      backend, [&bytes, limits] { return std::make_unique<ZipReader>(bytes, limits); }, limits);
+      backend, [&bytes, limits] { return std::make_unique<ZipReader>(bytes, limits); }, limits, nullptr, {});
 }
 
 platform::Task<account::ImportResult> importFromZipFile(BackupBackend& backend, std::string path,
-                                                        ZipLimits limits) {
+                                                        ZipLimits limits, ImportRecord* record) {
   co_return co_await importFrom(
-      backend, [&path, limits] { return std::make_unique<ZipReader>(ZipFile{path}, limits); }, limits);
+      backend, [&path, limits] { return std::make_unique<ZipReader>(ZipFile{path}, limits); }, limits, record,
+      path);
+}
+
+platform::Task<std::optional<account::ImportResult>> resumeImport(BackupBackend& backend,
+                                                                  ImportRecord& record, ZipLimits limits) {
+  auto pending = record.load();
+  if (!pending || pending->userId.empty() || pending->userId != backend.userId()) co_return std::nullopt;
+  std::unique_ptr<ZipReader> zip;
+  try {
+    zip = std::make_unique<ZipReader>(ZipFile{pending->archive}, limits);
+  } catch (const std::exception& e) {
+    log::error("backup", "the pending import's archive is gone", e.what());
+    record.clear();
+    co_return std::nullopt;
+  }
+  log::line("backup", "finishing an import cut short");
+  ImportRun run{backend, limits, &record, std::move(*pending)};
+  try {
+    co_return co_await run.run(*zip);
+  } catch (const DataFailure& e) {
+    // It read before; an archive that no longer does is not tried again.
+    log::error("backup", "the pending import's archive is unreadable", e.what());
+    record.clear();
+  }
+  co_return std::nullopt;
 }
 
 }  // namespace tamlo::backup

@@ -10,6 +10,7 @@
 #include "platform/backend/functions_client.h"
 #include "platform/backend/rest_client.h"
 #include "platform/backend/storage_client.h"
+#include "platform/preference_store.h"
 
 namespace tamlo {
 class DeviceService;
@@ -24,6 +25,11 @@ struct BackupClients {
   DeviceService& devices;
   // The signed-in user's id; empty when nobody is.
   std::function<std::string()> userId;
+  // Where an import under way is noted, and the folder its archive is
+  // copied to, so that one cut short is finished at the next start. Without
+  // them an import is not noted.
+  platform::PreferenceStore* preferences = nullptr;
+  std::string folder;
 };
 
 class BackupParts {
@@ -32,6 +38,12 @@ class BackupParts {
   ~BackupParts();
   // Everything but pickFile and copyText, which are the desktop's.
   account::AccountDataPorts ports();
+  // Finishes an import of the signed-in user that was cut short; true when
+  // one was (the tree is then worth a full pull). Never throws.
+  platform::Task<bool> resumePendingImport();
+  // Once signed out after this device deleted the account: its local data
+  // goes. Does nothing otherwise.
+  void forgetDeletedAccount();
 
  private:
   struct Impl;

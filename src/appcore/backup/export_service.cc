@@ -28,7 +28,8 @@ std::int64_t instantMs(const std::string& text) {
 
 account::ExportResult readExportAnswer(const platform::backend::FunctionResponse& response) {
   if (response.status != 200)
-    throw std::runtime_error(
+    throw account::DataFailure::refused(
+        response.status,
         response.error.value_or("Export fehlgeschlagen (Status " + std::to_string(response.status) + ")"));
   if (!response.body.is_object()) throw std::runtime_error("type error: the answer is no JSON object");
   return {textAt(response.body, "url"), textAt(response.body, "filename"),
@@ -37,7 +38,8 @@ account::ExportResult readExportAnswer(const platform::backend::FunctionResponse
 
 void checkDeleteAnswer(const platform::backend::FunctionResponse& response) {
   if (response.status != 200)
-    throw std::runtime_error(
+    throw account::DataFailure::refused(
+        response.status,
         response.error.value_or("Löschen fehlgeschlagen (Status " + std::to_string(response.status) + ")"));
 }
 
@@ -47,6 +49,15 @@ platform::Task<account::ExportResult> requestExport(platform::backend::Functions
 
 platform::Task<void> deleteAccount(platform::backend::FunctionsClient& functions) {
   checkDeleteAnswer(co_await functions.invoke("delete-account"));
+}
+
+int forgetAccountLocally(platform::PreferenceStore& store, const std::string& userId) {
+  // An id this short could be part of anything.
+  if (userId.size() < 16) return 0;
+  int removed = 0;
+  for (const std::string& key : store.keys())
+    if (key.find(userId) != std::string::npos && store.remove(key)) ++removed;
+  return removed;
 }
 
 }  // namespace tamlo::backup

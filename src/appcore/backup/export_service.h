@@ -6,6 +6,7 @@
 
 #include "account_page/account_data_ports.h"
 #include "platform/backend/functions_client.h"
+#include "platform/preference_store.h"
 
 namespace tamlo::backup {
 
@@ -16,5 +17,11 @@ void checkDeleteAnswer(const platform::backend::FunctionResponse& response);
 
 platform::Task<account::ExportResult> requestExport(platform::backend::FunctionsClient& functions);
 platform::Task<void> deleteAccount(platform::backend::FunctionsClient& functions);
+
+// After the account was deleted and signed out: every local key of that
+// account (its tree, templates, time entries, sync state) goes; the user
+// chose deletion and has the export. Keys are told by the account's id in
+// them. Gives how many went.
+int forgetAccountLocally(platform::PreferenceStore& store, const std::string& userId);
 
 }  // namespace tamlo::backup

@@ -4,28 +4,15 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <stdexcept>
 
+#include "account_page/account_data_ports.h"
 #include "backup/zip_reader.h"
 
 namespace tamlo::backup {
 namespace {
 
 using nlohmann::json;
-
-const std::regex& headingRe() {
-  static const std::regex re(R"(^(#{1,6})\s+(.*)$)");
-  return re;
-}
-const std::regex& checkboxRe() {
-  static const std::regex re(R"(^(?:[-*+]\s+)?\[( |x|X)\]\s+(.*)$)");
-  return re;
-}
-const std::regex& bulletRe() {
-  static const std::regex re(R"(^(?:[-*+]|[0-9]+[.)])\s+(.*)$)");
-  return re;
-}
 
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -38,6 +25,52 @@ std::string trimEnd(std::string_view s) {
 std::string trim(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   return trimEnd(s);
+}
+
+// The outline's line patterns, matched by hand: a pattern engine that
+// recurses per character overflows the stack on a long pasted line.
+std::size_t skipSpaces(std::string_view s, std::size_t at) {
+  while (at < s.size() && isSpace(s[at])) ++at;
+  return at;
+}
+
+// "#{1,6}" and white space, then the title: the level, or 0.
+int headingLevel(std::string_view line, std::string_view& title) {
+  std::size_t hashes = 0;
+  while (hashes < line.size() && line[hashes] == '#') ++hashes;
+  if (hashes == 0 || hashes > 6 || hashes == line.size() || !isSpace(line[hashes])) return 0;
+  title = line.substr(skipSpaces(line, hashes));
+  return static_cast<int>(hashes);
+}
+
+// An optional bullet, "[ ]", "[x]" or "[X]", white space, then the text.
+bool checkbox(std::string_view line, std::string_view& text, bool& done) {
+  std::size_t at = 0;
+  if (!line.empty() && (line[0] == '-' || line[0] == '*' || line[0] == '+')) {
+    at = skipSpaces(line, 1);
+    if (at == 1) return false;
+  }
+  if (line.size() < at + 4 || line[at] != '[' || line[at + 2] != ']' || !isSpace(line[at + 3])) return false;
+  const char mark = line[at + 1];
+  if (mark != ' ' && mark != 'x' && mark != 'X') return false;
+  done = mark != ' ';
+  text = line.substr(skipSpaces(line, at + 3));
+  return true;
+}
+
+// "-", "*", "+", "1." or "1)" and white space, then the text.
+bool bullet(std::string_view line, std::string_view& text) {
+  std::size_t at = 0;
+  if (!line.empty() && (line[0] == '-' || line[0] == '*' || line[0] == '+')) {
+    at = 1;
+  } else {
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+    if (at == 0 || at == line.size() || (line[at] != '.' && line[at] != ')')) return false;
+    ++at;
+  }
+  if (at == line.size() || !isSpace(line[at])) return false;
+  text = line.substr(skipSpaces(line, at));
+  return true;
 }
 
 TodoNodePtr makeNode(std::string text, bool isList, bool done = false) {
@@ -157,7 +190,8 @@ ImportTrees parseZip(const std::string& bytes) {
       }
     }
   } catch (const ZipError& e) {
-    throw std::runtime_error(std::string("Ungültige ZIP-Datei: ") + e.what());
+    throw account::DataFailure(account::DataFailureKind::notAZip,
+                               std::string("Ungültige ZIP-Datei: ") + e.what());
   }
   return wrapLooseKeepTasks(std::move(trees));
 }
@@ -210,13 +244,12 @@ ImportTrees parseTextOutline(std::string_view text, std::string_view name) {
     for (; i < raw.size() && (raw[i] == ' ' || raw[i] == '\t'); ++i) indent += raw[i] == '\t' ? 4 : 1;
     const std::string line = trimEnd(std::string_view(raw).substr(i));
     if (line.empty()) continue;
-    std::smatch m;
-    if (std::regex_match(line, m, headingRe())) {
-      const int level = static_cast<int>(m[1].length());
-      std::string title = trim(m[2].str());
-      if (title.empty()) continue;
+    std::string_view title;
+    if (const int level = headingLevel(line, title)) {
+      std::string heading = trim(title);
+      if (heading.empty()) continue;
       while (!headings.empty() && headings.back().first >= level) headings.pop_back();
-      auto node = makeNode(std::move(title), true);
+      auto node = makeNode(std::move(heading), true);
       (headings.empty() ? result : headings.back().second->children).push_back(node);
       headings.emplace_back(level, node);
       items.clear();
@@ -224,12 +257,8 @@ ImportTrees parseTextOutline(std::string_view text, std::string_view name) {
     }
     std::string taskText = line;
     bool done = false;
-    if (std::regex_match(line, m, checkboxRe())) {
-      taskText = trim(m[2].str());
-      done = m[1].str() != " ";
-    } else if (std::regex_match(line, m, bulletRe())) {
-      taskText = trim(m[1].str());
-    }
+    std::string_view rest;
+    if (checkbox(line, rest, done) || bullet(line, rest)) taskText = trim(rest);
     if (taskText.empty()) continue;
     while (!items.empty() && items.back().first >= indent) items.pop_back();
     auto node = makeNode(std::move(taskText), false, done);
@@ -319,7 +348,13 @@ ImportTrees parseFile(std::string_view fileName, const std::string& bytes) {
     return lower.size() >= tail.size() && lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0;
   };
   if (endsWith(".zip")) return parseZip(bytes);
-  if (endsWith(".json")) return wrapLooseKeepTasks(parseJsonBytes(bytes));
+  if (endsWith(".json")) {
+    try {
+      return wrapLooseKeepTasks(parseJsonBytes(bytes));
+    } catch (const std::exception& e) {
+      throw account::DataFailure(account::DataFailureKind::unreadableFile, e.what());
+    }
+  }
   gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
   const std::string text(valid);
   g_free(valid);
@@ -337,7 +372,7 @@ platform::backend::Rows flattenTrees(const ImportTrees& trees, const std::string
 
 platform::Task<ImportCounts> upload(ExternalImportBackend& backend, ImportTrees trees) {
   const std::string userId = backend.userId();
-  if (userId.empty()) throw std::runtime_error("Nicht eingeloggt");
+  if (userId.empty()) throw account::DataFailure(account::DataFailureKind::notSignedIn, "Nicht eingeloggt");
   if (trees.empty()) co_return ImportCounts{};
   const std::string deviceId = co_await backend.deviceId();
   const auto highest = co_await backend.highestTopPosition(userId);

@@ -58,14 +58,6 @@ std::optional<uint32_t> parseHex(std::string_view text) {
   return value;
 }
 
-std::vector<PartnerBanner> weightedPool(const std::vector<PartnerBanner>& banners) {
-  std::vector<PartnerBanner> pool;
-  for (const PartnerBanner& b : banners) {
-    for (int64_t i = 0; i < b.weight; ++i) pool.push_back(b);
-  }
-  return pool;
-}
-
 bool isOpenableAddress(std::string_view url) {
   GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!uri) return false;
@@ -76,32 +68,59 @@ bool isOpenableAddress(std::string_view url) {
   return ok;
 }
 
-std::vector<PartnerBanner> BannerRotation::shuffled() {
-  std::vector<PartnerBanner> copy = pool_;
-  std::shuffle(copy.begin(), copy.end(), random_);
-  return copy;
-}
-
-bool BannerRotation::start(std::vector<PartnerBanner> pool) {
-  pool_ = std::move(pool);
+bool BannerRotation::start(std::vector<PartnerBanner> banners) {
+  banners_.clear();
   current_.reset();
-  queue_.clear();
-  if (pool_.empty()) return false;
-  queue_ = shuffled();
-  advance();
+  passSize_ = 0;
+  for (PartnerBanner& b : banners) {
+    if (b.weight <= 0) continue;
+    passSize_ += std::min(b.weight, kMaxWeight);
+    banners_.push_back(std::move(b));
+  }
+  if (banners_.empty()) return false;
+  newPass();
+  draw(nullptr);
   return true;
 }
 
 void BannerRotation::advance() {
-  if (pool_.empty()) return;
-  if (queue_.empty()) {
-    queue_ = shuffled();
-    if (current_ && queue_.size() > 1 && queue_.front().id == current_->id) {
-      std::rotate(queue_.begin(), queue_.begin() + 1, queue_.end());
-    }
+  if (banners_.empty()) return;
+  const std::string* avoid = nullptr;
+  if (leftTotal_ == 0) {
+    newPass();
+    if (current_) avoid = &current_->id;
   }
-  current_ = queue_.front();
-  queue_.erase(queue_.begin());
+  draw(avoid);
+}
+
+void BannerRotation::newPass() {
+  left_.clear();
+  for (const PartnerBanner& b : banners_) left_.push_back(std::min(b.weight, kMaxWeight));
+  leftTotal_ = passSize_;
+}
+
+// Drawing showings one by one in proportion to what is left is the same as
+// shuffling the whole pass and reading it in order.
+void BannerRotation::draw(const std::string* avoid) {
+  int64_t total = leftTotal_;
+  const auto avoided = [&](size_t i) { return avoid && banners_[i].id == *avoid; };
+  int64_t avoidedLeft = 0;
+  for (size_t i = 0; i < banners_.size(); ++i)
+    if (avoided(i)) avoidedLeft += left_[i];
+  if (avoidedLeft < total)
+    total -= avoidedLeft;
+  else
+    avoid = nullptr;
+  int64_t pick = std::uniform_int_distribution<int64_t>(0, total - 1)(random_);
+  size_t chosen = 0;
+  for (; chosen < banners_.size(); ++chosen) {
+    if (avoided(chosen)) continue;
+    if (pick < left_[chosen]) break;
+    pick -= left_[chosen];
+  }
+  left_[chosen] -= 1;
+  leftTotal_ -= 1;
+  current_ = banners_[chosen];
 }
 
 }  // namespace tamlo::banners

@@ -42,32 +42,38 @@ struct PartnerBanner {
 // opacity) as ARGB; none when the rest is not a hexadecimal number.
 std::optional<uint32_t> parseHex(std::string_view text);
 
-// Each banner weight times, in the given order; a weight of 0 or less leaves it out.
-std::vector<PartnerBanner> weightedPool(const std::vector<PartnerBanner>& banners);
-
 // The call-to-action address is opened only when it is http or https.
 bool isOpenableAddress(std::string_view url);
 
-// One banner at a time from a shuffled pool: each pass shows every banner
-// as often as its weight, and a new pass never starts with the banner just shown.
+// The weight a pass counts: at most kMaxWeight, so that no sum overflows.
+inline constexpr int64_t kMaxWeight = int64_t{1} << 40;
+
+// One banner at a time: each pass shows every banner as often as its weight
+// (0 or less: never), in random order, and a new pass never starts with the
+// banner just shown. A pass is counted per banner, never laid out, so a
+// weight of millions costs nothing.
 class BannerRotation {
  public:
   explicit BannerRotation(std::mt19937 random) : random_(std::move(random)) {}
 
-  // Shuffles the pool and takes its first entry; false when it is empty.
-  bool start(std::vector<PartnerBanner> pool);
+  // Takes the first banner of a pass; false when no banner weighs anything.
+  bool start(std::vector<PartnerBanner> banners);
   // The next banner (a new pass when this one is done).
   void advance();
   const std::optional<PartnerBanner>& current() const { return current_; }
-  // The strip changes banners only when the pool holds more than one entry.
-  bool rotates() const { return pool_.size() > 1; }
+  // The strip changes banners only when a pass holds more than one showing.
+  bool rotates() const { return passSize_ > 1; }
 
  private:
-  std::vector<PartnerBanner> shuffled();
+  void newPass();
+  // Draws one showing of the pass, leaving out `avoid` when others remain.
+  void draw(const std::string* avoid);
 
   std::mt19937 random_;
-  std::vector<PartnerBanner> pool_;
-  std::vector<PartnerBanner> queue_;  // still to show in this pass, next first
+  std::vector<PartnerBanner> banners_;
+  std::vector<int64_t> left_;  // showings of each banner still due in this pass
+  int64_t leftTotal_ = 0;
+  int64_t passSize_ = 0;
   std::optional<PartnerBanner> current_;
 };
 

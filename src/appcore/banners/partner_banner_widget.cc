@@ -66,7 +66,7 @@ platform::Task<void> PartnerBannerWidget::load() {
   const platform::AliveToken alive = lifetime_.token();
   std::vector<PartnerBanner> banners = co_await service_.fetchBanners();
   if (!alive) co_return;
-  if (!rotation_.start(weightedPool(banners))) co_return;
+  if (!rotation_.start(std::move(banners))) co_return;
   showCurrent();
   if (rotation_.rotates()) scheduleAdvance();
 }

@@ -45,6 +45,7 @@ struct LayerState {
   NotificationLayer::TapHandler onTap;
   std::map<int64_t, guint32> serverIds;  // our id -> the server's
   std::map<guint32, Shown> ours;
+  bool bodyMarkup = false;
 
   void forget(guint32 serverId) {
     const auto shown = ours.find(serverId);
@@ -112,7 +113,8 @@ Task<void> showOn(StatePtr state, LocalNotification n) {
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   const auto known = state->serverIds.find(n.id);
   const guint32 replaces = known == state->serverIds.end() ? 0 : known->second;
-  GVariant* args = g_variant_new("(susssasa{sv}i)", kAppName, replaces, "", n.title.c_str(), n.body.c_str(),
+  const std::string body = notificationBody(n.body, state->bodyMarkup);
+  GVariant* args = g_variant_new("(susssasa{sv}i)", kAppName, replaces, "", n.title.c_str(), body.c_str(),
                                  &actions, &hints, -1);
   VariantRef reply{co_await call(state, "Notify", args)};
   guint32 serverId = 0;
@@ -128,6 +130,25 @@ Task<void> cancelOn(StatePtr state, int64_t id) {
   const guint32 serverId = known->second;
   state->forget(serverId);
   VariantRef reply{co_await call(state, "CloseNotification", g_variant_new("(u)", serverId))};
+}
+
+// A server that cannot say is taken to read plain text.
+Task<bool> readsMarkup(StatePtr state) {
+  try {
+    VariantRef reply{co_await call(state, "GetCapabilities", nullptr)};
+    if (!g_variant_is_of_type(reply.value, G_VARIANT_TYPE("(as)"))) co_return false;
+    GVariant* list = g_variant_get_child_value(reply.value, 0);
+    gsize n = 0;
+    const gchar** caps = g_variant_get_strv(list, &n);
+    bool markup = false;
+    for (gsize i = 0; i < n; ++i) markup = markup || std::string_view(caps[i]) == "body-markup";
+    g_free(caps);
+    g_variant_unref(list);
+    co_return markup;
+  } catch (const std::exception& e) {
+    log::error("NotificationService", "capabilities unknown", e.what());
+    co_return false;
+  }
 }
 
 class DesktopNotificationLayer final : public NotificationLayer {
@@ -146,6 +167,7 @@ class DesktopNotificationLayer final : public NotificationLayer {
     // Asks the server once, so that a bus without one fails here and not
     // at every timer change.
     VariantRef info{co_await call(state, "GetServerInformation", nullptr)};
+    state->bodyMarkup = co_await readsMarkup(state);
     co_return true;
   }
 
@@ -164,6 +186,25 @@ class DesktopNotificationLayer final : public NotificationLayer {
 };
 
 }  // namespace
+
+std::string notificationBody(const std::string& body, bool serverReadsMarkup) {
+  if (!serverReadsMarkup) return body;
+  // Only what starts markup or an entity: quotes mean nothing outside a tag,
+  // and not every server knows "&apos;".
+  std::string out;
+  out.reserve(body.size());
+  for (char c : body) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
 
 std::unique_ptr<NotificationLayer> makeDesktopNotificationLayer() {
   return std::make_unique<DesktopNotificationLayer>();

@@ -4,11 +4,16 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "notifications/notification_layer.h"
 
 namespace tamlo {
 
 std::unique_ptr<NotificationLayer> makeDesktopNotificationLayer();
+
+// A body as the server reads it: escaped where it takes markup, so that
+// names from other people are shown as written.
+std::string notificationBody(const std::string& body, bool serverReadsMarkup);
 
 }  // namespace tamlo

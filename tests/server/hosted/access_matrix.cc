@@ -604,7 +604,8 @@ const Cell kCells[] = {
     {"rpc import_user_tables replaces the owner's tasks", "y------",
      "select 1 from (select public.import_user_tables("
      "'{\"todos\": [{\"id\": \"imported\", \"parent_id\": \"root\"}]}'::jsonb, 'matrix')) x",
-     "select (count(*) = 0) from public.todos where user_id = '{owner}' and id = '{personal}'"},
+     "select (count(*) = 0) from public.todos where user_id = '{owner}' and id = '{personal}'"
+     " and not is_deleted"},
 };
 
 const char* const kVerifiedFactor =

@@ -2,15 +2,65 @@
 
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
+#include <memory>
 #include <stdexcept>
+
+#include "l10n/app_texts.h"
+#include "platform/backend/rest_error.h"
+#include "platform/log.h"
+#include "platform/task.h"
 
 namespace tamlo::account {
 namespace {
 
-TEST(DataDialogRules, ErrorTextDropsTheExceptionPrefixOnly) {
-  EXPECT_EQ(errorTextOf(std::runtime_error("Exception: Nicht eingeloggt")), "Nicht eingeloggt");
-  EXPECT_EQ(errorTextOf(std::runtime_error("Bad Exception: x")), "Bad Exception: x");
-  EXPECT_EQ(errorTextOf(std::runtime_error("")), "");
+// The user reads what failed in the catalogue's language; the raw text of
+// the backend or a parser only reaches the log.
+TEST(DataDialogRules, FailuresAreToldInTheUsersLanguageAndLoggedRaw) {
+  using platform::backend::RestError;
+  ui::setTextsLocale("en");
+  const auto rest = [](int status, const char* code, const char* message) {
+    return std::make_shared<RestError>(status, code, message);
+  };
+  const struct {
+    std::shared_ptr<std::exception> failure;
+    DataAction action;
+    std::string shown;
+  } cases[] = {
+      {rest(409, "23505", "duplicate key value violates unique constraint \"todos_pkey\""),
+       DataAction::importBackup, "The server could not restore the backup. Your data was left as it was."},
+      {rest(400, "22P05", "unsupported Unicode escape sequence"), DataAction::importExternal,
+       "The server could not store the imported tasks. Try again later."},
+      {rest(403, "42501", "new row violates row-level security policy"), DataAction::importBackup,
+       "The server no longer accepts your session. Sign in again and try once more."},
+      {std::make_shared<DataFailure>(DataFailureKind::unreadableFile,
+                                     "[json.exception.parse_error.101] invalid string: surrogate U+D800"),
+       DataAction::importExternal,
+       "The file could not be read. Check that it is an export of the other app."},
+      {std::make_shared<DataFailure>(DataFailureKind::newerBackup, "Nicht unterstützte Export-Version: 2.0",
+                                     "2.0"),
+       DataAction::importBackup,
+       "This backup has format version 2.0, which this version of the app cannot read. Nothing was changed."},
+      {std::make_shared<DataFailure>(DataFailure::refused(429, "too many exports")), DataAction::exportData,
+       "Too many requests. Wait a while and try again."},
+      {std::make_shared<DataFailure>(DataFailure::refused(500, "the database failed")),
+       DataAction::deleteAccount,
+       "The account could not be deleted. Your data is still there; try again later."},
+      {std::make_shared<platform::GioError>(G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE, "Host unreachable"),
+       DataAction::exportData, "No connection to the server. Check your connection and try again."},
+      {std::make_shared<std::runtime_error>("basic_string::_M_create"), DataAction::exportData,
+       "The export could not be created. Try again later."},
+  };
+  for (const auto& c : cases) {
+    log::Capture logged;
+    EXPECT_EQ(reportFailure(*c.failure, c.action), c.shown) << c.failure->what();
+    EXPECT_TRUE(logged.contains(c.failure->what())) << c.failure->what();
+  }
+  ui::setTextsLocale("de");
+  EXPECT_EQ(
+      failureText(DataFailure(DataFailureKind::notSignedIn, "Nicht eingeloggt"), DataAction::importBackup),
+      "Du bist nicht angemeldet. Melde dich an und versuche es erneut.");
 }
 
 TEST(DataDialogRules, ImportRowsShowWhatWasRestored) {
@@ -28,6 +78,12 @@ TEST(DataDialogRules, ImportRowsShowWhatWasRestored) {
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_TRUE(rows.back().dimmed);
   EXPECT_EQ(rows.back().count, 1);
+  ImportResult teamOnly;
+  teamOnly.teamRowsLeftOut = 4;
+  const auto left = importCountRows(teamOnly);
+  ASSERT_EQ(left.size(), 6u) << "rows left out are said even when nothing else came";
+  EXPECT_TRUE(left.back().dimmed);
+  EXPECT_EQ(left.back().count, 4);
 }
 
 TEST(DataDialogRules, OnlyWebAddressesOpen) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/preference_store.h"
 #include "support/run_loop.h"
 #include "support/temp_dir.h"
 #include "support/zip_fixture.h"
@@ -25,20 +26,35 @@ class FakeBackend : public BackupBackend {
   bool failUploads = false;
   std::string userId() override { return user; }
   platform::Task<std::string> deviceId() override { co_return "this-device"; }
-  platform::Task<void> replaceTables(json tables, std::string device) override {
+  json answer = json::object();
+  bool failReplace = false;  // the process ends before the answer comes
+  platform::Task<json> replaceTables(json tables, std::string device) override {
+    if (failReplace) throw Died{};
     replaced.push_back({{"tables", std::move(tables)}, {"device", device}});
-    co_return;
+    co_return answer;
   }
   platform::Task<void> updateProfile(std::string, json columns) override {
     profiles.push_back(std::move(columns));
     co_return;
   }
+  std::vector<std::pair<std::string, std::string>> pictures;  // path, bytes
+  platform::Task<void> uploadPicture(std::string path, std::string bytes,
+                                     std::optional<std::string>) override {
+    pictures.emplace_back(std::move(path), std::move(bytes));
+    co_return;
+  }
+  // The process ends (as by kill -9) when this upload starts.
+  std::optional<std::size_t> dieAtUpload;
+  struct Died {};
   platform::Task<bool> uploadFile(std::string, std::string name, std::optional<std::string>, std::string task,
                                   std::string) override {
+    if (dieAtUpload && uploads.size() == *dieAtUpload) throw Died{};
     uploads.emplace_back(task, name);
     co_return !failUploads;
   }
-  bool changedNothing() const { return replaced.empty() && profiles.empty() && uploads.empty(); }
+  bool changedNothing() const {
+    return replaced.empty() && profiles.empty() && uploads.empty() && pictures.empty();
+  }
 };
 
 // The archive as the app gets it: a file the user chose.
@@ -121,6 +137,43 @@ TEST(BackupImport, RestoresTablesProfileAndFiles) {
             (std::vector<std::pair<std::string, std::string>>{{"t1", "a.txt"}, {"t1", "b.txt"}}));
 }
 
+// Pictures put into details and notes, and the avatar, are stored anew in
+// the importing account's folder and every text points at the new copy.
+TEST(BackupImport, PicturesMoveToTheNewAccountWithTheirLinks) {
+  FakeBackend backend;
+  const std::string base = "https://old.example/storage/v1/object/public/attachments/";
+  const std::string pic = "old-user/t1/p1_image.png";
+  const json data = {
+      {"todos",
+       {{{"id", "t1"},
+         {"details", R"([{"insert":{"image":")" + base + pic + R"("}},{"insert":"\n"}])"},
+         {"text", base + pic + "2 is another picture"}}}},
+      {"todo_notes", {{{"id", "n1"}, {"content", "see " + base + pic + " and " + base + pic}}}},
+      {"profile", {{"avatar_url", base + "old-user/avatar_1.jpg"}, {"avatar_path", "old-user/avatar_1.jpg"}}},
+      {"pictures",
+       {{{"storage_path", pic}, {"exported_path", "pictures/t1/p1_image.png"}, {"mime_type", "image/png"}},
+        {{"storage_path", "old-user/avatar_1.jpg"}, {"exported_path", "pictures/avatar_1.jpg"}},
+        {{"storage_path", "old-user/../other/x.png"}, {"exported_path", "pictures/x.png"}},
+        {{"storage_path", "old-user/t1/missing.png"}, {"exported_path", "pictures/t1/missing.png"}}}}};
+  const auto result =
+      tamlo::testing::runSync(importFromZip(backend, archive(data, {{"pictures/t1/p1_image.png", "PNG"},
+                                                                    {"pictures/avatar_1.jpg", "JPG"},
+                                                                    {"pictures/x.png", "X"}})));
+  EXPECT_EQ(backend.pictures, (std::vector<std::pair<std::string, std::string>>{{"me/t1/p1_image.png", "PNG"},
+                                                                                {"me/avatar_1.jpg", "JPG"}}));
+  EXPECT_EQ(result.picturesRestored, 2);
+  EXPECT_EQ(result.attachmentsSkipped, 2) << "an unsafe path and a missing file";
+  const json& tables = backend.replaced.at(0)["tables"];
+  const std::string moved = base + "me/t1/p1_image.png";
+  EXPECT_EQ(tables["todos"][0]["details"], R"([{"insert":{"image":")" + moved + R"("}},{"insert":"\n"}])");
+  EXPECT_EQ(tables["todos"][0]["text"], base + pic + "2 is another picture")
+      << "a longer name is not this one";
+  EXPECT_EQ(tables["todo_notes"][0]["content"], "see " + moved + " and " + moved);
+  ASSERT_EQ(backend.profiles.size(), 1u);
+  EXPECT_EQ(backend.profiles[0]["avatar_path"], "me/avatar_1.jpg");
+  EXPECT_EQ(backend.profiles[0]["avatar_url"], base + "me/avatar_1.jpg");
+}
+
 TEST(BackupImport, RefusesBadArchivesBeforeChangingAnything) {
   const json ok = {{"todos", json::array()}};
   std::string bomb = makeZip({{"data.json", std::string(4 << 20, ' ') + "{}"}});
@@ -190,6 +243,75 @@ TEST(BackupImport, NeedsASignedInUserAndFindsNestedDataJson) {
   EXPECT_EQ(result.tasks, 0);
   EXPECT_FALSE(result.profileRestored);
   EXPECT_TRUE(backend.changedNothing());  // nothing to replace, no request
+}
+
+// An import cut short among its files (the app killed) is finished at the
+// next start from where it stopped: every file once, the tables not replaced
+// again. One cut short before its tables were replaced runs them again (the
+// replace is whole or nothing on the server).
+TEST(BackupImport, AnImportCutShortIsFinishedAtTheNextStart) {
+  json records = json::array();
+  std::vector<ZipItem> files;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    records.push_back({{"task_id", "t1"}, {"file_name", name}});
+    files.push_back({"export/attachments/t1/" + name, "x"});
+  }
+  const ChosenFile file(archive({{"todos", {{{"id", "t1"}}}}, {"task_attachments", records}}, files));
+  const auto store = platform::makeInMemoryPreferenceStore();
+  using Uploads = std::vector<std::pair<std::string, std::string>>;
+  const Uploads all{{"t1", "f0.txt"}, {"t1", "f1.txt"}, {"t1", "f2.txt"}, {"t1", "f3.txt"}, {"t1", "f4.txt"}};
+
+  FakeBackend first;
+  first.dieAtUpload = 2;
+  ImportRecord record(*store, "me");
+  EXPECT_THROW(tamlo::testing::runSync(importFromZipFile(first, file.path(), {}, &record)),
+               FakeBackend::Died);
+  EXPECT_EQ(first.replaced.size(), 1u);
+  ASSERT_TRUE(ImportRecord(*store, "me").load());
+
+  FakeBackend someoneElse;
+  someoneElse.user = "other";
+  ImportRecord othersRecord(*store, "other");
+  EXPECT_FALSE(tamlo::testing::runSync(resumeImport(someoneElse, othersRecord)));
+  EXPECT_TRUE(someoneElse.changedNothing()) << "another account never finishes this one's import";
+
+  FakeBackend next;
+  ImportRecord reopened(*store, "me");
+  const auto finished = tamlo::testing::runSync(resumeImport(next, reopened));
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(next.replaced.empty()) << "the tables were done";
+  Uploads both = first.uploads;
+  both.insert(both.end(), next.uploads.begin(), next.uploads.end());
+  EXPECT_EQ(both, all);
+  EXPECT_EQ(finished->tasks, 1);
+  EXPECT_EQ(finished->attachmentsRestored, 5);
+  EXPECT_FALSE(reopened.load()) << "done: nothing left to finish";
+  EXPECT_FALSE(tamlo::testing::runSync(resumeImport(next, reopened)));
+
+  // Cut short before the tables' answer came: they are replaced again.
+  FakeBackend early;
+  early.failReplace = true;
+  EXPECT_THROW(tamlo::testing::runSync(importFromZipFile(early, file.path(), {}, &record)),
+               FakeBackend::Died);
+  FakeBackend again;
+  ASSERT_TRUE(tamlo::testing::runSync(resumeImport(again, record)));
+  EXPECT_EQ(again.replaced.size(), 1u);
+  EXPECT_EQ(again.uploads, all);
+
+  // The archive gone meanwhile: the note is dropped, nothing is changed.
+  {
+    const ChosenFile temporary(archive({{"task_attachments", records}}, files));
+    PendingImport pending;
+    pending.userId = "me";
+    pending.archive = temporary.path();
+    pending.tablesDone = true;
+    record.save(pending);
+  }
+  FakeBackend afterwards;
+  EXPECT_FALSE(tamlo::testing::runSync(resumeImport(afterwards, record)));
+  EXPECT_TRUE(afterwards.changedNothing());
+  EXPECT_FALSE(record.load());
 }
 
 }  // namespace

@@ -41,5 +41,25 @@ TEST(ExportAnswer, ReadsTheAddressOrTellsTheFailure) {
   EXPECT_EQ(failureOf([] { checkDeleteAnswer({200, nullptr, std::nullopt}); }), "");
 }
 
+// What a deleted account leaves on the device goes; other accounts' data and
+// the signed-out tree stay.
+TEST(ForgetAccount, RemovesEveryKeyOfTheDeletedAccountOnly) {
+  const auto store = platform::makeInMemoryPreferenceStore();
+  const std::string gone = "0b5c3a52-6f0e-4d8e-9a7e-1f2d3c4b5a69";
+  const std::string kept = "7d1e2f30-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
+  for (const char* prefix : {"velkanstrom.root.v1.", "velkanstrom.templates.v1.", "times.cache.",
+                                    "sync.fingerprints.", "backup.pending_import."}) {
+    store->setString(std::string(prefix) + gone, "x");
+    store->setString(std::string(prefix) + kept, "y");
+  }
+  store->setString("velkanstrom.root.v1." + gone + ".corrupt.1700000000000", "old");
+  store->setString("quarn.root.v3", "signed out");
+  EXPECT_EQ(forgetAccountLocally(*store, gone), 6);
+  for (const auto& key : store->keys()) EXPECT_EQ(key.find(gone), std::string::npos) << key;
+  EXPECT_EQ(store->keys().size(), 6u);
+  EXPECT_EQ(forgetAccountLocally(*store, ""), 0) << "no account: nothing goes";
+  EXPECT_EQ(store->keys().size(), 6u);
+}
+
 }  // namespace
 }  // namespace tamlo::backup

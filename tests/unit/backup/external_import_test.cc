@@ -54,6 +54,25 @@ TEST(TextOutline, FollowsTheGrammar) {
   for (const auto& c : cases) EXPECT_EQ(shape(parseTextOutline(c.text, "Imported")), c.expected) << c.text;
 }
 
+// A pasted picture address makes one very long line: every line form reads
+// it whole, without the stack growing with its length.
+TEST(TextOutline, ReadsAMegabyteLineInEveryForm) {
+  const std::string picture = "data:image/png;base64," + std::string(1 << 20, 'A');
+  const struct {
+    const char* prefix;
+    bool heading, done;
+  } cases[] = {{"- ", false, false}, {"* [x] ", false, true}, {"12) ", false, false},
+               {"## ", true, false}, {"[ ] ", false, false},  {"", false, false}};
+  for (const auto& c : cases) {
+    const auto trees = parseTextOutline(c.prefix + picture + "\nnext", "Imported");
+    ASSERT_EQ(trees.size(), 1u) << c.prefix;
+    const TodoNodePtr& node = c.heading ? trees.front() : trees.front()->children.front();
+    EXPECT_EQ(node->text, picture) << c.prefix;
+    EXPECT_EQ(node->isList, c.heading) << c.prefix;
+    EXPECT_EQ(node->isDone, c.done) << c.prefix;
+  }
+}
+
 TEST(TextOutline, NamesTheWrapperAfterTheFile) {
   EXPECT_EQ(shape(parseFile("plan.2024.md", "one")), "L:plan.2024 [T:one]");
   EXPECT_EQ(shape(parseFile(".txt", "one")), "L:Import [T:one]");

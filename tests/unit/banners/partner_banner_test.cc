@@ -1,4 +1,4 @@
-// Partner banners: rows, colours, the weighted pool, the rotation with a
+// Partner banners: rows, colours, the weighted rotation with a
 // seeded random source, the call-to-action check and the hour-long cache.
 #include "banners/partner_banner.h"
 
@@ -70,8 +70,7 @@ TEST(PartnerBannerTest, OnlyWebAddressesAreOpened) {
 }
 
 TEST(BannerRotationTest, EachPassShowsEveryBannerByWeightAndNeverRepeatsAcrossPasses) {
-  const std::vector<PartnerBanner> pool = weightedPool({banner("a", 3), banner("zero", 0), banner("b", 1)});
-  ASSERT_EQ(pool.size(), 4u);
+  const std::vector<PartnerBanner> pool{banner("a", 3), banner("zero", 0), banner("b", 1)};
   for (unsigned seed = 0; seed < 50; ++seed) {
     BannerRotation rotation{std::mt19937(seed)};
     ASSERT_TRUE(rotation.start(pool));
@@ -88,7 +87,7 @@ TEST(BannerRotationTest, EachPassShowsEveryBannerByWeightAndNeverRepeatsAcrossPa
   }
   // Two banners of weight one alternate, across passes too.
   BannerRotation pair{std::mt19937(7)};
-  pair.start(weightedPool({banner("a", 1), banner("b", 1)}));
+  pair.start({banner("a", 1), banner("b", 1)});
   std::string last = pair.current()->id;
   for (int i = 0; i < 20; ++i) {
     pair.advance();
@@ -99,14 +98,35 @@ TEST(BannerRotationTest, EachPassShowsEveryBannerByWeightAndNeverRepeatsAcrossPa
 
 TEST(BannerRotationTest, SmallAndEmptyPools) {
   BannerRotation one{std::mt19937(1)};
-  ASSERT_TRUE(one.start(weightedPool({banner("a", 1)})));
+  ASSERT_TRUE(one.start({banner("a", 1)}));
   EXPECT_FALSE(one.rotates()) << "one entry: no timer";
-  ASSERT_TRUE(one.start(weightedPool({banner("a", 2)})));
+  ASSERT_TRUE(one.start({banner("a", 2)}));
   EXPECT_TRUE(one.rotates());
   one.advance();
   EXPECT_EQ(one.current()->id, "a");
-  EXPECT_FALSE(one.start(weightedPool({banner("a", 0)})));
+  EXPECT_FALSE(one.start({banner("a", 0), banner("b", -3)}));
   EXPECT_FALSE(one.current()) << "all weigh 0: nothing shown";
+}
+
+// Weights are counted, never laid out: a weight in the millions, or the
+// largest a row can hold, costs no memory and overflows no sum.
+TEST(BannerRotationTest, HugeWeightsNeitherAllocateNorOverflow) {
+  BannerRotation rotation{std::mt19937(3)};
+  ASSERT_TRUE(rotation.start({banner("big", 20'000'000), banner("max", INT64_MAX), banner("one", 1)}));
+  EXPECT_TRUE(rotation.rotates());
+  for (int i = 0; i < 100; ++i) {
+    rotation.advance();
+    ASSERT_TRUE(rotation.current());
+  }
+  // Only the one banner is left after a pass of it: a new pass starts.
+  BannerRotation small{std::mt19937(4)};
+  ASSERT_TRUE(small.start({banner("big", 20'000'000), banner("one", 1)}));
+  int ones = small.current()->id == "one";
+  for (int i = 0; i < 1000; ++i) {
+    small.advance();
+    ones += small.current()->id == "one";
+  }
+  EXPECT_LE(ones, 1) << "one showing per pass of twenty million";
 }
 
 TEST(PartnerBannerServiceTest, KeepsTheListForAnHourAndTheLastGoodOneOnErrors) {

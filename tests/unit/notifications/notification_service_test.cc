@@ -54,6 +54,7 @@ class FakeNotificationServer {
         "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
         "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
         "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+        "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
         "</interface></node>";
     info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
     static const GDBusInterfaceVTable vtable{&FakeNotificationServer::onCall, nullptr, nullptr, {}};
@@ -77,6 +78,7 @@ class FakeNotificationServer {
                                   g_variant_new("(us)", id, action), nullptr);
   }
 
+  std::vector<std::string> capabilities{"body"};
   std::vector<Shown> shown;
   std::vector<uint32_t> closed;
   std::map<uint32_t, std::string> open;  // id -> body
@@ -88,6 +90,11 @@ class FakeNotificationServer {
     const std::string name = method;
     if (name == "GetServerInformation") {
       g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
+    } else if (name == "GetCapabilities") {
+      GVariantBuilder caps;
+      g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+      for (const auto& c : self->capabilities) g_variant_builder_add(&caps, "s", c.c_str());
+      g_dbus_method_invocation_return_value(call, g_variant_new("(as)", &caps));
     } else if (name == "Notify") {
       guint32 replaces = 0;
       const gchar *summary = nullptr, *body = nullptr;
@@ -188,6 +195,28 @@ TEST_F(NotificationServiceTest, TheTimerNotificationIsReplacedOnEveryChangeAndCl
   ASSERT_TRUE(spinUntil([&] { return !server->closed.empty(); }, 5000));
   EXPECT_EQ(server->closed, std::vector<uint32_t>{id});
   EXPECT_TRUE(server->open.empty());
+}
+
+// A list name is someone's text: a server that reads markup gets it escaped,
+// one that does not gets it as written.
+TEST_F(NotificationServiceTest, TheTimerBodyShowsListNamesAsWritten) {
+  for (const bool markup : {true, false}) {
+    server->capabilities =
+        markup ? std::vector<std::string>{"body", "body-markup"} : std::vector<std::string>{"body"};
+    server->shown.clear();
+    auto service = std::make_unique<DesktopNotificationService>(
+        makeDesktopNotificationLayer(), clock, [this] { return reminderSettings; }, ports, nullptr);
+    runSync(service->init());
+    ASSERT_TRUE(service->initialized());
+    models::TimeEntry entry{.id = "E1",
+                            .taskName = "Quick",
+                            .listHierarchy = "<b>R&D</b> <a href='x'>",
+                            .startedAt = clock.nowMs()};
+    service->syncTimer(&entry);
+    ASSERT_TRUE(shownCount(1));
+    EXPECT_EQ(server->shown[0].body, markup ? "&lt;b&gt;R&amp;D&lt;/b&gt; &lt;a href='x'&gt; · Running · 0:00"
+                                            : "<b>R&D</b> <a href='x'> · Running · 0:00");
+  }
 }
 
 TEST_F(NotificationServiceTest, AStopRightAfterAStartLeavesNoNotification) {
