@@ -114,6 +114,10 @@ DetailPage::DetailPage(DetailOptions options, DetailDependencies deps)
   add(frame_);
   buildHeader();
   buildTitle();
+  buildDeletedNotice();
+  if (deps_.currentRoot) {
+    if (auto root = deps_.currentRoot()) state_->notePlace(*root);
+  }
   dueBand_.set_name("tamlo-detail-due");
   dueBand_.add(dueRow_);
   widgets::paintBand(dueBand_, towardBlack(state_->options().listColor, 0.4));
@@ -140,6 +144,8 @@ DetailPage::DetailPage(DetailOptions options, DetailDependencies deps)
   rootSub_ = ListenerSubscription(deps_.rootSource, [this] { onRootChanged(); });
   if (deps_.treeChanges)
     treeSub_ = ListenerSubscription(*deps_.treeChanges, [this] { refreshAfterTreeChange(); });
+  // Subscribing changes nothing the page may not touch.
+  teamsSub_ = ListenerSubscription(const_cast<TeamService&>(deps_.teams), [this] { onTeamsChanged(); });
   show_all();
   Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
     if (!alive) return;
@@ -230,6 +236,7 @@ void DetailPage::buildTitle() {
 
 void DetailPage::refreshAfterTreeChange() {
   if (closed_) return;
+  state_->takeInTitle();
   const auto& o = state_->options();
   const auto& node = *state_->node();
   auto& t = ui::texts();
@@ -750,6 +757,7 @@ void DetailPage::buildToolbar() {
   auto* toolbar = Gtk::make_managed<richtext::RichTextToolbar>(std::move(options));
   toolbar->set_name("tamlo-detail-toolbar");
   frame_.pack_end(*toolbar, false, false);
+  toolbar_ = toolbar;
 }
 
 // ---- notes ----
@@ -945,9 +953,97 @@ void DetailPage::answerLeave(std::optional<bool> answer) {
 
 void DetailPage::save() {
   if (closed_) return;
+  // Locked, the backend would refuse the write: nothing is written or shown as saved.
+  if (state_->lockedByAccessLoss()) {
+    close();
+    return;
+  }
+  // Saving into a task deleted elsewhere would write into nothing: the
+  // user's save brings the task back with the text.
+  if (state_->deletedElsewhere() && deps_.currentRoot) {
+    state_->restoreDeleted(deps_.currentRoot(), editorContents());
+    close();
+    return;
+  }
   state_->flushToTask(editorContents());
   if (state_->options().onChanged) state_->options().onChanged();
   close();
+}
+
+namespace {
+
+// A red band under the title: what happened, and the one thing to do about it.
+void fillNotice(Gtk::EventBox& band, const std::string& name, const std::string& message,
+                const std::string& action, const std::string& actionName, std::function<void()> onAction) {
+  band.set_name(name);
+  widgets::paintBand(band, 0xFF7A2E2E);
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  row->set_border_width(10);
+  auto* text = Gtk::make_managed<Gtk::Label>(message);
+  text->set_name(name + "-text");
+  text->set_line_wrap(true);
+  text->set_xalign(0);
+  row->pack_start(*text, true, true);
+  auto* button = Gtk::make_managed<Gtk::Button>(action);
+  button->set_name(actionName);
+  button->set_valign(Gtk::ALIGN_CENTER);
+  button->signal_clicked().connect(std::move(onAction));
+  row->pack_end(*button, false, false);
+  band.add(*row);
+  tint(*row, true);
+  row->show_all();
+}
+
+}  // namespace
+
+void DetailPage::buildDeletedNotice() {
+  auto& t = ui::texts();
+  fillNotice(deletedNotice_, "tamlo-detail-deleted", t.detailDeletedElsewhere(), t.detailRestoreTask(),
+             "tamlo-detail-restore", [this] { restoreDeleted(); });
+  deletedNotice_.set_no_show_all(true);
+  deletedNotice_.hide();
+  frame_.pack_start(deletedNotice_, false, false);
+}
+
+void DetailPage::onTeamsChanged() {
+  if (closed_) return;
+  if (state_->lockIfAccessLost(editorContents())) showLocked();
+}
+
+// The page as an observer's, at once; a note typed before stays on offer.
+void DetailPage::showLocked() {
+  if (editingTitle_) endRename();
+  if (toolbar_) toolbar_->hide();
+  for (auto* child : body_.get_children()) body_.remove(*child);
+  editors_.clear();
+  sealLines_.clear();
+  notesScroll_ = nullptr;
+  notesColumn_ = nullptr;
+  rounds_ = nullptr;
+  buildBody();
+  body_.show_all();
+  refreshAfterTreeChange();
+  if (state_->unsavedText().empty()) return;
+  auto& t = ui::texts();
+  fillNotice(lockNotice_, "tamlo-detail-lock", t.teamEditLostNoteKept(), t.teamNoteCopy(),
+             "tamlo-detail-copy-note", [this] { copyUnsavedText(); });
+  frame_.pack_start(lockNotice_, false, false);
+  frame_.reorder_child(lockNotice_, 2);
+  lockNotice_.show_all();
+}
+
+void DetailPage::copyUnsavedText() {
+  if (state_->unsavedText().empty()) return;
+  Gtk::Clipboard::get()->set_text(state_->unsavedText());
+  showSnack(ui::texts().teamNoteCopied(), 2000);
+}
+
+void DetailPage::restoreDeleted() {
+  if (closed_ || !deps_.currentRoot) return;
+  if (!state_->restoreDeleted(deps_.currentRoot(), editorContents())) return;
+  deletedNotice_.hide();
+  refreshAfterTreeChange();
+  showSnack(ui::texts().detailTaskRestored(), 3000);
 }
 
 void DetailPage::close() {
@@ -1011,17 +1107,22 @@ void DetailPage::onRootChanged() {
   if (closed_ || !deps_.currentRoot) return;
   // A full pull brings new node objects: keep editing the task by its id,
   // or leave when it is gone, instead of writing into a detached node.
-  switch (state_->rebind(deps_.currentRoot())) {
+  const auto outcome = state_->rebind(deps_.currentRoot());
+  // Back in the tree (restored on another device, say): the notice goes.
+  if (outcome != TreeRebind::gone) deletedNotice_.hide();
+  switch (outcome) {
     case TreeRebind::same:
       takeInChanges();
+      if (state_->takeInTitle()) refreshAfterTreeChange();
       break;
     case TreeRebind::rebound:
       takeInChanges();
       refreshAfterTreeChange();
       break;
     case TreeRebind::gone:
-      close();
-      break;
+      // The typed text stays on the page; the user chooses to restore or leave.
+      deletedNotice_.show();
+      return;
   }
 }
 

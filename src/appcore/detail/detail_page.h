@@ -76,6 +76,14 @@ class DetailPage : public Gtk::Overlay, public widgets::EscapeGuardedPage {
   void commitRename();
   void toggleEditArchived(size_t index);
   bool closed() const { return closed_; }
+  // Shown while the task is deleted (elsewhere) under the open page; restore
+  // puts it back with what the page holds.
+  bool deletedNoticeShown() const { return deletedNotice_.get_visible(); }
+  void restoreDeleted();
+  // Shown once the user may no longer edit the task, with the typed text
+  // to copy when there was any.
+  bool lockNoticeShown() const { return lockNotice_.get_visible(); }
+  void copyUnsavedText();
   // Puts a picture into the note active now (an address or a data address);
   // false when that note is read-only. The sketch pad hands its PNG here.
   bool insertImageAtCursor(const std::string& source);
@@ -108,6 +116,9 @@ class DetailPage : public Gtk::Overlay, public widgets::EscapeGuardedPage {
   void wireEditor(richtext::RichTextView& editor, size_t index);
   std::vector<std::string> editorContents() const;
   void close();
+  void buildDeletedNotice();
+  void onTeamsChanged();
+  void showLocked();
   void endRename();
   void onToggleDone();
   void pickDue();
@@ -145,6 +156,9 @@ class DetailPage : public Gtk::Overlay, public widgets::EscapeGuardedPage {
   Gtk::Entry titleEntry_;
   Gtk::Stack titleStack_;
   widgets::SwipeTitle* swipeTitle_ = nullptr;
+  Gtk::EventBox deletedNotice_;
+  Gtk::EventBox lockNotice_;
+  Gtk::Widget* toolbar_ = nullptr;
   Gtk::EventBox dueBand_;
   Gtk::Box dueRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Box body_{Gtk::ORIENTATION_VERTICAL, 0};
@@ -161,7 +175,7 @@ class DetailPage : public Gtk::Overlay, public widgets::EscapeGuardedPage {
   // The notes' scroller and column (none on a page that hides its notes).
   Gtk::ScrolledWindow* notesScroll_ = nullptr;
   Gtk::Box* notesColumn_ = nullptr;
-  ListenerSubscription rootSub_, treeSub_;
+  ListenerSubscription rootSub_, treeSub_, teamsSub_;
   platform::Lifetime lifetime_;
 };
 

@@ -100,9 +100,11 @@ DetailPageState::DetailPageState(DetailOptions options, const TeamService& teams
                                  UserSource user)
     : options_(std::move(options)), teams_(teams), clock_(clock), user_(std::move(user)) {
   titleText_ = options_.node->text;
+  seenTitle_ = titleText_;
 }
 
 void DetailPageState::start() {
+  startedEditable_ = editable();
   if (options_.multiNotes) {
     initMultiNotes();
   } else {
@@ -297,6 +299,9 @@ bool DetailPageState::commitTitle(const std::string& text) {
   if (trimmed.empty() || !editable() || trimmed == titleText_) return false;
   options_.node->text = trimmed;
   titleText_ = std::move(trimmed);
+  seenTitle_ = titleText_;
+  // Only a restore keeps a deleted task's new title: leaving must ask.
+  if (deletedElsewhere_) dirty_ = true;
   changed();
   return true;
 }
@@ -334,6 +339,13 @@ bool DetailPageState::doneClosesPage() const {
 }
 
 TreeRebind DetailPageState::rebind(const TodoNodePtr& root) {
+  const TreeRebind outcome = findInTree(root);
+  deletedElsewhere_ = outcome == TreeRebind::gone;
+  if (!deletedElsewhere_) notePlace(*root);
+  return outcome;
+}
+
+TreeRebind DetailPageState::findInTree(const TodoNodePtr& root) {
   if (!root) return TreeRebind::gone;
   const auto& id = options_.node->id;
   if (root->id == id) return root == options_.node ? TreeRebind::same : TreeRebind::gone;
@@ -348,6 +360,71 @@ TreeRebind DetailPageState::rebind(const TodoNodePtr& root) {
     }
   }
   return TreeRebind::gone;
+}
+
+void DetailPageState::notePlace(const TodoNode& root) {
+  const auto& id = options_.node->id;
+  const TodoNode* parent = findParentOf(root, id);
+  if (!parent) {
+    const auto path = pathTo(root, id);
+    if (path.size() < 2) return;
+    parent = path[path.size() - 2];
+  }
+  const auto& kids = parent->children;
+  const auto at = std::find_if(kids.begin(), kids.end(), [&](const TodoNodePtr& c) { return c->id == id; });
+  if (at != kids.end()) place_ = Place{parent->id, at - kids.begin()};
+}
+
+bool DetailPageState::restoreDeleted(const TodoNodePtr& root,
+                                     const std::vector<std::string>& editorContents) {
+  if (!deletedElsewhere_ || !root) return false;
+  flushToTask(editorContents);
+  const TodoNodePtr node = options_.node;
+  Place place = place_.value_or(Place{root->id, static_cast<int64_t>(root->children.size())});
+  // A delete that went through the trash bin knows the newest place; the
+  // bin entry goes, or the task would show twice.
+  for (const auto& entry : root->trashBin) {
+    if (entry.node && entry.node->id == node->id) place = Place{entry.parentId, entry.position};
+  }
+  std::erase_if(root->trashBin, [&](const TrashedItem& e) { return e.node && e.node->id == node->id; });
+  TodoNode* parent = root.get();
+  if (place.parentId != root->id) {
+    const auto path = pathTo(*root, place.parentId);
+    if (!path.empty() && path.back()->isList) parent = path.back();
+  }
+  const auto at = std::clamp<int64_t>(place.position, 0, static_cast<int64_t>(parent->children.size()));
+  node->stampUpdatedAt(clock_.nowMs());
+  parent->children.insert(parent->children.begin() + at, node);
+  if (std::find(root->globalOrder.begin(), root->globalOrder.end(), node->id) == root->globalOrder.end())
+    root->globalOrder.push_back(node->id);
+  deletedElsewhere_ = false;
+  notePlace(*root);
+  changed();
+  return true;
+}
+
+bool DetailPageState::lockIfAccessLost(const std::vector<std::string>& editorContents) {
+  if (locked_ || !startedEditable_ || editable()) return false;
+  locked_ = true;
+  for (size_t i = 0; i < notes_.size() && i < editorContents.size(); ++i) {
+    const auto seen = options_.multiNotes ? seenContent(notes_[i].id) : seenDetails_;
+    if (sameNoteContent(editorContents[i], seen.value_or(""))) continue;
+    const std::string text(trimBlanks(notePlainText(editorContents[i])));
+    if (text.empty()) continue;
+    unsavedText_ += (unsavedText_.empty() ? "" : "\n\n") + text;
+  }
+  // Nothing left to save: leaving must not offer a write that cannot land.
+  dirty_ = false;
+  editingArchived_.clear();
+  markReadOnly();
+  return true;
+}
+
+bool DetailPageState::takeInTitle() {
+  if (options_.node->text == seenTitle_) return false;
+  seenTitle_ = options_.node->text;
+  titleText_ = seenTitle_;
+  return true;
 }
 
 TakeIn DetailPageState::takeIn(const std::vector<std::string>& editorContents) {

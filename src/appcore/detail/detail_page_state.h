@@ -132,8 +132,29 @@ class DetailPageState {
   bool doneClosesPage() const;
 
   // After the tree changed: the page's node is still in root, was replaced by
-  // a node of the same id (the page now edits that one), or is gone.
+  // a node of the same id (the page now edits that one), or is gone. Gone,
+  // the page keeps its node and the typed texts: deletedElsewhere() holds
+  // until the task comes back or the user restores it.
   TreeRebind rebind(const TodoNodePtr& root);
+  // Where the task lies in root now (its list and place), for a restore.
+  void notePlace(const TodoNode& root);
+  bool deletedElsewhere() const { return deletedElsewhere_; }
+  // Puts the deleted task back with the editors' texts (and the title and
+  // fields edited on the page): into its list when that still exists, else
+  // at the top level, out of the trash bin if a delete put it there; then
+  // reports the change. False when the task is not deleted.
+  bool restoreDeleted(const TodoNodePtr& root, const std::vector<std::string>& editorContents);
+  // The user lost the right to edit the task while the page was open (made
+  // an observer, removed from its team): the page locks, and what was typed
+  // and not written stays in unsavedText() for the user to copy, since the
+  // backend would refuse it. True when it locked now.
+  bool lockIfAccessLost(const std::vector<std::string>& editorContents);
+  bool lockedByAccessLoss() const { return locked_; }
+  const std::string& unsavedText() const { return unsavedText_; }
+  // A title changed underneath (another device, another screen) becomes the
+  // page's title; false when it did not change. A rename being typed stays
+  // the page's own: it is in the field, not here.
+  bool takeInTitle();
   // The task's notes or details differ from what the page last saw (a pull,
   // realtime): the notes are read again; an edit of the page (the editors'
   // texts, in order) stays where the stored note did not change, else it
@@ -142,6 +163,7 @@ class DetailPageState {
   TakeIn takeIn(const std::vector<std::string>& editorContents);
 
  private:
+  TreeRebind findInTree(const TodoNodePtr& root);
   void initSingleNote();
   void initMultiNotes();
   NoteEntry* nodeNote(const std::string& id);
@@ -164,6 +186,16 @@ class DetailPageState {
   // The task's notes and details as the page last read or wrote them.
   std::vector<NoteEntry> seenNotes_;
   std::optional<std::string> seenDetails_;
+  std::string seenTitle_;
+  struct Place {
+    std::string parentId;
+    int64_t position = 0;
+  };
+  std::optional<Place> place_;
+  bool deletedElsewhere_ = false;
+  bool startedEditable_ = false;
+  bool locked_ = false;
+  std::string unsavedText_;
 };
 
 }  // namespace tamlo::detail

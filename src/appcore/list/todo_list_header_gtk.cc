@@ -217,7 +217,7 @@ void TodoListPage::addOwnerButton(bool compact) {
         state_->node(), deps_.teams, deps_.settings, [this] { afterPick_(true); }, compact,
         deps_.teamPictures);
     // It still shows the owner on a page the user may not change.
-    button->set_sensitive(state_->canEdit(*state_->node()));
+    button->set_sensitive(state_->offersOwnerChange(*state_->node()));
   }
   if (button) headerButtons_.pack_start(*button, false, false);
 }

@@ -545,11 +545,13 @@ void TodoListPage::buildRenameStrip() {
         return false;
       },
       false);
-  // Clicking elsewhere keeps the old title.
+  // Focus moving elsewhere in the window keeps the typed title. A window
+  // that goes inactive keeps the field as the window's focus: the rename
+  // waits for the user's return.
   renameEntry_.signal_focus_out_event().connect([this](GdkEventFocus*) {
     if (renamingShown_) {
       Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-        if (alive && renamingShown_ && !renameEntry_.has_focus()) endRename(false);
+        if (alive && renamingShown_ && !renameEntry_.is_focus()) endRename(true);
       });
     }
     return false;
@@ -1191,7 +1193,7 @@ void TodoListPage::trackWindowKeys() {
       false);
   // A press that nothing under it took (the header beside its buttons, say)
   // never meets the page's gesture: it still takes the keyboard from a
-  // running rename, which then ends unsaved as on any press outside it.
+  // running rename, which then ends with its text as on any press outside it.
   windowButton_ = window->signal_button_press_event().connect(
       [this](GdkEventButton* e) {
         if (e->button == 1 && renamingShown_ && renameEntry_.has_focus()) grab_focus();

@@ -186,6 +186,9 @@ class TodoListPageState {
   RowSwipeRights swipeRights(const TodoNode& node) const;
   // The node's title holds the search query, compared case-folded.
   bool matchesSearch(const TodoNode& node) const;
+  // Owner and assignee: the push of a list shared with the user carries
+  // neither, so its page offers no change of them that would never land.
+  bool offersOwnerChange(const TodoNode& node) const;
   bool canEdit(const TodoNode& node) const;
   // No delete road exists on a page of a list shared with the user.
   bool canDelete() const;

@@ -82,10 +82,11 @@ void TodoListPage::buildListTitleHeader() {
         return true;
       },
       false);
-  // Clicking elsewhere keeps the old title, as for a row.
+  // As for a row: focus moving elsewhere keeps the typed title; an inactive
+  // window leaves the rename open.
   titleRenameEntry_.signal_focus_out_event().connect([this](GdkEventFocus*) {
     Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-      if (alive && titleRenameShown_ && !titleRenameEntry_.has_focus()) endRename(false);
+      if (alive && titleRenameShown_ && !titleRenameEntry_.is_focus()) endRename(true);
     });
     return false;
   });

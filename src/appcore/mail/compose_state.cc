@@ -18,6 +18,20 @@ std::string textOf(const nlohmann::json& draft, const char* key) {
   return draft.contains(key) && draft[key].is_string() ? draft[key].get<std::string>() : std::string();
 }
 
+// The stored body as Delta operations: a list as written, or a text (a list
+// kept as text, else plain text); empty when there is none.
+nlohmann::json bodyOf(const nlohmann::json& draft) {
+  if (!draft.contains("body")) return nlohmann::json::array();
+  const auto& body = draft["body"];
+  if (body.is_array()) return body;
+  if (!body.is_string() || body.get<std::string>().empty()) return nlohmann::json::array();
+  const auto text = body.get<std::string>();
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_array()) return parsed;
+  if (parsed.is_object() && parsed.contains("ops") && parsed["ops"].is_array()) return parsed["ops"];
+  return nlohmann::json::array({{{"insert", text.back() == '\n' ? text : text + "\n"}}});
+}
+
 }  // namespace
 
 ComposeState::ComposeState(MailService& service, platform::PreferenceStore& prefs, platform::Clock& clock,
@@ -86,7 +100,7 @@ bool ComposeState::restoreDraft() {
     attachments.clear();
     if (draft.contains("attachments") && draft["attachments"].is_array())
       for (const auto& a : draft["attachments"]) attachments.push_back(a);
-    if (draft.contains("body") && draft["body"].is_array() && !draft["body"].empty()) body = draft["body"];
+    if (auto stored = bodyOf(draft); !stored.empty()) body = std::move(stored);
   } catch (const std::exception& e) {
     log::line("mail", std::string("draft restore failed: ") + e.what());
     return false;
@@ -128,12 +142,18 @@ platform::Task<bool> ComposeState::send() {
                   start_.quoteMailId,
                   attachments};
   auto alive = alive_;
+  // The store outlives the page; the draft goes once the backend took the
+  // mail, even when the page closed meanwhile.
+  platform::PreferenceStore& prefs = prefs_;
+  const std::string key = draftKey();
   std::optional<std::string> failure;
   try {
     co_await service_.sendMail(std::move(draft));
   } catch (const std::exception& e) {
     failure = e.what();
   }
+  if (!failure && prefs.containsKey(key) && !prefs.remove(key))
+    log::line("mail", "draft clear failed: the store refused it");
   if (!*alive) co_return !failure;
   sending_ = false;
   if (failure) {
@@ -143,8 +163,6 @@ platform::Task<bool> ComposeState::send() {
   sent_ = true;
   clock_.cancel(draftTimer_);
   draftTimer_ = 0;
-  if (prefs_.containsKey(draftKey()) && !prefs_.remove(draftKey()))
-    log::line("mail", "draft clear failed: the store refused it");
   co_return true;
 }
 

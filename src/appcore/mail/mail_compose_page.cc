@@ -39,7 +39,15 @@ MailComposePage::MailComposePage(MailService& service, platform::PreferenceStore
         return true;
       },
       false);
-  if (state_.restoreDraft() && hooks_.tell) hooks_.tell(ui::texts().mailComposeDraftRestored());
+  if (state_.restoreDraft()) {
+    refresh();
+    // The editor shows the restored body: Send reads it from there, so an
+    // editor left empty would mail an empty body and drop the draft.
+    filling_ = true;
+    if (!state_.body.empty()) body_.setContent(state_.body.dump());
+    filling_ = false;
+    if (hooks_.tell) hooks_.tell(ui::texts().mailComposeDraftRestored());
+  }
   refresh();
   if (state_.to.empty()) to_.grab_focus();
 }
@@ -119,6 +127,7 @@ void MailComposePage::buildFields() {
   pack_start(*frame, true, true);
   body_.signal_key_press_event().connect([this](GdkEventKey* event) { return onPasteKey(event); }, false);
   body_.signalEdited().connect([this] {
+    if (filling_) return;
     readFields();
     state_.edited();
   });

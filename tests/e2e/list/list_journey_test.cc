@@ -204,7 +204,7 @@ TEST(ListJourney, KeyboardMouseDragMovePullAndSearchKeepTheOrderAcrossARestart) 
 // row stays shut); right-clicks at a row's edge, under the insert line (the
 // menu opens); pulls down from a row with the mouse (the entry opens, the
 // row stays shut); double-clicks a row (rename, not the detail page) and
-// clicks the header beside the field (the rename ends unsaved).
+// clicks the header beside the field (the rename ends with its text).
 TEST(ListJourney, HeldKeysMenuDeleteTapBesideTheEntryPullAndDoubleClick) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
@@ -300,14 +300,15 @@ TEST(ListJourney, HeldKeysMenuDeleteTapBesideTheEntryPullAndDoubleClick) {
   ASSERT_TRUE(app.box("tamlo-rename-entry")) << "a double click renames";
   EXPECT_FALSE(detailOpens()) << "and opens no detail page";
   app.shot("list-journey-double-click-rename.png");
-  // A click on the header's title, beside the field, ends the rename unsaved.
+  // A click on the header's title, beside the field, ends the rename with
+  // what was typed.
   app.typeText("Chaos");
   const auto header = app.box("tamlo-list-title", 8000, false);
   ASSERT_TRUE(header);
   x.clickIn(window, *header);
   EXPECT_TRUE(app.gone("tamlo-rename-entry", 3000)) << "a click outside the field ends the rename";
   app.quit();
-  EXPECT_EQ(openTasks(*storedTree(dir)), (Tasks{"Foxtrot", "Alpha", "Bravo", "Charlie", "Delta", "Echo"}));
+  EXPECT_EQ(openTasks(*storedTree(dir)), (Tasks{"Foxtrot", "Alpha", "Bravo", "Chaos", "Delta", "Echo"}));
 }
 
 // Esc in the add entry on the root and on a pushed list gives the page back

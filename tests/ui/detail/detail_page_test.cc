@@ -1,6 +1,7 @@
 // The detail page in process, inside the app shell: notes typed into the
 // editors reach the task only through save, leaving asks while dirty, an
-// observer sees no notes, and a replaced tree rebinds the page or closes it.
+// observer sees no notes, and a replaced tree rebinds the page or, when the
+// task was deleted elsewhere, keeps it with an offer to restore.
 #include "detail/detail_page.h"
 
 #include <gtest/gtest.h>
@@ -367,7 +368,7 @@ TEST_F(DetailPageTest, AnObserverSeesNoNotesAndChangesNothing) {
   EXPECT_EQ(task->notes, before);
 }
 
-TEST_F(DetailPageTest, AReplacedTreeRebindsByIdOrCloses) {
+TEST_F(DetailPageTest, AReplacedTreeRebindsById) {
   auto task = TodoNode::make("t", "Task", false);
   auto* page = open(task, false);
   type(*page, 0, "typed before the pull");
@@ -381,10 +382,102 @@ TEST_F(DetailPageTest, AReplacedTreeRebindsByIdOrCloses) {
   ASSERT_TRUE(fresh->details);
   EXPECT_NE(fresh->details->find("typed before the pull"), std::string::npos);
   EXPECT_FALSE(task->details);
+}
 
-  auto* other = open(TodoNode::make("x", "Gone soon", false), false);
+// Deleted on another device while the user types: the page stays with the
+// text and a notice; Restore puts the task back with it. Save on such a page
+// restores too; and a task that is back (restored elsewhere) drops the notice.
+TEST_F(DetailPageTest, ATaskDeletedElsewhereKeepsThePageAndRestoresWithTheText) {
+  for (const bool bySave : {false, true}) {
+    SCOPED_TRACE(bySave ? "save" : "restore button");
+    tree.root = makeEmptyRoot();
+    auto task = TodoNode::make("t", "Task", false);
+    auto* page = open(task, false);
+    type(*page, 0, "typed while it went");
+    changes = 0;
+    auto pulled = makeEmptyRoot();
+    pulled->trashBin.push_back(TrashedItem{TodoNode::make("t", "Task", false), pulled->id, 0, 1});
+    tree.replace(pulled);
+    EXPECT_FALSE(page->closed());
+    EXPECT_TRUE(page->deletedNoticeShown());
+    auto* text = dynamic_cast<Gtk::Label*>(testing::findNamed(*page, "tamlo-detail-deleted-text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->get_text(), ui::texts().detailDeletedElsewhere());
+    EXPECT_NE(page->editor(0)->content().find("typed while it went"), std::string::npos);
+    if (bySave) {
+      page->save();
+      EXPECT_TRUE(page->closed());
+    } else {
+      dynamic_cast<Gtk::Button*>(testing::findNamed(*page, "tamlo-detail-restore"))->clicked();
+      EXPECT_FALSE(page->closed());
+      EXPECT_FALSE(page->deletedNoticeShown());
+    }
+    ASSERT_EQ(pulled->children.size(), 1u);
+    EXPECT_EQ(pulled->children[0], task);
+    ASSERT_TRUE(task->details);
+    EXPECT_NE(task->details->find("typed while it went"), std::string::npos);
+    EXPECT_TRUE(pulled->trashBin.empty());
+    EXPECT_EQ(changes, 1);
+    if (!bySave) page->save();
+  }
+
+  auto* back = open(TodoNode::make("x", "Comes back", false), false);
+  const auto node = tree.root->children.back();
   tree.replace(makeEmptyRoot());
-  EXPECT_TRUE(other->closed());
+  ASSERT_TRUE(back->deletedNoticeShown());
+  auto restoredElsewhere = makeEmptyRoot();
+  restoredElsewhere->children.push_back(node);
+  tree.replace(restoredElsewhere);
+  EXPECT_FALSE(back->deletedNoticeShown());
+}
+
+// Made an observer while typing a note: the page locks at once (no editors,
+// no toolbar), the note is offered for copying, and leaving writes nothing.
+TEST_F(DetailPageTest, LosingTheRightToEditLocksAtOnceAndOffersTheTypedNote) {
+  teams.setTeams({models::Team{.id = "obs"}, models::Team{.id = "mem"}},
+                 {{"obs", models::TeamRole::observer}, {"mem", models::TeamRole::member}});
+  auto task = TodoNode::make("t", "Team task", false, {.ownerTeamId = std::string("mem")});
+  auto* page = open(task);
+  ASSERT_EQ(page->editorCount(), 1u);
+  type(*page, 0, "half a thought");
+  teams.setTeams({models::Team{.id = "obs"}, models::Team{.id = "mem"}},
+                 {{"obs", models::TeamRole::observer}, {"mem", models::TeamRole::observer}});
+  testing::drainMainContext();
+  EXPECT_EQ(page->editorCount(), 0u);
+  EXPECT_TRUE(page->lockNoticeShown());
+  EXPECT_NE(testing::findNamed(*page, "tamlo-detail-observer"), nullptr);
+  auto* toolbar = testing::findNamed(*page, "tamlo-detail-toolbar");
+  EXPECT_TRUE(!toolbar || !toolbar->get_visible());
+  dynamic_cast<Gtk::Button*>(testing::findNamed(*page, "tamlo-detail-copy-note"))->clicked();
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), "half a thought");
+  changes = 0;
+  page->requestLeave();
+  EXPECT_TRUE(page->closed());
+  EXPECT_EQ(changes, 0);
+  EXPECT_FALSE(task->details);
+}
+
+// A title changed on another device shows at once; a rename being typed on
+// this page keeps its text.
+TEST_F(DetailPageTest, ATitleChangedElsewhereShowsAtOnceButNotOverATypedRename) {
+  auto task = TodoNode::make("t", "Task", false);
+  auto* page = open(task, false);
+  auto* title = dynamic_cast<Gtk::Label*>(testing::findNamed(*page, "tamlo-detail-title"));
+  ASSERT_NE(title, nullptr);
+  task->text = "Renamed on A";
+  tree.replace(tree.root);  // a delta applied in place
+  EXPECT_EQ(title->get_text(), "Renamed on A");
+
+  page->startRename();
+  auto* entry = dynamic_cast<Gtk::Entry*>(testing::findNamed(*page, "tamlo-detail-title-entry"));
+  ASSERT_NE(entry, nullptr);
+  entry->set_text("Mine");
+  task->text = "Renamed again on A";
+  tree.replace(tree.root);
+  EXPECT_EQ(entry->get_text(), "Mine");
+  page->commitRename();
+  EXPECT_EQ(task->text, "Mine");
+  EXPECT_EQ(title->get_text(), "Mine");
 }
 
 class NoPicker : public attachments::FilePicker {

@@ -1047,6 +1047,74 @@ TEST_F(ListPageShell, InlineRenameKeepsOnTabAndAsksForANameOnlyForAnInsertedRow)
   EXPECT_TRUE(drainUntil([&] { return !field->get_mapped(); }));
 }
 
+// Another window taking the keyboard leaves a rename open with its text (a
+// row's and a pushed list's title alike); the focus moving elsewhere in the
+// page ends it with the typed title.
+TEST_F(ListPageShell, ARenameOutlivesAnInactiveWindowAndLeavingTheFieldKeepsIt) {
+  // What the toolkit does when the window goes inactive: the field loses the
+  // keyboard but stays the window's focus widget.
+  auto windowFocus = [&](Gtk::Widget& field, bool in) {
+    GdkEvent* e = gdk_event_new(GDK_FOCUS_CHANGE);
+    e->focus_change.window = GDK_WINDOW(g_object_ref(window->get_window()->gobj()));
+    e->focus_change.send_event = TRUE;
+    e->focus_change.in = in;
+    gtk_widget_send_focus_change(GTK_WIDGET(field.gobj()), e);
+    gdk_event_free(e);
+    drain();
+  };
+  struct Case {
+    const char* what;
+    const char* field;
+    std::function<TodoListPage*()> start;
+    std::function<void(Gtk::Widget&, const std::string&)> type;
+    TodoNodePtr node;
+  };
+  const Case cases[] = {
+      {"a row", "tamlo-rename-entry",
+       [&] {
+         rootPage->state().startRename(alpha);
+         drain();
+         return rootPage;
+       },
+       [](Gtk::Widget& field, const std::string& text) { dynamic_cast<Gtk::Entry&>(field).set_text(text); },
+       alpha},
+      {"a pushed list's title", "tamlo-list-title-rename",
+       [&] {
+         rootPage->pushList(trip);
+         drain();
+         auto* sub = dynamic_cast<TodoListPage*>(shell->navigator().get_visible_child());
+         click(*findNamed(*sub, "tamlo-list-title-tap"));
+         drainUntil([&] { return findNamed(*sub, "tamlo-list-title-rename")->get_mapped(); });
+         return sub;
+       },
+       [](Gtk::Widget& field, const std::string& text) {
+         dynamic_cast<Gtk::TextView&>(field).get_buffer()->set_text(text);
+       },
+       trip},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = c.node->text;
+    TodoListPage* page = c.start();
+    ASSERT_NE(page, nullptr);
+    auto* field = findNamed(*page, c.field);
+    ASSERT_NE(field, nullptr);
+    field->grab_focus();  // as the user's click into it
+    ASSERT_TRUE(drainUntil([&] { return field->is_focus(); }));
+    c.type(*field, "Renamed " + before);
+    windowFocus(*field, false);
+    EXPECT_EQ(c.node->text, before) << "not ended by the window going inactive";
+    EXPECT_TRUE(field->get_mapped()) << "the rename is still open";
+    windowFocus(*field, true);
+    // The keyboard moves to the page, as a click beside the field gives it
+    // (the focus-out an active window would send comes with it).
+    page->grab_focus();
+    windowFocus(*field, false);
+    ASSERT_TRUE(drainUntil([&] { return c.node->text != before; })) << "the typed title was dropped";
+    EXPECT_EQ(c.node->text, "Renamed " + before);
+  }
+}
+
 // The rename field's text has the size of the row title it stands over, for
 // a task's row and for a list's.
 TEST_F(ListPageShell, TheRenameFieldTakesTheRowTitlesTextSize) {

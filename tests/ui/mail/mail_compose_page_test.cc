@@ -71,6 +71,53 @@ TEST(MailComposePageTest, RecipientsUploadsDraftAndSend) {
   EXPECT_FALSE(sent);
 }
 
+// A send fails, the page closes; reopened, the page shows the whole draft,
+// body included, and Send mails that body; the draft goes only once the
+// backend took it.
+TEST(MailComposePageTest, AReopenedDraftShowsAndSendsItsBody) {
+  if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
+  mail::testing::Fixture f;
+  const ComposeStart start{"t1", "Angebot", {}, {}, std::nullopt, std::nullopt};
+  auto openPage = [&](Gtk::Window& window, ComposeHooks hooks) {
+    auto* page = Gtk::make_managed<MailComposePage>(f.service, *f.prefs, f.clock, start, std::move(hooks));
+    window.add(*page);
+    window.show_all();
+    return page;
+  };
+  auto window = std::make_unique<Gtk::Window>();
+  auto* first = openPage(*window, {});
+  dynamic_cast<Gtk::Entry*>(findNamed(*window, "tamlo-mail-to"))->set_text("kunde@example.test");
+  first->body().setContent(R"([{"insert":"Der Text\n"}])");
+  first->body().get_buffer()->insert_interactive_at_cursor("Mehr ");
+  f.backend.answer = {502, nullptr};
+  dynamic_cast<Gtk::Button*>(findNamed(*window, "tamlo-mail-send"))->clicked();
+  ASSERT_TRUE(spinUntil([&] { return first->state().sendError.has_value(); }, 5000));
+  window.reset();
+  ASSERT_TRUE(f.prefs->getString("velkanstrom-tamlo.maildraft.t1"));
+
+  std::vector<bool> done;
+  ComposeHooks hooks;
+  hooks.done = [&](bool sent) { done.push_back(sent); };
+  window = std::make_unique<Gtk::Window>();
+  auto* again = openPage(*window, hooks);
+  const std::string shown = again->body().content();
+  EXPECT_NE(shown.find("Mehr"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Der Text"), std::string::npos) << shown;
+  EXPECT_EQ(dynamic_cast<Gtk::Entry*>(findNamed(*window, "tamlo-mail-to"))->get_text(), "kunde@example.test");
+  f.backend.answer = {200, {{"mail_id", "m9"}, {"message_id", "<x>"}, {"stored", true}}};
+  f.backend.invokeGate.emplace();
+  dynamic_cast<Gtk::Button*>(findNamed(*window, "tamlo-mail-send"))->clicked();
+  ASSERT_TRUE(spinUntil([&] { return again->state().sending(); }, 5000));
+  EXPECT_TRUE(f.prefs->getString("velkanstrom-tamlo.maildraft.t1"))
+      << "draft dropped before the backend answered";
+  f.backend.invokeGate->resolve();
+  ASSERT_TRUE(spinUntil([&] { return !done.empty(); }, 5000));
+  auto shownOps = nlohmann::json::parse(shown);
+  if (shownOps.is_object()) shownOps = shownOps.at("ops");
+  EXPECT_EQ(shownOps, f.backend.lastBody.at("body_delta")) << "sent what the page showed";
+  EXPECT_FALSE(f.prefs->getString("velkanstrom-tamlo.maildraft.t1"));
+}
+
 // The image dialog answers one file.
 class OnePicture : public attachments::FilePicker {
  public:

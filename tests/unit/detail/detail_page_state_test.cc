@@ -5,6 +5,7 @@
 #include "platform/preference_store.h"
 #include "richtext/delta.h"
 #include "tree/recurrence.h"
+#include "tree/todo_tree_ops.h"
 
 namespace tamlo::detail {
 namespace {
@@ -282,6 +283,122 @@ TEST_F(DetailStateTest, AFullPullRebindsByIdOrCloses) {
   EXPECT_FALSE(task->details);
 
   EXPECT_EQ(state->rebind(makeEmptyRoot()), TreeRebind::gone);
+}
+
+// The task is deleted on another device while the page is open: the page
+// keeps its node and text; a restore puts it back, with the typed note and
+// title, where the delete took it from (the bin's record first, else where
+// the page last saw it, else the top level) and takes it out of the bin.
+TEST_F(DetailStateTest, ATaskDeletedElsewhereComesBackWithTheTypedText) {
+  struct Case {
+    const char* what;
+    bool inBin;         // the delete went through the trash bin
+    bool listSurvives;  // the task's list is still there
+    const char* home;   // the id of the list it ends in
+    size_t at;          // its place there
+  };
+  const Case cases[] = {
+      {"from the bin", true, true, "l", 1},
+      {"where the page saw it", false, true, "l", 1},
+      {"its list gone too", true, false, "root", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto root = makeEmptyRoot();
+    auto list = TodoNode::make("l", "List", true);
+    auto task = TodoNode::make("t", "Task", false);
+    list->children = {TodoNode::make("a", "A", false), task, TodoNode::make("b", "B", false)};
+    root->children = {TodoNode::make("x", "X", false), list};
+    changes = 0;
+    auto state = open(task);
+    state->notePlace(*root);
+
+    // The other device's delete arrives in a pull: new objects, no task.
+    auto pulled = makeEmptyRoot();
+    auto pulledList = TodoNode::make("l", "List", true);
+    pulledList->children = {TodoNode::make("a", "A", false), TodoNode::make("b", "B", false)};
+    pulled->children = {TodoNode::make("x", "X", false)};
+    if (c.listSurvives) pulled->children.push_back(pulledList);
+    if (c.inBin) pulled->trashBin.push_back(TrashedItem{TodoNode::make("t", "Task", false), "l", 1, 5});
+    ASSERT_EQ(state->rebind(pulled), TreeRebind::gone);
+    EXPECT_TRUE(state->deletedElsewhere());
+    EXPECT_TRUE(state->editable()) << "the user may go on typing";
+    EXPECT_TRUE(state->commitTitle("Task, renamed"));
+    EXPECT_TRUE(state->dirty()) << "leaving must ask: only a restore keeps it";
+
+    clock.advance(1000);
+    changes = 0;
+    ASSERT_TRUE(state->restoreDeleted(pulled, {kText}));
+    EXPECT_FALSE(state->deletedElsewhere());
+    EXPECT_EQ(changes, 1) << "reported once, to be saved and pushed";
+    const auto path = pathTo(*pulled, "t");
+    ASSERT_FALSE(path.empty());
+    const TodoNode* parent = path.size() > 1 ? path[path.size() - 2] : pulled.get();
+    EXPECT_EQ(parent->id, c.home);
+    ASSERT_GT(parent->children.size(), c.at);
+    EXPECT_EQ(parent->children[c.at]->id, "t");
+    EXPECT_EQ(path.back()->text, "Task, renamed");
+    EXPECT_EQ(path.back()->details, kText);
+    EXPECT_EQ(path.back()->updatedAt, clock.nowMs());
+    EXPECT_TRUE(pulled->trashBin.empty());
+    EXPECT_EQ(state->rebind(pulled), TreeRebind::same);
+    EXPECT_FALSE(state->restoreDeleted(pulled, {kText})) << "only a deleted task is restored";
+  }
+}
+
+// Made an observer, or removed from the team, while the page is open: the
+// page locks at once; a note typed and not written is kept to be copied,
+// and nothing is left to save.
+TEST_F(DetailStateTest, LosingTheRightToEditLocksAndKeepsTheTypedNote) {
+  const std::string mine = R"([{"insert":"typed on B\n"}])";
+  struct Case {
+    const char* what;
+    std::map<std::string, models::TeamRole> roles;
+    bool multi;
+    std::string typed;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"made observer", {{"mem", models::TeamRole::observer}}, true, mine, "typed on B"},
+      {"removed", {}, true, mine, "typed on B"},
+      {"single note", {{"mem", models::TeamRole::observer}}, false, mine, "typed on B"},
+      {"nothing typed", {{"mem", models::TeamRole::observer}}, true, kText, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    teams.setTeams({models::Team{.id = "mem"}}, {{"mem", models::TeamRole::member}});
+    auto task =
+        TodoNode::make("t", "Task", false,
+                       {.details = kText, .ownerTeamId = std::string("mem"), .notes = {note("d", kText)}});
+    auto state = open(task, c.multi);
+    EXPECT_FALSE(state->lockIfAccessLost({c.typed})) << "still a member";
+    state->markNoteEdited(0);
+    std::vector<models::Team> left;
+    if (!c.roles.empty()) left.push_back(models::Team{.id = "mem"});
+    teams.setTeams(left, c.roles);
+    ASSERT_TRUE(state->lockIfAccessLost({c.typed}));
+    EXPECT_TRUE(state->lockedByAccessLoss());
+    EXPECT_EQ(state->unsavedText(), c.kept);
+    EXPECT_TRUE(state->noteReadOnly(0));
+    EXPECT_FALSE(state->dirty());
+    EXPECT_EQ(state->leaveStep(), LeaveStep::close);
+    EXPECT_FALSE(state->lockIfAccessLost({c.typed})) << "locks once";
+  }
+}
+
+// A title changed on another device shows at once; a later rename on this
+// page is compared with it, not with the title the page opened with.
+TEST_F(DetailStateTest, ATitleChangedElsewhereIsTakenIn) {
+  auto task = TodoNode::make("t", "Task", false);
+  auto state = open(task);
+  EXPECT_FALSE(state->takeInTitle());
+  task->text = "Renamed on A";
+  EXPECT_TRUE(state->takeInTitle());
+  EXPECT_EQ(state->titleText(), "Renamed on A");
+  EXPECT_FALSE(state->takeInTitle());
+  EXPECT_TRUE(state->commitTitle("Task")) << "back to the old title is a change now";
+  EXPECT_EQ(task->text, "Task");
+  EXPECT_FALSE(state->dirty()) << "a title commit of a live task is written at once";
 }
 
 // A member's edit reaches the owner as the details only; the owner's earlier

@@ -14,6 +14,7 @@
 #include "settings/settings_service.h"
 #include "support/list_test_ports.h"
 #include "teams/team_access.h"
+#include "teams/team_service.h"
 #include "theme/theme_state.h"
 
 namespace tamlo {
@@ -106,11 +107,12 @@ TEST(ContextMenu, RecurrenceBillableAndTimerOnlySignedInAndWithTheirServices) {
   EXPECT_FALSE(timed.contextMenuInputs(*task).hasBillable);
 }
 
-// On a list shared with the user read-only, no road changes the owner: not
-// for the user's own tasks there, not for a team task they could edit elsewhere.
-TEST(ContextMenu, OwnerEntryOnlyWhereTheTaskMayBeEdited) {
+// On a list shared with the user no road changes the owner or the assignee:
+// read-only, the task may not be edited; editing, the list's push carries
+// neither, so the change would show as done and never land.
+TEST(ContextMenu, OwnerAndAssigneeOnlyWhereTheChangeLands) {
   platform::FakeClock clock;
-  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
+  BackendTeamService teams{platform::makeInMemoryPreferenceStore(), clock, {}};
   teams.setTeams({models::Team{.id = "t1", .name = "Makers"}}, {{"t1", models::TeamRole::admin}});
   SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
   theme::ThemeState themeState{settings};
@@ -119,17 +121,22 @@ TEST(ContextMenu, OwnerEntryOnlyWhereTheTaskMayBeEdited) {
   auto team = TodoNode::make("team", "Team", false);
   team->ownerTeamId = "t1";
   root->children = {own, team};
-  TodoListPageState s({root, nullptr, true, [] {}}, ListDependencies{settings, teams, clock, themeState, {}});
+  TodoListPageState s({root, nullptr, true, [] {}},
+                      ListDependencies{settings, teams, clock, themeState, {}, &teams});
   const struct {
     bool sharedPage, sharedCanEdit, shows;
-  } cases[] = {{false, true, true}, {true, true, true}, {true, false, false}};
+  } cases[] = {{false, true, true}, {true, true, false}, {true, false, false}};
   for (const auto& c : cases) {
     test::changeSession(s, [&c](ListSession& x) { x.shared = {c.sharedPage, c.sharedCanEdit, true}; });
     for (const auto& node : {own, team}) {
       const auto entries = contextMenuEntries(s.contextMenuInputs(*node));
       EXPECT_EQ(std::count(entries.begin(), entries.end(), E::owner), c.shows ? 1 : 0)
           << node->text << " shared " << c.sharedPage << " editable " << c.sharedCanEdit;
+      EXPECT_EQ(s.offersOwnerChange(*node), c.shows) << node->text;
     }
+    const auto teamEntries = contextMenuEntries(s.contextMenuInputs(*team));
+    EXPECT_EQ(std::count(teamEntries.begin(), teamEntries.end(), E::assignee), c.shows ? 1 : 0)
+        << "assignee, shared " << c.sharedPage << " editable " << c.sharedCanEdit;
   }
 }
 

@@ -101,5 +101,56 @@ TEST(ComposeStateTest, SendWaitsForUploadsAndFailuresKeepTheDraft) {
   EXPECT_EQ(page.attachments.size(), 1u);
 }
 
+TEST(ComposeStateTest, TheStoredBodyComesBackInEveryFormItWasKept) {
+  const nlohmann::json ops = nlohmann::json::array({{{"insert", "Hello\n"}}});
+  struct Case {
+    const char* what;
+    nlohmann::json stored;
+    nlohmann::json restored;
+  };
+  const std::vector<Case> cases{
+      {"a list", ops, ops},
+      {"a list kept as text", ops.dump(), ops},
+      {"a document kept as text", nlohmann::json{{"ops", ops}}.dump(), ops},
+      {"plain text", "Hello", ops},
+      {"no body", nullptr, nlohmann::json::array()},
+      {"an empty list", nlohmann::json::array(), nlohmann::json::array()},
+      {"a number", 7, nlohmann::json::array()},
+  };
+  for (const auto& c : cases) {
+    ComposeFixture f;
+    f.prefs->setString("velkanstrom-tamlo.maildraft.t1",
+                       nlohmann::json{{"to", "a@b.de"}, {"body", c.stored}}.dump());
+    ComposeState page(f.service, *f.prefs, f.clock, f.start);
+    EXPECT_TRUE(page.restoreDraft()) << c.what;
+    EXPECT_EQ(page.body, c.restored) << c.what;
+    EXPECT_EQ(page.to, "a@b.de") << c.what;
+  }
+}
+
+TEST(ComposeStateTest, TheDraftGoesOnlyOnceTheBackendTookTheMailEvenAfterThePageClosed) {
+  const nlohmann::json body = nlohmann::json::array({{{"insert", "Keep me\n"}}});
+  for (const bool accepted : {true, false}) {
+    ComposeFixture f;
+    f.backend.invokeGate.emplace();
+    if (!accepted) f.backend.answer = {502, nullptr};
+    std::optional<platform::Completion<bool>> sending;
+    {
+      ComposeState page(f.service, *f.prefs, f.clock, f.start);
+      page.to = "a@b.de";
+      page.body = body;
+      page.edited();
+      sending.emplace(platform::start(page.send()));
+      EXPECT_FALSE(page.canSend());
+      page.close();  // the window goes while the mail is on its way
+    }
+    ASSERT_TRUE(f.draft());
+    EXPECT_EQ(f.draft()->at("body"), body);
+    f.backend.invokeGate->resolve();
+    ASSERT_TRUE(tamlo::testing::spinUntil([&] { return sending->isDone(); }, 5000));
+    EXPECT_EQ(f.draft().has_value(), !accepted) << (accepted ? "accepted" : "refused");
+  }
+}
+
 }  // namespace
 }  // namespace tamlo::mail
