@@ -8,6 +8,7 @@
 #include "pickers/sheet_parts.h"
 #include "theme/theme_css.h"
 #include "times_pane/labels.h"
+#include "times_pane/row_look.h"
 #include "times_pane/row_paint_gtk.h"
 #include "widgets/app_shell.h"
 #include "widgets/snack_bar.h"
@@ -130,8 +131,10 @@ Gtk::Widget* optionCard(const Sheet& s, const TaskOption& o, std::optional<theme
     sub->set_xalign(0);
     sub->set_ellipsize(Pango::ELLIPSIZE_END);
     sub->get_style_context()->add_class(compact ? "tamlo-times-card-sub-compact" : "tamlo-times-card-sub");
-    if (color) {
-      colorText(*sub, *color);
+    const auto readable =
+        s.args.theme ? readableListColor(color, rowLook(s.args.theme->palette()).entry) : std::nullopt;
+    if (readable) {
+      colorText(*sub, *readable);
       sub->set_opacity(0.75);
     } else {
       addRole(*sub, theme::PaletteRole::textFaint);
@@ -473,22 +476,39 @@ void showEntrySheet(Gtk::Widget& context, EntrySheetArgs args) {
   s->comment->get_style_context()->add_class("tamlo-times-comment");
   s->comment->set_left_margin(10);
   s->comment->set_right_margin(10);
-  s->comment->set_top_margin(6);
-  s->comment->set_bottom_margin(6);
   if (s->args.entry && s->args.entry->comment) s->comment->get_buffer()->set_text(*s->args.entry->comment);
   s->comment->set_tooltip_text(t.timesCommentHint());
   // Two lines tall whatever the comment's length; a longer one scrolls inside.
+  // The padding lies outside the scrolled part: a text view's own margins
+  // would show a slice of the third line.
+  auto* commentFrame = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  commentFrame->set_name("tamlo-times-comment-box");
+  commentFrame->set_border_width(6);
+  commentFrame->get_style_context()->add_class("tamlo-times-comment-box");
   auto* commentBox = Gtk::make_managed<Gtk::ScrolledWindow>();
-  commentBox->set_name("tamlo-times-comment-box");
-  commentBox->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  commentBox->get_style_context()->add_class("tamlo-times-comment-box");
-  commentBox->get_style_context()->add_class(theme::cssBackgroundClass(theme::PaletteRole::surface2));
-  int lineWidth = 0, twoLines = 0;
-  s->comment->create_pango_layout("X\nX")->get_pixel_size(lineWidth, twoLines);
-  commentBox->set_min_content_height(twoLines + 12);
-  commentBox->set_max_content_height(twoLines + 12);
+  // No scroll bar: a shown one would be taller than two lines. The wheel and
+  // the cursor still scroll the text.
+  commentBox->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_EXTERNAL);
+  commentBox->set_min_content_height(40);
+  commentBox->set_max_content_height(40);
+  // Measured on the drawn text, in the font its text node really has (the
+  // layout is known only then).
+  s->comment->signal_draw().connect(
+      [commentBox, view = s->comment](const Cairo::RefPtr<Cairo::Context>&) {
+        Gdk::Rectangle first;
+        view->get_iter_location(view->get_buffer()->begin(), first);
+        const int twoLines = 2 * first.get_height();
+        if (twoLines > 0 && twoLines != commentBox->get_max_content_height())
+          Glib::signal_idle().connect_once([commentBox, twoLines] {
+            commentBox->set_min_content_height(twoLines);
+            commentBox->set_max_content_height(twoLines);
+          });
+        return false;
+      },
+      false);
   commentBox->add(*s->comment);
-  sheet->pack_start(*commentBox, false, false);
+  commentFrame->pack_start(*commentBox, true, true);
+  sheet->pack_start(*commentFrame, false, false);
 
   auto* billRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
   auto* billTexts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);

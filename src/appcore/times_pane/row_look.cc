@@ -1,5 +1,7 @@
 #include "times_pane/row_look.h"
 
+#include "theme/color.h"
+
 namespace tamlo::times_pane {
 
 RowLook rowLook(const theme::AppPalette& p) {
@@ -10,6 +12,11 @@ RowLook rowLook(const theme::AppPalette& p) {
     look.day = 0xFF131313;
   }
   return look;
+}
+
+std::optional<theme::Argb> readableListColor(std::optional<theme::Argb> color, theme::Argb rowBackground) {
+  if (!color || theme::contrastRatio(*color, rowBackground) < 3.0) return std::nullopt;
+  return color;
 }
 
 }  // namespace tamlo::times_pane

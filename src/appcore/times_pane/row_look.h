@@ -4,6 +4,8 @@
 // take the palette's own surfaces.
 #pragma once
 
+#include <optional>
+
 #include "theme/app_palette.h"
 
 namespace tamlo::times_pane {
@@ -18,5 +20,10 @@ struct RowLook {
 };
 
 RowLook rowLook(const theme::AppPalette& palette);
+
+// A list's colour for text on a row of that background, when it reads there
+// (3:1); none, and the text takes the faint role, for a list as dark as the
+// dark rows or as pale as the light ones.
+std::optional<theme::Argb> readableListColor(std::optional<theme::Argb> color, theme::Argb rowBackground);
 
 }  // namespace tamlo::times_pane

@@ -79,7 +79,8 @@ void installCss() {
       ".tamlo-times-card-sub { font-size: 12pt; }"
       ".tamlo-times-card-sub-compact { font-size: 10pt; }"
       ".tamlo-times-pick-value { font-size: 13pt; }"
-      "textview.tamlo-times-comment, textview.tamlo-times-comment text { background-color: transparent; }"
+      ".tamlo-times-comment-box, .tamlo-times-comment-box textview, .tamlo-times-comment-box text"
+      " { background-color: @tamlo_surface2; }"
       ".tamlo-times-comment-box { border-radius: 8px; }"
       // Days the date picker does not offer must not look like they could be picked.
       "#tamlo-times-date-picker button.tamlo-day:disabled label { color: @tamlo_textVeryFaint; }"
@@ -616,8 +617,8 @@ Gtk::Widget* TimesPaneWidget::entryRow(const TimeEntry& e) {
     path->set_ellipsize(Pango::ELLIPSIZE_END);
     path->set_opacity(0.75);
     addClass(*path, "tamlo-times-small");
-    if (color)
-      colorText(*path, *color);
+    if (const auto readable = readableListColor(color, rowLook(deps_.theme.palette()).entry))
+      colorText(*path, *readable);
     else
       addRole(*path, theme::PaletteRole::textFaint);
     texts->pack_start(*path, false, false);

@@ -40,6 +40,7 @@ class TimesPaneScreenTest : public tamlo::testing::TeamListShellTest {
     clock.setNow(zone.toEpochMs({{2023, 11, 15}, 12, 0, 0}));
     root = makeEmptyRoot();
     auto work = TodoNode::make("work", "Work", true);
+    work->themeIndex = 15;  // a blue that reads on the light rows
     work->children = {TodoNode::make("report", "Report", false)};
     root->children = {work};
     put("monday", {2023, 11, 13}, 9, 3600);
@@ -169,6 +170,7 @@ TEST_F(TimesPaneScreenTest, CalendarDayOpensTheDayViewAndEscapeReturns) {
   EXPECT_EQ(text("tamlo-times-day-total"), "Total: 40m 00s");
   EXPECT_NE(named("tamlo-times-entry-tuesday"), nullptr);
   EXPECT_EQ(named("tamlo-times-entry-monday"), nullptr);
+  screenshots("times-day-view");
   key(GDK_KEY_Escape);
   ASSERT_TRUE(settle());
   EXPECT_EQ(pane->state().filter(), TimeFilter::calendar);

@@ -23,5 +23,22 @@ TEST(TimesRowLook, DarkRowsAreSetApartAndEveryLookStaysReadable) {
   }
 }
 
+// A list's colour colours text only where it reads on the row.
+TEST(TimesRowLook, ListColourForTextOnlyWhereItReads) {
+  const theme::Argb dark = rowLook(theme::AppPalette::dark()).entry;
+  const theme::Argb light = rowLook(theme::AppPalette::light()).entry;
+  struct Case {
+    theme::Argb color, row;
+    bool kept;
+  } cases[] = {{0xFFEEAA00, dark, true},
+               {0xFF2E2E2E, dark, false},
+               {0xFF111F44, dark, false},
+               {0xFF1155CC, light, true},
+               {0xFFDDDDDD, light, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(readableListColor(c.color, c.row).has_value(), c.kept) << theme::hexArgb(c.color);
+  EXPECT_FALSE(readableListColor(std::nullopt, dark));
+}
+
 }  // namespace
 }  // namespace tamlo::times_pane
