@@ -1,5 +1,6 @@
 #include "times_pane/entry_sheet.h"
 
+#include <sigc++/adaptors/track_obj.h>
 #include <cstdio>
 #include <memory>
 
@@ -258,9 +259,18 @@ Gtk::Button* pickCell(Gtk::Box& row, const std::string& label, const char* name)
   return cell;
 }
 
+// Gone once closed. Tracked: a window that goes first takes it along, and
+// the idle must not touch it then.
+void dropWhenClosed(Gtk::Popover& pop) {
+  pop.signal_closed().connect([&pop] {
+    Glib::signal_idle().connect_once(
+        sigc::track_obj([&pop] { gtk_widget_destroy(GTK_WIDGET(pop.gobj())); }, pop));
+  });
+}
+
 // A popover with the hour and minute; OK applies them.
 void askTime(Gtk::Widget& relativeTo, int hour, int minute, std::function<void(int, int)> done) {
-  auto* pop = new Gtk::Popover(relativeTo);
+  auto* pop = Gtk::make_managed<Gtk::Popover>(relativeTo);
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
   box->set_margin_start(8);
   box->set_margin_end(8);
@@ -285,7 +295,7 @@ void askTime(Gtk::Widget& relativeTo, int hour, int minute, std::function<void(i
     done(h->get_value_as_int(), m->get_value_as_int());
     pop->popdown();
   });
-  pop->signal_closed().connect([pop] { Glib::signal_idle().connect_once([pop] { delete pop; }); });
+  dropWhenClosed(*pop);
   pop->show_all();
   pop->popup();
 }
@@ -294,7 +304,7 @@ void askTime(Gtk::Widget& relativeTo, int hour, int minute, std::function<void(i
 constexpr int kMondayFirst = 2;
 
 void askDate(Gtk::Widget& relativeTo, const Day& day, const Day& today, std::function<void(Day)> done) {
-  auto* pop = new Gtk::Popover(relativeTo);
+  auto* pop = Gtk::make_managed<Gtk::Popover>(relativeTo);
   const Day last = addDays(today, 1);
   auto* calendar = Gtk::make_managed<pickers::MonthCalendar>(
       ui::texts(), pickers::DayRange{{2020, 1, 1}, {last.year, last.month, last.day}},
@@ -307,7 +317,7 @@ void askDate(Gtk::Widget& relativeTo, const Day& day, const Day& today, std::fun
     pop->popdown();
   });
   pop->add(*calendar);
-  pop->signal_closed().connect([pop] { Glib::signal_idle().connect_once([pop] { delete pop; }); });
+  dropWhenClosed(*pop);
   pop->show_all();
   pop->popup();
 }
@@ -498,11 +508,14 @@ void showEntrySheet(Gtk::Widget& context, EntrySheetArgs args) {
         Gdk::Rectangle first;
         view->get_iter_location(view->get_buffer()->begin(), first);
         const int twoLines = 2 * first.get_height();
+        // Tracked: the sheet may close before the idle runs.
         if (twoLines > 0 && twoLines != commentBox->get_max_content_height())
-          Glib::signal_idle().connect_once([commentBox, twoLines] {
-            commentBox->set_min_content_height(twoLines);
-            commentBox->set_max_content_height(twoLines);
-          });
+          Glib::signal_idle().connect_once(sigc::track_obj(
+              [commentBox, twoLines] {
+                commentBox->set_min_content_height(twoLines);
+                commentBox->set_max_content_height(twoLines);
+              },
+              *commentBox));
         return false;
       },
       false);

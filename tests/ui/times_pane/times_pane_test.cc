@@ -31,6 +31,24 @@ using tamlo::testing::shownNamed;
 
 constexpr int64_t kHour = 3'600'000;
 
+// Popovers are the window's internal children: found only with them.
+GtkWidget* deepNamed(GtkWidget* w, const std::string& name) {
+  if (name == gtk_widget_get_name(w)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  struct Search {
+    const std::string& name;
+    GtkWidget* found = nullptr;
+  } search{name};
+  gtk_container_forall(
+      GTK_CONTAINER(w),
+      [](GtkWidget* child, gpointer data) {
+        auto* s = static_cast<Search*>(data);
+        if (!s->found) s->found = deepNamed(child, s->name);
+      },
+      &search);
+  return search.found;
+}
+
 class TimesPaneScreenTest : public tamlo::testing::TeamListShellTest {
  protected:
   void SetUp() override {
@@ -298,6 +316,28 @@ TEST_F(TimesPaneScreenTest, EditSheetFitsTheWindowAndCallsOutANextDayEnd) {
   for (const char* name : {"tamlo-times-billable", "tamlo-times-sheet-delete", "tamlo-times-sheet-save"})
     EXPECT_TRUE(inWindow(name)) << name;
   screenshots("times-entry-sheet");
+}
+
+// The date picker starts its weeks on Monday as the pane's calendar does,
+// whatever the language's custom, and offers nothing after tomorrow.
+TEST_F(TimesPaneScreenTest, DatePickerStartsOnMondayAndEndsTomorrow) {
+  key(GDK_KEY_plus);
+  ASSERT_TRUE(shell->sheetOpen());
+  click("tamlo-times-date");
+  GtkWidget* picker = deepNamed(GTK_WIDGET(window->gobj()), "tamlo-times-date-picker");
+  ASSERT_NE(picker, nullptr);
+  auto* monday = GTK_LABEL(deepNamed(picker, "tamlo-due-weekday-0"));
+  ASSERT_NE(monday, nullptr);
+  EXPECT_STREQ(gtk_label_get_text(monday), "Mon");
+  struct Case {
+    const char* cell;
+    bool offered;
+  } cases[] = {{"tamlo-due-day-15", true}, {"tamlo-due-day-16", true}, {"tamlo-due-day-17", false}};
+  for (const auto& c : cases) {
+    GtkWidget* cell = deepNamed(picker, c.cell);
+    ASSERT_NE(cell, nullptr) << c.cell;
+    EXPECT_EQ(gtk_widget_get_sensitive(cell), c.offered) << c.cell;
+  }
 }
 
 }  // namespace
