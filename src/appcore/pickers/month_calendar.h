@@ -15,7 +15,9 @@ namespace tamlo::pickers {
 
 class MonthCalendar : public Gtk::Box {
  public:
-  MonthCalendar(const l10n::AppLocalizations& texts, DayRange offered, CalendarDay today);
+  // firstWeekday as ICU counts (1 Sunday, 2 Monday); 0 takes the language's.
+  MonthCalendar(const l10n::AppLocalizations& texts, DayRange offered, CalendarDay today,
+                int firstWeekday = 0);
 
   // Selects d and shows its month; a day outside the offered range can be
   // shown and selected here, but not reached by the user.

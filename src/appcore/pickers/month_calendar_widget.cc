@@ -49,13 +49,15 @@ void markClass(Gtk::Widget& w, const char* name, bool on) {
 
 }  // namespace
 
-MonthCalendar::MonthCalendar(const l10n::AppLocalizations& texts, DayRange offered, CalendarDay today)
+MonthCalendar::MonthCalendar(const l10n::AppLocalizations& texts, DayRange offered, CalendarDay today,
+                             int firstWeekday)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4),
       names_(calendarNames(texts)),
       offered_(offered),
       today_(today),
       selected_(offered.clamp(today)),
       cursor_(selected_) {
+  if (firstWeekday >= 1 && firstWeekday <= 7) names_.firstWeekday = firstWeekday;
   set_can_focus(true);
   auto* head = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
   previous_.set_image_from_icon_name("go-previous-symbolic", Gtk::ICON_SIZE_BUTTON);

@@ -1,5 +1,6 @@
 #include "times_pane/entry_sheet.h"
 
+#include <sigc++/adaptors/track_obj.h>
 #include <cstdio>
 #include <memory>
 
@@ -8,6 +9,8 @@
 #include "pickers/sheet_parts.h"
 #include "theme/theme_css.h"
 #include "times_pane/labels.h"
+#include "times_pane/row_look.h"
+#include "times_pane/row_paint_gtk.h"
 #include "widgets/app_shell.h"
 #include "widgets/snack_bar.h"
 
@@ -76,13 +79,25 @@ void Sheet::refresh() {
   const LocalTime start = args.zone.toLocal(span.start);
   setCell(dateCell, labels->sheetDate(start.day));
   setCell(fromCell, clockText(start));
-  setCell(toCell, clockText(args.zone.toLocal(span.end)));
-  if (span.seconds() < 1) {
+  // An end on a later day says so in its cell ("01:00 +1").
+  const int laterDays = endDayOffset(span, args.zone);
+  setCell(toCell,
+          clockText(args.zone.toLocal(span.end)) + (laterDays > 0 ? " +" + std::to_string(laterDays) : ""));
+  const SpanNotice notice = spanNotice(span, args.zone);
+  const std::string duration = t.timesFieldDuration(models::formatDuration(span.seconds()));
+  // A span over midnight or of many hours is called out before Save, so a
+  // mistyped end (14:00 to 13:00 is 23 h) is never stored unseen.
+  if (notice == SpanNotice::endNotAfterStart)
     durationLine->set_text("\u26A0 " + t.timesEndAfterStartWarning());
-    durationLine->get_style_context()->add_class("tamlo-times-warning");
+  else
+    durationLine->set_text(notice == SpanNotice::longOrNextDay ? "\u26A0 " + duration : duration);
+  auto style = durationLine->get_style_context();
+  if (notice == SpanNotice::plain) {
+    style->remove_class("tamlo-times-warning");
+    style->add_class(theme::cssForegroundClass(theme::PaletteRole::textMuted));
   } else {
-    durationLine->set_text(t.timesFieldDuration(models::formatDuration(span.seconds())));
-    durationLine->get_style_context()->remove_class("tamlo-times-warning");
+    style->remove_class(theme::cssForegroundClass(theme::PaletteRole::textMuted));
+    style->add_class("tamlo-times-warning");
   }
   syncing = true;
   billableSwitch->set_active(billable.value);
@@ -94,33 +109,51 @@ void Sheet::refresh() {
   if (remove) remove->set_sensitive(!saving);
 }
 
-Gtk::Widget* optionCard(const TaskOption& o, std::optional<theme::Argb> color, bool compact) {
+// A task as a card: the row look with the list's tint and bar, the title and
+// the list path in the list's colour; the chosen task's card ends in a pen.
+Gtk::Widget* optionCard(const Sheet& s, const TaskOption& o, std::optional<theme::Argb> color, bool compact) {
+  auto* card = Gtk::make_managed<Gtk::EventBox>();
+  if (s.args.theme) paintEntryRow(*card, *s.args.theme, color, false);
+  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  box->set_margin_start(12);
-  box->set_margin_top(compact ? 6 : 10);
-  box->set_margin_bottom(compact ? 6 : 10);
+  box->set_margin_start(4 + (compact ? 12 : 14));
+  box->set_margin_end(compact ? 12 : 14);
+  box->set_margin_top(compact ? 8 : 12);
+  box->set_margin_bottom(compact ? 8 : 12);
   auto* title = Gtk::make_managed<Gtk::Label>((o.isDone ? "\u2713  " : "") + o.title);
   title->set_xalign(0);
   title->set_ellipsize(Pango::ELLIPSIZE_END);
+  title->get_style_context()->add_class(compact ? "tamlo-times-card-title-compact"
+                                                : "tamlo-times-card-title");
   addRole(*title, theme::PaletteRole::textStrong);
   box->pack_start(*title, false, false);
   if (o.context.listHierarchy) {
     auto* sub = Gtk::make_managed<Gtk::Label>(*o.context.listHierarchy);
     sub->set_xalign(0);
     sub->set_ellipsize(Pango::ELLIPSIZE_END);
-    addRole(*sub, theme::PaletteRole::textFaint);
+    sub->get_style_context()->add_class(compact ? "tamlo-times-card-sub-compact" : "tamlo-times-card-sub");
+    const auto readable =
+        s.args.theme ? readableListColor(color, rowLook(s.args.theme->palette()).entry) : std::nullopt;
+    if (readable) {
+      colorText(*sub, *readable);
+      sub->set_opacity(0.75);
+    } else {
+      addRole(*sub, theme::PaletteRole::textFaint);
+    }
     box->pack_start(*sub, false, false);
   }
-  if (o.isDone) box->set_opacity(0.5);
-  if (color) {
-    char css[96];
-    std::snprintf(css, sizeof css, "box { border-left: 4px solid rgba(%u,%u,%u,0.55); }",
-                  (*color >> 16) & 0xFF, (*color >> 8) & 0xFF, *color & 0xFF);
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(css);
-    box->get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
+  line->pack_start(*box, true, true);
+  if (!compact) {
+    auto* pen = Gtk::make_managed<Gtk::Image>();
+    pen->set_from_icon_name("document-edit-symbolic", Gtk::ICON_SIZE_BUTTON);
+    pen->set_name("tamlo-times-task-card-pen");
+    pen->set_margin_end(12);
+    addRole(*pen, theme::PaletteRole::textFaint);
+    line->pack_start(*pen, false, false);
   }
-  return box;
+  if (o.isDone) line->set_opacity(0.5);
+  card->add(*line);
+  return card;
 }
 
 std::optional<theme::Argb> optionColor(const Sheet& s, const TaskOption& o) {
@@ -144,7 +177,8 @@ void fillMatches(const std::shared_ptr<Sheet>& s, Gtk::Box& list, const std::str
     auto* b = Gtk::make_managed<Gtk::Button>();
     b->set_name("tamlo-times-option-" + o->id);
     b->set_relief(Gtk::RELIEF_NONE);
-    b->add(*optionCard(*o, optionColor(*s, *o), true));
+    b->get_style_context()->add_class("tamlo-times-card");
+    b->add(*optionCard(*s, *o, optionColor(*s, *o), true));
     b->signal_clicked().connect([weak, option = *o] {
       // Rebuilding the picker destroys this button: after the click.
       Glib::signal_idle().connect_once([weak, option] {
@@ -169,7 +203,8 @@ void Sheet::fillPicker() {
     auto* card = Gtk::make_managed<Gtk::Button>();
     card->set_name("tamlo-times-task-card");
     card->set_relief(Gtk::RELIEF_NONE);
-    card->add(*optionCard(*task, optionColor(*this, *task), false));
+    card->get_style_context()->add_class("tamlo-times-card");
+    card->add(*optionCard(*this, *task, optionColor(*this, *task), false));
     card->signal_clicked().connect([this] {
       Glib::signal_idle().connect_once([weak = weak_from_this()] {
         if (auto s = weak.lock()) {
@@ -193,7 +228,7 @@ void Sheet::fillPicker() {
   scroller->set_min_content_height(120);
   scroller->set_max_content_height(180);
   scroller->set_propagate_natural_height(true);
-  auto* list = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  auto* list = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
   scroller->add(*list);
   search->signal_search_changed().connect(
       [self, search, list] { fillMatches(self, *list, search->get_text()); });
@@ -216,15 +251,26 @@ Gtk::Button* pickCell(Gtk::Box& row, const std::string& label, const char* name)
   cell->set_name(name);
   auto* value = Gtk::make_managed<Gtk::Label>();
   value->set_xalign(0);
+  value->get_style_context()->add_class("tamlo-times-pick-value");
+  addRole(*value, theme::PaletteRole::textStrong);
   cell->add(*value);
   column->pack_start(*cell, false, false);
   row.pack_start(*column, true, true);
   return cell;
 }
 
+// Gone once closed. Tracked: a window that goes first takes it along, and
+// the idle must not touch it then.
+void dropWhenClosed(Gtk::Popover& pop) {
+  pop.signal_closed().connect([&pop] {
+    Glib::signal_idle().connect_once(
+        sigc::track_obj([&pop] { gtk_widget_destroy(GTK_WIDGET(pop.gobj())); }, pop));
+  });
+}
+
 // A popover with the hour and minute; OK applies them.
 void askTime(Gtk::Widget& relativeTo, int hour, int minute, std::function<void(int, int)> done) {
-  auto* pop = new Gtk::Popover(relativeTo);
+  auto* pop = Gtk::make_managed<Gtk::Popover>(relativeTo);
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
   box->set_margin_start(8);
   box->set_margin_end(8);
@@ -249,17 +295,20 @@ void askTime(Gtk::Widget& relativeTo, int hour, int minute, std::function<void(i
     done(h->get_value_as_int(), m->get_value_as_int());
     pop->popdown();
   });
-  pop->signal_closed().connect([pop] { Glib::signal_idle().connect_once([pop] { delete pop; }); });
+  dropWhenClosed(*pop);
   pop->show_all();
   pop->popup();
 }
 
+// As the pane's calendar does, whatever the language's custom.
+constexpr int kMondayFirst = 2;
+
 void askDate(Gtk::Widget& relativeTo, const Day& day, const Day& today, std::function<void(Day)> done) {
-  auto* pop = new Gtk::Popover(relativeTo);
+  auto* pop = Gtk::make_managed<Gtk::Popover>(relativeTo);
   const Day last = addDays(today, 1);
   auto* calendar = Gtk::make_managed<pickers::MonthCalendar>(
       ui::texts(), pickers::DayRange{{2020, 1, 1}, {last.year, last.month, last.day}},
-      pickers::CalendarDay{today.year, today.month, today.day});
+      pickers::CalendarDay{today.year, today.month, today.day}, kMondayFirst);
   calendar->set_name("tamlo-times-date-picker");
   calendar->select({day.year, day.month, day.day});
   calendar->signalSelected().connect([pop, calendar, done] {
@@ -268,7 +317,7 @@ void askDate(Gtk::Widget& relativeTo, const Day& day, const Day& today, std::fun
     pop->popdown();
   });
   pop->add(*calendar);
-  pop->signal_closed().connect([pop] { Glib::signal_idle().connect_once([pop] { delete pop; }); });
+  dropWhenClosed(*pop);
   pop->show_all();
   pop->popup();
 }
@@ -371,13 +420,14 @@ void showEntrySheet(Gtk::Widget& context, EntrySheetArgs args) {
 
   auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
   sheet->set_name("tamlo-times-entry-sheet");
-  sheet->set_margin_top(20);
-  sheet->set_margin_bottom(24);
+  sheet->set_margin_top(24);
+  sheet->set_margin_bottom(36);
   sheet->set_margin_start(20);
   sheet->set_margin_end(20);
   auto* title = Gtk::make_managed<Gtk::Label>(s->args.entry ? t.timesEditEntry() : t.timesAddEntry());
   title->set_name("tamlo-times-sheet-title");
   title->set_xalign(0);
+  title->get_style_context()->add_class("tamlo-times-sheet-title");
   addRole(*title, theme::PaletteRole::textStrong);
   sheet->pack_start(*title, false, false);
   sheet->pack_start(*pickers::faintLabel(t.timesFieldTask(), true), false, false);
@@ -433,11 +483,45 @@ void showEntrySheet(Gtk::Widget& context, EntrySheetArgs args) {
   s->comment = Gtk::make_managed<Gtk::TextView>();
   s->comment->set_name("tamlo-times-comment");
   s->comment->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
-  s->comment->set_size_request(-1, 44);
-  s->comment->get_style_context()->add_class(theme::cssBackgroundClass(theme::PaletteRole::surface2));
+  s->comment->get_style_context()->add_class("tamlo-times-comment");
+  s->comment->set_left_margin(10);
+  s->comment->set_right_margin(10);
   if (s->args.entry && s->args.entry->comment) s->comment->get_buffer()->set_text(*s->args.entry->comment);
   s->comment->set_tooltip_text(t.timesCommentHint());
-  sheet->pack_start(*s->comment, false, false);
+  // Two lines tall whatever the comment's length; a longer one scrolls inside.
+  // The padding lies outside the scrolled part: a text view's own margins
+  // would show a slice of the third line.
+  auto* commentFrame = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  commentFrame->set_name("tamlo-times-comment-box");
+  commentFrame->set_border_width(6);
+  commentFrame->get_style_context()->add_class("tamlo-times-comment-box");
+  auto* commentBox = Gtk::make_managed<Gtk::ScrolledWindow>();
+  // No scroll bar: a shown one would be taller than two lines. The wheel and
+  // the cursor still scroll the text.
+  commentBox->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_EXTERNAL);
+  commentBox->set_min_content_height(40);
+  commentBox->set_max_content_height(40);
+  // Measured on the drawn text, in the font its text node really has (the
+  // layout is known only then).
+  s->comment->signal_draw().connect(
+      [commentBox, view = s->comment](const Cairo::RefPtr<Cairo::Context>&) {
+        Gdk::Rectangle first;
+        view->get_iter_location(view->get_buffer()->begin(), first);
+        const int twoLines = 2 * first.get_height();
+        // Tracked: the sheet may close before the idle runs.
+        if (twoLines > 0 && twoLines != commentBox->get_max_content_height())
+          Glib::signal_idle().connect_once(sigc::track_obj(
+              [commentBox, twoLines] {
+                commentBox->set_min_content_height(twoLines);
+                commentBox->set_max_content_height(twoLines);
+              },
+              *commentBox));
+        return false;
+      },
+      false);
+  commentBox->add(*s->comment);
+  commentFrame->pack_start(*commentBox, true, true);
+  sheet->pack_start(*commentFrame, false, false);
 
   auto* billRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
   auto* billTexts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
@@ -464,7 +548,10 @@ void showEntrySheet(Gtk::Widget& context, EntrySheetArgs args) {
   if (s->args.entry) {
     s->remove = Gtk::make_managed<Gtk::Button>(t.delete_());
     s->remove->set_name("tamlo-times-sheet-delete");
-    s->remove->get_style_context()->add_class("destructive-action");
+    s->remove->set_image_from_icon_name("user-trash-symbolic");
+    s->remove->set_always_show_image(true);
+    s->remove->get_style_context()->add_class("tamlo-times-flat");
+    s->remove->get_style_context()->add_class("tamlo-times-destructive");
     s->remove->signal_clicked().connect([weak] {
       if (auto x = weak.lock()) removeEntry(x).detach("times-sheet-delete");
     });
@@ -472,13 +559,14 @@ void showEntrySheet(Gtk::Widget& context, EntrySheetArgs args) {
   }
   s->save = Gtk::make_managed<Gtk::Button>(t.save());
   s->save->set_name("tamlo-times-sheet-save");
-  s->save->get_style_context()->add_class("suggested-action");
+  s->save->get_style_context()->add_class("tamlo-times-filled");
   s->save->signal_clicked().connect([weak] {
     auto x = weak.lock();
     if (x && canSave(x->task.has_value(), x->span, x->saving)) save(x).detach("times-sheet-save");
   });
   auto* cancel = Gtk::make_managed<Gtk::Button>(t.cancel());
   cancel->set_name("tamlo-times-sheet-cancel");
+  cancel->get_style_context()->add_class("tamlo-times-flat");
   cancel->signal_clicked().connect([shell] {
     Glib::signal_idle().connect_once([shell] {
       if (shell->sheetOpen()) shell->closeSheet();
@@ -490,9 +578,16 @@ void showEntrySheet(Gtk::Widget& context, EntrySheetArgs args) {
 
   s->fillPicker();
   s->refresh();
-  sheet->show_all();
+  // However tall the task list or the window, the sheet scrolls inside the
+  // window and Save stays reachable.
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_name("tamlo-times-sheet-scroller");
+  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller->set_propagate_natural_height(true);
+  scroller->add(*sheet);
+  scroller->show_all();
   // The sheet's widgets hold it weakly; closing lets it go.
-  shell->showSheet(sheet, [s] { s->open = false; });
+  shell->showSheet(scroller, [s] { s->open = false; });
 }
 
 }  // namespace tamlo::times_pane

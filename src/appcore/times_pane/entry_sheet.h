@@ -13,6 +13,7 @@
 
 #include "models/time_entry.h"
 #include "theme/color.h"
+#include "theme/theme_state.h"
 #include "times/time_tracking_service.h"
 #include "times_pane/entry_sheet_rules.h"
 
@@ -28,6 +29,7 @@ struct EntrySheetArgs {
   int64_t nowMs = 0;
   times::TimeTrackingService* service = nullptr;
   std::function<void()> reload;
+  const theme::ThemeState* theme = nullptr;
 };
 
 void showEntrySheet(Gtk::Widget& context, EntrySheetArgs args);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tree/todo_tree_ops.h"
+#include "widgets/rules/search_fold.h"
 
 namespace tamlo::times_pane {
 
@@ -38,18 +39,10 @@ void walk(const TodoNode& node, std::vector<const TodoNode*>& path, std::vector<
   }
 }
 
-std::string lower(std::string s) {
-  // ASCII folding is enough for ASCII; other letters go through unchanged
-  // (bytes of UTF-8 sequences are never in A..Z).
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\n\r");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\n\r") - b + 1);
+// Clock times to the minute: the seconds a timer's start carries must not make
+// an end picked at the start's own minute look earlier and jump a day ahead.
+bool clockBefore(const LocalTime& a, const LocalTime& b) {
+  return a.hour * 60 + a.minute < b.hour * 60 + b.minute;
 }
 
 }  // namespace
@@ -71,14 +64,12 @@ TaskOption optionFromEntry(const models::TimeEntry& e) {
 
 std::vector<const TaskOption*> matchingOptions(const std::vector<TaskOption>& options,
                                                const std::string& query, bool showDone) {
-  const std::string q = lower(trim(query));
+  const SearchQuery q(query);
   std::vector<const TaskOption*> out;
   for (const auto& o : options) {
     if (out.size() >= 25) break;
     if (o.isDone && !showDone) continue;
-    if (!q.empty() && lower(o.title).find(q) == std::string::npos &&
-        lower(o.context.listHierarchy.value_or("")).find(q) == std::string::npos)
-      continue;
+    if (!q.matches(o.title) && !q.matches(o.context.listHierarchy.value_or(""))) continue;
     out.push_back(&o);
   }
   return out;
@@ -98,14 +89,10 @@ EntrySpan addModeSpan(std::optional<Day> day, int64_t nowMs, const LocalZone& zo
 EntrySpan pickDate(const EntrySpan& s, const Day& day, const LocalZone& zone) {
   LocalTime start = zone.toLocal(s.start);
   LocalTime end = zone.toLocal(s.end);
+  const bool nextDay = clockBefore(end, start);
   start.day = day;
-  end.day = day;
-  EntrySpan out{zone.toEpochMs(start), zone.toEpochMs(end)};
-  if (out.end < out.start) {
-    end.day = addDays(day, 1);
-    out.end = zone.toEpochMs(end);
-  }
-  return out;
+  end.day = nextDay ? addDays(day, 1) : day;
+  return {zone.toEpochMs(start), zone.toEpochMs(end)};
 }
 
 EntrySpan pickStartTime(const EntrySpan& s, int hour, int minute, const LocalZone& zone) {
@@ -116,10 +103,20 @@ EntrySpan pickStartTime(const EntrySpan& s, int hour, int minute, const LocalZon
 }
 
 EntrySpan pickEndTime(const EntrySpan& s, int hour, int minute, const LocalZone& zone) {
-  const Day startDay = zone.dayOf(s.start);
-  EntrySpan out{s.start, zone.toEpochMs({startDay, hour, minute, 0})};
-  if (out.end < out.start) out.end = zone.toEpochMs({addDays(startDay, 1), hour, minute, 0});
-  return out;
+  const LocalTime start = zone.toLocal(s.start);
+  const LocalTime end{start.day, hour, minute, 0};
+  const Day day = clockBefore(end, start) ? addDays(start.day, 1) : start.day;
+  return {s.start, zone.toEpochMs({day, hour, minute, 0})};
+}
+
+int endDayOffset(const EntrySpan& s, const LocalZone& zone) {
+  return static_cast<int>(dayNumber(zone.dayOf(s.end)) - dayNumber(zone.dayOf(s.start)));
+}
+
+SpanNotice spanNotice(const EntrySpan& s, const LocalZone& zone) {
+  if (s.seconds() < 1) return SpanNotice::endNotAfterStart;
+  if (endDayOffset(s, zone) > 0 || s.seconds() >= kLongSpanSeconds) return SpanNotice::longOrNextDay;
+  return SpanNotice::plain;
 }
 
 int64_t editedDuration(const models::TimeEntry& e, const EntrySpan& s) {

@@ -28,8 +28,8 @@ std::vector<TaskOption> collectTasks(const TodoNode& root);
 // An option for an entry whose task is no longer offered.
 TaskOption optionFromEntry(const models::TimeEntry& e);
 
-// The first 25 matches of the trimmed, lower-cased query in title or list
-// path; done tasks only when shown.
+// The first 25 matches of the trimmed query in title or list path, case
+// folded as every search of the app; done tasks only when shown.
 std::vector<const TaskOption*> matchingOptions(const std::vector<TaskOption>& options,
                                                const std::string& query, bool showDone);
 
@@ -43,12 +43,24 @@ struct EntrySpan {
 
 // Today: the last hour up to now (from 00:mm in the first hour); another day: 09:00 to 10:00.
 EntrySpan addModeSpan(std::optional<Day> day, int64_t nowMs, const LocalZone& zone);
-// Both clock times move to the day; an end before the start moves to the next day.
+// Both clock times move to the day; an end whose clock time is before the
+// start's moves to the next day.
 EntrySpan pickDate(const EntrySpan& s, const Day& day, const LocalZone& zone);
 // An end now before the start becomes the start plus one hour.
 EntrySpan pickStartTime(const EntrySpan& s, int hour, int minute, const LocalZone& zone);
-// On the start's day; a time before the start means the next day (22:00 to 01:00 is 3 h).
+// On the start's day; a clock time before the start's means the next day
+// (22:00 to 01:00 is 3 h). The start's own minute stays on its day: a span
+// under a second, which the sheet refuses, never a silent day.
 EntrySpan pickEndTime(const EntrySpan& s, int hour, int minute, const LocalZone& zone);
+
+// Calendar days from the start's local day to the end's (the "+1" of "To").
+int endDayOffset(const EntrySpan& s, const LocalZone& zone);
+
+// Spans from this long on are called out beside Save like next-day ends.
+inline constexpr int64_t kLongSpanSeconds = 12 * 3600;
+// What the line under the times says: refused, called out, or the duration.
+enum class SpanNotice { plain, endNotAfterStart, longOrNextDay };
+SpanNotice spanNotice(const EntrySpan& s, const LocalZone& zone);
 
 // The billable switch: a chosen task sets it until the user has.
 struct BillableSwitch {

@@ -11,6 +11,8 @@
 #include "theme/theme_state.h"
 #include "times_pane/calendar.h"
 #include "times_pane/entry_sheet.h"
+#include "times_pane/row_look.h"
+#include "times_pane/row_paint_gtk.h"
 #include "widgets/app_shell.h"
 #include "widgets/pane_band_gtk.h"
 #include "widgets/rules/page_axis.h"
@@ -25,7 +27,6 @@ namespace {
 // Rows are built in slices as the list scrolls: a year of entries never
 // waits for thousands of widgets.
 constexpr size_t kSlice = 120;
-constexpr theme::Argb kGreen = 0xFF4CAF50;
 
 void installCss() {
   static bool installed = false;
@@ -52,7 +53,38 @@ void installCss() {
       ".tamlo-times-cell-time { color: #4caf50; font-size: 10pt; font-weight: 600; }"
       ".tamlo-times-weekday { font-size: 11pt; font-weight: 600; }"
       ".tamlo-times-empty-text { font-size: 18pt; }"
-      ".tamlo-times-prompt-title { font-size: 20pt; font-weight: 600; }");
+      ".tamlo-times-prompt-title { font-size: 20pt; font-weight: 600; }"
+      ".tamlo-times-dot { font-size: 7pt; }"
+      "button.tamlo-times-bar { border-radius: 0; border: none; padding: 0; margin: 0; box-shadow: none; }"
+      ".tamlo-times-back-text { font-size: 14pt; font-weight: 600; }"
+      ".tamlo-times-add-text { font-size: 15pt; font-weight: 600; }"
+      ".tamlo-times-bar-side { font-size: 13pt; }"
+      ".tamlo-times-tabular { font-weight: 600; font-feature-settings: \"tnum\"; }"
+      // White on black in the dark look, and the reverse in the light one.
+      "button.tamlo-times-filled { background-image: none; background-color: @tamlo_textStrong; border: none;"
+      " border-radius: 12px; box-shadow: none; padding: 8px 20px; }"
+      "button.tamlo-times-filled label { color: @tamlo_bg; font-weight: 600; }"
+      "button.tamlo-times-filled:disabled { opacity: 0.4; }"
+      ".tamlo-times-sheet-title { font-size: 18pt; font-weight: 600; }"
+      ".tamlo-times-warning { color: @tamlo_statusWarn; font-size: 13pt; }"
+      "button.tamlo-times-flat { background-image: none; background-color: transparent; border: none;"
+      " box-shadow: none; }"
+      "button.tamlo-times-flat label { color: @tamlo_textMuted; }"
+      "button.tamlo-times-destructive label, button.tamlo-times-destructive image"
+      " { color: @tamlo_destructive; }"
+      "button.tamlo-times-card { padding: 0; border: none; border-radius: 0; box-shadow: none;"
+      " background-image: none; background-color: transparent; }"
+      ".tamlo-times-card-title { font-size: 17pt; font-weight: 600; }"
+      ".tamlo-times-card-title-compact { font-size: 13pt; font-weight: 600; }"
+      ".tamlo-times-card-sub { font-size: 12pt; }"
+      ".tamlo-times-card-sub-compact { font-size: 10pt; }"
+      ".tamlo-times-pick-value { font-size: 13pt; }"
+      ".tamlo-times-comment-box, .tamlo-times-comment-box textview, .tamlo-times-comment-box text"
+      " { background-color: @tamlo_surface2; }"
+      ".tamlo-times-comment-box { border-radius: 8px; }"
+      // Days the date picker does not offer must not look like they could be picked.
+      "#tamlo-times-date-picker button.tamlo-day:disabled label { color: @tamlo_textVeryFaint; }"
+      "#tamlo-times-date-picker button.tamlo-day:disabled { background: none; border-color: transparent; }");
   Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
@@ -61,53 +93,8 @@ void addRole(Gtk::Widget& w, theme::PaletteRole role) {
   w.get_style_context()->add_class(theme::cssForegroundClass(role));
 }
 
-void addBackground(Gtk::Widget& w, theme::PaletteRole role) {
-  w.get_style_context()->add_class(theme::cssBackgroundClass(role));
-}
-
 void addClass(Gtk::Widget& w, const char* name) {
   w.get_style_context()->add_class(name);
-}
-
-// The row's tint and its left bar: a running timer green, else the list's
-// colour, else a faint white.
-// The base is the palette's first surface (the near-black of the dark theme),
-// so the row's texts read in the light theme too.
-void paintEntry(Gtk::Widget& row, const theme::ThemeState& themeState, std::optional<theme::Argb> color,
-                bool running, std::function<bool()> selected) {
-  row.signal_draw().connect(
-      [&row, &themeState, color, running, selected](const Cairo::RefPtr<Cairo::Context>& cr) {
-        const double w = row.get_allocated_width(), h = row.get_allocated_height();
-        auto set = [&cr](theme::Argb c, double a) {
-          cr->set_source_rgba(((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0, a);
-        };
-        // Inside the own allocation only: the clip can reach the rows above.
-        cr->rectangle(0, 0, w, h);
-        cr->clip();
-        set(themeState.palette().surface1(), 1);
-        cr->paint();
-        if (color) {
-          set(*color, 0.10);
-          cr->paint();
-        }
-        if (running) {
-          set(kGreen, 1);
-        } else if (color) {
-          set(*color, 0.55);
-        } else {
-          cr->set_source_rgba(1, 1, 1, 0.08);
-        }
-        cr->rectangle(0, 0, 4, h);
-        cr->fill();
-        if (selected()) {
-          cr->set_source_rgba(1, 1, 1, 0.7);
-          cr->set_line_width(2);
-          cr->rectangle(1, 1, w - 2, h - 2);
-          cr->stroke();
-        }
-        return false;
-      },
-      false);
 }
 
 // A calendar day: the first surface, tinted green when worked, framed white
@@ -191,11 +178,11 @@ const char* filterIcon(TimeFilter f) {
     case TimeFilter::month:
       return "x-office-calendar-symbolic";
     case TimeFilter::year:
-      return "office-calendar-symbolic";
+      return "tamlo-calendar-page-symbolic";
     case TimeFilter::all:
       break;
   }
-  return "view-more-horizontal-symbolic";
+  return "tamlo-infinity-symbolic";
 }
 
 std::string filterLabel(TimeFilter f) {
@@ -359,7 +346,7 @@ void TimesPaneWidget::fillHeaderButtons() {
                                     t.tooltipPeriod() + ": " + filterLabel(f), f != TimeFilter::week});
   const bool oldest = state_->oldestFirst();
   add("tamlo-times-sort",
-      {oldest ? "go-up-symbolic" : "go-down-symbolic", [this] { state_->flipSort(); },
+      {oldest ? "tamlo-arrow-up-symbolic" : "tamlo-arrow-down-symbolic", [this] { state_->flipSort(); },
        t.tooltipSort() + ": " + (oldest ? t.sortOldestFirst() : t.sortNewestFirst()), oldest});
   add("tamlo-times-export",
       {"document-save-symbolic", [this] { exportCsv().detach("times-export"); }, t.timesExportCsv()});
@@ -549,9 +536,20 @@ Gtk::Widget* TimesPaneWidget::summaryRow(const ListItem& item) {
   auto* box = Gtk::make_managed<Gtk::EventBox>();
   box->set_name("tamlo-times-sum-" + item.key);
   addClass(*box, kClass[level]);
-  if (item.level == SummaryLevel::year) addBackground(*box, theme::PaletteRole::surface2);
-  if (item.level == SummaryLevel::month) addBackground(*box, theme::PaletteRole::surface1);
-  // Week and day rows lie on the page's own background, told apart by size and indent.
+  paintFill(*box, deps_.theme, [level = item.level](const theme::AppPalette& p) {
+    const RowLook look = rowLook(p);
+    switch (level) {
+      case SummaryLevel::year:
+        return look.year;
+      case SummaryLevel::month:
+        return look.month;
+      case SummaryLevel::week:
+        return look.week;
+      case SummaryLevel::day:
+        break;
+    }
+    return look.day;
+  });
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   line->set_margin_start(kIndent[level] + 20);
   line->set_margin_end(12);
@@ -588,8 +586,8 @@ Gtk::Widget* TimesPaneWidget::entryRow(const TimeEntry& e) {
   const auto color = colorOf(e);
   auto* row = Gtk::make_managed<Gtk::EventBox>();
   row->set_name("tamlo-times-entry-" + e.id);
-  paintEntry(*row, deps_.theme, color, running,
-             [state = state_.get(), id = e.id] { return state->selectedId() == id; });
+  paintEntryRow(*row, deps_.theme, color, running,
+                [state = state_.get(), id = e.id] { return state->selectedId() == id; });
   entryRows_[e.id] = row;
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   line->set_margin_start(36);
@@ -597,20 +595,32 @@ Gtk::Widget* TimesPaneWidget::entryRow(const TimeEntry& e) {
   line->set_margin_top(8);
   line->set_margin_bottom(8);
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  auto* name = Gtk::make_managed<Gtk::Label>((running ? "\u25CF " : "") + e.taskName);
+  auto* first = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  if (running) {
+    auto* dot = Gtk::make_managed<Gtk::Label>("\u25CF");
+    addClass(*dot, "tamlo-times-running");
+    addClass(*dot, "tamlo-times-dot");
+    first->pack_start(*dot, false, false);
+  }
+  auto* name = Gtk::make_managed<Gtk::Label>(e.taskName);
+  name->set_name("tamlo-times-task-" + e.id);
   name->set_xalign(0);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
   addClass(*name, "tamlo-times-task");
-  if (running) addClass(*name, "tamlo-times-running");
   addRole(*name, running ? theme::PaletteRole::textStrong : theme::PaletteRole::textBody);
-  texts->pack_start(*name, false, false);
+  first->pack_start(*name, true, true);
+  texts->pack_start(*first, false, false);
   if (e.listHierarchy) {
     auto* path = Gtk::make_managed<Gtk::Label>(*e.listHierarchy);
+    path->set_name("tamlo-times-path-" + e.id);
     path->set_xalign(0);
     path->set_ellipsize(Pango::ELLIPSIZE_END);
     path->set_opacity(0.75);
     addClass(*path, "tamlo-times-small");
-    if (!color) addRole(*path, theme::PaletteRole::textFaint);
+    if (const auto readable = readableListColor(color, rowLook(deps_.theme.palette()).entry))
+      colorText(*path, *readable);
+    else
+      addRole(*path, theme::PaletteRole::textFaint);
     texts->pack_start(*path, false, false);
   }
   const LocalZone& zone = state_->zone();
@@ -703,6 +713,8 @@ Gtk::Widget* TimesPaneWidget::loginPrompt() {
   addRole(*line, theme::PaletteRole::textMuted);
   auto* button = Gtk::make_managed<Gtk::Button>(t.signIn());
   button->set_name("tamlo-times-signin-button");
+  button->set_halign(Gtk::ALIGN_CENTER);
+  addClass(*button, "tamlo-times-filled");
   button->signal_clicked().connect([this] {
     if (deps_.openAccountPage) deps_.openAccountPage();
   });
@@ -776,20 +788,27 @@ void TimesPaneWidget::showDayView() {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   column->set_name("tamlo-times-dayview");
   const Day day = state_->anchorDay();
+  auto bar = [](const theme::AppPalette& p) { return rowLook(p).dayViewBar; };
   if (state_->fromCalendar()) {
     auto* back = Gtk::make_managed<Gtk::Button>();
     back->set_name("tamlo-times-back-to-calendar");
     back->set_relief(Gtk::RELIEF_NONE);
-    addBackground(*back, theme::PaletteRole::surface1);
+    addClass(*back, "tamlo-times-bar");
+    paintFill(*back, deps_.theme, bar);
     auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-    line->set_margin_start(26);  // clear of the edge strip
-    line->set_margin_top(6);
-    line->set_margin_bottom(6);
+    line->set_margin_start(30 + 14);  // clear of the edge strip
+    line->set_margin_end(16);
+    line->set_margin_top(10);
+    line->set_margin_bottom(10);
     auto* chevron = Gtk::make_managed<Gtk::Image>();
     chevron->set_from_icon_name("go-previous-symbolic", Gtk::ICON_SIZE_BUTTON);
+    chevron->set_pixel_size(22);
+    addRole(*chevron, theme::PaletteRole::textBody);
     auto* text = Gtk::make_managed<Gtk::Label>(t.timesBackToCalendar());
+    addClass(*text, "tamlo-times-back-text");
     addRole(*text, theme::PaletteRole::textBody);
     auto* month = Gtk::make_managed<Gtk::Label>(labels_->month(day.year, day.month));
+    addClass(*month, "tamlo-times-bar-side");
     addRole(*month, theme::PaletteRole::textMuted);
     line->pack_start(*chevron, false, false);
     line->pack_start(*text, false, false);
@@ -797,18 +816,29 @@ void TimesPaneWidget::showDayView() {
     back->add(*line);
     back->signal_clicked().connect([this] { state_->returnToCalendar(); });
     column->pack_start(*back, false, false);
+    // A line of the page's background between the two bars.
+    auto* divider = Gtk::make_managed<Gtk::EventBox>();
+    divider->set_name("tamlo-times-day-divider");
+    divider->set_size_request(-1, 1);
+    paintFill(*divider, deps_.theme, [](const theme::AppPalette& p) { return p.bg(); });
+    column->pack_start(*divider, false, false);
   }
   auto* add = Gtk::make_managed<Gtk::Button>();
   add->set_name("tamlo-times-day-add");
   add->set_relief(Gtk::RELIEF_NONE);
-  addBackground(*add, theme::PaletteRole::surface1);
-  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  line->set_margin_start(26);
-  line->set_margin_top(8);
-  line->set_margin_bottom(8);
+  addClass(*add, "tamlo-times-bar");
+  paintFill(*add, deps_.theme, bar);
+  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  line->set_margin_start(30 + 18);
+  line->set_margin_end(16);
+  line->set_margin_top(12);
+  line->set_margin_bottom(12);
   auto* plus = Gtk::make_managed<Gtk::Image>();
-  plus->set_from_icon_name("list-add-symbolic", Gtk::ICON_SIZE_BUTTON);
+  plus->set_from_icon_name("tamlo-add-circle-symbolic", Gtk::ICON_SIZE_BUTTON);
+  plus->set_pixel_size(20);
+  addRole(*plus, theme::PaletteRole::textBody);
   auto* text = Gtk::make_managed<Gtk::Label>(t.timesAddEntry());
+  addClass(*text, "tamlo-times-add-text");
   addRole(*text, theme::PaletteRole::textBody);
   line->pack_start(*plus, false, false);
   line->pack_start(*text, false, false);
@@ -816,6 +846,8 @@ void TimesPaneWidget::showDayView() {
   if (total > 0) {
     auto* sum = Gtk::make_managed<Gtk::Label>(t.timesDayTotal(models::formatDuration(total)));
     sum->set_name("tamlo-times-day-total");
+    addClass(*sum, "tamlo-times-bar-side");
+    addClass(*sum, "tamlo-times-tabular");
     addRole(*sum, theme::PaletteRole::textMuted);
     line->pack_end(*sum, false, false);
   }
@@ -853,6 +885,7 @@ void TimesPaneWidget::showAddSheet(std::optional<Day> day) {
                       deps_.clock.nowMs(),
                       options_.service,
                       [state = state_] { state->load().detach("times-load"); }};
+  args.theme = &deps_.theme;
   if (const TodoNodePtr root = options_.host->root()) args.options = collectTasks(*root);
   showEntrySheet(*this, std::move(args));
 }
@@ -870,6 +903,7 @@ void TimesPaneWidget::showEditSheet(const TimeEntry& entry) {
                       deps_.clock.nowMs(),
                       options_.service,
                       [state = state_] { state->load().detach("times-load"); }};
+  args.theme = &deps_.theme;
   if (const TodoNodePtr root = options_.host->root()) args.options = collectTasks(*root);
   showEntrySheet(*this, std::move(args));
 }

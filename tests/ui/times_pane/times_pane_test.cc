@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <set>
 #include <string>
 
 #include "list/todo_list_page.h"
 #include "models/iso_time.h"
 #include "support/run_loop.h"
 #include "support/team_list_shell.h"
+#include "support/theme_screenshots.h"
 #include "support/widget_tree.h"
+#include "theme/theme_css.h"
 #include "times/time_tracking_service.h"
 #include "times_pane/times_pane_widget.h"
 #include "unit/times/fake_time_entry_backend.h"
@@ -28,6 +31,24 @@ using tamlo::testing::shownNamed;
 
 constexpr int64_t kHour = 3'600'000;
 
+// Popovers are the window's internal children: found only with them.
+GtkWidget* deepNamed(GtkWidget* w, const std::string& name) {
+  if (name == gtk_widget_get_name(w)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  struct Search {
+    const std::string& name;
+    GtkWidget* found = nullptr;
+  } search{name};
+  gtk_container_forall(
+      GTK_CONTAINER(w),
+      [](GtkWidget* child, gpointer data) {
+        auto* s = static_cast<Search*>(data);
+        if (!s->found) s->found = deepNamed(child, s->name);
+      },
+      &search);
+  return search.found;
+}
+
 class TimesPaneScreenTest : public tamlo::testing::TeamListShellTest {
  protected:
   void SetUp() override {
@@ -37,6 +58,7 @@ class TimesPaneScreenTest : public tamlo::testing::TeamListShellTest {
     clock.setNow(zone.toEpochMs({{2023, 11, 15}, 12, 0, 0}));
     root = makeEmptyRoot();
     auto work = TodoNode::make("work", "Work", true);
+    work->themeIndex = 15;  // a blue that reads on the light rows
     work->children = {TodoNode::make("report", "Report", false)};
     root->children = {work};
     put("monday", {2023, 11, 13}, 9, 3600);
@@ -53,13 +75,13 @@ class TimesPaneScreenTest : public tamlo::testing::TeamListShellTest {
     ASSERT_TRUE(settle());
   }
 
-  void put(const std::string& id, Day day, int hour, int64_t seconds) {
+  TimeRow& put(const std::string& id, Day day, int hour, int64_t seconds) {
     const int64_t start = zone.toEpochMs({day, hour, 0, 0});
-    entriesBackend.put(id, "u1", start,
-                       {{"stopped_at", models::formatIsoTimeUtc(start + seconds * 1000)},
-                        {"duration_seconds", seconds},
-                        {"task_id", "report"},
-                        {"task_name", "Report " + id}});
+    return entriesBackend.put(id, "u1", start,
+                              {{"stopped_at", models::formatIsoTimeUtc(start + seconds * 1000)},
+                               {"duration_seconds", seconds},
+                               {"task_id", "report"},
+                               {"task_name", "Report " + id}});
   }
   bool showTimes() {
     std::optional<int> settled;
@@ -96,6 +118,29 @@ class TimesPaneScreenTest : public tamlo::testing::TeamListShellTest {
   std::string text(const std::string& name) {
     auto* label = dynamic_cast<Gtk::Label*>(named(name));
     return label ? std::string(label->get_text()) : "<none>";
+  }
+
+  // Screenshots of the window light and dark, the pane's own painting included.
+  void screenshots(const std::string& stem) {
+    tamlo::testing::themeScreenshots(*window, stem, {theme::AppThemeMode::light});
+    settings.setThemeMode(theme::AppThemeMode::dark);
+    themeState.settingsChanged();
+    tamlo::testing::themeScreenshots(*window, stem, {theme::AppThemeMode::dark});
+    settings.setThemeMode(theme::AppThemeMode::light);
+    themeState.settingsChanged();
+  }
+  const TimeEntry* entry(const std::string& id) {
+    for (const auto& e : pane->state().entries())
+      if (e.id == id) return &e;
+    return nullptr;
+  }
+  // Whether the widget lies wholly inside the window.
+  bool inWindow(const std::string& name) {
+    Gtk::Widget* w = named(name);
+    int x = 0, y = 0;
+    if (!w || !w->translate_coordinates(*window, 0, 0, x, y)) return false;
+    return y >= 0 && y + w->get_allocated_height() <= window->get_allocated_height() &&
+           w->get_allocated_height() > 0;
   }
 
   LocalZone zone;
@@ -143,6 +188,7 @@ TEST_F(TimesPaneScreenTest, CalendarDayOpensTheDayViewAndEscapeReturns) {
   EXPECT_EQ(text("tamlo-times-day-total"), "Total: 40m 00s");
   EXPECT_NE(named("tamlo-times-entry-tuesday"), nullptr);
   EXPECT_EQ(named("tamlo-times-entry-monday"), nullptr);
+  screenshots("times-day-view");
   key(GDK_KEY_Escape);
   ASSERT_TRUE(settle());
   EXPECT_EQ(pane->state().filter(), TimeFilter::calendar);
@@ -184,6 +230,114 @@ TEST_F(TimesPaneScreenTest, RefusedKeyboardDeleteBringsTheRowBack) {
   EXPECT_EQ(shell->snackBars().currentText(), "Couldn't delete the time entry. Please try again.");
   EXPECT_NE(named("tamlo-times-entry-" + *selected), nullptr);
   EXPECT_EQ(pane->state().entries().size(), 3u);
+}
+
+// Every period and both sorts draw a picture the icon theme has: a missing one
+// shows as an empty circle.
+TEST_F(TimesPaneScreenTest, HeaderIconsExistForEveryPeriodAndBothSorts) {
+  tamlo::testing::themeWorld();  // the app's own icons
+  auto icons = Gtk::IconTheme::get_default();
+  // Looked up: has_icon does not see the app's icons outside a theme folder.
+  auto found = [&](const std::string& icon) {
+    return bool(icons->lookup_icon(icon, 16, Gtk::IconLookupFlags(0)));
+  };
+  auto iconOf = [&](const char* name) {
+    auto* b = dynamic_cast<widgets::HeaderIconButton*>(named(name));
+    return b ? b->options().icon : std::string("<none>");
+  };
+  std::set<std::string> seen;
+  for (int i = 0; i < 6; ++i) {
+    const std::string icon = iconOf("tamlo-times-period-button");
+    EXPECT_TRUE(found(icon)) << icon;
+    seen.insert(icon);
+    click("tamlo-times-period-button");
+    ASSERT_TRUE(settle());
+  }
+  EXPECT_EQ(seen.size(), 6u) << "each period its own picture";
+  for (int i = 0; i < 2; ++i) {
+    const std::string icon = iconOf("tamlo-times-sort");
+    EXPECT_TRUE(found(icon)) << icon;
+    click("tamlo-times-sort");
+  }
+}
+
+// A coloured entry's list path is in its list's colour; a running entry's
+// title is the strong text, not the timer's green.
+TEST_F(TimesPaneScreenTest, ListPathTakesItsListColourAndRunningTitleIsStrong) {
+  put("pathed", {2023, 11, 15}, 8, 1200)
+      .update({{"list_id", "work"}, {"root_list_id", "work"}, {"list_hierarchy", "Work"}});
+  entriesBackend.put("run", "u1", zone.toEpochMs({{2023, 11, 15}, 11, 0, 0}),
+                     {{"task_id", "report"}, {"task_name", "Running report"}});
+  pane->state().load().detach("test");
+  ASSERT_TRUE(settle());
+  auto* path = dynamic_cast<Gtk::Label*>(named("tamlo-times-path-pathed"));
+  ASSERT_NE(path, nullptr);
+  const theme::Argb expected = themeState.nodeColors(*root->children[0]).top;
+  bool coloured = false;
+  if (PangoAttrList* attrs = gtk_label_get_attributes(path->gobj())) {
+    PangoAttrIterator* it = pango_attr_list_get_iterator(attrs);
+    if (auto* a = pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND)) {
+      const PangoColor& c = reinterpret_cast<PangoAttrColor*>(a)->color;
+      coloured = theme::argb(0xFF, static_cast<uint8_t>(c.red >> 8), static_cast<uint8_t>(c.green >> 8),
+                             static_cast<uint8_t>(c.blue >> 8)) == (expected | 0xFF000000u);
+    }
+    pango_attr_iterator_destroy(it);
+  }
+  EXPECT_TRUE(coloured) << theme::hexArgb(expected);
+  auto* title = named("tamlo-times-task-run");
+  ASSERT_NE(title, nullptr);
+  EXPECT_FALSE(title->get_style_context()->has_class("tamlo-times-running"));
+  EXPECT_TRUE(
+      title->get_style_context()->has_class(theme::cssForegroundClass(theme::PaletteRole::textStrong)));
+  screenshots("times-pane-week");
+}
+
+// A 5 000-character comment keeps to two lines and Billable, Delete and Save
+// in the window; an entry over midnight shows "+1" and its duration called out.
+TEST_F(TimesPaneScreenTest, EditSheetFitsTheWindowAndCallsOutANextDayEnd) {
+  std::string comment;
+  while (comment.size() < 5000) comment += "what was done today, ";
+  put("late", {2023, 11, 13}, 22, 3 * 3600)["comment"] = comment;
+  pane->state().load().detach("test");
+  ASSERT_TRUE(settle());
+  const TimeEntry* late = entry("late");
+  ASSERT_NE(late, nullptr);
+  pane->showEditSheet(*late);
+  drain();
+  ASSERT_TRUE(shell->sheetOpen());
+  auto* to = dynamic_cast<Gtk::Button*>(named("tamlo-times-to"));
+  ASSERT_NE(to, nullptr);
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(to->get_child())->get_text(), "01:00 +1");
+  auto* line = dynamic_cast<Gtk::Label*>(named("tamlo-times-duration-line"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(std::string(line->get_text()).rfind("\u26A0 ", 0), 0u) << line->get_text();
+  EXPECT_TRUE(line->get_style_context()->has_class("tamlo-times-warning"));
+  EXPECT_LT(named("tamlo-times-comment-box")->get_allocated_height(), 90);
+  for (const char* name : {"tamlo-times-billable", "tamlo-times-sheet-delete", "tamlo-times-sheet-save"})
+    EXPECT_TRUE(inWindow(name)) << name;
+  screenshots("times-entry-sheet");
+}
+
+// The date picker starts its weeks on Monday as the pane's calendar does,
+// whatever the language's custom, and offers nothing after tomorrow.
+TEST_F(TimesPaneScreenTest, DatePickerStartsOnMondayAndEndsTomorrow) {
+  key(GDK_KEY_plus);
+  ASSERT_TRUE(shell->sheetOpen());
+  click("tamlo-times-date");
+  GtkWidget* picker = deepNamed(GTK_WIDGET(window->gobj()), "tamlo-times-date-picker");
+  ASSERT_NE(picker, nullptr);
+  auto* monday = GTK_LABEL(deepNamed(picker, "tamlo-due-weekday-0"));
+  ASSERT_NE(monday, nullptr);
+  EXPECT_STREQ(gtk_label_get_text(monday), "Mon");
+  struct Case {
+    const char* cell;
+    bool offered;
+  } cases[] = {{"tamlo-due-day-15", true}, {"tamlo-due-day-16", true}, {"tamlo-due-day-17", false}};
+  for (const auto& c : cases) {
+    GtkWidget* cell = deepNamed(picker, c.cell);
+    ASSERT_NE(cell, nullptr) << c.cell;
+    EXPECT_EQ(gtk_widget_get_sensitive(cell), c.offered) << c.cell;
+  }
 }
 
 }  // namespace

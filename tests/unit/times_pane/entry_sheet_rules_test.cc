@@ -50,6 +50,29 @@ TEST(TimesEntrySheet, TaskOptionsWalkListsOnly) {
   EXPECT_EQ(matchingOptions(many, "work", false).size(), 25u);
 }
 
+// The picker's search folds case beyond ASCII, in titles and list paths.
+TEST(TimesEntrySheet, SearchFoldsCaseInEveryLanguage) {
+  auto root = node("root", "", true,
+                   {node("greek", "Αρχεία", true, {node("omega", "Ωmega task", false)}),
+                    node("misc", "Misc", true,
+                         {node("apfel", "Äpfel kaufen", false), node("uber", "Übersicht", false),
+                          node("lodz", "Łódź trip", false), node("caj", "Čaj", false)})});
+  const auto options = collectTasks(*root);
+  struct Case {
+    const char* query;
+    const char* expectedId;
+  } cases[] = {
+      {"ωmega", "omega"}, {"ΩMEGA", "omega"}, {"αρχ", "omega"},  // the list path "Αρχεία"
+      {"äpfel", "apfel"}, {"ÄPFEL", "apfel"}, {"übers", "uber"},
+      {"łódź", "lodz"},   {"čaj", "caj"},     {" ČAJ ", "caj"},
+  };
+  for (const auto& c : cases) {
+    const auto found = matchingOptions(options, c.query, false);
+    ASSERT_EQ(found.size(), 1u) << c.query;
+    EXPECT_EQ(found[0]->id, c.expectedId) << c.query;
+  }
+}
+
 TEST(TimesEntrySheet, StartingSpans) {
   const int64_t now = at({2024, 3, 5}, 14, 35, 20);
   EXPECT_EQ(addModeSpan(std::nullopt, now, berlin()).start, at({2024, 3, 5}, 13, 35));
@@ -81,6 +104,47 @@ TEST(TimesEntrySheet, PickersKeepTheEndAfterTheStart) {
   EXPECT_FALSE(canSave(true, {at({2024, 3, 5}, 10), at({2024, 3, 5}, 10)}, false));
   EXPECT_FALSE(canSave(false, night, false));
   EXPECT_TRUE(canSave(true, night, false));
+}
+
+// An end before the start lands on the next day, as the sheet always did, but
+// the sheet calls it out; an end at a timer start's own minute (the start has
+// seconds) is refused, not stretched to nearly a day.
+TEST(TimesEntrySheet, EndTimesAndWhatTheSheetSaysOfThem) {
+  const Day d{2024, 3, 5};
+  struct Case {
+    const char* name;
+    EntrySpan span;
+    int hour, minute;
+    int64_t end;
+    SpanNotice notice;
+    int laterDays;
+  } cases[] = {
+      {"same day", {at(d, 14), at(d, 15)}, 15, 30, at(d, 15, 30), SpanNotice::plain, 0},
+      {"earlier clock", {at(d, 14), at(d, 15)}, 13, 0, at({2024, 3, 6}, 13), SpanNotice::longOrNextDay, 1},
+      {"over midnight", {at(d, 22), at(d, 23)}, 1, 0, at({2024, 3, 6}, 1), SpanNotice::longOrNextDay, 1},
+      {"start's own minute",
+       {at(d, 14, 0, 37), at(d, 15)},
+       14,
+       0,
+       at(d, 14),
+       SpanNotice::endNotAfterStart,
+       0},
+      {"same minute, manual", {at(d, 14), at(d, 15)}, 14, 0, at(d, 14), SpanNotice::endNotAfterStart, 0},
+      {"one minute on", {at(d, 14, 0, 37), at(d, 15)}, 14, 1, at(d, 14, 1), SpanNotice::plain, 0},
+      {"long same day", {at(d, 6), at(d, 7)}, 19, 0, at(d, 19), SpanNotice::longOrNextDay, 0},
+  };
+  for (const auto& c : cases) {
+    const EntrySpan out = pickEndTime(c.span, c.hour, c.minute, berlin());
+    EXPECT_EQ(out.start, c.span.start) << c.name;
+    EXPECT_EQ(out.end, c.end) << c.name;
+    EXPECT_EQ(spanNotice(out, berlin()), c.notice) << c.name;
+    EXPECT_EQ(endDayOffset(out, berlin()), c.laterDays) << c.name;
+    EXPECT_EQ(canSave(true, out, false), c.notice != SpanNotice::endNotAfterStart) << c.name;
+  }
+  // A new date keeps a short timer entry on one day however its seconds lie.
+  const EntrySpan timer = pickDate({at(d, 14, 0, 37), at(d, 14, 0, 50)}, {2024, 3, 9}, berlin());
+  EXPECT_EQ(timer.end, at({2024, 3, 9}, 14, 0, 50));
+  EXPECT_EQ(timer.seconds(), 13);
 }
 
 TEST(TimesEntrySheet, BillableFollowsTheTaskUntilTouched) {
