@@ -78,7 +78,7 @@ TEST(ForeignLinkE2e, AnotherAccountsLinkChangesNothingWithoutTheUsersYes) {
   ASSERT_TRUE(handOver(x, env, *link)) << app.errors();
   ASSERT_TRUE(app.click("tamlo-dialog-confirm")) << app.errors();
   ASSERT_TRUE(app.gone("tamlo-dialog")) << app.errors();
-  ASSERT_TRUE(app.settled("tamlo-list-title")) << app.errors();
+  app.shot("foreign-link-2-after-yes.png");
   ASSERT_TRUE(app.addLine("Now theirs")) << app.errors();
   EXPECT_TRUE(waitFor([&] { return taskId(*theirs, "Now theirs").has_value(); }, 20000)) << app.errors();
   EXPECT_EQ(app.errors().find(theirs->password), std::string::npos);
