@@ -21,6 +21,27 @@ constexpr const char* kImagesOnly = R"([
   {"trigger": {"url-filter": "^https?://", "resource-type": ["image"]}, "action": {"type": "ignore-previous-rules"}}
 ])";
 
+// A click (or middle click) on a link becomes a message to the app before
+// the engine starts a navigation: a navigation, even one refused, may open a
+// connection to the link's host first.
+constexpr const char* kLinkHandler = "tamloLink";
+constexpr const char* kLinkScript = R"((function () {
+  function take(e) {
+    var a = e.target && e.target.closest ? e.target.closest('a[href], area[href]') : null;
+    if (!a) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    if (e.type === 'click' || e.button === 1) window.webkit.messageHandlers.tamloLink.postMessage(String(a.href));
+  }
+  document.addEventListener('click', take, true);
+  document.addEventListener('auxclick', take, true);
+})();)";
+
+// Engine features that reach out to hosts a page names without a request
+// of the page: hints in the markup and lookups ahead of a click.
+constexpr const char* kSpeculativeFeatures[] = {"LinkPreconnect", "LinkDNSPrefetch", "LinkPrefetch",
+                                                "LinkPreload", "LinkPreconnectEarlyHints"};
+
 bool linkScheme(const std::string& uri) {
   std::string lower = uri.substr(0, 8);
   for (char& c : lower) c = g_ascii_tolower(c);
@@ -46,6 +67,14 @@ WebKitSettings* hardenedSettings() {
   webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
   webkit_settings_set_allow_top_navigation_to_data_urls(s, FALSE);
   webkit_settings_set_auto_load_images(s, TRUE);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string id = webkit_feature_get_identifier(feature);
+    for (const char* off : kSpeculativeFeatures)
+      if (id == off) webkit_settings_set_feature_enabled(s, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
   return s;
 }
 
@@ -60,6 +89,14 @@ WebMailBodyView::WebMailBodyView(const std::filesystem::path& filterFolder, Hook
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, "cid", &WebMailBodyView::onCidRequest, this, nullptr);
   content_ = webkit_user_content_manager_new();
+  g_signal_connect(content_, (std::string("script-message-received::") + kLinkHandler).c_str(),
+                   G_CALLBACK(&WebMailBodyView::onLinkMessage), this);
+  webkit_user_content_manager_register_script_message_handler(content_, kLinkHandler);
+  WebKitUserScript* links =
+      webkit_user_script_new(kLinkScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, links);
+  webkit_user_script_unref(links);
   WebKitSettings* settings = hardenedSettings();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                        content_, "settings", settings, nullptr));
@@ -75,6 +112,7 @@ WebMailBodyView::WebMailBodyView(const std::filesystem::path& filterFolder, Hook
 WebMailBodyView::~WebMailBodyView() {
   g_cancellable_cancel(cancel_);
   g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_, this);
   webkit_web_view_stop_loading(view_);
   g_object_unref(view_);
   g_object_unref(content_);
@@ -173,6 +211,18 @@ gboolean WebMailBodyView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
       kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && webkit_navigation_action_is_user_gesture(action);
   if (clicked && linkScheme(uri) && self->hooks_.openLink) self->hooks_.openLink(uri);
   return TRUE;
+}
+
+void WebMailBodyView::onLinkMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                    gpointer data) {
+  auto* self = static_cast<WebMailBodyView*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  const std::string uri = text ? text : "";
+  g_free(text);
+  ++self->navigationsRefused_;
+  if (linkScheme(uri) && self->hooks_.openLink) self->hooks_.openLink(uri);
 }
 
 void WebMailBodyView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

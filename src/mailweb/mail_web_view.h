@@ -25,6 +25,7 @@ class WebMailBodyView final : public MailBodyView {
  private:
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static void onLinkMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
   static void onCidRequest(WebKitURISchemeRequest*, gpointer);
   void compileFilter(const char* id, const std::string& rules, WebKitUserContentFilter** slot);
   void useFilter(WebKitUserContentFilter* filter);

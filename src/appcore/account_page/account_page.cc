@@ -10,10 +10,10 @@
 #include "account_page/data_dialogs_gtk.h"
 #include "account_page/diagnostics_page.h"
 #include "accounts/auth_forms.h"
-#include "accounts/outside_text.h"
 #include "accounts/sign_in_page.h"
 #include "accounts/two_factor_page.h"
 #include "l10n/app_texts.h"
+#include "platform/display_text.h"
 #include "platform/log.h"
 #include "platform/picture_bytes.h"
 #include "platform/text.h"
@@ -124,7 +124,7 @@ AccountPage::AccountPage(AccountPageDeps deps)
                      ? std::optional<std::string>(deps_.auth->currentUser()->id)
                      : std::nullopt;
   displayName_.set_name("tamlo-account-display-name");
-  displayName_.set_max_length(static_cast<int>(accounts::kNameMaxCharacters));
+  displayName_.set_max_length(static_cast<int>(kNameMaxCharacters));
   displayName_.signal_changed().connect([this] {
     displayNameSave_.set_visible(!displayNameSaving_ &&
                                  trimText(displayName_.get_text().raw()) != trimText(displayNameInitial_));
@@ -405,10 +405,9 @@ void AccountPage::buildProfile() {
   const auto* session = deps_.auth->currentUser();
   const std::string email = session ? session->email : std::string();
   // Stored by any device, maybe before names were capped: cleaned again here.
-  const std::string name =
-      user_ && user_->displayName ? accounts::cleanName(*user_->displayName) : std::string();
+  const std::string name = user_ && user_->displayName ? cleanName(*user_->displayName) : std::string();
   if (!name.empty()) {
-    auto* shown = makeLabel(accounts::isolatedOutsideText(name), PaletteRole::textStrong, 18, true);
+    auto* shown = makeLabel(isolatedOutsideText(name), PaletteRole::textStrong, 18, true);
     shown->set_name("tamlo-account-name");
     shown->set_ellipsize(Pango::ELLIPSIZE_END);
     shown->set_line_wrap(false);

@@ -1,8 +1,8 @@
 #include "account_page/connected_apps_page.h"
 
 #include "account_page/account_kit_widget.h"
-#include "accounts/outside_text.h"
 #include "l10n/app_texts.h"
+#include "platform/display_text.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "widgets/app_shell.h"
@@ -96,9 +96,9 @@ void ConnectedAppsPage::showList() {
   for (const ConnectedApp& app : apps_.value_or(std::vector<ConnectedApp>{})) {
     // The name is the app maker's choice: no direction tricks, one line,
     // isolated from the sentences that quote it.
-    const std::string clean = accounts::cleanName(app.name.value_or(""));
+    const std::string clean = cleanName(app.name.value_or(""));
     const std::string shown =
-        clean.empty() ? texts().oauthConsentUnknownClient() : accounts::isolatedOutsideText(clean);
+        clean.empty() ? texts().oauthConsentUnknownClient() : isolatedOutsideText(clean);
     auto* revoke = Gtk::make_managed<Gtk::Button>();
     revoke->set_name("tamlo-connected-app-revoke");
     revoke->set_relief(Gtk::RELIEF_NONE);

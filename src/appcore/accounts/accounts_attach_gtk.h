@@ -29,6 +29,7 @@ class AccountsAttachment {
   widgets::AppShell& shell_;
   platform::backend::AuthClient& auth_;
   AuthService& service_;
+  platform::backend::AuthSubscription endedSubscription_;
   // One new-password page answers every recovery link: it saves through
   // the newest recovery session.
   bool resetPageOpen_ = false;

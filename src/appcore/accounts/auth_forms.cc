@@ -1,8 +1,8 @@
 #include "accounts/auth_forms.h"
 
-#include "accounts/outside_text.h"
 #include "l10n/app_localizations.h"
 #include "platform/backend/auth_client.h"
+#include "platform/display_text.h"
 #include "platform/text.h"
 
 namespace tamlo::accounts {

@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "accounts/auth_forms.h"
-#include "accounts/outside_text.h"
 #include "accounts/resilient_local_storage.h"
+#include "platform/display_text.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -70,8 +70,18 @@ std::optional<std::string> avatarObjectPath(const std::string& userId, int64_t n
 }
 
 AuthService::AuthService(platform::backend::AuthClient& client, ResilientLocalStorage& storage,
-                         ProfileBackend& profiles, platform::Clock& clock, SignOutCleanup cleanup)
-    : client_(client), storage_(storage), profiles_(profiles), clock_(clock), cleanup_(std::move(cleanup)) {}
+                         ProfileBackend& profiles, platform::Clock& clock, SignOutCleanup cleanup,
+                         accounts::CallbackStates* linkStates)
+    : client_(client),
+      storage_(storage),
+      profiles_(profiles),
+      clock_(clock),
+      cleanup_(std::move(cleanup)),
+      linkStates_(linkStates) {}
+
+std::string AuthService::newLinkState() {
+  return linkStates_ ? linkStates_->issue() : std::string();
+}
 
 std::string AuthService::sessionUserIdOrEmpty() const {
   const auto* user = client_.currentUser();
@@ -147,15 +157,15 @@ Task<SignInOutcome> AuthService::signIn(std::string email, std::string password)
 }
 
 Task<void> AuthService::signUp(std::string email, std::string password, std::string displayName) {
-  co_await client_.signUp(std::move(email), std::move(password), accounts::cleanName(displayName));
+  co_await client_.signUp(std::move(email), std::move(password), cleanName(displayName), newLinkState());
 }
 
 Task<void> AuthService::resendVerification(std::string email) {
-  co_await client_.resendSignupConfirmation(std::move(email));
+  co_await client_.resendSignupConfirmation(std::move(email), newLinkState());
 }
 
 Task<void> AuthService::resetPassword(std::string email) {
-  co_await client_.resetPasswordForEmail(std::move(email));
+  co_await client_.resetPasswordForEmail(std::move(email), newLinkState());
 }
 
 Task<void> AuthService::updatePassword(std::string password) {
@@ -227,7 +237,7 @@ Task<bool> AuthService::updateDisplayName(std::string name) {
   const std::string id = sessionUserIdOrEmpty();
   if (id.empty()) co_return false;
   // Stored once, shown on every device of everyone who gets a mail from it.
-  const std::string trimmed = accounts::cleanName(name);
+  const std::string trimmed = cleanName(name);
   nlohmann::json values = {{"display_name", trimmed.empty() ? nlohmann::json() : nlohmann::json(trimmed)}};
   const platform::AliveToken alive = lifetime_.token();
   if (!co_await writeProfile(id, std::move(values), "updateDisplayName")) co_return false;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/account_port.h"
+#include "accounts/callback_states.h"
 #include "accounts/profile_backend.h"
 #include "models/user_models.h"
 #include "platform/backend/auth_client.h"
@@ -62,9 +63,11 @@ struct SignOutCleanup {
 
 class AuthService final : public AccountPort {
  public:
-  // Everything must outlive the service.
+  // Everything must outlive the service. linkStates: where the mails' links
+  // get their state (without it they carry none, and every link is asked about).
   AuthService(platform::backend::AuthClient& client, ResilientLocalStorage& storage, ProfileBackend& profiles,
-              platform::Clock& clock, SignOutCleanup cleanup = {});
+              platform::Clock& clock, SignOutCleanup cleanup = {},
+              accounts::CallbackStates* linkStates = nullptr);
 
   // ---- session -------------------------------------------------------------
   bool isLoggedIn() const override { return client_.hasSession(); }
@@ -120,6 +123,8 @@ class AuthService final : public AccountPort {
   platform::Task<void> removeAvatar();
   platform::Task<std::optional<std::string>> fetchAvatarUrlFor(std::string userId);
 
+  accounts::CallbackStates* linkStates() const { return linkStates_; }
+
   // ---- sign-out ----------------------------------------------------------------------
   // Local state first, then the stored session with its backup, then every
   // session on the server. Fails (after the local clean-up) only when the
@@ -136,12 +141,14 @@ class AuthService final : public AccountPort {
   // One logged line and false when the write fails.
   platform::Task<bool> writeProfile(std::string userId, nlohmann::json values, const char* operation);
   platform::Task<void> removeStaleEnrolments();
+  std::string newLinkState();
 
   platform::backend::AuthClient& client_;
   ResilientLocalStorage& storage_;
   ProfileBackend& profiles_;
   platform::Clock& clock_;
   SignOutCleanup cleanup_;
+  accounts::CallbackStates* linkStates_;
   UserNotifier user_;
   std::map<std::string, std::optional<std::string>> avatarCache_;
   // Requests may answer after the service is gone (the app closing).

@@ -56,8 +56,9 @@ BackendServices::BackendServices(const platform::backend::BackendEndpoint& endpo
     local_.teams.clear();
     local_.badges.clear();
   };
-  authService_ =
-      std::make_unique<AuthService>(*auth_, *sessionStorage_, *profiles_, local_.clock, std::move(cleanup));
+  linkStates_ = std::make_unique<accounts::CallbackStates>(*local_.preferences, local_.clock);
+  authService_ = std::make_unique<AuthService>(*auth_, *sessionStorage_, *profiles_, local_.clock,
+                                               std::move(cleanup), linkStates_.get());
   connection_ = std::make_unique<ConnectionService>(local_.clock, [this] { return probe(); });
   makeRealtime(endpoint);
   functions_ = std::make_unique<platform::backend::FunctionsClient>(endpoint);

@@ -75,6 +75,7 @@ class BackendServices {
   std::shared_ptr<platform::backend::AuthClient> auth_;
   std::unique_ptr<platform::backend::StorageClient> storage_;
   std::unique_ptr<RestProfileBackend> profiles_;
+  std::unique_ptr<accounts::CallbackStates> linkStates_;
   std::unique_ptr<AuthService> authService_;
   platform::backend::AuthSubscription storageToken_;
   std::unique_ptr<SyncService> sync_;

@@ -1,11 +1,11 @@
 #include "attachments/attachment_names.h"
 
 #include <glib.h>
-#include <openssl/rand.h>
 
 #include <cctype>
 #include <charconv>
-#include <stdexcept>
+
+#include "platform/random_text.h"
 
 namespace tamlo::attachments {
 
@@ -32,15 +32,7 @@ std::string oneDecimal(double value, std::string_view decimalSeparator) {
 }  // namespace
 
 std::string randomUid() {
-  unsigned char bytes[12];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
-  return out;
+  return platform::randomHex(12);
 }
 
 std::string objectSafeName(std::string_view fileName) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "detail/detail_format.h"
+#include "platform/display_text.h"
 
 namespace tamlo::detail {
 
@@ -15,8 +16,9 @@ MailRowView mailRowView(const l10n::AppLocalizations& t, const models::TaskMail&
   v.unread = !mail.readAt.has_value();
   const bool incoming = mail.isIncoming();
   v.icon = !incoming ? MailRowIcon::out : v.unread ? MailRowIcon::unreadIn : MailRowIcon::readIn;
-  v.party = incoming ? mail.displayAddress() : t.mailToRecipient(mail.displayAddress());
-  v.subject = mail.subject.empty() ? t.mailNoSubject() : mail.subject;
+  const std::string party = isolatedOutsideText(mail.displayAddress());
+  v.party = incoming ? party : t.mailToRecipient(party);
+  v.subject = mail.subject.empty() ? t.mailNoSubject() : isolatedOutsideText(mail.subject);
   v.attachments = mail.hasAttachments;
   v.sentAt = formatSealedAt(t, mail.sentAt);
   return v;

@@ -1,6 +1,7 @@
 #include "mail/mail_host_actions.h"
 
 #include "l10n/app_texts.h"
+#include "platform/display_text.h"
 #include "platform/log.h"
 
 namespace tamlo::mail {
@@ -35,7 +36,7 @@ Task<void> MailHostActions::blockSender(models::TaskMail mail) {
   auto& t = ui::texts();
   try {
     co_await service_.blockSender(mail.fromAddress);
-    snack(t.mailSenderBlocked(mail.fromAddress));
+    snack(t.mailSenderBlocked(isolatedOutsideText(mail.fromAddress)));
   } catch (...) {
     log::line("mail", "blockSender failed: " + describeError(std::current_exception()));
     snack(t.mailBlockFailed());

@@ -17,9 +17,11 @@ bool isValidAddress(std::string_view address);
 // The addresses of a field, or none when one of them is not valid.
 std::optional<std::vector<std::string>> parseAddresses(std::string_view field);
 
-// A name safe for a local file: separators, controls, DEL and bidi controls
-// become "_", white space collapses, at most 120 characters and 255 bytes
-// (cut on a character, keeping a short extension); "anhang" when nothing is left.
+// A name safe for a local file, and the name shown for it: only what follows
+// the last "/" or "\\", other unsafe characters, controls, DEL and bidi
+// controls become "_", white space collapses, at most 120 characters and 255
+// bytes (cut on a character, keeping a short extension); "anhang" when
+// nothing is left.
 std::string sanitizeFileName(std::string_view name);
 
 // The last storage segment of a compose upload: every character other than

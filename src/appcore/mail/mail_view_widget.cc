@@ -4,10 +4,19 @@
 
 #include "l10n/app_texts.h"
 #include "mail/mail_actions.h"
+#include "mail/mail_text.h"
+#include "platform/display_text.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
 namespace tamlo::mail {
+
+namespace {
+
+// A subject is a line of a header, yet wraps: more than a name.
+constexpr std::size_t kSubjectMax = 300;
+
+}  // namespace
 
 MailView::MailView(MailService& service, const std::filesystem::path& filterFolder, models::TaskMail mail,
                    MailViewLook look, MailViewHooks hooks)
@@ -68,7 +77,9 @@ Gtk::Button* MailView::textButton(const std::string& label, const char* name, st
 
 void MailView::buildHeader() {
   auto& t = ui::texts();
-  auto* subject = Gtk::make_managed<Gtk::Label>(mail_.subject.empty() ? t.mailNoSubject() : mail_.subject);
+  // Everything of the header was written by the sender.
+  auto* subject = Gtk::make_managed<Gtk::Label>(
+      mail_.subject.empty() ? t.mailNoSubject() : isolatedOutsideText(mail_.subject, kSubjectMax));
   subject->set_xalign(0);
   subject->set_line_wrap(true);
   subject->get_style_context()->add_class("title");
@@ -79,10 +90,10 @@ void MailView::buildHeader() {
     l->set_ellipsize(Pango::ELLIPSIZE_END);
     header_.pack_start(*l, false, false);
   };
-  row(t.mailFieldFrom(), mail_.displayFrom());
+  row(t.mailFieldFrom(), isolatedOutsideText(mail_.displayFrom()));
   auto join = [](const std::vector<std::string>& list) {
     std::string out;
-    for (const auto& a : list) out += (out.empty() ? "" : ", ") + a;
+    for (const auto& a : list) out += (out.empty() ? "" : ", ") + isolatedOutsideText(a);
     return out;
   };
   if (!mail_.toAddresses.empty()) row(t.mailFieldTo(), join(mail_.toAddresses));
@@ -250,7 +261,13 @@ void MailView::rebuildAttachments() {
   attachmentsBox_.pack_start(*title, false, false);
   for (const auto& a : attachments_) {
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
-    auto* name = Gtk::make_managed<Gtk::Button>(a.fileName);
+    // The name the desktop gets, its extension kept in sight however long it is.
+    auto* shown = Gtk::make_managed<Gtk::Label>(sanitizeFileName(a.fileName));
+    shown->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+    shown->set_xalign(0);
+    shown->set_name("tamlo-mail-attachment-name");
+    auto* name = Gtk::make_managed<Gtk::Button>();
+    name->add(*shown);
     name->set_relief(Gtk::RELIEF_NONE);
     name->set_name("tamlo-mail-attachment");
     name->signal_clicked().connect([this, a] {

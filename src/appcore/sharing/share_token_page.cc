@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "l10n/app_texts.h"
+#include "platform/display_text.h"
 #include "sharing/sharing_css_gtk.h"
 #include "theme/node_colors.h"
 #include "widgets/app_shell.h"
@@ -143,8 +144,7 @@ Gtk::Widget* ShareTokenPage::header() {
   back->set_tooltip_text(ui::texts().backTooltip());
   back->signal_clicked().connect([this] { close(); });
   row->pack_start(*back, false, false);
-  auto* title = label(loading_ || error_ ? "" : widgets::displayText(view_.title, widgets::kNameLineLimits),
-                      "tamlo-token-title");
+  auto* title = label(loading_ || error_ ? "" : isolatedOutsideText(view_.title), "tamlo-token-title");
   title->set_name("tamlo-token-title");
   title->set_xalign(0);
   title->set_ellipsize(Pango::ELLIPSIZE_END);
@@ -162,7 +162,7 @@ Gtk::Widget* ShareTokenPage::entryRow(const TodoNode& node, theme::Argb color) {
   if (node.isList) {
     rowBox->set_size_request(-1, 60);
     // One line in its fixed height; a long title is cut, not the page widened.
-    auto* title = label(widgets::displayText(node.text, widgets::kNameLineLimits), "tamlo-token-sublist");
+    auto* title = label(isolatedOutsideText(node.text), "tamlo-token-sublist");
     title->set_ellipsize(Pango::ELLIPSIZE_END);
     title->set_xalign(0);
     row->pack_start(*title, false, false);
@@ -175,7 +175,8 @@ Gtk::Widget* ShareTokenPage::entryRow(const TodoNode& node, theme::Argb color) {
     row->pack_start(*icon(node.isDone ? "tamlo-check-circle-symbolic" : "radio-symbolic",
                           node.isDone ? "tamlo-token-done-icon" : "tamlo-token-open-icon"),
                     false, false);
-    auto* title = label(node.text, node.isDone ? "tamlo-token-done-text" : "tamlo-token-text");
+    auto* title =
+        label(withoutBidiControls(node.text), node.isDone ? "tamlo-token-done-text" : "tamlo-token-text");
     title->set_xalign(0);
     title->set_line_wrap(true);
     title->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);

@@ -6,6 +6,7 @@
 #include "detail/detail_page.h"
 #include "l10n/app_texts.h"
 #include "platform/backend/rest_error.h"
+#include "platform/display_text.h"
 #include "sharing/sharing_css_gtk.h"
 #include "widgets/app_shell.h"
 #include "widgets/rules/display_name.h"
@@ -14,6 +15,7 @@ namespace tamlo::sharing {
 namespace {
 
 Gtk::Label* bannerLabel(const std::string& text, const char* cssClass) {
+  // A sentence of the app with an isolated name inside: capped, not stripped.
   auto* l = Gtk::make_managed<Gtk::Label>(widgets::displayText(text, widgets::kNameLineLimits));
   l->get_style_context()->add_class(cssClass);
   return l;
@@ -223,9 +225,9 @@ Gtk::Widget* SharedListPage::banner() {
   people->set_from_icon_name("system-users-symbolic", Gtk::ICON_SIZE_MENU);
   people->get_style_context()->add_class("tamlo-fg-textFaint");
   strip->pack_start(*people, false, false);
-  auto* owner =
-      bannerLabel(meta_.ownerEmail.empty() ? t.sharedListsSection() : t.sharedByOwner(meta_.ownerEmail),
-                  "tamlo-shared-banner-text");
+  auto* owner = bannerLabel(meta_.ownerEmail.empty() ? t.sharedListsSection()
+                                                     : t.sharedByOwner(isolatedOutsideText(meta_.ownerEmail)),
+                            "tamlo-shared-banner-text");
   owner->set_xalign(0);
   owner->set_ellipsize(Pango::ELLIPSIZE_END);
   strip->pack_start(*owner, true, true);
@@ -255,9 +257,9 @@ Gtk::Widget* SharedListPage::banner() {
 platform::Task<void> SharedListPage::leave() {
   const auto& t = ui::texts();
   auto alive = lifetime_.token();
-  const bool confirmed = co_await widgets::showConfirmDialog(*this, t.leaveSharedListTitle(),
-                                                             t.leaveSharedListMessage(meta_.listTitle),
-                                                             t.leaveAction(), std::nullopt, true);
+  const bool confirmed = co_await widgets::showConfirmDialog(
+      *this, t.leaveSharedListTitle(), t.leaveSharedListMessage(isolatedOutsideText(meta_.listTitle)),
+      t.leaveAction(), std::nullopt, true);
   if (!confirmed || !alive) co_return;
   std::string error;
   try {
@@ -284,7 +286,7 @@ platform::Task<void> openSharedList(Gtk::Widget& context, SharedListPageDependen
   TodoNodePtr tree = co_await deps.sharing.getSharedListTree(meta.listId, meta.ownerId);
   if (!tree) {
     widgets::SnackBar bar;
-    bar.text = ui::texts().openError(meta.listTitle);
+    bar.text = ui::texts().openError(isolatedOutsideText(meta.listTitle));
     co_return snack(*shell, std::move(bar));
   }
   auto* page = Gtk::make_managed<SharedListPage>(std::move(deps), std::move(meta), std::move(tree));

@@ -5,6 +5,7 @@
 #include "l10n/app_texts.h"
 #include "l10n/text_case.h"
 #include "list/shared_list_order.h"
+#include "platform/display_text.h"
 #include "sharing/sharing_css_gtk.h"
 #include "theme/color.h"
 #include "theme/node_colors.h"
@@ -17,7 +18,7 @@ namespace {
 
 // Titles and addresses come from other people.
 std::string displayName(const std::string& text) {
-  return widgets::displayText(text, widgets::kNameLineLimits);
+  return isolatedOutsideText(text);
 }
 
 Gtk::Image* icon(const char* name, const char* cssClass, int pixels) {
@@ -315,9 +316,9 @@ platform::Task<void> SharedListsSection::leave(models::SharedListMeta meta) {
   const auto& t = ui::texts();
   SharingService* sharing = &deps_.sharing;
   auto alive = lifetime_.token();
-  const bool confirmed = co_await widgets::showConfirmDialog(listsFrame_, t.leaveSharedListTitle(),
-                                                             t.leaveSharedListMessage(meta.listTitle),
-                                                             t.leaveAction(), std::nullopt, true);
+  const bool confirmed = co_await widgets::showConfirmDialog(
+      listsFrame_, t.leaveSharedListTitle(), t.leaveSharedListMessage(displayName(meta.listTitle)),
+      t.leaveAction(), std::nullopt, true);
   if (!confirmed || !alive) co_return;
   std::erase_if(lists_, [&](const models::SharedListMeta& m) { return m.id == meta.id; });
   show();

@@ -1,5 +1,7 @@
 #include "teams/owner_actions.h"
 
+#include "platform/display_text.h"
+
 namespace tamlo::teams {
 
 OwnerFilterFace ownerFilterFace(const SettingsService& settings, const TeamService& teams,
@@ -20,7 +22,8 @@ OwnerFilterFace ownerFilterFace(const SettingsService& settings, const TeamServi
       break;
     case OwnerFilterKind::team:
       face.team = teams.teamById(filter.teamId());
-      face.label = face.team && !face.team->name.empty() ? face.team->name : texts.teamsUnnamed();
+      face.label =
+          face.team && !face.team->name.empty() ? isolatedOutsideText(face.team->name) : texts.teamsUnnamed();
       face.icon = face.team ? FaceIcon::none : FaceIcon::filter;
       break;
   }
@@ -40,8 +43,8 @@ OwnerButtonFace ownerButtonFace(const TodoNode& node, const TeamService& teams,
   if (!face.mayChange)
     face.tooltip = texts.ownerChangeReadOnly();
   else
-    face.tooltip =
-        texts.ownerLabel() + ": " + (face.team ? teamTitle(texts, *face.team) : texts.ownerPrivate());
+    face.tooltip = texts.ownerLabel() + ": " +
+                   (face.team ? isolatedOutsideText(teamTitle(texts, *face.team)) : texts.ownerPrivate());
   return face;
 }
 
@@ -49,7 +52,7 @@ std::string ownerEntryLine(const TodoNode& node, const TeamService& teams,
                            const l10n::AppLocalizations& texts) {
   if (!node.ownerTeamId) return texts.ownerPrivate();
   const auto team = teams.teamById(node.ownerTeamId);
-  std::string line = team ? teamTitle(texts, *team) : texts.teamsUnnamed();
+  std::string line = team && !team->name.empty() ? isolatedOutsideText(team->name) : texts.teamsUnnamed();
   if (!node.ownerIsExplicit) line += " · " + texts.ownerInherited();
   return line;
 }

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "l10n/app_texts.h"
+#include "platform/display_text.h"
 #include "teams/team_pickers_widget.h"
 #include "widgets/page_chrome.h"
-#include "widgets/rules/display_name.h"
 
 namespace tamlo::teams {
 namespace {
@@ -98,7 +98,8 @@ std::string ownerEntryLabel(const TodoNode& node, const TeamService& teams) {
 std::string assigneeEntryLabel(const TodoNode& node, const TeamService& teams) {
   const auto& t = ui::texts();
   const auto member = teams.memberByUserId(node.ownerTeamId, node.assigneeId);
-  return t.assigneeContextTitle() + ": " + (member ? member->displayLabel() : t.assigneeNobody());
+  return t.assigneeContextTitle() + ": " +
+         (member ? isolatedOutsideText(member->displayLabel()) : t.assigneeNobody());
 }
 
 // ---- OwnerHeaderButton -----------------------------------------------------
@@ -203,7 +204,7 @@ void OwnerFilterButton::addEntry(const std::string& name, Gtk::Widget* leading, 
   slot->set_size_request(24, -1);
   slot->set_center_widget(*leading);
   row->pack_start(*slot, false, false);
-  auto* text = Gtk::make_managed<Gtk::Label>(widgets::displayText(label, widgets::kNameLineLimits));
+  auto* text = Gtk::make_managed<Gtk::Label>(isolatedOutsideText(label));
   text->set_xalign(0);
   text->set_ellipsize(Pango::ELLIPSIZE_END);
   text->set_max_width_chars(32);

@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "l10n/app_texts.h"
+#include "platform/display_text.h"
 #include "teams/team_choices.h"
 #include "teams/team_edit_rules.h"
 #include "teams/team_pickers_widget.h"
 #include "theme/theme_css.h"
 #include "widgets/app_shell.h"
-#include "widgets/rules/display_name.h"
 
 namespace tamlo::teams {
 namespace {
@@ -177,8 +177,7 @@ Gtk::Widget* TeamEditPage::header(const std::optional<models::Team>& team, bool 
   auto* back = iconButton("go-previous-symbolic", texts.backTooltip(), "tamlo-team-back");
   back->signal_clicked().connect([this] { close(); });
   bar->pack_start(*back, false, false);
-  auto* title = Gtk::make_managed<Gtk::Label>(
-      team ? widgets::displayText(teamTitle(texts, *team), widgets::kNameLineLimits) : "");
+  auto* title = Gtk::make_managed<Gtk::Label>(team ? isolatedOutsideText(teamTitle(texts, *team)) : "");
   title->set_name("tamlo-team-title");
   title->set_xalign(0);
   title->set_ellipsize(Pango::ELLIPSIZE_END);
@@ -203,8 +202,7 @@ Gtk::Widget* TeamEditPage::memberTile(const TeamMember& member, bool manager) {
   auto* letter = Gtk::make_managed<LetterAvatar>(member.displayLabel(), 32, 13.0 / 32, false);
   tile->pack_start(*withPicture(*letter, 32, deps_.pictures, member.avatarUrl), false, false);
   auto* words = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  auto* name =
-      Gtk::make_managed<Gtk::Label>(widgets::displayText(member.displayLabel(), widgets::kNameLineLimits));
+  auto* name = Gtk::make_managed<Gtk::Label>(isolatedOutsideText(member.displayLabel()));
   name->set_xalign(0);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
   name->get_style_context()->add_class("tamlo-fg-textStrong");
@@ -355,9 +353,10 @@ platform::Task<void> TeamEditPage::removeMember(TeamMember member) {
   if (busy_) co_return;
   auto alive = lifetime_.token();
   const auto& texts = ui::texts();
-  const bool yes = co_await widgets::showConfirmDialog(*this, texts.teamsRemoveMember(),
-                                                       texts.teamsRemoveMemberConfirm(member.displayLabel()),
-                                                       texts.delete_(), texts.cancel(), true);
+  const bool yes = co_await widgets::showConfirmDialog(
+      *this, texts.teamsRemoveMember(),
+      texts.teamsRemoveMemberConfirm(isolatedOutsideText(member.displayLabel())), texts.delete_(),
+      texts.cancel(), true);
   if (!yes || !alive) co_return;
   co_await runChange(deps_.teams.removeMember(member.id));
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "l10n/app_texts.h"
+#include "platform/display_text.h"
 #include "theme/theme_css.h"
 #include "widgets/app_shell.h"
 #include "widgets/kit_css.h"
@@ -85,7 +86,7 @@ Gtk::Button* choiceRow(bool marked, Gtk::Widget* leading, const std::string& tit
   row->pack_start(*mark, false, false);
   if (leading) row->pack_start(*leading, false, false);
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  auto* name = Gtk::make_managed<Gtk::Label>(widgets::displayText(title, widgets::kNameLineLimits));
+  auto* name = Gtk::make_managed<Gtk::Label>(isolatedOutsideText(title));
   name->set_xalign(0);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
   // A list row, not a text button: body text, not the accent.
@@ -278,7 +279,7 @@ platform::Task<std::optional<std::string>> showTeamNameDialog(Gtk::Widget& conte
   const auto& texts = ui::texts();
   SheetAnswer<std::string> answer;
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
-  auto* heading = Gtk::make_managed<Gtk::Label>(widgets::displayText(title, widgets::kNameLineLimits));
+  auto* heading = Gtk::make_managed<Gtk::Label>(isolatedOutsideText(title));
   heading->set_xalign(0);
   heading->get_style_context()->add_class(theme::kCssDialogTitle);
   box->pack_start(*heading, false, false);

@@ -1,12 +1,12 @@
 #include "teams/teams_section_widget.h"
 
 #include "l10n/app_texts.h"
+#include "platform/display_text.h"
 #include "teams/team_choices.h"
 #include "teams/team_edit_page.h"
 #include "teams/team_pickers_widget.h"
 #include "theme/theme_css.h"
 #include "widgets/app_shell.h"
-#include "widgets/rules/display_name.h"
 
 namespace tamlo::teams {
 namespace {
@@ -110,8 +110,7 @@ Gtk::Widget* TeamsSection::teamTile(const models::Team& team) {
   auto* tile = makeTile();
   tile->pack_start(*makeTeamAvatar(team, 34, deps_.pictures), false, false);
   auto* words = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  auto* name =
-      Gtk::make_managed<Gtk::Label>(widgets::displayText(teamTitle(texts, team), widgets::kNameLineLimits));
+  auto* name = Gtk::make_managed<Gtk::Label>(isolatedOutsideText(teamTitle(texts, team)));
   name->set_xalign(0);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
   name->get_style_context()->add_class("tamlo-fg-textStrong");

@@ -340,7 +340,7 @@ TEST(AccountE2e, NewUserRegistersFollowsTheLinkAndSignsInWithASecondFactor) {
   }
   // The mail's link leads back into the app, which signs in.
   const Http verified = http("GET", *link);
-  ASSERT_EQ(verified.location.rfind("velkanstrom-tamlo://callback#", 0), 0u) << verified.location;
+  ASSERT_EQ(verified.location.rfind("velkanstrom-tamlo://callback?state=", 0), 0u) << verified.location;
   App app(x, dir, "journey-2", {verified.location});
   ASSERT_TRUE(app.ok()) << app.errors();
   // Under load the link's sign-in can finish after the page has opened and
@@ -608,7 +608,7 @@ TEST(AccountE2e, ForgottenPasswordIsReplacedThroughTheMailedLink) {
   // The mail's link opens the new-password page; saving ends the recovery
   // session, and the new password signs in.
   const Http recovery = http("GET", *resetLink);
-  ASSERT_EQ(recovery.location.rfind("velkanstrom-tamlo://callback#", 0), 0u) << recovery.location;
+  ASSERT_EQ(recovery.location.rfind("velkanstrom-tamlo://callback?state=", 0), 0u) << recovery.location;
   ASSERT_NE(recovery.location.find("type=recovery"), std::string::npos) << recovery.location;
   App app(x, dir, "reset-2", {recovery.location});
   ASSERT_TRUE(app.ok()) << app.errors();

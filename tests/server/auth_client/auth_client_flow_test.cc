@@ -230,7 +230,8 @@ TEST(AuthClientFlow, RefreshRotatesReuseFailsAndGlobalSignOutEndsOtherDevices) {
   EXPECT_FALSE(phone.auth->hasSession());
   EXPECT_EQ(phone.events.back(), "signedOut");
   EXPECT_FALSE(phone.stored(kSessionKey));
-  EXPECT_TRUE(phone.stored(kBackupKey)) << "only an explicit sign-out removes the backup";
+  EXPECT_FALSE(phone.stored(kBackupKey)) << "a backup of the refused tokens could never recover the session";
+  EXPECT_TRUE(phone.auth->lastSessionEnd().refusedByServer);
 }
 
 TEST(AuthClientFlow, RecoveryLinkLetsTheUserChooseANewPassword) {

@@ -166,7 +166,7 @@ TEST_F(DetailMailSectionTest, TheHeadingCountsUnreadMailsAndRowsNameTheOtherPart
   EXPECT_EQ(text(*m2, "tamlo-mail-row-subject-unread"), "(no subject)");
   auto* m3 = testing::findNamed(*s, "tamlo-mail-row-m3");
   ASSERT_TRUE(m3);
-  EXPECT_EQ(text(*m3, "tamlo-mail-row-subject"), "Old") << "a read mail is not set in bold";
+  EXPECT_EQ(text(*m3, "tamlo-mail-row-subject"), "\u2068Old\u2069") << "a read mail is not set in bold";
   EXPECT_FALSE(testing::findNamed(*m3, "tamlo-mail-row-subject-unread"));
 
   const MailRowView out = mailRowView(t, toNobody);
@@ -174,7 +174,7 @@ TEST_F(DetailMailSectionTest, TheHeadingCountsUnreadMailsAndRowsNameTheOtherPart
   EXPECT_EQ(out.party, "to ");
   const MailRowView in = mailRowView(t, mails[0]);
   EXPECT_EQ(in.icon, MailRowIcon::unreadIn);
-  EXPECT_EQ(in.party, "Anna");
+  EXPECT_EQ(in.party, "\u2068Anna\u2069") << "the sender's name is drawn isolated";
   EXPECT_TRUE(in.attachments);
   EXPECT_EQ(mailRowView(t, mails[2]).icon, MailRowIcon::readIn);
 

@@ -968,7 +968,7 @@ TEST_F(ListPageShell, ContextMenuOwnerEntryNamesTheOwnerOnItsSecondLine) {
     const char* row;
     std::string line;
   } cases[] = {
-      {"tamlo-row-Alpha", "Makers · Inherited from the list above"},
+      {"tamlo-row-Alpha", "\u2068Makers\u2069 · Inherited from the list above"},
       {"tamlo-row-Trip", "Only me"},
   };
   for (const auto& c : cases) {

@@ -59,6 +59,37 @@ class Tracker {
   std::map<std::string, int> hits_;
 };
 
+// Counts TCP connections to its port, whether or not a request follows.
+class Listener {
+ public:
+  Listener() {
+    service_ = g_socket_service_new();
+    port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_), nullptr, nullptr);
+    g_signal_connect(
+        service_, "incoming",
+        G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer data) -> gboolean {
+          ++*static_cast<int*>(data);
+          return FALSE;
+        }),
+        &connections_);
+    g_socket_service_start(service_);
+  }
+  ~Listener() {
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int connections() const { return connections_; }
+
+ private:
+  GSocketService* service_ = nullptr;
+  guint16 port_ = 0;
+  int connections_ = 0;
+};
+
 class MailBodyViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,6 +197,29 @@ TEST_F(MailBodyViewTest, HostileMailFetchesNothingBeforeShowAndOnlyImagesAfter) 
     EXPECT_EQ(tracker.hits(path), 0) << path;
   EXPECT_EQ(title(), "mail");
   EXPECT_EQ(opened.size(), 1u);
+}
+
+// Hovering, pressing and clicking a link, or hints in the markup, open no
+// connection to a host the mail names; the click reaches the opener.
+TEST_F(MailBodyViewTest, LinksOpenNoConnectionBeforeTheUserOpensThem) {
+  Listener host;
+  Tracker images;
+  const std::string raw =
+      "<html><head><link rel=preconnect href=\"" + host.url("/") + "\"><link rel=dns-prefetch href=\"" +
+      host.url("/") + "\"></head><body><a id=l href=\"" + host.url("/link") +
+      "\">offer</a><img data-blocked-src=\"" + images.url("/after.gif") + "\"></body></html>";
+  const std::string html = prepareForDisplay(raw, false, 0xFFFFFFFF);
+  view->show(html);
+  waitForLoad(1);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view->widget()), "document.getElementById('l').click()",
+                                      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return !opened.empty(); }, 20000));
+  EXPECT_EQ(opened, std::vector<std::string>{host.url("/link")});
+  // A load after the click that goes out: whatever the click set off has
+  // had its turn by the time that image arrives.
+  view->allowImages(unblockImages(html));
+  ASSERT_TRUE(spinUntil([&] { return images.hits("/after.gif") >= 1; }, 20000));
+  EXPECT_EQ(host.connections(), 0) << "a connection to the link's host before it was opened";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // screenshots in light, dark and original colours.
 #include "mail/mail_view_widget.h"
 
+#include "mail/mail_text.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -194,6 +196,61 @@ TEST_F(MailViewTest, ActionsHoldTheViewWhileRunningAndCloseWhenTheyChangedIt) {
   mail.readAt = 1;
   open({});
   EXPECT_EQ(findNamed<Gtk::Button>(*window, "tamlo-mail-block"), nullptr);
+}
+
+// The names a sender chose: a right-to-left override that would show
+// "invoiceexe.pdf", a path, and a name longer than the window. Each shows
+// the name the desktop would get, extension in sight, and the page keeps
+// its width; the sender's name cannot turn the header around.
+TEST_F(MailViewTest, AttachmentAndSenderNamesShowWhatTheyAre) {
+  mail.fromName = "\u202Ecom.bank@matt";
+  const std::string longName = std::string(300, 'x') + ".exe";
+  f.backend.attachmentRows.clear();
+  const std::pair<std::string, std::string> names[] = {{"invoice\u202Efdp.exe", "invoice_fdp.exe"},
+                                                       {"../../.ssh/authorized_keys", "authorized_keys"},
+                                                       {longName, sanitizeFileName(longName)}};
+  int n = 0;
+  for (const auto& [raw, shown] : names) {
+    const std::string id = "a" + std::to_string(++n);
+    f.backend.attachmentRows.push_back({{"id", id},
+                                        {"mail_id", "m1"},
+                                        {"user_id", "u1"},
+                                        {"task_id", "t1"},
+                                        {"storage_path", "u1/t1/m1/" + id},
+                                        {"file_name", raw},
+                                        {"file_size", 10},
+                                        {"is_inline", false}});
+  }
+  open({});
+  std::vector<Gtk::Label*> labels;
+  std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+    if (w.get_name() == "tamlo-mail-attachment-name") labels.push_back(static_cast<Gtk::Label*>(&w));
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+      for (auto* child : c->get_children()) walk(*child);
+  };
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        labels.clear();
+        walk(*window);
+        return labels.size() == 3;
+      },
+      5000));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(labels[i]->get_text(), names[i].second);
+  tamlo::testing::drain();
+  EXPECT_TRUE(labels[2]->get_layout()->is_ellipsized())
+      << "a long name is cut in the middle, not widening the page";
+  EXPECT_FALSE(labels[0]->get_layout()->is_ellipsized());
+  bool senderIsolated = false;
+  walk = [&](Gtk::Widget& w) {
+    if (auto* l = dynamic_cast<Gtk::Label*>(&w); l && l->get_text().find("matt") != Glib::ustring::npos)
+      senderIsolated =
+          l->get_text().find("\u2068com.bank@matt <anna@example.org>\u2069") != Glib::ustring::npos &&
+          l->get_text().find("\u202E") == Glib::ustring::npos;
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+      for (auto* child : c->get_children()) walk(*child);
+  };
+  walk(*window);
+  EXPECT_TRUE(senderIsolated);
 }
 
 }  // namespace

@@ -985,7 +985,7 @@ TEST_F(SharedListPageTest, LeavingAsksAndARefusalIsSaidWhileAListThatCannotBeFet
   const auto depth = shell->navigator().depth();
   open(true);
   EXPECT_EQ(shell->navigator().depth(), depth);
-  EXPECT_EQ(snack(), ui::texts().openError("Shared"));
+  EXPECT_EQ(snack(), ui::texts().openError("\u2068Shared\u2069"));
 }
 
 class SharedListsSectionTest : public SharePagesTest {
@@ -1163,7 +1163,7 @@ TEST_F(SharedListsSectionTest, AnInvitationFromAnOwnerWithoutAddressShowsNoId) {
   std::string text;
   for (auto* child : strip->get_children())
     if (auto* label = dynamic_cast<Gtk::Label*>(child)) text = label->get_text();
-  EXPECT_EQ(text, ui::texts().sharedInvitationBodyUnknownOwner("Groceries"));
+  EXPECT_EQ(text, ui::texts().sharedInvitationBodyUnknownOwner("\u2068Groceries\u2069"));
 }
 
 // A title or address from the owner with thousands of marks on one letter is

@@ -387,7 +387,7 @@ TEST_F(OwnerButtonsTest, AnObserverGetsADimmedOwnerButtonAndNoTeamEntries) {
            owner->get_mapped();
   }));
   EXPECT_NEAR(owner->get_opacity(), 1.0, 0.01);
-  EXPECT_EQ(owner->face().tooltip, "Owner: Makers");
+  EXPECT_EQ(owner->face().tooltip, "Owner: \u2068Makers\u2069") << "a team's name is drawn isolated";
   owner->tap();
   ASSERT_TRUE(clickWhenShown("tamlo-owner-private"));
   ASSERT_TRUE(drainUntil([&] { return !trip->ownerTeamId; }));
@@ -465,7 +465,7 @@ TEST_F(DetailOwnerButtonsTest, TheHeaderAssignsThenMakesTheTaskPrivate) {
   auto* owner = shownButton("tamlo-node-owner");
   auto* assignee = shownButton("tamlo-node-assignee");
   ASSERT_TRUE(owner && assignee);
-  EXPECT_EQ(owner->face().tooltip, "Owner: Makers");
+  EXPECT_EQ(owner->face().tooltip, "Owner: \u2068Makers\u2069") << "a team's name is drawn isolated";
   EXPECT_EQ(assignee->face().tooltip, "Assignee");
   EXPECT_FALSE(assignee->face().highlighted);
 

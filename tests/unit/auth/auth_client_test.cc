@@ -118,6 +118,15 @@ TEST(AuthCallbackLinkTest, ReadsSessionsAndRefusesEverythingElse) {
     }
   }
 
+  // The state this app put into the address comes back in the query.
+  EXPECT_EQ(parseCallbackLink(callbackAddress("s1") + "#access_token=" + at + tail).state, "s1");
+  EXPECT_EQ(parseCallbackLink(callbackAddress("") + "#access_token=" + at + tail).state, "");
+  EXPECT_EQ(parseCallbackLink("velkanstrom-tamlo://callback?x=1&state=a%2Bb#access_token=" + at + tail).state,
+            "a+b");
+  EXPECT_EQ(
+      parseCallbackLink("velkanstrom-tamlo://callback#access_token=" + at + tail + "&state=forged").state, "")
+      << "only the address's own query counts";
+
   const CallbackLink error = parseCallbackLink(
       "velkanstrom-tamlo://"
       "callback#error=access_denied&error_code=otp_expired&error_description=Email+link+is+"
@@ -218,16 +227,24 @@ TEST_F(AuthClientTest, RefreshesBeforeExpiryAndRetriesWhenUnreachable) {
   EXPECT_NE(stored("sb-test-auth-token")->find("r2"), std::string::npos);
   EXPECT_NE(stored("sb-test-auth-token_backup")->find("r2"), std::string::npos);
 
-  // A refused refresh ends the session; the backup stays for a later recovery.
+  // A refused refresh ends the session, and the backup of the same tokens
+  // with it (nothing could recover from it), before anyone hears of it.
   script.answers.push_back(
       {400, R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token"})"});
   log::Capture capture;
+  bool backupAtSignOut = true;
+  AuthSubscription ended = client->onAuthStateChange([&](AuthChangeEvent e, const AuthSession*) {
+    if (e == AuthChangeEvent::signedOut) backupAtSignOut = stored("sb-test-auth-token_backup").has_value();
+  });
   clock->advance(3600'000);
   EXPECT_FALSE(client->hasSession());
   EXPECT_EQ(events.back(), "signedOut");
   EXPECT_EQ(tokens.back(), "");
   EXPECT_FALSE(stored("sb-test-auth-token"));
-  EXPECT_TRUE(stored("sb-test-auth-token_backup"));
+  EXPECT_FALSE(stored("sb-test-auth-token_backup"));
+  EXPECT_FALSE(backupAtSignOut);
+  EXPECT_TRUE(client->lastSessionEnd().refusedByServer);
+  EXPECT_EQ(client->lastSessionEnd().level, "aal1");
   EXPECT_TRUE(capture.contains("[auth] token refresh refused: Invalid Refresh Token"));
   EXPECT_EQ(clock->pendingCount(), 0u) << "no refresh timer without a session";
 }
@@ -375,6 +392,33 @@ TEST_F(AuthClientTest, RecoveryLinkGivesSessionAndEvent) {
   EXPECT_EQ(events.size(), 1u);
   EXPECT_FALSE(capture.contains(at));
   EXPECT_FALSE(capture.contains("rr"));
+}
+
+// The approval sees the link's user as the server confirmed it; a no
+// leaves the signed-in session, its stored copy and the events as they were.
+TEST_F(AuthClientTest, ACallbackLinkTheApprovalRefusesChangesNothing) {
+  signIn(token("aal1", "mine"), "r-mine", nowS() + 3600);
+  const auto before = stored("sb-test-auth-token");
+  const std::string link = callbackAddress("st") + "#access_token=" + token("aal1", "theirs") +
+                           "&refresh_token=r-theirs&expires_in=3600&token_type=bearer&type=signup";
+  std::vector<std::string> asked;
+  const auto answer = [&](bool yes) {
+    return [&asked, yes](const CallbackLink& l, const AuthUser& u) -> Task<bool> {
+      asked.push_back(l.state + "/" + u.email);
+      co_return yes;
+    };
+  };
+  script.answers.push_back({200, userJson().dump()});
+  EXPECT_EQ(runSync(client->handleCallbackLink(link, answer(false))).kind, CallbackOutcome::Kind::declined);
+  EXPECT_EQ(asked, std::vector<std::string>{"st/ann@example.test"});
+  EXPECT_EQ(client->currentSession()->refreshToken, "r-mine");
+  EXPECT_EQ(stored("sb-test-auth-token"), before);
+  EXPECT_EQ(events, (std::vector<std::string>{"signedIn"}));
+
+  script.answers.push_back({200, userJson().dump()});
+  EXPECT_EQ(runSync(client->handleCallbackLink(link, answer(true))).kind, CallbackOutcome::Kind::signedIn);
+  EXPECT_EQ(client->currentSession()->refreshToken, "r-theirs");
+  EXPECT_EQ(events, (std::vector<std::string>{"signedIn", "signedIn"}));
 }
 
 TEST_F(AuthClientTest, UnexpiredBackupIsAdoptedUnlessItWaitsForTheSecondFactor) {

@@ -18,7 +18,7 @@ TEST(MailTextTest, RecipientFields) {
 
 TEST(MailTextTest, SanitisedFileNames) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a/b:c?d", "a_b_c_d"},
+      {"a:b?c", "a_b_c"},
       {"  x   y  z ", "x y z"},
       {"tab\there", "tab_here"},
       {"", "anhang"},
@@ -26,12 +26,18 @@ TEST(MailTextTest, SanitisedFileNames) {
       {"..", "anhang"},
       {"   ", "anhang"},
       {"\x01\x02\x03", "___"},
-      {"../../etc/passwd", ".._.._etc_passwd"},
+      // Paths a sender wrote are cut to their base name.
+      {"../../etc/passwd", "passwd"},
+      {"/home/ann/.bashrc", ".bashrc"},
+      {"..\\..\\boot.ini", "boot.ini"},
+      {"dir/", "anhang"},
+      {"dir/..", "anhang"},
       {"Bericht März (final).pdf", "Bericht März (final).pdf"},
       // DEL and a right-to-left override that would show "gpj.exe" as "exe.jpg".
       {"x\x7f"
        "y\u202egpj.exe",
        "x_y_gpj.exe"},
+      {"invoice\u202Efdp.exe", "invoice_fdp.exe"},
       {"a\u2066b\u2069", "a_b_"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(sanitizeFileName(in), out) << in;

@@ -152,8 +152,8 @@ TEST_F(OwnerActionsTest, OwnerEntryLineNamesTheTeamAndWhereTheOwnerComesFrom) {
     std::string line;
   } cases[] = {
       {std::nullopt, false, texts->ownerPrivate()},
-      {"mem", true, "Makers"},
-      {"mem", false, "Makers" + inherited},
+      {"mem", true, "\u2068Makers\u2069"},  // drawn isolated: another member named it
+      {"mem", false, "\u2068Makers\u2069" + inherited},
       {"obs", true, texts->teamsUnnamed()},   // loaded without a name
       {"gone", true, texts->teamsUnnamed()},  // not loaded
       {"gone", false, texts->teamsUnnamed() + inherited},

@@ -34,8 +34,8 @@ nlohmann::json parseAnswer(const std::string& body) {
   return std::move(*j);
 }
 
-std::string redirectQuery() {
-  return "redirect_to=" + percentEncode(kAuthCallbackUrl);
+std::string redirectQuery(std::string_view linkState) {
+  return "redirect_to=" + percentEncode(callbackAddress(linkState));
 }
 
 std::string trimmed(std::string text) {
@@ -336,10 +336,25 @@ Task<void> AuthClient::adopt(AuthSession session, std::optional<AuthChangeEvent>
   if (event) emit(*event);
 }
 
+Task<void> AuthClient::forgetBackupOf(std::string refreshToken) {
+  if (!storage_) co_return;
+  try {
+    const std::optional<std::string> backup = co_await storage_->backupSession();
+    const auto j = backup ? parseJsonBounded(*backup) : std::nullopt;
+    if (j && j->is_object() && j->value("refresh_token", "") == refreshToken)
+      co_await storage_->clearBackup();
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::exception& e) {
+    log::error(kTag, "removing the refused backup failed", e.what());
+  }
+}
+
 Task<void> AuthClient::dropSession(bool announce) {
   const AliveToken alive = lifetime_.token();
   cancelRefreshTimer();
   setSessionInMemory(std::nullopt);
+  lastEnd_ = std::exchange(endingNow_, SessionEnd{});
   std::exception_ptr failure;
   if (storage_) {
     try {
@@ -391,7 +406,7 @@ Task<void> AuthClient::autoRefresh() {
     co_return;
   } catch (const AuthError& e) {
     if (!e.retryable()) {
-      // refreshSession has dropped the session; the backup stays for recovery.
+      // refreshSession has dropped the session and its backup of the same tokens.
       if (alive) log::error(kTag, "token refresh refused", e.message());
       co_return;
     }
@@ -436,6 +451,13 @@ Task<AuthSession> AuthClient::refreshSession() {
     if (fresh) {
       co_await adopt(*fresh, AuthChangeEvent::tokenRefreshed);
     } else if (refused && session_) {
+      // The backup holds the same refused tokens: nothing could recover from
+      // it, and it must be gone before anyone hears of the sign-out.
+      const std::string deadToken = session_->refreshToken;
+      const std::string level = assuranceLevels(*session_).current;
+      co_await forgetBackupOf(deadToken);
+      endingNow_.refusedByServer = true;
+      endingNow_.level = level;
       co_await dropSession(true);
     }
   } catch (...) {
@@ -514,13 +536,14 @@ Task<void> AuthClient::initialize() {
 
 // ---- accounts -----------------------------------------------------------------------
 
-Task<SignUpResult> AuthClient::signUp(std::string email, std::string password, std::string displayName) {
+Task<SignUpResult> AuthClient::signUp(std::string email, std::string password, std::string displayName,
+                                      std::string linkState) {
   const AliveToken alive = lifetime_.token();
   nlohmann::json body = {{"email", std::move(email)}, {"password", std::move(password)}};
   const std::string name = trimmed(std::move(displayName));
   if (!name.empty()) body["data"] = {{"display_name", name}};
   const std::string answer =
-      co_await call("POST", "/signup?" + redirectQuery(), std::move(body), Bearer::none);
+      co_await call("POST", "/signup?" + redirectQuery(linkState), std::move(body), Bearer::none);
   if (!alive) throw CancelledError();
   const nlohmann::json j = parseAnswer(answer);
   SignUpResult result;
@@ -594,14 +617,14 @@ Task<AuthUser> AuthClient::updatePassword(std::string password) {
   co_return user;
 }
 
-Task<void> AuthClient::resendSignupConfirmation(std::string email) {
+Task<void> AuthClient::resendSignupConfirmation(std::string email, std::string linkState) {
   nlohmann::json body = {{"type", "signup"}, {"email", std::move(email)}};
-  co_await call("POST", "/resend?" + redirectQuery(), std::move(body), Bearer::none);
+  co_await call("POST", "/resend?" + redirectQuery(linkState), std::move(body), Bearer::none);
 }
 
-Task<void> AuthClient::resetPasswordForEmail(std::string email) {
+Task<void> AuthClient::resetPasswordForEmail(std::string email, std::string linkState) {
   nlohmann::json body = {{"email", std::move(email)}};
-  co_await call("POST", "/recover?" + redirectQuery(), std::move(body), Bearer::none);
+  co_await call("POST", "/recover?" + redirectQuery(linkState), std::move(body), Bearer::none);
 }
 
 Task<void> AuthClient::signOut(SignOutScope scope) {
@@ -745,7 +768,7 @@ Task<void> AuthClient::revokeOAuthGrant(std::string clientId) {
 
 // ---- links and recovery -------------------------------------------------------------------
 
-Task<CallbackOutcome> AuthClient::handleCallbackLink(std::string url) {
+Task<CallbackOutcome> AuthClient::handleCallbackLink(std::string url, CallbackApproval approve) {
   const AliveToken alive = lifetime_.token();
   CallbackLink link = parseCallbackLink(url);
   url.clear();
@@ -800,6 +823,13 @@ Task<CallbackOutcome> AuthClient::handleCallbackLink(std::string url) {
     log::error(kTag, "callback link refused", outcome.error);
     co_return outcome;
   }
+  if (approve && !co_await approve(link, *user)) {
+    if (!alive) throw CancelledError();
+    outcome.kind = CallbackOutcome::Kind::declined;
+    log::line(kTag, "callback link declined");
+    co_return outcome;
+  }
+  if (!alive) throw CancelledError();
   AuthSession session;
   session.accessToken = std::move(link.accessToken);
   session.refreshToken = std::move(link.refreshToken);

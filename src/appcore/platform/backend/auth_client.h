@@ -96,7 +96,8 @@ struct OAuthGrant {
 };
 
 struct CallbackOutcome {
-  enum class Kind { ignored, signedIn, passwordRecovery, failed };
+  // declined: the link's session was not taken (nothing changed).
+  enum class Kind { ignored, signedIn, passwordRecovery, failed, declined };
   Kind kind = Kind::ignored;
   std::string error;  // failed: why, for the log
   // failed: the service's error code when there is one ("otp_expired"),
@@ -104,6 +105,19 @@ struct CallbackOutcome {
   std::string code;
   // failed: the link's own description of its error, outside text.
   std::string linkText;
+};
+
+// Asked before a callback link's session replaces whatever the client holds:
+// false keeps everything as it is. The user is the link's, as the server
+// confirmed it.
+using CallbackApproval = std::function<Task<bool>(const CallbackLink& link, const AuthUser& linkUser)>;
+
+// How a session ended.
+struct SessionEnd {
+  // The server refused the session's refresh (it was ended elsewhere).
+  bool refusedByServer = false;
+  // The dropped session's level ("aal1", "aal2", "").
+  std::string level;
 };
 
 // One request of the client, before it reaches HTTP (tests replace the transport).
@@ -174,6 +188,9 @@ class AuthClient {
   // Both empty without a session.
   AssuranceLevels assuranceLevel() const;
 
+  // How the last session ended, read when signedOut is heard.
+  const SessionEnd& lastSessionEnd() const { return lastEnd_; }
+
   // Called with every event; the session is null for signedOut.
   AuthSubscription onAuthStateChange(AuthListener listener);
   // Called at once with the current token and then with every change ("" = none).
@@ -188,16 +205,18 @@ class AuthClient {
   Task<void> initialize();
 
   // ---- accounts ------------------------------------------------------------
-  // metadata display_name only when the trimmed name is not empty.
-  Task<SignUpResult> signUp(std::string email, std::string password, std::string displayName);
+  // metadata display_name only when the trimmed name is not empty. The
+  // mailed links lead back to the callback address with linkState.
+  Task<SignUpResult> signUp(std::string email, std::string password, std::string displayName,
+                            std::string linkState = {});
   Task<PasswordSignIn> signInWithPassword(std::string email, std::string password);
   // Rotates the refresh token; a refusal drops the session (signed out) and throws.
   Task<AuthSession> refreshSession();
   Task<AuthUser> getUser();
   // The new password as the only changed attribute; emits userUpdated.
   Task<AuthUser> updatePassword(std::string password);
-  Task<void> resendSignupConfirmation(std::string email);
-  Task<void> resetPasswordForEmail(std::string email);
+  Task<void> resendSignupConfirmation(std::string email, std::string linkState = {});
+  Task<void> resetPasswordForEmail(std::string email, std::string linkState = {});
   // global/local: the local session goes first (stored session removed,
   // signedOut emitted), then the server is told; 401, 403 and 404 count as
   // success. others: only the other sessions end.
@@ -220,7 +239,9 @@ class AuthClient {
   // ---- links and recovery ----------------------------------------------------
   // A "velkanstrom-tamlo://callback#..." link: a session from it and the
   // passwordRecovery (type=recovery) or signedIn event. Other links are ignored.
-  Task<CallbackOutcome> handleCallbackLink(std::string url);
+  // approve, when given, decides after the link's user is known and before
+  // anything changes.
+  Task<CallbackOutcome> handleCallbackLink(std::string url, CallbackApproval approve = {});
   // Adopts a session document: unexpired at once, expired through a refresh.
   // A document without session data fails with a definitive AuthError after
   // the current session has been dropped.
@@ -244,7 +265,10 @@ class AuthClient {
   // Stores the session, schedules its refresh, tells token listeners, then emits event.
   Task<void> adopt(AuthSession session, std::optional<AuthChangeEvent> event);
   // Drops the session: stored session removed, signedOut emitted when announce.
+  // lastSessionEnd() says afterwards what endingNow_ said.
   Task<void> dropSession(bool announce);
+  // Deletes the session store's backup when it holds refreshToken.
+  Task<void> forgetBackupOf(std::string refreshToken);
   // Ends the session of token on the server; one already gone there is no failure.
   Task<void> logoutOnServer(std::string token, SignOutScope scope);
   Task<void> persist();
@@ -269,6 +293,8 @@ class AuthClient {
   TimerId refreshTimer_ = 0;
   std::vector<AuthSubscription> bindings_;
   int refreshFailures_ = 0;
+  SessionEnd lastEnd_;
+  SessionEnd endingNow_;
   bool autoRefresh_ = true;
   Lifetime lifetime_;
 };

@@ -103,6 +103,21 @@ std::optional<int64_t> digits(const std::string& text) {
   return std::stoll(text);
 }
 
+// The "state" field of "?a=b&state=..." ("" when missing or unreadable).
+std::string queryState(std::string_view query) {
+  if (query.empty() || query.front() != '?') return {};
+  query.remove_prefix(1);
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view part = query.substr(start, end - start);
+    start = end + 1;
+    if (part.rfind("state=", 0) == 0) return formDecode(part.substr(6)).value_or("");
+  }
+  return {};
+}
+
 }  // namespace
 
 AuthUser AuthUser::fromJson(const nlohmann::json& j) {
@@ -203,6 +218,12 @@ AssuranceLevels assuranceLevels(const AuthSession& session) {
   return levels;
 }
 
+std::string callbackAddress(std::string_view state) {
+  std::string address = kAuthCallbackUrl;
+  if (!state.empty()) address += "?state=" + std::string(state);
+  return address;
+}
+
 CallbackLink parseCallbackLink(std::string_view url) {
   const std::string_view base = kAuthCallbackUrl;
   if (!startsWithNoCase(url, base)) return {};
@@ -252,6 +273,7 @@ CallbackLink parseCallbackLink(std::string_view url) {
 
   CallbackLink link;
   link.kind = CallbackLink::Kind::Session;
+  link.state = queryState(rest.substr(0, hash));
   link.accessToken = field("access_token");
   link.refreshToken = field("refresh_token");
   link.type = field("type");

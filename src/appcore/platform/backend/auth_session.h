@@ -87,11 +87,17 @@ struct CallbackLink {
   int64_t expiresIn = 0;
   std::optional<int64_t> expiresAt;
   std::string type;
+  // The "state" of the link's query: the value this app put into the address
+  // it asked the mail to lead back to ("" when there is none).
+  std::string state;
   // Error and Malformed: what went wrong, safe to show (never a token).
   std::string error;
   // Error: the link's "error_code" (else its "error").
   std::string code;
 };
+
+// The address a mail leads back to, carrying state when it is not empty.
+std::string callbackAddress(std::string_view state);
 
 // Reads an incoming link. Other schemes or hosts are NotCallback; a fragment
 // with "error"/"error_description" is Error; missing, repeated, undecodable

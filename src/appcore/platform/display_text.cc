@@ -1,10 +1,10 @@
-#include "accounts/outside_text.h"
+#include "platform/display_text.h"
 
 #include <glib.h>
 
 #include "platform/text.h"
 
-namespace tamlo::accounts {
+namespace tamlo {
 
 namespace {
 
@@ -19,14 +19,21 @@ bool isControl(gunichar c) {
 
 enum class Controls { keep, asSpaces };
 
+// Thousands of marks on one letter draw a glyph stack the X server refuses
+// to allocate; real text never needs more than a few.
+constexpr int kMaxMarksPerLetter = 15;
+
 // Valid UTF-8 of text without direction controls.
 std::string filtered(std::string_view text, Controls controls) {
   gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
   std::string out;
   out.reserve(text.size());
+  int marks = 0;
   for (const gchar* p = valid; *p; p = g_utf8_next_char(p)) {
     const gunichar c = g_utf8_get_char(p);
     if (isBidiControl(c)) continue;
+    marks = g_unichar_ismark(c) ? marks + 1 : 0;
+    if (marks > kMaxMarksPerLetter) continue;
     if (controls == Controls::asSpaces && isControl(c)) {
       out.push_back(' ');
       continue;
@@ -69,7 +76,8 @@ std::string quotedOutsideText(std::string_view text, std::size_t maxCharacters) 
 
 std::string isolatedOutsideText(std::string_view text, std::size_t maxCharacters) {
   const std::string line = filtered(text, Controls::asSpaces);
+  if (line.empty()) return line;
   return std::string(kFirstStrongIsolate) + capped(line, maxCharacters, true) + std::string(kPopIsolate);
 }
 
-}  // namespace tamlo::accounts
+}  // namespace tamlo
