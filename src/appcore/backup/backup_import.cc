@@ -184,8 +184,9 @@ void rewriteLinks(json& value, const std::vector<std::pair<std::string, std::str
            at = text.find(marker, at + marker.size() - from.size() + to.size())) {
         const auto after = at + marker.size();
         // A longer name that only begins like this one is another picture.
-        if (after < text.size() && (std::isalnum(static_cast<unsigned char>(text[after])) || text[after] == '.' ||
-                                    text[after] == '_' || text[after] == '-' || text[after] == '/'))
+        if (after < text.size() &&
+            (std::isalnum(static_cast<unsigned char>(text[after])) || text[after] == '.' ||
+             text[after] == '_' || text[after] == '-' || text[after] == '/'))
           continue;
         text.replace(at + marker.size() - from.size(), from.size(), to);
       }

@@ -48,7 +48,7 @@ TEST(ForgetAccount, RemovesEveryKeyOfTheDeletedAccountOnly) {
   const std::string gone = "0b5c3a52-6f0e-4d8e-9a7e-1f2d3c4b5a69";
   const std::string kept = "7d1e2f30-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
   for (const char* prefix : {"velkanstrom.root.v1.", "velkanstrom.templates.v1.", "times.cache.",
-                                    "sync.fingerprints.", "backup.pending_import."}) {
+                             "sync.fingerprints.", "backup.pending_import."}) {
     store->setString(std::string(prefix) + gone, "x");
     store->setString(std::string(prefix) + kept, "y");
   }
