@@ -331,6 +331,13 @@ void AppHost::attachFeatures(BackendServices& backend) {
   timeTracking_ = times::attachTimeTracking(
       backend.rest(), [this] { return rootState_->userId().value_or(""); }, services_.clock(),
       *services_.preferences(), services_.runningEntry());
+  timeTracking_.service->setOnWriteRefused([this](times::TimerWriteKind kind) {
+    widgets::SnackBar bar;
+    bar.text = kind == times::TimerWriteKind::start      ? texts().timerStartFailed()
+               : kind == times::TimerWriteKind::billable ? texts().timerBillableSaveFailed()
+                                                         : texts().timesSaveFailed();
+    widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
+  });
   attachTemplates(backend);
   attachMail(backend);
   sync_ = makeSync(backend);
@@ -461,8 +468,12 @@ void AppHost::startSync(BackendServices& backend) {
   sync_->start();
   sharing_->followRoot();
   teamsSubscription_ = ListenerSubscription(services_.teamService(), [this] { sync_->teamsRefreshed(); });
-  connectionSubscription_ = ListenerSubscription(
-      backend.connection(), [this, &backend] { rootPage_->setOnline(backend.connection().isOnline()); });
+  connectionSubscription_ = ListenerSubscription(backend.connection(), [this, &backend] {
+    const bool online = backend.connection().isOnline();
+    rootPage_->setOnline(online);
+    // Timer actions kept while away go out when the connection is back.
+    if (online && timeTracking_.service) timeTracking_.service->kick();
+  });
   syncingListener_ = backend.sync().addSyncingListener([this](bool on) { rootPage_->setSyncing(on); });
   // The window coming back to the front counts as the app resuming.
   if (auto* window = dynamic_cast<Gtk::Window*>(shell_->get_toplevel())) {

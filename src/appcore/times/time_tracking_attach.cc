@@ -7,7 +7,8 @@ TimeTracking attachTimeTracking(platform::backend::RestClient& rest, std::functi
                                 RunningEntryFeed& feed) {
   TimeTracking out;
   out.backend = makeRestTimeEntryBackend(rest, std::move(sessionUser));
-  out.service = std::make_unique<TimeTrackingService>(*out.backend, clock, prefs);
+  out.writes = makePreferenceTimerWriteStore(prefs);
+  out.service = std::make_unique<TimeTrackingService>(*out.backend, clock, prefs, *out.writes);
   out.service->setOnActiveEntryChanged([&feed](const models::TimeEntry* entry) { feed.report(entry); });
   return out;
 }

@@ -20,6 +20,7 @@ namespace tamlo::times {
 
 struct TimeTracking {
   std::unique_ptr<TimeEntryBackend> backend;
+  std::unique_ptr<TimerWriteStore> writes;
   std::unique_ptr<TimeTrackingService> service;
 };
 

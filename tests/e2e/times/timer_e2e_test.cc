@@ -6,15 +6,21 @@
 // their own times once it is back.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "server/backend/own_server.h"
 #include "support/app_journey.h"
+#include "support/private_keyring.h"
 
 namespace {
 
@@ -36,6 +42,64 @@ int64_t storedMs(const nlohmann::json& value) {
   const int64_t ms = g_date_time_to_unix(t) * 1000 + g_date_time_get_microsecond(t) / 1000;
   g_date_time_unref(t);
   return ms;
+}
+
+// A port that takes connections and never answers: a network that hangs.
+class BlackHole {
+ public:
+  explicit BlackHole(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd_, 64) == 0;
+  }
+  ~BlackHole() { ::close(fd_); }
+  BlackHole(const BlackHole&) = delete;
+  BlackHole& operator=(const BlackHole&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+// Whether the app shows its running timer as paused (the sheet says so).
+bool showsPaused(JourneyApp& app) {
+  app.forget();
+  if (!app.click("tamlo-timer-badge-name")) return false;
+  const bool paused = app.box("tamlo-timer-sheet-paused", 4000).has_value();
+  app.keys({"Escape"});
+  return paused && app.gone("tamlo-timer-sheet");
+}
+
+// Two devices of the account side by side; the first adds the lines, the
+// second shows the first of them.
+bool twoDevices(X11Session& x, const Account& account, const std::string& tag,
+                const std::vector<std::string>& lines, std::optional<JourneyApp>& first,
+                std::optional<JourneyApp>& second) {
+  first.emplace(x, freshDataDir(x, tag + "-first"), tag + "-first");
+  if (!first->ok() || !first->signIn(account) || !first->settled("tamlo-list-title")) {
+    ADD_FAILURE() << first->errors();
+    return false;
+  }
+  for (const auto& line : lines) {
+    if (!first->addLine(line)) {
+      ADD_FAILURE() << first->errors();
+      return false;
+    }
+  }
+  first->keys({"Escape"});
+  second.emplace(x, freshDataDir(x, tag + "-second"), tag + "-second");
+  if (!second->ok()) return false;
+  runCommand({"xdotool", "windowmove", "--sync", second->window(), "800", "0"});
+  if (!second->signIn(account) || !second->box("tamlo-row-title-" + lines.front(), 15000)) {
+    ADD_FAILURE() << second->errors();
+    return false;
+  }
+  return true;
 }
 
 bool startFromRow(JourneyApp& app, const std::string& title) {
@@ -120,19 +184,10 @@ TEST(TimerE2e, ASecondWindowFollowsAndTimersUsedOfflineArriveWithTheirTimes) {
   const auto account = confirmedAccount("timer-windows");
   ASSERT_TRUE(account);
 
-  JourneyApp first(x, freshDataDir(x, "timer-first"), "timer-first");
-  ASSERT_TRUE(first.ok()) << first.errors();
-  ASSERT_TRUE(first.signIn(*account)) << first.errors();
-  ASSERT_TRUE(first.settled("tamlo-list-title")) << first.errors();
-  ASSERT_TRUE(first.addLine("Alpha")) << first.errors();
-  ASSERT_TRUE(first.addLine("Beta")) << first.errors();
-  ASSERT_TRUE(first.addLine("Gamma")) << first.errors();
-  first.keys({"Escape"});
-  JourneyApp second(x, freshDataDir(x, "timer-second"), "timer-second");
-  ASSERT_TRUE(second.ok()) << second.errors();
-  runCommand({"xdotool", "windowmove", "--sync", second.window(), "800", "0"});
-  ASSERT_TRUE(second.signIn(*account)) << second.errors();
-  ASSERT_TRUE(second.box("tamlo-row-title-Alpha", 15000)) << second.errors();
+  std::optional<JourneyApp> firstApp, secondApp;
+  ASSERT_TRUE(twoDevices(x, *account, "timer", {"Alpha", "Beta", "Gamma"}, firstApp, secondApp));
+  JourneyApp& first = *firstApp;
+  JourneyApp& second = *secondApp;
 
   // Started in the first window: the second shows the running timer.
   first.raise();
@@ -203,6 +258,118 @@ TEST(TimerE2e, ASecondWindowFollowsAndTimersUsedOfflineArriveWithTheirTimes) {
   EXPECT_LT(gammaStart, gammaStopClick) << rows.dump();
   EXPECT_GE(gammaStop, gammaStopClick) << rows.dump();
   EXPECT_LT(gammaStop, back) << rows.dump();
+}
+
+// Paused on one device while the stand-in is away: once it is back the row
+// holds the pause with the time of the click, and both devices show it.
+TEST(TimerE2e, APauseMadeOfflineLandsWithItsTimeAndBothDevicesShowIt) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty() || envText("TAMLO_TEST_DATABASE_URL").empty())
+    GTEST_SKIP() << "no stand-in";
+  std::optional<OwnServer> server;
+  server.emplace(OwnServer::Options{});
+  ASSERT_TRUE(server->started());
+  const OwnServer::Options samePort{"listen = 127.0.0.1:" + std::to_string(server->port()), true, 0};
+  const UseServer use(server->url());
+  const auto account = confirmedAccount("timer-pause");
+  ASSERT_TRUE(account);
+
+  std::optional<JourneyApp> firstApp, secondApp;
+  ASSERT_TRUE(twoDevices(x, *account, "timer-pause", {"Alpha"}, firstApp, secondApp));
+  JourneyApp& first = *firstApp;
+  JourneyApp& second = *secondApp;
+
+  first.raise();
+  second.forget();
+  ASSERT_TRUE(startFromRow(first, "Alpha")) << first.errors();
+  ASSERT_TRUE(second.box("tamlo-timer-badge-stopwatch", 8000)) << second.errors();
+
+  server.reset();
+  first.forget();
+  const int64_t clicked = nowMs();
+  ASSERT_TRUE(first.click("tamlo-timer-badge-pause-resume")) << first.errors();
+  const int64_t clickedBy = nowMs();
+  ASSERT_TRUE(showsPaused(first)) << first.errors();
+
+  server.emplace(samePort);
+  ASSERT_TRUE(server->started());
+  const int64_t back = nowMs();
+  nlohmann::json rows;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        rows = asUser(*account, "/rest/v1/time_entries?select=paused_at,stopped_at,paused_seconds");
+        return rows.is_array() && rows.size() == 1 && !rows[0]["paused_at"].is_null();
+      },
+      60000))
+      << rows.dump() << first.errors();
+  EXPECT_GE(storedMs(rows[0]["paused_at"]), clicked - 1000) << rows.dump();
+  EXPECT_LE(storedMs(rows[0]["paused_at"]), clickedBy + 1000) << rows.dump();
+  EXPECT_LT(storedMs(rows[0]["paused_at"]), back) << rows.dump();
+  EXPECT_TRUE(rows[0]["stopped_at"].is_null());
+  runCommand({"xdotool", "windowraise", second.window()});
+  ASSERT_TRUE(waitFor([&] { return showsPaused(second); }, 30000)) << second.errors();
+  second.shot("timer-7-paused-on-both.png");
+}
+
+// Stopped while every request hangs, and the app quit at once: the next
+// start sends the stop with the time of the click.
+TEST(TimerE2e, AStopWhileTheNetworkHangsSurvivesAnImmediateQuit) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty() || envText("TAMLO_TEST_DATABASE_URL").empty())
+    GTEST_SKIP() << "no stand-in";
+  PrivateKeyring keyring(x.tempPath("timer-hang-keyring"));
+  if (!keyring.available()) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
+  std::optional<OwnServer> server;
+  server.emplace(OwnServer::Options{});
+  ASSERT_TRUE(server->started());
+  const int port = server->port();
+  const OwnServer::Options samePort{"listen = 127.0.0.1:" + std::to_string(port), true, 0};
+  const UseServer use(server->url());
+  const auto account = confirmedAccount("timer-hang");
+  ASSERT_TRUE(account);
+  const std::string dir = freshDataDir(x, "timer-hang");
+  int64_t clicked = 0;
+  {
+    JourneyApp app(x, dir, "timer-hang-1", keyring.env());
+    ASSERT_TRUE(app.ok()) << app.errors();
+    ASSERT_TRUE(app.signIn(*account)) << app.errors();
+    ASSERT_TRUE(app.settled("tamlo-list-title")) << app.errors();
+    ASSERT_TRUE(app.addLine("Beta")) << app.errors();
+    app.keys({"Escape"});
+    ASSERT_TRUE(startFromRow(app, "Beta")) << app.errors();
+    ASSERT_TRUE(waitFor(
+        [&] {
+          const auto rows = asUser(*account, "/rest/v1/time_entries?select=id");
+          return rows.is_array() && rows.size() == 1;
+        },
+        8000));
+    server.reset();
+    BlackHole hang(port);
+    ASSERT_TRUE(hang.ok());
+    app.forget();
+    clicked = nowMs();
+    ASSERT_TRUE(app.click("tamlo-timer-badge-stop")) << app.errors();
+    ASSERT_TRUE(app.gone("tamlo-timer-badge-stopwatch")) << app.errors();
+    app.quit();
+  }
+  server.emplace(samePort);
+  ASSERT_TRUE(server->started());
+  const int64_t back = nowMs();
+  JourneyApp again(x, dir, "timer-hang-2", keyring.env());
+  ASSERT_TRUE(again.ok()) << again.errors();
+  nlohmann::json rows;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        rows = asUser(*account, "/rest/v1/time_entries?select=started_at,stopped_at,duration_seconds");
+        return rows.is_array() && rows.size() == 1 && !rows[0]["stopped_at"].is_null();
+      },
+      60000))
+      << rows.dump() << again.errors();
+  EXPECT_GE(storedMs(rows[0]["stopped_at"]), clicked - 1000) << rows.dump();
+  EXPECT_LT(storedMs(rows[0]["stopped_at"]), back) << rows.dump();
+  EXPECT_FALSE(again.box("tamlo-timer-badge-stopwatch", 2000)) << "no timer runs on";
 }
 
 }  // namespace

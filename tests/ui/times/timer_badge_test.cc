@@ -64,7 +64,8 @@ class TimerBadgeTest : public ::testing::Test {
   platform::FakeClock clock;
   std::shared_ptr<platform::PreferenceStore> prefs = platform::makeInMemoryPreferenceStore();
   testing::FakeTimeEntryBackend backend{clock};
-  TimeTrackingService service{backend, clock, *prefs};
+  std::unique_ptr<TimerWriteStore> writes = makePreferenceTimerWriteStore(*prefs);
+  TimeTrackingService service{backend, clock, *prefs, *writes};
   std::unique_ptr<Gtk::Window> window;
   widgets::AppShell* shell = nullptr;
   FloatingTimerBadge* badge = nullptr;

@@ -41,7 +41,8 @@ class TimeEntryStoreTest : public ::testing::Test {
   platform::FakeClock clock;
   std::shared_ptr<platform::PreferenceStore> prefs = platform::makeInMemoryPreferenceStore();
   testing::FakeTimeEntryBackend backend{clock};
-  TimeTrackingService service{backend, clock, *prefs};
+  std::unique_ptr<TimerWriteStore> writes = makePreferenceTimerWriteStore(*prefs);
+  TimeTrackingService service{backend, clock, *prefs, *writes};
   const int64_t t0 = clock.nowMs();
 };
 
@@ -62,7 +63,7 @@ TEST_F(TimeEntryStoreTest, FetchFiltersByStartAndFallsBackToTheCache) {
   EXPECT_EQ(ids(runSync(service.fetchEntries(t0 - kDay, t0 - kDay, "u1"))), (std::vector<std::string>{"b"}));
 
   // A new service reads the stored cache.
-  TimeTrackingService later(backend, clock, *prefs);
+  TimeTrackingService later(backend, clock, *prefs, *writes);
   later.loadCache("u1");
   EXPECT_EQ(later.entryCache().size(), 3u);
 }
