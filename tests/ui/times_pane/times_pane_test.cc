@@ -100,7 +100,8 @@ class TimesPaneScreenTest : public tamlo::testing::TeamListShellTest {
 
   LocalZone zone;
   tamlo::testing::FakeTimeEntryBackend entriesBackend{clock};
-  times::TimeTrackingService service{entriesBackend, clock, *store};
+  std::unique_ptr<times::TimerWriteStore> timerWrites = times::makePreferenceTimerWriteStore(*store);
+  times::TimeTrackingService service{entriesBackend, clock, *store, *timerWrites};
   TodoNodePtr root;
   TimesPaneWidget* pane = nullptr;
 };
