@@ -116,14 +116,14 @@ TEST_F(TimerBadgeTest, SheetShowsThePathRevertsARefusedBillableAndStops) {
   testing::themeScreenshots(*window, "timer-badge-sheet",
                             {theme::AppThemeMode::light, theme::AppThemeMode::dark});
 
-  backend.offline = true;
+  backend.updatesMatchNothing = true;  // the rules let the change through to no row
   auto& billable = dynamic_cast<Gtk::Switch&>(named("tamlo-timer-sheet-billable-switch"));
   billable.set_active(true);
   testing::drainMainContext();
   EXPECT_FALSE(billable.get_active()) << "a refused value flips back";
   EXPECT_TRUE(billable.get_sensitive());
   EXPECT_EQ(shell->snackBars().currentText(), ui::texts().timerBillableSaveFailed());
-  backend.offline = false;
+  backend.updatesMatchNothing = false;
 
   click("tamlo-timer-sheet-go");
   EXPECT_FALSE(shell->sheetOpen());
