@@ -3,12 +3,11 @@
 // resume and stop from the badge; the entry is on the server with its time.
 // A second window of the account follows the running timer, and a stop, and
 // a whole timer started and stopped, while the stand-in is away reach it with
-// their own times once it is back.
+// their own times once it is back. Through a faulty network: a pause made
+// offline, a stop whose request hangs before a quit, and a hung stop beside
+// the other device's later one each land with the device's times.
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +19,7 @@
 
 #include "server/backend/own_server.h"
 #include "support/app_journey.h"
+#include "support/fault_proxy.h"
 #include "support/private_keyring.h"
 
 namespace {
@@ -44,28 +44,6 @@ int64_t storedMs(const nlohmann::json& value) {
   return ms;
 }
 
-// A port that takes connections and never answers: a network that hangs.
-class BlackHole {
- public:
-  explicit BlackHole(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    const int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(static_cast<uint16_t>(port));
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd_, 64) == 0;
-  }
-  ~BlackHole() { ::close(fd_); }
-  BlackHole(const BlackHole&) = delete;
-  BlackHole& operator=(const BlackHole&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  int fd_;
-  bool ok_ = false;
-};
-
 // Whether the app shows its running timer as paused (the sheet says so).
 bool showsPaused(JourneyApp& app) {
   app.forget();
@@ -79,7 +57,7 @@ bool showsPaused(JourneyApp& app) {
 // second shows the first of them.
 bool twoDevices(X11Session& x, const Account& account, const std::string& tag,
                 const std::vector<std::string>& lines, std::optional<JourneyApp>& first,
-                std::optional<JourneyApp>& second) {
+                std::optional<JourneyApp>& second, const std::string& secondUrl = {}) {
   first.emplace(x, freshDataDir(x, tag + "-first"), tag + "-first");
   if (!first->ok() || !first->signIn(account) || !first->settled("tamlo-list-title")) {
     ADD_FAILURE() << first->errors();
@@ -92,7 +70,11 @@ bool twoDevices(X11Session& x, const Account& account, const std::string& tag,
     }
   }
   first->keys({"Escape"});
-  second.emplace(x, freshDataDir(x, tag + "-second"), tag + "-second");
+  {
+    std::optional<UseServer> other;
+    if (!secondUrl.empty()) other.emplace(secondUrl);
+    second.emplace(x, freshDataDir(x, tag + "-second"), tag + "-second");
+  }
   if (!second->ok()) return false;
   runCommand({"xdotool", "windowmove", "--sync", second->window(), "800", "0"});
   if (!second->signIn(account) || !second->box("tamlo-row-title-" + lines.front(), 15000)) {
@@ -105,6 +87,21 @@ bool twoDevices(X11Session& x, const Account& account, const std::string& tag,
 bool startFromRow(JourneyApp& app, const std::string& title) {
   return app.click("tamlo-row-timer-" + title) && app.box("tamlo-timer-start") &&
          app.click("tamlo-timer-start");
+}
+
+// Started on the first device; the second shows it running.
+bool startSeenOnBoth(JourneyApp& first, JourneyApp& second, const std::string& title) {
+  first.raise();
+  second.forget();
+  if (!startFromRow(first, title)) {
+    ADD_FAILURE() << first.errors();
+    return false;
+  }
+  if (!second.box("tamlo-timer-badge-stopwatch", 8000)) {
+    ADD_FAILURE() << second.errors();
+    return false;
+  }
+  return true;
 }
 
 TEST(TimerE2e, StartFromTheRowPauseResumeAndStopFromTheBadge) {
@@ -260,40 +257,32 @@ TEST(TimerE2e, ASecondWindowFollowsAndTimersUsedOfflineArriveWithTheirTimes) {
   EXPECT_LT(gammaStop, back) << rows.dump();
 }
 
-// Paused on one device while the stand-in is away: once it is back the row
+// Paused on one device while the network refuses: once it is back the row
 // holds the pause with the time of the click, and both devices show it.
 TEST(TimerE2e, APauseMadeOfflineLandsWithItsTimeAndBothDevicesShowIt) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
-  if (envText("TAMLO_BACKEND_URL").empty() || envText("TAMLO_TEST_DATABASE_URL").empty())
-    GTEST_SKIP() << "no stand-in";
-  std::optional<OwnServer> server;
-  server.emplace(OwnServer::Options{});
-  ASSERT_TRUE(server->started());
-  const OwnServer::Options samePort{"listen = 127.0.0.1:" + std::to_string(server->port()), true, 0};
-  const UseServer use(server->url());
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  FaultProxy proxy;
   const auto account = confirmedAccount("timer-pause");
   ASSERT_TRUE(account);
-
   std::optional<JourneyApp> firstApp, secondApp;
-  ASSERT_TRUE(twoDevices(x, *account, "timer-pause", {"Alpha"}, firstApp, secondApp));
+  {
+    const UseServer use(proxy.url());
+    ASSERT_TRUE(twoDevices(x, *account, "timer-pause", {"Alpha"}, firstApp, secondApp));
+  }
   JourneyApp& first = *firstApp;
   JourneyApp& second = *secondApp;
+  ASSERT_TRUE(startSeenOnBoth(first, second, "Alpha"));
 
-  first.raise();
-  second.forget();
-  ASSERT_TRUE(startFromRow(first, "Alpha")) << first.errors();
-  ASSERT_TRUE(second.box("tamlo-timer-badge-stopwatch", 8000)) << second.errors();
-
-  server.reset();
+  proxy.setMode(FaultProxy::Mode::refuse);
   first.forget();
   const int64_t clicked = nowMs();
   ASSERT_TRUE(first.click("tamlo-timer-badge-pause-resume")) << first.errors();
   const int64_t clickedBy = nowMs();
   ASSERT_TRUE(showsPaused(first)) << first.errors();
 
-  server.emplace(samePort);
-  ASSERT_TRUE(server->started());
+  proxy.setMode(FaultProxy::Mode::pass);
   const int64_t back = nowMs();
   nlohmann::json rows;
   ASSERT_TRUE(waitFor(
@@ -307,7 +296,7 @@ TEST(TimerE2e, APauseMadeOfflineLandsWithItsTimeAndBothDevicesShowIt) {
   EXPECT_LE(storedMs(rows[0]["paused_at"]), clickedBy + 1000) << rows.dump();
   EXPECT_LT(storedMs(rows[0]["paused_at"]), back) << rows.dump();
   EXPECT_TRUE(rows[0]["stopped_at"].is_null());
-  runCommand({"xdotool", "windowraise", second.window()});
+  second.raise();
   ASSERT_TRUE(waitFor([&] { return showsPaused(second); }, 30000)) << second.errors();
   second.shot("timer-7-paused-on-both.png");
 }
@@ -317,19 +306,14 @@ TEST(TimerE2e, APauseMadeOfflineLandsWithItsTimeAndBothDevicesShowIt) {
 TEST(TimerE2e, AStopWhileTheNetworkHangsSurvivesAnImmediateQuit) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
-  if (envText("TAMLO_BACKEND_URL").empty() || envText("TAMLO_TEST_DATABASE_URL").empty())
-    GTEST_SKIP() << "no stand-in";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
   PrivateKeyring keyring(x.tempPath("timer-hang-keyring"));
   if (!keyring.available()) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
-  std::optional<OwnServer> server;
-  server.emplace(OwnServer::Options{});
-  ASSERT_TRUE(server->started());
-  const int port = server->port();
-  const OwnServer::Options samePort{"listen = 127.0.0.1:" + std::to_string(port), true, 0};
-  const UseServer use(server->url());
+  FaultProxy proxy;
   const auto account = confirmedAccount("timer-hang");
   ASSERT_TRUE(account);
   const std::string dir = freshDataDir(x, "timer-hang");
+  const UseServer use(proxy.url());
   int64_t clicked = 0;
   {
     JourneyApp app(x, dir, "timer-hang-1", keyring.env());
@@ -345,17 +329,16 @@ TEST(TimerE2e, AStopWhileTheNetworkHangsSurvivesAnImmediateQuit) {
           return rows.is_array() && rows.size() == 1;
         },
         8000));
-    server.reset();
-    BlackHole hang(port);
-    ASSERT_TRUE(hang.ok());
+    proxy.setMode(FaultProxy::Mode::hang);
     app.forget();
     clicked = nowMs();
     ASSERT_TRUE(app.click("tamlo-timer-badge-stop")) << app.errors();
     ASSERT_TRUE(app.gone("tamlo-timer-badge-stopwatch")) << app.errors();
     app.quit();
   }
-  server.emplace(samePort);
-  ASSERT_TRUE(server->started());
+  // The held request dies with its connection; only the kept stop is left.
+  proxy.setMode(FaultProxy::Mode::refuse);
+  proxy.setMode(FaultProxy::Mode::pass);
   const int64_t back = nowMs();
   JourneyApp again(x, dir, "timer-hang-2", keyring.env());
   ASSERT_TRUE(again.ok()) << again.errors();
@@ -370,6 +353,54 @@ TEST(TimerE2e, AStopWhileTheNetworkHangsSurvivesAnImmediateQuit) {
   EXPECT_GE(storedMs(rows[0]["stopped_at"]), clicked - 1000) << rows.dump();
   EXPECT_LT(storedMs(rows[0]["stopped_at"]), back) << rows.dump();
   EXPECT_FALSE(again.box("tamlo-timer-badge-stopwatch", 2000)) << "no timer runs on";
+}
+
+// A stop whose requests hang on one device, then a later stop on the other:
+// once the first device is back, its earlier stop is the one stored.
+TEST(TimerE2e, AnEarlierStopThatHungWinsOverTheOtherDevicesLaterStop) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  FaultProxy proxyFirst, proxySecond;
+  const auto account = confirmedAccount("timer-two-stops");
+  ASSERT_TRUE(account);
+  std::optional<JourneyApp> firstApp, secondApp;
+  {
+    const UseServer use(proxyFirst.url());
+    ASSERT_TRUE(twoDevices(x, *account, "timer-stops", {"Alpha"}, firstApp, secondApp, proxySecond.url()));
+  }
+  JourneyApp& first = *firstApp;
+  JourneyApp& second = *secondApp;
+  ASSERT_TRUE(startSeenOnBoth(first, second, "Alpha"));
+
+  proxyFirst.setMode(FaultProxy::Mode::hang);
+  first.forget();
+  const int64_t clicked = nowMs();
+  ASSERT_TRUE(first.click("tamlo-timer-badge-stop")) << first.errors();
+  ASSERT_TRUE(first.gone("tamlo-timer-badge-stopwatch")) << first.errors();
+  second.raise();
+  second.forget();
+  ASSERT_TRUE(second.click("tamlo-timer-badge-stop")) << second.errors();
+  nlohmann::json rows;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        rows = asUser(*account, "/rest/v1/time_entries?select=stopped_at");
+        return rows.is_array() && rows.size() == 1 && !rows[0]["stopped_at"].is_null();
+      },
+      15000))
+      << rows.dump() << second.errors();
+  const int64_t laterStop = storedMs(rows[0]["stopped_at"]);
+  ASSERT_GT(laterStop, clicked);
+
+  proxyFirst.setMode(FaultProxy::Mode::pass);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        rows = asUser(*account, "/rest/v1/time_entries?select=stopped_at");
+        return rows.is_array() && rows.size() == 1 && storedMs(rows[0]["stopped_at"]) < laterStop;
+      },
+      60000))
+      << rows.dump() << first.errors();
+  EXPECT_GE(storedMs(rows[0]["stopped_at"]), clicked - 1000) << rows.dump();
 }
 
 }  // namespace
