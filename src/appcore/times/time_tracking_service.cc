@@ -162,6 +162,21 @@ Task<TimeTrackingService::Sent> TimeTrackingService::sendWrite(TimerWrite w) {
         if (!row) co_return Sent{SendOutcome::refused, std::nullopt};
         break;
       }
+      case TimerWriteKind::insert:
+        row = co_await backend_.insertEntry(*w.values);
+        // Sent again after a lost answer: the row made the first time.
+        if (!row) row = co_await backend_.entryById(w.entryId);
+        if (!row) co_return Sent{SendOutcome::refused, std::nullopt};
+        break;
+      case TimerWriteKind::edit:
+        row = co_await backend_.updateEntry(w.entryId, *w.values);
+        if (!row) co_return Sent{SendOutcome::refused, std::nullopt};
+        break;
+      case TimerWriteKind::remove: {
+        TimeRow values = {{"is_deleted", true}};
+        co_await backend_.updateEntryQuietly(w.entryId, std::move(values));
+        break;
+      }
     }
     co_return Sent{SendOutcome::acknowledged, entryOf(row)};
   } catch (const platform::backend::RestError& e) {
@@ -192,7 +207,8 @@ Task<void> TimeTrackingService::sendWrites(std::string userId) {
     if (!next) co_return;
     std::optional<TimerWrite> write = decodeTimerWrite(next->payload);
     if (!write) {
-      writes_.remove(next->id);  // logged; it can never be sent
+      log::line(kTag, "a kept timer write cannot be read \u2014 dropped");
+      writes_.remove(next->id);
       continue;
     }
     inFlight_.insert(next->key);
@@ -255,7 +271,10 @@ TimeTrackingService::Held TimeTrackingService::heldHere(const std::string& userI
   for (const auto& kept : writes_.pending(userId)) {
     auto w = decodeTimerWrite(kept.payload);
     if (!w) continue;
-    if (w->kind == TimerWriteKind::start) {
+    if (w->kind == TimerWriteKind::remove) {
+      held.started.erase(w->entryId);
+      held.removed.insert(w->entryId);
+    } else if (w->kind == TimerWriteKind::start || w->kind == TimerWriteKind::insert) {
       held.started[w->entryId] = *w->entry;
     } else if (auto it = held.started.find(w->entryId); it != held.started.end()) {
       applyTimerWrite(it->second, *w);

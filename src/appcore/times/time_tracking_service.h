@@ -96,9 +96,10 @@ class TimeTrackingService final : public TimeTracker {
   // cache answers when the backend cannot.
   platform::Task<std::vector<models::TimeEntry>> fetchEntries(std::optional<int64_t> from,
                                                               std::optional<int64_t> to, std::string userId);
-  // None when refused (a stop before the start) or not stored.
+  // Entry changes are kept like the timer's actions: they count as done
+  // once kept, and fail only when the backend refuses them (the cache then
+  // goes back). None when refused (also a stop before the start).
   platform::Task<std::optional<models::TimeEntry>> insertManualEntry(ManualEntry entry);
-  // True only when the backend gave the changed row back.
   platform::Task<bool> updateEntry(std::string id, EntryEdit edit);
   platform::Task<bool> deleteEntry(std::string id, std::optional<std::string> userId);
   // Rows read; 0 on failure (logged).
@@ -129,8 +130,15 @@ class TimeTrackingService final : public TimeTracker {
   struct Held {
     std::map<std::string, Entry> started;
     std::map<std::string, std::vector<TimerWrite>> onRows;
+    std::set<std::string> removed;
   };
   Held heldHere(const std::string& userId) const;
+  // The entries as this device holds them: the backend's (or the cache's)
+  // with the writes not sent yet over them.
+  std::vector<Entry> withHeld(std::vector<Entry> entries, const std::string& userId) const;
+  // Keeps an entry write of the times pane and sends it; false when the
+  // backend refused it.
+  platform::Task<bool> keepAndSend(std::string userId, TimerWrite write);
   // The previous timer ends where a new one starts.
   void retireActive(int64_t now);
   platform::Task<std::optional<Entry>> changePause(bool pause);

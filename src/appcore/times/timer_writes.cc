@@ -27,13 +27,19 @@ const char* opName(TimerWriteKind k) {
       return "stop";
     case TimerWriteKind::billable:
       return "billable";
+    case TimerWriteKind::insert:
+      return "insert";
+    case TimerWriteKind::edit:
+      return "edit";
+    case TimerWriteKind::remove:
+      return "remove";
   }
   return "";
 }
 
 std::optional<TimerWriteKind> opOf(const std::string& name) {
-  for (auto k :
-       {TimerWriteKind::start, TimerWriteKind::pause, TimerWriteKind::stop, TimerWriteKind::billable}) {
+  for (auto k : {TimerWriteKind::start, TimerWriteKind::pause, TimerWriteKind::stop, TimerWriteKind::billable,
+                 TimerWriteKind::insert, TimerWriteKind::edit, TimerWriteKind::remove}) {
     if (name == opName(k)) return k;
   }
   return std::nullopt;
@@ -115,6 +121,12 @@ std::string encodeTimerWrite(const TimerWrite& w) {
     case TimerWriteKind::billable:
       doc["billable"] = w.billable ? ordered_json(*w.billable) : ordered_json(nullptr);
       break;
+    case TimerWriteKind::insert:
+    case TimerWriteKind::edit:
+      doc["values"] = ordered_json::parse(w.values.value_or(nlohmann::json::object()).dump());
+      break;
+    case TimerWriteKind::remove:
+      break;
   }
   return models::writeJsonText(doc);
 }
@@ -150,6 +162,17 @@ std::optional<TimerWrite> decodeTimerWrite(const std::string& payload) {
         if (doc.contains("billable") && doc["billable"].is_boolean())
           w.billable = doc["billable"].get<bool>();
         break;
+      case TimerWriteKind::insert:
+      case TimerWriteKind::edit:
+        if (!doc.contains("values") || !doc["values"].is_object()) return std::nullopt;
+        w.values = doc["values"];
+        if (*kind == TimerWriteKind::insert) {
+          w.entry = models::TimeEntry::fromMap(*w.values);
+          if (w.entry->id != w.entryId) return std::nullopt;
+        }
+        break;
+      case TimerWriteKind::remove:
+        break;
     }
     return w;
   } catch (const std::exception& e) {
@@ -180,6 +203,22 @@ void applyTimerWrite(models::TimeEntry& e, const TimerWrite& w) {
     }
     case TimerWriteKind::billable:
       e.billable = w.billable;
+      return;
+    case TimerWriteKind::insert:
+      if (w.entry) e = *w.entry;
+      return;
+    case TimerWriteKind::edit: {
+      if (!w.values) return;
+      nlohmann::json row = nlohmann::json::parse(e.toMap().dump());
+      for (const auto& [column, value] : w.values->items()) row[column] = value;
+      try {
+        e = models::TimeEntry::fromMap(row);
+      } catch (const std::exception& err) {
+        log::error(kTag, "a kept entry change does not fit its entry", err.what());
+      }
+      return;
+    }
+    case TimerWriteKind::remove:
       return;
   }
 }

@@ -1,6 +1,7 @@
 // The timer's writes as kept on this device until the backend takes them:
 // start, pause or resume, stop and billable, each with the times this device
-// recorded, keyed by the entry id and sent in the order they were made.
+// recorded, and the times pane's entries added, changed and deleted by hand;
+// keyed by the entry id and sent in the order they were made.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "models/time_entry.h"
 #include "platform/preference_store.h"
 
 namespace tamlo::times {
 
-enum class TimerWriteKind { start, pause, stop, billable };
+enum class TimerWriteKind { start, pause, stop, billable, insert, edit, remove };
 
 struct TimerWrite {
   TimerWriteKind kind = TimerWriteKind::start;
@@ -26,6 +29,8 @@ struct TimerWrite {
   std::optional<int64_t> pausedSeconds;
   std::optional<int64_t> durationSeconds;
   std::optional<bool> billable;
+  // insert: the whole row; edit: the columns changed.
+  std::optional<nlohmann::json> values;
 
   static TimerWrite start(const models::TimeEntry& e);
   // The pause state of the entry as it is now (paused or resumed).
@@ -37,7 +42,8 @@ struct TimerWrite {
 std::string encodeTimerWrite(const TimerWrite& w);
 // None when the text is not a timer write.
 std::optional<TimerWrite> decodeTimerWrite(const std::string& payload);
-// The entry as this device holds it after the write.
+// The entry as this device holds it after the write (a remove leaves it to
+// the caller).
 void applyTimerWrite(models::TimeEntry& e, const TimerWrite& w);
 
 // One kept write, in the shape of the shared outbox's entries: id gives the

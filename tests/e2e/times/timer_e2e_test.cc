@@ -404,3 +404,50 @@ TEST(TimerE2e, AnEarlierStopThatHungWinsOverTheOtherDevicesLaterStop) {
 }
 
 }  // namespace
+
+// Both devices start a timer while apart, the second a little later: once
+// both are back one timer runs, the second's, and the first ended at its
+// start, so no span counts twice.
+TEST(TimerE2e, TwoOfflineStartsEndWithOneTimerAndNoSpanCountedTwice) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  FaultProxy proxyFirst, proxySecond;
+  const auto account = confirmedAccount("timer-two-starts");
+  ASSERT_TRUE(account);
+  std::optional<JourneyApp> firstApp, secondApp;
+  {
+    const UseServer use(proxyFirst.url());
+    ASSERT_TRUE(
+        twoDevices(x, *account, "timer-starts", {"Alpha", "Beta"}, firstApp, secondApp, proxySecond.url()));
+  }
+  JourneyApp& first = *firstApp;
+  JourneyApp& second = *secondApp;
+  ASSERT_TRUE(second.box("tamlo-row-title-Beta", 15000)) << second.errors();
+  proxyFirst.setMode(FaultProxy::Mode::refuse);
+  proxySecond.setMode(FaultProxy::Mode::refuse);
+  first.raise();
+  ASSERT_TRUE(startFromRow(first, "Alpha")) << first.errors();
+  ASSERT_TRUE(first.box("tamlo-timer-badge-stopwatch")) << first.errors();
+  second.raise();
+  ASSERT_TRUE(startFromRow(second, "Beta")) << second.errors();
+  ASSERT_TRUE(second.box("tamlo-timer-badge-stopwatch")) << second.errors();
+
+  proxySecond.setMode(FaultProxy::Mode::pass);
+  proxyFirst.setMode(FaultProxy::Mode::pass);
+  nlohmann::json rows;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        rows =
+            asUser(*account, "/rest/v1/time_entries?select=task_name,started_at,stopped_at&order=started_at");
+        return rows.is_array() && rows.size() == 2 && !rows[0]["stopped_at"].is_null();
+      },
+      60000))
+      << rows.dump() << first.errors() << second.errors();
+  EXPECT_EQ(rows[0]["task_name"], "Alpha");
+  EXPECT_EQ(storedMs(rows[0]["stopped_at"]), storedMs(rows[1]["started_at"])) << rows.dump();
+  EXPECT_TRUE(rows[1]["stopped_at"].is_null()) << rows.dump();
+  // A timer still runs on the first device (the second's, adopted).
+  first.forget();
+  EXPECT_TRUE(first.box("tamlo-timer-badge-stopwatch", 8000)) << first.errors();
+}

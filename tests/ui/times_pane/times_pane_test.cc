@@ -176,7 +176,7 @@ TEST_F(TimesPaneScreenTest, RefusedKeyboardDeleteBringsTheRowBack) {
   key(GDK_KEY_Down);
   const auto selected = pane->state().selectedId();
   ASSERT_TRUE(selected);
-  entriesBackend.offline = true;
+  entriesBackend.updatesRefused = true;
   key(GDK_KEY_Delete);
   ASSERT_TRUE(tamlo::testing::spinUntil([&] { return shell->dialogOpen(); }, 3000));
   shell->answerDialog(true);

@@ -37,6 +37,8 @@ class FakeTimeEntryBackend : public TimeEntryBackend {
   bool failUpdates = false;
   // Updates match no row (as when the rules refuse them).
   bool updatesMatchNothing = false;
+  // Updates answered 403.
+  bool updatesRefused = false;
   std::optional<std::string> lastSince;
   int nextId = 1;
   // Calls wait until released (answered) or dropped (a network failure).
@@ -218,6 +220,7 @@ class FakeTimeEntryBackend : public TimeEntryBackend {
   }
   std::optional<TimeRow> change(const std::string& id, const TimeRow& values) {
     if (failUpdates) throw std::runtime_error("update refused");
+    if (updatesRefused) throw platform::backend::RestError(403, "42501", "update refused");
     auto it = rows.find(id);
     if (it == rows.end() || updatesMatchNothing) return std::nullopt;
     it->second.update(values);

@@ -337,8 +337,15 @@ TEST(TimerWriteText, ReadsWhatItWritesAndRefusesTheRest) {
   e.startedAt = 1'000'000;
   e.pausedAt = 1'060'000;
   e.pausedSeconds = 5;
+  TimerWrite edit;
+  edit.kind = TimerWriteKind::edit;
+  edit.entryId = "e1";
+  edit.values = nlohmann::json{{"comment", nullptr}, {"duration_seconds", 60}};
+  TimerWrite remove;
+  remove.kind = TimerWriteKind::remove;
+  remove.entryId = "e1";
   for (const TimerWrite& w : {TimerWrite::start(e), TimerWrite::pauseState(e), TimerWrite::stop(e, 1'090'000),
-                              TimerWrite::billableOf(e)}) {
+                              TimerWrite::billableOf(e), edit, remove}) {
     auto back = decodeTimerWrite(encodeTimerWrite(w));
     ASSERT_TRUE(back) << encodeTimerWrite(w);
     EXPECT_EQ(encodeTimerWrite(*back), encodeTimerWrite(w));
@@ -346,7 +353,7 @@ TEST(TimerWriteText, ReadsWhatItWritesAndRefusesTheRest) {
   EXPECT_EQ(TimerWrite::stop(e, 1'090'000).pausedSeconds, 35);
   EXPECT_EQ(TimerWrite::stop(e, 1'090'000).durationSeconds, 55);
   for (const char* bad : {"", "[]", R"({"op":"start","id":"e1"})", R"({"op":"stop","id":"e1"})",
-                          R"({"op":"fly","id":"e1"})", R"({"op":"pause"})"})
+                          R"({"op":"fly","id":"e1"})", R"({"op":"edit","id":"e1"})", R"({"op":"pause"})"})
     EXPECT_FALSE(decodeTimerWrite(bad)) << bad;
 }
 
