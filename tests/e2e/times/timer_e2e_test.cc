@@ -429,7 +429,10 @@ TEST(TimerE2e, TwoOfflineStartsEndWithOneTimerAndNoSpanCountedTwice) {
   first.raise();
   ASSERT_TRUE(startFromRow(first, "Alpha")) << first.errors();
   ASSERT_TRUE(first.box("tamlo-timer-badge-stopwatch")) << first.errors();
+  // Whole on the screen, so that the row's timer button can be reached.
+  runCommand({"xdotool", "windowmove", "--sync", second.window(), "320", "0"});
   second.raise();
+  second.forget();
   ASSERT_TRUE(startFromRow(second, "Beta")) << second.errors();
   ASSERT_TRUE(second.box("tamlo-timer-badge-stopwatch")) << second.errors();
 
