@@ -339,7 +339,7 @@ void AppHost::attachFeatures(BackendServices& backend) {
   list.openSharedList = [this](const models::SharedListMeta& meta) { sharing_->openSharedList(meta); };
   timeTracking_ = times::attachTimeTracking(
       backend.rest(), [this] { return rootState_->userId().value_or(""); }, services_.clock(),
-      *services_.preferences(), services_.runningEntry());
+      *services_.preferences(), services_.runningEntry(), &services_.outbox());
   timeTracking_.service->setOnWriteRefused([this](times::TimerWriteKind kind) {
     widgets::SnackBar bar;
     bar.text = kind == times::TimerWriteKind::start      ? texts().timerStartFailed()

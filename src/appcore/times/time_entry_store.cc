@@ -142,10 +142,9 @@ std::vector<TimeEntry> TimeTrackingService::withHeld(std::vector<TimeEntry> entr
   return entries;
 }
 
-Task<bool> TimeTrackingService::keepAndSend(std::string userId, TimerWrite write) {
+Task<bool> TimeTrackingService::sendKept(std::string userId, int64_t kept) {
   auto alive = lifetime_.token();
   if (!account_) account_ = userId;  // the retries send for the pane's user too
-  const int64_t kept = keepWrite(userId, write);
   awaited_.insert(kept);
   co_await sendWrites(userId);
   if (!alive) co_return false;
@@ -165,9 +164,10 @@ Task<std::optional<TimeEntry>> TimeTrackingService::insertManualEntry(ManualEntr
   write.entryId = row["id"].get<std::string>();
   write.values = row;
   write.entry = TimeEntry::fromMap(row);
+  const int64_t keptId = keepWrite(entry.userId, write);
   cache_.put(*write.entry);
   persistCache(entry.userId);
-  const bool kept = co_await keepAndSend(entry.userId, write);
+  const bool kept = co_await sendKept(entry.userId, keptId);
   if (!alive) co_return std::nullopt;
   if (!kept) {
     cache_.erase(write.entryId);
@@ -189,13 +189,14 @@ Task<bool> TimeTrackingService::updateEntry(std::string id, EntryEdit edit) {
   write.kind = TimerWriteKind::edit;
   write.entryId = id;
   write.values = editRow(edit);
+  const int64_t keptId = keepWrite(owner, write);
   if (before) {
     TimeEntry changed = *before;
     applyTimerWrite(changed, write);
     cache_.put(changed);
     persistCache(owner);
   }
-  const bool kept = co_await keepAndSend(owner, write);
+  const bool kept = co_await sendKept(owner, keptId);
   if (!alive) co_return false;
   if (!kept && before) {
     cache_.put(*before);
@@ -213,9 +214,10 @@ Task<bool> TimeTrackingService::deleteEntry(std::string id, std::optional<std::s
   TimerWrite write;
   write.kind = TimerWriteKind::remove;
   write.entryId = id;
+  const int64_t keptId = keepWrite(owner, write);
   cache_.erase(id);
   if (userId) persistCache(*userId);
-  const bool kept = co_await keepAndSend(owner, write);
+  const bool kept = co_await sendKept(owner, keptId);
   if (!alive) co_return false;
   if (!kept && before) {
     cache_.put(*before);

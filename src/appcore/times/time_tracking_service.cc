@@ -457,8 +457,10 @@ Task<bool> TimeTrackingService::setActiveBillable(bool value) {
   const std::optional<bool> previous = active_->billable;
   const std::string id = active_->id;
   const std::string userId = active_->userId;
+  Entry changed = *active_;
+  changed.billable = value;
+  const int64_t kept = keepWrite(userId, TimerWrite::billableOf(changed));
   active_->billable = value;
-  const int64_t kept = keepWrite(userId, TimerWrite::billableOf(*active_));
   awaited_.insert(kept);
   notifyListeners();
   co_await sendWrites(userId);

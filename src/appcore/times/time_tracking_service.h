@@ -118,7 +118,8 @@ class TimeTrackingService final : public TimeTracker {
   };
   Entry newEntry(const TodoNode& task, const TodoNode* root, const std::string& userId,
                  std::optional<bool> billable, std::optional<std::string> comment, int64_t now) const;
-  // Durable when it returns; the id of the kept write.
+  // Durable when it returns; the id of the kept write. Throws when the
+  // store refuses it: callers keep before they change anything.
   int64_t keepWrite(const std::string& userId, const TimerWrite& write);
   bool hasUnsent(const std::string& userId, const std::string& entryId) const;
   platform::Task<Sent> sendWrite(TimerWrite write);
@@ -136,9 +137,9 @@ class TimeTrackingService final : public TimeTracker {
   // The entries as this device holds them: the backend's (or the cache's)
   // with the writes not sent yet over them.
   std::vector<Entry> withHeld(std::vector<Entry> entries, const std::string& userId) const;
-  // Keeps an entry write of the times pane and sends it; false when the
-  // backend refused it.
-  platform::Task<bool> keepAndSend(std::string userId, TimerWrite write);
+  // Sends the user's writes after an entry write of the times pane was
+  // kept; false when the backend refused that one.
+  platform::Task<bool> sendKept(std::string userId, int64_t kept);
   // The previous timer ends where a new one starts.
   void retireActive(int64_t now);
   platform::Task<std::optional<Entry>> changePause(bool pause);

@@ -8,6 +8,7 @@
 #include "models/iso_time.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
+#include "sync/outbox.h"
 #include "times/pending_starts.h"
 #include "times/pending_stops.h"
 
@@ -251,6 +252,7 @@ class PreferenceTimerWriteStore : public TimerWriteStore {
     }
     write(s);
   }
+  std::vector<KeptTimerWrite> all() const override { return read().writes; }
   std::vector<KeptTimerWrite> pending(const std::string& account) const override {
     std::vector<KeptTimerWrite> out;
     for (auto& w : read().writes) {
@@ -313,6 +315,34 @@ class PreferenceTimerWriteStore : public TimerWriteStore {
   std::optional<State> unsaved_;
 };
 
+class OutboxTimerWriteStore : public TimerWriteStore {
+ public:
+  explicit OutboxTimerWriteStore(sync::Outbox& outbox) : outbox_(outbox) {}
+
+  int64_t add(const KeptTimerWrite& w) override {
+    return outbox_.add(sync::OutboxEntry{0, w.account, kTimerOutboxKind, w.key, w.payload, w.madeAtMs, 0});
+  }
+  void remove(int64_t id) override { outbox_.remove(id); }
+  void noteFailure(int64_t id) override { outbox_.noteFailure(id); }
+  std::vector<KeptTimerWrite> pending(const std::string& account) const override {
+    std::vector<KeptTimerWrite> out;
+    for (const auto& e : outbox_.pending(account, kTimerOutboxKind))
+      out.push_back(KeptTimerWrite{e.id, e.account, e.key, e.payload, e.madeAtMs, e.attempts});
+    return out;
+  }
+  std::vector<KeptTimerWrite> all() const override {
+    std::vector<KeptTimerWrite> out;
+    for (const auto& e : outbox_.all()) {
+      if (e.kind == kTimerOutboxKind)
+        out.push_back(KeptTimerWrite{e.id, e.account, e.key, e.payload, e.madeAtMs, e.attempts});
+    }
+    return out;
+  }
+
+ private:
+  sync::Outbox& outbox_;
+};
+
 void keep(TimerWriteStore& store, const std::string& account, const TimerWrite& w, int64_t now) {
   store.add(KeptTimerWrite{0, account, w.entryId, encodeTimerWrite(w), now, 0});
 }
@@ -321,6 +351,19 @@ void keep(TimerWriteStore& store, const std::string& account, const TimerWrite& 
 
 std::unique_ptr<TimerWriteStore> makePreferenceTimerWriteStore(platform::PreferenceStore& prefs) {
   return std::make_unique<PreferenceTimerWriteStore>(prefs);
+}
+
+std::unique_ptr<TimerWriteStore> makeOutboxTimerWriteStore(sync::Outbox& outbox) {
+  return std::make_unique<OutboxTimerWriteStore>(outbox);
+}
+
+// Added to the new store before it leaves the old one: a crash in between
+// sends a write twice at worst, which the backend takes once.
+void moveTimerWrites(TimerWriteStore& from, TimerWriteStore& to) {
+  for (const auto& w : from.all()) {
+    to.add(w);
+    from.remove(w.id);
+  }
 }
 
 void adoptOlderPendingWrites(platform::PreferenceStore& prefs, TimerWriteStore& store, int64_t now) {

@@ -15,6 +15,10 @@
 #include "models/time_entry.h"
 #include "platform/preference_store.h"
 
+namespace tamlo::sync {
+class Outbox;
+}
+
 namespace tamlo::times {
 
 enum class TimerWriteKind { start, pause, stop, billable, insert, edit, remove };
@@ -67,12 +71,22 @@ class TimerWriteStore {
   // The account's writes in id order, with those kept by older versions
   // without an account.
   virtual std::vector<KeptTimerWrite> pending(const std::string& account) const = 0;
+  // Every account's writes, in id order.
+  virtual std::vector<KeptTimerWrite> all() const = 0;
 };
 
 inline constexpr const char* kTimerWritesKey = "velkanstrom.time_entries.pending_writes";
 
 // Kept in the preference store (one transaction per change).
 std::unique_ptr<TimerWriteStore> makePreferenceTimerWriteStore(platform::PreferenceStore& prefs);
+// Kept in the shared outbox as entries of kind "timer" (the timer sends them
+// itself: its callers wait for their own write's answer).
+std::unique_ptr<TimerWriteStore> makeOutboxTimerWriteStore(sync::Outbox& outbox);
+inline constexpr const char* kTimerOutboxKind = "timer";
+
+// Moves writes kept in one store into another, in order (a device moving
+// from the preference store to the shared outbox).
+void moveTimerWrites(TimerWriteStore& from, TimerWriteStore& to);
 
 // Moves starts and stops that older versions kept into the store, then
 // forgets the old keys; the made-at time is now.

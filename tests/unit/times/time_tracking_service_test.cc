@@ -6,6 +6,7 @@
 #include "models/iso_time.h"
 #include "platform/log.h"
 #include "support/run_loop.h"
+#include "sync/outbox.h"
 #include "times/list_context.h"
 #include "times/pending_starts.h"
 #include "times/pending_stops.h"
@@ -327,6 +328,33 @@ TEST_F(TimeTrackingServiceTest, OlderKeptStartsAndStopsAreAdoptedAndOtherAccount
   EXPECT_EQ(row("kept")["duration_seconds"], 1140);
   EXPECT_TRUE(row("theirs")["stopped_at"].is_null()) << "never under another account";
   EXPECT_EQ(kinds("u2"), std::vector<std::string>{"stop"});
+}
+
+// Writes kept in the preference store move into the shared outbox in order
+// and are sent from there; the outbox counts them for the sign-out question.
+TEST_F(TimeTrackingServiceTest, TheSharedOutboxTakesOverTheKeptWrites) {
+  auto entry = start();
+  ASSERT_TRUE(entry);
+  backend.offline = true;
+  clock.advance(10 * kSec);
+  ASSERT_TRUE(runSync(service.pauseTimer()));
+  clock.advance(10 * kSec);
+  const int64_t stoppedAt = clock.nowMs();
+  runSync(service.stopTimer());
+  service.clear();
+
+  auto outbox = sync::Outbox::inMemory();
+  auto shared = makeOutboxTimerWriteStore(*outbox);
+  moveTimerWrites(*writes, *shared);
+  EXPECT_TRUE(kinds("u1").empty());
+  EXPECT_EQ(outbox->count("u1"), 2u);
+  backend.offline = false;
+  TimeTrackingService next(backend, clock, *prefs, *shared);
+  runSync(next.loadActiveEntry("u1"));
+  EXPECT_EQ(outbox->count("u1"), 0u);
+  EXPECT_EQ(timeOf(entry->id, "stopped_at"), stoppedAt);
+  EXPECT_EQ(row(entry->id)["paused_seconds"], 10);
+  EXPECT_EQ(row(entry->id)["duration_seconds"], 10);
 }
 
 TEST(TimerWriteText, ReadsWhatItWritesAndRefusesTheRest) {
