@@ -4,6 +4,7 @@
 #include <gtkmm.h>
 
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -112,9 +113,16 @@ class AppHost {
         services_(clock_, std::move(preferences),
                   std::make_shared<platform::FallbackSecureStore>(
                       std::make_shared<ChannelSecureStore>(context.registry)),
-                  makeNotifications(), std::make_shared<InactivePushService>()),
+                  makeNotifications(), std::make_shared<InactivePushService>(),
+                  sync::Outbox::open(std::filesystem::path(platform::dataDirectory()) / "outbox.sqlite3")),
         themeProvider_(services_.theme(), services_.settings()) {
     shell_ = Gtk::make_managed<widgets::AppShell>(services_.clock());
+    services_.outboxSender().setRefusalHandler([this](const sync::OutboxEntry&, const std::string& message) {
+      widgets::SnackBar bar;
+      bar.text = message.empty() ? texts().outboxChangeRefused() : message;
+      bar.keepUnderOthers = true;
+      widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
+    });
     rootState_ = std::make_shared<RootPageState>(services_.preferences(), services_.clock(),
                                                  services_.teams(), services_.notifications());
     // The root page is built with the backend; its progress shows meanwhile.
@@ -206,6 +214,7 @@ class AppHost {
 
 AppHost::~AppHost() {
   // The root page goes with the shell below; nothing may reach it after.
+  services_.outboxSender().setRefusalHandler(nullptr);
   connectionSubscription_.reset();
   teamsSubscription_.reset();
   if (syncingListener_) services_.backend().sync().removeSyncingListener(syncingListener_);
@@ -338,7 +347,14 @@ void AppHost::attachFeatures(BackendServices& backend) {
   list.openSharedList = [this](const models::SharedListMeta& meta) { sharing_->openSharedList(meta); };
   timeTracking_ = times::attachTimeTracking(
       backend.rest(), [this] { return rootState_->userId().value_or(""); }, services_.clock(),
-      *services_.preferences(), services_.runningEntry());
+      *services_.preferences(), services_.runningEntry(), &services_.outbox());
+  timeTracking_.service->setOnWriteRefused([this](times::TimerWriteKind kind) {
+    widgets::SnackBar bar;
+    bar.text = kind == times::TimerWriteKind::start      ? texts().timerStartFailed()
+               : kind == times::TimerWriteKind::billable ? texts().timerBillableSaveFailed()
+                                                         : texts().timesSaveFailed();
+    widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
+  });
   attachTemplates(backend);
   attachMail(backend);
   sync_ = makeSync(backend);
@@ -471,8 +487,12 @@ void AppHost::startSync(BackendServices& backend) {
   sync_->start();
   sharing_->followRoot();
   teamsSubscription_ = ListenerSubscription(services_.teamService(), [this] { sync_->teamsRefreshed(); });
-  connectionSubscription_ = ListenerSubscription(
-      backend.connection(), [this, &backend] { rootPage_->setOnline(backend.connection().isOnline()); });
+  connectionSubscription_ = ListenerSubscription(backend.connection(), [this, &backend] {
+    const bool online = backend.connection().isOnline();
+    rootPage_->setOnline(online);
+    // Timer actions kept while away go out when the connection is back.
+    if (online && timeTracking_.service) timeTracking_.service->kick();
+  });
   syncingListener_ = backend.sync().addSyncingListener([this](bool on) { rootPage_->setSyncing(on); });
   // The window coming back to the front counts as the app resuming.
   if (auto* window = dynamic_cast<Gtk::Window*>(shell_->get_toplevel())) {

@@ -1,5 +1,6 @@
 #include "times/time_entry_backend.h"
 
+#include "models/iso_time.h"
 #include "platform/backend/rest_client.h"
 #include "sync/sync_paging.h"
 
@@ -24,6 +25,12 @@ TimeRows plainRows(const backend::Rows& rows) {
 std::optional<TimeRow> firstRow(const backend::Rows& rows) {
   if (rows.empty()) return std::nullopt;
   return plain(rows.front());
+}
+
+// A procedure's answer: the rows it returned.
+std::optional<TimeRow> firstOf(const nlohmann::ordered_json& answer) {
+  if (!answer.is_array() || answer.empty() || !answer.front().is_object()) return std::nullopt;
+  return nlohmann::json::parse(answer.front().dump());
 }
 
 class RestTimeEntryBackend : public TimeEntryBackend {
@@ -70,6 +77,28 @@ class RestTimeEntryBackend : public TimeEntryBackend {
     backend::BoundQuery q = rest_.from(kTable);
     q.eq("id", id);
     co_await q.update(backend::Row::parse(values.dump()), backend::Returning::Minimal);
+  }
+
+  Task<std::optional<TimeRow>> startEntry(TimeRow entry) override {
+    nlohmann::ordered_json args = {{"p_entry", nlohmann::ordered_json::parse(entry.dump())}};
+    co_return firstOf(co_await rest_.rpc("start_time_entry", std::move(args)));
+  }
+
+  Task<std::optional<TimeRow>> stopEntry(std::string id, int64_t stoppedAt,
+                                         std::optional<int64_t> pausedSeconds,
+                                         std::optional<int64_t> durationSeconds) override {
+    nlohmann::ordered_json args = {{"p_id", id}, {"p_stopped_at", models::formatIsoTimeUtc(stoppedAt)}};
+    if (pausedSeconds) args["p_paused_seconds"] = *pausedSeconds;
+    if (durationSeconds) args["p_duration_seconds"] = *durationSeconds;
+    co_return firstOf(co_await rest_.rpc("stop_time_entry", std::move(args)));
+  }
+
+  Task<std::optional<TimeRow>> pauseEntry(std::string id, std::optional<int64_t> pausedAt,
+                                          int64_t pausedSeconds) override {
+    nlohmann::ordered_json args = {{"p_id", id}, {"p_paused_seconds", pausedSeconds}};
+    args["p_paused_at"] = pausedAt ? nlohmann::ordered_json(models::formatIsoTimeUtc(*pausedAt))
+                                   : nlohmann::ordered_json(nullptr);
+    co_return firstOf(co_await rest_.rpc("pause_time_entry", std::move(args)));
   }
 
   Task<TimeRows> allEntries(std::string userId) override {

@@ -2,6 +2,7 @@
 // signed-in user of the client's session. Rows travel as JSON objects.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,17 @@ class TimeEntryBackend {
   virtual platform::Task<std::optional<TimeRow>> updateEntry(std::string id, TimeRow values) = 0;
   // The same without reading the row back.
   virtual platform::Task<void> updateEntryQuietly(std::string id, TimeRow values) = 0;
+  // The timer's writes, by procedures that keep one running timer per user
+  // and never move a stop later; each answers the row as stored, none when
+  // the user has no such row.
+  virtual platform::Task<std::optional<TimeRow>> startEntry(TimeRow entry) = 0;
+  // Without seconds the backend counts them from its row.
+  virtual platform::Task<std::optional<TimeRow>> stopEntry(std::string id, int64_t stoppedAt,
+                                                           std::optional<int64_t> pausedSeconds,
+                                                           std::optional<int64_t> durationSeconds) = 0;
+  // pausedAt none: a resume.
+  virtual platform::Task<std::optional<TimeRow>> pauseEntry(std::string id, std::optional<int64_t> pausedAt,
+                                                            int64_t pausedSeconds) = 0;
   // The user's rows that are not deleted, read page by page.
   virtual platform::Task<TimeRows> allEntries(std::string userId) = 0;
   // The user's rows (deleted ones too) changed at or after since, oldest

@@ -7,6 +7,7 @@
 #include "models/iso_time.h"
 #include "platform/log.h"
 #include "times/time_tracking_service.h"
+#include "tree/todo_node.h"
 
 namespace tamlo::times {
 namespace {
@@ -111,8 +112,9 @@ Task<std::vector<TimeEntry>> TimeTrackingService::fetchEntries(std::optional<int
     sortNewestFirst(entries);
     co_return applyDateFilter(std::move(entries), from, to);
   }
-  sortNewestFirst(entries);
   if (!alive) co_return applyDateFilter(std::move(entries), from, to);
+  entries = withHeld(std::move(entries), userId);
+  sortNewestFirst(entries);
   EntryCache::Entries fresh;
   for (const auto& e : entries) fresh.insert_or_assign(e.id, e);
   cache_.replaceAll(std::move(fresh));
@@ -120,56 +122,108 @@ Task<std::vector<TimeEntry>> TimeTrackingService::fetchEntries(std::optional<int
   co_return applyDateFilter(std::move(entries), from, to);
 }
 
+std::vector<TimeEntry> TimeTrackingService::withHeld(std::vector<TimeEntry> entries,
+                                                     const std::string& userId) const {
+  Held held = heldHere(userId);
+  std::erase_if(entries, [&](const TimeEntry& e) { return held.removed.count(e.id) > 0; });
+  for (auto& e : entries) {
+    auto it = held.onRows.find(e.id);
+    if (it == held.onRows.end()) continue;
+    for (const auto& w : it->second) applyTimerWrite(e, w);
+  }
+  for (auto& [id, e] : held.started) {
+    auto same = std::find_if(entries.begin(), entries.end(), [&](const TimeEntry& x) { return x.id == id; });
+    if (same == entries.end()) {
+      entries.push_back(e);
+    } else {
+      *same = e;
+    }
+  }
+  return entries;
+}
+
+Task<bool> TimeTrackingService::sendKept(std::string userId, int64_t kept) {
+  auto alive = lifetime_.token();
+  if (!account_) account_ = userId;  // the retries send for the pane's user too
+  awaited_.insert(kept);
+  co_await sendWrites(userId);
+  if (!alive) co_return false;
+  awaited_.erase(kept);
+  co_return !refused_.erase(kept);
+}
+
 // A stop before the start is refused rather than stored with a turned-round
-// duration.
+// duration. The id is made here, so a row sent again is stored once.
 Task<std::optional<TimeEntry>> TimeTrackingService::insertManualEntry(ManualEntry entry) {
   if (entry.stoppedAt < entry.startedAt) co_return std::nullopt;
   auto alive = lifetime_.token();
-  try {
-    std::optional<TimeRow> row = co_await backend_.insertEntry(manualRow(entry));
-    if (!row) co_return std::nullopt;
-    TimeEntry stored = TimeEntry::fromMap(*row);
-    if (alive) {
-      cache_.put(stored);
-      persistCache(entry.userId);
-    }
-    co_return stored;
-  } catch (const std::exception&) {
+  TimeRow row = manualRow(entry);
+  row["id"] = TodoNode::newId();
+  TimerWrite write;
+  write.kind = TimerWriteKind::insert;
+  write.entryId = row["id"].get<std::string>();
+  write.values = row;
+  write.entry = TimeEntry::fromMap(row);
+  const int64_t keptId = keepWrite(entry.userId, write);
+  cache_.put(*write.entry);
+  persistCache(entry.userId);
+  const bool kept = co_await sendKept(entry.userId, keptId);
+  if (!alive) co_return std::nullopt;
+  if (!kept) {
+    cache_.erase(write.entryId);
+    persistCache(entry.userId);
     co_return std::nullopt;
   }
+  auto it = cache_.entries().find(write.entryId);
+  co_return it != cache_.entries().end() ? it->second : *write.entry;
 }
 
-// No row back means nothing matched or the rules refused: not a success.
+// Refused also when no row came back: nothing matched, or the rules said no.
 Task<bool> TimeTrackingService::updateEntry(std::string id, EntryEdit edit) {
   auto alive = lifetime_.token();
-  try {
-    std::optional<TimeRow> row = co_await backend_.updateEntry(id, editRow(edit));
-    if (!row) co_return false;
-    TimeEntry stored = TimeEntry::fromMap(*row);
-    if (alive) {
-      const std::string owner = edit.userId.value_or(stored.userId);
-      cache_.put(std::move(stored));
-      persistCache(owner);
-    }
-    co_return true;
-  } catch (const std::exception&) {
-    co_return false;
+  auto cached = cache_.entries().find(id);
+  std::optional<TimeEntry> before;
+  if (cached != cache_.entries().end()) before = cached->second;
+  const std::string owner = edit.userId.value_or(before ? before->userId : account_.value_or(""));
+  TimerWrite write;
+  write.kind = TimerWriteKind::edit;
+  write.entryId = id;
+  write.values = editRow(edit);
+  const int64_t keptId = keepWrite(owner, write);
+  if (before) {
+    TimeEntry changed = *before;
+    applyTimerWrite(changed, write);
+    cache_.put(changed);
+    persistCache(owner);
   }
+  const bool kept = co_await sendKept(owner, keptId);
+  if (!alive) co_return false;
+  if (!kept && before) {
+    cache_.put(*before);
+    persistCache(owner);
+  }
+  co_return kept;
 }
 
 Task<bool> TimeTrackingService::deleteEntry(std::string id, std::optional<std::string> userId) {
   auto alive = lifetime_.token();
-  try {
-    TimeRow values = {{"is_deleted", true}};
-    co_await backend_.updateEntryQuietly(id, std::move(values));
-  } catch (const std::exception&) {
-    co_return false;
-  }
-  if (alive) {
-    cache_.erase(id);
+  auto cached = cache_.entries().find(id);
+  std::optional<TimeEntry> before;
+  if (cached != cache_.entries().end()) before = cached->second;
+  const std::string owner = userId.value_or(before ? before->userId : account_.value_or(""));
+  TimerWrite write;
+  write.kind = TimerWriteKind::remove;
+  write.entryId = id;
+  const int64_t keptId = keepWrite(owner, write);
+  cache_.erase(id);
+  if (userId) persistCache(*userId);
+  const bool kept = co_await sendKept(owner, keptId);
+  if (!alive) co_return false;
+  if (!kept && before) {
+    cache_.put(*before);
     if (userId) persistCache(*userId);
   }
-  co_return true;
+  co_return kept;
 }
 
 // Rows come oldest change first and may repeat across pages: the last copy
@@ -201,7 +255,12 @@ Task<int64_t> TimeTrackingService::pullDelta(std::string userId) {
         merged.insert_or_assign(id, TimeEntry::fromMap(row));
       }
     }
-    cache_.replaceAll(std::move(merged));
+    // Changes made here and not sent yet stay over what the backend had.
+    std::vector<TimeEntry> pulled;
+    for (auto& [id, e] : merged) pulled.push_back(std::move(e));
+    EntryCache::Entries held;
+    for (auto& e : withHeld(std::move(pulled), userId)) held.insert_or_assign(e.id, std::move(e));
+    cache_.replaceAll(std::move(held));
     persistCache(userId);
     if (newest) prefs_.setString(watermarkKey(userId), models::formatIsoTimeUtc(*newest));
     co_return static_cast<int64_t>(rows.size());

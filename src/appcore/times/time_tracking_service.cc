@@ -8,7 +8,6 @@
 #include "platform/backend/rest_error.h"
 #include "platform/log.h"
 #include "times/list_context.h"
-#include "times/pending_stops.h"
 
 namespace tamlo::times {
 namespace {
@@ -20,22 +19,13 @@ constexpr int64_t kTickMs = 1000;
 constexpr int64_t kHourMs = 3'600'000;
 // A timer open for 25 whole hours or more was forgotten: it is stopped, not shown.
 constexpr int64_t kMaxOpenHours = 24;
+// Kept writes are sent again after 2 s, doubling up to 5 minutes.
+constexpr int64_t kRetryFirstMs = 2000;
+constexpr int64_t kRetryMaxMs = 300'000;
 
 int64_t secondsBetween(int64_t fromMs, int64_t toMs) {
   const int64_t s = (toMs - fromMs) / 1000;
   return s < 0 ? 0 : s;
-}
-
-TimeRow stopValues(const TimeEntry& e, int64_t stoppedAt) {
-  return {{"stopped_at", models::formatIsoTimeUtc(stoppedAt)},
-          {"paused_at", nullptr},
-          {"paused_seconds", e.pausedSecondsAt(stoppedAt)},
-          {"duration_seconds", e.workedAt(stoppedAt)}};
-}
-
-TimeRow pauseValues(const TimeEntry& e) {
-  return {{"paused_at", e.pausedAt ? TimeRow(models::formatIsoTimeUtc(*e.pausedAt)) : TimeRow(nullptr)},
-          {"paused_seconds", e.pausedSeconds}};
 }
 
 std::optional<TimeEntry> entryOf(const std::optional<TimeRow>& row) {
@@ -56,28 +46,17 @@ TimeEntry resumedCopy(const TimeEntry& e, int64_t now) {
   return e.copyWith(c);
 }
 
-// The row of a start: a start kept while the backend was away carries the
-// pause or stop made here since.
+// The row of a start, with the id made here: sent again, it finds its row.
 TimeRow startRow(const TimeEntry& e) {
   TimeRow row = nlohmann::json::parse(e.toInsertMap().dump());
   row["id"] = e.id;
-  if (e.stoppedAt) {
-    row.update(stopValues(e, *e.stoppedAt));
-  } else if (e.pausedAt || e.pausedSeconds) {
-    row.update(pauseValues(e));
-  }
   return row;
 }
 
-TimeRow stateValues(const TimeEntry& e) {
-  TimeRow values = e.stoppedAt ? stopValues(e, *e.stoppedAt) : pauseValues(e);
-  values["billable"] = e.billable ? TimeRow(*e.billable) : TimeRow(nullptr);
-  return values;
-}
-
-bool differsInState(const TimeEntry& stored, const TimeEntry& here) {
-  return stored.stoppedAt != here.stoppedAt || stored.pausedAt != here.pausedAt ||
-         stored.pausedSeconds != here.pausedSeconds || stored.billable != here.billable;
+// A refusal is an answer about the write; a lost, hanging or failing
+// backend (408, 429 and 5xx too) leaves it to be sent again.
+bool isRefusal(int status) {
+  return status >= 400 && status < 500 && status != 408 && status != 429;
 }
 
 TimeEntry locallyStopped(const TimeEntry& e, int64_t stoppedAt) {
@@ -92,11 +71,14 @@ TimeEntry locallyStopped(const TimeEntry& e, int64_t stoppedAt) {
 }  // namespace
 
 TimeTrackingService::TimeTrackingService(TimeEntryBackend& backend, platform::Clock& clock,
-                                         platform::PreferenceStore& prefs)
-    : backend_(backend), clock_(clock), prefs_(prefs) {}
+                                         platform::PreferenceStore& prefs, TimerWriteStore& writes)
+    : backend_(backend), clock_(clock), prefs_(prefs), writes_(writes) {
+  adoptOlderPendingWrites(prefs_, writes_, clock_.nowMs());
+}
 
 TimeTrackingService::~TimeTrackingService() {
   if (ticker_) clock_.cancel(ticker_);
+  if (retry_) clock_.cancel(retry_);
 }
 
 // ---- state ---------------------------------------------------------------
@@ -136,6 +118,8 @@ void TimeTrackingService::clearActive() {
 }
 
 void TimeTrackingService::clear() {
+  account_.reset();
+  if (retry_) clock_.cancel(std::exchange(retry_, 0));
   active_.reset();
   syncTicker();
   cache_.clear();
@@ -143,18 +127,165 @@ void TimeTrackingService::clear() {
   publishState();
 }
 
-// ---- start ---------------------------------------------------------------
+// ---- kept writes ---------------------------------------------------------
 
-Task<std::vector<TimeEntry>> TimeTrackingService::readOpenEntries(std::string userId) {
-  std::vector<Entry> open;
-  try {
-    for (const auto& row : co_await backend_.openEntries(userId, false))
-      open.push_back(TimeEntry::fromMap(row));
-  } catch (const std::exception&) {
-    open.clear();  // closing is best effort
-  }
-  co_return open;
+int64_t TimeTrackingService::keepWrite(const std::string& userId, const TimerWrite& write) {
+  return writes_.add(KeptTimerWrite{0, userId, write.entryId, encodeTimerWrite(write), clock_.nowMs(), 0});
 }
+
+bool TimeTrackingService::hasUnsent(const std::string& userId, const std::string& entryId) const {
+  for (const auto& w : writes_.pending(userId)) {
+    if (w.key == entryId) return true;
+  }
+  return false;
+}
+
+Task<TimeTrackingService::Sent> TimeTrackingService::sendWrite(TimerWrite w) {
+  try {
+    std::optional<TimeRow> row;
+    switch (w.kind) {
+      case TimerWriteKind::start:
+        row = co_await backend_.startEntry(startRow(*w.entry));
+        // No row: the id is taken by a row the user may not see.
+        if (!row) co_return Sent{SendOutcome::refused, std::nullopt};
+        break;
+      case TimerWriteKind::pause:
+        row = co_await backend_.pauseEntry(w.entryId, w.at, w.pausedSeconds.value_or(0));
+        break;
+      case TimerWriteKind::stop:
+        row = co_await backend_.stopEntry(w.entryId, *w.at, w.pausedSeconds, w.durationSeconds);
+        break;
+      case TimerWriteKind::billable: {
+        TimeRow values = {{"billable", w.billable ? TimeRow(*w.billable) : TimeRow(nullptr)}};
+        row = co_await backend_.updateEntry(w.entryId, std::move(values));
+        // No row: the rules let the user change none.
+        if (!row) co_return Sent{SendOutcome::refused, std::nullopt};
+        break;
+      }
+      case TimerWriteKind::insert:
+        row = co_await backend_.insertEntry(*w.values);
+        // Sent again after a lost answer: the row made the first time.
+        if (!row) row = co_await backend_.entryById(w.entryId);
+        if (!row) co_return Sent{SendOutcome::refused, std::nullopt};
+        break;
+      case TimerWriteKind::edit:
+        row = co_await backend_.updateEntry(w.entryId, *w.values);
+        if (!row) co_return Sent{SendOutcome::refused, std::nullopt};
+        break;
+      case TimerWriteKind::remove: {
+        TimeRow values = {{"is_deleted", true}};
+        co_await backend_.updateEntryQuietly(w.entryId, std::move(values));
+        break;
+      }
+    }
+    co_return Sent{SendOutcome::acknowledged, entryOf(row)};
+  } catch (const platform::backend::RestError& e) {
+    if (isRefusal(e.status())) {
+      log::error(kTag, "timer write refused", e.what());
+      co_return Sent{SendOutcome::refused, std::nullopt};
+    }
+    log::error(kTag, "timer write not sent", e.what());
+  } catch (const std::exception& e) {
+    log::error(kTag, "timer write not sent", e.what());
+  }
+  co_return Sent{SendOutcome::retry, std::nullopt};
+}
+
+// In id order, one write per entry on its way at a time: an entry another
+// round is sending is left to that round, which reads the kept writes again
+// after each answer. A network failure ends the round and sets a retry.
+Task<void> TimeTrackingService::sendWrites(std::string userId) {
+  auto alive = lifetime_.token();
+  for (;;) {
+    std::optional<KeptTimerWrite> next;
+    std::set<std::string> busy = inFlight_;
+    for (auto& kept : writes_.pending(userId)) {
+      if (busy.count(kept.key)) continue;
+      next = std::move(kept);
+      break;
+    }
+    if (!next) co_return;
+    std::optional<TimerWrite> write = decodeTimerWrite(next->payload);
+    if (!write) {
+      log::line(kTag, "a kept timer write cannot be read \u2014 dropped");
+      writes_.remove(next->id);
+      continue;
+    }
+    inFlight_.insert(next->key);
+    Sent sent = co_await sendWrite(*write);
+    if (!alive) co_return;
+    inFlight_.erase(next->key);
+    if (sent.outcome == SendOutcome::retry) {
+      writes_.noteFailure(next->id);
+      scheduleRetry(next->attempts + 1);
+      co_return;
+    }
+    writes_.remove(next->id);
+    settleWrite(*next, *write, sent);
+  }
+}
+
+void TimeTrackingService::settleWrite(const KeptTimerWrite& kept, const TimerWrite& write, const Sent& sent) {
+  const bool isActive = active_ && active_->id == write.entryId;
+  if (sent.outcome == SendOutcome::refused) {
+    if (isActive && write.kind == TimerWriteKind::start) clearActive();
+    // A caller waiting for this write tells the user itself.
+    if (awaited_.erase(kept.id)) {
+      refused_.insert(kept.id);
+    } else if (onWriteRefused_) {
+      onWriteRefused_(write.kind);
+    }
+    return;
+  }
+  if (!sent.row) return;
+  const Entry& row = *sent.row;
+  if (row.stoppedAt) {
+    cache_.put(row);
+    persistCache(row.userId);
+  }
+  // Writes made here since are newer than this answer.
+  if (!isActive || hasUnsent(kept.account, row.id)) return;
+  if (row.stoppedAt) {
+    clearActive();  // ended earlier elsewhere, or by a later start
+  } else if (*active_ != row) {
+    setActive(row);
+  }
+}
+
+void TimeTrackingService::scheduleRetry(int attempts) {
+  if (retry_ || !account_) return;
+  const int shift = std::clamp(attempts - 1, 0, 8);
+  const int64_t delay = std::min(kRetryFirstMs << shift, kRetryMaxMs);
+  retry_ = clock_.schedule(delay, [this] {
+    retry_ = 0;
+    kick();
+  });
+}
+
+void TimeTrackingService::kick() {
+  if (account_) sendWrites(*account_).detach("timer-writes");
+}
+
+TimeTrackingService::Held TimeTrackingService::heldHere(const std::string& userId) const {
+  Held held;
+  for (const auto& kept : writes_.pending(userId)) {
+    auto w = decodeTimerWrite(kept.payload);
+    if (!w) continue;
+    if (w->kind == TimerWriteKind::remove) {
+      held.started.erase(w->entryId);
+      held.removed.insert(w->entryId);
+    } else if (w->kind == TimerWriteKind::start || w->kind == TimerWriteKind::insert) {
+      held.started[w->entryId] = *w->entry;
+    } else if (auto it = held.started.find(w->entryId); it != held.started.end()) {
+      applyTimerWrite(it->second, *w);
+    } else {
+      held.onRows[w->entryId].push_back(*w);
+    }
+  }
+  return held;
+}
+
+// ---- start ---------------------------------------------------------------
 
 TimeEntry TimeTrackingService::newEntry(const TodoNode& task, const TodoNode* root, const std::string& userId,
                                         std::optional<bool> billable, std::optional<std::string> comment,
@@ -172,200 +303,55 @@ TimeEntry TimeTrackingService::newEntry(const TodoNode& task, const TodoNode* ro
   return e;
 }
 
-// Stored (or found stored under its id, then brought up to date), refused by
-// the backend (a 4xx answer), or the backend was away.
-Task<TimeTrackingService::StartWrite> TimeTrackingService::writeStart(Entry entry) {
-  try {
-    std::optional<TimeRow> row = co_await backend_.insertEntry(startRow(entry));
-    const bool fresh = row.has_value();
-    if (!row) row = co_await backend_.entryById(entry.id);
-    if (!row) co_return StartWrite{StartOutcome::refused, std::nullopt};
-    Entry stored = TimeEntry::fromMap(*row);
-    if (!fresh && !stored.stoppedAt && differsInState(stored, entry)) {
-      if (auto changed = entryOf(co_await backend_.updateEntry(entry.id, stateValues(entry))))
-        stored = *changed;
-    }
-    co_return StartWrite{StartOutcome::stored, std::move(stored)};
-  } catch (const platform::backend::RestError& e) {
-    if (e.status() >= 400 && e.status() < 500) co_return StartWrite{StartOutcome::refused, std::nullopt};
-  } catch (const std::exception&) {
-  }
-  co_return StartWrite{StartOutcome::away, std::nullopt};
+void TimeTrackingService::retireActive(int64_t now) {
+  if (!active_ || active_->stoppedAt) return;
+  Entry stopped = locallyStopped(*active_, now);
+  cache_.put(stopped);
+  persistCache(stopped.userId);
 }
 
-Task<void> TimeTrackingService::closeOpenEntries(std::string userId, std::string keepId, int64_t stopAt,
-                                                 std::optional<int64_t> startedUpTo) {
-  std::vector<Entry> open = co_await readOpenEntries(std::move(userId));
-  std::vector<platform::Completion<void>> writes;
-  for (const auto& e : open) {
-    if (e.id == keepId || (startedUpTo && e.startedAt > *startedUpTo)) continue;
-    writes.push_back(platform::start(backend_.updateEntryQuietly(e.id, stopValues(e, stopAt))));
-  }
-  for (auto& w : writes) {
-    try {
-      co_await w;
-    } catch (const std::exception&) {
-      // The next start or load meets a row that stayed open.
-    }
-  }
-}
-
-// The other open entries close only once the new one is stored, so a start
-// the backend refuses leaves the running timer as it was. One made while the
-// backend is away runs here at once and is sent with its own times later.
+// The new timer runs here at once; the backend ends the previous one at
+// this start when the start reaches it. A start the backend refuses gives
+// the previous timer back, as nothing ended it there.
 Task<std::optional<TimeEntry>> TimeTrackingService::startTimer(TodoNodePtr task, TodoNodePtr root,
                                                                std::string userId,
                                                                std::optional<bool> billable,
                                                                std::optional<std::string> comment) {
   if (!task) co_return std::nullopt;
   auto alive = lifetime_.token();
-  // Earlier stops and starts go in with their own times before anything closes at now.
-  co_await flushPending(userId);
-  if (!alive) co_return std::nullopt;
+  account_ = userId;
   const int64_t now = clock_.nowMs();
   Entry entry = newEntry(*task, root.get(), userId, billable, std::move(comment), now);
-  StartWrite written = co_await writeStart(entry);
-  if (!alive || written.outcome == StartOutcome::refused) co_return std::nullopt;
+  const int64_t kept = keepWrite(userId, TimerWrite::start(entry));
+  awaited_.insert(kept);
+  std::optional<Entry> previous = active_;
   retireActive(now);
-  if (written.outcome == StartOutcome::away) {
-    addPendingStart(entry);
-    setActive(entry);
-    co_return entry;
-  }
-  setActive(written.row);
-  co_await closeOpenEntries(userId, written.row->id, now, std::nullopt);
-  co_return written.row;
-}
-
-// ---- starts kept while the backend was away -------------------------------
-
-PendingStarts TimeTrackingService::pendingStarts() const {
-  auto text = prefs_.getString(kPendingStartKey);
-  return text ? decodePendingStarts(*text) : PendingStarts{};
-}
-
-void TimeTrackingService::storePendingStarts(const PendingStarts& starts) {
-  if (starts.empty()) {
-    prefs_.remove(kPendingStartKey);
-  } else {
-    prefs_.setString(kPendingStartKey, encodePendingStarts(starts));
-  }
-}
-
-bool TimeTrackingService::isPendingStart(const std::string& id) const {
-  return prefs_.containsKey(kPendingStartKey) && pendingStarts().count(id) > 0;
-}
-
-void TimeTrackingService::addPendingStart(const Entry& entry) {
-  PendingStarts starts = pendingStarts();
-  starts.insert_or_assign(entry.id, entry);
-  storePendingStarts(starts);
-}
-
-void TimeTrackingService::keepPendingStart(const Entry& entry) {
-  PendingStarts starts = pendingStarts();
-  auto it = starts.find(entry.id);
-  if (it == starts.end()) return;
-  it->second = entry;
-  storePendingStarts(starts);
-}
-
-std::optional<TimeEntry> TimeTrackingService::runningPendingStart(const std::string& userId) const {
-  std::optional<Entry> newest;
-  for (const auto& [id, e] : pendingStarts()) {
-    if (e.userId != userId || e.stoppedAt) continue;
-    if (!newest || e.startedAt > newest->startedAt) newest = e;
-  }
-  return newest;
-}
-
-void TimeTrackingService::retireActive(int64_t now) {
-  if (!active_ || active_->stoppedAt || !isPendingStart(active_->id)) return;
-  Entry stopped = locallyStopped(*active_, now);
-  keepPendingStart(stopped);
-  cache_.put(stopped);
-  persistCache(stopped.userId);
-}
-
-Task<void> TimeTrackingService::flushPending(std::string userId) {
-  auto alive = lifetime_.token();
-  co_await flushPendingStops(userId);
-  if (alive) co_await flushPendingStarts(userId);
-}
-
-// Oldest first, each with the open rows it replaced closed at its own start;
-// the first that finds the backend away ends the round.
-Task<void> TimeTrackingService::flushPendingStarts(std::string userId) {
-  std::vector<Entry> mine;
-  for (const auto& [id, e] : pendingStarts()) {
-    if (e.userId == userId) mine.push_back(e);
-  }
-  std::sort(mine.begin(), mine.end(),
-            [](const Entry& a, const Entry& b) { return a.startedAt < b.startedAt; });
-  auto alive = lifetime_.token();
-  for (const Entry& sent : mine) {
-    StartWrite written = co_await writeStart(sent);
-    if (!alive || written.outcome == StartOutcome::away) co_return;
-    if (written.outcome == StartOutcome::stored) {
-      co_await closeOpenEntries(userId, sent.id, sent.startedAt, sent.startedAt);
-      if (!alive) co_return;
-    } else {
-      log::line(kTag, "a timer started offline was refused \u2014 dropped");
+  setActive(entry);
+  co_await sendWrites(userId);
+  if (!alive) co_return std::nullopt;
+  awaited_.erase(kept);
+  if (refused_.erase(kept)) {
+    if (previous && !active_) {
+      cache_.put(*previous);
+      setActive(previous);
     }
-    settlePendingStart(sent, written);
+    co_return std::nullopt;
   }
-}
-
-void TimeTrackingService::settlePendingStart(const Entry& sent, const StartWrite& written) {
-  PendingStarts starts = pendingStarts();
-  auto it = starts.find(sent.id);
-  // Changed here while on its way: the next round sends the change.
-  if (it == starts.end() || it->second != sent) return;
-  starts.erase(it);
-  storePendingStarts(starts);
-  if (!active_ || *active_ != sent) return;
-  if (written.row) {
-    setActive(written.row);
-  } else {
-    clearActive();
-  }
-}
-
-Task<std::optional<TimeEntry>> TimeTrackingService::stopPendingStart(Entry entry, int64_t stoppedAt) {
-  auto alive = lifetime_.token();
-  Entry stopped = locallyStopped(entry, stoppedAt);
-  keepPendingStart(stopped);
-  cache_.put(stopped);
-  persistCache(entry.userId);
-  notifyListeners();
-  co_await flushPendingStarts(entry.userId);
-  if (!alive || isPendingStart(entry.id)) co_return std::nullopt;
-  co_return stopped;
+  if (active_ && active_->id == entry.id) co_return active_;
+  co_return entry;
 }
 
 // ---- pause and resume ----------------------------------------------------
-
-Task<std::optional<TimeEntry>> TimeTrackingService::writePauseState(Entry entry) {
-  if (entry.id.empty()) co_return std::nullopt;
-  try {
-    co_return entryOf(co_await backend_.updateEntry(entry.id, pauseValues(entry)));
-  } catch (const std::exception&) {
-    co_return std::nullopt;
-  }
-}
 
 Task<std::optional<TimeEntry>> TimeTrackingService::changePause(bool pause) {
   if (!active_ || active_->stoppedAt || active_->pausedAt.has_value() == pause) co_return std::nullopt;
   auto alive = lifetime_.token();
   const int64_t now = clock_.nowMs();
-  setActive(pause ? pausedCopy(*active_, now) : resumedCopy(*active_, now));
-  if (isPendingStart(active_->id)) {
-    keepPendingStart(*active_);
-    co_return active_;
-  }
-  std::optional<Entry> stored = co_await writePauseState(*active_);
+  Entry changed = pause ? pausedCopy(*active_, now) : resumedCopy(*active_, now);
+  keepWrite(changed.userId, TimerWrite::pauseState(changed));
+  setActive(changed);
+  co_await sendWrites(changed.userId);
   if (!alive) co_return std::nullopt;
-  if (stored && active_ && active_->id == stored->id) setActive(stored);
   co_return active_;
 }
 
@@ -379,71 +365,22 @@ Task<std::optional<TimeEntry>> TimeTrackingService::resumeTimer() {
 
 // ---- stop ----------------------------------------------------------------
 
-Task<std::optional<TimeEntry>> TimeTrackingService::stopEntryInDb(Entry entry, int64_t stoppedAt) {
-  try {
-    co_return entryOf(co_await backend_.updateEntry(entry.id, stopValues(entry, stoppedAt)));
-  } catch (const std::exception&) {
-    co_return std::nullopt;
-  }
-}
-
+// The stop is kept before anything waits: quitting while its request hangs
+// loses nothing. None when the backend has not taken it yet.
 Task<std::optional<TimeEntry>> TimeTrackingService::stopTimer() {
   if (!active_) co_return std::nullopt;
   auto alive = lifetime_.token();
-  Entry entry = *active_;
-  setActive(std::nullopt);
+  const Entry entry = *active_;
   const int64_t stoppedAt = clock_.nowMs();
-  if (isPendingStart(entry.id)) co_return co_await stopPendingStart(std::move(entry), stoppedAt);
-  std::optional<Entry> stored = co_await stopEntryInDb(entry, stoppedAt);
-  if (!alive) co_return stored;
-  if (!stored) savePendingStop(entry, stoppedAt);
-  cache_.put(stored ? *stored : locallyStopped(entry, stoppedAt));
+  keepWrite(entry.userId, TimerWrite::stop(entry, stoppedAt));
+  cache_.put(locallyStopped(entry, stoppedAt));
   persistCache(entry.userId);
-  notifyListeners();
-  co_return stored;
-}
-
-// ---- pending stops -------------------------------------------------------
-
-void TimeTrackingService::savePendingStop(const Entry& entry, int64_t stoppedAt) {
-  PendingStops stops;
-  if (auto text = prefs_.getString(kPendingStopKey)) stops = decodePendingStops(*text).stops;
-  stops.insert_or_assign(entry.id, PendingStop{entry.userId, entry.id, stoppedAt});
-  prefs_.setString(kPendingStopKey, encodePendingStops(stops));
-}
-
-// Returns the ids it settled. Stops of other users stay for them; parts that
-// cannot be read are dropped; a stop whose write failed stays.
-Task<std::set<std::string>> TimeTrackingService::flushPendingStops(std::string userId) {
-  std::set<std::string> settled, done;
-  auto text = prefs_.getString(kPendingStopKey);
-  if (!text) co_return settled;
-  auto alive = lifetime_.token();
-  for (const auto& [id, stop] : decodePendingStops(*text).stops) {
-    if (stop.userId && *stop.userId != userId) continue;
-    try {
-      std::optional<TimeRow> row = co_await backend_.entryById(id);
-      if (!alive) co_return settled;
-      if (row) {
-        Entry e = TimeEntry::fromMap(*row);
-        if (!e.stoppedAt && !co_await stopEntryInDb(e, stop.stoppedAt)) continue;
-        if (!alive) co_return settled;
-        settled.insert(id);
-      }
-      done.insert(id);
-    } catch (const std::exception&) {
-      // kept for the next load
-    }
-  }
-  // Stops saved while this ran stay: only what was written or gone goes.
-  DecodedStops now = decodePendingStops(prefs_.getString(kPendingStopKey).value_or("{}"));
-  for (const auto& id : done) now.stops.erase(id);
-  if (now.stops.empty()) {
-    prefs_.remove(kPendingStopKey);
-  } else if (!done.empty() || now.droppedSome) {
-    prefs_.setString(kPendingStopKey, encodePendingStops(now.stops));
-  }
-  co_return settled;
+  setActive(std::nullopt);
+  co_await sendWrites(entry.userId);
+  if (!alive || hasUnsent(entry.userId, entry.id)) co_return std::nullopt;
+  auto it = cache_.entries().find(entry.id);
+  if (it == cache_.entries().end() || !it->second.stoppedAt) co_return std::nullopt;
+  co_return it->second;
 }
 
 // ---- load ----------------------------------------------------------------
@@ -461,83 +398,81 @@ Task<std::optional<TimeEntry>> TimeTrackingService::fetchRunningEntry(std::strin
 
 Task<void> TimeTrackingService::loadActiveEntry(std::string userId) {
   auto alive = lifetime_.token();
-  std::set<std::string> flushed = co_await flushPendingStops(userId);
+  account_ = userId;
+  co_await sendWrites(userId);
   if (!alive) co_return;
-  co_await flushPendingStarts(userId);
-  if (!alive) co_return;
-  // Started while the backend was away and not sent yet: it runs here.
-  if (auto local = runningPendingStart(userId)) {
-    if (active_ != local) setActive(std::move(local));
-    co_return;
-  }
-  std::optional<TimeRow> row;
+  Held held = heldHere(userId);
+  std::optional<Entry> row;
   try {
     TimeRows rows = co_await backend_.openEntries(userId, true);
-    if (!rows.empty()) row = std::move(rows.front());
+    if (!rows.empty()) row = TimeEntry::fromMap(rows.front());
   } catch (const std::exception&) {
-    co_return;  // the timer stays as it was
+    if (!alive) co_return;
+    // Out of reach: a timer started here and not sent yet still runs.
+    std::optional<Entry> local;
+    for (const auto& [id, e] : held.started) {
+      if (!e.stoppedAt && (!local || e.startedAt > local->startedAt)) local = e;
+    }
+    if (local && active_ != local) setActive(std::move(local));
+    co_return;  // otherwise the timer stays as it was
   }
   if (!alive) co_return;
-  try {
-    co_await adoptOpenRow(std::move(row), std::move(flushed));
-  } catch (const std::exception&) {
-    // an unreadable row changes nothing
-  }
+  co_await adoptOpenRow(std::move(row), std::move(held));
 }
 
-Task<std::optional<TimeEntry>> TimeTrackingService::adoptOpenRow(std::optional<TimeRow> row,
-                                                                 std::set<std::string> flushed) {
-  if (!row) {
+// The newest started running entry wins: the backend ends the older one at
+// its start once everything is sent.
+Task<void> TimeTrackingService::adoptOpenRow(std::optional<Entry> row, Held held) {
+  auto alive = lifetime_.token();
+  std::optional<Entry> best;
+  for (const auto& [id, e] : held.started) {
+    if (!e.stoppedAt && (!best || e.startedAt > best->startedAt)) best = e;
+  }
+  if (row) {
+    for (const auto& w : held.onRows[row->id]) applyTimerWrite(*row, w);
+    const int64_t now = clock_.nowMs();
+    if (!row->stoppedAt && (now - row->startedAt) / kHourMs > kMaxOpenHours) {
+      keepWrite(row->userId, TimerWrite::stop(*row, now));
+      co_await sendWrites(row->userId);
+      if (!alive) co_return;
+    } else if (!row->stoppedAt && (!best || row->startedAt > best->startedAt)) {
+      best = std::move(row);
+    }
+  }
+  if (!best) {
     clearActive();
-    co_return std::nullopt;
+  } else if (active_ != best) {
+    setActive(std::move(best));
   }
-  Entry e = TimeEntry::fromMap(*row);
-  if (flushed.count(e.id)) {
-    clearActive();
-    co_return std::nullopt;
-  }
-  const int64_t now = clock_.nowMs();
-  if ((now - e.startedAt) / kHourMs > kMaxOpenHours) {
-    auto alive = lifetime_.token();
-    co_await stopEntryInDb(e, now);
-    if (alive) clearActive();
-    co_return std::nullopt;
-  }
-  setActive(e);
-  co_return e;
 }
 
 // ---- billable ------------------------------------------------------------
 
+// Kept like every timer write: true unless the backend refused it, which
+// gives the previous value back (a previous "not set" as false).
 Task<bool> TimeTrackingService::setActiveBillable(bool value) {
   if (!active_ || active_->stoppedAt) co_return false;
   if (active_->billable == value) co_return true;
-  if (isPendingStart(active_->id)) {
-    active_->billable = value;
-    keepPendingStart(*active_);
-    notifyListeners();
-    co_return true;
-  }
   auto alive = lifetime_.token();
   const std::optional<bool> previous = active_->billable;
   const std::string id = active_->id;
+  const std::string userId = active_->userId;
+  Entry changed = *active_;
+  changed.billable = value;
+  const int64_t kept = keepWrite(userId, TimerWrite::billableOf(changed));
   active_->billable = value;
+  awaited_.insert(kept);
   notifyListeners();
-  bool saved = false;
-  if (!id.empty()) {
-    try {
-      TimeRow values = {{"billable", value}};
-      std::optional<Entry> stored = entryOf(co_await backend_.updateEntry(id, std::move(values)));
-      saved = stored.has_value();
-      if (alive && stored && active_ && active_->id == id) active_ = stored;
-    } catch (const std::exception& e) {
-      log::error(kTag, "setActiveBillable failed", e.what());
-    }
+  co_await sendWrites(userId);
+  if (!alive) co_return false;
+  awaited_.erase(kept);
+  if (!refused_.erase(kept)) co_return true;
+  log::line(kTag, "setActiveBillable failed: refused");
+  if (active_ && active_->id == id) {
+    active_->billable = previous.value_or(false);
+    notifyListeners();
   }
-  if (!alive) co_return saved;
-  if (!saved && active_ && active_->id == id) active_->billable = previous.value_or(false);
-  notifyListeners();
-  co_return saved;
+  co_return false;
 }
 
 // ---- timer actions -------------------------------------------------------
@@ -556,13 +491,15 @@ Task<std::optional<TimeEntry>> TimeTrackingService::applyTimerAction(models::Tim
   co_return std::nullopt;
 }
 
-// Works on the backend row alone; the in-memory state stays untouched.
+// Works on the backend row alone; the in-memory state stays untouched. The
+// action is kept before it is sent, like the buttons' actions.
 Task<std::optional<TimeEntry>> TimeTrackingService::applyTimerActionHeadless(models::TimerAction action) {
   auto userId = backend_.sessionUserId();
   if (!userId) {
     log::line(kTag, "timer action without session \u2014 ignored");
     co_return std::nullopt;
   }
+  std::optional<Entry> changed;
   try {
     TimeRows rows = co_await backend_.openEntries(*userId, true);
     if (rows.empty()) co_return std::nullopt;
@@ -570,19 +507,28 @@ Task<std::optional<TimeEntry>> TimeTrackingService::applyTimerActionHeadless(mod
     const int64_t now = clock_.nowMs();
     switch (action) {
       case models::TimerAction::stop:
-        co_await stopEntryInDb(e, now);
-        co_return std::nullopt;
+        keepWrite(*userId, TimerWrite::stop(e, now));
+        break;
       case models::TimerAction::resume:
         if (!e.isPaused()) co_return e;
-        co_return co_await writePauseState(resumedCopy(e, now));
+        changed = resumedCopy(e, now);
+        keepWrite(*userId, TimerWrite::pauseState(*changed));
+        break;
       case models::TimerAction::pause:
         if (e.isPaused()) co_return e;
-        co_return co_await writePauseState(pausedCopy(e, now));
+        changed = pausedCopy(e, now);
+        keepWrite(*userId, TimerWrite::pauseState(*changed));
+        break;
     }
   } catch (const std::exception& e) {
     log::error(kTag, "headless timer action failed", e.what());
+    co_return std::nullopt;
   }
-  co_return std::nullopt;
+  if (!account_) account_ = userId;
+  auto alive = lifetime_.token();
+  co_await sendWrites(*userId);
+  if (!alive || !changed || hasUnsent(*userId, changed->id)) co_return std::nullopt;
+  co_return changed;
 }
 
 }  // namespace tamlo::times

@@ -16,9 +16,9 @@
 #include "platform/preference_store.h"
 #include "platform/task.h"
 #include "times/entry_cache.h"
-#include "times/pending_starts.h"
 #include "times/time_entry_backend.h"
 #include "times/time_tracker.h"
+#include "times/timer_writes.h"
 
 namespace tamlo::times {
 
@@ -52,8 +52,15 @@ class TimeTrackingService final : public TimeTracker {
   // Hears the active entry (null: none) after each change. Start-up points
   // it at the running-entry feed; it never affects the timer.
   using ActiveEntryHook = std::function<void(const models::TimeEntry* entry)>;
+  // Hears a timer write the backend refused (it is not kept) that no caller
+  // is waiting for: a start or billable change refused on its first send is
+  // the caller's to report.
+  using RefusalHook = std::function<void(TimerWriteKind kind)>;
 
-  TimeTrackingService(TimeEntryBackend& backend, platform::Clock& clock, platform::PreferenceStore& prefs);
+  // Every timer action is kept in writes before its request starts, and
+  // sent from there in order until the backend takes or refuses it.
+  TimeTrackingService(TimeEntryBackend& backend, platform::Clock& clock, platform::PreferenceStore& prefs,
+                      TimerWriteStore& writes);
   ~TimeTrackingService() override;
 
   const std::optional<models::TimeEntry>& activeEntry() const override { return active_; }
@@ -67,13 +74,19 @@ class TimeTrackingService final : public TimeTracker {
   platform::Task<bool> setActiveBillable(bool value) override;
 
   void setOnActiveEntryChanged(ActiveEntryHook hook) { onActiveEntryChanged_ = std::move(hook); }
-  // Writes the user's pending stops, then adopts the open row; silent.
+  void setOnWriteRefused(RefusalHook hook) { onWriteRefused_ = std::move(hook); }
+  // Sends the user's kept writes, then adopts the open entry: the newest
+  // started of the backend's and of those not sent yet; silent.
   platform::Task<void> loadActiveEntry(std::string userId);
+  // Sends the kept writes of the user loaded last, now (the connection is back).
+  void kick();
+  // Timer writes of the user not taken by the backend yet.
+  std::size_t unsentWrites(const std::string& userId) const { return writes_.pending(userId).size(); }
   // The user's open entry from the backend; none on failure (logged).
   platform::Task<std::optional<models::TimeEntry>> fetchRunningEntry(std::string userId);
   // Through the loaded entry when there is one, else on the backend row alone.
   platform::Task<std::optional<models::TimeEntry>> applyTimerAction(models::TimerAction action);
-  // The sign-out reset: the stored cache and pending stops stay.
+  // The sign-out reset: the stored cache and kept writes stay for their user.
   void clear();
 
   // The entry store.
@@ -83,9 +96,10 @@ class TimeTrackingService final : public TimeTracker {
   // cache answers when the backend cannot.
   platform::Task<std::vector<models::TimeEntry>> fetchEntries(std::optional<int64_t> from,
                                                               std::optional<int64_t> to, std::string userId);
-  // None when refused (a stop before the start) or not stored.
+  // Entry changes are kept like the timer's actions: they count as done
+  // once kept, and fail only when the backend refuses them (the cache then
+  // goes back). None when refused (also a stop before the start).
   platform::Task<std::optional<models::TimeEntry>> insertManualEntry(ManualEntry entry);
-  // True only when the backend gave the changed row back.
   platform::Task<bool> updateEntry(std::string id, EntryEdit edit);
   platform::Task<bool> deleteEntry(std::string id, std::optional<std::string> userId);
   // Rows read; 0 on failure (logged).
@@ -97,41 +111,40 @@ class TimeTrackingService final : public TimeTracker {
 
  private:
   using Entry = models::TimeEntry;
-  // What became of a start sent to the backend.
-  enum class StartOutcome { stored, away, refused };
-  struct StartWrite {
-    StartOutcome outcome = StartOutcome::refused;
+  enum class SendOutcome { acknowledged, refused, retry };
+  struct Sent {
+    SendOutcome outcome = SendOutcome::retry;
     std::optional<Entry> row;
   };
   Entry newEntry(const TodoNode& task, const TodoNode* root, const std::string& userId,
                  std::optional<bool> billable, std::optional<std::string> comment, int64_t now) const;
-  platform::Task<StartWrite> writeStart(Entry entry);
-  // Closes the user's open rows but keepId at stopAt; with startedUpTo only
-  // those started by then.
-  platform::Task<void> closeOpenEntries(std::string userId, std::string keepId, int64_t stopAt,
-                                        std::optional<int64_t> startedUpTo);
-  platform::Task<std::vector<Entry>> readOpenEntries(std::string userId);
-  platform::Task<void> flushPending(std::string userId);
-  platform::Task<void> flushPendingStarts(std::string userId);
-  void settlePendingStart(const Entry& sent, const StartWrite& written);
-  platform::Task<std::optional<Entry>> stopPendingStart(Entry entry, int64_t stoppedAt);
-  PendingStarts pendingStarts() const;
-  void storePendingStarts(const PendingStarts& starts);
-  bool isPendingStart(const std::string& id) const;
-  void addPendingStart(const Entry& entry);
-  // Rewrites a kept start with the entry as it is now; other ids: nothing.
-  void keepPendingStart(const Entry& entry);
-  std::optional<Entry> runningPendingStart(const std::string& userId) const;
-  // A kept start that runs here stops where a new timer starts.
+  // Durable when it returns; the id of the kept write. Throws when the
+  // store refuses it: callers keep before they change anything.
+  int64_t keepWrite(const std::string& userId, const TimerWrite& write);
+  bool hasUnsent(const std::string& userId, const std::string& entryId) const;
+  platform::Task<Sent> sendWrite(TimerWrite write);
+  platform::Task<void> sendWrites(std::string userId);
+  void settleWrite(const KeptTimerWrite& kept, const TimerWrite& write, const Sent& sent);
+  void scheduleRetry(int attempts);
+  // The user's entries as held here where writes are not sent yet: whole
+  // entries started here, and the writes waiting for rows of the backend.
+  struct Held {
+    std::map<std::string, Entry> started;
+    std::map<std::string, std::vector<TimerWrite>> onRows;
+    std::set<std::string> removed;
+  };
+  Held heldHere(const std::string& userId) const;
+  // The entries as this device holds them: the backend's (or the cache's)
+  // with the writes not sent yet over them.
+  std::vector<Entry> withHeld(std::vector<Entry> entries, const std::string& userId) const;
+  // Sends the user's writes after an entry write of the times pane was
+  // kept; false when the backend refused that one.
+  platform::Task<bool> sendKept(std::string userId, int64_t kept);
+  // The previous timer ends where a new one starts.
   void retireActive(int64_t now);
-  platform::Task<std::optional<Entry>> writePauseState(Entry entry);
   platform::Task<std::optional<Entry>> changePause(bool pause);
-  platform::Task<std::optional<Entry>> stopEntryInDb(Entry entry, int64_t stoppedAt);
-  void savePendingStop(const Entry& entry, int64_t stoppedAt);
-  platform::Task<std::set<std::string>> flushPendingStops(std::string userId);
   platform::Task<std::optional<Entry>> applyTimerActionHeadless(models::TimerAction action);
-  platform::Task<std::optional<Entry>> adoptOpenRow(std::optional<TimeRow> row,
-                                                    std::set<std::string> flushed);
+  platform::Task<void> adoptOpenRow(std::optional<Entry> row, Held held);
   void setActive(std::optional<Entry> entry);
   void clearActive();
   void syncTicker();
@@ -142,10 +155,17 @@ class TimeTrackingService final : public TimeTracker {
   TimeEntryBackend& backend_;
   platform::Clock& clock_;
   platform::PreferenceStore& prefs_;
+  TimerWriteStore& writes_;
   std::optional<Entry> active_;
   EntryCache cache_;
   ActiveEntryHook onActiveEntryChanged_;
+  RefusalHook onWriteRefused_;
+  std::optional<std::string> account_;  // whose writes the retries send
+  std::set<std::string> inFlight_;      // entry ids with a write on its way
+  std::set<int64_t> awaited_;           // kept-write ids whose caller reports a refusal
+  std::set<int64_t> refused_;           // of those, the ones the backend refused
   platform::TimerId ticker_ = 0;
+  platform::TimerId retry_ = 0;
   platform::Lifetime lifetime_;
 };
 

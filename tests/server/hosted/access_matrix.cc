@@ -384,6 +384,18 @@ const Cell kCells[] = {
      "update public.time_entries set comment = 'x' where id = '{entry}'"},
     {"time_entries: delete the owner's entry", "y------",
      "delete from public.time_entries where id = '{entry}'"},
+    {"rpc start_time_entry of an own timer", "yyyyyy-",
+     "select count(*) from public.start_time_entry(jsonb_build_object("
+     "'id', '{new_id}', 'user_id', '{me}', 'task_id', 't', 'started_at', now()))"},
+    {"rpc start_time_entry for the owner", "y------",
+     "select count(*) from public.start_time_entry(jsonb_build_object("
+     "'id', '{new_id}', 'user_id', '{owner}', 'task_id', 't', 'started_at', now()))"},
+    {"rpc pause_time_entry of the owner's entry", "y------",
+     "select count(*) from public.pause_time_entry('{entry}', now(), 0)",
+     "select count(*) from public.time_entries where id = '{entry}' and paused_at is not null"},
+    {"rpc stop_time_entry of the owner's entry", "y------",
+     "select count(*) from public.stop_time_entry('{entry}', now() + interval '1 hour')",
+     "select count(*) from public.time_entries where id = '{entry}' and stopped_at is not null"},
 
     // Templates follow the task rows' rules.
     {"templates: read a personal template", "y------",

@@ -105,7 +105,8 @@ struct Worker {
   std::shared_ptr<platform::PreferenceStore> prefs = platform::makeInMemoryPreferenceStore();
   platform::SystemClock clock;
   std::unique_ptr<TimeEntryBackend> timeRows = makeRestTimeEntryBackend(rest, [] { return std::string(); });
-  times::TimeTrackingService timer{*timeRows, clock, *prefs};
+  std::unique_ptr<times::TimerWriteStore> timerWrites = times::makePreferenceTimerWriteStore(*prefs);
+  times::TimeTrackingService timer{*timeRows, clock, *prefs, *timerWrites};
   mail::RestMailBackend mailRows{rest, storage, functions};
   mail::MailService mail{mailRows, *prefs, clock, [this] { return std::optional<std::string>(userId); }};
   BackendTeamService teams{prefs, clock,

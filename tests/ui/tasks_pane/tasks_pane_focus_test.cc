@@ -59,7 +59,8 @@ class TasksPaneFocusTest : public tamlo::testing::TeamListShellTest {
 
   std::shared_ptr<platform::PreferenceStore> timerPrefs = platform::makeInMemoryPreferenceStore();
   tamlo::testing::FakeTimeEntryBackend timeBackend{clock};
-  times::TimeTrackingService tracker{timeBackend, clock, *timerPrefs};
+  std::unique_ptr<times::TimerWriteStore> timerWrites = times::makePreferenceTimerWriteStore(*timerPrefs);
+  times::TimeTrackingService tracker{timeBackend, clock, *timerPrefs, *timerWrites};
   TasksPaneWidget* pane = nullptr;
   TodoNodePtr root;
 };

@@ -64,7 +64,8 @@ class TimerBadgeTest : public ::testing::Test {
   platform::FakeClock clock;
   std::shared_ptr<platform::PreferenceStore> prefs = platform::makeInMemoryPreferenceStore();
   testing::FakeTimeEntryBackend backend{clock};
-  TimeTrackingService service{backend, clock, *prefs};
+  std::unique_ptr<TimerWriteStore> writes = makePreferenceTimerWriteStore(*prefs);
+  TimeTrackingService service{backend, clock, *prefs, *writes};
   std::unique_ptr<Gtk::Window> window;
   widgets::AppShell* shell = nullptr;
   FloatingTimerBadge* badge = nullptr;
@@ -115,14 +116,14 @@ TEST_F(TimerBadgeTest, SheetShowsThePathRevertsARefusedBillableAndStops) {
   testing::themeScreenshots(*window, "timer-badge-sheet",
                             {theme::AppThemeMode::light, theme::AppThemeMode::dark});
 
-  backend.offline = true;
+  backend.updatesMatchNothing = true;  // the rules let the change through to no row
   auto& billable = dynamic_cast<Gtk::Switch&>(named("tamlo-timer-sheet-billable-switch"));
   billable.set_active(true);
   testing::drainMainContext();
   EXPECT_FALSE(billable.get_active()) << "a refused value flips back";
   EXPECT_TRUE(billable.get_sensitive());
   EXPECT_EQ(shell->snackBars().currentText(), ui::texts().timerBillableSaveFailed());
-  backend.offline = false;
+  backend.updatesMatchNothing = false;
 
   click("tamlo-timer-sheet-go");
   EXPECT_FALSE(shell->sheetOpen());

@@ -145,7 +145,8 @@ class TimesPaneScreenTest : public tamlo::testing::TeamListShellTest {
 
   LocalZone zone;
   tamlo::testing::FakeTimeEntryBackend entriesBackend{clock};
-  times::TimeTrackingService service{entriesBackend, clock, *store};
+  std::unique_ptr<times::TimerWriteStore> timerWrites = times::makePreferenceTimerWriteStore(*store);
+  times::TimeTrackingService service{entriesBackend, clock, *store, *timerWrites};
   TodoNodePtr root;
   TimesPaneWidget* pane = nullptr;
 };
@@ -221,7 +222,7 @@ TEST_F(TimesPaneScreenTest, RefusedKeyboardDeleteBringsTheRowBack) {
   key(GDK_KEY_Down);
   const auto selected = pane->state().selectedId();
   ASSERT_TRUE(selected);
-  entriesBackend.offline = true;
+  entriesBackend.updatesRefused = true;
   key(GDK_KEY_Delete);
   ASSERT_TRUE(tamlo::testing::spinUntil([&] { return shell->dialogOpen(); }, 3000));
   shell->answerDialog(true);

@@ -169,7 +169,8 @@ class NotificationServiceTest : public ::testing::Test {
   ReminderSettings reminderSettings{.locale = "en"};
   MessagePorts ports;
   testing::FakeTimeEntryBackend backend{clock};
-  times::TimeTrackingService timer{backend, clock, *prefs};
+  std::unique_ptr<times::TimerWriteStore> writes = times::makePreferenceTimerWriteStore(*prefs);
+  times::TimeTrackingService timer{backend, clock, *prefs, *writes};
   std::unique_ptr<DesktopNotificationService> notifications;
   TodoNodePtr root, task;
 };

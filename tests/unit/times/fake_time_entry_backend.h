@@ -1,9 +1,12 @@
-// An in-memory `time_entries` table with the backend's defaults, calls it
+// An in-memory `time_entries` table with the backend's defaults and its timer
+// rules (one running timer per user, a stop never moved later), calls it
 // records, an offline switch that makes every call fail as an unreachable
-// backend does, refusals as the backend answers them, and lost answers.
+// backend does, a hang that holds calls until the test lets them go,
+// refusals as the backend answers them, and lost answers.
 #pragma once
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -11,8 +14,10 @@
 #include <vector>
 
 #include "models/iso_time.h"
+#include "models/time_entry.h"
 #include "platform/backend/rest_error.h"
 #include "platform/clock.h"
+#include "platform/task.h"
 #include "times/time_entry_backend.h"
 
 namespace tamlo::testing {
@@ -32,8 +37,20 @@ class FakeTimeEntryBackend : public TimeEntryBackend {
   bool failUpdates = false;
   // Updates match no row (as when the rules refuse them).
   bool updatesMatchNothing = false;
+  // Updates answered 403.
+  bool updatesRefused = false;
   std::optional<std::string> lastSince;
   int nextId = 1;
+  // Calls wait until released (answered) or dropped (a network failure).
+  bool hang = false;
+  std::size_t held() const { return held_.size(); }
+  void release() {
+    for (auto c : std::exchange(held_, {})) c.resolve();
+  }
+  void drop() {
+    for (auto c : std::exchange(held_, {}))
+      c.reject(std::make_exception_ptr(std::runtime_error("connection dropped")));
+  }
 
   std::optional<std::string> sessionUserId() const override { return session; }
 
@@ -97,13 +114,59 @@ class FakeTimeEntryBackend : public TimeEntryBackend {
     co_return stored;
   }
   platform::Task<std::optional<TimeRow>> updateEntry(std::string id, TimeRow values) override {
-    record("update " + id + " " + values.dump());
+    co_await enter("update " + id + " " + values.dump());
     co_return change(id, values);
   }
   platform::Task<void> updateEntryQuietly(std::string id, TimeRow values) override {
     record("quiet " + id + " " + values.dump());
     change(id, values);
     co_return;
+  }
+  platform::Task<std::optional<TimeRow>> startEntry(TimeRow entry) override {
+    co_await enter("start " + entry.value("task_id", std::string()));
+    if (insertFails) throw platform::backend::RestError(403, "42501", "insert refused");
+    const std::string id = entry["id"].get<std::string>();
+    if (!rows.count(id)) {
+      TimeRow stored = {
+          {"stopped_at", nullptr}, {"paused_at", nullptr}, {"paused_seconds", 0}, {"is_deleted", false}};
+      stored.update(entry);
+      stamp(stored);
+      rows[id] = stored;
+    }
+    const int64_t s = startOf(rows[id]);
+    std::optional<int64_t> next;
+    for (auto& [otherId, r] : rows) {
+      if (otherId == id || r["user_id"] != rows[id]["user_id"] || r["is_deleted"].get<bool>()) continue;
+      const int64_t at = startOf(r);
+      if (at < s) end(r, s, std::nullopt, std::nullopt);
+      if (at > s) next = std::min(next.value_or(at), at);
+    }
+    if (next) end(rows[id], *next, std::nullopt, std::nullopt);
+    if (std::exchange(loseNextInsertAnswer, false)) throw std::runtime_error("connection reset");
+    co_return rows[id];
+  }
+  platform::Task<std::optional<TimeRow>> stopEntry(std::string id, int64_t stoppedAt,
+                                                   std::optional<int64_t> pausedSeconds,
+                                                   std::optional<int64_t> durationSeconds) override {
+    co_await enter("stop " + id + " " + models::formatIsoTimeUtc(stoppedAt));
+    if (failUpdates) throw std::runtime_error("update refused");
+    auto it = rows.find(id);
+    if (it == rows.end()) co_return std::nullopt;
+    end(it->second, stoppedAt, pausedSeconds, durationSeconds);
+    co_return it->second;
+  }
+  platform::Task<std::optional<TimeRow>> pauseEntry(std::string id, std::optional<int64_t> pausedAt,
+                                                    int64_t pausedSeconds) override {
+    co_await enter("pause " + id + (pausedAt ? " at" : " resume"));
+    if (failUpdates) throw std::runtime_error("update refused");
+    auto it = rows.find(id);
+    if (it == rows.end()) co_return std::nullopt;
+    if (it->second["stopped_at"].is_null()) {
+      it->second["paused_at"] = pausedAt ? TimeRow(models::formatIsoTimeUtc(*pausedAt)) : TimeRow(nullptr);
+      it->second["paused_seconds"] = pausedSeconds;
+      stamp(it->second);
+    }
+    co_return it->second;
   }
   platform::Task<TimeRows> allEntries(std::string userId) override {
     record("all " + userId);
@@ -122,12 +185,42 @@ class FakeTimeEntryBackend : public TimeEntryBackend {
   }
 
  private:
+  platform::Task<void> enter(std::string call) {
+    calls.push_back(std::move(call));
+    if (!hang) {
+      if (offline) throw std::runtime_error("offline");
+      co_return;
+    }
+    platform::Completion<void> gate;
+    held_.push_back(gate);
+    co_await gate;
+    if (offline) throw std::runtime_error("offline");
+  }
+  static int64_t startOf(const TimeRow& r) {
+    return *models::parseIsoTime(r["started_at"].get<std::string>());
+  }
+  // Ends the row at the moment unless it ended by then.
+  void end(TimeRow& r, int64_t at, std::optional<int64_t> pausedSeconds,
+           std::optional<int64_t> durationSeconds) {
+    if (r["stopped_at"].is_string() && *models::parseIsoTime(r["stopped_at"].get<std::string>()) <= at)
+      return;
+    models::TimeEntry e = models::TimeEntry::fromMap(r);
+    e.stoppedAt.reset();
+    e.durationSeconds.reset();
+    r["stopped_at"] = models::formatIsoTimeUtc(at);
+    r["paused_at"] = nullptr;
+    r["paused_seconds"] = pausedSeconds.value_or(e.pausedSecondsAt(at));
+    r["duration_seconds"] = durationSeconds.value_or(e.workedAt(at));
+    stamp(r);
+  }
+  std::vector<platform::Completion<void>> held_;
   void record(std::string call) {
     calls.push_back(std::move(call));
     if (offline) throw std::runtime_error("offline");
   }
   std::optional<TimeRow> change(const std::string& id, const TimeRow& values) {
     if (failUpdates) throw std::runtime_error("update refused");
+    if (updatesRefused) throw platform::backend::RestError(403, "42501", "update refused");
     auto it = rows.find(id);
     if (it == rows.end() || updatesMatchNothing) return std::nullopt;
     it->second.update(values);

@@ -41,7 +41,8 @@ class TimeEntryStoreTest : public ::testing::Test {
   platform::FakeClock clock;
   std::shared_ptr<platform::PreferenceStore> prefs = platform::makeInMemoryPreferenceStore();
   testing::FakeTimeEntryBackend backend{clock};
-  TimeTrackingService service{backend, clock, *prefs};
+  std::unique_ptr<TimerWriteStore> writes = makePreferenceTimerWriteStore(*prefs);
+  TimeTrackingService service{backend, clock, *prefs, *writes};
   const int64_t t0 = clock.nowMs();
 };
 
@@ -62,7 +63,7 @@ TEST_F(TimeEntryStoreTest, FetchFiltersByStartAndFallsBackToTheCache) {
   EXPECT_EQ(ids(runSync(service.fetchEntries(t0 - kDay, t0 - kDay, "u1"))), (std::vector<std::string>{"b"}));
 
   // A new service reads the stored cache.
-  TimeTrackingService later(backend, clock, *prefs);
+  TimeTrackingService later(backend, clock, *prefs, *writes);
   later.loadCache("u1");
   EXPECT_EQ(later.entryCache().size(), 3u);
 }
@@ -78,8 +79,12 @@ TEST_F(TimeEntryStoreTest, ManualEntryWithStopBeforeStartIsRefused) {
   EXPECT_EQ(cachedIds(), std::vector<std::string>{stored->id});
 }
 
-TEST_F(TimeEntryStoreTest, UpdateIsTrueOnlyWhenARowCameBack) {
+// Changes by hand are kept like the timer's actions: done once kept, sent
+// when the backend is back, shown over what it still has meanwhile; false
+// only when the backend refuses (no row back), and the cache goes back then.
+TEST_F(TimeEntryStoreTest, AnEditIsRefusedOnlyByTheBackendAndKeptWhileAway) {
   backend.put("a", "u1", t0, {{"comment", "old"}, {"list_name", "Work"}});
+  runSync(service.fetchEntries(std::nullopt, std::nullopt, "u1"));
   EntryEdit edit{"u1", t0, t0 + 10 * kMin, 600, std::string(), true, std::nullopt, {}, {}};
   EXPECT_TRUE(runSync(service.updateEntry("a", edit)));
   EXPECT_TRUE(backend.rows.at("a")["comment"].is_null()) << "an empty comment clears it";
@@ -88,21 +93,39 @@ TEST_F(TimeEntryStoreTest, UpdateIsTrueOnlyWhenARowCameBack) {
 
   EXPECT_FALSE(runSync(service.updateEntry("missing", edit)));
   backend.updatesMatchNothing = true;
+  edit.durationSeconds = 300;
   EXPECT_FALSE(runSync(service.updateEntry("a", edit)));
+  EXPECT_EQ(service.entryCache().at("a").durationSeconds, 600) << "a refused change goes back";
+  backend.updatesMatchNothing = false;
+
   backend.offline = true;
-  EXPECT_FALSE(runSync(service.updateEntry("a", edit)));
+  edit.durationSeconds = 120;
+  EXPECT_TRUE(runSync(service.updateEntry("a", edit)));
+  EXPECT_EQ(service.entryCache().at("a").durationSeconds, 120);
+  backend.offline = false;
+  auto shown = runSync(service.fetchEntries(std::nullopt, std::nullopt, "u1"));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].durationSeconds, 120) << "the change made here shows until it is sent";
+  clock.advance(kMin);
+  EXPECT_EQ(backend.rows.at("a")["duration_seconds"], 120);
 }
 
-TEST_F(TimeEntryStoreTest, DeleteOfflineKeepsTheCachedEntry) {
+TEST_F(TimeEntryStoreTest, DeletesAndManualEntriesMadeOfflineAreKeptAndSent) {
   backend.put("a", "u1", t0);
   runSync(service.fetchEntries(std::nullopt, std::nullopt, "u1"));
   backend.offline = true;
-  EXPECT_FALSE(runSync(service.deleteEntry("a", std::string("u1"))));
-  EXPECT_EQ(cachedIds(), std::vector<std::string>{"a"});
-  backend.offline = false;
   EXPECT_TRUE(runSync(service.deleteEntry("a", std::string("u1"))));
-  EXPECT_TRUE(service.entryCache().empty());
+  auto added = runSync(service.insertManualEntry(manual(t0 - 90 * kMin, t0 - 30 * kMin)));
+  ASSERT_TRUE(added);
+  EXPECT_EQ(cachedIds(), std::vector<std::string>{added->id});
+  backend.offline = false;
+  auto shown = runSync(service.fetchEntries(std::nullopt, std::nullopt, "u1"));
+  ASSERT_EQ(shown.size(), 1u) << "the deleted one stays away, the added one shows";
+  EXPECT_EQ(shown[0].id, added->id);
+  clock.advance(kMin);
   EXPECT_TRUE(backend.rows.at("a")["is_deleted"].get<bool>());
+  EXPECT_EQ(backend.rows.at(added->id)["duration_seconds"], 3600);
+  EXPECT_TRUE(writes->pending("u1").empty());
 }
 
 TEST_F(TimeEntryStoreTest, DeltaPullMergesChangesAndMovesTheWatermark) {

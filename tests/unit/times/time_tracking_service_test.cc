@@ -6,6 +6,7 @@
 #include "models/iso_time.h"
 #include "platform/log.h"
 #include "support/run_loop.h"
+#include "sync/outbox.h"
 #include "times/list_context.h"
 #include "times/pending_starts.h"
 #include "times/pending_stops.h"
@@ -37,8 +38,19 @@ class TimeTrackingServiceTest : public ::testing::Test {
   std::optional<TimeEntry> start(const std::string& user = "u1") {
     return runSync(service.startTimer(task, root, user, std::nullopt, std::nullopt));
   }
-  std::string pendingText() const { return prefs->getString(kPendingStopKey).value_or(""); }
-  std::string pendingStartText() const { return prefs->getString(kPendingStartKey).value_or(""); }
+  // The kinds of the user's kept writes, in order.
+  std::vector<std::string> kinds(const std::string& user) const {
+    std::vector<std::string> out;
+    for (const auto& w : writes->pending(user)) {
+      out.push_back(nlohmann::json::parse(w.payload)["op"].get<std::string>());
+    }
+    return out;
+  }
+  void runBackendStart(const std::string& id) {
+    TimeRow r = backend.rows.at(id);
+    backend.rows.erase(id);
+    runSync(backend.startEntry(r));
+  }
   const TimeRow& row(const std::string& id) { return backend.rows.at(id); }
   int64_t timeOf(const std::string& id, const char* column) {
     return *models::parseIsoTime(row(id)[column].get<std::string>());
@@ -47,7 +59,8 @@ class TimeTrackingServiceTest : public ::testing::Test {
   platform::FakeClock clock;
   std::shared_ptr<platform::PreferenceStore> prefs = platform::makeInMemoryPreferenceStore();
   testing::FakeTimeEntryBackend backend{clock};
-  TimeTrackingService service{backend, clock, *prefs};
+  std::unique_ptr<TimerWriteStore> writes = makePreferenceTimerWriteStore(*prefs);
+  TimeTrackingService service{backend, clock, *prefs, *writes};
   std::vector<std::string> published;
   TodoNodePtr root, task, other;
 };
@@ -93,13 +106,14 @@ TEST_F(TimeTrackingServiceTest, RefusedStartKeepsThePreviousTimerOpen) {
   EXPECT_FALSE(start());
   EXPECT_EQ(service.activeEntry(), first);
   EXPECT_TRUE(row(first->id)["stopped_at"].is_null());
-  EXPECT_EQ(pendingStartText(), "") << "a refusal is not kept for later";
+  EXPECT_TRUE(kinds("u1").empty()) << "a refusal is not kept for later";
 }
 
 // Started, paused, resumed and stopped while the backend is away, with a
-// restart in between: the entry reaches the backend with the times it had
-// here, and the timer it replaced closes at its start, not at the return.
-TEST_F(TimeTrackingServiceTest, OfflineStartRunsHereAndIsSentWithItsOwnTimes) {
+// restart in between: each action is kept the moment it is made, the entry
+// reaches the backend with the times it had here, and the timer it replaced
+// ends at its start, not at the return.
+TEST_F(TimeTrackingServiceTest, OfflineActionsAreKeptInOrderAndSentWithTheirOwnTimes) {
   auto first = start();
   ASSERT_TRUE(first);
   clock.advance(10 * kSec);
@@ -112,27 +126,28 @@ TEST_F(TimeTrackingServiceTest, OfflineStartRunsHereAndIsSentWithItsOwnTimes) {
   EXPECT_FALSE(backend.rows.count(local->id));
 
   // A restart while still away shows the kept timer running.
-  auto restarted = std::make_unique<TimeTrackingService>(backend, clock, *prefs);
+  auto restarted = std::make_unique<TimeTrackingService>(backend, clock, *prefs, *writes);
   runSync(restarted->loadActiveEntry("u1"));
   ASSERT_TRUE(restarted->activeEntry());
   EXPECT_EQ(restarted->activeEntry()->id, local->id);
   int heard = 0;
   ListenerSubscription sub(*restarted, [&] { ++heard; });
   clock.advance(20 * kSec);
-  EXPECT_EQ(heard, 20) << "it ticks like any running timer";
+  EXPECT_GE(heard, 20) << "it ticks like any running timer";
   ASSERT_TRUE(runSync(restarted->pauseTimer()));
   clock.advance(30 * kSec);
   ASSERT_TRUE(runSync(restarted->resumeTimer()));
-  EXPECT_TRUE(runSync(restarted->setActiveBillable(false)));
+  EXPECT_TRUE(runSync(restarted->setActiveBillable(false))) << "kept, so it will be saved";
   clock.advance(40 * kSec);
   const int64_t stoppedAt = clock.nowMs();
   EXPECT_FALSE(runSync(restarted->stopTimer()));
   EXPECT_FALSE(restarted->activeEntry());
   EXPECT_EQ(restarted->entryCache().at(local->id).durationSeconds, 60);
+  EXPECT_EQ(kinds("u1"), (std::vector<std::string>{"start", "pause", "pause", "billable", "stop"}));
 
-  clock.advance(kHour);
   backend.offline = false;
-  runSync(restarted->loadActiveEntry("u1"));
+  backend.calls.clear();
+  clock.advance(kHour);  // a retry sends them without a load
   ASSERT_TRUE(backend.rows.count(local->id));
   EXPECT_EQ(timeOf(local->id, "started_at"), startedAt);
   EXPECT_EQ(timeOf(local->id, "stopped_at"), stoppedAt);
@@ -143,31 +158,108 @@ TEST_F(TimeTrackingServiceTest, OfflineStartRunsHereAndIsSentWithItsOwnTimes) {
   EXPECT_EQ(row(local->id)["list_hierarchy"], "Work \u203A Client");
   EXPECT_EQ(timeOf(first->id, "stopped_at"), startedAt) << "replaced when the offline start was made";
   EXPECT_EQ(backend.openIds(), std::vector<std::string>{});
-  EXPECT_EQ(pendingStartText(), "");
-  EXPECT_FALSE(restarted->activeEntry());
+  EXPECT_TRUE(kinds("u1").empty());
+  EXPECT_EQ(backend.calls.size(), 5u) << "each write once, in order";
+}
+
+// The write is kept before its request starts: a hanging request and a quit
+// (the service gone, its request never answered) lose nothing, and the next
+// start sends it with the stop time of the click.
+TEST_F(TimeTrackingServiceTest, AStopWhoseRequestHangsSurvivesAQuit) {
+  auto entry = start();
+  ASSERT_TRUE(entry);
+  clock.advance(35 * kSec);
+  const int64_t stoppedAt = clock.nowMs();
+  backend.hang = true;
+  {
+    TimeTrackingService quitting(backend, clock, *prefs, *writes);
+    platform::Completion<void> load = platform::start(quitting.loadActiveEntry("u1"));
+    backend.release();
+    ASSERT_TRUE(load.isDone());
+    ASSERT_TRUE(quitting.activeEntry());
+    platform::Completion<std::optional<TimeEntry>> stop = platform::start(quitting.stopTimer());
+    EXPECT_FALSE(stop.isDone());
+    EXPECT_EQ(backend.held(), 1u) << "on its way";
+    EXPECT_EQ(kinds("u1"), std::vector<std::string>{"stop"}) << "kept before any answer";
+  }
+  backend.hang = false;
+  backend.drop();
+  clock.advance(kHour);
+  TimeTrackingService next(backend, clock, *prefs, *writes);
+  runSync(next.loadActiveEntry("u1"));
+  EXPECT_FALSE(next.activeEntry());
+  EXPECT_EQ(timeOf(entry->id, "stopped_at"), stoppedAt);
+  EXPECT_EQ(row(entry->id)["duration_seconds"], 35);
+  EXPECT_TRUE(kinds("u1").empty());
+}
+
+// A stop that failed while the app thought it was online is sent again by
+// the retry, and an earlier stop stays earlier than another device's.
+TEST_F(TimeTrackingServiceTest, AFailedStopIsRetriedWithBackoffAndKeepsItsTime) {
+  auto entry = start();
+  ASSERT_TRUE(entry);
+  clock.advance(35 * kSec);
+  const int64_t stoppedAt = clock.nowMs();
+  backend.failUpdates = true;
+  EXPECT_FALSE(runSync(service.stopTimer()));
+  EXPECT_TRUE(row(entry->id)["stopped_at"].is_null());
+  backend.failUpdates = false;
+  // The other device stops it later, before the retry.
+  runSync(backend.stopEntry(entry->id, clock.nowMs() + 69 * kSec, std::nullopt, std::nullopt));
+  clock.advance(3 * kSec);  // past the first backoff
+  EXPECT_TRUE(kinds("u1").empty());
+  EXPECT_EQ(timeOf(entry->id, "stopped_at"), stoppedAt);
+  EXPECT_EQ(row(entry->id)["duration_seconds"], 35);
+}
+
+// Paused here while away: every load keeps the pause on screen while the
+// backend's row still runs, and the pause lands with its own time.
+TEST_F(TimeTrackingServiceTest, AnOfflinePauseIsShownUntilSentAndLandsWithItsTime) {
+  auto entry = start();
+  ASSERT_TRUE(entry);
+  clock.advance(20 * kSec);
+  backend.offline = true;
+  const int64_t pausedAt = clock.nowMs();
+  ASSERT_TRUE(runSync(service.pauseTimer()));
+  runSync(service.loadActiveEntry("u1"));
+  ASSERT_TRUE(service.activeEntry() && service.activeEntry()->isPaused());
+
+  backend.offline = false;
+  backend.failUpdates = true;  // reachable, but the pause does not go in yet
+  runSync(service.loadActiveEntry("u1"));
+  ASSERT_TRUE(service.activeEntry());
+  EXPECT_EQ(service.activeEntry()->pausedAt, pausedAt) << "the row runs there; the pause is held here";
+
+  backend.failUpdates = false;
+  runSync(service.loadActiveEntry("u1"));
+  EXPECT_EQ(timeOf(entry->id, "paused_at"), pausedAt);
+  EXPECT_TRUE(service.activeEntry()->isPaused());
+  EXPECT_TRUE(kinds("u1").empty());
 }
 
 // The insert reached the backend but its answer did not: sent again, it
-// finds its row by the id made here, and the stop made since goes in once.
+// finds its row by the id made here.
 TEST_F(TimeTrackingServiceTest, AStartWhoseAnswerWasLostIsStoredOnce) {
   backend.loseNextInsertAnswer = true;
   auto local = start();
   ASSERT_TRUE(local);
   ASSERT_TRUE(backend.rows.count(local->id)) << "stored, only the answer was lost";
-  EXPECT_NE(pendingStartText(), "");
+  EXPECT_EQ(kinds("u1"), std::vector<std::string>{"start"});
   clock.advance(45 * kSec);
   const int64_t stoppedAt = clock.nowMs();
   auto stopped = runSync(service.stopTimer());
-  ASSERT_TRUE(stopped) << "the backend is there: the stop went in with the start";
+  ASSERT_TRUE(stopped) << "the backend is there: the stop went in after the start";
   EXPECT_EQ(backend.rows.size(), 1u);
   EXPECT_EQ(timeOf(local->id, "stopped_at"), stoppedAt);
   EXPECT_EQ(row(local->id)["duration_seconds"], 45);
-  EXPECT_EQ(pendingStartText(), "");
+  EXPECT_TRUE(kinds("u1").empty());
 }
 
-// A kept start that the backend refuses once it is back is dropped; the
-// timer it would have replaced was never closed and runs again.
-TEST_F(TimeTrackingServiceTest, KeptStartRefusedLaterLeavesThePreviousTimerRunning) {
+// A kept start that the backend refuses once it is back is dropped with a
+// word to the user; the timer it would have replaced was never closed.
+TEST_F(TimeTrackingServiceTest, KeptStartRefusedLaterIsToldAndLeavesThePreviousTimerRunning) {
+  std::vector<TimerWriteKind> refused;
+  service.setOnWriteRefused([&](TimerWriteKind k) { refused.push_back(k); });
   auto first = start();
   ASSERT_TRUE(first);
   backend.offline = true;
@@ -177,12 +269,132 @@ TEST_F(TimeTrackingServiceTest, KeptStartRefusedLaterLeavesThePreviousTimerRunni
   backend.insertFails = true;
   log::Capture logs;
   runSync(service.loadActiveEntry("u1"));
-  EXPECT_EQ(pendingStartText(), "");
+  EXPECT_TRUE(kinds("u1").empty());
   EXPECT_FALSE(backend.rows.count(local->id));
   ASSERT_TRUE(service.activeEntry());
   EXPECT_EQ(service.activeEntry()->id, first->id);
   EXPECT_TRUE(row(first->id)["stopped_at"].is_null());
+  EXPECT_EQ(refused, std::vector<TimerWriteKind>{TimerWriteKind::start});
   EXPECT_TRUE(logs.contains("refused"));
+}
+
+// Two devices started timers while apart: whichever start arrives last, the
+// later start ends the earlier entry at its start; one timer runs.
+TEST_F(TimeTrackingServiceTest, TheLaterStartOfTwoDevicesEndsTheEarlierOne) {
+  backend.offline = true;
+  const int64_t here = clock.nowMs();
+  auto mine = start();
+  ASSERT_TRUE(mine);
+  clock.advance(60 * kSec);
+  backend.offline = false;
+  // The other device's start, one minute later, is there first.
+  backend.put("theirs", "u1", clock.nowMs());
+  runBackendStart("theirs");
+  clock.advance(60 * kSec);
+  runSync(service.loadActiveEntry("u1"));
+  EXPECT_EQ(timeOf(mine->id, "stopped_at"), here + 60 * kSec);
+  EXPECT_EQ(row(mine->id)["duration_seconds"], 60);
+  EXPECT_EQ(backend.openIds(), std::vector<std::string>{"theirs"});
+  ASSERT_TRUE(service.activeEntry());
+  EXPECT_EQ(service.activeEntry()->id, "theirs");
+}
+
+// Writes of another account wait for it; kept writes of older versions
+// (starts and stops in their own keys) move into the store and are sent.
+TEST_F(TimeTrackingServiceTest, OlderKeptStartsAndStopsAreAdoptedAndOtherAccountsWait) {
+  const int64_t now = clock.nowMs();
+  backend.put("mine", "u1", now - kHour);
+  backend.put("theirs", "u2", now - kHour);
+  TimeEntry offline;
+  offline.id = "kept";
+  offline.userId = "u1";
+  offline.taskId = "T9";
+  offline.taskName = "Kept";
+  offline.startedAt = now - 30 * 60 * kSec;
+  offline.pausedSeconds = 60;
+  offline.stoppedAt = now - 10 * 60 * kSec;
+  offline.durationSeconds = 1140;
+  prefs->setString(kPendingStartKey, encodePendingStarts({{"kept", offline}}));
+  prefs->setString(kPendingStopKey, encodePendingStops({{"mine", {"u1", "mine", now - 50 * 60 * kSec}},
+                                                        {"theirs", {"u2", "theirs", now}}}));
+  TimeTrackingService upgraded(backend, clock, *prefs, *writes);
+  EXPECT_FALSE(prefs->containsKey(kPendingStartKey));
+  EXPECT_FALSE(prefs->containsKey(kPendingStopKey));
+  runSync(upgraded.loadActiveEntry("u1"));
+  EXPECT_EQ(timeOf("mine", "stopped_at"), now - 50 * 60 * kSec);
+  EXPECT_EQ(row("mine")["duration_seconds"], 600) << "counted from the row";
+  EXPECT_EQ(timeOf("kept", "stopped_at"), now - 10 * 60 * kSec);
+  EXPECT_EQ(row("kept")["paused_seconds"], 60);
+  EXPECT_EQ(row("kept")["duration_seconds"], 1140);
+  EXPECT_TRUE(row("theirs")["stopped_at"].is_null()) << "never under another account";
+  EXPECT_EQ(kinds("u2"), std::vector<std::string>{"stop"});
+}
+
+// Writes kept in the preference store move into the shared outbox in order
+// and are sent from there; the outbox counts them for the sign-out question.
+TEST_F(TimeTrackingServiceTest, TheSharedOutboxTakesOverTheKeptWrites) {
+  auto entry = start();
+  ASSERT_TRUE(entry);
+  backend.offline = true;
+  clock.advance(10 * kSec);
+  ASSERT_TRUE(runSync(service.pauseTimer()));
+  clock.advance(10 * kSec);
+  const int64_t stoppedAt = clock.nowMs();
+  runSync(service.stopTimer());
+  service.clear();
+
+  auto outbox = sync::Outbox::inMemory();
+  auto shared = makeOutboxTimerWriteStore(*outbox);
+  moveTimerWrites(*writes, *shared);
+  EXPECT_TRUE(kinds("u1").empty());
+  EXPECT_EQ(outbox->count("u1"), 2u);
+  backend.offline = false;
+  TimeTrackingService next(backend, clock, *prefs, *shared);
+  runSync(next.loadActiveEntry("u1"));
+  EXPECT_EQ(outbox->count("u1"), 0u);
+  EXPECT_EQ(timeOf(entry->id, "stopped_at"), stoppedAt);
+  EXPECT_EQ(row(entry->id)["paused_seconds"], 10);
+  EXPECT_EQ(row(entry->id)["duration_seconds"], 10);
+}
+
+TEST(TimerWriteText, ReadsWhatItWritesAndRefusesTheRest) {
+  TimeEntry e;
+  e.id = "e1";
+  e.userId = "u1";
+  e.taskId = "t";
+  e.startedAt = 1'000'000;
+  e.pausedAt = 1'060'000;
+  e.pausedSeconds = 5;
+  TimerWrite edit;
+  edit.kind = TimerWriteKind::edit;
+  edit.entryId = "e1";
+  edit.values = nlohmann::json{{"comment", nullptr}, {"duration_seconds", 60}};
+  TimerWrite remove;
+  remove.kind = TimerWriteKind::remove;
+  remove.entryId = "e1";
+  for (const TimerWrite& w : {TimerWrite::start(e), TimerWrite::pauseState(e), TimerWrite::stop(e, 1'090'000),
+                              TimerWrite::billableOf(e), edit, remove}) {
+    auto back = decodeTimerWrite(encodeTimerWrite(w));
+    ASSERT_TRUE(back) << encodeTimerWrite(w);
+    EXPECT_EQ(encodeTimerWrite(*back), encodeTimerWrite(w));
+  }
+  EXPECT_EQ(TimerWrite::stop(e, 1'090'000).pausedSeconds, 35);
+  EXPECT_EQ(TimerWrite::stop(e, 1'090'000).durationSeconds, 55);
+  for (const char* bad : {"", "[]", R"({"op":"start","id":"e1"})", R"({"op":"stop","id":"e1"})",
+                          R"({"op":"fly","id":"e1"})", R"({"op":"edit","id":"e1"})", R"({"op":"pause"})"})
+    EXPECT_FALSE(decodeTimerWrite(bad)) << bad;
+}
+
+TEST(TimerWriteStoreText, AnUnreadableStoreIsSetAsideNotOverwritten) {
+  auto prefs = platform::makeInMemoryPreferenceStore();
+  prefs->setString(kTimerWritesKey, "{broken");
+  auto store = makePreferenceTimerWriteStore(*prefs);
+  EXPECT_TRUE(store->pending("u1").empty());
+  EXPECT_EQ(prefs->getString(std::string(kTimerWritesKey) + ".unreadable"), "{broken");
+  const int64_t a = store->add({0, "u1", "e1", "x", 1, 0});
+  const int64_t b = store->add({0, "u1", "e1", "y", 2, 0});
+  store->remove(a);
+  EXPECT_GT(store->add({0, "u1", "e1", "z", 3, 0}), b) << "ids never come back";
 }
 
 TEST_F(TimeTrackingServiceTest, PauseAndResumeCountWholePausedSeconds) {
@@ -215,105 +427,6 @@ TEST_F(TimeTrackingServiceTest, PauseInTheFutureAddsNothingAndOfflinePauseStaysL
   auto resumed = runSync(service.resumeTimer());
   ASSERT_TRUE(resumed);
   EXPECT_EQ(resumed->pausedSeconds, 0);
-}
-
-TEST_F(TimeTrackingServiceTest, OfflineStopIsWrittenLaterWithItsOwnTime) {
-  auto entry = start();
-  ASSERT_TRUE(entry);
-  clock.advance(120 * kSec);
-  const int64_t stoppedAt = clock.nowMs();
-  backend.offline = true;
-  EXPECT_FALSE(runSync(service.stopTimer()));
-  EXPECT_FALSE(service.activeEntry());
-  ASSERT_TRUE(service.entryCache().count(entry->id));
-  EXPECT_EQ(service.entryCache().at(entry->id).stoppedAt, stoppedAt);
-  EXPECT_EQ(service.entryCache().at(entry->id).durationSeconds, 120);
-  EXPECT_NE(pendingText().find(entry->id), std::string::npos);
-
-  clock.advance(kHour);
-  backend.offline = false;
-  runSync(service.loadActiveEntry("u1"));
-  EXPECT_EQ(timeOf(entry->id, "stopped_at"), stoppedAt);
-  EXPECT_EQ(row(entry->id)["duration_seconds"], 120);
-  EXPECT_EQ(pendingText(), "");
-  EXPECT_FALSE(service.activeEntry());
-}
-
-// A second stop that cannot be written keeps the first one too; the next
-// start writes both with their own times before it closes anything at its
-// own start time.
-TEST_F(TimeTrackingServiceTest, EveryPendingStopIsKeptAndWrittenBeforeTheNextStart) {
-  backend.put("a", "u1", clock.nowMs());
-  runSync(service.loadActiveEntry("u1"));
-  clock.advance(60 * kSec);
-  backend.failUpdates = true;
-  runSync(service.stopTimer());
-  const int64_t aStop = clock.nowMs();
-  clock.advance(kSec);
-  backend.put("b", "u1", clock.nowMs());
-  runSync(service.loadActiveEntry("u1"));  // a's stop fails again; b is the newest open row
-  ASSERT_EQ(service.activeEntry()->id, "b");
-  clock.advance(30 * kSec);
-  runSync(service.stopTimer());
-  const int64_t bStop = clock.nowMs();
-  EXPECT_EQ(decodePendingStops(pendingText()).stops.size(), 2u);
-
-  clock.advance(kHour);
-  backend.failUpdates = false;
-  ASSERT_TRUE(start());
-  EXPECT_EQ(timeOf("a", "stopped_at"), aStop);
-  EXPECT_EQ(row("a")["duration_seconds"], 60);
-  EXPECT_EQ(timeOf("b", "stopped_at"), bStop);
-  EXPECT_EQ(pendingText(), "");
-}
-
-TEST_F(TimeTrackingServiceTest, PendingStopsOfOtherUsersAndOlderFormAreHandled) {
-  const int64_t now = clock.nowMs();
-  backend.put("mine", "u1", now - kHour);
-  backend.put("theirs", "u2", now - kHour);
-  backend.put("gone-open", "u1", now - kHour, {{"is_deleted", true}});
-  // The older single-object form.
-  prefs->setString(kPendingStopKey, R"({"user_id":"u1","id":"mine","stopped_at":")" +
-                                        models::formatIsoTimeUtc(now - 10 * kSec) + "\"}");
-  runSync(service.loadActiveEntry("u1"));
-  EXPECT_EQ(timeOf("mine", "stopped_at"), now - 10 * kSec);
-  EXPECT_EQ(pendingText(), "");
-
-  PendingStops stops{{"theirs", {"u2", "theirs", now}},
-                     {"gone-open", {"u1", "gone-open", now}},
-                     {"missing", {"u1", "missing", now}}};
-  prefs->setString(kPendingStopKey, encodePendingStops(stops));
-  runSync(service.loadActiveEntry("u1"));
-  EXPECT_EQ(timeOf("gone-open", "stopped_at"), now) << "an open row marked deleted is still stopped";
-  EXPECT_TRUE(row("theirs")["stopped_at"].is_null());
-  EXPECT_EQ(decodePendingStops(pendingText()).stops, (PendingStops{{"theirs", {"u2", "theirs", now}}}));
-}
-
-TEST(PendingStopsText, ReadsBothFormsAndDropsWhatItCannotRead) {
-  struct Case {
-    std::string text;
-    std::vector<std::string> ids;
-    bool dropped;
-  };
-  const std::vector<Case> cases = {
-      {R"({"id":"a","stopped_at":"2026-01-01T10:00:00.000Z"})", {"a"}, false},
-      {R"({"a":{"id":"a","stopped_at":"2026-01-01T10:00:00Z"},"b":{"id":"b","stopped_at":"2026-01-01T11:00:00Z"}})",
-       {"a", "b"},
-       false},
-      {R"({"a":{"id":"a","stopped_at":"yesterday"},"b":{"id":"b","stopped_at":"2026-01-01T11:00:00Z"}})",
-       {"b"},
-       true},
-      {R"({"id":7,"stopped_at":"2026-01-01T10:00:00Z"})", {}, true},
-      {R"([1,2])", {}, true},
-      {"not json", {}, true},
-  };
-  for (const auto& c : cases) {
-    DecodedStops d = decodePendingStops(c.text);
-    std::vector<std::string> ids;
-    for (const auto& [id, stop] : d.stops) ids.push_back(id);
-    EXPECT_EQ(ids, c.ids) << c.text;
-    EXPECT_EQ(d.droppedSome, c.dropped) << c.text;
-  }
 }
 
 TEST_F(TimeTrackingServiceTest, LoadKeepsADayOldTimerAndStopsAnOlderOne) {
@@ -351,11 +464,10 @@ TEST_F(TimeTrackingServiceTest, BillableIsRevertedWhenTheBackendRefuses) {
   EXPECT_TRUE(runSync(service.setActiveBillable(true)));
   EXPECT_EQ(backend.calls.size(), before) << "the same value writes nothing";
 
-  log::Capture logs;
   backend.offline = true;
-  EXPECT_FALSE(runSync(service.setActiveBillable(false)));
-  EXPECT_EQ(service.activeEntry()->billable, std::optional<bool>(true));
-  EXPECT_TRUE(logs.contains("[TimeTracking] setActiveBillable failed: offline"));
+  EXPECT_TRUE(runSync(service.setActiveBillable(false))) << "kept until the backend is back";
+  EXPECT_EQ(service.activeEntry()->billable, std::optional<bool>(false));
+  EXPECT_EQ(kinds("u1"), std::vector<std::string>{"billable"});
 }
 
 TEST_F(TimeTrackingServiceTest, HeadlessActionsWorkOnTheBackendRowAlone) {
@@ -399,9 +511,9 @@ TEST_F(TimeTrackingServiceTest, ClearDropsTimerAndCacheButKeepsStoredState) {
   service.clear();
   EXPECT_FALSE(service.activeEntry());
   EXPECT_TRUE(service.entryCache().empty());
-  EXPECT_NE(pendingText(), "");
+  EXPECT_EQ(kinds("u1"), std::vector<std::string>{"stop"});
   EXPECT_TRUE(prefs->getString(TimeTrackingService::cacheKey("u1")));
-  EXPECT_EQ(clock.pendingCount(), 0u) << "no ticker left";
+  EXPECT_EQ(clock.pendingCount(), 0u) << "no ticker or retry left";
 }
 
 TEST(ResolveListContext, FindsTasksDirectlyInListsOnly) {
