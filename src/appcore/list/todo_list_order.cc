@@ -113,13 +113,14 @@ ContextMenuInputs TodoListPageState::contextMenuInputs(const TodoNode& node) con
   in.hasRecurrence = nav_.picksRecurrence() && session_.signedIn && session_.profileLoaded && !node.isList;
   in.hasBillable = canTrackTime();  // as the list title's own billable toggle
   in.showOwner = deps_.teams.hasTeams() && offersOwnerChange(node);
-  in.showAssignee = deps_.teamMembers && !node.isList && node.ownerTeamId && in.canEdit && !sharedListPage();
+  in.showAssignee = deps_.teamMembers && !node.isList && node.ownerTeamId &&
+                    tamlo::offersOwnerChange(in.canEdit, sharedListPage());
   return in;
 }
 
 // The owner is an edit like any other: a read-only page offers no choice.
 bool TodoListPageState::offersOwnerChange(const TodoNode& node) const {
-  return canEdit(node) && deps_.teams.canEditNode(node) && !sharedListPage();
+  return tamlo::offersOwnerChange(canEdit(node) && deps_.teams.canEditNode(node), sharedListPage());
 }
 
 platform::Task<void> TodoListPageState::guardedToggle(TodoNodePtr node) {

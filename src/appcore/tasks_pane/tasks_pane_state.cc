@@ -193,6 +193,10 @@ bool TasksPaneState::canEdit(const TaskEntry& entry) const {
   return entry.task && !entry.shared && deps_.teams.canEditNode(*entry.task);
 }
 
+bool TasksPaneState::offersOwnerChange(const TaskEntry& entry) const {
+  return tamlo::offersOwnerChange(canEdit(entry), entry.shared);
+}
+
 const models::SharedTaskEntry* TasksPaneState::sharedEntryOf(const TaskEntry& entry) const {
   if (!entry.shared || !entry.task) return nullptr;
   for (const auto& s : shared_) {
@@ -453,8 +457,9 @@ ContextMenuInputs TasksPaneState::contextMenuInputs(const TaskEntry& entry) cons
   in.canEdit = canEdit(entry);
   in.timerAllowed = timerAvailable && signedIn && !entry.task->isDone;
   in.mailAvailable = signedIn && !entry.shared && mailAvailable && mailAvailable();
-  in.showAssignee = deps_.teamMembers != nullptr && entry.task->ownerTeamId.has_value() && in.canEdit;
-  in.showOwner = deps_.teams.hasTeams() && in.canEdit;
+  in.showAssignee =
+      deps_.teamMembers != nullptr && entry.task->ownerTeamId.has_value() && offersOwnerChange(entry);
+  in.showOwner = deps_.teams.hasTeams() && offersOwnerChange(entry);
   in.hasNotes = true;
   in.hasRecurrence = signedIn;
   in.hasBillable = signedIn;

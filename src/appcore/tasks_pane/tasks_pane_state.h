@@ -113,6 +113,9 @@ class TasksPaneState {
   bool reorderEnabled() const;
   // Editable: own, and the user's team rights allow it.
   bool canEdit(const TaskEntry& entry) const;
+  // As the list's pages: no owner or assignee change on a shared task, even
+  // where its sharing roads carry other edits.
+  bool offersOwnerChange(const TaskEntry& entry) const;
   // A shared task whose done flag and title can reach its owner's row.
   bool canUseSharedRoads(const TaskEntry& entry) const;
   std::optional<TaskEntry> entryById(const std::string& id) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "teams/team_access.h"
+#include "teams/team_service.h"
 #include "theme/node_colors.h"
 #include "theme/theme_state.h"
 #include "tree/global_order.h"
@@ -56,7 +58,8 @@ class TasksPaneTest : public ::testing::Test {
     in.onStartTimer = [this](TodoNodePtr n) { calls.push_back("start:" + n->id); };
     in.onStopTimer = [this] { calls.push_back("stop"); };
     in.openDetail = [this](TodoNodePtr n, theme::Argb) { calls.push_back("detail:" + n->id); };
-    state = std::make_unique<TasksPaneState>(in, ListDependencies{settings, teams, clock, themeState, {}});
+    state = std::make_unique<TasksPaneState>(
+        in, ListDependencies{settings, teams, clock, themeState, {}, &teams});
     state->unreadMail = [this](const std::string& id) { return unread.count(id) ? unread.at(id) : 0; };
     state->runningTaskId = [this] { return running; };
     return *state;
@@ -66,7 +69,7 @@ class TasksPaneTest : public ::testing::Test {
   }
 
   platform::FakeClock clock;
-  CachedTeamService teams{platform::makeInMemoryPreferenceStore()};
+  BackendTeamService teams{platform::makeInMemoryPreferenceStore(), clock, {}};
   SettingsService settings{platform::makeInMemoryPreferenceStore(), teams};
   theme::ThemeState themeState{settings};
   TodoNodePtr root = makeEmptyRoot();
@@ -345,16 +348,41 @@ TEST_F(TasksPaneTest, TimerKeyStopsOnTheRunningTaskAndStartsElsewhere) {
   EXPECT_EQ(calls, (Ids{"stop", "start:b"}));
 }
 
+// A fake of the sharing service's two roads: it records what reached the
+// owner's rows and answers when the test says so.
+struct FakeSharedRoads {
+  std::vector<std::string> sent;
+  std::vector<std::function<void(bool)>> answers;
+  TasksPaneState::SharedRoads roads() {
+    return {[this](const models::SharedTaskEntry& e, std::function<void(bool)> done) {
+              sent.push_back("done:" + e.listMeta.ownerId + "/" + e.taskNode->id);
+              answers.push_back(std::move(done));
+            },
+            [this](const models::SharedTaskEntry& e, std::string title, std::function<void(bool)> done) {
+              sent.push_back("title:" + e.listMeta.ownerId + "/" + e.taskNode->id + "=" + title);
+              answers.push_back(std::move(done));
+            }};
+  }
+};
+
 TEST_F(TasksPaneTest, ContextSheetOffersOnlyWhatTheUserMayDoWithTheTask) {
   root->children = {task("own"), task("closed", {.isDone = true}), task("watched", {.ownerTeamId = "obs"}),
                     task("team", {.ownerTeamId = "mem"})};
   auto& s = make();
-  s.setSharedTasks({{task("foreign"), {.listTitle = "S"}}});
+  // An editing member's team task: its sharing roads carry the done flag and
+  // title, never an owner or assignee change.
+  FakeSharedRoads roads;
+  s.sharedRoads = roads.roads();
+  s.setSharedTasks({{task("foreign"), {.listTitle = "S"}},
+                    {task("member", {.ownerTeamId = "mem"}), {.ownerId = "owner", .listTitle = "M"}}});
+  ASSERT_TRUE(s.canUseSharedRoads(*s.entryById("member")));
   s.timerAvailable = true;
   using E = ContextEntry;
   using Entries = std::vector<E>;
   const Entries ownSignedIn{E::timer,      E::toggleDone, E::favorite, E::notes,  E::owner,
                             E::recurrence, E::billable,   E::move,     E::rename, E::remove};
+  Entries teamSignedIn = ownSignedIn;
+  teamSignedIn.insert(teamSignedIn.begin() + 4, E::assignee);
   struct Case {
     const char* id;
     bool signedIn;
@@ -362,7 +390,7 @@ TEST_F(TasksPaneTest, ContextSheetOffersOnlyWhatTheUserMayDoWithTheTask) {
   };
   const Case cases[] = {
       {"own", true, ownSignedIn},
-      {"team", true, ownSignedIn},
+      {"team", true, teamSignedIn},
       // Signed out: no timer, recurrence or billable entry.
       {"own", false, {E::toggleDone, E::favorite, E::notes, E::owner, E::move, E::rename, E::remove}},
       // A done task takes no timer.
@@ -373,12 +401,16 @@ TEST_F(TasksPaneTest, ContextSheetOffersOnlyWhatTheUserMayDoWithTheTask) {
       // Read-only: a team task the user only watches, and another user's shared task.
       {"watched", true, {E::notes}},
       {"foreign", true, {E::notes}},
+      {"member", true, {E::notes}},
   };
   for (const auto& c : cases) {
     s.userId = c.signedIn ? std::optional<std::string>("me") : std::nullopt;
     const auto entry = s.entryById(c.id);
     ASSERT_TRUE(entry) << c.id;
-    EXPECT_EQ(contextMenuEntries(s.contextMenuInputs(*entry)), c.entries) << c.id << " " << c.signedIn;
+    const auto entries = contextMenuEntries(s.contextMenuInputs(*entry));
+    EXPECT_EQ(entries, c.entries) << c.id << " " << c.signedIn;
+    const bool ownerOffered = std::count(entries.begin(), entries.end(), E::owner) > 0;
+    EXPECT_EQ(s.offersOwnerChange(*entry), ownerOffered) << c.id;
   }
   s.timerAvailable = false;  // no timer service: no entry that would do nothing
   s.userId = "me";
@@ -418,23 +450,6 @@ TEST_F(TasksPaneTest, RenameCommitsTrimmedTextAndCancelsBlankOrSame) {
   s.setSharedTasks({{task("foreign"), {}}});
   EXPECT_FALSE(s.startRename("foreign"));
 }
-
-// A fake of the sharing service's two roads: it records what reached the
-// owner's rows and answers when the test says so.
-struct FakeSharedRoads {
-  std::vector<std::string> sent;
-  std::vector<std::function<void(bool)>> answers;
-  TasksPaneState::SharedRoads roads() {
-    return {[this](const models::SharedTaskEntry& e, std::function<void(bool)> done) {
-              sent.push_back("done:" + e.listMeta.ownerId + "/" + e.taskNode->id);
-              answers.push_back(std::move(done));
-            },
-            [this](const models::SharedTaskEntry& e, std::string title, std::function<void(bool)> done) {
-              sent.push_back("title:" + e.listMeta.ownerId + "/" + e.taskNode->id + "=" + title);
-              answers.push_back(std::move(done));
-            }};
-  }
-};
 
 TEST_F(TasksPaneTest, SharedTaskTakesOnlyTheSharingRoadsAndUndoesWhatTheOwnerRefused) {
   root->children = {task("own")};

@@ -7,6 +7,10 @@
 
 namespace tamlo {
 
+bool offersOwnerChange(bool mayEdit, bool onListSharedWithUser) {
+  return mayEdit && !onListSharedWithUser;
+}
+
 std::vector<ContextEntry> contextMenuEntries(const ContextMenuInputs& in) {
   std::vector<ContextEntry> out;
   const bool task = !in.isList;

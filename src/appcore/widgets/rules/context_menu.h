@@ -37,6 +37,10 @@ struct ContextMenuInputs {
   bool hasBillable = false;
 };
 
+// Owner and assignee: the push of a list shared with the user carries
+// neither, so a task there offers no change of them that would never land.
+bool offersOwnerChange(bool mayEdit, bool onListSharedWithUser);
+
 // The entries in the order the menu shows them.
 std::vector<ContextEntry> contextMenuEntries(const ContextMenuInputs& in);
 
