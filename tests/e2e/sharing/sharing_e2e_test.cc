@@ -476,6 +476,8 @@ TEST(SharingE2e, AnEditMadeOfflineOnAClosedPageIsSentOnceTheStandInIsBack) {
   }
   ASSERT_TRUE(app.box("tamlo-row-title-" + bread, 30000, false)) << app.errors();
   ASSERT_TRUE(app.box("tamlo-shared-chip-editable")) << app.errors();
+  // Sent by the outbox's next try, not by the page.
+  ASSERT_TRUE(waitFor([&] { return !asUser(*a, owners).empty(); }, 30000)) << app.errors();
   const auto rows = asUser(*a, owners);
   ASSERT_TRUE(rows.is_array());
   EXPECT_EQ(rows.size(), 1u) << "the owner holds the task once: " << rows.dump();
