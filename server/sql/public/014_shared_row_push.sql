@@ -15,17 +15,21 @@ CREATE FUNCTION internal.shared_row_fields() RETURNS text[]
                'details', 'due_at']
 $$;
 
--- The stored row as the member may read it (details only with that right).
+-- The stored row as the member may read it (details only with that right),
+-- unset flags and numbers as the apps read them, so a row written without
+-- them never looks changed.
 CREATE FUNCTION internal.shared_row_as_read(p_owner uuid, p_id text, p_details boolean) RETURNS jsonb
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path TO ''
     AS $$
   select case when p_details then r else r - 'details' end
     from (select jsonb_build_object('id', t.id, 'user_id', t.user_id, 'parent_id', t.parent_id,
-                                    'sort_order', t.sort_order, 'text', t.text, 'is_list', t.is_list,
-                                    'is_done', t.is_done, 'is_favorite', t.is_favorite,
-                                    'theme_index', t.theme_index, 'details', t.details, 'due_at', t.due_at,
-                                    'is_deleted', t.is_deleted, 'updated_at', t.updated_at) as r
+                                    'sort_order', coalesce(t.sort_order, 0), 'text', coalesce(t.text, ''),
+                                    'is_list', coalesce(t.is_list, false), 'is_done', coalesce(t.is_done, false),
+                                    'is_favorite', coalesce(t.is_favorite, false),
+                                    'theme_index', coalesce(t.theme_index, 0), 'details', t.details,
+                                    'due_at', t.due_at, 'is_deleted', coalesce(t.is_deleted, false),
+                                    'updated_at', t.updated_at) as r
             from public.todos t where t.user_id = p_owner and t.id = p_id) s
 $$;
 
