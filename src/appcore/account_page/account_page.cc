@@ -1230,6 +1230,14 @@ platform::Task<void> AccountPage::saveSignature() {
 
 platform::Task<void> AccountPage::signOut() {
   AuthService* auth = deps_.auth;
+  // Unsent changes wait for this account; the user decides knowing that.
+  if (const std::size_t unsent = deps_.unsentChanges ? deps_.unsentChanges() : 0; unsent > 0) {
+    auto alive = lifetime_.token();
+    const bool confirmed = co_await widgets::showConfirmDialog(
+        *this, texts().signOutUnsentTitle(static_cast<int64_t>(unsent)), texts().signOutUnsentBody(),
+        texts().signOutAnyway(), std::nullopt, true);
+    if (!confirmed || !alive) co_return;
+  }
   accounts::popPage(*this);
   // Every session of the user ends, on the server as well.
   co_await auth->signOut();

@@ -61,6 +61,8 @@ struct AccountPageDeps {
   AccountDataPorts* data = nullptr;
   // After an import: the devices' trees should pull the new rows.
   std::function<void()> onDataChanged{};
+  // The signed-in account's changes not sent yet: a sign-out asks first.
+  std::function<std::size_t()> unsentChanges{};
 };
 
 class AccountPage : public accounts::AuthPage {

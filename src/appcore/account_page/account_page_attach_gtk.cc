@@ -48,6 +48,7 @@ void AccountPageAttachment::open() {
   }
   page.data = deps_.data;
   page.onDataChanged = deps_.onDataChanged;
+  page.unsentChanges = deps_.unsentChanges;
   auto* widget = Gtk::make_managed<AccountPage>(std::move(page));
   navigator.push(widget);
   widget->show_all();

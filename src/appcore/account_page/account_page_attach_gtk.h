@@ -56,6 +56,8 @@ struct AccountPageAttachDependencies {
   // Import, export and deletion; null: not offered.
   AccountDataPorts* data = nullptr;
   std::function<void()> onDataChanged{};
+  // The signed-in account's changes not sent yet; unset: none.
+  std::function<std::size_t()> unsentChanges{};
 };
 
 class AccountPageAttachment {

@@ -333,7 +333,11 @@ void AppHost::attachFeatures(BackendServices& backend) {
        .ads = &services_.ads(),
        .clock = &services_.clock(),
        .data = &dataPorts_,
-       .onDataChanged = [this] { pullAll(); }});
+       .onDataChanged = [this] { pullAll(); },
+       .unsentChanges = [this, &backend]() -> std::size_t {
+         const auto* user = backend.auth().currentUser();
+         return user ? services_.outbox().count(user->id) : 0;
+       }});
   sharing_ = sharing::attachSharing({.service = backend.sharing(),
                                      .shell = *shell_,
                                      .preferences = *services_.preferences(),

@@ -58,9 +58,12 @@ BackendServices& AppServices::backend() {
 platform::Task<void> AppServices::initBackend(platform::backend::BackendEndpoint endpoint) {
   // Named, not a temporary in the co_await: GCC 12 destroys such a
   // temporary twice, releasing the stores it holds once too often.
-  LocalServices local{*clock_, preferences_, secureStore_, *devices_, *teams_, *badges_};
+  LocalServices local{*clock_, preferences_, secureStore_, *devices_, *teams_, *badges_, *outbox_};
   backend_ = co_await BackendServices::open(std::move(endpoint), std::move(local));
   co_await backend_->auth().initialize();
+  outboxSender_->registerKind(sharing::kSharedRowsKind, [this](const sync::OutboxEntry& entry) {
+    return backend_->sharing().sendKept(entry);
+  });
   outboxAccount_ = backend_->auth().onAuthStateChange(
       [this](platform::backend::AuthChangeEvent, const platform::backend::AuthSession*) {
         updateOutboxAccount();

@@ -107,6 +107,8 @@ void BackendServices::makeSharing() {
   context.randomByte = sharing::secureRandomByte;
   context.log = [](const std::string& text) { log::raw(text); };
   context.webHost = shareWebHost();
+  context.outbox = &local_.outbox;
+  context.nowMs = [&clock = local_.clock] { return clock.nowMs(); };
   sharing_ = std::make_unique<sharing::SharingService>(*sharingBackend_, std::move(context));
 }
 

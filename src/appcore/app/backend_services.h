@@ -22,6 +22,7 @@
 #include "sharing/sharing_service.h"
 #include "sync/connection_service.h"
 #include "sync/device_service.h"
+#include "sync/outbox.h"
 #include "sync/sync_service.h"
 #include "sync/task_badge_service.h"
 #include "teams/team_service.h"
@@ -36,6 +37,8 @@ struct LocalServices {
   DeviceService& devices;
   BackendTeamService& teams;
   TaskBadgeService& badges;
+  // Keeps the writes of shared lists until the backend answers.
+  sync::Outbox& outbox;
 };
 
 class BackendServices {

@@ -5,8 +5,8 @@
 
 #include "detail/detail_page.h"
 #include "l10n/app_texts.h"
-#include "platform/backend/rest_error.h"
 #include "platform/display_text.h"
+#include "platform/log.h"
 #include "sharing/sharing_css_gtk.h"
 #include "widgets/app_shell.h"
 #include "widgets/rules/display_name.h"
@@ -26,17 +26,6 @@ void snack(Gtk::Widget& context, widgets::SnackBar bar) {
   widgets::showSnackBarSafely(shell ? &shell->snackBars() : nullptr, std::move(bar));
 }
 
-// A refused right is told apart from a fault of the network: no retry passes it.
-platform::Task<void> pushTree(SharingService& sharing, TodoNodePtr tree, std::string owner,
-                              std::shared_ptr<SharedListBaseline> baseline, std::shared_ptr<bool> refused) {
-  try {
-    co_await sharing.pushSharedListChanges(std::move(tree), std::move(owner), std::move(baseline));
-  } catch (const platform::backend::RestError& e) {
-    if (e.code() == "42501" || e.status() == 403) *refused = true;
-    throw;
-  }
-}
-
 }  // namespace
 
 SharedListPage::SharedListPage(SharedListPageDependencies deps, models::SharedListMeta meta, TodoNodePtr tree)
@@ -44,9 +33,6 @@ SharedListPage::SharedListPage(SharedListPageDependencies deps, models::SharedLi
       deps_(std::move(deps)),
       meta_(std::move(meta)),
       tree_(std::move(tree)) {
-  // What this app had not sent yet was sent before the fetch; rows differing
-  // from the fetched ones from now on are this member's changes.
-  if (!pushes().dirty(meta_.listId)) deps_.sharing.baselineOf(meta_.listId)->reset(*tree_, meta_.ownerId);
   installSharingCss();
   set_name("tamlo-shared-list-page");
   TodoListPage::Options options;
@@ -68,30 +54,43 @@ SharedListPage::SharedListPage(SharedListPageDependencies deps, models::SharedLi
   pack_start(*list_, true, true);
   listsSub_ = ListenerSubscription(deps_.sharing.listsRead(),
                                    [this] { listsRead(deps_.sharing.listsRead().lists()); });
+  rowsSub_ = ListenerSubscription(deps_.sharing.rowsTaken(),
+                                  [this] { rowsTaken(deps_.sharing.rowsTaken().last()); });
 }
 
-// A change the backend has not confirmed gets one last try as the page
-// closes; the queue outlives the page and keeps what still fails for the
-// next retry, and the lifetime ending first keeps a late failure from it.
 SharedListPage::~SharedListPage() {
   lifetime_.cancelAll();
-  SharedPushQueue& queue = deps_.sharing.pushes();
-  if (meta_.permissions.canEdit && queue.dirty(meta_.listId) && !queue.running(meta_.listId))
-    queue.retry(meta_.listId).detach("shared-push");
 }
 
 void SharedListPage::changed() {
   // A member who may only read never pushes, whatever marked the page changed
   // (an undo of an earlier edit, a sub-list or task page opened before).
   if (!meta_.permissions.canEdit) return;
-  SharingService& sharing = deps_.sharing;
-  sharing.pushes().request(
-      meta_.listId,
-      [&sharing, tree = tree_, owner = meta_.ownerId, baseline = sharing.baselineOf(meta_.listId),
-       refused = pushRefused_] { return pushTree(sharing, tree, owner, baseline, refused); },
-      [this, alive = lifetime_.token()](const std::string&, const std::string& error) {
-        if (alive) pushFailed(error);
-      });
+  try {
+    deps_.sharing.keepChanges(*tree_, meta_.ownerId, meta_.listTitle);
+  } catch (const std::exception& e) {
+    // Not kept: the page says so rather than look saved.
+    log::error("sharing", "a shared change could not be kept", e.what());
+    widgets::SnackBar bar;
+    bar.text = ui::texts().syncFailedWithReason(e.what());
+    snack(*this, std::move(bar));
+  }
+}
+
+void SharedListPage::rowsTaken(const SharedRowsAnswer& answer) {
+  if (answer.listId != meta_.listId) return;
+  // The sender's refusal told the member already; nothing kept can pass now,
+  // so the stored rows show without it.
+  if (answer.readOnly) {
+    deps_.sharing.dropKept(meta_.listId);
+    takeRights(models::SharePermissions::readOnly());
+    showStored().detach("shared-refetch");
+    return;
+  }
+  bool moved = false;
+  for (const auto& row : answer.rows) moved = takeRowIntoTree(*tree_, row) || moved;
+  for (const auto& id : answer.gone) moved = removeFromTree(*tree_, id) || moved;
+  if (moved) list_->refresh();
 }
 
 void SharedListPage::openDetail(DetailRequest request) {
@@ -131,20 +130,8 @@ void SharedListPage::openDetail(DetailRequest request) {
   shell->navigator().push(page, std::move(request.onClosed));
 }
 
-void SharedListPage::pushFailed(const std::string& error) {
-  if (std::exchange(*pushRefused_, false)) return becomeReadOnly();
-  widgets::SnackBar bar;
-  bar.text = ui::texts().syncFailedWithReason(error);
-  bar.actionLabel = ui::texts().importRetryAction();
-  bar.durationMs = 0;
-  // The bar may outlive the page: the retry goes through the service's queue.
-  bar.onAction = [&sharing = deps_.sharing, listId = meta_.listId] {
-    sharing.pushes().retry(listId).detach("shared-push");
-  };
-  snack(*this, std::move(bar));
-}
-
 void SharedListPage::becomeReadOnly() {
+  deps_.sharing.dropKept(meta_.listId);
   takeRights(models::SharePermissions::readOnly());
   // The refused change goes from view, and the user is told it was not kept.
   widgets::SnackBar bar;
@@ -168,7 +155,7 @@ platform::Task<void> SharedListPage::showStored() {
   }
   // In place: the list screen and its rows hold this very node.
   *tree_ = std::move(*stored);
-  deps_.sharing.baselineOf(meta_.listId)->reset(*tree_, meta_.ownerId);
+  deps_.sharing.takeFetched(*tree_, meta_.ownerId);
   list_->refresh();
 }
 
@@ -180,7 +167,6 @@ void SharedListPage::showRights() {
 
 void SharedListPage::takeRights(const models::SharePermissions& permissions) {
   meta_.permissions = permissions;
-  if (!permissions.canEdit) deps_.sharing.pushes().drop(meta_.listId);
   showRights();
   if (auto* parent = banner_->get_parent()) parent->remove(*banner_);
   banner_ = banner();
@@ -196,8 +182,7 @@ void SharedListPage::listsRead(const std::vector<models::SharedListMeta>& lists)
   const models::SharePermissions& now = it->permissions;
   if (now == meta_.permissions) return;
   // A change not yet sent can no longer pass: it is said and undone.
-  if (meta_.permissions.canEdit && !now.canEdit && deps_.sharing.pushes().dirty(meta_.listId))
-    return becomeReadOnly();
+  if (meta_.permissions.canEdit && !now.canEdit && unsent() > 0) return becomeReadOnly();
   takeRights(now);
 }
 
@@ -205,8 +190,8 @@ void SharedListPage::listsRead(const std::vector<models::SharedListMeta>& lists)
 void SharedListPage::closeRevoked() {
   auto* shell = widgets::AppShell::of(*this);
   if (closed_ || !shell) return;
-  deps_.sharing.pushes().drop(meta_.listId);
-  // No retry as the page goes: the rows are no longer the user's to change.
+  // Nothing kept is sent as the page goes: the rows are no longer the user's to change.
+  deps_.sharing.dropKept(meta_.listId);
   meta_.permissions = models::SharePermissions::readOnly();
   widgets::SnackBar bar;
   bar.text = ui::texts().sharedListAccessRevoked();
@@ -281,14 +266,14 @@ platform::Task<void> openSharedList(Gtk::Widget& context, SharedListPageDependen
                                     models::SharedListMeta meta, std::function<void()> onClosed) {
   auto* shell = widgets::AppShell::of(context);
   if (!shell) co_return;
-  // Changes a closed page could not send go first, so the fetch holds them.
-  if (deps.sharing.pushes().dirty(meta.listId)) co_await deps.sharing.pushes().retry(meta.listId);
   TodoNodePtr tree = co_await deps.sharing.getSharedListTree(meta.listId, meta.ownerId);
   if (!tree) {
     widgets::SnackBar bar;
     bar.text = ui::texts().openError(isolatedOutsideText(meta.listTitle));
     co_return snack(*shell, std::move(bar));
   }
+  // Changes kept and not sent yet show over the fetched rows.
+  deps.sharing.takeFetched(*tree, meta.ownerId);
   auto* page = Gtk::make_managed<SharedListPage>(std::move(deps), std::move(meta), std::move(tree));
   // The page is deleted only after its slide, so the mark lands in time.
   shell->navigator().push(page, [page, onClosed = std::move(onClosed)] {

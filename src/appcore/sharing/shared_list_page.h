@@ -1,8 +1,8 @@
 // A list someone shared with the user, on a tree fetched for this page only:
 // the shared-by strip (owner, permission, leave) above the list screen, whose
-// every edit road follows the membership's rights. Each change pushes the
-// rows it changed back, one push at a time; a failed push is said and kept,
-// also after the page closes, for the next change or the snack bar's retry.
+// every edit road follows the membership's rights. Each change keeps the rows
+// it changed in the outbox in the same turn; the outbox sends them, and what
+// the backend merged or refused comes back into the page.
 #pragma once
 
 #include <gtkmm.h>
@@ -15,7 +15,6 @@
 #include "list/todo_list_page.h"
 #include "models/shared_list_models.h"
 #include "platform/task.h"
-#include "sharing/shared_push_queue.h"
 #include "sharing/sharing_service.h"
 #include "widgets/list_dependencies.h"
 
@@ -39,13 +38,15 @@ class SharedListPage : public Gtk::Box {
   const models::SharedListMeta& meta() const { return meta_; }
   // Set as the navigator lets the page go.
   void markClosed() { closed_ = true; }
-  const SharedPushQueue& pushes() const { return deps_.sharing.pushes(); }
+  // Changes of this list kept and not yet sent.
+  std::size_t unsent() const { return deps_.sharing.unsentCount(meta_.listId); }
   // The leave button: asks, then leaves; a refusal is said.
   platform::Task<void> leave();
 
  private:
   void changed();
-  void pushFailed(const std::string& error);
+  // Rows a send took in: merged, stored or gone, or the right gone.
+  void rowsTaken(const SharedRowsAnswer& answer);
   // The owner took the edit right away: the page takes the fresh rights
   // rather than retry what will never pass, and shows the list as stored.
   void becomeReadOnly();
@@ -67,12 +68,11 @@ class SharedListPage : public Gtk::Box {
   TodoNodePtr tree_;
   TodoListPage* list_ = nullptr;
   Gtk::Widget* banner_ = nullptr;
-  // Set by a push the backend refused for want of the edit right.
-  std::shared_ptr<bool> pushRefused_ = std::make_shared<bool>(false);
   // The fetched tree is never replaced under an open task's page.
   ChangeNotifier treeSource_;
   detail::NoAvatarSource noAvatars_;
   ListenerSubscription listsSub_;
+  ListenerSubscription rowsSub_;
   bool closed_ = false;
   platform::Lifetime lifetime_;
 };

@@ -72,10 +72,6 @@ platform::Task<void> SharedListsSection::reload() {
   SharingService* sharing = &deps_.sharing;
   auto alive = lifetime_.token();
   const uint64_t generation = ++generation_;
-  // Changes a closed shared page could not send go out with every reload,
-  // so a return of the backend sends them without the page; the read does
-  // not wait for them.
-  sharing->retryUnsentPushes().detach("shared-push");
   // Each read on its own: a failed one keeps what it showed.
   std::vector<models::SharedListMeta> pending = co_await sharing->getPendingInvitations();
   std::optional<std::vector<models::SharedListMeta>> lists;

@@ -10,7 +10,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "l10n/app_texts.h"
 #include "models/task_rows.h"
+#include "platform/backend/rest_error.h"
 
 namespace tamlo::sharing {
 namespace {
@@ -143,6 +145,11 @@ void SharedListBaseline::take(const nlohmann::ordered_json& row) {
   rows_[row.value("id", std::string())] = row;
 }
 
+const nlohmann::ordered_json* SharedListBaseline::row(const std::string& id) const {
+  const auto it = rows_.find(id);
+  return it == rows_.end() ? nullptr : &it->second;
+}
+
 SharingService::SharingService(SharingBackend& backend, SharingContext context)
     : backend_(backend), context_(std::move(context)) {}
 
@@ -150,12 +157,6 @@ std::shared_ptr<SharedListBaseline> SharingService::baselineOf(const std::string
   auto& baseline = baselines_[listId];
   if (!baseline) baseline = std::make_shared<SharedListBaseline>();
   return baseline;
-}
-
-platform::Task<bool> SharingService::retryUnsentPushes() {
-  bool all = true;
-  for (const std::string& listId : pushes_.dirtyLists()) all = co_await pushes_.retry(listId) && all;
-  co_return all;
 }
 
 SharingUser SharingService::requireUser() const {
@@ -421,32 +422,6 @@ platform::Task<TodoNodePtr> SharingService::getSharedListTree(std::string listId
   }
 }
 
-platform::Task<void> SharingService::pushSharedListChanges(TodoNodePtr list, std::string ownerId,
-                                                           std::shared_ptr<SharedListBaseline> baseline) {
-  const nlohmann::ordered_json own = listRowForPush(*list);
-  if (!baseline || !baseline->stored(own)) {
-    task_rows::TodoRow values = task_rows::sharedListRow(*list);
-    values.id.clear();
-    co_await backend_.update(std::string(task_rows::table::todos), ownersRow(list->id, ownerId),
-                             task_rows::toWire(values));
-    if (baseline) baseline->take(own);
-  }
-  auto rows = flattenForPush(*list, ownerId);
-  if (baseline) std::erase_if(rows, [&](const auto& row) { return baseline->stored(row); });
-  for (std::size_t from = 0; from < rows.size(); from += kPushChunkRows) {
-    const auto to = std::min(rows.size(), from + kPushChunkRows);
-    nlohmann::ordered_json args;
-    args["p_list_id"] = list->id;
-    args["p_owner_id"] = ownerId;
-    nlohmann::ordered_json chunk = nlohmann::ordered_json::array();
-    for (std::size_t i = from; i < to; ++i) chunk.push_back(rows[i]);
-    args["p_nodes"] = std::move(chunk);
-    co_await backend_.rpc("push_shared_list_nodes", std::move(args));
-    if (baseline)
-      for (std::size_t i = from; i < to; ++i) baseline->take(rows[i]);
-  }
-}
-
 platform::Task<void> SharingService::toggleSharedTask(TodoNodePtr task, std::string ownerId) {
   task_rows::TodoRow values;
   values.isDone.set(task->isDone);
@@ -505,6 +480,192 @@ platform::Task<void> SharingService::respondToInvitation(std::string membershipI
   const RowMatch match{.equal = {{"id", membershipId}, {"status", "pending"}}};
   Rows changed = co_await backend_.update("shared_list_members", match, std::move(values));
   if (changed.empty()) throw std::runtime_error("the invitation was not answered");
+}
+
+// ---- a member's kept changes -------------------------------------------------
+
+bool SharingService::keepChanges(const TodoNode& list, const std::string& ownerId,
+                                 const std::string& listTitle) {
+  const SharingUser user = requireUser();
+  if (!context_.outbox) throw std::logic_error("shared changes without an outbox");
+  auto baseline = baselineOf(list.id);
+  const int64_t now = context_.nowMs();
+  SharedRowsPayload payload{list.id, ownerId, listTitle, {}};
+  const auto consider = [&](nlohmann::ordered_json row) {
+    const nlohmann::ordered_json* before = baseline->row(row.value("id", std::string()));
+    if (before && *before == row) return;
+    payload.rows.push_back({std::move(row), before ? std::optional(*before) : std::nullopt, now});
+  };
+  consider(listRowForPush(list));
+  for (auto& row : flattenForPush(list, ownerId)) consider(std::move(row));
+  if (payload.rows.empty()) return false;
+  sync::OutboxEntry entry;
+  entry.account = user.id;
+  entry.kind = kSharedRowsKind;
+  entry.key = list.id;
+  entry.payload = payload.toJson();
+  entry.madeAtMs = now;
+  context_.outbox->add(entry);
+  for (const auto& change : payload.rows) baseline->take(change.row);
+  return true;
+}
+
+void SharingService::takeFetched(TodoNode& list, const std::string& ownerId) {
+  auto baseline = baselineOf(list.id);
+  baseline->reset(list, ownerId);
+  const auto user = context_.currentUser ? context_.currentUser() : std::nullopt;
+  if (!user || !context_.outbox) return;
+  for (const auto& entry : context_.outbox->pending(user->id, kSharedRowsKind)) {
+    if (entry.key != list.id) continue;
+    const auto payload = SharedRowsPayload::parse(entry.payload);
+    if (!payload || payload->ownerId != ownerId) continue;
+    for (const auto& change : payload->rows) {
+      // Rows come parents first, so a task added under a new one finds it.
+      if (takeRowIntoTree(list, change.row) || addRowToTree(list, change.row)) baseline->take(change.row);
+    }
+  }
+}
+
+std::size_t SharingService::unsentCount(const std::string& listId) const {
+  const auto user = context_.currentUser ? context_.currentUser() : std::nullopt;
+  if (!user || !context_.outbox) return 0;
+  std::size_t n = 0;
+  for (const auto& entry : context_.outbox->pending(user->id, kSharedRowsKind)) n += entry.key == listId;
+  return n;
+}
+
+void SharingService::dropKept(const std::string& listId) {
+  const auto user = context_.currentUser ? context_.currentUser() : std::nullopt;
+  if (!user || !context_.outbox) return;
+  for (const auto& entry : context_.outbox->pending(user->id, kSharedRowsKind))
+    if (entry.key == listId) context_.outbox->remove(entry.id);
+}
+
+namespace {
+
+using sync::SendOutcome;
+using sync::SendResult;
+
+// A refusal no retry passes, told apart from faults of the network or the
+// server, which keep the change.
+std::optional<SendResult> refusalOf(const std::exception_ptr& error, const std::string& listTitle) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::backend::RestError& e) {
+    if (e.status() == 0 || e.status() == 401 || e.status() == 408 || e.status() == 429 || e.status() >= 500)
+      return std::nullopt;
+    if (e.code() == "42501" || e.status() == 403)
+      return SendResult{SendOutcome::Refused, ui::texts().sharedListNowReadOnly()};
+    return SendResult{SendOutcome::Refused, ui::texts().sharedListChangesNotSaved(listTitle)};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string titleOf(const nlohmann::ordered_json& row) {
+  return row.value("text", nlohmann::ordered_json()).is_string() ? row["text"].get<std::string>()
+                                                                 : std::string();
+}
+
+}  // namespace
+
+platform::Task<SendResult> SharingService::sendKept(sync::OutboxEntry entry) {
+  const auto payload = SharedRowsPayload::parse(entry.payload);
+  if (!payload) {
+    if (context_.log) context_.log("[SharingService] a kept shared change could not be read and was dropped");
+    co_return SendResult{SendOutcome::Refused, ui::texts().outboxChangeRefused()};
+  }
+  SharedRowsAnswer answer{payload->listId, {}, {}, false};
+  std::vector<std::string> lost, notSaved;
+  std::vector<SharedRowChange> toSend = payload->rows;
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds && !toSend.empty(); ++round) {
+    std::vector<SharedRowChange> again;
+    for (std::size_t from = 0; from < toSend.size(); from += kPushChunkRows) {
+      const std::size_t to = std::min(toSend.size(), from + kPushChunkRows);
+      nlohmann::ordered_json args;
+      args["p_list_id"] = payload->listId;
+      args["p_owner_id"] = payload->ownerId;
+      nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+      for (std::size_t i = from; i < to; ++i)
+        rows.push_back({{"row", toSend[i].row},
+                        {"base", toSend[i].base ? *toSend[i].base : nlohmann::ordered_json()},
+                        {"changed_at", toSend[i].changedAtMs}});
+      args["p_rows"] = std::move(rows);
+      nlohmann::json reply;
+      std::exception_ptr failure;
+      try {
+        reply = co_await backend_.rpc("push_shared_list_rows", std::move(args));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) {
+        auto refused = refusalOf(failure, payload->listTitle);
+        if (!refused) co_return SendResult{SendOutcome::Retry, {}};
+        if (refused->userMessage == ui::texts().sharedListNowReadOnly()) {
+          answer.readOnly = true;
+          // Every other kept change of the list meets the same refusal: one word is enough.
+          for (const auto& other : context_.outbox->pending(entry.account, kSharedRowsKind))
+            if (other.key == entry.key && other.id != entry.id) context_.outbox->remove(other.id);
+        }
+        rowsTaken_.announce(std::move(answer));
+        co_return *refused;
+      }
+      const nlohmann::json skipped =
+          reply.is_object() ? reply.value("skipped", nlohmann::json::array()) : nlohmann::json::array();
+      for (const auto& skip : skipped) {
+        const std::string id = skip.value("id", std::string());
+        const auto change =
+            std::find_if(toSend.begin() + static_cast<std::ptrdiff_t>(from),
+                         toSend.begin() + static_cast<std::ptrdiff_t>(to),
+                         [&](const SharedRowChange& c) { return c.row.value("id", "") == id; });
+        if (change == toSend.begin() + static_cast<std::ptrdiff_t>(to)) continue;
+        const nlohmann::json stored = skip.value("row", nlohmann::json());
+        const bool hasStored = stored.is_object();
+        if (skip.value("reason", std::string()) == "stale" && hasStored) {
+          const auto storedRow = canonicalSharedRow(stored, payload->listId, payload->ownerId);
+          MergedRow merged = mergeStaleRow(change->row, change->base, storedRow, change->changedAtMs,
+                                           sharedRowStampMs(stored));
+          if (!merged.lost.empty()) lost.push_back(titleOf(change->row));
+          answer.rows.push_back(merged.row);
+          if (merged.differs) again.push_back({merged.row, storedRow, change->changedAtMs});
+          continue;
+        }
+        notSaved.push_back(titleOf(change->row));
+        if (hasStored) {
+          answer.rows.push_back(canonicalSharedRow(stored, payload->listId, payload->ownerId));
+        } else {
+          answer.gone.push_back(id);
+        }
+      }
+    }
+    toSend = std::move(again);
+  }
+  // The owner kept changing the same rows: what landed stays, the rest goes again later.
+  if (!toSend.empty()) co_return SendResult{SendOutcome::Retry, {}};
+  takeAnswer(entry, answer);
+  rowsTaken_.announce(std::move(answer));
+  if (!lost.empty())
+    co_return SendResult{SendOutcome::Refused, ui::texts().sharedChangeReplaced(lost.front())};
+  if (!notSaved.empty())
+    co_return SendResult{SendOutcome::Refused, ui::texts().sharedChangeNotSaved(notSaved.front())};
+  co_return SendResult{SendOutcome::Acknowledged, {}};
+}
+
+// The baseline takes the stored rows, except where a later kept change of
+// the member still waits (that change is merged when it goes).
+void SharingService::takeAnswer(const sync::OutboxEntry& entry, SharedRowsAnswer& answer) {
+  std::set<std::string> waiting;
+  for (const auto& later : context_.outbox->pending(entry.account, kSharedRowsKind)) {
+    if (later.key != entry.key || later.id <= entry.id) continue;
+    if (const auto payload = SharedRowsPayload::parse(later.payload))
+      for (const auto& change : payload->rows) waiting.insert(change.row.value("id", std::string()));
+  }
+  std::erase_if(answer.rows,
+                [&](const auto& row) { return waiting.count(row.value("id", std::string())) > 0; });
+  auto baseline = baselineOf(answer.listId);
+  for (const auto& row : answer.rows) baseline->take(row);
+  for (const auto& id : answer.gone) baseline->forget(id);
 }
 
 }  // namespace tamlo::sharing

@@ -16,8 +16,10 @@
 #include "models/shared_list_models.h"
 #include "platform/change_notifier.h"
 #include "platform/task.h"
-#include "sharing/shared_push_queue.h"
+#include "sharing/shared_rows.h"
 #include "sharing/sharing_backend.h"
+#include "sync/outbox.h"
+#include "sync/outbox_sender.h"
 #include "tree/todo_node.h"
 
 namespace tamlo::sharing {
@@ -28,12 +30,15 @@ struct SharingUser {
 };
 
 // Where the service gets what it does not own: the signed-in user (none
-// without a session), random bytes for link tokens and its one log line.
+// without a session), random bytes for link tokens, its one log line, and
+// the outbox that keeps a member's changes with the clock that times them.
 struct SharingContext {
   std::function<std::optional<SharingUser>()> currentUser;
   std::function<std::uint8_t()> randomByte;
   std::function<void(const std::string&)> log;
   std::string webHost;
+  sync::Outbox* outbox = nullptr;
+  std::function<int64_t()> nowMs = [] { return int64_t{0}; };
 };
 
 inline constexpr std::size_t kLinkTokenLength = 24;
@@ -63,6 +68,9 @@ class SharedListBaseline {
   void reset(const TodoNode& list, const std::string& ownerId);
   bool stored(const nlohmann::ordered_json& row) const;
   void take(const nlohmann::ordered_json& row);
+  // The row last given or taken for this id; null when none.
+  const nlohmann::ordered_json* row(const std::string& id) const;
+  void forget(const std::string& id) { rows_.erase(id); }
 
  private:
   std::map<std::string, nlohmann::ordered_json> rows_;
@@ -91,6 +99,27 @@ class SharedListsRead : public ChangeNotifier {
 
  private:
   std::vector<models::SharedListMeta> lists_;
+};
+
+// What a send of a member's kept changes took into the list: rows as stored
+// (with the member's changes merged on), rows gone, or the edit right gone.
+struct SharedRowsAnswer {
+  std::string listId;
+  std::vector<nlohmann::ordered_json> rows;
+  std::vector<std::string> gone;
+  bool readOnly = false;
+};
+
+class SharedRowsTaken : public ChangeNotifier {
+ public:
+  const SharedRowsAnswer& last() const { return last_; }
+  void announce(SharedRowsAnswer answer) {
+    last_ = std::move(answer);
+    notifyListeners();
+  }
+
+ private:
+  SharedRowsAnswer last_;
 };
 
 class SharingService {
@@ -122,18 +151,27 @@ class SharingService {
       std::vector<models::SharedListMeta> lists);
   // Any failure gives none.
   platform::Task<TodoNodePtr> getSharedListTree(std::string listId, std::string ownerId);
-  // Chunks of at most 100 rows, in order; never deletes. With a baseline,
-  // only rows that differ from it are sent, and each sent chunk joins it.
-  platform::Task<void> pushSharedListChanges(TodoNodePtr list, std::string ownerId,
-                                             std::shared_ptr<SharedListBaseline> baseline = nullptr);
-  // The pushes of open and closed shared-list pages: a change not yet taken
-  // outlives its page and is sent by a later retry.
-  SharedPushQueue& pushes() { return pushes_; }
+  // ---- a member's changes, kept in the outbox until the backend answers ----
+  // Keeps the rows of list that differ from what was last kept or fetched
+  // (the list's own row included), with the base each was changed from, in
+  // this turn. False when nothing changed. Throws when nobody is signed in
+  // or the outbox cannot keep them.
+  bool keepChanges(const TodoNode& list, const std::string& ownerId, const std::string& listTitle);
+  // A tree just fetched becomes the baseline, and the changes still kept
+  // for it are laid over it, so the page shows what the member did.
+  void takeFetched(TodoNode& list, const std::string& ownerId);
+  // The signed-in member's changes of the list not sent yet.
+  std::size_t unsentCount(const std::string& listId) const;
+  // Forgets them: the member lost the right and has been told.
+  void dropKept(const std::string& listId);
+  // The outbox's handler: pushes the kept rows; a row the backend skipped
+  // as stale is merged with the stored one and pushed again, any other skip
+  // is told. Network failures and server faults are a Retry.
+  platform::Task<sync::SendResult> sendKept(sync::OutboxEntry entry);
+  SharedRowsTaken& rowsTaken() { return rowsTaken_; }
   // The baseline of a list, made on first need; one per list, so a page
-  // opened again compares with what the last one pushed.
+  // opened again compares with what the last one kept.
   std::shared_ptr<SharedListBaseline> baselineOf(const std::string& listId);
-  // Sends every list's unsent changes once more; false when any fails.
-  platform::Task<bool> retryUnsentPushes();
   // Rows are the owner's: two accounts may hold the same ids.
   platform::Task<void> toggleSharedTask(TodoNodePtr task, std::string ownerId);
   platform::Task<void> renameSharedTask(TodoNodePtr task, std::string ownerId, std::string title);
@@ -153,12 +191,13 @@ class SharingService {
   platform::Task<std::vector<models::SharedListMember>> membersOf(std::string configId);
   platform::Task<nlohmann::json> updateOwnConfig(std::string configId, nlohmann::ordered_json values);
   platform::Task<void> mailInvitation(std::string membershipId);
+  void takeAnswer(const sync::OutboxEntry& entry, SharedRowsAnswer& answer);
 
   SharingBackend& backend_;
   SharingContext context_;
-  SharedPushQueue pushes_;
   std::map<std::string, std::shared_ptr<SharedListBaseline>> baselines_;
   SharedListsRead listsRead_;
+  SharedRowsTaken rowsTaken_;
 };
 
 }  // namespace tamlo::sharing

@@ -411,8 +411,8 @@ TEST(SharingE2e, AMembersPushBesideTheOwnersRenameKeepsTheRename) {
 }
 
 // A member's task added while the stand-in is away stays with the app after
-// the page is closed; reopened once the stand-in is back, the page sends it
-// first and then shows it, and the owner has it once.
+// the page is closed; once the stand-in is back it is sent, the page opened
+// again shows it, and the owner has it once.
 TEST(SharingE2e, AnEditMadeOfflineOnAClosedPageIsSentOnceTheStandInIsBack) {
   using tamlo::server::testing::OwnServer;
   using tamlo::server::testing::UseServer;
@@ -451,14 +451,12 @@ TEST(SharingE2e, AnEditMadeOfflineOnAClosedPageIsSentOnceTheStandInIsBack) {
   ASSERT_TRUE(app.box("tamlo-shared-chip-editable")) << app.errors();
   step("B opened the shared list");
 
-  // Away goes the stand-in; the task is added all the same and the failed
-  // push is said.
+  // Away goes the stand-in; the task is added all the same and kept.
   server.reset();
   ASSERT_TRUE(tap(app, "tamlo-list-add")) << app.errors();
   ASSERT_TRUE(fill(app, "tamlo-add-entry", bread));
   app.keys({"Return"});
   ASSERT_TRUE(app.box("tamlo-row-title-" + bread, 20000, false)) << app.errors();
-  ASSERT_TRUE(app.box("tamlo-snackbar", 30000, false)) << "the failed push was not said\n" << app.errors();
   app.shot("sharing-e2e-8-offline-edit-light.png");
   step("B added a task offline");
   app.forget();
@@ -467,7 +465,7 @@ TEST(SharingE2e, AnEditMadeOfflineOnAClosedPageIsSentOnceTheStandInIsBack) {
   ASSERT_TRUE(app.gone("tamlo-shared-by-banner")) << app.errors();
   step("B closed the page");
 
-  // Back on the same port: the page opened again sends the task, then shows it.
+  // Back on the same port: the kept task goes, and the page opened again shows it.
   server.emplace(samePort);
   ASSERT_TRUE(server->started());
   const std::string owners = "/rest/v1/todos?select=id&user_id=eq." + a->userId + "&text=eq.Bread%20" + tag;
@@ -478,6 +476,8 @@ TEST(SharingE2e, AnEditMadeOfflineOnAClosedPageIsSentOnceTheStandInIsBack) {
   }
   ASSERT_TRUE(app.box("tamlo-row-title-" + bread, 30000, false)) << app.errors();
   ASSERT_TRUE(app.box("tamlo-shared-chip-editable")) << app.errors();
+  // Sent by the outbox's next try, not by the page.
+  ASSERT_TRUE(waitFor([&] { return !asUser(*a, owners).empty(); }, 30000)) << app.errors();
   const auto rows = asUser(*a, owners);
   ASSERT_TRUE(rows.is_array());
   EXPECT_EQ(rows.size(), 1u) << "the owner holds the task once: " << rows.dump();

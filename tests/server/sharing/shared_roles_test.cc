@@ -3,6 +3,8 @@
 // address is not confirmed, a stranger and an anonymous caller with and
 // without the link: the list's rows, its notes and its attached files. Every
 // case runs on fresh users and a fresh list.
+#include <map>
+
 #include "platform/backend/functions_client.h"
 #include "platform/backend/storage_client.h"
 #include "server/auth/auth_helpers.h"
@@ -100,6 +102,11 @@ class SharedRoles : public RestTest {
     return {{"id", id},         {"user_id", user.id}, {"parent_id", parent}, {"sort_order", 0},
             {"text", text},     {"is_list", false},   {"is_done", false},    {"is_favorite", false},
             {"theme_index", 0}, {"is_deleted", false}};
+  }
+  // A push of changed rows, each {row, base}; the answer names every skip.
+  Reply pushRows(const Role& r, const nlohmann::json& items) const {
+    return call(r, "POST", "rpc/push_shared_list_rows",
+                {{"p_list_id", list}, {"p_owner_id", user.id}, {"p_rows", items}});
   }
   Reply push(const Role& r, const nlohmann::json& nodes) const {
     return call(r, "POST", "rpc/push_shared_list_nodes",
@@ -232,6 +239,63 @@ TEST_F(SharedRoles, APushFromAnOlderPageKeepsTheOwnersDeletions) {
   EXPECT_EQ(rowOf("t1"), "one|" + list + "|t");
   EXPECT_EQ(rowOf(fresh), "<none>");
   EXPECT_EQ(rowOf(fresh + "-kept"), "new beside it|" + list + "|f") << "the live part of the push lands";
+}
+
+// Each row carries the columns it was changed from: a row the owner changed
+// since is skipped and handed back as stored, and every other skip is named
+// with its reason. Nothing is skipped without an answer.
+TEST_F(SharedRoles, ARowPushNamesEverySkipAndHandsBackStaleRowsAsStored) {
+  ASSERT_EQ(patch("todos?user_id=eq." + user.id + "&id=eq.t1", {{"is_favorite", true}}, user).status, 200)
+      << "the owner stars t1 after the member's page read it";
+  adminSql("update public.todos set is_deleted = true where user_id = $1 and id = 't2'", {user.id});
+  const nlohmann::json readBefore = node("t1", list, "one");
+  const std::string fresh = randomId("fresh");
+  struct Item {
+    nlohmann::json row, base;
+    std::string reason;  // empty: written
+  };
+  const std::vector<Item> items = {
+      {node("t1", list, "renamed"), readBefore, "stale"},
+      {node("t2", "t1", "renamed deleted"), node("t2", "t1", "two"), "gone"},
+      {node(other, list, "pulled in"), nullptr, "gone"},
+      {node(fresh, other, "under a foreign parent"), nullptr, "outside"},
+      {node(fresh + "-ok", list, "new"), nullptr, ""},
+      {{{"id", list}, {"text", "List renamed"}, {"is_done", false}}, {{"id", list}, {"text", "List"}}, ""},
+  };
+  nlohmann::json body = nlohmann::json::array();
+  for (const auto& i : items) body.push_back({{"row", i.row}, {"base", i.base}});
+  const Reply r = pushRows({"editor", editor}, body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const nlohmann::json answer = r.json();
+  std::map<std::string, nlohmann::json> skipped;
+  for (const auto& s : answer["skipped"]) skipped[s["id"]] = s;
+  for (const auto& i : items) {
+    const std::string id = i.row["id"];
+    if (i.reason.empty()) {
+      EXPECT_FALSE(skipped.count(id)) << id;
+      continue;
+    }
+    ASSERT_TRUE(skipped.count(id)) << id << " skipped without an answer: " << r.body;
+    EXPECT_EQ(skipped[id]["reason"], i.reason) << id;
+  }
+  EXPECT_EQ(skipped["t1"]["row"]["is_favorite"], true) << "the stored row comes back";
+  EXPECT_EQ(skipped["t1"]["row"]["text"], "one");
+  EXPECT_FALSE(skipped[other].contains("row")) << "nothing of rows outside the list";
+  EXPECT_EQ(rowOf("t1"), "one|" + list + "|f");
+  EXPECT_EQ(rowOf(fresh), "<none>");
+  EXPECT_EQ(rowOf(fresh + "-ok"), "new|" + list + "|f");
+  EXPECT_EQ(rowOf(list), "List renamed|root|f");
+
+  // Merged onto the stored row and sent from it, the rename lands and the star stays.
+  nlohmann::json merged = node("t1", list, "renamed");
+  merged["is_favorite"] = true;
+  const Reply again = pushRows({"editor", editor}, {{{"row", merged}, {"base", skipped["t1"]["row"]}}});
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_TRUE(again.json()["skipped"].empty()) << again.body;
+  EXPECT_EQ(rowOf("t1"), "renamed|" + list + "|f");
+
+  // A viewer may not push at all.
+  EXPECT_EQ(pushRows({"viewer", viewer}, {{{"row", node("t1", list, "x")}, {"base", nullptr}}}).status, 403);
 }
 
 TEST_F(SharedRoles, OnlyTheOwnerMailsAnInvitationAndItReopensADeclinedOne) {

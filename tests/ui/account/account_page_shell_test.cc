@@ -497,6 +497,36 @@ Gtk::Window* dataDialog() {
 
 // Deleting the account asks first, exports, and deletes only after the
 // export succeeded; a failed export offers a retry and deletes nothing.
+// Changes not sent yet wait for this account: signing out says how many and
+// goes only when the user says so; with none it asks nothing.
+TEST_F(AccountPageShell, SigningOutWithUnsentChangesAsksFirst) {
+  ScriptedProfiles profiles;
+  SignedIn ann(clock, profiles);
+  ASSERT_TRUE(ann.ok);
+  std::size_t unsent = 3;
+  account::AccountPageDeps deps{.auth = &ann.auth, .settings = settings, .teams = teams};
+  deps.unsentChanges = [&] { return unsent; };
+  auto* page = Gtk::make_managed<account::AccountPage>(std::move(deps));
+  shell->navigator().push(page);
+  page->show_all();
+  ASSERT_TRUE(
+      testing::spinUntil([&] { return findNamed(*shell, "tamlo-account-sign-out") != nullptr; }, 5000));
+
+  press(*shell, "tamlo-account-sign-out");
+  ASSERT_TRUE(testing::spinUntil([&] { return shell->dialogOpen(); }, 5000));
+  EXPECT_TRUE(containsText(*shell, ui::texts().signOutUnsentTitle(3)));
+  shell->answerDialog(false);
+  drain();
+  EXPECT_TRUE(ann.auth.isLoggedIn()) << "kept signed in";
+  EXPECT_EQ(shell->navigator().top(), page);
+
+  unsent = 0;
+  press(*shell, "tamlo-account-sign-out");
+  drain();
+  EXPECT_FALSE(shell->dialogOpen()) << "nothing unsent, nothing to ask";
+  EXPECT_NE(shell->navigator().top(), page) << "the sign-out went ahead";
+}
+
 TEST_F(AccountPageShell, DeletionExportsFirstAndOnlyThenDeletes) {
   ScriptedProfiles profiles;
   SignedIn ann(clock, profiles);

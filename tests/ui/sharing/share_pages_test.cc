@@ -25,6 +25,8 @@
 #include "support/run_loop.h"
 #include "support/theme_screenshots.h"
 #include "support/widget_tree.h"
+#include "sync/outbox.h"
+#include "sync/outbox_sender.h"
 #include "teams/team_service.h"
 #include "theme/app_palette.h"
 #include "theme/node_colors.h"
@@ -205,12 +207,17 @@ class SharePagesTest : public ::testing::Test {
   HeldBackend backend{clock};
   unsigned counter = 0;
   std::vector<std::string> logged;
+  std::unique_ptr<sync::Outbox> outbox = sync::Outbox::inMemory();
   SharingService service{
       backend, SharingContext{[] {
                                 return std::optional<SharingUser>({"me", "me@x.org"});
                               },
                               [this] { return static_cast<std::uint8_t>(counter++ % 62); },
-                              [this](const std::string& l) { logged.push_back(l); }, "share.example"}};
+                              [this](const std::string& l) { logged.push_back(l); }, "share.example",
+                              outbox.get(), [this] { return clock.nowMs(); }}};
+  // Sends on the main loop as the app's does; its backoff is never waited for here.
+  platform::SystemClock senderClock;
+  sync::OutboxSender sender{*outbox, senderClock};
   std::unique_ptr<Gtk::Window> window;
   widgets::AppShell* shell = nullptr;
   std::string copied;
@@ -667,6 +674,14 @@ class SharedListPageTest : public SharePagesTest {
   void SetUp() override {
     SharePagesTest::SetUp();
     if (IsSkipped()) return;
+    sender.registerKind(kSharedRowsKind, [this](const sync::OutboxEntry& e) { return service.sendKept(e); });
+    // The root page's word for a refusal.
+    sender.setRefusalHandler([this](const sync::OutboxEntry&, const std::string& text) {
+      widgets::SnackBar bar;
+      bar.text = text;
+      widgets::showSnackBarSafely(&shell->snackBars(), std::move(bar));
+    });
+    sender.setAccount("me");
     backend.procedures["get_shared_list_tree"] = [](const nlohmann::json& args) {
       const std::string list = args["p_list_id"];
       return nlohmann::json::array(
@@ -693,7 +708,17 @@ class SharedListPageTest : public SharePagesTest {
     drainMainContext();
     return dynamic_cast<SharedListPage*>(shell->navigator().top());
   }
-  std::size_t pushesSent() const { return backend.callsOf("rpc", "push_shared_list_nodes").size(); }
+  std::size_t pushesSent() const { return backend.callsOf("rpc", "push_shared_list_rows").size(); }
+  // The rows of the last push, as written.
+  std::vector<nlohmann::json> lastPushedRows() const { return pushedRowsFrom(pushesSent() - 1); }
+  // The rows of every push from the given one on.
+  std::vector<nlohmann::json> pushedRowsFrom(std::size_t first) const {
+    const auto calls = backend.callsOf("rpc", "push_shared_list_rows");
+    std::vector<nlohmann::json> rows;
+    for (std::size_t i = first; i < calls.size(); ++i)
+      for (const auto& item : calls[i].body["p_rows"]) rows.push_back(item["row"]);
+    return rows;
+  }
   TodoNodePtr childOf(SharedListPage& page, const std::string& id) {
     for (const auto& c : page.list().state().node()->children)
       if (c->id == id) return c;
@@ -765,10 +790,10 @@ TEST_F(SharedListPageTest, ATasksPageMovesItWithinTheListOnlyWhereTheRightsAllow
       ASSERT_TRUE(sub);
       const auto before = pushesSent();
       sub->clicked();
-      ASSERT_TRUE(spinUntil([&] { return pushesSent() > before && !page->pushes().running("L"); }, 5000));
+      ASSERT_TRUE(spinUntil([&] { return pushesSent() > before && page->unsent() == 0; }, 5000));
       EXPECT_EQ(childOf(*page, "sub")->children.front(), task);
       EXPECT_FALSE(childOf(*page, "task"));
-      const auto rows = backend.callsOf("rpc", "push_shared_list_nodes").back().body["p_nodes"];
+      const auto rows = pushedRowsFrom(before);
       const auto moved =
           std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r["id"] == "task"; });
       ASSERT_NE(moved, rows.end());
@@ -781,74 +806,90 @@ TEST_F(SharedListPageTest, ATasksPageMovesItWithinTheListOnlyWhereTheRightsAllow
   }
 }
 
-TEST_F(SharedListPageTest, ChangesArePushedAsTheOwnersRowsAndAFailedPushIsSaidAndRetried) {
+// Kept in the turn of the edit; a network failure keeps it without a word,
+// and the connection's return sends it as the owner's row.
+TEST_F(SharedListPageTest, ChangesAreKeptAtOnceAndSentAsTheOwnersRowsWhenTheBackendIsBack) {
   auto* page = open(true);
   ASSERT_TRUE(page);
   TodoListPageState& state = page->list().state();
   const TodoNodePtr task = childOf(*page, "task");
-  backend.procedures["push_shared_list_nodes"] = [](const nlohmann::json&) -> nlohmann::json {
+  backend.procedures["push_shared_list_rows"] = [](const nlohmann::json&) -> nlohmann::json {
     throw std::runtime_error("offline");
   };
   state.startRename(task);
   state.commitRename("Bread");
-  ASSERT_TRUE(spinUntil([&] { return shell->snackBars().isShowing(); }, 5000));
-  EXPECT_EQ(snack(), ui::texts().syncFailedWithReason("offline"));
-  EXPECT_TRUE(page->pushes().dirty("L")) << "kept for the retry";
+  EXPECT_EQ(page->unsent(), 1u) << "kept before any request starts";
+  ASSERT_TRUE(spinUntil([&] { return pushesSent() == 1 && !sender.sending(kSharedRowsKind, "L"); }, 5000));
+  EXPECT_EQ(page->unsent(), 1u) << "a network failure keeps it";
+  EXPECT_FALSE(shell->snackBars().isShowing()) << "and says nothing: nothing was lost";
 
-  backend.procedures["push_shared_list_nodes"] = [](const nlohmann::json&) { return nlohmann::json(); };
-  const auto before = pushesSent();
-  shell->snackBars().activateAction();
-  ASSERT_TRUE(spinUntil([&] { return !page->pushes().dirty("L") && !page->pushes().running("L"); }, 5000));
-  ASSERT_EQ(pushesSent(), before + 1);
-  const auto rows = backend.callsOf("rpc", "push_shared_list_nodes").back().body["p_nodes"];
+  backend.procedures["push_shared_list_rows"] = [](const nlohmann::json&) {
+    return nlohmann::json::object();
+  };
+  sender.kick();
+  ASSERT_TRUE(spinUntil([&] { return page->unsent() == 0; }, 5000));
+  ASSERT_EQ(pushesSent(), 2u);
+  const auto rows = lastPushedRows();
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0]["text"], "Bread");
   EXPECT_EQ(rows[0]["user_id"], "owner-1") << "the owner's rows, also when a member pushes";
 }
 
-// Closed while the backend is away, the page's change is kept: the bar's
-// retry sends it later without the page, and a page opened meanwhile is
-// fetched only after it went.
-TEST_F(SharedListPageTest, APageClosedOfflineKeepsItsChangeForTheRetryAndTheNextOpening) {
-  for (const bool byRetry : {true, false}) {
-    SCOPED_TRACE(byRetry ? "retry" : "reopen");
-    auto* page = open(true);
-    ASSERT_TRUE(page);
-    backend.procedures["push_shared_list_nodes"] = [](const nlohmann::json&) -> nlohmann::json {
-      throw std::runtime_error("offline");
-    };
-    page->list().state().startRename(childOf(*page, "task"));
-    page->list().state().commitRename("Oat milk");
-    ASSERT_TRUE(spinUntil([&] { return shell->snackBars().isShowing(); }, 5000));
-    shell->navigator().pop();
-    drainMainContext();
-    ASSERT_TRUE(spinUntil([&] { return !service.pushes().running("L"); }, 5000));
-    ASSERT_TRUE(service.pushes().dirty("L")) << "kept after the page went";
+// Closed while the backend is away, the page's change stays kept: a page
+// opened again shows it over the fetched rows, and it goes once the backend
+// is back, with no page open.
+TEST_F(SharedListPageTest, AChangeMadeOfflineOutlivesItsPageAndShowsWhenTheListIsOpenedAgain) {
+  auto* page = open(true);
+  ASSERT_TRUE(page);
+  backend.procedures["push_shared_list_rows"] = [](const nlohmann::json&) -> nlohmann::json {
+    throw std::runtime_error("offline");
+  };
+  page->list().state().startRename(childOf(*page, "task"));
+  page->list().state().commitRename("Oat milk");
+  shell->navigator().pop();
+  drainMainContext();
+  ASSERT_TRUE(spinUntil([&] { return pushesSent() >= 1 && !sender.sending(kSharedRowsKind, "L"); }, 5000));
+  EXPECT_EQ(service.unsentCount("L"), 1u) << "kept after the page went";
 
-    std::vector<std::string> order;
-    backend.procedures["push_shared_list_nodes"] = [&](const nlohmann::json& args) {
-      order.push_back("push " + args["p_nodes"][0]["text"].get<std::string>());
-      return nlohmann::json();
-    };
-    if (byRetry) {
-      shell->snackBars().activateAction();
-    } else {
-      auto tree = backend.procedures["get_shared_list_tree"];
-      backend.procedures["get_shared_list_tree"] = [&order, tree](const nlohmann::json& args) {
-        order.push_back("fetch");
-        return tree(args);
-      };
-      ASSERT_TRUE(open(true));
-      backend.procedures["get_shared_list_tree"] = tree;
-    }
-    ASSERT_TRUE(
-        spinUntil([&] { return !service.pushes().dirty("L") && !service.pushes().running("L"); }, 5000));
-    ASSERT_FALSE(order.empty());
-    EXPECT_EQ(order.front(), "push Oat milk");
-    while (shell->navigator().pop()) {
-    }
-    drainMainContext();
-  }
+  page = open(true);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(childOf(*page, "task")->text, "Oat milk") << "the fetch does not hold it yet; the page shows it";
+  shell->navigator().pop();
+  drainMainContext();
+
+  backend.procedures["push_shared_list_rows"] = [](const nlohmann::json&) {
+    return nlohmann::json::object();
+  };
+  sender.kick();
+  ASSERT_TRUE(spinUntil([&] { return service.unsentCount("L") == 0; }, 5000));
+  EXPECT_EQ(lastPushedRows().at(0)["text"], "Oat milk");
+}
+
+// The owner starred the task after the member's page read it; the member's
+// rename is merged onto the stored row, and the page shows both.
+TEST_F(SharedListPageTest, AnOwnersChangeToTheSameRowIsMergedAndShown) {
+  auto* page = open(true);
+  ASSERT_TRUE(page);
+  int calls = 0;
+  backend.procedures["push_shared_list_rows"] = [&](const nlohmann::json& args) -> nlohmann::json {
+    if (calls++ > 0) return nlohmann::json::object();
+    nlohmann::json stored = {{"id", "task"},        {"user_id", "owner-1"},
+                             {"parent_id", "L"},    {"sort_order", 0},
+                             {"text", "Milk"},      {"is_done", false},
+                             {"is_favorite", true}, {"updated_at", "2023-11-14T22:13:00.000Z"}};
+    EXPECT_EQ(args["p_rows"][0]["base"]["text"], "Milk");
+    return {{"skipped", {{{"id", "task"}, {"reason", "stale"}, {"row", stored}}}}};
+  };
+  page->list().state().startRename(childOf(*page, "task"));
+  page->list().state().commitRename("Oat milk");
+  ASSERT_TRUE(spinUntil([&] { return page->unsent() == 0; }, 5000));
+  ASSERT_EQ(pushesSent(), 2u);
+  EXPECT_EQ(lastPushedRows().at(0)["text"], "Oat milk");
+  EXPECT_EQ(lastPushedRows().at(0)["is_favorite"], true);
+  const TodoNodePtr task = childOf(*page, "task");
+  EXPECT_EQ(task->text, "Oat milk");
+  EXPECT_TRUE(task->isFavorite) << "the owner's star is taken in";
+  EXPECT_FALSE(shell->snackBars().isShowing()) << "nothing of the member's was lost";
 }
 
 TEST_F(SharedListPageTest, AnEditRightTakenAwayIsSaidInTheUsersWordsAndNothingIsPushedAfter) {
@@ -860,7 +901,7 @@ TEST_F(SharedListPageTest, AnEditRightTakenAwayIsSaidInTheUsersWordsAndNothingIs
   drainMainContext();
   auto* sub = dynamic_cast<TodoListPage*>(shell->navigator().top());
   ASSERT_TRUE(sub);
-  backend.procedures["push_shared_list_nodes"] = [](const nlohmann::json&) -> nlohmann::json {
+  backend.procedures["push_shared_list_rows"] = [](const nlohmann::json&) -> nlohmann::json {
     throw platform::backend::RestError(403, "42501", "this shared list is read-only for you");
   };
   state.startRename(childOf(*page, "task"));
@@ -870,7 +911,7 @@ TEST_F(SharedListPageTest, AnEditRightTakenAwayIsSaidInTheUsersWordsAndNothingIs
   ASSERT_TRUE(
       spinUntil([&] { return childOf(*page, "task") && childOf(*page, "task")->text == "Milk"; }, 5000))
       << "the refused change goes from view: the row is as stored";
-  EXPECT_FALSE(page->pushes().dirty("L")) << "no retry can pass, so none is kept";
+  EXPECT_EQ(page->unsent(), 0u) << "no retry can pass, so none is kept";
   EXPECT_FALSE(state.canAddHere());
   EXPECT_FALSE(state.canEdit(*childOf(*page, "task")));
   EXPECT_TRUE(findNamed(*page, "tamlo-shared-chip-read-only"));
@@ -896,7 +937,7 @@ TEST_F(SharedListPageTest, RightsFoundByAReadApplyAtOnceAndARevokedListCloses) {
   auto* page = open(true);
   ASSERT_TRUE(page);
   TodoListPageState& state = page->list().state();
-  backend.procedures["push_shared_list_nodes"] = [](const nlohmann::json&) -> nlohmann::json {
+  backend.procedures["push_shared_list_rows"] = [](const nlohmann::json&) -> nlohmann::json {
     throw platform::backend::RestError(403, "42501", "this shared list is read-only for you");
   };
   state.toggleFavorite(childOf(*page, "task"));
@@ -937,10 +978,10 @@ TEST_F(SharedListPageTest, AfterARightIsTakenOnlyAnUnsavedChangeIsRefusedAndSaid
     auto* page = open(true);
     ASSERT_TRUE(page);
     TodoListPageState& state = page->list().state();
-    backend.procedures["push_shared_list_nodes"] = [](const nlohmann::json&) { return nlohmann::json(); };
+    backend.procedures["push_shared_list_rows"] = [](const nlohmann::json&) { return nlohmann::json(); };
     ASSERT_TRUE(state.toggle(childOf(*page, "task")));
-    ASSERT_TRUE(spinUntil([&] { return !page->pushes().dirty("L") && !page->pushes().running("L"); }, 5000));
-    backend.procedures["push_shared_list_nodes"] = [](const nlohmann::json&) -> nlohmann::json {
+    ASSERT_TRUE(spinUntil([&] { return page->unsent() == 0; }, 5000));
+    backend.procedures["push_shared_list_rows"] = [](const nlohmann::json&) -> nlohmann::json {
       throw platform::backend::RestError(403, "42501", "this shared list is read-only for you");
     };
     const auto before = pushesSent();

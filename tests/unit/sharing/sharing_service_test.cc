@@ -5,7 +5,9 @@
 #include <deque>
 
 #include "fake_sharing_backend.h"
+#include "platform/backend/rest_error.h"
 #include "platform/backend/rest_query.h"
+#include "platform/clock.h"
 #include "sharing/sharing_service.h"
 #include "support/run_loop.h"
 
@@ -20,7 +22,7 @@ class SharingServiceTest : public ::testing::Test {
   SharingServiceTest()
       : service(backend, SharingContext{[this] { return user; }, [this] { return nextByte(); },
                                         [this](const std::string& line) { logged.push_back(line); },
-                                        "share.example"}) {}
+                                        "share.example", outbox.get(), [this] { return clock.nowMs(); }}) {}
 
   std::uint8_t nextByte() {
     if (bytes.empty()) return static_cast<std::uint8_t>(counter++ % 62);
@@ -47,6 +49,8 @@ class SharingServiceTest : public ::testing::Test {
   std::deque<std::uint8_t> bytes;
   unsigned counter = 0;
   std::vector<std::string> logged;
+  platform::FakeClock clock;
+  std::unique_ptr<sync::Outbox> outbox = sync::Outbox::inMemory();
   SharingService service;
 };
 
@@ -291,14 +295,15 @@ TEST_F(SharingServiceTest, ATreePullThatFailsOrFindsNothingGivesNone) {
   EXPECT_EQ(runSync(service.getSharedListTree("L", "o")), nullptr) << "a row without an id";
 }
 
-TEST_F(SharingServiceTest, APushSendsDescendantsInChunksOfAHundredUnderTheOwner) {
+TEST_F(SharingServiceTest, KeptChangesGoInChunksOfAHundredUnderTheOwner) {
   struct Case {
     int descendants;
     std::vector<std::size_t> chunks;
   };
-  for (const auto& c : std::vector<Case>{{250, {100, 100, 50}}, {0, {}}, {100, {100}}}) {
+  for (const auto& c : std::vector<Case>{{250, {100, 100, 51}}, {99, {100}}}) {
     backend.calls.clear();
-    auto list = TodoNode::make("L", "List", true, {.updatedAt = 1765778400000});
+    auto list =
+        TodoNode::make("L" + std::to_string(c.descendants), "List", true, {.updatedAt = 1765778400000});
     // Half of the nodes nested one level deeper, so the walk goes down too.
     for (int i = 0; i < c.descendants; ++i) {
       auto node = TodoNode::make("n" + std::to_string(i), "task", false);
@@ -308,70 +313,206 @@ TEST_F(SharingServiceTest, APushSendsDescendantsInChunksOfAHundredUnderTheOwner)
         list->children.push_back(node);
       }
     }
-    runSync(service.pushSharedListChanges(list, "owner-9"));
-    const auto listUpdate = backend.callsOf("update", "todos");
-    ASSERT_EQ(listUpdate.size(), 1u);
-    EXPECT_TRUE(FakeSharingBackend::matches({{"id", "L"}, {"user_id", "owner-9"}}, listUpdate[0].match));
-    EXPECT_FALSE(FakeSharingBackend::matches({{"id", "L"}, {"user_id", "me"}}, listUpdate[0].match))
-        << "the list row is the owner's, found by owner and id";
-    EXPECT_EQ(listUpdate[0].body["updated_at"], "2025-12-15T06:00:00.000Z");
+    ASSERT_TRUE(service.keepChanges(*list, "owner-9", "List"));
+    const auto kept = outbox->pending("me");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].key, list->id);
+    EXPECT_EQ(runSync(service.sendKept(kept[0])).outcome, sync::SendOutcome::Acknowledged);
+    outbox->remove(kept[0].id);
     std::vector<std::size_t> sizes;
-    for (const auto& call : backend.callsOf("rpc", "push_shared_list_nodes")) {
-      sizes.push_back(call.body["p_nodes"].size());
-      for (const auto& row : call.body["p_nodes"]) {
-        EXPECT_EQ(row["user_id"], "owner-9");
-        EXPECT_EQ(row["is_deleted"], false);
+    for (const auto& call : backend.callsOf("rpc", "push_shared_list_rows")) {
+      EXPECT_EQ(call.body["p_owner_id"], "owner-9");
+      sizes.push_back(call.body["p_rows"].size());
+      for (const auto& item : call.body["p_rows"]) {
+        EXPECT_TRUE(item["base"].is_null()) << "nothing was fetched: every row is new";
+        EXPECT_EQ(item["changed_at"], clock.nowMs());
       }
     }
     EXPECT_EQ(sizes, c.chunks) << c.descendants;
     if (c.descendants == 250) {
-      const auto first = backend.callsOf("rpc", "push_shared_list_nodes")[0].body["p_nodes"];
-      EXPECT_EQ(first[0]["id"], "n0");
-      EXPECT_EQ(first[1]["id"], "n1") << "a node's children follow it";
-      EXPECT_EQ(first[1]["parent_id"], "n0");
-      EXPECT_EQ(first[2]["sort_order"], 1);
+      const auto first = backend.callsOf("rpc", "push_shared_list_rows")[0].body["p_rows"];
+      EXPECT_EQ(first[0]["row"]["id"], list->id) << "the list's own row first";
+      EXPECT_EQ(first[1]["row"]["id"], "n0");
+      EXPECT_EQ(first[1]["row"]["user_id"], "owner-9");
+      EXPECT_EQ(first[2]["row"]["parent_id"], "n0") << "a node's children follow it";
+      EXPECT_EQ(first[3]["row"]["sort_order"], 1);
     }
   }
 }
 
-// A member's push carries only the rows the member changed: the others go
-// out as fetched and would undo what someone else changed since.
-TEST_F(SharingServiceTest, APushWithABaselineSendsOnlyTheChangedRowsAndKeepsFailedOnesForLater) {
+// Only the rows the member changed are kept, each with the row it was
+// changed from: the others would carry back what someone else changed since.
+TEST_F(SharingServiceTest, OnlyChangedRowsAreKeptWithTheirBaseAndAFailedSendKeepsThem) {
   auto list = TodoNode::make("L", "List", true, {.updatedAt = 1000});
   list->children = {TodoNode::make("milk", "Milk", false, {.updatedAt = 1000}),
                     TodoNode::make("bread", "Bread", false, {.updatedAt = 1000})};
-  auto baseline = std::make_shared<SharedListBaseline>();
-  baseline->reset(*list, "owner-9");
-  auto pushedIds = [&] {
-    std::vector<std::string> ids;
-    for (const auto& call : backend.callsOf("rpc", "push_shared_list_nodes"))
-      for (const auto& row : call.body["p_nodes"]) ids.push_back(row["id"]);
-    backend.calls.clear();
-    return ids;
-  };
-
-  runSync(service.pushSharedListChanges(list, "owner-9", baseline));
-  EXPECT_TRUE(backend.calls.empty()) << "nothing changed, nothing sent";
+  service.takeFetched(*list, "owner-9");
+  EXPECT_FALSE(service.keepChanges(*list, "owner-9", "List")) << "nothing changed, nothing kept";
 
   list->children[1]->isFavorite = true;
-  list->children[1]->updatedAt = 2000;
-  backend.procedures["push_shared_list_nodes"] = [](const nlohmann::json&) -> nlohmann::json {
-    throw std::runtime_error("offline");
-  };
-  EXPECT_THROW(runSync(service.pushSharedListChanges(list, "owner-9", baseline)), std::runtime_error);
-  backend.calls.clear();
-  backend.procedures.erase("push_shared_list_nodes");
-  runSync(service.pushSharedListChanges(list, "owner-9", baseline));
-  EXPECT_TRUE(backend.callsOf("update", "todos").empty()) << "the list's own row is unchanged";
-  EXPECT_EQ(pushedIds(), std::vector<std::string>{"bread"}) << "a failed push is sent again";
-  runSync(service.pushSharedListChanges(list, "owner-9", baseline));
-  EXPECT_TRUE(pushedIds().empty());
+  clock.advance(5);
+  ASSERT_TRUE(service.keepChanges(*list, "owner-9", "List"));
+  EXPECT_FALSE(service.keepChanges(*list, "owner-9", "List")) << "kept once";
+  const auto kept = outbox->pending("me");
+  ASSERT_EQ(kept.size(), 1u);
+  const auto payload = SharedRowsPayload::parse(kept[0].payload);
+  ASSERT_TRUE(payload);
+  ASSERT_EQ(payload->rows.size(), 1u);
+  EXPECT_EQ(payload->rows[0].row["is_favorite"], true);
+  ASSERT_TRUE(payload->rows[0].base);
+  EXPECT_EQ((*payload->rows[0].base)["is_favorite"], false);
+  EXPECT_EQ(payload->rows[0].changedAtMs, clock.nowMs());
+  EXPECT_EQ(service.unsentCount("L"), 1u);
 
-  list->text = "Shopping";
-  list->children.push_back(TodoNode::make("eggs", "Eggs", false));
-  runSync(service.pushSharedListChanges(list, "owner-9", baseline));
-  EXPECT_EQ(backend.callsOf("update", "todos").size(), 1u);
-  EXPECT_EQ(pushedIds(), std::vector<std::string>{"eggs"});
+  struct Failure {
+    std::function<void()> raise;
+    sync::SendOutcome outcome;
+  };
+  using platform::backend::RestError;
+  const std::vector<Failure> failures = {
+      {[] { throw std::runtime_error("connection refused"); }, sync::SendOutcome::Retry},
+      {[] { throw RestError(503, "", "unavailable"); }, sync::SendOutcome::Retry},
+      {[] { throw RestError(401, "PGRST301", "JWT expired"); }, sync::SendOutcome::Retry},
+      {[] { throw RestError(400, "22023", "no such list"); }, sync::SendOutcome::Refused},
+  };
+  for (const auto& f : failures) {
+    backend.procedures["push_shared_list_rows"] = [&](const nlohmann::json&) -> nlohmann::json {
+      f.raise();
+      return {};
+    };
+    const auto result = runSync(service.sendKept(kept[0]));
+    EXPECT_EQ(result.outcome, f.outcome);
+    if (f.outcome == sync::SendOutcome::Refused) {
+      EXPECT_NE(result.userMessage.find("List"), std::string::npos);
+    }
+  }
+  backend.procedures.erase("push_shared_list_rows");
+  backend.calls.clear();
+  EXPECT_EQ(runSync(service.sendKept(kept[0])).outcome, sync::SendOutcome::Acknowledged);
+  const auto sent = backend.callsOf("rpc", "push_shared_list_rows");
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].body["p_rows"].size(), 1u);
+  EXPECT_EQ(sent[0].body["p_rows"][0]["row"]["id"], "bread");
+}
+
+// The backend skips a row the owner changed since the member's page read it
+// and gives the stored row: the member's change is merged onto it and sent
+// again, the page takes the merged row, and a lost clash is told.
+TEST_F(SharingServiceTest, AStaleRowIsMergedFieldByFieldAndSentAgain) {
+  auto list = TodoNode::make("L", "List", true, {.updatedAt = 1000});
+  list->children = {TodoNode::make("milk", "Milk", false, {.updatedAt = 1000})};
+  service.takeFetched(*list, "owner-9");
+  list->children[0]->text = "Oat milk";
+  list->children[0]->isDone = true;
+  ASSERT_TRUE(service.keepChanges(*list, "owner-9", "List"));
+  const auto entry = outbox->pending("me").at(0);
+  const int64_t editedAt = clock.nowMs();
+
+  // The owner starred the row earlier than the edit, and ticked it later.
+  const auto storedRow = [](const std::string& stamp) {
+    return nlohmann::json{{"id", "milk"},        {"user_id", "owner-9"}, {"parent_id", "L"},
+                          {"sort_order", 0},     {"text", "Milk"},       {"is_list", false},
+                          {"is_done", false},    {"is_favorite", true},  {"theme_index", 0},
+                          {"is_deleted", false}, {"updated_at", stamp}};
+  };
+  struct Case {
+    std::string stamp;
+    bool favorite, done;
+    sync::SendOutcome outcome;
+  };
+  const std::string earlier = "2023-11-14T22:13:00.000Z", later = "2999-01-01T00:00:00.000Z";
+  ASSERT_LT(sharedRowStampMs(storedRow(earlier)), editedAt);
+  for (const auto& c : std::vector<Case>{{earlier, true, true, sync::SendOutcome::Acknowledged},
+                                         {later, true, true, sync::SendOutcome::Acknowledged}}) {
+    int calls = 0;
+    backend.procedures["push_shared_list_rows"] = [&](const nlohmann::json& args) -> nlohmann::json {
+      if (calls++ > 0) return {{"written", {"milk"}}, {"skipped", nlohmann::json::array()}};
+      EXPECT_EQ(args["p_rows"][0]["base"]["text"], "Milk");
+      return {{"written", nlohmann::json::array()},
+              {"skipped", {{{"id", "milk"}, {"reason", "stale"}, {"row", storedRow(c.stamp)}}}}};
+    };
+    backend.calls.clear();
+    std::optional<SharedRowsAnswer> taken;
+    ListenerSubscription sub(service.rowsTaken(), [&] { taken = service.rowsTaken().last(); });
+    const auto result = runSync(service.sendKept(entry));
+    EXPECT_EQ(result.outcome, c.outcome) << c.stamp;
+    const auto sent = backend.callsOf("rpc", "push_shared_list_rows");
+    ASSERT_EQ(sent.size(), 2u) << "merged and sent again";
+    const auto again = sent[1].body["p_rows"][0];
+    EXPECT_EQ(again["row"]["text"], "Oat milk");
+    EXPECT_EQ(again["row"]["is_favorite"], c.favorite) << "the owner's star stays";
+    EXPECT_EQ(again["row"]["is_done"], c.done);
+    EXPECT_EQ(again["base"]["is_favorite"], true) << "changed from the stored row now";
+    ASSERT_TRUE(taken);
+    ASSERT_EQ(taken->rows.size(), 1u);
+    EXPECT_EQ(taken->rows[0]["text"], "Oat milk");
+  }
+
+  // Both renamed; the owner's is later: the owner's title stays, the member is told.
+  backend.procedures["push_shared_list_rows"] = [&](const nlohmann::json&) -> nlohmann::json {
+    auto stored = storedRow(later);
+    stored["text"] = "Soy milk";
+    stored["is_done"] = true;
+    return {{"skipped", {{{"id", "milk"}, {"reason", "stale"}, {"row", stored}}}}};
+  };
+  backend.calls.clear();
+  const auto clash = runSync(service.sendKept(entry));
+  EXPECT_EQ(clash.outcome, sync::SendOutcome::Refused);
+  EXPECT_NE(clash.userMessage.find("Oat milk"), std::string::npos) << clash.userMessage;
+  EXPECT_EQ(backend.callsOf("rpc", "push_shared_list_rows").size(), 1u)
+      << "nothing of the member's left to send";
+}
+
+TEST_F(SharingServiceTest, EverySkipIsToldAndALostRightDropsTheListsOtherChanges) {
+  auto list = TodoNode::make("L", "List", true, {.updatedAt = 1000});
+  list->children = {TodoNode::make("a", "Apples", false), TodoNode::make("b", "Bread", false)};
+  service.takeFetched(*list, "owner-9");
+  list->children[0]->isDone = true;
+  ASSERT_TRUE(service.keepChanges(*list, "owner-9", "List"));
+  list->children[1]->isDone = true;
+  ASSERT_TRUE(service.keepChanges(*list, "owner-9", "List"));
+  const auto kept = outbox->pending("me");
+  ASSERT_EQ(kept.size(), 2u);
+
+  std::optional<SharedRowsAnswer> taken;
+  ListenerSubscription sub(service.rowsTaken(), [&] { taken = service.rowsTaken().last(); });
+  backend.procedures["push_shared_list_rows"] = [](const nlohmann::json&) -> nlohmann::json {
+    return {{"written", nlohmann::json::array()}, {"skipped", {{{"id", "a"}, {"reason", "gone"}}}}};
+  };
+  const auto gone = runSync(service.sendKept(kept[0]));
+  EXPECT_EQ(gone.outcome, sync::SendOutcome::Refused);
+  EXPECT_NE(gone.userMessage.find("Apples"), std::string::npos);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->gone, std::vector<std::string>{"a"});
+
+  backend.procedures["push_shared_list_rows"] = [](const nlohmann::json&) -> nlohmann::json {
+    throw platform::backend::RestError(403, "42501", "this shared list is read-only for you");
+  };
+  const auto readOnly = runSync(service.sendKept(kept[0]));
+  EXPECT_EQ(readOnly.outcome, sync::SendOutcome::Refused);
+  EXPECT_TRUE(taken->readOnly);
+  EXPECT_EQ(outbox->pending("me").size(), 1u) << "the other change of the list went with one word";
+}
+
+TEST_F(SharingServiceTest, AFetchedTreeShowsTheChangesStillKeptForIt) {
+  auto list = TodoNode::make("L", "List", true);
+  list->children = {TodoNode::make("a", "Apples", false)};
+  service.takeFetched(*list, "owner-9");
+  list->children[0]->text = "Green apples";
+  ASSERT_TRUE(service.keepChanges(*list, "owner-9", "List"));
+
+  // Reopened (or after a restart): the fetch does not hold the change yet.
+  auto fetched = TodoNode::make("L", "List", true);
+  fetched->children = {TodoNode::make("a", "Apples", false)};
+  service.takeFetched(*fetched, "owner-9");
+  EXPECT_EQ(fetched->children[0]->text, "Green apples");
+  EXPECT_FALSE(service.keepChanges(*fetched, "owner-9", "List")) << "kept once, not twice";
+
+  user = SharingUser{"someone-else", "x@example.org"};
+  auto theirs = TodoNode::make("L", "List", true);
+  theirs->children = {TodoNode::make("a", "Apples", false)};
+  service.takeFetched(*theirs, "owner-9");
+  EXPECT_EQ(theirs->children[0]->text, "Apples") << "another account's changes stay its own";
 }
 
 TEST_F(SharingServiceTest, TasksPaneChangesAddressTheOwnersRowAndReportRefusals) {
