@@ -13,6 +13,7 @@
 #include "l10n/app_texts.h"
 #include "models/task_rows.h"
 #include "platform/backend/rest_error.h"
+#include "platform/display_text.h"
 
 namespace tamlo::sharing {
 namespace {
@@ -556,7 +557,8 @@ std::optional<SendResult> refusalOf(const std::exception_ptr& error, const std::
       return std::nullopt;
     if (e.code() == "42501" || e.status() == 403)
       return SendResult{SendOutcome::Refused, ui::texts().sharedListNowReadOnly()};
-    return SendResult{SendOutcome::Refused, ui::texts().sharedListChangesNotSaved(listTitle)};
+    return SendResult{SendOutcome::Refused,
+                      ui::texts().sharedListChangesNotSaved(isolatedOutsideText(listTitle))};
   } catch (...) {
     return std::nullopt;
   }
@@ -646,9 +648,11 @@ platform::Task<SendResult> SharingService::sendKept(sync::OutboxEntry entry) {
   takeAnswer(entry, answer);
   rowsTaken_.announce(std::move(answer));
   if (!lost.empty())
-    co_return SendResult{SendOutcome::Refused, ui::texts().sharedChangeReplaced(lost.front())};
+    co_return SendResult{SendOutcome::Refused,
+                         ui::texts().sharedChangeReplaced(isolatedOutsideText(lost.front()))};
   if (!notSaved.empty())
-    co_return SendResult{SendOutcome::Refused, ui::texts().sharedChangeNotSaved(notSaved.front())};
+    co_return SendResult{SendOutcome::Refused,
+                         ui::texts().sharedChangeNotSaved(isolatedOutsideText(notSaved.front()))};
   co_return SendResult{SendOutcome::Acknowledged, {}};
 }
 
