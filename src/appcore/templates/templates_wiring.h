@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/task.h"
+#include "templates/pending_purges.h"
+#include "templates/stored_template_changes.h"
 #include "templates/task_purge.h"
 #include "templates/template_service.h"
 #include "templates/template_sync.h"
@@ -14,33 +16,50 @@
 namespace tamlo {
 class SyncService;
 }
+namespace tamlo::l10n {
+class AppLocalizations;
+}
 
 namespace tamlo::templates {
 
 class TemplatesServices {
  public:
   // Every dependency must outlive this. userId: the signed-in user, none
-  // while signed out.
+  // while signed out; taskSync records final deletions.
   TemplatesServices(platform::backend::RestClient& rest, platform::backend::StorageClient& storage,
                     platform::PreferenceStore& preferences, const TeamService& teams,
                     TaskBadgeService* badges, platform::Clock& clock,
-                    std::function<std::optional<std::string>()> userId);
+                    std::function<std::optional<std::string>()> userId, SyncService& taskSync);
   TemplatesServices(const TemplatesServices&) = delete;
   TemplatesServices& operator=(const TemplatesServices&) = delete;
 
   TemplateService& store() { return store_; }
+  TemplateSyncService& sync() { return sync_; }
+  StoredTemplateChanges& changes() { return changes_; }
   TaskPurgeService& purge() { return purge_; }
+  PendingPurges& purges() { return purges_; }
 
-  // The trash pane's final deletion: the task sync records the pending
-  // deletions, then this purge starts without being waited for.
-  FinalDeletion finalDeletion(SyncService& taskSync);
+  // The trash pane's final deletion: kept, then recorded with the task sync
+  // and purged.
+  FinalDeletion finalDeletion();
+  // At start, after a sign-in and when the connection comes back: the
+  // user's kept template changes and purges go again. Never throws.
+  void catchUp(const std::string& userId);
+  // The user hears of template changes that did not land as made; the
+  // templates are pulled after.
+  void setTold(std::function<void(const ChangeAnswer&)> told);
 
  private:
   std::function<std::optional<std::string>()> userId_;
   TemplateSyncService sync_;
+  StoredTemplateChanges changes_;
   TemplateService store_;
   TaskPurgeService purge_;
+  PendingPurges purges_;
 };
+
+// What the user reads of a change that did not land as made.
+std::string changeNotice(const l10n::AppLocalizations& texts, const ChangeAnswer& answer);
 
 // After an initial sync whose pull succeeded: pulls the templates; a failure
 // is logged as non-fatal.
