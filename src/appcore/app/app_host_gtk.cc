@@ -4,6 +4,7 @@
 #include <gtkmm.h>
 
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -112,9 +113,16 @@ class AppHost {
         services_(clock_, std::move(preferences),
                   std::make_shared<platform::FallbackSecureStore>(
                       std::make_shared<ChannelSecureStore>(context.registry)),
-                  makeNotifications(), std::make_shared<InactivePushService>()),
+                  makeNotifications(), std::make_shared<InactivePushService>(),
+                  sync::Outbox::open(std::filesystem::path(platform::dataDirectory()) / "outbox.sqlite3")),
         themeProvider_(services_.theme(), services_.settings()) {
     shell_ = Gtk::make_managed<widgets::AppShell>(services_.clock());
+    services_.outboxSender().setRefusalHandler([this](const sync::OutboxEntry&, const std::string& message) {
+      widgets::SnackBar bar;
+      bar.text = message.empty() ? texts().outboxChangeRefused() : message;
+      bar.keepUnderOthers = true;
+      widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
+    });
     rootState_ = std::make_shared<RootPageState>(services_.preferences(), services_.clock(),
                                                  services_.teams(), services_.notifications());
     // The root page is built with the backend; its progress shows meanwhile.
@@ -206,6 +214,7 @@ class AppHost {
 
 AppHost::~AppHost() {
   // The root page goes with the shell below; nothing may reach it after.
+  services_.outboxSender().setRefusalHandler(nullptr);
   connectionSubscription_.reset();
   teamsSubscription_.reset();
   if (syncingListener_) services_.backend().sync().removeSyncingListener(syncingListener_);

@@ -8,7 +8,7 @@ AppServices::AppServices(std::shared_ptr<platform::Clock> clock,
                          std::shared_ptr<platform::PreferenceStore> preferences,
                          std::shared_ptr<platform::SecureStore> secureStore,
                          std::shared_ptr<NotificationService> notifications,
-                         std::shared_ptr<PushService> push)
+                         std::shared_ptr<PushService> push, std::unique_ptr<sync::Outbox> outbox)
     : clock_(std::move(clock)),
       preferences_(std::move(preferences)),
       preferencesCloser_{preferences_},
@@ -34,11 +34,14 @@ AppServices::AppServices(std::shared_ptr<platform::Clock> clock,
       mediation_(std::make_unique<ads::MediationGateway>(*adDiagnostics_)),
       ads_(std::make_unique<ads::AdsService>(*adConsent_, *adDiagnostics_, *mediation_)),
       devices_(std::make_unique<DeviceService>(*preferences_)),
-      badges_(
-          std::make_unique<TaskBadgeService>(preferences_, nullptr, [this]() -> std::optional<std::string> {
+      badges_(std::make_unique<TaskBadgeService>(
+          preferences_, nullptr,
+          [this]() -> std::optional<std::string> {
             const auto* user = backend_ ? backend_->authService().currentUser() : nullptr;
             return user ? std::optional<std::string>(user->id) : std::nullopt;
-          })) {
+          })),
+      outbox_(outbox ? std::move(outbox) : sync::Outbox::inMemory()),
+      outboxSender_(std::make_unique<sync::OutboxSender>(*outbox_, *clock_)) {
   // The roles of the last run count before the backend answers.
   teams_->loadCache();
 }
@@ -58,6 +61,22 @@ platform::Task<void> AppServices::initBackend(platform::backend::BackendEndpoint
   LocalServices local{*clock_, preferences_, secureStore_, *devices_, *teams_, *badges_};
   backend_ = co_await BackendServices::open(std::move(endpoint), std::move(local));
   co_await backend_->auth().initialize();
+  outboxAccount_ = backend_->auth().onAuthStateChange(
+      [this](platform::backend::AuthChangeEvent, const platform::backend::AuthSession*) {
+        updateOutboxAccount();
+      });
+  outboxOnline_ = ListenerSubscription(backend_->connection(), [this] {
+    if (backend_->connection().isOnline()) outboxSender_->kick();
+  });
+  updateOutboxAccount();
+  outboxSender_->kick();
+}
+
+void AppServices::updateOutboxAccount() {
+  auto& auth = backend_->auth();
+  const auto* user = auth.currentUser();
+  const bool full = user && auth.assuranceLevel().reached();
+  outboxSender_->setAccount(full ? std::optional<std::string>(user->id) : std::nullopt);
 }
 
 }  // namespace tamlo

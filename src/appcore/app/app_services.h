@@ -17,6 +17,8 @@
 #include "platform/secure_store.h"
 #include "settings/settings_service.h"
 #include "sync/device_service.h"
+#include "sync/outbox.h"
+#include "sync/outbox_sender.h"
 #include "sync/task_badge_service.h"
 #include "teams/team_access.h"
 #include "teams/team_service.h"
@@ -30,9 +32,12 @@ class AppServices {
  public:
   // The local services over the given stores; the backend services come
   // later (initBackend), since building them restores the stored session.
+  // Without an outbox file the unsent writes live in memory (the screens
+  // harness and tests that never quit).
   AppServices(std::shared_ptr<platform::Clock> clock, std::shared_ptr<platform::PreferenceStore> preferences,
               std::shared_ptr<platform::SecureStore> secureStore,
-              std::shared_ptr<NotificationService> notifications, std::shared_ptr<PushService> push);
+              std::shared_ptr<NotificationService> notifications, std::shared_ptr<PushService> push,
+              std::unique_ptr<sync::Outbox> outbox = nullptr);
   // Lands the last background write and closes the preference store, even
   // while pages still hold it.
   ~AppServices() = default;
@@ -41,6 +46,8 @@ class AppServices {
 
   // The backend's clients and services for endpoint (BackendServices), then
   // the stored session is restored. Throws when the endpoint is unusable.
+  // The outbox then sends for the signed-in account, at once and whenever
+  // the connection comes back.
   platform::Task<void> initBackend(platform::backend::BackendEndpoint endpoint);
   // Whether initBackend has built the backend services.
   bool hasBackend() const { return backend_ != nullptr; }
@@ -63,6 +70,9 @@ class AppServices {
   RunningEntryFeed& runningEntry() { return runningEntry_; }
   DeviceService& devices() { return *devices_; }
   TaskBadgeService& badges() { return *badges_; }
+  // Writes kept until the backend takes them; one of each per process.
+  sync::Outbox& outbox() { return *outbox_; }
+  sync::OutboxSender& outboxSender() { return *outboxSender_; }
   ListDependencies listDependencies() { return {*settings_, *teams_, *clock_, *theme_, {}, teams_.get()}; }
 
  private:
@@ -90,7 +100,15 @@ class AppServices {
   // Built before the backend (their caches show at start); they read the
   // backend once initBackend has run.
   std::unique_ptr<TaskBadgeService> badges_;
+  // Before the backend: the senders' handlers reach it, never the reverse.
+  std::unique_ptr<sync::Outbox> outbox_;
+  std::unique_ptr<sync::OutboxSender> outboxSender_;
   std::unique_ptr<BackendServices> backend_;
+  platform::backend::AuthSubscription outboxAccount_;
+  ListenerSubscription outboxOnline_;
+  // The account whose entries may be sent: fully signed in (second factor
+  // included), else none.
+  void updateOutboxAccount();
 };
 
 }  // namespace tamlo

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/background_writer.h"
+#include "platform/database_aside.h"
 #include "platform/document_files.h"
 #include "platform/log.h"
 #include "platform/preference_value.h"
@@ -712,16 +713,12 @@ class SqlitePreferenceStore final : public CachedPreferenceStore {
   // Renames the file and its WAL/SHM companions; the copy is never
   // overwritten in place.
   void moveAside(const std::string& reason) {
-    const std::string aside = path_ + ".corrupt-" + std::to_string(g_get_real_time() / 1000);
-    if (g_rename(path_.c_str(), aside.c_str()) != 0) {
+    const auto aside = moveDatabaseAside(path_);
+    if (!aside) {
       log::error(kTag, "could not move the unreadable database aside", g_strerror(errno));
       return;
     }
-    for (const char* suffix : {"-wal", "-shm"}) {
-      const std::string from = path_ + suffix;
-      if (g_file_test(from.c_str(), G_FILE_TEST_EXISTS)) g_rename(from.c_str(), (aside + suffix).c_str());
-    }
-    log::error(kTag, "the database was unreadable and was moved to " + aside + "; starting empty", reason);
+    log::error(kTag, "the database was unreadable and was moved to " + *aside + "; starting empty", reason);
   }
 
   // A value handed to the writer, as reads see it until it has landed.
