@@ -351,7 +351,9 @@ void AppHost::attachFeatures(BackendServices& backend) {
 void AppHost::attachTemplates(BackendServices& backend) {
   templates_ = std::make_unique<templates::TemplatesServices>(
       backend.rest(), backend.storage(), *services_.preferences(), services_.teams(), &services_.badges(),
-      services_.clock(), [this] { return rootState_->userId(); }, backend.sync());
+      services_.clock(), [this] { return rootState_->userId(); }, backend.sync(), &services_.outbox());
+  templates_->registerWith(services_.outboxSender(),
+                           []() -> const l10n::AppLocalizations& { return texts(); });
   templates_->setTold([this](const templates::ChangeAnswer& answer) {
     widgets::SnackBar bar;
     bar.text = templates::changeNotice(texts(), answer);

@@ -12,11 +12,13 @@ TemplatesServices::TemplatesServices(platform::backend::RestClient& rest,
                                      platform::PreferenceStore& preferences, const TeamService& teams,
                                      TaskBadgeService* badges, platform::Clock& clock,
                                      std::function<std::optional<std::string>()> userId,
-                                     SyncService& taskSync)
+                                     SyncService& taskSync, sync::Outbox* outbox)
     : userId_(std::move(userId)),
       sync_(rest, preferences, teams),
       changes_(preferences, clock, sync_, userId_),
-      store_(preferences, &sync_, clock, &changes_),
+      outboxChanges_(outbox ? std::make_unique<OutboxTemplateChanges>(*outbox, clock) : nullptr),
+      store_(preferences, &sync_, clock,
+             outboxChanges_ ? static_cast<TemplateChangeQueue*>(outboxChanges_.get()) : &changes_),
       purge_(rest, storage, badges, userId_),
       purges_(
           preferences,
@@ -34,6 +36,12 @@ FinalDeletion TemplatesServices::finalDeletion() {
 void TemplatesServices::catchUp(const std::string& userId) {
   changes_.kick();
   platform::spawn(purges_.resume(userId), "purge");
+}
+
+void TemplatesServices::registerWith(sync::OutboxSender& sender,
+                                     std::function<const l10n::AppLocalizations&()> texts) {
+  registerTemplateChanges(sender, sync_, std::move(texts),
+                          [this] { platform::spawn(pullTemplatesAfterSync(store_), "templates"); });
 }
 
 void TemplatesServices::setTold(std::function<void(const ChangeAnswer&)> told) {

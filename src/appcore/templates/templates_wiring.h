@@ -2,10 +2,12 @@
 // calls the root page and the list screen make into them.
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/task.h"
+#include "templates/outbox_template_changes.h"
 #include "templates/pending_purges.h"
 #include "templates/stored_template_changes.h"
 #include "templates/task_purge.h"
@@ -25,11 +27,13 @@ namespace tamlo::templates {
 class TemplatesServices {
  public:
   // Every dependency must outlive this. userId: the signed-in user, none
-  // while signed out; taskSync records final deletions.
+  // while signed out; taskSync records final deletions; outbox keeps the
+  // template changes (none: the preference store does).
   TemplatesServices(platform::backend::RestClient& rest, platform::backend::StorageClient& storage,
                     platform::PreferenceStore& preferences, const TeamService& teams,
                     TaskBadgeService* badges, platform::Clock& clock,
-                    std::function<std::optional<std::string>()> userId, SyncService& taskSync);
+                    std::function<std::optional<std::string>()> userId, SyncService& taskSync,
+                    sync::Outbox* outbox = nullptr);
   TemplatesServices(const TemplatesServices&) = delete;
   TemplatesServices& operator=(const TemplatesServices&) = delete;
 
@@ -48,11 +52,15 @@ class TemplatesServices {
   // The user hears of template changes that did not land as made; the
   // templates are pulled after.
   void setTold(std::function<void(const ChangeAnswer&)> told);
+  // The outbox's sender sends the template changes; what it refuses it tells.
+  void registerWith(sync::OutboxSender& sender, std::function<const l10n::AppLocalizations&()> texts);
 
  private:
   std::function<std::optional<std::string>()> userId_;
   TemplateSyncService sync_;
+  // Changes kept before the outbox existed still go from here.
   StoredTemplateChanges changes_;
+  std::unique_ptr<OutboxTemplateChanges> outboxChanges_;
   TemplateService store_;
   TaskPurgeService purge_;
   PendingPurges purges_;

@@ -5,7 +5,11 @@
 // restart and its pull.
 #include <gtest/gtest.h>
 
+#include "l10n/app_localizations.h"
 #include "server/templates/template_device.h"
+#include "sync/outbox.h"
+#include "sync/outbox_sender.h"
+#include "templates/outbox_template_changes.h"
 #include "tree/todo_tree_ops.h"
 
 namespace tamlo::server::testing {
@@ -193,6 +197,56 @@ TEST_F(TemplateStaleServerTest, OfflineEditsSurviveARestartAndItsPull) {
   auto pulled = a.freshPull();
   ASSERT_EQ(pulled->children.size(), 2u);
   EXPECT_EQ(pulled->children[0]->text, "Packing list");
+}
+
+// The app's road: a save's changes are outbox entries of the account, keyed
+// by template; the sender's handler lands them, and one the user must hear
+// of (the template went elsewhere) leaves the outbox as a refusal, told in
+// the user's language.
+TEST_F(TemplateStaleServerTest, ThroughTheOutboxChangesLandAndALossIsToldAsARefusal) {
+  TestUser user = createUser();
+  TemplateDevice a(user);
+  auto t = TodoNode::make("t-" + randomId(), "Packing", true);
+  a.root()->children.push_back(t);
+  a.save();
+
+  auto outbox = sync::Outbox::inMemory();
+  sync::OutboxSender sender(*outbox, a.clock);
+  auto texts = l10n::lookupAppLocalizations("de");
+  std::vector<std::string> refusals;
+  sender.setRefusalHandler([&](const sync::OutboxEntry&, const std::string& m) { refusals.push_back(m); });
+  int pulls = 0;
+  templates::registerTemplateChanges(
+      sender, a.sync, [&]() -> const l10n::AppLocalizations& { return *texts; }, [&] { ++pulls; });
+  sender.setAccount(user.id);
+  templates::OutboxTemplateChanges changes(*outbox, a.clock);
+  templates::TemplateService b(*a.prefs, &a.sync, a.clock, &changes);
+  b.load(user.id);
+  runSync(b.pullRemoteAndApply());
+  auto drained = [&] {
+    a.clock.advance(0);
+    return outbox->count(user.id) == 0;
+  };
+
+  b.root()->children[0]->text = "Trip";
+  b.root()->children.push_back(TodoNode::make("n-" + randomId(), "New", false));
+  b.save();
+  const auto entries = outbox->pending(user.id);
+  ASSERT_EQ(entries.size(), 2u) << "the rename and the new row";
+  EXPECT_EQ(entries[0].kind, "template_rows");
+  EXPECT_EQ(entries[0].key, t->id);
+  ASSERT_TRUE(tamlo::testing::spinUntil(drained, 10000));
+  EXPECT_EQ(stored(t->id, "text"), "Trip");
+  EXPECT_TRUE(refusals.empty());
+
+  // Deleted for good on another device; renamed here from the old revision.
+  adminSql("update public.templates set is_deleted = true, rev = 'elsewhere' where id = $1", {t->id});
+  b.root()->children[0]->text = "Trip, renamed";
+  b.save();
+  ASSERT_TRUE(tamlo::testing::spinUntil(drained, 10000));
+  EXPECT_EQ(stored(t->id, "is_deleted"), "true");
+  EXPECT_EQ(refusals, std::vector<std::string>{texts->templateDeletedElsewhere("Trip")});
+  EXPECT_EQ(pulls, 1);
 }
 
 }  // namespace
