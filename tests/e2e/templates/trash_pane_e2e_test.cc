@@ -14,6 +14,7 @@
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "support/app_journey.h"
+#include "support/private_keyring.h"
 
 namespace {
 
@@ -151,9 +152,12 @@ TEST(TrashPaneE2e, EmptiedAndQuitInsideTheUndoWindowIsFinishedAtTheNextStart) {
   const std::string file = x.tempPath("receipt.txt");
   std::ofstream(file) << "paid\n";
 
+  // The keyring keeps the session for the restart, where there is one.
+  PrivateKeyring keyring(x.tempPath("trash-quit-keyring"));
+  const EnvList env = keyring.available() ? keyring.env() : EnvList{};
   std::string receipt, path;
   {
-    JourneyApp app(x, dir, "trash-quit");
+    JourneyApp app(x, dir, "trash-quit", env);
     ASSERT_TRUE(app.ok()) << app.errors();
     ASSERT_TRUE(app.signIn(*account)) << app.errors();
     ASSERT_TRUE(app.settled("tamlo-list-title")) << app.errors();
@@ -180,8 +184,12 @@ TEST(TrashPaneE2e, EmptiedAndQuitInsideTheUndoWindowIsFinishedAtTheNextStart) {
     app.quit();  // the undo is still offered
   }
 
-  JourneyApp again(x, dir, "trash-quit-again");
+  JourneyApp again(x, dir, "trash-quit-again", env);
   ASSERT_TRUE(again.ok()) << again.errors();
+  // Without a keyring the session is not kept: signing in again is the start.
+  if (!keyring.available()) {
+    ASSERT_TRUE(again.signIn(*account)) << again.errors();
+  }
   EXPECT_TRUE(
       waitFor([&] { return attachmentRows(*account, receipt) == 0 && !storedFile(*account, path); }, 20000))
       << "the emptying was not finished\n"
