@@ -200,6 +200,8 @@ class AppHost {
   mail::MailViewLook mailLook(BackendServices& backend);
   // The templates and their trash, for the signed-in user (or none).
   std::unique_ptr<templates::TemplatesServices> templates_;
+  // After templates_: it goes first.
+  ListenerSubscription templatesConnection_;
   void attachTemplates(BackendServices& backend);
   uint64_t syncingListener_ = 0;
   // A team lost while the window stays in front pulls at once.
@@ -368,7 +370,14 @@ void AppHost::attachFeatures(BackendServices& backend) {
 void AppHost::attachTemplates(BackendServices& backend) {
   templates_ = std::make_unique<templates::TemplatesServices>(
       backend.rest(), backend.storage(), *services_.preferences(), services_.teams(), &services_.badges(),
-      services_.clock(), [this] { return rootState_->userId(); });
+      services_.clock(), [this] { return rootState_->userId(); }, backend.sync(), &services_.outbox());
+  templates_->registerWith(services_.outboxSender(),
+                           []() -> const l10n::AppLocalizations& { return texts(); });
+  templates_->setTold([this](const templates::ChangeAnswer& answer) {
+    widgets::SnackBar bar;
+    bar.text = templates::changeNotice(texts(), answer);
+    widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
+  });
   templates_->store().load(rootState_->userId());
 }
 
@@ -436,7 +445,8 @@ std::unique_ptr<RootSyncOrchestrator> AppHost::makeSync(BackendServices& backend
     timeTracking_.service->loadCache(userId);
     spawn(timeTracking_.service->loadActiveEntry(std::move(userId)), "timer");
   };
-  addTemplatePorts(ports, templates_->store());
+  addTemplatePorts(ports, templates_->store(),
+                   [this](const std::string& userId) { templates_->catchUp(userId); });
   ports.onPasswordRecovery = [this] { accounts_->showPasswordReset(); };
   ports.loadCaches = [this] {
     services_.badges().loadCache();
@@ -469,7 +479,7 @@ void AppHost::buildRootPage(BackendServices& backend, ListDependencies list) {
       .timeTracker = timeTracking_.service.get(),
       .timeEntries = timeTracking_.service.get(),
       .templates = templates_.get(),
-      .trashDeletion = templates_->finalDeletion(backend.sync()),
+      .trashDeletion = templates_->finalDeletion(),
       .mail = mail_.get(),
       .resync =
           [this] {
@@ -491,6 +501,9 @@ void AppHost::startSync(BackendServices& backend) {
   sync_->start();
   sharing_->followRoot();
   teamsSubscription_ = ListenerSubscription(services_.teamService(), [this] { sync_->teamsRefreshed(); });
+  templatesConnection_ =
+      watchConnectionForTemplates(backend.connection(), templates_->store(),
+                                  [this](const std::string& userId) { templates_->catchUp(userId); });
   connectionSubscription_ = ListenerSubscription(backend.connection(), [this, &backend] {
     const bool online = backend.connection().isOnline();
     rootPage_->setOnline(online);

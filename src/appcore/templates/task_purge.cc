@@ -57,20 +57,26 @@ std::vector<std::string> TaskPurgeService::collectTaskIds(const TodoNode& node) 
 Task<void> TaskPurgeService::purgeTasks(std::vector<std::string> taskIds) {
   const std::optional<std::string> userId = userId_ ? userId_() : std::nullopt;
   if (!userId || taskIds.empty()) co_return;
+  co_await purgeFor(*userId, std::move(taskIds));
+}
+
+Task<void> TaskPurgeService::purgeFor(std::string userId, std::vector<std::string> taskIds) {
+  if (!userId_ || userId_() != userId) throw std::runtime_error("the purge's user is not signed in");
   std::vector<std::string> mailFiles, attachments;
   for (const auto& slice : slices(taskIds)) {
-    co_await collectMailFilePaths(*userId, slice, mailFiles);
-    co_await collectPaths("mail_attachments", *userId, slice, attachments);
-    co_await collectPaths("task_attachments", *userId, slice, attachments);
-  }
-  for (const auto& slice : slices(taskIds)) {
-    co_await deleteRows("task_mails", *userId, slice);
-    co_await deleteRows("task_attachments", *userId, slice);
+    co_await collectMailFilePaths(userId, slice, mailFiles);
+    co_await collectPaths("mail_attachments", userId, slice, attachments);
+    co_await collectPaths("task_attachments", userId, slice, attachments);
   }
   co_await removeObjects("attachments", attachments);
   co_await removeObjects("mail-files", mailFiles);
   // Mail bodies may have been stored beside the attachments.
   co_await removeObjects("attachments", mailFiles);
+  // The mail rows take their attachment rows with them.
+  for (const auto& slice : slices(taskIds)) {
+    co_await deleteRows("task_mails", userId, slice);
+    co_await deleteRows("task_attachments", userId, slice);
+  }
   if (badges_) {
     for (const auto& id : taskIds) badges_->removeTask(id);
   }
@@ -90,24 +96,23 @@ Task<void> TaskPurgeService::collectMailFilePaths(const std::string& userId,
     throw;
   } catch (...) {
     logFailure("collecting mail file paths failed: ");
+    throw;
   }
 }
 
-// Paths of one slice join only once the whole read went through.
 Task<void> TaskPurgeService::collectPaths(const std::string& table, const std::string& userId,
                                           const std::vector<std::string>& ids,
                                           std::vector<std::string>& out) {
   try {
     auto q = rest_.from(table);
     q.select("storage_path").eq(kUserId, userId).inFilter(kTaskId, ids);
-    std::vector<std::string> found;
-    for (const auto& row : co_await q.get()) takePath(row, "storage_path", found);
-    out.insert(out.end(), found.begin(), found.end());
+    for (const auto& row : co_await q.get()) takePath(row, "storage_path", out);
   } catch (const platform::CancelledError&) {
     throw;
   } catch (...) {
     logFailure(table == "mail_attachments" ? "collecting mail attachment paths failed: "
                                            : "collecting attachment paths failed: ");
+    throw;
   }
 }
 
@@ -120,6 +125,7 @@ Task<void> TaskPurgeService::deleteRows(std::string table, std::string userId, s
     throw;
   } catch (...) {
     logFailure("deleting " + table + " rows failed: ");
+    throw;
   }
 }
 
@@ -130,6 +136,7 @@ Task<void> TaskPurgeService::removeObjects(std::string bucket, const std::vector
     throw;
   } catch (...) {
     logFailure("removing storage objects from " + bucket + " failed: ");
+    throw;
   }
 }
 

@@ -1,7 +1,9 @@
 // Removes what hangs on tasks deleted for good: the rows of their mails and
 // attachments and the stored objects behind them (buckets "attachments" and
-// "mail-files"), and their badge counters. Every step is best effort: a
-// failure is logged and the purge goes on with the next step.
+// "mail-files"), and their badge counters. The stored objects go first and
+// the rows naming them last, so that an interrupted purge leaves no object
+// without a row; run again, it finishes (removing what is gone already is
+// no error).
 #pragma once
 #include <functional>
 #include <optional>
@@ -30,8 +32,12 @@ class TaskPurgeService {
   TaskPurgeService(platform::backend::RestClient& rest, platform::backend::StorageClient& storage,
                    TaskBadgeService* badges, std::function<std::optional<std::string>()> userId);
 
-  // Never throws (cancellation aside).
+  // Throws at the first failure (logged); the caller keeps the purge and
+  // runs it again. Signed out, nothing is touched.
   platform::Task<void> purgeTasks(std::vector<std::string> taskIds);
+  // The same under userId only: throws while another user (or nobody) is
+  // signed in.
+  platform::Task<void> purgeFor(std::string userId, std::vector<std::string> taskIds);
   // The node's id, then its descendants' ids, depth first, each node before
   // its children.
   static std::vector<std::string> collectTaskIds(const TodoNode& node);

@@ -214,6 +214,7 @@ class PushPlanner {
       const TodoNode& node = *item.node;
       if (!mayWrite(node)) {
         kept_.insert(node.id);
+        push_.held.insert(node.id);
         keepKnown(known_.templates, push_.after.templates, node.id);
       } else {
         push_.rows.push_back(rowOf(node, item.parentId, item.sortOrder));
@@ -248,6 +249,7 @@ class PushPlanner {
     const TodoNode& node = *entry.node;
     trashIds_.insert(node.id);
     if (!mayWrite(node)) {
+      push_.held.insert(node.id);
       keepKnown(known_.trash, push_.after.trash, node.id);
       return;
     }

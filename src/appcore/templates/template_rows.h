@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ struct TemplatePush {
   std::vector<TemplateRow> rowTombstones;
   std::vector<TemplateTrashRow> trashTombstones;
   KnownRows after;
+  // Ids in the tree (live or trashed) whose rows the user may not write.
+  std::set<std::string> held;
 };
 
 // Rows the user may not write (another user's outside a team, or of a team

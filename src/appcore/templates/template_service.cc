@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
+#include "templates/template_changes.h"
 #include "templates/template_rows.h"
 #include "templates/template_sync.h"
 #include "tree/tree_keys.h"
@@ -13,8 +14,8 @@ namespace tamlo::templates {
 using platform::Task;
 
 TemplateService::TemplateService(platform::PreferenceStore& preferences, TemplateSyncService* sync,
-                                 platform::Clock& clock)
-    : preferences_(preferences), sync_(sync), clock_(clock), root_(makeTemplatesRoot()) {}
+                                 platform::Clock& clock, TemplateChangeQueue* queue)
+    : preferences_(preferences), sync_(sync), clock_(clock), queue_(queue), root_(makeTemplatesRoot()) {}
 
 std::string TemplateService::keyFor(const std::optional<std::string>& userId) {
   return userId ? kKeyPrefix + *userId : std::string(kSignedOutKey);
@@ -58,10 +59,27 @@ void TemplateService::load(std::optional<std::string> userId) {
       keepAside(key, *text);
     }
   }
-  // The rows seen for a tree that is gone would make the next push retire
+  // The rows seen for a tree that is gone would make the next save retire
   // every template on the server.
   if (fresh && userId_ && sync_) sync_->forgetKnown(*userId_);
   notifyListeners();
+}
+
+void TemplateService::queueChanges() {
+  if (!userId_ || !sync_ || !queue_) return;
+  const std::string userId = *userId_;
+  TemplateShadow shadow = sync_->shadow(userId);
+  auto changes =
+      diffTemplateRows(shadow, currentRows(*root_, userId, sync_->teams()), [] { return TodoNode::newId(); });
+  if (changes.empty()) return;
+  try {
+    for (const auto& change : changes) queue_->add(userId, change);
+  } catch (...) {
+    // The rows stay as last saved: the next save queues these changes again.
+    log::raw("[templates] changes could not be kept: " + describeError(std::current_exception()));
+    return;
+  }
+  sync_->storeShadow(userId, shadow);
 }
 
 bool TemplateService::save() {
@@ -70,26 +88,14 @@ bool TemplateService::save() {
   if (holding_) {
     log::raw("[templates] save skipped: an unreadable document is held");
   } else {
+    // Queued (and the rows saved) before the document: a document never
+    // holds an edit that no queued change carries. Dying before the document
+    // is written loses nothing: the queued change comes back with a pull.
+    queueChanges();
     stored = preferences_.setString(keyFor(userId_), encodeTreeDocument(*root_));
   }
   notifyListeners();
-  if (userId_) platform::spawn(pushRemote(), "templates");
   return stored;
-}
-
-Task<void> TemplateService::pushRemote() {
-  if (!userId_ || !sync_) co_return;
-  const std::string userId = *userId_;
-  // Named first: GCC 12 mishandles capturing lambda temporaries inside co_await.
-  std::function<TodoNodePtr()> current = [this]() { return root_; };
-  std::function<bool()> stillCurrent = [this, userId]() { return userId_ == userId; };
-  try {
-    co_await sync_->push(std::move(current), userId, std::move(stillCurrent));
-  } catch (const platform::CancelledError&) {
-    throw;
-  } catch (...) {
-    log::raw("[templates] push failed: " + describeError(std::current_exception()));
-  }
 }
 
 Task<void> TemplateService::pullRemoteAndApply() {
@@ -116,7 +122,10 @@ Task<void> TemplateService::pullRemoteAndApply() {
 
 Task<void> TemplateService::pullAndApply(std::string userId) {
   const uint64_t before = generation_;
-  auto pulled = co_await sync_->pullAndReconstruct(userId);
+  std::function<std::vector<TemplateChange>()> pending = [this, userId]() {
+    return queue_ ? queue_->pending(userId) : std::vector<TemplateChange>{};
+  };
+  auto pulled = co_await sync_->pullAndReconstruct(userId, std::move(pending));
   if (!pulled || userId_ != userId) co_return;
   if (generation_ != before) {
     // What the pull saw is not recorded either: the next push must not
@@ -125,7 +134,9 @@ Task<void> TemplateService::pullAndApply(std::string userId) {
     co_return;
   }
   if (!pulled->root) {
-    // Nothing on the server: the local tree is all there is.
+    // Nothing on the server: the local tree is all there is, and the next
+    // save sends all of it.
+    sync_->storeShadow(userId, {});
     pulled_ = true;
     co_return;
   }
@@ -135,7 +146,7 @@ Task<void> TemplateService::pullAndApply(std::string userId) {
   }
   root_ = pulled->root;
   // Only now: a tree that was not applied must not name the rows to retire.
-  sync_->commitPulled(userId, pulled->known);
+  sync_->storeShadow(userId, pulled->shadow);
   pulled_ = true;
   notifyListeners();
 }

@@ -1,7 +1,8 @@
 // The templates tree of the current user (or of the signed-out state): kept
 // as one document in the preference store and, while a user is signed in,
-// pushed on every save and replaced by pulls. Screens mutate root() in place
-// and then call save().
+// every save queues the rows that changed (the queue sends them) and pulls
+// replace the tree, with the changes not sent yet laid over it. Screens
+// mutate root() in place and then call save().
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,17 @@ class PreferenceStore;
 namespace tamlo::templates {
 
 class TemplateSyncService;
+struct TemplateChange;
+
+// Where a save's changes wait until the backend took them or refused them.
+class TemplateChangeQueue {
+ public:
+  virtual ~TemplateChangeQueue() = default;
+  // Durable when it returns; throws when the change could not be kept.
+  virtual void add(const std::string& userId, const TemplateChange& change) = 0;
+  // The user's changes not yet taken, in the order they were made.
+  virtual std::vector<TemplateChange> pending(const std::string& userId) const = 0;
+};
 
 class TemplateService : public ChangeNotifier {
  public:
@@ -28,9 +40,10 @@ class TemplateService : public ChangeNotifier {
   static constexpr const char* kSignedOutKey = "velkanstrom.templates.v1.anon";
   static constexpr const char* kLegacyKey = "velkanstrom.templates.v1";
 
-  // sync may be null (nothing is pushed or pulled); clock stamps the copies
-  // of unreadable documents.
-  TemplateService(platform::PreferenceStore& preferences, TemplateSyncService* sync, platform::Clock& clock);
+  // sync and queue may be null (nothing is sent or pulled); clock stamps the
+  // copies of unreadable documents.
+  TemplateService(platform::PreferenceStore& preferences, TemplateSyncService* sync, platform::Clock& clock,
+                  TemplateChangeQueue* queue = nullptr);
 
   static std::string keyFor(const std::optional<std::string>& userId);
 
@@ -42,14 +55,13 @@ class TemplateService : public ChangeNotifier {
   // aside under its key + ".corrupt." + epoch ms and a fresh root is used;
   // while it could not be copied, saves leave it alone. Notifies.
   void load(std::optional<std::string> userId);
-  // Stores the tree, notifies and, with a user, starts a push without
-  // waiting. False (logged) when the local write failed.
+  // With a user, first queues the rows that changed since the last save;
+  // then stores the tree and notifies. False (logged) when the local write
+  // failed.
   bool save();
-  // Sends the tree; a failure is logged, never thrown.
-  platform::Task<void> pushRemote();
   // Replaces the tree with the server's when the pull gives one and the tree
   // was not edited (saved) while the pull ran: a local edit is kept and its
-  // queued push sends it. A call while a pull for the same load runs waits
+  // queued changes send it. A call while a pull for the same load runs waits
   // for that one instead of pulling again. A failed store write is thrown
   // (to the caller that started the pull).
   platform::Task<void> pullRemoteAndApply();
@@ -71,12 +83,15 @@ class TemplateService : public ChangeNotifier {
     std::vector<platform::Completion<void>> joined;
   };
   platform::Task<void> pullAndApply(std::string userId);
+  // Queues what the tree holds that the rows last saved do not.
+  void queueChanges();
   std::optional<std::string> readStored(const std::string& key);
   void keepAside(const std::string& key, const std::string& text);
 
   platform::PreferenceStore& preferences_;
   TemplateSyncService* sync_;
   platform::Clock& clock_;
+  TemplateChangeQueue* queue_;
   std::optional<std::string> userId_;
   TodoNodePtr root_;
   uint64_t generation_ = 0;

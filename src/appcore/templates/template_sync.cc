@@ -1,9 +1,8 @@
-// Pull and push of the templates tree through the backend client.
+// Pulls of the templates tree and changes of single rows through the backend client.
 #include "templates/template_sync.h"
 
 #include <algorithm>
-
-#include <set>
+#include <map>
 #include <vector>
 
 #include "platform/backend/rest_client.h"
@@ -19,111 +18,39 @@ namespace {
 
 using platform::Task;
 using platform::backend::BoundQuery;
-using platform::backend::Duplicates;
-using platform::backend::Returning;
 namespace rows = models::rows;
 
-constexpr size_t kChunkRows = 100;
-// Requests in flight at once: a push may hold many tombstones.
-constexpr size_t kParallelRequests = 4;
-
-std::vector<std::string> idList(const std::optional<std::string>& text) {
-  std::vector<std::string> out;
-  if (!text) return out;
-  auto decoded = models::readJsonText(*text, 4);
-  if (!decoded.is_array()) models::throwWrongType("known ids", "a list");
-  for (const auto& v : decoded) {
-    if (!v.is_string()) models::throwWrongType("known ids", "a list of texts");
-    out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
-template <typename Row>
-std::vector<std::vector<rows::WireRow>> wireChunks(const std::vector<Row>& list, size_t size) {
-  std::vector<std::vector<rows::WireRow>> out;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i % size == 0) out.emplace_back();
-    out.back().push_back(rows::toWire(list[i]));
-  }
-  return out;
-}
-
-// Every request runs to its end; then the first failure, if any, is thrown.
-Task<void> settleAll(std::vector<std::function<Task<void>()>> requests) {
-  std::exception_ptr first;
-  for (size_t start = 0; start < requests.size(); start += kParallelRequests) {
-    std::vector<platform::Completion<void>> group;
-    for (size_t i = start; i < std::min(requests.size(), start + kParallelRequests); ++i) {
-      group.push_back(platform::start(requests[i]()));
-    }
-    for (auto& c : group) {
-      try {
-        co_await c;
-      } catch (...) {
-        if (!first) first = std::current_exception();
-      }
-    }
-  }
-  if (first) std::rethrow_exception(first);
-}
-
-// Ids of rows the server refused for their owner, per table.
-struct Refused {
-  std::set<std::string> templates, trash;
-};
-
 bool refusedRight(const platform::backend::RestError& e) {
-  return e.code() == "42501" || e.status() == 403;
+  return e.code() == "42501" || e.code() == "22023" || e.code() == "23505" || e.status() == 403;
 }
 
-Task<void> upsertOnce(platform::backend::RestClient& rest, const std::string& table,
-                      std::vector<rows::WireRow> rows) {
-  std::vector<std::string> conflict{std::string(rows::col::userId), std::string(rows::col::id)};
-  co_await rest.from(table).upsert(std::move(rows), std::move(conflict), Duplicates::Merge,
-                                   Returning::Minimal);
-}
-
-// One refused row fails its whole chunk: the chunk then goes again row by
-// row, so that the user's own rows land and only the refused ones stay out.
-Task<void> upsertChunk(platform::backend::RestClient& rest, std::string table,
-                       std::vector<rows::WireRow> chunk, std::set<std::string>& refused) {
-  bool wholeRefused = false;
-  try {
-    co_await upsertOnce(rest, table, chunk);
-  } catch (const platform::backend::RestError& e) {
-    if (!refusedRight(e)) throw;
-    wholeRefused = true;
-  }
-  if (!wholeRefused) co_return;
-  if (chunk.size() == 1) {
-    refused.insert(chunk.front().value(std::string(rows::col::id), std::string()));
-    co_return;
-  }
-  for (auto& row : chunk) {
-    bool rowRefused = false;
-    try {
-      co_await upsertOnce(rest, table, std::vector<rows::WireRow>(1, row));
-    } catch (const platform::backend::RestError& e) {
-      if (!refusedRight(e)) throw;
-      rowRefused = true;
-    }
-    if (rowRefused) refused.insert(row.value(std::string(rows::col::id), std::string()));
-  }
-}
-
-// A refused row counts as not written: what was known of it stays known, so
-// a refused tombstone is sent again and a refused row is not taken as seen.
-void keepRefused(const std::set<std::string>& refused, const std::map<std::string, RowOwner>& known,
-                 std::map<std::string, RowOwner>& after) {
-  for (const auto& id : refused) {
-    auto it = known.find(id);
-    if (it != known.end()) {
-      after[id] = it->second;
-    } else {
-      after.erase(id);
+std::map<std::string, std::string> revsOf(const rows::WireRows& list) {
+  std::map<std::string, std::string> out;
+  for (const auto& r : list) {
+    if (!r.is_object()) continue;
+    auto id = r.find(std::string(rows::col::id));
+    auto rev = r.find(kRevColumn);
+    if (id != r.end() && id->is_string() && rev != r.end() && rev->is_string()) {
+      out[id->get<std::string>()] = rev->get<std::string>();
     }
   }
+  return out;
+}
+
+std::string titleOf(const TemplateChange& change) {
+  const Row& row = change.before.is_object() ? change.before : change.row;
+  if (auto text = row.find(std::string(rows::col::text)); text != row.end() && text->is_string()) {
+    return text->get<std::string>();
+  }
+  auto data = row.find(std::string(rows::col::nodeData));
+  if (data != row.end() && data->is_object()) {
+    auto node = data->find("node");
+    if (node != data->end() && node->is_object()) {
+      auto text = node->find("text");
+      if (text != node->end() && text->is_string()) return text->get<std::string>();
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -132,31 +59,30 @@ TemplateSyncService::TemplateSyncService(platform::backend::RestClient& rest,
                                          platform::PreferenceStore& preferences, const TeamService& teams)
     : rest_(rest), preferences_(preferences), teams_(teams) {}
 
-// ---- known rows -------------------------------------------------------------------
+// ---- the shadow -------------------------------------------------------------------
 
-KnownRows TemplateSyncService::knownRows(const std::string& userId) const {
+TemplateShadow TemplateSyncService::shadow(const std::string& userId) const {
   try {
-    if (auto text = preferences_.getString(kKnownRowsKeyPrefix + userId)) {
-      return KnownRows::fromJson(models::readJsonText(*text, 6));
+    if (auto text = preferences_.getString(kShadowKeyPrefix + userId)) {
+      return TemplateShadow::fromJson(models::readJsonText(*text, kMaxTreeDepth + 16));
     }
-    return KnownRows::fromIdLists(idList(preferences_.getString(kKnownIdsKeyPrefix + userId)),
-                                  idList(preferences_.getString(kKnownTrashIdsKeyPrefix + userId)), userId);
   } catch (const std::exception& e) {
-    // Knowing nothing retires nothing: a stale row may live on, none is lost.
-    log::raw(std::string("[template-sync] known rows unreadable, starting afresh: ") + e.what());
-    return {};
+    // An empty shadow retires nothing: a stale row may live on, none is lost.
+    log::raw(std::string("[template-sync] saved rows unreadable, starting afresh: ") + e.what());
   }
+  return {};
+}
+
+bool TemplateSyncService::storeShadow(const std::string& userId, const TemplateShadow& shadow) {
+  if (preferences_.setString(kShadowKeyPrefix + userId, models::writeJsonText(shadow.toJson()))) return true;
+  log::raw("[template-sync] the saved rows could not be stored");
+  return false;
 }
 
 void TemplateSyncService::forgetKnown(const std::string& userId) {
-  for (const char* prefix : {kKnownRowsKeyPrefix, kKnownIdsKeyPrefix, kKnownTrashIdsKeyPrefix}) {
+  for (const char* prefix :
+       {kShadowKeyPrefix, kKnownRowsKeyPrefix, kKnownIdsKeyPrefix, kKnownTrashIdsKeyPrefix}) {
     if (preferences_.containsKey(prefix + userId)) preferences_.remove(prefix + userId);
-  }
-}
-
-void TemplateSyncService::commitPulled(const std::string& userId, const KnownRows& known) {
-  if (!preferences_.setString(kKnownRowsKeyPrefix + userId, models::writeJsonText(known.toJson()))) {
-    throw std::runtime_error("the known template rows could not be stored");
   }
 }
 
@@ -175,12 +101,16 @@ bool TemplateSyncService::teamsChangedSincePull() const {
   return pulledTeamIds_ && *pulledTeamIds_ != sortedTeamIds(teams_.teamIds());
 }
 
-Task<std::optional<PulledTemplates>> TemplateSyncService::pullAndReconstruct(std::string userId) {
-  std::function<Task<std::optional<PulledTemplates>>()> job = [this, userId]() { return pullImpl(userId); };
+Task<std::optional<PulledTemplateTree>> TemplateSyncService::pullAndReconstruct(
+    std::string userId, std::function<std::vector<TemplateChange>()> pending) {
+  std::function<Task<std::optional<PulledTemplateTree>>()> job = [this, userId, pending]() {
+    return pullImpl(userId, pending);
+  };
   return chain_.run(std::move(job));
 }
 
-Task<std::optional<PulledTemplates>> TemplateSyncService::pullImpl(std::string userId) {
+Task<std::optional<PulledTemplateTree>> TemplateSyncService::pullImpl(
+    std::string userId, std::function<std::vector<TemplateChange>()> pending) {
   try {
     const std::vector<std::string> teamIds = teams_.teamIds();
     auto scoped = [this, userId, teamIds](std::string_view table) {
@@ -197,7 +127,9 @@ Task<std::optional<PulledTemplates>> TemplateSyncService::pullImpl(std::string u
     rows::WireRows templateWire = co_await templateRead;
     rows::WireRows trashWire = co_await trashRead;
     pulledTeamIds_ = sortedTeamIds(teamIds);
-    if (templateWire.empty() && trashWire.empty()) co_return PulledTemplates{};
+    // Read now, after the rows came: a change made while they came is in.
+    if (pending) overlayPending(templateWire, trashWire, pending());
+    if (templateWire.empty() && trashWire.empty()) co_return PulledTemplateTree{};
     std::vector<TemplateTrashRow> trash;
     for (const auto& w : trashWire) {
       try {
@@ -206,7 +138,10 @@ Task<std::optional<PulledTemplates>> TemplateSyncService::pullImpl(std::string u
         // An entry that does not read is skipped, as its node_data would be.
       }
     }
-    co_return buildTemplateTree(rows::readTemplateRows(templateWire), trash);
+    PulledTemplates built = buildTemplateTree(rows::readTemplateRows(templateWire), trash);
+    TemplateShadow shadow = shadowOfPulled(currentRows(*built.root, userId, teams_), revsOf(templateWire),
+                                           revsOf(trashWire), built.known);
+    co_return PulledTemplateTree{built.root, std::move(shadow)};
   } catch (const platform::CancelledError&) {
     throw;
   } catch (...) {
@@ -215,54 +150,43 @@ Task<std::optional<PulledTemplates>> TemplateSyncService::pullImpl(std::string u
   }
 }
 
-// ---- push ---------------------------------------------------------------------------
+// ---- one change ----------------------------------------------------------------------
 
-Task<void> TemplateSyncService::push(TodoNodePtr root, std::string userId) {
-  return push([root]() { return root; }, std::move(userId));
-}
-
-Task<void> TemplateSyncService::push(std::function<TodoNodePtr()> currentRoot, std::string userId,
-                                     std::function<bool()> stillCurrent) {
-  std::function<Task<bool>()> job = [this, currentRoot, userId, stillCurrent]() -> Task<bool> {
-    // Another account's token would send this tree as that account's.
-    if (stillCurrent && !stillCurrent()) co_return false;
-    co_await pushImpl(currentRoot(), userId);
-    co_return true;
-  };
-  co_await chain_.run(std::move(job));
-}
-
-Task<void> TemplateSyncService::pushImpl(TodoNodePtr root, std::string userId) {
-  if (!root) co_return;
-  const KnownRows known = knownRows(userId);
-  TemplatePush plan = planTemplatePush(*root, userId, known, teams_);
-  Refused refused;
-  std::vector<std::function<Task<void>()>> requests;
-  auto upsert = [this](std::string_view table, std::vector<rows::WireRow> chunk, std::set<std::string>& ids) {
-    return [this, table = std::string(table), chunk = std::move(chunk), &ids]() -> Task<void> {
-      return upsertChunk(rest_, table, chunk, ids);
-    };
-  };
-  for (auto& chunk : wireChunks(plan.rows, kChunkRows))
-    requests.push_back(upsert(rows::table::templates, chunk, refused.templates));
-  for (auto& one : wireChunks(plan.rowTombstones, 1))
-    requests.push_back(upsert(rows::table::templates, one, refused.templates));
-  for (auto& one : wireChunks(plan.trashTombstones, 1)) {
-    requests.push_back(upsert(rows::table::templateTrash, one, refused.trash));
+Task<ChangeAnswer> TemplateSyncService::sendChange(TemplateChange change, int64_t madeAtMs) {
+  ChangeAnswer answer;
+  answer.title = titleOf(change);
+  for (int round = 0; round < kMergeRounds; ++round) {
+    nlohmann::ordered_json args{
+        {"p_table", change.table},
+        {"p_row", change.row},
+        {"p_fields", change.fields},
+        {"p_base_rev", change.baseRev ? nlohmann::ordered_json(*change.baseRev) : nlohmann::ordered_json()}};
+    nlohmann::ordered_json reply;
+    bool refused = false;
+    try {
+      reply = co_await rest_.rpc("push_template_row", std::move(args));
+    } catch (const platform::backend::RestError& e) {
+      if (!refusedRight(e)) throw;
+      log::raw(std::string("[template-sync] change refused: ") + e.what());
+      refused = true;
+    }
+    if (refused) {
+      answer.kind = ChangeAnswer::Kind::refused;
+      answer.tell = true;
+      co_return answer;
+    }
+    if (!reply.is_object() || !reply.contains("stale")) co_return answer;
+    StaleMerge merge = mergeStale(change, reply["stale"], madeAtMs);
+    answer.tell = answer.tell || merge.tell;
+    if (merge.kind == StaleMerge::Kind::done) co_return answer;
+    if (merge.kind == StaleMerge::Kind::storedWins) {
+      answer.kind = ChangeAnswer::Kind::dropped;
+      answer.deletedElsewhere = merge.deletedElsewhere;
+      co_return answer;
+    }
+    change = std::move(merge.change);
   }
-  for (auto& chunk : wireChunks(plan.trashRows, kChunkRows)) {
-    requests.push_back(upsert(rows::table::templateTrash, chunk, refused.trash));
-  }
-  co_await settleAll(std::move(requests));
-  if (!refused.templates.empty() || !refused.trash.empty()) {
-    log::raw("[template-sync] rows refused by the server, left as they were: " +
-             std::to_string(refused.templates.size() + refused.trash.size()));
-  }
-  keepRefused(refused.templates, known.templates, plan.after.templates);
-  keepRefused(refused.trash, known.trash, plan.after.trash);
-  if (!preferences_.setString(kKnownRowsKeyPrefix + userId, models::writeJsonText(plan.after.toJson()))) {
-    throw std::runtime_error("the known template rows could not be stored");
-  }
+  throw std::runtime_error("the template kept changing on the server");
 }
 
 }  // namespace tamlo::templates

@@ -5,6 +5,7 @@
 
 #include "l10n/app_localizations.h"
 #include "platform/clock.h"
+#include "templates/pending_purges.h"
 #include "templates/task_purge.h"
 #include "templates/template_service.h"
 
@@ -115,20 +116,19 @@ void restoreTemplate(const std::shared_ptr<Core>& core, const TrashedItem& entry
   });
 }
 
-// Records the deletions (their own nodes) and starts the purge of every task
-// of their subtrees. Without a user nothing is recorded or purged.
-platform::Task<void> recordDeletions(std::shared_ptr<Core> core, std::vector<TrashedItem> entries) {
-  auto userId = core->deletion.userId ? core->deletion.userId() : std::nullopt;
-  if (!userId || entries.empty()) co_return;
+// Keeps the deletions (their own nodes) and the purge of every task of their
+// subtrees; none without a user or entries.
+std::optional<std::string> keepDeletions(Core& core, const std::vector<TrashedItem>& entries, bool held) {
+  auto userId = core.deletion.userId ? core.deletion.userId() : std::nullopt;
+  if (!userId || entries.empty() || !core.deletion.purges) return std::nullopt;
   std::map<std::string, PendingDeletion> pending;
-  for (const auto& e : entries) pending[e.node->id] = PendingDeletion::fromNode(*e.node);
-  co_await core->deletion.record(*userId, std::move(pending));
   std::vector<std::string> ids;
   for (const auto& e : entries) {
+    pending[e.node->id] = PendingDeletion::fromNode(*e.node);
     auto more = TaskPurgeService::collectTaskIds(*e.node);
     ids.insert(ids.end(), more.begin(), more.end());
   }
-  if (core->deletion.startPurge) core->deletion.startPurge(std::move(ids));
+  return core.deletion.purges->keep(*userId, std::move(pending), std::move(ids), held);
 }
 
 platform::Task<void> deleteEntry(std::shared_ptr<Core> core, TrashPaneEntry entry) {
@@ -139,10 +139,10 @@ platform::Task<void> deleteEntry(std::shared_ptr<Core> core, TrashPaneEntry entr
     core->changedTemplates();
     co_return;
   }
-  std::vector<TrashedItem> one{entry.item};
-  co_await recordDeletions(core, std::move(one));
+  auto kept = keepDeletions(*core, {entry.item}, false);
   eraseFromBin(*core->root, entry.item.node->id);
   core->changedTasks();
+  if (kept) core->deletion.purges->release(*kept);
 }
 
 void saveBoth(Core& core) {
@@ -154,6 +154,7 @@ void saveBoth(Core& core) {
 // What one emptying took from the trashes, until it is undone or committed.
 struct Emptied {
   std::vector<TrashedItem> tasks, templates;
+  std::optional<std::string> kept;
   platform::TimerId commit = 0;
   bool settled = false;
 };
@@ -163,34 +164,25 @@ void putBack(std::vector<TrashedItem>& bin, const std::vector<TrashedItem>& entr
   bin.insert(bin.end(), entries.begin(), entries.end());
 }
 
-platform::Task<void> commitEmptying(std::shared_ptr<Core> core, std::shared_ptr<Emptied> emptied) {
-  try {
-    co_await recordDeletions(core, emptied->tasks);
-  } catch (...) {
-    // Nothing was purged: the entries stay restorable.
-    putBack(core->root->trashBin, emptied->tasks);
-    if (core->rebuild) core->rebuild();
-    if (core->hooks.onSaveTree) core->hooks.onSaveTree();
-    throw;
-  }
-}
-
 void emptyBoth(const std::shared_ptr<Core>& core) {
   auto emptied = std::make_shared<Emptied>();
+  const size_t count = core->root->trashBin.size() + core->templates.root()->trashBin.size();
+  if (count == 0) return;
+  // Kept before anything leaves the trash: a quit in the undo window finishes it.
+  emptied->kept = keepDeletions(*core, core->root->trashBin, true);
   emptied->tasks = std::exchange(core->root->trashBin, {});
   emptied->templates = std::exchange(core->templates.root()->trashBin, {});
-  const size_t count = emptied->tasks.size() + emptied->templates.size();
-  if (count == 0) return;
   saveBoth(*core);
   emptied->commit = core->clock.schedule(TrashPaneState::kEmptyUndoWindowMs, [core, emptied]() {
     if (std::exchange(emptied->settled, true)) return;
-    platform::spawn(commitEmptying(core, emptied), "trash");
+    if (emptied->kept) core->deletion.purges->release(*emptied->kept);
   });
   if (!core->hooks.onShowUndo) return;
   // The undo works on the trees whether or not the pane is still there.
   core->hooks.onShowUndo(core->texts->trashEmptiedSnack(static_cast<int64_t>(count)), [c = core, emptied]() {
     if (std::exchange(emptied->settled, true)) return;
     c->clock.cancel(emptied->commit);
+    if (emptied->kept) c->deletion.purges->drop(*emptied->kept);
     putBack(c->root->trashBin, emptied->tasks);
     putBack(c->templates.root()->trashBin, emptied->templates);
     saveBoth(*c);

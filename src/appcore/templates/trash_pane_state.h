@@ -58,13 +58,13 @@ struct TrashPaneHooks {
   std::function<void(std::string message, std::function<void()> undo)> onShowUndo;
 };
 
-// How tasks are deleted for good: the signed-in user (none: locally only),
-// the sync's recording of pending deletions, and the purge, started without
-// waiting for it.
+class PendingPurges;
+
+// How tasks are deleted for good: the signed-in user (none: locally only) and
+// where the deletions are kept until they are recorded and purged.
 struct FinalDeletion {
   std::function<std::optional<std::string>()> userId;
-  std::function<platform::Task<void>(std::string userId, std::map<std::string, PendingDeletion>)> record;
-  std::function<void(std::vector<std::string> taskIds)> startPurge;
+  PendingPurges* purges = nullptr;
 };
 
 class TrashPaneState {
@@ -90,14 +90,16 @@ class TrashPaneState {
   // parent at its former place (clamped), or at the end of the root when the
   // parent is gone; a template always returns to the top level.
   void restore(const TrashPaneEntry& entry);
-  // Deletes the entry for good. A failure to record the deletion leaves the
-  // entry in the trash and reaches the caller.
+  // Deletes the entry for good: kept as a pending purge before it leaves the
+  // trash, then recorded and purged in the background. A failure to keep it
+  // leaves the entry in the trash and reaches the caller.
   platform::Task<void> deleteForGood(TrashPaneEntry entry);
-  // After the user confirmed: both trashes are cleared at once and the undo
-  // offered. Once the offer has surely lapsed (kEmptyUndoWindowMs) every
-  // task entry, whatever the filter showed, is deleted for good; should that
-  // recording fail, the task entries return to the trash. An undo before
-  // then puts every entry back behind those trashed meanwhile.
+  // After the user confirmed: the deletion of every task entry (whatever the
+  // filter showed) is kept at once, both trashes are cleared and the undo
+  // offered. Once the offer has surely lapsed (kEmptyUndoWindowMs) the kept
+  // deletion runs; a quit before then leaves it for the next start. An undo
+  // before then drops it and puts every entry back behind those trashed
+  // meanwhile. Throws (nothing changed) when the deletion could not be kept.
   void emptyTrash();
   // The longest undo offer (10 s) and a second for the snack bar to close.
   static constexpr int64_t kEmptyUndoWindowMs = 11'000;

@@ -1,7 +1,8 @@
 // The trash pane in the real program against the stand-in: a list with a
 // task and its file is deleted and swiped back from the trash; the task is
 // then swiped away for good and its file leaves the server; emptying the trash
-// is undone from the snack bar.
+// is undone from the snack bar. Emptied and quit at once, inside the undo
+// window: the next start finishes the deletion (rows and stored file).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "support/app_journey.h"
+#include "support/private_keyring.h"
 
 namespace {
 
@@ -129,6 +131,69 @@ TEST(TrashPaneE2e, AListReturnsATaskGoesForGoodWithItsFileAndEmptyingIsUndone) {
   const bool undone = app.box("tamlo-trash-row-" + garden).has_value();
   app.shot("trash-pane-e2e-3-undone.png");
   EXPECT_TRUE(undone) << "emptying was not undone\n" << app.errors();
+}
+
+// Whether the stand-in still stores the object for the account.
+bool storedFile(const Account& account, const std::string& path) {
+  return standIn("GET", "/storage/v1/object/attachments/" + path, {},
+                 {{"Authorization", "Bearer " + account.token}})
+             .status == 200;
+}
+
+TEST(TrashPaneE2e, EmptiedAndQuitInsideTheUndoWindowIsFinishedAtTheNextStart) {
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  const auto account = confirmedAccount("trash-quit");
+  ASSERT_TRUE(account);
+  const std::string dir = freshDataDir(x, "trash-quit");
+  tamlo::platform::openSqlitePreferenceStore(dir)->setInt(tamlo::settings_keys::kUndoDurationSeconds,
+                                                          tamlo::SettingsService::kMaxUndoSeconds);
+  const std::string file = x.tempPath("receipt.txt");
+  std::ofstream(file) << "paid\n";
+
+  // The keyring keeps the session for the restart, where there is one.
+  PrivateKeyring keyring(x.tempPath("trash-quit-keyring"));
+  const EnvList env = keyring.available() ? keyring.env() : EnvList{};
+  std::string receipt, path;
+  {
+    JourneyApp app(x, dir, "trash-quit", env);
+    ASSERT_TRUE(app.ok()) << app.errors();
+    ASSERT_TRUE(app.signIn(*account)) << app.errors();
+    ASSERT_TRUE(app.settled("tamlo-list-title")) << app.errors();
+    ASSERT_TRUE(app.addLine("Receipt")) << app.errors();
+    ASSERT_TRUE(app.openTask("Receipt")) << app.errors();
+    ASSERT_TRUE(waitFor([&] { return taskId(*account, "Receipt").has_value(); }, 15000)) << "task not pushed";
+    receipt = *taskId(*account, "Receipt");
+    ASSERT_TRUE(app.click("tamlo-attach-add"));
+    ASSERT_TRUE(app.chooseFile(file)) << "no file dialog\n" << app.errors();
+    ASSERT_TRUE(waitFor([&] { return attachmentRows(*account, receipt) == 1; }, 15000)) << app.errors();
+    const auto rows = asUser(*account, "/rest/v1/task_attachments?select=storage_path&task_id=eq." + receipt);
+    ASSERT_TRUE(rows.is_array() && rows.size() == 1);
+    path = rows[0].value("storage_path", "");
+    ASSERT_TRUE(storedFile(*account, path));
+    ASSERT_TRUE(app.saveAndClose());
+    app.forget();
+    ASSERT_TRUE(swipeLeft(app, "Receipt"));
+    ASSERT_TRUE(app.gone("tamlo-row-Receipt"));
+    ASSERT_TRUE(openTrash(x, app)) << app.errors();
+    ASSERT_TRUE(app.box("tamlo-trash-row-" + receipt, 8000, false)) << app.errors();
+    ASSERT_TRUE(app.click("tamlo-trash-empty-all"));
+    ASSERT_TRUE(app.click("tamlo-dialog-confirm")) << app.errors();
+    ASSERT_TRUE(app.box("tamlo-trash-empty"));
+    app.quit();  // the undo is still offered
+  }
+
+  JourneyApp again(x, dir, "trash-quit-again", env);
+  ASSERT_TRUE(again.ok()) << again.errors();
+  // Without a keyring the session is not kept: signing in again is the start.
+  if (!keyring.available()) {
+    ASSERT_TRUE(again.signIn(*account)) << again.errors();
+  }
+  EXPECT_TRUE(
+      waitFor([&] { return attachmentRows(*account, receipt) == 0 && !storedFile(*account, path); }, 20000))
+      << "the emptying was not finished\n"
+      << again.errors();
 }
 
 }  // namespace

@@ -618,6 +618,18 @@ const Cell kCells[] = {
      "'{\"todos\": [{\"id\": \"imported\", \"parent_id\": \"root\"}]}'::jsonb, 'matrix')) x",
      "select (count(*) = 0) from public.todos where user_id = '{owner}' and id = '{personal}'"
      " and not is_deleted"},
+    {"rpc push_template_row edits a team template", "yyy----",
+     "select 1 from (select public.push_template_row('templates', '{\"id\": \"{team_template}\","
+     " \"user_id\": \"{owner}\", \"text\": \"pushed\", \"rev\": \"m\"}'::jsonb, array['text'], null)) x",
+     "select count(*) from public.templates where id = '{team_template}' and text = 'pushed'"},
+    {"rpc push_template_row adds an own template", "yyyyyy-",
+     "select 1 from (select public.push_template_row('templates', '{\"id\": \"{new_id}\","
+     " \"user_id\": \"{me}\", \"parent_id\": null, \"rev\": \"m\"}'::jsonb, array['parent_id'], null)) x",
+     "select count(*) from public.templates where id = '{new_id}' and user_id = '{me}'"},
+    {"rpc push_template_row over a stale base writes nothing", "y------",
+     "select 1 from (select public.push_template_row('templates', '{\"id\": \"{template}\","
+     " \"user_id\": \"{owner}\", \"text\": \"stale\", \"rev\": \"m\"}'::jsonb, array['text'], 'old')) x",
+     "select count(*) from public.templates where id = '{template}' and text = 'Template'"},
 };
 
 const char* const kVerifiedFactor =

@@ -75,12 +75,11 @@ TEST_F(ObservedTemplatePushTest, OwnTemplatesLandBesideTheObservedOne) {
     mine->children.push_back(TodoNode::make("plan-" + randomId(), "Plan", false));
     me.root()->children.push_back(mine);
     me.save();
-    EXPECT_FALSE(logs.contains("push failed")) << logs.text();
+    EXPECT_FALSE(logs.contains("change refused")) << logs.text();
     EXPECT_TRUE(liveOwnRow(mine->id, t.observer.id));
     EXPECT_TRUE(liveOwnRow(mine->children[0]->id, t.observer.id));
     EXPECT_EQ(serverRow(t.audit->id) + serverRow(t.audit->children[0]->id), before);
-    // The observed template stays known: a later push retires nothing of it.
-    EXPECT_EQ(me.sync.knownRows(t.observer.id).templates.count(t.audit->id), 1u);
+    EXPECT_TRUE(me.told.empty());
   }
 }
 
@@ -102,15 +101,14 @@ TEST_F(ObservedTemplatePushTest, TheTeamsTemplatesArriveWhenThePaneOpensAfterThe
 }
 
 // An installation that takes the observer for a member (roles out of date)
-// sends the team's rows; the server refuses them. Its own rows land all the
-// same, push after push, and the refused rows stay known as they were.
+// sends the team's rows; the server refuses them and the user is told. Its
+// own rows land all the same, save after save.
 TEST_F(ObservedTemplatePushTest, RefusedRowsHoldUpNoneOfTheUsersOwn) {
   ObservedTeam t;
   const std::string before = serverRow(t.audit->id) + serverRow(t.audit->children[0]->id);
   TemplateDevice me(t.observer, {t.team}, models::TeamRole::member);
   me.pull();
   ASSERT_EQ(me.root()->children.size(), 1u);
-  const auto known = me.sync.knownRows(t.observer.id);
 
   log::Capture logs;
   auto first = TodoNode::make("first-" + randomId(), "First", false);
@@ -119,9 +117,10 @@ TEST_F(ObservedTemplatePushTest, RefusedRowsHoldUpNoneOfTheUsersOwn) {
   me.save();
   EXPECT_TRUE(liveOwnRow(first->id, t.observer.id));
   EXPECT_EQ(serverRow(t.audit->id) + serverRow(t.audit->children[0]->id), before);
-  EXPECT_TRUE(logs.contains("[template-sync] rows refused by the server")) << logs.text();
-  EXPECT_FALSE(logs.contains("push failed")) << logs.text();
-  EXPECT_EQ(me.sync.knownRows(t.observer.id).templates.at(t.audit->id), known.templates.at(t.audit->id));
+  EXPECT_TRUE(logs.contains("[template-sync] change refused")) << logs.text();
+  ASSERT_EQ(me.told.size(), 1u);
+  EXPECT_EQ(me.told[0].kind, templates::ChangeAnswer::Kind::refused);
+  EXPECT_EQ(me.told[0].title, "Audit");
 
   // Removed from the tree: its tombstones are refused too; the next own row lands.
   me.root()->children.erase(me.root()->children.begin());
@@ -130,8 +129,7 @@ TEST_F(ObservedTemplatePushTest, RefusedRowsHoldUpNoneOfTheUsersOwn) {
   me.save();
   EXPECT_TRUE(liveOwnRow(second->id, t.observer.id));
   EXPECT_EQ(serverRow(t.audit->id) + serverRow(t.audit->children[0]->id), before);
-  EXPECT_EQ(me.sync.knownRows(t.observer.id).templates.count(t.audit->id), 1u);
-  EXPECT_FALSE(logs.contains("push failed")) << logs.text();
+  EXPECT_TRUE(me.kept().empty()) << "a refused change is not sent again";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The purge of tasks deleted for good against the stand-in: the mails,
-// attachments and stored objects of 250 tasks go in slices, and a failed
-// read of mail attachments does not stop the steps after it.
+// attachments and stored objects of 250 tasks go in slices; an interrupted
+// purge leaves no stored object without a row naming it, and run again it
+// finishes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ using templates::TaskPurgeService;
 struct Purger {
   explicit Purger(const TestUser& user)
       : rest(BackendEndpoint{backendUrl(), anonKey()}, transport.session()),
-        storage(BackendEndpoint{backendUrl(), anonKey()}) {
+        storage(BackendEndpoint{backendUrl(), anonKey()}, transport.session()) {
     rest.setAccessToken(user.token);
     storage.setAccessToken(user.token);
   }
@@ -141,24 +142,47 @@ TEST_F(TaskPurgeServerTest, MailsAttachmentsAndObjectsOf250TasksAreGone) {
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "DELETE /rest/v1/task_mails"), 3);
 }
 
-TEST_F(TaskPurgeServerTest, FailedMailAttachmentReadLeavesOnlyThatSlicesFiles) {
-  seed(user, ids);
-  int reads = 0;
-  purger->transport.setScript([&](const std::string& method, const std::string& path) {
-    const bool firstRead = method == "GET" && path == "/rest/v1/mail_attachments" && reads++ == 0;
-    return firstRead ? ScriptedSession::Fate::Unreachable : ScriptedSession::Fate::Send;
-  });
-  TaskPurgeService purge(purger->rest, purger->storage, nullptr, [&] { return std::optional(user.id); });
-  log::Capture logs;
-  runSync(purge.purgeTasks(ids), 120000);
-  EXPECT_TRUE(logs.contains("[purge] collecting mail attachment paths failed: "));
-  // Every later step ran: only the first slice's mail attachment files stay.
-  EXPECT_EQ(count("select count(*) from public.task_mails where user_id = $1", {user.id}), 0);
-  EXPECT_EQ(count("select count(*) from public.task_attachments where user_id = $1", {user.id}), 0);
-  EXPECT_EQ(count("select count(*) from storage.objects where name like $1", {user.id + "/%"}), 100);
-  EXPECT_EQ(count("select count(*) from storage.objects where name like $1 and name not like '%/mail_a.pdf'",
-                  {user.id + "/%"}),
-            0);
+// Stored objects of the user that no mail, mail attachment or task
+// attachment row names any more.
+int64_t unnamedObjects(const TestUser& owner) {
+  return count(
+      "select count(*) from storage.objects o where o.name like $1 and not exists ("
+      " select 1 from public.task_mails m where m.user_id = $2 and o.name in (m.html_path, m.raw_path)"
+      " union all select 1 from public.mail_attachments a where a.user_id = $2 and a.storage_path = o.name"
+      " union all select 1 from public.task_attachments t where t.user_id = $2 and t.storage_path = o.name)",
+      {owner.id + "/%", owner.id});
+}
+
+// Cut off at a read, or after part of the files went: every file left is
+// still named by a row, and the next run (the app's next start) finishes.
+TEST_F(TaskPurgeServerTest, AnInterruptedPurgeLeavesNoUnnamedFileAndFinishesWhenRunAgain) {
+  struct Case {
+    const char* what;
+    std::string method, path;
+    int failAt;  // the n-th such request cannot reach the server
+  };
+  const std::vector<Case> cases{{"a read of mail attachments", "GET", "/rest/v1/mail_attachments", 2},
+                                {"the second slice of files", "DELETE", "/storage/v1/object/attachments", 2},
+                                {"a deletion of rows", "DELETE", "/rest/v1/task_attachments", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> tasks;
+    for (int i = 0; i < 150; ++i) tasks.push_back(randomId("task"));
+    seed(user, tasks);
+    int seen = 0;
+    purger->transport.setScript([&](const std::string& method, const std::string& path) {
+      const bool cut = method == c.method && path == c.path && ++seen == c.failAt;
+      return cut ? ScriptedSession::Fate::Unreachable : ScriptedSession::Fate::Send;
+    });
+    TaskPurgeService purge(purger->rest, purger->storage, nullptr, [&] { return std::optional(user.id); });
+    log::Capture logs;
+    EXPECT_ANY_THROW(runSync(purge.purgeFor(user.id, tasks), 120000));
+    EXPECT_EQ(unnamedObjects(user), 0);
+    EXPECT_GT(leftOf(user), 0);
+    purger->transport.setScript(nullptr);
+    runSync(purge.purgeFor(user.id, tasks), 120000);
+    EXPECT_EQ(leftOf(user), 0);
+  }
 }
 
 TEST_F(TaskPurgeServerTest, SignedOutTouchesNothing) {
@@ -166,6 +190,9 @@ TEST_F(TaskPurgeServerTest, SignedOutTouchesNothing) {
   const int64_t before = leftOf(user);
   TaskPurgeService purge(purger->rest, purger->storage, nullptr, [] { return std::optional<std::string>(); });
   runSync(purge.purgeTasks({ids[0]}));
+  EXPECT_EQ(leftOf(user), before);
+  // Kept for that user, it waits until the user is signed in again.
+  EXPECT_ANY_THROW(runSync(purge.purgeFor(user.id, {ids[0]})));
   EXPECT_EQ(leftOf(user), before);
 }
 

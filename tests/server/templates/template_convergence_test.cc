@@ -1,6 +1,6 @@
 // Seeded random template edits on two devices of one user and a team mate's
-// device, each pushed whole as the store does, some on a tree that has not
-// pulled, some racing a pull. After quiescence every device's tree equals a
+// device, each sent row by row as the store queues them, some on a tree that
+// has not pulled, some racing a pull. After quiescence every device's tree equals a
 // fresh pull, the user's devices agree, no template is both live and in the
 // trash, and no acknowledged template is lost unless someone removed it (or
 // a folder it was ever placed in). TAMLO_TEMPLATE_SEEDS sets how many
@@ -56,7 +56,7 @@ class Sequence {
         edit(d, step);
         d.service.save();
         runSync([&]() -> platform::Task<void> { co_await pull; }());
-        d.settle();
+        d.send();
         continue;
       }
       if (way < 4) d.pull();  // else edits a tree that has not pulled

@@ -13,6 +13,7 @@
 #include "server/sync/sync_device.h"
 #include "support/run_loop.h"
 #include "teams/team_access.h"
+#include "templates/stored_template_changes.h"
 #include "templates/template_service.h"
 #include "templates/template_sync.h"
 
@@ -33,20 +34,29 @@ struct TemplateDevice {
       roles[t] = role;
     }
     teams.setTeams(list, roles);
+    changes.setListeners([this](const templates::ChangeAnswer& a) { told.push_back(a); }, nullptr);
     service.load(user.id);
   }
 
   const TodoNodePtr& root() { return service.root(); }
-  // Saves and waits until its push went out.
+  // Saves and sends what the save kept.
   void save() {
     service.save();
-    settle();
+    send();
   }
+  // Sends the kept changes in order; false when one could not be sent (it
+  // stays, with those behind it).
+  bool send() {
+    changes.kick();
+    spinUntil([&] { return !changes.busy(); });
+    return changes.pending(user.id).empty();
+  }
+  std::vector<templates::TemplateChange> kept() const { return changes.pending(user.id); }
   void pull() { runSync(service.pullRemoteAndApply()); }
-  // Waits until the template chain is idle.
+  // Waits until the template chain and the kept changes' round are idle.
   void settle() {
     drainMainContext();
-    spinUntil([&] { return !sync.isBusy(); });
+    spinUntil([&] { return !sync.isBusy() && !changes.busy(); });
   }
   // What a fresh installation of the user would pull.
   TodoNodePtr freshPull() {
@@ -63,7 +73,9 @@ struct TemplateDevice {
   ScriptedSession transport;
   platform::backend::RestClient client;
   templates::TemplateSyncService sync{client, *prefs, teams};
-  templates::TemplateService service{*prefs, &sync, clock};
+  std::vector<templates::ChangeAnswer> told;
+  templates::StoredTemplateChanges changes{*prefs, clock, sync, [this] { return std::optional(user.id); }};
+  templates::TemplateService service{*prefs, &sync, clock, &changes};
 };
 
 }  // namespace tamlo::testing

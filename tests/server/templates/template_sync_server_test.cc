@@ -123,7 +123,7 @@ TEST_F(TemplateSyncServerTest, TrashedTemplateNeverStaysLive) {
 }
 
 // A pull that finishes after a local edit keeps the edit, and what it saw is
-// not recorded: the queued push retires none of the rows the tree never held.
+// not recorded: the queued changes retire none of the rows the tree never held.
 TEST_F(TemplateSyncServerTest, PullMeetingALocalEditKeepsItAndRetiresNothing) {
   TestUser user = createUser();
   TemplateDevice a(user);
@@ -137,7 +137,7 @@ TEST_F(TemplateSyncServerTest, PullMeetingALocalEditKeepsItAndRetiresNothing) {
   b.root()->children.push_back(local);
   b.service.save();
   runSync([&]() -> platform::Task<void> { co_await pull; }());
-  b.settle();
+  b.send();
   ASSERT_EQ(b.root()->children.size(), 1u);
   EXPECT_EQ(b.root()->children[0]->id, local->id);
   auto rows = serverRows("templates", user.id);
@@ -187,35 +187,32 @@ TEST_F(TemplateSyncServerTest, PullOnceJoinsAPullUnderWayAndAnEmptyServerCounts)
   EXPECT_EQ(reads, 2 * joined);
 }
 
-// A push with a failed request keeps what it knew, so the next push sends the
-// same tombstones again; rows that went through stay written.
-TEST_F(TemplateSyncServerTest, FailedPushRetiresAgainNextTime) {
+// A change the server could not be reached for stays queued, in order, and
+// goes with the next send; what went through before stays written.
+TEST_F(TemplateSyncServerTest, AnUnsentChangeStaysQueuedAndGoesLater) {
   TestUser user = createUser();
   TemplateDevice a(user);
   auto keep = TodoNode::make("k-" + randomId(), "Keep", false);
   auto drop = TodoNode::make("d-" + randomId(), "Drop", false);
   a.root()->children = {keep, drop};
   a.save();
-  const auto known = a.sync.knownRows(user.id);
   a.root()->children = {keep};
   keep->text = "Kept";
-  int upserts = 0;
-  // The second request of the push (the tombstone) cannot reach the server.
+  int calls = 0;
+  // The second change (the tombstone) cannot reach the server.
   a.transport.setScript([&](const std::string& method, const std::string& path) {
-    const bool upsert = method == "POST" && path == "/rest/v1/templates";
-    return upsert && ++upserts == 2 ? tamlo::testing::ScriptedSession::Fate::Unreachable
-                                    : tamlo::testing::ScriptedSession::Fate::Send;
+    const bool change = method == "POST" && path == "/rest/v1/rpc/push_template_row";
+    return change && ++calls == 2 ? tamlo::testing::ScriptedSession::Fate::Unreachable
+                                  : tamlo::testing::ScriptedSession::Fate::Send;
   });
-  log::Capture logs;
-  a.save();
-  EXPECT_TRUE(logs.contains("[templates] push failed: "));
-  EXPECT_EQ(a.sync.knownRows(user.id), known);
+  a.service.save();  // sends at once
+  a.settle();
+  EXPECT_EQ(a.kept().size(), 1u);
   EXPECT_FALSE(serverRows("templates", user.id).at(drop->id));
   EXPECT_EQ(a.freshPull()->children.at(0)->text, "Kept");
   a.transport.setScript(nullptr);
-  a.save();
+  EXPECT_TRUE(a.send());
   EXPECT_TRUE(serverRows("templates", user.id).at(drop->id));
-  EXPECT_EQ(a.sync.knownRows(user.id).templates.size(), 1u);
 }
 
 // A document that no longer reads starts a fresh tree; its first save must

@@ -27,8 +27,9 @@ TEST(TrashDeletionServerTest, TaskDeletedForGoodLeavesNoRowNorFile) {
   tamlo::testing::SyncDevice device(user);
   platform::backend::StorageClient storage({backendUrl(), anonKey()});
   storage.setAccessToken(user.token);
-  templates::TemplatesServices services(device.client, storage, *device.prefs, device.teams, nullptr,
-                                        device.clock, [&] { return std::optional(user.id); });
+  templates::TemplatesServices services(
+      device.client, storage, *device.prefs, device.teams, nullptr, device.clock,
+      [&] { return std::optional(user.id); }, device.sync);
 
   auto list = TodoNode::make(TodoNode::newId(), "Home", true, {.updatedAt = device.clock.nowMs()});
   auto task = TodoNode::make(TodoNode::newId(), "Fix the tap", false, {.updatedAt = device.clock.nowMs()});
@@ -47,7 +48,7 @@ TEST(TrashDeletionServerTest, TaskDeletedForGoodLeavesNoRowNorFile) {
   int saves = 0;
   templates::TrashPaneHooks hooks{[&] { ++saves; }, nullptr, nullptr};
   auto state = std::make_unique<templates::TrashPaneState>(device.root, services.store(), hooks,
-                                                           services.finalDeletion(device.sync), device.clock,
+                                                           services.finalDeletion(), device.clock,
                                                            l10n::lookupAppLocalizations("en"));
   auto entries = state->entries(OwnerFilter::all());
   ASSERT_EQ(entries.size(), 1u);

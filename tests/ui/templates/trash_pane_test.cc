@@ -16,6 +16,7 @@
 #include "support/team_list_shell.h"
 #include "support/theme_screenshots.h"
 #include "support/widget_tree.h"
+#include "templates/pending_purges.h"
 #include "templates/template_service.h"
 #include "templates/trash_pane_widget.h"
 #include "tree/todo_tree_ops.h"
@@ -67,13 +68,7 @@ class TrashPaneScreenTest : public tamlo::testing::TeamListShellTest {
     openShell(800, 700, root, [this] { ++saves; });
     TrashPaneWidget::Options options;
     options.onSaveTree = [this] { ++saves; };
-    options.deletion = {
-        [] { return std::optional<std::string>("me"); },
-        [this](std::string, std::map<std::string, PendingDeletion> map) -> platform::Task<void> {
-          for (const auto& [id, _] : map) recorded.push_back(id);
-          co_return;
-        },
-        [this](std::vector<std::string> ids) { purged.push_back(std::move(ids)); }};
+    options.deletion = {[] { return std::optional<std::string>("me"); }, &purges};
     pane = Gtk::make_managed<TrashPaneWidget>(
         [&] {
           options.host = page;
@@ -134,6 +129,16 @@ class TrashPaneScreenTest : public tamlo::testing::TeamListShellTest {
   int saves = 0;
   std::vector<std::string> recorded;
   std::vector<std::vector<std::string>> purged;
+  PendingPurges purges{
+      *prefs,
+      [this](std::string, std::map<std::string, PendingDeletion> map) -> platform::Task<void> {
+        for (const auto& [id, _] : map) recorded.push_back(id);
+        co_return;
+      },
+      [this](std::string, std::vector<std::string> ids) -> platform::Task<void> {
+        purged.push_back(std::move(ids));
+        co_return;
+      }};
 };
 
 TEST_F(TrashPaneScreenTest, RowsShowTitlesParentsAndAgesNewestFirst) {
@@ -184,6 +189,7 @@ TEST_F(TrashPaneScreenTest, DeleteForGoodAsksRecordsAndPurgesTheSubtree) {
   click(row("work"), "tamlo-trash-row-delete");
   ASSERT_TRUE(answerDialog(true));
   ASSERT_TRUE(tamlo::testing::spinUntil([&] { return row("work") == nullptr; }, 3000));
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return !purged.empty(); }, 3000));
   EXPECT_EQ(recorded, std::vector<std::string>{"work"});
   ASSERT_EQ(purged.size(), 1u);
   EXPECT_EQ(purged[0], (std::vector<std::string>{"work", "report"}));
@@ -219,6 +225,7 @@ TEST_F(TrashPaneScreenTest, SwipesRestoreRightAndAskBeforeDeletingLeft) {
   swipe("bread", -0.6);
   ASSERT_TRUE(answerDialog(true));
   ASSERT_TRUE(tamlo::testing::spinUntil([&] { return row("bread") == nullptr; }, 3000));
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return !recorded.empty(); }, 3000));
   EXPECT_EQ(recorded, std::vector<std::string>{"bread"});
 }
 
@@ -266,6 +273,7 @@ TEST_F(TrashPaneScreenTest, KeysSelectRestoreDeleteAndClose) {
   key(GDK_KEY_Delete);
   ASSERT_TRUE(answerDialog(true));
   ASSERT_TRUE(tamlo::testing::spinUntil([&] { return row("work") == nullptr; }, 3000));
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return !recorded.empty(); }, 3000));
   EXPECT_EQ(recorded, std::vector<std::string>{"work"});
 
   // Escape runs the pending undo first (the restore of Bread), then closes.

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "support/run_loop.h"
+#include "templates/pending_purges.h"
 #include "templates/template_rows.h"
 #include "templates/template_service.h"
 #include "templates/trash_pane_state.h"
@@ -28,14 +29,7 @@ class TrashPaneTest : public ::testing::Test {
   }
 
   std::unique_ptr<TrashPaneState> makeState(std::optional<std::string> user = "me") {
-    FinalDeletion deletion{
-        [user] { return user; },
-        [this](std::string userId, std::map<std::string, PendingDeletion> map) -> platform::Task<void> {
-          if (failRecord) throw std::runtime_error("offline");
-          recorded.push_back({userId, map});
-          co_return;
-        },
-        [this](std::vector<std::string> ids) { purged.push_back(std::move(ids)); }};
+    FinalDeletion deletion{[user] { return user; }, &purges};
     TrashPaneHooks hooks{[this] { ++saves; }, [this] { ++refreshes; },
                          [this](std::string message, std::function<void()> undo) {
                            messages.push_back(message);
@@ -60,6 +54,17 @@ class TrashPaneTest : public ::testing::Test {
   bool failRecord = false;
   std::vector<std::pair<std::string, std::map<std::string, PendingDeletion>>> recorded;
   std::vector<std::vector<std::string>> purged;
+  PendingPurges purges{
+      *prefs,
+      [this](std::string userId, std::map<std::string, PendingDeletion> map) -> platform::Task<void> {
+        if (failRecord) throw std::runtime_error("offline");
+        recorded.push_back({userId, map});
+        co_return;
+      },
+      [this](std::string, std::vector<std::string> ids) -> platform::Task<void> {
+        purged.push_back(std::move(ids));
+        co_return;
+      }};
   int saves = 0, refreshes = 0;
   std::vector<std::string> messages;
   std::function<void()> lastUndo;
@@ -152,6 +157,7 @@ TEST_F(TrashPaneTest, DeletionForGoodIsRecordedThenPurgedEvenAfterThePaneWent) {
   auto deletion = platform::start(state->deleteForGood(entry));
   state.reset();  // the pane is gone before the recording finished
   runSync([&]() -> platform::Task<void> { co_await deletion; }());
+  tamlo::testing::drainMainContext();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].first, "me");
   EXPECT_EQ(recorded[0].second.size(), 1u);
@@ -159,15 +165,28 @@ TEST_F(TrashPaneTest, DeletionForGoodIsRecordedThenPurgedEvenAfterThePaneWent) {
   EXPECT_EQ(purged, (std::vector<std::vector<std::string>>{{"x", "x1", "x2", "x3"}}));
   EXPECT_TRUE(root->trashBin.empty());
   EXPECT_EQ(saves, 1);
+  EXPECT_TRUE(purges.records().empty());
 }
 
-TEST_F(TrashPaneTest, FailedRecordingKeepsTheEntryAndSignedOutDeletesLocallyOnly) {
+TEST_F(TrashPaneTest, AFailedRecordingIsKeptAndFinishedLaterAndSignedOutDeletesLocallyOnly) {
   auto entry = taskEntry("x", "list", 0);
   failRecord = true;
   auto state = makeState();
-  EXPECT_THROW(runSync(state->deleteForGood(entry)), std::runtime_error);
-  EXPECT_EQ(root->trashBin.size(), 1u);
+  runSync(state->deleteForGood(entry));
+  tamlo::testing::drainMainContext();
+  EXPECT_TRUE(root->trashBin.empty());
   EXPECT_TRUE(purged.empty());
+  ASSERT_EQ(purges.records().size(), 1u);
+  failRecord = false;
+  runSync(purges.resume("someone else"));
+  EXPECT_TRUE(recorded.empty());
+  runSync(purges.resume("me"));
+  EXPECT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(purged.size(), 1u);
+  EXPECT_TRUE(purges.records().empty());
+  root->trashBin.push_back(entry.item);
+  recorded.clear();
+  purged.clear();
 
   auto signedOut = makeState(std::nullopt);
   runSync(signedOut->deleteForGood(entry));
@@ -190,6 +209,7 @@ TEST_F(TrashPaneTest, EmptyingClearsBothAtOnceAndDeletesForGoodOnceTheUndoLapsed
   state.reset();  // the pane may be gone by then
   clock.advance(TrashPaneState::kEmptyUndoWindowMs);
   // Every task entry, whatever the owner filter showed.
+  tamlo::testing::drainMainContext();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].second.size(), 2u);
   EXPECT_EQ(purged.size(), 1u);
@@ -215,19 +235,34 @@ TEST_F(TrashPaneTest, UndoOfEmptyingBringsEverythingBackAndDeletesNothing) {
   EXPECT_EQ(ids, (std::vector<std::string>{"newer", "a", "b"}));
   EXPECT_EQ(templates.root()->trashBin.size(), 1u);
   clock.advance(TrashPaneState::kEmptyUndoWindowMs);
+  tamlo::testing::drainMainContext();
   EXPECT_TRUE(recorded.empty());
   EXPECT_TRUE(purged.empty());
+  EXPECT_TRUE(purges.records().empty());
 }
 
-TEST_F(TrashPaneTest, FailedRecordingOfAnEmptyingReturnsTheTaskEntries) {
+// The app quits inside the undo window: the next start finishes the emptying.
+TEST_F(TrashPaneTest, AnEmptyingLeftInItsUndoWindowIsFinishedAtTheNextStart) {
   taskEntry("a", "list", 0);
-  failRecord = true;
   auto state = makeState();
   state->emptyTrash();
-  clock.advance(TrashPaneState::kEmptyUndoWindowMs);
-  tamlo::testing::drainMainContext();
-  ASSERT_EQ(root->trashBin.size(), 1u);
-  EXPECT_TRUE(purged.empty());
+  EXPECT_EQ(purges.records().size(), 1u) << "kept from the moment the user confirmed";
+  state.reset();
+
+  PendingPurges nextStart{
+      *prefs,
+      [this](std::string userId, std::map<std::string, PendingDeletion> map) -> platform::Task<void> {
+        recorded.push_back({userId, map});
+        co_return;
+      },
+      [this](std::string, std::vector<std::string> ids) -> platform::Task<void> {
+        purged.push_back(std::move(ids));
+        co_return;
+      }};
+  runSync(nextStart.resume("me"));
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(purged, (std::vector<std::vector<std::string>>{{"a"}}));
+  EXPECT_TRUE(nextStart.records().empty());
 }
 
 TEST(TrashDateTextTest, AgesInTwoLanguages) {
