@@ -79,7 +79,7 @@ struct Client {
         functions(BackendEndpoint{env("TAMLO_BACKEND_URL"), env("TAMLO_BACKEND_ANON_KEY")}),
         preferences(platform::makeInMemoryPreferenceStore()),
         devices(*preferences),
-        parts({rest, storage, functions, devices, [this] { return user.id; }}) {
+        parts({rest, storage, functions, devices, [this] { return user.id; }, nullptr, {}}) {
     rest.setAccessToken(user.token);
     storage.setAccessToken(user.token);
     functions.setAccessToken(user.token);

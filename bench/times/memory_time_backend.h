@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "models/iso_time.h"
 #include "times/time_entry_backend.h"
 
 namespace tamlo::bench {
@@ -44,6 +45,30 @@ class MemoryTimeBackend : public TimeEntryBackend {
   }
   platform::Task<void> updateEntryQuietly(std::string id, TimeRow values) override {
     co_await updateEntry(id, values);
+  }
+  platform::Task<std::optional<TimeRow>> startEntry(TimeRow entry) override {
+    // One running timer: what runs ends at the new start.
+    for (const auto& id : std::set<std::string>(open)) {
+      rows[id]["stopped_at"] = entry.value("started_at", nlohmann::json());
+      open.erase(id);
+    }
+    co_return co_await insertEntry(std::move(entry));
+  }
+  platform::Task<std::optional<TimeRow>> stopEntry(std::string id, int64_t stoppedAt, std::optional<int64_t>,
+                                                   std::optional<int64_t>) override {
+    auto it = rows.find(id);
+    if (it == rows.end()) co_return std::nullopt;
+    it->second["stopped_at"] = models::formatIsoTimeUtc(stoppedAt);
+    open.erase(id);
+    co_return it->second;
+  }
+  platform::Task<std::optional<TimeRow>> pauseEntry(std::string id, std::optional<int64_t> pausedAt,
+                                                    int64_t pausedSeconds) override {
+    auto it = rows.find(id);
+    if (it == rows.end()) co_return std::nullopt;
+    it->second["paused_at"] = pausedAt ? TimeRow(models::formatIsoTimeUtc(*pausedAt)) : TimeRow(nullptr);
+    it->second["paused_seconds"] = pausedSeconds;
+    co_return it->second;
   }
   platform::Task<TimeRows> allEntries(std::string) override {
     TimeRows out;

@@ -8,6 +8,7 @@
 #include "models/iso_time.h"
 #include "platform/preference_store.h"
 #include "times/time_tracking_service.h"
+#include "times/timer_writes.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ struct World {
   platform::SystemClock clock;
   std::shared_ptr<platform::PreferenceStore> prefs = platform::makeInMemoryPreferenceStore();
   bench::MemoryTimeBackend backend;
-  times::TimeTrackingService service{backend, clock, *prefs};
+  std::unique_ptr<times::TimerWriteStore> writes = times::makePreferenceTimerWriteStore(*prefs);
+  times::TimeTrackingService service{backend, clock, *prefs, *writes};
   TodoNodePtr root = TodoNode::make("root", "", false);
   TodoNodePtr last;
 

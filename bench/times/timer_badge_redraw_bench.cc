@@ -20,6 +20,7 @@
 #include "platform/preference_store.h"
 #include "times/floating_timer_badge_widget.h"
 #include "times/time_tracking_service.h"
+#include "times/timer_writes.h"
 #include "widgets/app_shell.h"
 
 namespace {
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
 
   auto prefs = platform::makeInMemoryPreferenceStore();
   bench::MemoryTimeBackend backend;
-  times::TimeTrackingService service(backend, setup.clock, *prefs);
+  auto writes = times::makePreferenceTimerWriteStore(*prefs);
+  times::TimeTrackingService service(backend, setup.clock, *prefs, *writes);
   auto root = makeEmptyRoot();
   const int tasks = argc > 2 ? std::atoi(argv[2]) : 300;
   for (int i = 0; i < tasks; ++i)
