@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -9,6 +10,7 @@
 #include "l10n/app_texts.h"
 #include "pickers/billable_sheet.h"
 #include "pickers/recurrence_sheet.h"
+#include "platform/display_text.h"
 #include "teams/owner_actions.h"
 #include "teams/owner_buttons_widget.h"
 #include "theme/theme_css.h"
@@ -680,7 +682,11 @@ widgets::TaskRowView TasksPaneWidget::viewFor(const Row& row) {
     v.controls.dueOverdue = due.overdue;
   }
   // The team as the list rows show it, then the list's path.
-  v.pathLabel = entry.listName.str();
+  // A shared list's path is its owner's text: isolated, never cut at its end
+  // (the label ellipsises at the start so the list's own name stays).
+  v.pathLabel = entry.shared
+                    ? isolatedOutsideText(entry.listName.str(), std::numeric_limits<std::size_t>::max())
+                    : entry.listName.str();
   v.pathDone = done;
   v.themedTexts = true;
   v.controls.separator = !entry.listName.empty();
