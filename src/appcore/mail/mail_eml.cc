@@ -132,7 +132,7 @@ std::string buildEml(const models::TaskMail& mail, const std::optional<std::stri
 
 std::string emlFileName(const models::TaskMail& mail) {
   const std::string_view subject = trimText(mail.subject);
-  return sanitizeFileName(subject.empty() ? std::string_view(mail.id) : subject) + ".eml";
+  return fileNameFromText(subject.empty() ? std::string_view(mail.id) : subject) + ".eml";
 }
 
 }  // namespace tamlo::mail

@@ -147,6 +147,10 @@ std::string sanitizeFileName(std::string_view name) {
   // A sender's "../x" or "/etc/x" names a file, not a place to put it.
   const size_t separator = name.find_last_of("/\\");
   if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
+  return fileNameFromText(name);
+}
+
+std::string fileNameFromText(std::string_view name) {
   std::u32string cleaned;
   bool pendingSpace = false;
   for (char32_t c : decodeUtf8(name)) {

@@ -23,6 +23,9 @@ std::optional<std::vector<std::string>> parseAddresses(std::string_view field);
 // bytes (cut on a character, keeping a short extension); "anhang" when
 // nothing is left.
 std::string sanitizeFileName(std::string_view name);
+// The same for a name made from text (a subject): every "/" and "\\" is
+// kept as "_", since the text names no path.
+std::string fileNameFromText(std::string_view name);
 
 // The last storage segment of a compose upload: every character other than
 // [A-Za-z0-9_.-] becomes "_".

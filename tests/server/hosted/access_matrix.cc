@@ -598,6 +598,15 @@ const Cell kCells[] = {
      "select 1 from (select public.push_shared_list_nodes('{list}', '{owner}',"
      " '[{\"id\": \"{new_id}\", \"parent_id\": \"{list}\", \"text\": \"new\"}]'::jsonb)) x",
      "select count(*) from public.todos where user_id = '{owner}' and id = '{new_id}'"},
+    {"rpc push_shared_list_rows edits a task", "y---y--",
+     "select 1 from (select public.push_shared_list_rows('{list}', '{owner}',"
+     " '[{\"row\": {\"id\": \"{listtask}\", \"parent_id\": \"{list}\", \"text\": \"pushed\"},"
+     " \"base\": {\"text\": \"Shared task\"}}]'::jsonb)) x",
+     "select count(*) from public.todos where user_id = '{owner}' and id = '{listtask}' and text = 'pushed'"},
+    {"rpc push_shared_list_rows adds a task", "y------",
+     "select 1 from (select public.push_shared_list_rows('{list}', '{owner}',"
+     " '[{\"row\": {\"id\": \"{new_id}\", \"parent_id\": \"{list}\", \"text\": \"new\"}}]'::jsonb)) x",
+     "select count(*) from public.todos where user_id = '{owner}' and id = '{new_id}'"},
     {"rpc api_lists with the owner's key", "yyyyyyy",
      "select count(*) from public.api_lists('{api_secret}')"},
     {"rpc api_lists with another key", "-------", "select count(*) from public.api_lists('{new_id}')"},

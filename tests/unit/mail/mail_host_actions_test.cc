@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "l10n/app_texts.h"
+#include "platform/display_text.h"
 #include "platform/log.h"
 #include "support/fake_attachment_backend.h"
 #include "support/fake_mail_backend.h"
@@ -121,7 +122,7 @@ TEST(MailHostActionsTest, ReadToggleBlockAndDeleteReportTheirOutcome) {
   const std::string ask = "ask " + t.mailDelete() + ": " + t.mailDeleteConfirm();
   EXPECT_EQ(f.seen,
             (std::vector<std::string>{"badge t1 read", "badge t1 unread",
-                                      "snack " + t.mailSenderBlocked("anna@example.org"),
+                                      "snack " + t.mailSenderBlocked(isolatedOutsideText("anna@example.org")),
                                       "snack " + t.mailBlockFailed(), ask, ask, "badge t1 deleted",
                                       "snack " + t.mailDeleted(), ask, "snack " + t.mailDeleteFailed()}));
 }

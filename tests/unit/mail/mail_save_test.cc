@@ -32,7 +32,8 @@ TEST(MailSaveTest, SavedCancelledAndFailedAreToldApart) {
   ChosenPath picker;
   picker.answer = (dir / "out.pdf").string();
   EXPECT_EQ(runSync(saveBytes(picker, "Save", "%PDF", "a/b:c.pdf")), SaveOutcome::saved);
-  EXPECT_EQ(picker.suggested, "a_b_c.pdf");
+  // Only the name after the last separator: a sender names a file, not a folder.
+  EXPECT_EQ(picker.suggested, "b_c.pdf");
   std::ifstream in(dir / "out.pdf", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "%PDF");
 
