@@ -288,7 +288,10 @@ void AppHost::pullAll() {
 
 platform::Task<void> AppHost::offerStrandedThenResumeImport() {
   co_await stranded_->offer(sync_->userId());
-  if (backup_ && co_await backup_->resumePendingImport()) pullAll();
+  if (!backup_) co_return;
+  // Not inside the condition: GCC 12 miscompiles a co_await after "&&".
+  const bool resumed = co_await backup_->resumePendingImport();
+  if (resumed) pullAll();
 }
 
 void AppHost::attachFeatures(BackendServices& backend) {

@@ -15,6 +15,7 @@
 #include "list/shared_list_order.h"
 #include "list/todo_list_page.h"
 #include "platform/backend/rest_error.h"
+#include "platform/display_text.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "sharing/share_settings_page.h"
@@ -612,7 +613,8 @@ TEST_F(ShareTokenPageTest, EachOutcomeShowsItsOwnView) {
     EXPECT_TRUE(shown(c.view, page)) << c.name;
     auto* title = dynamic_cast<Gtk::Label*>(findNamed(*page, "tamlo-token-title"));
     ASSERT_TRUE(title);
-    EXPECT_EQ(title->get_text(), c.name == "list alone" ? "Empty" : "") << c.name;
+    EXPECT_EQ(std::string(title->get_text()), c.name == "list alone" ? isolatedOutsideText("Empty") : "")
+        << c.name;
     shell->navigator().pop();
     drainMainContext();
   }
