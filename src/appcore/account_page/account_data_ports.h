@@ -31,20 +31,28 @@ class DataFailure : public std::runtime_error {
   // detail: the whole text for the log; version: for newerBackup.
   DataFailure(DataFailureKind kind, const std::string& detail, std::string version = {})
       : std::runtime_error(detail), kind_(kind), version_(std::move(version)) {}
-  static DataFailure refused(int status, const std::string& detail) {
+  // errorCode: the answer's "error_code" (session_not_found, ...), when it has one.
+  static DataFailure refused(int status, const std::string& detail, std::string errorCode = {}) {
     DataFailure f(DataFailureKind::serverRefused, detail);
     f.status_ = status;
+    f.errorCode_ = std::move(errorCode);
     return f;
   }
   DataFailureKind kind() const { return kind_; }
   const std::string& version() const { return version_; }
   int status() const { return status_; }
+  const std::string& errorCode() const { return errorCode_; }
 
  private:
   DataFailureKind kind_;
   std::string version_;
   int status_ = 0;
+  std::string errorCode_;
 };
+
+// A fresh sign-in with the password (and the second factor's code where the
+// account has one) before an irreversible step.
+enum class IdentityCheck { confirmed, wrongPassword, codeNeeded, wrongCode };
 
 struct ImportResult {
   int tasks = 0;
@@ -90,6 +98,8 @@ struct AccountDataPorts {
   std::function<platform::Task<ImportResult>(std::string path)> importBackup;
   std::function<platform::Task<ExportResult>()> requestExport;
   std::function<platform::Task<void>()> deleteAccount;
+  // Throws for what is no refusal of the password or code (no connection, limits).
+  std::function<platform::Task<IdentityCheck>(std::string password, std::string code)> confirmIdentity;
   // Parsed off the main loop. Throws for a file it cannot read; never for text.
   std::function<platform::Task<ExternalBatch>(std::string fileName, std::string path)> parseExternalFile;
   std::function<platform::Task<ExternalBatch>(std::string text, std::string listName)> parseExternalText;

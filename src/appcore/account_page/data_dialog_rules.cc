@@ -47,6 +47,15 @@ std::string serverText(DataAction action) {
   return t.unknownError();
 }
 
+// The server functions' own codes say more than their status.
+std::string errorCodeText(const std::string& code) {
+  const auto& t = ui::texts();
+  if (code == "session_not_found") return t.dataFailSessionEnded();
+  if (code == "user_not_found") return t.dataFailUserGone();
+  if (code == "insufficient_aal") return t.dataFailSecondFactor();
+  return {};
+}
+
 }  // namespace
 
 std::string failureText(const std::exception& e, DataAction action) {
@@ -54,13 +63,17 @@ std::string failureText(const std::exception& e, DataAction action) {
   int status = 0;
   if (const auto* f = dynamic_cast<const DataFailure*>(&e)) {
     if (f->kind() != DataFailureKind::serverRefused) return kindText(*f);
+    if (std::string text = errorCodeText(f->errorCode()); !text.empty()) return text;
     status = f->status();
   }
   if (dynamic_cast<const platform::GioError*>(&e)) return t.dataFailOffline();
   if (const auto* rest = dynamic_cast<const platform::backend::RestError*>(&e)) status = rest->status();
   if (status == 0 && dynamic_cast<const platform::backend::RestError*>(&e)) return t.dataFailOffline();
   if (status == 401 || status == 403) return t.dataFailSession();
-  if (status == 429) return t.dataFailRateLimited();
+  if (status == 429)
+    return action == DataAction::exportData || action == DataAction::deleteAccount
+               ? t.dataFailTooManyExports()
+               : t.dataFailRateLimited();
   return serverText(action);
 }
 
@@ -68,6 +81,26 @@ std::string reportFailure(const std::exception& e, DataAction action) {
   static const char* const kWhat[] = {"backup import", "external import", "export", "account deletion"};
   log::error("data", std::string(kWhat[static_cast<int>(action)]) + " failed", e.what());
   return failureText(e, action);
+}
+
+bool refusedTheSession(const std::exception& e) {
+  const auto* f = dynamic_cast<const DataFailure*>(&e);
+  return f && f->kind() == DataFailureKind::serverRefused && !errorCodeText(f->errorCode()).empty();
+}
+
+std::string identityCheckText(IdentityCheck check) {
+  const auto& t = ui::texts();
+  switch (check) {
+    case IdentityCheck::confirmed:
+      return {};
+    case IdentityCheck::wrongPassword:
+      return t.accountDeleteWrongPassword();
+    case IdentityCheck::codeNeeded:
+      return t.accountDeleteCodePrompt();
+    case IdentityCheck::wrongCode:
+      return t.twoFactorWrongCode();
+  }
+  return t.unknownError();
 }
 
 std::string shortLocalDate(std::int64_t ms) {

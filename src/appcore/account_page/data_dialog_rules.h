@@ -17,6 +17,12 @@ enum class DataAction { importBackup, importExternal, exportData, deleteAccount 
 std::string failureText(const std::exception& e, DataAction action);
 // failureText, after logging the raw text.
 std::string reportFailure(const std::exception& e, DataAction action);
+// The server refused the session itself (ended, its user gone, below the
+// second factor): a retry first signs in again with the password.
+bool refusedTheSession(const std::exception& e);
+
+// What the deletion's password step says after a check; empty when confirmed.
+std::string identityCheckText(IdentityCheck check);
 
 // Day.month.year of an instant in the local zone, no leading zeros (5.3.2026).
 std::string shortLocalDate(std::int64_t ms);

@@ -5,7 +5,10 @@
 
 #include "account_page/account_kit_widget.h"
 #include "account_page/data_dialog_rules.h"
+#include "accounts/auth_forms.h"
 #include "l10n/app_texts.h"
+#include "platform/backend/auth_client.h"
+#include "platform/log.h"
 #include "theme/theme_css.h"
 #include "widgets/app_shell.h"
 
@@ -276,6 +279,79 @@ platform::Task<std::optional<std::string>> askSource(Gtk::Widget& context) {
   co_return std::string(options[picked - 1].key);
 }
 
+struct Credentials {
+  std::string password;
+  std::string code;
+};
+
+// The password (and, once the account asked for it, the code); none when cancelled.
+platform::Task<std::optional<Credentials>> askCredentials(DataDialog& dialog, std::string note,
+                                                          bool withCode) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  box->pack_start(*textBlock(texts().accountDeletePasswordPrompt()), false, false);
+  auto* password = Gtk::make_managed<Gtk::Entry>();
+  password->set_name("tamlo-delete-password");
+  password->set_visibility(false);
+  password->set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
+  password->set_placeholder_text(texts().authPassword());
+  password->signal_activate().connect([&dialog] { dialog.answer(1); });
+  box->pack_start(*password, false, false);
+  Gtk::Entry* code = nullptr;
+  if (withCode) {
+    code = Gtk::make_managed<Gtk::Entry>();
+    code->set_name("tamlo-delete-code");
+    code->set_input_purpose(Gtk::INPUT_PURPOSE_DIGITS);
+    code->set_max_length(static_cast<int>(accounts::kCodeLength));
+    code->signal_activate().connect([&dialog] { dialog.answer(1); });
+    box->pack_start(*code, false, false);
+  }
+  if (!note.empty()) {
+    auto* said = makeLabel(note, PaletteRole::destructive, 13);
+    said->set_name("tamlo-delete-note");
+    said->set_line_wrap(true);
+    said->set_max_width_chars(48);
+    said->set_xalign(0);
+    box->pack_start(*said, false, false);
+  }
+  Gtk::Entry* focus = code && !note.empty() ? code : password;
+  // Tracked: a quick answer may clear the view before the idle runs.
+  Glib::signal_idle().connect_once(sigc::mem_fun(*focus, &Gtk::Widget::grab_focus));
+  View view{texts().accountDeleteTitle(), "dialog-password-symbolic", PaletteRole::destructive, box,
+            labels(texts().cancel(), texts().accountDeleteConfirmAction())};
+  const int choice = co_await dialog.ask(std::move(view));
+  if (choice != 1) co_return std::nullopt;
+  co_return Credentials{password->get_text().raw(), code ? code->get_text().raw() : std::string()};
+}
+
+// What a failed check (no refusal of the password) tells the user.
+std::string identityFailureText(const std::exception& e) {
+  log::error("data", "password check before the deletion failed", e.what());
+  if (dynamic_cast<const platform::backend::AuthError*>(&e))
+    return accounts::failureText(std::current_exception(), texts().unknownError(), texts());
+  return failureText(e, DataAction::deleteAccount);
+}
+
+// Signs in again until the password (and code) hold; false when cancelled.
+// A wrong password deletes nothing and says so.
+platform::Task<bool> confirmDeletion(DataDialog& dialog, AccountDataPorts& ports) {
+  std::string note;
+  bool withCode = false;
+  for (;;) {
+    const auto given = co_await askCredentials(dialog, note, withCode);
+    if (!given) co_return false;
+    dialog.loading(texts().accountDeletingProgress(), std::string());
+    std::optional<IdentityCheck> check;
+    try {
+      check = co_await ports.confirmIdentity(given->password, given->code);
+    } catch (const std::exception& e) {
+      note = identityFailureText(e);
+    }
+    if (check == IdentityCheck::confirmed) co_return true;
+    if (check) note = identityCheckText(*check);
+    if (check == IdentityCheck::codeNeeded || check == IdentityCheck::wrongCode) withCode = true;
+  }
+}
+
 }  // namespace
 
 platform::Task<std::optional<ImportResult>> runImportDialog(DataDialogHost host, std::string path) {
@@ -300,23 +376,32 @@ platform::Task<std::optional<ImportResult>> runImportDialog(DataDialogHost host,
 
 platform::Task<bool> runExportDialog(DataDialogHost host, bool deleteAfterExport) {
   DataDialog dialog(host.context, deleteAfterExport ? "tamlo-delete-dialog" : "tamlo-export-dialog");
+  // Made once per dialog: a retried deletion reuses it and makes no new archive.
+  std::optional<ExportResult> exported;
+  bool confirmed = !deleteAfterExport;
   for (;;) {
+    if (!confirmed) {
+      if (!co_await confirmDeletion(dialog, host.ports)) co_return false;
+      confirmed = true;
+    }
     dialog.loading(deleteAfterExport ? texts().accountDeletingProgress() : texts().accountExportingProgress(),
                    texts().accountExportTakesTime());
-    std::optional<ExportResult> result;
+    bool done = false;
     std::string error;
     DataAction step = DataAction::exportData;
     try {
-      result = co_await host.ports.requestExport();
+      if (!exported) exported = co_await host.ports.requestExport();
       // The account goes only once its export exists.
       step = DataAction::deleteAccount;
       if (deleteAfterExport) co_await host.ports.deleteAccount();
+      done = true;
     } catch (const std::exception& e) {
-      result.reset();
       error = reportFailure(e, step);
+      // A fresh sign-in is what mends an ended session: the retry asks for it.
+      if (refusedTheSession(e)) confirmed = !deleteAfterExport;
     }
-    if (result) {
-      co_await dialog.ask(exportSuccessView(host, *result, deleteAfterExport));
+    if (done) {
+      co_await dialog.ask(exportSuccessView(host, *exported, deleteAfterExport));
       co_return true;
     }
     const int choice = co_await dialog.ask(exportErrorView(error, deleteAfterExport));

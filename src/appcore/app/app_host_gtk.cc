@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "account_page/account_page_attach_gtk.h"
+#include "account_page/identity_check.h"
 #include "accounts/accounts_attach_gtk.h"
 #include "app/app_configuration.h"
 #include "app/app_services.h"
@@ -318,6 +319,9 @@ void AppHost::attachFeatures(BackendServices& backend) {
     return pickDataFile(std::move(title), std::move(patterns));
   };
   dataPorts_.copyText = [](std::string text) { Gtk::Clipboard::get()->set_text(text); };
+  dataPorts_.confirmIdentity = [&auth = backend.authService()](std::string password, std::string code) {
+    return account::confirmIdentity(auth, std::move(password), std::move(code));
+  };
   accountPage_ = account::attachAccountPage(
       {.shell = *shell_,
        .auth = backend.authService(),

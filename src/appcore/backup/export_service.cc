@@ -24,13 +24,20 @@ std::int64_t instantMs(const std::string& text) {
   return ms;
 }
 
+std::string errorCodeOf(const platform::backend::FunctionResponse& response) {
+  if (!response.body.is_object()) return {};
+  const auto it = response.body.find("error_code");
+  return it != response.body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace
 
 account::ExportResult readExportAnswer(const platform::backend::FunctionResponse& response) {
   if (response.status != 200)
     throw account::DataFailure::refused(
         response.status,
-        response.error.value_or("Export fehlgeschlagen (Status " + std::to_string(response.status) + ")"));
+        response.error.value_or("Export fehlgeschlagen (Status " + std::to_string(response.status) + ")"),
+        errorCodeOf(response));
   if (!response.body.is_object()) throw std::runtime_error("type error: the answer is no JSON object");
   return {textAt(response.body, "url"), textAt(response.body, "filename"),
           instantMs(textAt(response.body, "expires_at"))};
@@ -40,7 +47,8 @@ void checkDeleteAnswer(const platform::backend::FunctionResponse& response) {
   if (response.status != 200)
     throw account::DataFailure::refused(
         response.status,
-        response.error.value_or("Löschen fehlgeschlagen (Status " + std::to_string(response.status) + ")"));
+        response.error.value_or("Löschen fehlgeschlagen (Status " + std::to_string(response.status) + ")"),
+        errorCodeOf(response));
 }
 
 platform::Task<account::ExportResult> requestExport(platform::backend::FunctionsClient& functions) {

@@ -495,8 +495,6 @@ Gtk::Window* dataDialog() {
   return nullptr;
 }
 
-// Deleting the account asks first, exports, and deletes only after the
-// export succeeded; a failed export offers a retry and deletes nothing.
 // Changes not sent yet wait for this account: signing out says how many and
 // goes only when the user says so; with none it asks nothing.
 TEST_F(AccountPageShell, SigningOutWithUnsentChangesAsksFirst) {
@@ -527,13 +525,38 @@ TEST_F(AccountPageShell, SigningOutWithUnsentChangesAsksFirst) {
   EXPECT_NE(shell->navigator().top(), page) << "the sign-out went ahead";
 }
 
-TEST_F(AccountPageShell, DeletionExportsFirstAndOnlyThenDeletes) {
+bool dataDialogShows(const char* name) {
+  return dataDialog() && findNamed(*dataDialog(), name);
+}
+
+// The error view: a retry button and no password field.
+bool failureShown() {
+  return dataDialogShows("tamlo-data-dialog-button-1") && !dataDialogShows("tamlo-delete-password");
+}
+
+void typeInto(const char* name, const char* text) {
+  auto* entry = dynamic_cast<Gtk::Entry*>(findNamed(*dataDialog(), name));
+  ASSERT_NE(entry, nullptr) << name;
+  entry->set_text(text);
+}
+
+// Deleting the account asks first, then for the password, exports, and
+// deletes only after the export succeeded. A wrong password runs nothing; a
+// retry reuses the export; an ended session asks for the password again.
+TEST_F(AccountPageShell, DeletionAsksThePasswordExportsOnceAndOnlyThenDeletes) {
   ScriptedProfiles profiles;
   SignedIn ann(clock, profiles);
   ASSERT_TRUE(ann.ok);
   std::vector<std::string> calls;
   bool exportFails = true;
+  std::vector<account::DataFailure> deleteFailures{
+      account::DataFailure::refused(500, "the database failed"),
+      account::DataFailure::refused(401, "session ended", "session_not_found")};
   account::AccountDataPorts ports;
+  ports.confirmIdentity = [&](std::string password, std::string) -> platform::Task<account::IdentityCheck> {
+    calls.push_back("check " + password);
+    co_return password == "right" ? account::IdentityCheck::confirmed : account::IdentityCheck::wrongPassword;
+  };
   ports.requestExport = [&]() -> platform::Task<account::ExportResult> {
     calls.push_back("export");
     if (exportFails) throw std::runtime_error("Export fehlgeschlagen (Status 503)");
@@ -541,6 +564,11 @@ TEST_F(AccountPageShell, DeletionExportsFirstAndOnlyThenDeletes) {
   };
   ports.deleteAccount = [&]() -> platform::Task<void> {
     calls.push_back("delete");
+    if (!deleteFailures.empty()) {
+      const account::DataFailure failure = deleteFailures.front();
+      deleteFailures.erase(deleteFailures.begin());
+      throw failure;
+    }
     co_return;
   };
   account::AccountPageDeps deps{.auth = &ann.auth, .settings = settings, .teams = teams};
@@ -559,14 +587,32 @@ TEST_F(AccountPageShell, DeletionExportsFirstAndOnlyThenDeletes) {
 
   press(*shell, "tamlo-account-delete");
   shell->answerDialog(true);
-  ASSERT_TRUE(testing::spinUntil(
-      [] { return dataDialog() && findNamed(*dataDialog(), "tamlo-data-dialog-button-1"); }, 5000));
-  EXPECT_EQ(calls, std::vector<std::string>{"export"});
+  ASSERT_TRUE(testing::spinUntil([] { return dataDialogShows("tamlo-delete-password"); }, 5000));
+  typeInto("tamlo-delete-password", "wrong");
+  press(*dataDialog(), "tamlo-data-dialog-button-1");
+  ASSERT_TRUE(testing::spinUntil([] { return dataDialogShows("tamlo-delete-note"); }, 5000));
+  auto* note = dynamic_cast<Gtk::Label*>(findNamed(*dataDialog(), "tamlo-delete-note"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->get_text(), ui::texts().accountDeleteWrongPassword());
+  EXPECT_EQ(calls, std::vector<std::string>{"check wrong"}) << "a wrong password runs nothing";
+
+  typeInto("tamlo-delete-password", "right");
+  press(*dataDialog(), "tamlo-data-dialog-button-1");
+  ASSERT_TRUE(testing::spinUntil(failureShown, 5000));
+  EXPECT_EQ(calls, (std::vector<std::string>{"check wrong", "check right", "export"}));
   exportFails = false;
-  press(*dataDialog(), "tamlo-data-dialog-button-1");  // retry
-  ASSERT_TRUE(testing::spinUntil(
-      [] { return dataDialog() && findNamed(*dataDialog(), "tamlo-export-file-name"); }, 5000));
-  EXPECT_EQ(calls, (std::vector<std::string>{"export", "export", "delete"}));
+  press(*dataDialog(), "tamlo-data-dialog-button-1");  // retry: the export now works, the deletion fails
+  ASSERT_TRUE(testing::spinUntil([&] { return failureShown() && calls.size() == 5; }, 5000));
+  press(*dataDialog(), "tamlo-data-dialog-button-1");  // retry: no new export; the session has ended
+  ASSERT_TRUE(testing::spinUntil([&] { return failureShown() && calls.size() == 6; }, 5000));
+  press(*dataDialog(), "tamlo-data-dialog-button-1");
+  ASSERT_TRUE(testing::spinUntil([] { return dataDialogShows("tamlo-delete-password"); }, 5000))
+      << "an ended session asks for the password again";
+  typeInto("tamlo-delete-password", "right");
+  press(*dataDialog(), "tamlo-data-dialog-button-1");
+  ASSERT_TRUE(testing::spinUntil([] { return dataDialogShows("tamlo-export-file-name"); }, 5000));
+  EXPECT_EQ(calls, (std::vector<std::string>{"check wrong", "check right", "export", "export", "delete",
+                                             "delete", "check right", "delete"}));
   press(*dataDialog(), "tamlo-data-dialog-button-0");
   EXPECT_TRUE(testing::spinUntil([] { return dataDialog() == nullptr; }, 5000));
 }

@@ -43,6 +43,11 @@ TEST(DataDialogRules, FailuresAreToldInTheUsersLanguageAndLoggedRaw) {
        DataAction::importBackup,
        "This backup has format version 2.0, which this version of the app cannot read. Nothing was changed."},
       {std::make_shared<DataFailure>(DataFailure::refused(429, "too many exports")), DataAction::exportData,
+       "Too many exports in the last hour, or another one is still being made. Wait a while and try again."},
+      {std::make_shared<DataFailure>(DataFailure::refused(429, "export already running")),
+       DataAction::deleteAccount,
+       "Too many exports in the last hour, or another one is still being made. Wait a while and try again."},
+      {rest(429, "", "rate limit"), DataAction::importBackup,
        "Too many requests. Wait a while and try again."},
       {std::make_shared<DataFailure>(DataFailure::refused(500, "the database failed")),
        DataAction::deleteAccount,
@@ -61,6 +66,71 @@ TEST(DataDialogRules, FailuresAreToldInTheUsersLanguageAndLoggedRaw) {
   EXPECT_EQ(
       failureText(DataFailure(DataFailureKind::notSignedIn, "Nicht eingeloggt"), DataAction::importBackup),
       "Du bist nicht angemeldet. Melde dich an und versuche es erneut.");
+}
+
+// The server functions' refusal codes say what happened and what to do, in
+// every language; only they mean that signing in again can mend it.
+TEST(DataDialogRules, RefusalCodesAreToldAndAskForAFreshSignIn) {
+  const struct {
+    int status;
+    const char* code;
+    const char* en;
+    const char* de;
+    bool freshSignIn;
+  } cases[] = {
+      {401, "session_not_found",
+       "Your session has ended, for example by signing out on another device. Nothing was deleted. Sign in "
+       "again and try once more.",
+       "Deine Sitzung wurde beendet, etwa durch eine Abmeldung auf einem anderen Gerät. Es wurde nichts "
+       "gelöscht. Melde dich erneut an und versuche es noch einmal.",
+       true},
+      {401, "user_not_found",
+       "This account no longer exists on the server. Sign out and sign in with an existing account.",
+       "Dieses Konto gibt es auf dem Server nicht mehr. Melde dich ab und mit einem bestehenden Konto an.",
+       true},
+      {403, "insufficient_aal",
+       "This step needs your second factor. Sign in again with the code from your authenticator app and try "
+       "once more.",
+       "Dieser Schritt braucht deinen zweiten Faktor. Melde dich erneut mit dem Code aus deiner "
+       "Authenticator-App an und versuche es noch einmal.",
+       true},
+      {401, "", "The server no longer accepts your session. Sign in again and try once more.",
+       "Der Server akzeptiert deine Sitzung nicht mehr. Melde dich erneut an und versuche es noch einmal.",
+       false},
+      {500, "something_else", "The account could not be deleted. Your data is still there; try again later.",
+       "Das Konto konnte nicht gelöscht werden. Deine Daten sind noch da; versuche es später erneut.", false},
+  };
+  for (const auto& c : cases) {
+    const DataFailure refused = DataFailure::refused(c.status, "raw", c.code);
+    ui::setTextsLocale("en");
+    EXPECT_EQ(failureText(refused, DataAction::deleteAccount), c.en) << c.code;
+    ui::setTextsLocale("de");
+    EXPECT_EQ(failureText(refused, DataAction::deleteAccount), c.de) << c.code;
+    EXPECT_EQ(refusedTheSession(refused), c.freshSignIn) << c.code;
+  }
+  EXPECT_FALSE(refusedTheSession(std::runtime_error("session_not_found")));
+  for (const char* locale : {"el", "es", "fr", "hr", "hu", "it", "pl"}) {
+    ui::setTextsLocale(locale);
+    const std::string en = "This account no longer exists on the server.";
+    for (const char* code : {"session_not_found", "user_not_found", "insufficient_aal"}) {
+      const std::string shown = failureText(DataFailure::refused(401, "raw", code), DataAction::exportData);
+      EXPECT_FALSE(shown.empty()) << locale << code;
+      EXPECT_EQ(shown.find("This "), std::string::npos) << locale << ": " << shown;
+    }
+  }
+  ui::setTextsLocale("en");
+}
+
+TEST(DataDialogRules, PasswordStepSaysWhatWasWrong) {
+  ui::setTextsLocale("en");
+  EXPECT_EQ(identityCheckText(IdentityCheck::confirmed), "");
+  EXPECT_EQ(identityCheckText(IdentityCheck::wrongPassword), "The password is wrong. Nothing was deleted.");
+  EXPECT_EQ(identityCheckText(IdentityCheck::wrongCode), "Wrong code. Please try again.");
+  EXPECT_NE(identityCheckText(IdentityCheck::codeNeeded).find("6-digit code"), std::string::npos);
+  ui::setTextsLocale("fr");
+  EXPECT_EQ(identityCheckText(IdentityCheck::wrongPassword),
+            "Le mot de passe est incorrect. Rien n’a été supprimé.");
+  ui::setTextsLocale("en");
 }
 
 TEST(DataDialogRules, ImportRowsShowWhatWasRestored) {

@@ -39,6 +39,21 @@ TEST(ExportAnswer, ReadsTheAddressOrTellsTheFailure) {
             }),
             "Löschen fehlgeschlagen (Status 404)");
   EXPECT_EQ(failureOf([] { checkDeleteAnswer({200, nullptr, std::nullopt}); }), "");
+  // The refusal's code travels with it: the dialog's text depends on it.
+  const auto codeOf = [](const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const account::DataFailure& f) {
+      return std::to_string(f.status()) + " " + f.errorCode();
+    }
+    return std::string("none");
+  };
+  const FunctionResponse ended{401, {{"error", "session ended"}, {"error_code", "session_not_found"}}, "x"};
+  EXPECT_EQ(codeOf([&] { checkDeleteAnswer(ended); }), "401 session_not_found");
+  const FunctionResponse aal{403, {{"error", "aal2 needed"}, {"error_code", "insufficient_aal"}}, "x"};
+  EXPECT_EQ(codeOf([&] { readExportAnswer(aal); }), "403 insufficient_aal");
+  const FunctionResponse odd{429, {{"error", "slow down"}, {"error_code", 7}}, "x"};
+  EXPECT_EQ(codeOf([&] { readExportAnswer(odd); }), "429 ");
 }
 
 // What a deleted account leaves on the device goes; other accounts' data and
