@@ -762,6 +762,12 @@ TEST(AccountE2e, ExportedArchiveRestoresIntoASecondAccountWhichIsThenDeleted) {
   app.forget();
   ASSERT_TRUE(app.click("tamlo-account-delete")) << app.errors();
   ASSERT_TRUE(app.click("tamlo-dialog-confirm", true)) << app.errors();
+  // The password once more before anything goes.
+  ASSERT_TRUE(app.clickInDialog("tamlo-delete-password")) << app.errors();
+  runCommand({"xdotool", "type", "--delay", "10", kPassword});
+  // The step's own buttons stay unsaid: only the answer's count.
+  app.forget();
+  runCommand({"xdotool", "key", "Return"});
   ASSERT_TRUE(app.settledBox("tamlo-data-dialog-button-0", true, 30000)) << app.errors();
   app.shotDialog("data-5-account-deleted.png");
   ASSERT_TRUE(app.clickInDialog("tamlo-data-dialog-button-0"));
