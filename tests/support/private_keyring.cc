@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/app_journey.h"
@@ -16,9 +17,17 @@ namespace tamlo::testing {
 namespace {
 
 pid_t spawnWithPipes(const std::vector<std::string>& argv, const EnvList& extra, int* in, int* out) {
+  // The private folders replace the caller's: with both, the daemon took the
+  // first HOME, the one every test shares, and a later test's app found an
+  // earlier test's session in that login keyring.
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
   for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+  for (char** e = environ; *e; ++e) {
+    const std::string kv = *e;
+    const std::string name = kv.substr(0, kv.find('='));
+    if (std::none_of(extra.begin(), extra.end(), [&](const auto& x) { return x.first == name; }))
+      env.push_back(kv);
+  }
   std::vector<char*> cargs, cenv;
   for (const auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
   for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
