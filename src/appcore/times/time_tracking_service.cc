@@ -7,6 +7,7 @@
 #include "models/iso_time.h"
 #include "platform/backend/rest_error.h"
 #include "platform/log.h"
+#include "sync/outbox_sender.h"
 #include "times/list_context.h"
 
 namespace tamlo::times {
@@ -19,9 +20,6 @@ constexpr int64_t kTickMs = 1000;
 constexpr int64_t kHourMs = 3'600'000;
 // A timer open for 25 whole hours or more was forgotten: it is stopped, not shown.
 constexpr int64_t kMaxOpenHours = 24;
-// Kept writes are sent again after 2 s, doubling up to 5 minutes.
-constexpr int64_t kRetryFirstMs = 2000;
-constexpr int64_t kRetryMaxMs = 300'000;
 
 int64_t secondsBetween(int64_t fromMs, int64_t toMs) {
   const int64_t s = (toMs - fromMs) / 1000;
@@ -254,9 +252,8 @@ void TimeTrackingService::settleWrite(const KeptTimerWrite& kept, const TimerWri
 
 void TimeTrackingService::scheduleRetry(int attempts) {
   if (retry_ || !account_) return;
-  const int shift = std::clamp(attempts - 1, 0, 8);
-  const int64_t delay = std::min(kRetryFirstMs << shift, kRetryMaxMs);
-  retry_ = clock_.schedule(delay, [this] {
+  // The same backoff as every other kept write.
+  retry_ = clock_.schedule(sync::OutboxSender::backoffMs(attempts), [this] {
     retry_ = 0;
     kick();
   });
