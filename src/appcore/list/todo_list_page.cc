@@ -8,13 +8,14 @@
 #include <unordered_set>
 #include <utility>
 
-#include "detail/detail_format.h"
 #include "l10n/app_texts.h"
 #include "list/list_css_gtk.h"
 #include "list/side_pane_rules.h"
+#include "pickers/billable_choice.h"
 #include "pickers/billable_sheet.h"
 #include "pickers/gradient_color_sheet.h"
 #include "pickers/recurrence_sheet.h"
+#include "pickers/recurrence_text.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/task.h"
@@ -934,7 +935,7 @@ void TodoListPage::showContextMenu(const TodoNodePtr& node) {
       case ContextEntry::recurrence:
         addSheetEntry(*sheet,
                       sheetRow("tamlo-context-recurrence", "media-playlist-repeat-symbolic", t.recurTitle(),
-                               24, detail::recurrenceSubtitle(t, node->recurrence)),
+                               24, pickers::recurrenceSubtitle(t, node->recurrence)),
                       [this, node] {
                         pickers::pickAndApplyRecurrence(*this, node, deps_.clock.nowMs(),
                                                         deps_.settings.recurResetAssignee(), afterPick_);
@@ -945,7 +946,7 @@ void TodoListPage::showContextMenu(const TodoNodePtr& node) {
             *sheet,
             sheetRow(
                 "tamlo-context-billable", "emblem-documents-symbolic", t.billableTitle(), 24,
-                detail::billableSubtitle(t, inheritedBillable(*state_->root(), node->id), node->billable)),
+                pickers::billableSubtitle(t, inheritedBillable(*state_->root(), node->id), node->billable)),
             [this, node, alive = lifetime_.token()] {
               if (!alive) return;
               pickers::pickAndApplyBillable(*this, node, state_->root(), [this, alive](bool changed) {
