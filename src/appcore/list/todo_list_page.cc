@@ -18,6 +18,7 @@
 #include "pickers/recurrence_text.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/tamlo_assert.h"
 #include "platform/task.h"
 #include "teams/owner_buttons_widget.h"
 #include "theme/color.h"
@@ -1303,6 +1304,9 @@ void TodoListPage::endRename(bool commit) {
 void TodoListPage::addSidePane(SidePane& pane) {
   const int page = std::clamp(pane.axisPage(), 0, PageAxis::kLastPage);
   if (page == PageAxis::kList) return;
+  TAMLO_ASSERT(std::none_of(sidePanes_.begin(), sidePanes_.end(),
+                            [&](SidePane* other) { return other->axisPage() == pane.axisPage(); }),
+               "TodoListPage");
   Gtk::Box& box = *panes_[static_cast<size_t>(page)];
   for (auto* child : box.get_children()) box.remove(*child);
   box.pack_start(pane.widget(), true, true);
@@ -1313,6 +1317,7 @@ void TodoListPage::addSidePane(SidePane& pane) {
 void TodoListPage::addLazySidePane(int page, std::function<void()> build) {
   page = std::clamp(page, 0, PageAxis::kLastPage);
   if (page == PageAxis::kList) return build();
+  TAMLO_ASSERT(!unbuiltPanes_[static_cast<size_t>(page)], "TodoListPage");
   unbuiltPanes_[static_cast<size_t>(page)] = std::move(build);
 }
 
