@@ -337,7 +337,8 @@ Task<std::optional<std::string>> AuthService::fetchAvatarUrlFor(std::string user
     url = avatarFromAnswer(co_await profiles_.userAvatar(userId));
   } catch (const platform::CancelledError&) {
     throw;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error(kTag, "avatar address not read", e.what());
     url.reset();
   }
   throwIfGone(alive);

@@ -239,6 +239,7 @@ platform::Task<void> VerifyEmailPage::resend() {
   } catch (const platform::backend::AuthError&) {
     showAuthMessage(*this, failureText(failure, "", texts()));
   } catch (...) {
+    log::error("auth", "confirmation mail not resent", describeError(failure));
   }
 }
 

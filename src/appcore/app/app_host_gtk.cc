@@ -40,6 +40,7 @@
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
+#include "platform/tamlo_assert.h"
 #include "sharing/sharing_attach_gtk.h"
 #include "teams/teams_attach_gtk.h"
 #include "theme/theme_provider_gtk.h"
@@ -473,6 +474,7 @@ std::unique_ptr<RootSyncOrchestrator> AppHost::makeSync(BackendServices& backend
 }
 
 void AppHost::buildRootPage(BackendServices& backend, ListDependencies list) {
+  TAMLO_ASSERT(services_.hasBackend() && &services_.backend() == &backend, "AppHost");
   partnerBanners_ = std::make_unique<banners::PartnerBannerService>(banners::restBannerRows(backend.rest()),
                                                                     services_.clock());
   avatars_ = std::make_unique<detail::AuthAvatarSource>(backend.authService());

@@ -45,6 +45,7 @@ Task<void> readInitialLinkQuietly(std::function<Task<std::optional<std::string>>
     throw;
   } catch (...) {
     // A missing or failing link source only means there is no link.
+    log::error("boot", "start link not read", describeError(std::current_exception()));
   }
 }
 

@@ -392,6 +392,7 @@ platform::Task<void> RootPageState::pushAndMaybePull(TodoNodePtr root, std::stri
   try {
     unacknowledged = co_await push(std::move(root), std::move(deviceId), std::move(userId));
   } catch (...) {
+    log::error("sync", "push failed, the edit stays kept", describeError(std::current_exception()));
     co_return;  // the edit stays saved locally and goes up with the next push
   }
   if (unacknowledged && alive && hooks_.pullAfterPush) hooks_.pullAfterPush();

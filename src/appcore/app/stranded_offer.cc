@@ -15,6 +15,7 @@ bool StrandedOffer::storedTreeIsNoNewer(const std::string& key) const {
   try {
     return LocalTreeScan::holdsNothingNewer(*decodeTreeDocument(*text), *current);
   } catch (...) {
+    log::error("stranded", "stored tree not compared", describeError(std::current_exception()));
     return false;
   }
 }

@@ -3,9 +3,14 @@
 #include "attachments/attachment_names.h"
 #include "platform/backend/rest_client.h"
 #include "platform/backend/storage_client.h"
+#include "platform/log.h"
 #include "platform/map_read.h"
 
 namespace tamlo::attachments {
+
+namespace {
+constexpr const char* kTag = "attachments";
+}  // namespace
 
 using platform::Task;
 
@@ -73,6 +78,7 @@ Task<std::optional<models::TaskAttachment>> AttachmentService::uploadFile(std::s
     if (inserted.is_null()) co_return std::nullopt;
     co_return models::TaskAttachment::fromMap(inserted);
   } catch (...) {
+    log::error(kTag, "upload failed", describeError(std::current_exception()));
     co_return std::nullopt;
   }
 }
@@ -85,6 +91,7 @@ Task<std::optional<std::string>> AttachmentService::uploadImage(std::string byte
     co_await backend_.putObject(*path, std::move(bytes), "image/" + extensionOf("x." + extension));
     co_return backend_.publicUrl(*path);
   } catch (...) {
+    log::error(kTag, "image upload failed", describeError(std::current_exception()));
     co_return std::nullopt;
   }
 }
@@ -98,6 +105,7 @@ Task<bool> AttachmentService::deleteAttachment(models::TaskAttachment attachment
   try {
     rowGone = co_await backend_.deleteRow(attachment.id) > 0;
   } catch (...) {
+    log::error(kTag, "attachment row not deleted", describeError(std::current_exception()));
     rowGone = false;
   }
   if (!rowGone) co_return false;
@@ -105,6 +113,7 @@ Task<bool> AttachmentService::deleteAttachment(models::TaskAttachment attachment
     co_await backend_.removeObject(attachment.storagePath);
   } catch (...) {
     // The row is gone, so the file is gone for the user; the bytes stay unreachable.
+    log::error(kTag, "stored file of a deleted attachment kept", describeError(std::current_exception()));
   }
   co_return true;
 }
@@ -116,6 +125,7 @@ Task<std::optional<std::vector<models::TaskAttachment>>> AttachmentService::fetc
       out.push_back(models::TaskAttachment::fromMap(row));
     co_return out;
   } catch (...) {
+    log::error(kTag, "attachments not read", describeError(std::current_exception()));
     co_return std::nullopt;
   }
 }

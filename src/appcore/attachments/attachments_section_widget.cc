@@ -185,6 +185,7 @@ platform::Task<void> AttachmentsSection::runOpen(models::TaskAttachment a) {
     const auto path = media_.temp->writeNew(a.fileName, bytes);
     media_.openFile(path.string());
   } catch (const std::exception& e) {
+    log::error("attachments", "attachment not opened", e.what());
     if (alive) snack(ui::texts().openError(e.what()), 4000);
   }
 }

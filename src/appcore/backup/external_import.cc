@@ -8,6 +8,7 @@
 
 #include "account_page/account_data_ports.h"
 #include "backup/zip_reader.h"
+#include "platform/log.h"
 
 namespace tamlo::backup {
 namespace {
@@ -185,8 +186,9 @@ ImportTrees parseZip(const std::string& bytes) {
       if (entry.isDirectory || lower.size() < 5 || lower.compare(lower.size() - 5, 5, ".json") != 0) continue;
       try {
         for (auto& t : parseJsonBytes(zip.read(entry, 64ull << 20))) trees.push_back(t);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
         // One bad file of an archive does not spoil the rest.
+        log::error("import", "archive entry " + entry.name + " skipped", e.what());
       }
     }
   } catch (const ZipError& e) {

@@ -50,17 +50,6 @@ bool dueDayOffered(int year, int month, int day) {
   return kDueDays.contains({at.year(), at.month(), at.day()});
 }
 
-std::string recurrenceSubtitle(const l10n::AppLocalizations& texts, const std::optional<std::string>& rule) {
-  const auto r = Recurrence::tryParse(rule);
-  return r ? pickers::describeRecurrence(*r, texts) : texts.recurNone();
-}
-
-std::string billableSubtitle(const l10n::AppLocalizations& texts, std::optional<bool> inherited,
-                             std::optional<bool> own) {
-  if (own) return billableShort(texts, *own);
-  return billableShort(texts, inherited.value_or(false)) + " · " + texts.ownerInherited();
-}
-
 bool toolbarIsDark(uint32_t argb) {
   const double luminance = 0.2126 * channel(argb, 16) + 0.7152 * channel(argb, 8) + 0.0722 * channel(argb, 0);
   return std::pow(luminance + 0.05, 2) <= 0.15;

@@ -11,6 +11,7 @@
 #include "pickers/billable_choice.h"
 #include "pickers/month_grid.h"
 #include "pickers/recurrence_choice.h"
+#include "pickers/recurrence_text.h"
 
 namespace tamlo::detail {
 
@@ -24,13 +25,11 @@ std::string formatSealedAt(const l10n::AppLocalizations& texts, int64_t sealedAt
 inline constexpr pickers::DayRange kDueDays{{2020, 1, 1}, {2035, 1, 1}};
 bool dueDayOffered(int year, int month, int day);
 
-// The rule in words; recurNone for none or a text that is no rule.
-std::string recurrenceSubtitle(const l10n::AppLocalizations& texts, const std::optional<std::string>& rule);
 using pickers::defaultRecurrenceAnchor;
+using pickers::recurrenceSubtitle;
 
 using pickers::billableShort;
-std::string billableSubtitle(const l10n::AppLocalizations& texts, std::optional<bool> inherited,
-                             std::optional<bool> own);
+using pickers::billableSubtitle;
 
 // The toolbar looks dark (white icons) unless (luminance + 0.05)² > 0.15.
 bool toolbarIsDark(uint32_t argb);

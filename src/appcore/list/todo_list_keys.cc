@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "list/todo_list_state.h"
+#include "platform/tamlo_assert.h"
 #include "platform/text.h"
 #include "widgets/rules/page_axis.h"
 
@@ -178,6 +179,7 @@ void TodoListPageState::startRename(const TodoNodePtr& node) {
   if (addRowOpen_) cancelAddRow();
   renamingId_ = node->id;
   highlightedId_ = node->id;
+  TAMLO_ASSERT(namesShownRow(renamingId_), "TodoListPageState");
   stateChanged();
 }
 

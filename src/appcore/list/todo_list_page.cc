@@ -8,15 +8,17 @@
 #include <unordered_set>
 #include <utility>
 
-#include "detail/detail_format.h"
 #include "l10n/app_texts.h"
 #include "list/list_css_gtk.h"
 #include "list/side_pane_rules.h"
+#include "pickers/billable_choice.h"
 #include "pickers/billable_sheet.h"
 #include "pickers/gradient_color_sheet.h"
 #include "pickers/recurrence_sheet.h"
+#include "pickers/recurrence_text.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/tamlo_assert.h"
 #include "platform/task.h"
 #include "teams/owner_buttons_widget.h"
 #include "theme/color.h"
@@ -934,7 +936,7 @@ void TodoListPage::showContextMenu(const TodoNodePtr& node) {
       case ContextEntry::recurrence:
         addSheetEntry(*sheet,
                       sheetRow("tamlo-context-recurrence", "media-playlist-repeat-symbolic", t.recurTitle(),
-                               24, detail::recurrenceSubtitle(t, node->recurrence)),
+                               24, pickers::recurrenceSubtitle(t, node->recurrence)),
                       [this, node] {
                         pickers::pickAndApplyRecurrence(*this, node, deps_.clock.nowMs(),
                                                         deps_.settings.recurResetAssignee(), afterPick_);
@@ -945,7 +947,7 @@ void TodoListPage::showContextMenu(const TodoNodePtr& node) {
             *sheet,
             sheetRow(
                 "tamlo-context-billable", "emblem-documents-symbolic", t.billableTitle(), 24,
-                detail::billableSubtitle(t, inheritedBillable(*state_->root(), node->id), node->billable)),
+                pickers::billableSubtitle(t, inheritedBillable(*state_->root(), node->id), node->billable)),
             [this, node, alive = lifetime_.token()] {
               if (!alive) return;
               pickers::pickAndApplyBillable(*this, node, state_->root(), [this, alive](bool changed) {
@@ -1302,6 +1304,9 @@ void TodoListPage::endRename(bool commit) {
 void TodoListPage::addSidePane(SidePane& pane) {
   const int page = std::clamp(pane.axisPage(), 0, PageAxis::kLastPage);
   if (page == PageAxis::kList) return;
+  TAMLO_ASSERT(std::none_of(sidePanes_.begin(), sidePanes_.end(),
+                            [&](SidePane* other) { return other->axisPage() == pane.axisPage(); }),
+               "TodoListPage");
   Gtk::Box& box = *panes_[static_cast<size_t>(page)];
   for (auto* child : box.get_children()) box.remove(*child);
   box.pack_start(pane.widget(), true, true);
@@ -1312,6 +1317,7 @@ void TodoListPage::addSidePane(SidePane& pane) {
 void TodoListPage::addLazySidePane(int page, std::function<void()> build) {
   page = std::clamp(page, 0, PageAxis::kLastPage);
   if (page == PageAxis::kList) return build();
+  TAMLO_ASSERT(!unbuiltPanes_[static_cast<size_t>(page)], "TodoListPage");
   unbuiltPanes_[static_cast<size_t>(page)] = std::move(build);
 }
 

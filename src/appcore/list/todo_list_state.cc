@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/clock.h"
+#include "platform/tamlo_assert.h"
 #include "settings/settings_service.h"
 #include "teams/team_access.h"
 #include "theme/color.h"
@@ -173,6 +174,19 @@ bool TodoListPageState::canDelete() const {
 
 bool TodoListPageState::matchesSearch(const TodoNode& node) const {
   return SearchQuery(searchQuery_).matches(node.text);
+}
+
+void TodoListPageState::setHighlightedId(std::optional<std::string> id) {
+  TAMLO_ASSERT(namesShownRow(id), "TodoListPageState");
+  highlightedId_ = std::move(id);
+}
+
+bool TodoListPageState::namesShownRow(const std::optional<std::string>& id) const {
+  if (!id) return true;
+  if (!inputs_.node) return false;
+  if (inputs_.node->id == *id) return true;
+  const auto& rows = inputs_.node->children;
+  return std::any_of(rows.begin(), rows.end(), [&](const TodoNodePtr& row) { return row && row->id == *id; });
 }
 
 std::vector<TodoNodePtr> TodoListPageState::items() const {

@@ -164,7 +164,8 @@ class TodoListPageState {
   void setShowDone(bool show);
   const std::string& searchQuery() const { return searchQuery_; }
   const std::optional<std::string>& highlightedId() const { return highlightedId_; }
-  void setHighlightedId(std::optional<std::string> id) { highlightedId_ = std::move(id); }
+  // id names the list itself or one of its rows (none: no highlight).
+  void setHighlightedId(std::optional<std::string> id);
   const std::optional<std::string>& renamingId() const { return renamingId_; }
   // Reveal factors of the side panes by axis page (0, 1, 3, 4), each 0..1;
   // the list's own page is always 1.
@@ -387,6 +388,8 @@ class TodoListPageState {
   bool showDone_ = false;
   std::string searchQuery_;
   bool searchOpen_ = false;
+  // The highlight and the rename name the list or one of its rows.
+  bool namesShownRow(const std::optional<std::string>& id) const;
   std::optional<std::string> highlightedId_;
   std::optional<std::string> dueFocusTaskId_;
   int dueFocusRequest_ = 0;

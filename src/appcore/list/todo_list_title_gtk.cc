@@ -4,9 +4,9 @@
 #include <cmath>
 #include <memory>
 
-#include "detail/detail_format.h"
 #include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
+#include "pickers/billable_choice.h"
 #include "pickers/billable_sheet.h"
 #include "pickers/due_row_toggle.h"
 #include "tree/todo_tree_ops.h"
@@ -139,7 +139,7 @@ void TodoListPage::updateListTitleHeader() {
         "$",
         node->billable.value_or(inherited),
         node->billable ? pickers::DueRowRing::solid : pickers::DueRowRing::dashed,
-        t.billableTitle() + ": " + detail::billableSubtitle(t, inherited, node->billable),
+        t.billableTitle() + ": " + pickers::billableSubtitle(t, inherited, node->billable),
         [this, node] { pickers::pickAndApplyBillable(*this, node, state_->root(), afterPick_); },
         widgets::windowWidthOf(*this) < 420};
     o.icon = pickers::kBillableIcon;

@@ -222,6 +222,7 @@ Task<std::optional<std::string>> DesktopNotificationService::consumeLaunchPayloa
   } catch (const platform::CancelledError&) {
     throw;
   } catch (...) {
+    log::error(kTag, "launch payload not read", describeError(std::current_exception()));
     co_return std::nullopt;
   }
 }

@@ -32,14 +32,17 @@ Task<void> PushHandler::backgroundHandler(PushData data) {
 Task<void> PushHandler::runHeadlessSync(PushData data) {
   try {
     currentPushOptions();
-  } catch (const UnsupportedPlatformError&) {
+  } catch (const UnsupportedPlatformError& e) {
     // No push configuration here; the sync does not need it.
+    log::line(kTag, std::string("no push configuration: ") + e.what());
   }
   try {
     co_await ports_.initBackend();
   } catch (const platform::CancelledError&) {
     throw;
   } catch (...) {
+    // The sync below finds no session and stops; the next message tries again.
+    log::error(kTag, "backend not started", describeError(std::current_exception()));
   }
   co_await notifications_.init();
   ports_.loadSettings();

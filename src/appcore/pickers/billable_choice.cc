@@ -23,4 +23,10 @@ std::string billableShort(const l10n::AppLocalizations& texts, bool value) {
   return value ? texts.billableYesShort() : texts.billableNoShort();
 }
 
+std::string billableSubtitle(const l10n::AppLocalizations& texts, std::optional<bool> inherited,
+                             std::optional<bool> own) {
+  if (own) return billableShort(texts, *own);
+  return billableShort(texts, inherited.value_or(false)) + " · " + texts.ownerInherited();
+}
+
 }  // namespace tamlo::pickers

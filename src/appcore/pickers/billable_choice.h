@@ -31,5 +31,8 @@ std::vector<BillableOption> billableOptions(const l10n::AppLocalizations& texts,
 bool applyBillable(TodoNode& node, const std::optional<BillableChoice>& choice);
 
 std::string billableShort(const l10n::AppLocalizations& texts, bool value);
+// The own value in words, else the inherited one marked as inherited.
+std::string billableSubtitle(const l10n::AppLocalizations& texts, std::optional<bool> inherited,
+                             std::optional<bool> own);
 
 }  // namespace tamlo::pickers

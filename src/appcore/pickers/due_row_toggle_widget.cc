@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "pickers/due_row_toggle.h"
+#include "platform/log.h"
 #include "widgets/app_assets.h"
 
 namespace tamlo::pickers {
@@ -80,7 +81,8 @@ bool DueRowToggle::drawIcon(const Cairo::RefPtr<Cairo::Context>& cr, double cent
     bool wasSymbolic = false;
     pixbuf = info.load_symbolic(Gdk::RGBA("#ffffff"), Gdk::RGBA("#ffffff"), Gdk::RGBA("#ffffff"),
                                 Gdk::RGBA("#ffffff"), wasSymbolic);
-  } catch (const Glib::Error&) {
+  } catch (const Glib::Error& e) {
+    log::error("pickers", "icon " + options_.icon + " not drawn", e.what().raw());
     return false;
   }
   if (!pixbuf) return false;

@@ -81,6 +81,11 @@ std::string nthWeekdayText(const l10n::AppLocalizations& texts, int n, int weekd
   return texts.recurNthWeekday(ordinalLabel(texts, n, alt), name);
 }
 
+std::string recurrenceSubtitle(const l10n::AppLocalizations& texts, const std::optional<std::string>& rule) {
+  const auto r = Recurrence::tryParse(rule);
+  return r ? describeRecurrence(*r, texts) : texts.recurNone();
+}
+
 std::string describeRecurrence(const Recurrence& rule, const l10n::AppLocalizations& texts) {
   std::vector<std::string> parts;
   const int interval = rule.interval();

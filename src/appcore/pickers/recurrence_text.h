@@ -23,6 +23,8 @@ std::string nthWeekdayText(const l10n::AppLocalizations& texts, int n, int weekd
 
 // "Every 2 weeks · Mon, Thu · after completion".
 std::string describeRecurrence(const Recurrence& rule, const l10n::AppLocalizations& texts);
+// A stored rule in words; recurNone for none or a text that is no rule.
+std::string recurrenceSubtitle(const l10n::AppLocalizations& texts, const std::optional<std::string>& rule);
 
 // The row texts of the sheet's presets for this anchor, in preset order
 // (none .. custom).

@@ -35,7 +35,8 @@ std::shared_ptr<const StoredFile> adoptFile(int fd, size_t size) {
     }
     try {
       std::thread([file] { delete file; }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+      log::error("documents", "no thread to close a large file", e.what());
       delete file;  // no thread to be had: close it here
     }
   });

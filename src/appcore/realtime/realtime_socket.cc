@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/json_text.h"
+#include "platform/log.h"
 
 namespace tamlo::realtime {
 
@@ -254,6 +255,7 @@ void RealtimeSocket::onMessage(const std::string& text) {
     // Bounded before anything is built: a frame comes from the network.
     frame = models::readJsonText(text, kMaxFrameDepth);
   } catch (...) {
+    log::error("realtime", "unreadable frame dropped", describeError(std::current_exception()));
     return;
   }
   if (!frame.is_array() || frame.size() != 5) return;

@@ -399,6 +399,7 @@ std::optional<ImageEmbed> readImageEmbed(const nlohmann::json& embed) {
     if (src != inner.end() && src->is_string()) image.src = src->get<std::string>();
     if (w != inner.end() && w->is_number()) image.width = w->get<double>();
   } catch (const models::MapReadError&) {
+    // Unreadable: the whole data is the source, as a plain address is.
   }
   return image;
 }

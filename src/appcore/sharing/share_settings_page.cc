@@ -159,7 +159,8 @@ platform::Task<void> ShareSettingsPage::loadPreviousInvitees() {
   std::vector<std::string> previous;
   try {
     previous = co_await deps_.sharing.getPreviousInvitees();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error("sharing", "previous invitees not read", e.what());
     co_return;  // suggestions are a convenience
   }
   if (!alive) co_return;
@@ -217,6 +218,7 @@ platform::Task<bool> ShareSettingsPage::change(platform::Task<void> call, std::f
     co_await std::move(call);
     ok = true;
   } catch (const std::exception& e) {
+    log::error("sharing", "share settings change failed", e.what());
     if (alive) showError(ui::texts().errorWithMessage(e.what()));
   }
   if (!alive) co_return false;
@@ -329,7 +331,8 @@ platform::Task<void> ShareSettingsPage::resend(SharedListMember member) {
   std::optional<models::SharedListConfig> found;
   try {
     found = co_await deps_.sharing.getConfig(deps_.listId);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error("sharing", "members not read back after a resend", e.what());
   }
   if (!alive || !found) co_return;
   config_ = std::move(found);

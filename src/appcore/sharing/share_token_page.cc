@@ -5,6 +5,7 @@
 
 #include "l10n/app_texts.h"
 #include "platform/display_text.h"
+#include "platform/log.h"
 #include "sharing/sharing_css_gtk.h"
 #include "theme/node_colors.h"
 #include "widgets/app_shell.h"
@@ -116,6 +117,7 @@ platform::Task<void> ShareTokenPage::load() {
   try {
     view = shareTokenView(co_await sharing_.getPublicList(token_));
   } catch (const std::exception& e) {
+    log::error("sharing", "shared link not read", e.what());
     error = e.what();
   }
   if (!alive) co_return;

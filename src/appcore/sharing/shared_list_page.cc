@@ -149,7 +149,8 @@ platform::Task<void> SharedListPage::showStored() {
     // list no longer among them closes its page.
     try {
       co_await deps_.sharing.getSharedWithMeDetails();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::error("sharing", "shares not read for a list out of reach", e.what());
     }
     co_return;
   }
@@ -250,6 +251,7 @@ platform::Task<void> SharedListPage::leave() {
   try {
     co_await deps_.sharing.leaveSharedList(meta_.id);
   } catch (const std::exception& e) {
+    log::error("sharing", "leaving a shared list failed", e.what());
     error = e.what();
   }
   if (!alive) co_return;

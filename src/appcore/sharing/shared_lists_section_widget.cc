@@ -6,6 +6,7 @@
 #include "l10n/text_case.h"
 #include "list/shared_list_order.h"
 #include "platform/display_text.h"
+#include "platform/log.h"
 #include "sharing/sharing_css_gtk.h"
 #include "theme/color.h"
 #include "theme/node_colors.h"
@@ -77,7 +78,8 @@ platform::Task<void> SharedListsSection::reload() {
   std::optional<std::vector<models::SharedListMeta>> lists;
   try {
     lists = co_await sharing->getSharedWithMeDetails();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error("sharing", "lists shared with the user not read", e.what());
   }
   if (!alive || generation != generation_) co_return;
   // A failed read hands nothing on: the tasks pane keeps what it shows, as the rows do.
@@ -300,6 +302,7 @@ platform::Task<void> SharedListsSection::respond(models::SharedListMeta invitati
   try {
     co_await sharing->respondToInvitation(invitation.id, accept);
   } catch (const std::exception& e) {
+    log::error("sharing", "answering an invitation failed", e.what());
     error = e.what();
   }
   if (!alive) co_return;
@@ -322,6 +325,7 @@ platform::Task<void> SharedListsSection::leave(models::SharedListMeta meta) {
   try {
     co_await sharing->leaveSharedList(meta.id);
   } catch (const std::exception& e) {
+    log::error("sharing", "leaving a shared list failed", e.what());
     error = e.what();
   }
   if (!alive) co_return;

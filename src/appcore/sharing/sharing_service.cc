@@ -20,6 +20,11 @@ namespace {
 
 namespace task_rows = models::rows;
 
+// A read that fails hands on an empty answer; the log keeps why.
+void tellReadFailed(const SharingContext& context, std::string_view what, const std::exception& e) {
+  if (context.log) context.log("[SharingService] " + std::string(what) + " not read: " + e.what());
+}
+
 constexpr std::string_view kTokenAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // 4 × 62: bytes from here on would favour the first eight characters.
 constexpr unsigned kTokenByteLimit = 248;
@@ -310,7 +315,8 @@ platform::Task<std::set<std::string>> SharingService::getMySharedListIds() {
     Rows rows = co_await backend_.select("shared_lists", "list_id", match);
     for (const auto& row : rows) ids.insert(textOr(row, "list_id", ""));
     ids.erase("");
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    tellReadFailed(context_, "own shared lists", e);
     ids.clear();
   }
   co_return ids;
@@ -404,7 +410,8 @@ platform::Task<std::vector<models::SharedTaskEntry>> SharingService::getSharedTa
       Rows rows = co_await backend_.select(std::string(task_rows::table::todos), "*", directTasks, lastFirst);
       for (const auto& row : rows) entries.push_back({nodeFromSharedRow(row), meta});
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    tellReadFailed(context_, "shared tasks", e);
     entries.clear();
   }
   co_return entries;
@@ -418,7 +425,8 @@ platform::Task<TodoNodePtr> SharingService::getSharedListTree(std::string listId
     nlohmann::json answer = co_await backend_.rpc("get_shared_list_tree", std::move(args));
     if (!answer.is_array() || answer.empty()) co_return nullptr;
     co_return buildSharedTree(Rows(answer.begin(), answer.end()), listId);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    tellReadFailed(context_, "shared list tree", e);
     co_return nullptr;
   }
 }
@@ -467,7 +475,8 @@ platform::Task<std::vector<models::SharedListMeta>> SharingService::getPendingIn
       meta.permissions = models::SharePermissions::fromMap(row);
       invitations.push_back(std::move(meta));
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    tellReadFailed(context_, "pending invitations", e);
     invitations.clear();
   }
   co_return invitations;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace tamlo {
@@ -59,6 +60,7 @@ platform::Task<void> ConnectionService::ping() {
   try {
     co_await probe_();
   } catch (...) {
+    log::error("connection", "still offline", describeError(std::current_exception()));
     co_return;  // the next tick tries again
   }
   if (!alive || online_) co_return;

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "models/sync_time.h"
+#include "platform/log.h"
 #include "sync/device_service.h"
 #include "sync/sync_jobs.h"
 #include "sync/sync_tree.h"
@@ -130,8 +131,9 @@ Task<TodoNodePtr> fullPull(Context c, std::string userId) {
   try {
     FullPull pull(std::move(c), std::move(userId), deviceId);
     co_return co_await pull.run();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The caller sees only the missing tree.
+    log::error("sync", "full pull failed", e.what());
     co_return nullptr;
   }
 }

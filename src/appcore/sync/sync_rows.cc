@@ -8,6 +8,7 @@
 #include "models/sync_time.h"
 #include "models/task_columns.h"
 #include "platform/json_text.h"
+#include "platform/log.h"
 #include "platform/map_read.h"
 #include "teams/team_access.h"
 
@@ -307,7 +308,8 @@ bool isEmptyDraft(const NoteRow& row) {
   nlohmann::json delta;
   try {
     delta = models::readJsonText(text, 64);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error("sync", "note " + row.id.valueOr("?") + " unreadable, kept as written", e.what());
     return false;
   }
   if (!delta.is_array()) return false;

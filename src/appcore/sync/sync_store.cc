@@ -191,7 +191,8 @@ std::vector<std::string> SyncStore::lastPullTeams(const std::string& userId) con
     auto decoded = models::readJsonText(*stored, 4);
     if (!decoded.is_array()) return {};
     for (const auto& e : decoded) out.push_back(textForm(e));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error("sync", "last pulled teams unreadable, taken as none", e.what());
     return {};
   }
   std::sort(out.begin(), out.end());

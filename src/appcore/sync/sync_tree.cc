@@ -412,7 +412,8 @@ bool LiveTree::applyTrashRow(const TrashRow& row) {
   std::optional<TrashedItem> entry;
   try {
     entry = trashEntryFromRow(row);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error("sync", "unreadable trash row " + row.id.valueOr("?") + ", skipping", e.what());
     return false;
   }
   if (!entry) return false;

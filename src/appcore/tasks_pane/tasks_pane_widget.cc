@@ -6,10 +6,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "detail/detail_format.h"
 #include "l10n/app_texts.h"
+#include "pickers/billable_choice.h"
 #include "pickers/billable_sheet.h"
 #include "pickers/recurrence_sheet.h"
+#include "pickers/recurrence_text.h"
 #include "platform/display_text.h"
 #include "teams/owner_actions.h"
 #include "teams/owner_buttons_widget.h"
@@ -933,7 +934,7 @@ void TasksPaneWidget::addContextEntry(ContextEntry which, const TaskEntry& entry
       break;
     case ContextEntry::recurrence:
       add(sheetRow("tamlo-tasks-context-recurrence", "media-playlist-repeat-symbolic", t.recurTitle(),
-                   kSheetInset, detail::recurrenceSubtitle(t, node.recurrence)),
+                   kSheetInset, pickers::recurrenceSubtitle(t, node.recurrence)),
           [this, task] {
             pickers::pickAndApplyRecurrence(*this, task, deps_.clock.nowMs(),
                                             deps_.settings.recurResetAssignee(), afterPick());
@@ -942,7 +943,7 @@ void TasksPaneWidget::addContextEntry(ContextEntry which, const TaskEntry& entry
     case ContextEntry::billable:
       add(sheetRow("tamlo-tasks-context-billable", "emblem-documents-symbolic", t.billableTitle(),
                    kSheetInset,
-                   detail::billableSubtitle(t, inheritedBillable(*state_->root(), node.id), node.billable)),
+                   pickers::billableSubtitle(t, inheritedBillable(*state_->root(), node.id), node.billable)),
           [this, task] { pickers::pickAndApplyBillable(*this, task, state_->root(), afterPick()); });
       break;
     case ContextEntry::move:

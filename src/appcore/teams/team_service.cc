@@ -269,6 +269,7 @@ platform::Task<std::optional<std::string>> BackendTeamService::uploadTeamAvatar(
       co_await backend_->removePicture(*former->avatarPath);
     } catch (...) {
       // The old picture only costs space.
+      fail("former team picture kept", std::current_exception());
     }
   }
   try {
@@ -289,6 +290,7 @@ platform::Task<void> BackendTeamService::removeTeamAvatar(std::string teamId) {
     try {
       co_await backend_->removePicture(*team->avatarPath);
     } catch (...) {
+      fail("team picture kept", std::current_exception());
     }
   }
   try {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/log.h"
 #include "platform/map_read.h"
 
 namespace tamlo::templates {
@@ -110,7 +111,8 @@ int64_t storedStampMs(const std::string& table, const Row& stored) {
   try {
     return table == kTemplates ? rows::stampMs(rows::readTemplateRow(stored).updatedAt)
                                : rows::stampMs(rows::readTemplateTrashRow(stored).updatedAt);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error("templates", "stored " + table + " row unreadable", e.what());
     return 0;  // unreadable: the change here counts as the later one
   }
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/json_text.h"
+#include "platform/log.h"
 #include "platform/map_read.h"
 #include "sync/sync_rows.h"
 #include "teams/team_access.h"
@@ -48,7 +49,8 @@ std::optional<TrashedItem> entryOf(const TemplateTrashRow& row) {
     }
     if (!data.is_object()) return std::nullopt;
     return TrashedItem::fromMap(data);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error("templates", "template trash entry " + row.id.valueOr("?") + " unreadable, skipped", e.what());
     return std::nullopt;
   }
 }

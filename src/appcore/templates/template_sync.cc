@@ -134,8 +134,9 @@ Task<std::optional<PulledTemplateTree>> TemplateSyncService::pullImpl(
     for (const auto& w : trashWire) {
       try {
         trash.push_back(rows::readTemplateTrashRow(w));
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
         // An entry that does not read is skipped, as its node_data would be.
+        log::error("templates", "unreadable template trash row skipped", e.what());
       }
     }
     PulledTemplates built = buildTemplateTree(rows::readTemplateRows(templateWire), trash);

@@ -1,7 +1,7 @@
 // The templates pane's action sheet and the operations that ask something
 // first: colour, owner, billable and the keyboard's delete of a full list.
-#include "detail/detail_format.h"
 #include "l10n/app_texts.h"
+#include "pickers/billable_choice.h"
 #include "pickers/billable_sheet.h"
 #include "pickers/gradient_color_sheet.h"
 #include "settings/settings_service.h"
@@ -92,7 +92,7 @@ void TemplatesPaneWidget::showContextSheet(const TodoNodePtr& n) {
   if (editable && signedIn) {
     const bool inherited = inheritedBillable(*templates_.root(), n->id);
     add(sheetRow("tamlo-templates-context-billable", "emblem-money-symbolic", t.billableTitle(), kSheetInset,
-                 detail::billableSubtitle(t, inherited, n->billable)),
+                 pickers::billableSubtitle(t, inherited, n->billable)),
         [this, n] { changeBillable(n); });
   }
   if (editable) {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "detail/detail_format.h"
 #include "l10n/app_texts.h"
+#include "pickers/billable_choice.h"
 #include "pickers/due_row_toggle.h"
 #include "settings/settings_service.h"
 #include "teams/owner_buttons_widget.h"
@@ -312,7 +312,7 @@ void TemplatesPaneWidget::fillHeader() {
           "$",
           shown.billable.value_or(inherited),
           shown.billable ? pickers::DueRowRing::solid : pickers::DueRowRing::dashed,
-          t.billableTitle() + ": " + detail::billableSubtitle(t, inherited, shown.billable),
+          t.billableTitle() + ": " + pickers::billableSubtitle(t, inherited, shown.billable),
           [this] { changeBillable(state_->shown()); },
           false};
       o.icon = pickers::kBillableIcon;

@@ -7,6 +7,7 @@
 #include "models/iso_time.h"
 #include "platform/backend/rest_error.h"
 #include "platform/log.h"
+#include "platform/tamlo_assert.h"
 #include "sync/outbox_sender.h"
 #include "times/list_context.h"
 
@@ -105,6 +106,7 @@ void TimeTrackingService::publishState() {
 }
 
 void TimeTrackingService::setActive(std::optional<Entry> entry) {
+  TAMLO_ASSERT(!entry || !entry->stoppedAt, kTag);
   active_ = std::move(entry);
   syncTicker();
   notifyListeners();

@@ -33,6 +33,7 @@ nlohmann::json readOps(std::string_view content) {
     nlohmann::json ops = models::readJsonText(content, kMaxNoteDepth);
     if (ops.is_array()) return ops;
   } catch (const models::MapReadError&) {
+    // Not a document: a note of plain text, taken line by line below.
   }
   std::string text(content);
   if (text.back() != '\n') text += '\n';

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "l10n/app_texts.h"
+#include "platform/log.h"
 #include "theme/color.h"
 #include "theme/theme_css.h"
 
@@ -35,7 +36,8 @@ Glib::RefPtr<Gdk::Pixbuf> whiteIcon(const std::string& name, int size) {
     bool wasSymbolic = false;
     return info.load_symbolic(Gdk::RGBA("white"), Gdk::RGBA("white"), Gdk::RGBA("white"), Gdk::RGBA("white"),
                               wasSymbolic);
-  } catch (const Glib::Error&) {
+  } catch (const Glib::Error& e) {
+    log::error("ui", "icon " + name + " not drawn", e.what().raw());
     return {};
   }
 }

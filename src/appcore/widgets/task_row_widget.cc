@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "platform/log.h"
 #include "theme/theme_css.h"
 #include "widgets/page_chrome.h"
 #include "widgets/rules/display_text.h"
@@ -36,7 +37,8 @@ Glib::RefPtr<Gdk::Pixbuf> symbolicIcon(const std::string& name, int size, double
   bool symbolic = false;
   try {
     return info.load_symbolic(fg, fg, fg, fg, symbolic);
-  } catch (const Glib::Error&) {
+  } catch (const Glib::Error& e) {
+    log::error("ui", "icon " + name + " not drawn", e.what().raw());
     return {};
   }
 }

@@ -987,7 +987,7 @@ TEST_F(ListTimerTest, FailedOrDismissedStartChangesNothing) {
 
 TEST_F(ListTimerTest, StopClearsHighlightAndReportsTheStoredDuration) {
   auto& s = makeTimed();
-  s.setHighlightedId("x");
+  s.setHighlightedId("Work");
   const int focusBefore = s.dueFocusRequest();
   // No stored stop: nothing said, the highlight and the focus still go.
   testing::runSync(s.stopTimer());

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "detail/detail_format.h"
-
 namespace tamlo::pickers {
 namespace {
 
@@ -45,8 +43,8 @@ TEST(RecurrenceTextTest, DescribesRulesInEnglishAndGerman) {
       EXPECT_EQ(describeRecurrence(c.rule, lang("de")), c.de) << c.rule.encode();
     }
   }
-  EXPECT_EQ(detail::recurrenceSubtitle(lang("en"), std::string("nonsense")), "Does not repeat");
-  EXPECT_EQ(detail::recurrenceSubtitle(lang("de"), std::string("FREQ=WEEKLY;BYDAY=MO")), "Wöchentlich · Mo");
+  EXPECT_EQ(pickers::recurrenceSubtitle(lang("en"), std::string("nonsense")), "Does not repeat");
+  EXPECT_EQ(pickers::recurrenceSubtitle(lang("de"), std::string("FREQ=WEEKLY;BYDAY=MO")), "Wöchentlich · Mo");
 }
 
 // Italian "domenica" is feminine among masculine weekdays, Greek "Σάββατο"

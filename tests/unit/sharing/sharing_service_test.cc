@@ -219,7 +219,11 @@ TEST_F(SharingServiceTest, TheTasksPaneGetsEditableListsOnlyAndNothingWhenOneRea
 
   backend.failingTable = "todos";
   backend.failAfter = 0;  // the first list's tasks fail
+  logged.clear();
   EXPECT_TRUE(runSync(service.getSharedTasksForDuePage(lists)).empty());
+  // The empty answer is not mistaken for an empty share: the log says why.
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "[SharingService] shared tasks not read: select failed");
 }
 
 TEST(SharedTree, BuiltFromTheListOutwardInSortOrder) {
@@ -531,7 +535,10 @@ TEST_F(SharingServiceTest, TasksPaneChangesAddressTheOwnersRowAndReportRefusals)
 TEST_F(SharingServiceTest, WithoutASessionOwnerCallsFailAndListReadsAreNeutral) {
   user.reset();
   EXPECT_THROW(runSync(service.getConfig("L")), std::runtime_error);
+  logged.clear();
   EXPECT_TRUE(runSync(service.getMySharedListIds()).empty());
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].rfind("[SharingService] own shared lists not read: ", 0), 0u) << logged[0];
   // The root's read fails, so the tasks pane is handed no lists.
   EXPECT_THROW(runSync(service.getSharedWithMeDetails()), std::runtime_error);
   backend.procedures["get_shared_list_by_token"] = [](const nlohmann::json&) { return nlohmann::json(); };

@@ -109,7 +109,7 @@ TEST_F(BootSequenceTest, GuardedFailuresAreLoggedAndStartGoesOn) {
     std::string log;  // the whole log
   };
   const std::vector<Case> cases = {
-      {"link", ""},  // swallowed without a line
+      {"link", "[boot] start link not read: link broke\n"},
       {"notifications", "[boot] NotificationService.init failed: notifications broke\n"},
       {"port", "[NotificationService] timer action port failed: port broke\n"},
       {"push", "[boot] PushService.initFirebase failed: push broke\n"},

@@ -396,8 +396,9 @@ TEST_F(RootPageStateTest, PushAfterSaveOnlyForTheSignedInOwnerWithADevice) {
   ASSERT_EQ(pushes.size(), 3u);
   EXPECT_EQ(pushes[0].device, "dev");
   EXPECT_EQ(pushes[0].user, kUser);
-  EXPECT_EQ(pulls, 1);            // only after the push that left rows behind
-  EXPECT_EQ(capture.text(), "");  // a failed push is ignored silently
+  EXPECT_EQ(pulls, 1);  // only after the push that left rows behind
+  // A failed push keeps the edit for the next one and says why.
+  EXPECT_EQ(capture.text(), "[sync] push failed, the edit stays kept: offline\n");
 
   // The tree of another account is never pushed under this user.
   state.loadLocal(std::string("user-2"));

@@ -488,7 +488,8 @@ Task<void> AuthClient::initialize() {
   if (auto j = parseJsonBounded(*text)) {
     try {
       stored = AuthSession::fromJson(*j, clock_.nowMs());
-    } catch (const std::invalid_argument&) {
+    } catch (const std::invalid_argument& e) {
+      log::error(kTag, "stored session unreadable", e.what());  // names a field, never its value
     }
   }
   if (!stored) {
@@ -849,7 +850,8 @@ Task<void> AuthClient::recoverSession(std::string document) {
   if (auto j = parseJsonBounded(document)) {
     try {
       stored = AuthSession::fromJson(*j, clock_.nowMs());
-    } catch (const std::invalid_argument&) {
+    } catch (const std::invalid_argument& e) {
+      log::error(kTag, "stored session unreadable", e.what());  // names a field, never its value
     }
   }
   if (!stored) {
