@@ -4,6 +4,7 @@
 
 #include "models/iso_time.h"
 #include "platform/json_text.h"
+#include "platform/log.h"
 #include "platform/map_read.h"
 
 namespace tamlo::times {
@@ -37,7 +38,8 @@ DecodedStops decodePendingStops(const std::string& text) {
   nlohmann::json doc;
   try {
     doc = models::readJsonText(text, 8);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error("TimeTracking", "the kept timer stops are unreadable", e.what());
     out.droppedSome = true;
     return out;
   }
