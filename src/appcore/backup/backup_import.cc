@@ -272,8 +272,8 @@ namespace {
 
 using OpenZip = std::function<std::unique_ptr<ZipReader>()>;
 
-int countAt(const json& object, const char* key) {
-  const auto it = object.find(key);
+int countAt(const json& object, std::string_view table) {
+  const auto it = object.find(std::string(table));
   return it != object.end() && it->is_number_integer() ? it->get<int>() : 0;
 }
 
@@ -281,15 +281,13 @@ int countAt(const json& object, const char* key) {
 // team rows it left out.
 void applyServerCounts(const json& answer, account::ImportResult& result) {
   if (!answer.is_object()) return;
-  static const char* const kTables[] = {"todos",     "todo_trash",     "time_entries",
-                                        "templates", "template_trash", "todo_notes"};
-  if (std::any_of(std::begin(kTables), std::end(kTables),
-                  [&](const char* t) { return answer.contains(t); })) {
-    result.tasks = countAt(answer, "todos");
-    result.trash = countAt(answer, "todo_trash");
-    result.timeEntries = countAt(answer, "time_entries");
-    result.templates = countAt(answer, "templates") + countAt(answer, "template_trash");
-    result.notes = countAt(answer, "todo_notes");
+  if (std::any_of(tableSpecs().begin(), tableSpecs().end(),
+                  [&](const TableSpec& spec) { return answer.contains(std::string(spec.table)); })) {
+    result.tasks = countAt(answer, rows::table::todos);
+    result.trash = countAt(answer, rows::table::trash);
+    result.timeEntries = countAt(answer, rows::table::timeEntries);
+    result.templates = countAt(answer, rows::table::templates) + countAt(answer, rows::table::templateTrash);
+    result.notes = countAt(answer, rows::table::notes);
   }
   if (const auto left = answer.find("left_out"); left != answer.end() && left->is_object())
     for (const auto& [table, n] : left->items())
