@@ -40,7 +40,7 @@ class MemoryTimeBackend : public TimeEntryBackend {
     auto it = rows.find(id);
     if (it == rows.end()) co_return std::nullopt;
     it->second.update(values);
-    if (!it->second.value("stopped_at", nlohmann::json()).is_null()) open.erase(id);
+    if (!it->second.value("stopped_at", TimeRow()).is_null()) open.erase(id);
     co_return it->second;
   }
   platform::Task<void> updateEntryQuietly(std::string id, TimeRow values) override {
@@ -49,7 +49,7 @@ class MemoryTimeBackend : public TimeEntryBackend {
   platform::Task<std::optional<TimeRow>> startEntry(TimeRow entry) override {
     // One running timer: what runs ends at the new start.
     for (const auto& id : std::set<std::string>(open)) {
-      rows[id]["stopped_at"] = entry.value("started_at", nlohmann::json());
+      rows[id]["stopped_at"] = entry.value("started_at", TimeRow());
       open.erase(id);
     }
     co_return co_await insertEntry(std::move(entry));

@@ -93,7 +93,7 @@ void BM_CsvExport(benchmark::State& state) {
   const std::string path = (std::filesystem::temp_directory_path() / "times_pane_bench.csv").string();
   const long before = peakKb();
   for (auto _ : state) {
-    const SaveResult r = writeCsvFile(path, entries, csv, zone);
+    const SaveResult r = writeCsvFileNow(path, entries, csv, zone);
     if (r.outcome != SaveOutcome::saved) state.SkipWithError(r.error.c_str());
   }
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));

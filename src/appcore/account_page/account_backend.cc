@@ -32,20 +32,20 @@ platform::Task<std::vector<ApiKeyInfo>> AccountBackend::listKeys() {
                         .order("created_at", platform::backend::Order::Descending)
                         .get();
   std::vector<ApiKeyInfo> keys;
-  for (const auto& row : rows) keys.push_back(ApiKeyInfo::fromRow(nlohmann::json::parse(row.dump())));
+  for (const auto& row : rows) keys.push_back(ApiKeyInfo::fromRow(nlohmann::json(row)));
   co_return keys;
 }
 
 platform::Task<std::string> AccountBackend::createKey(std::string name) {
   nlohmann::ordered_json args = {{"p_name", std::move(name)}};
   const auto answer = co_await rest_.rpc("create_api_key", std::move(args));
-  co_return createdKeySecret(nlohmann::json::parse(answer.dump()));
+  co_return createdKeySecret(nlohmann::json(answer));
 }
 
 platform::Task<std::string> AccountBackend::rotateKey(std::string id) {
   nlohmann::ordered_json args = {{"p_id", std::move(id)}};
   const auto answer = co_await rest_.rpc("rotate_api_key", std::move(args));
-  co_return createdKeySecret(nlohmann::json::parse(answer.dump()));
+  co_return createdKeySecret(nlohmann::json(answer));
 }
 
 platform::Task<void> AccountBackend::revokeKey(std::string id) {

@@ -14,11 +14,11 @@ platform::Task<std::optional<nlohmann::json>> RestProfileBackend::readProfile(st
   std::optional<platform::backend::Row> row =
       co_await rest_.from("profiles").select("*").eq("id", userId).maybeSingle();
   if (!row) co_return std::nullopt;
-  co_return nlohmann::json::parse(row->dump());
+  co_return nlohmann::json(*row);
 }
 
 platform::Task<void> RestProfileBackend::updateProfile(std::string userId, nlohmann::json values) {
-  platform::backend::Row row = platform::backend::Row::parse(values.dump());
+  platform::backend::Row row = platform::backend::Row(values);
   co_await rest_.from("profiles")
       .eq("id", userId)
       .update(std::move(row), platform::backend::Returning::Minimal);
@@ -41,7 +41,7 @@ std::string RestProfileBackend::publicUrl(const std::string& path) const {
 platform::Task<nlohmann::json> RestProfileBackend::userAvatar(std::string userId) {
   nlohmann::ordered_json args = {{"target_id", std::move(userId)}};
   nlohmann::ordered_json answer = co_await rest_.rpc("get_user_avatar", std::move(args));
-  co_return nlohmann::json::parse(answer.dump());
+  co_return nlohmann::json(answer);
 }
 
 }  // namespace tamlo

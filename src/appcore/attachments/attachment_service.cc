@@ -28,10 +28,10 @@ Task<void> RestAttachmentBackend::removeObject(std::string path) {
 }
 
 Task<nlohmann::json> RestAttachmentBackend::insertRow(nlohmann::json row) {
-  platform::backend::Rows rows{platform::backend::Row::parse(row.dump())};
+  platform::backend::Rows rows{platform::backend::Row(row)};
   auto answer = co_await rest_.from("task_attachments").insert(std::move(rows));
   if (answer.empty()) co_return nlohmann::json();
-  co_return nlohmann::json::parse(answer.front().dump());
+  co_return nlohmann::json(answer.front());
 }
 
 Task<size_t> RestAttachmentBackend::deleteRow(std::string id) {
@@ -47,7 +47,7 @@ Task<std::vector<nlohmann::json>> RestAttachmentBackend::rowsForTask(std::string
                   .get();
   std::vector<nlohmann::json> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(nlohmann::json::parse(row.dump()));
+  for (const auto& row : rows) out.push_back(nlohmann::json(row));
   co_return out;
 }
 

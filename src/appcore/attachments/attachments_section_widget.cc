@@ -1,11 +1,13 @@
 #include "attachments/attachments_section_widget.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "attachments/attachment_names.h"
 #include "l10n/app_texts.h"
 #include "l10n/number_text.h"
 #include "platform/log.h"
+#include "platform/user_file.h"
 #include "sketch/sketch_pad.h"
 #include "theme/theme_css.h"
 #include "widgets/app_shell.h"
@@ -219,7 +221,8 @@ platform::Task<void> AttachmentsSection::runSave(models::TaskAttachment a) {
     const auto target =
         co_await media_.picker->pickSave(ui::texts().attachDownload(), localFileName(a.fileName));
     if (!target) co_return;
-    Glib::file_set_contents(*target, bytes.data(), static_cast<gssize>(bytes.size()));
+    const auto saved = co_await platform::saveUserFileInBackground(*target, bytes);
+    if (!saved.ok) throw std::runtime_error(saved.error);
     if (alive) snack(ui::texts().attachSaved(), 4000);
   } catch (const Glib::Error& e) {
     log::line("attach", "download failed: " + e.what().raw());

@@ -10,62 +10,45 @@
 #include <stdexcept>
 
 #include "attachments/attachment_names.h"
+#include "models/task_rows.h"
+#include "models/time_entry_row.h"
 #include "platform/backend/rest_error.h"
 #include "platform/log.h"
+#include "platform/map_read.h"
+#include "platform/worker_thread.h"
 
 namespace tamlo::backup {
 namespace {
 
 using nlohmann::json;
 
+namespace rows = models::rows;
+
+const std::string_view kWriterColumns[] = {rows::col::userId, rows::col::deviceId, rows::col::updatedAt};
+
+// A row of the archive through its table's typed row: the columns that row
+// knows, checked. A column added there reaches backups with no edit here.
+template <typename Row>
+rows::WireRow typedRow(const json& row, Row (*read)(const rows::WireRow&)) {
+  return rows::toWire(read(rows::WireRow(row)));
+}
+
 struct TableSpec {
-  const char* key;    // in data.json
-  const char* table;  // in the backend
-  std::vector<const char*> columns;
+  const char* key;         // in data.json
+  std::string_view table;  // in the backend
+  rows::WireRow (*typed)(const json& row);
 };
 
-// Only these columns leave the device; the server reads the same list.
 const std::array<TableSpec, 6>& tableSpecs() {
   static const std::array<TableSpec, 6> specs{{
-      {"todos",
-       "todos",
-       {"id",
-        "parent_id",
-        "sort_order",
-        "text",
-        "is_list",
-        "is_done",
-        "is_favorite",
-        "theme_index",
-        "custom_color_top",
-        "custom_color_bottom",
-        "details",
-        "due_at",
-        "global_order",
-        "owner_team_id",
-        "owner_is_explicit",
-        "created_by",
-        "assignee_id",
-        "billable",
-        "recurrence",
-        "is_deleted"}},
-      {"trash", "todo_trash", {"id", "parent_id", "position", "node_data", "trashed_at", "is_deleted"}},
-      {"time_entries",
-       "time_entries",
-       {"id", "task_id", "task_name", "list_id", "list_name", "root_list_id", "root_list_name",
-        "list_hierarchy", "list_hierarchy_ids", "started_at", "stopped_at", "paused_at", "paused_seconds",
-        "duration_seconds", "comment", "owner_team_id", "billable", "is_deleted"}},
-      {"templates",
-       "templates",
-       {"id", "parent_id", "sort_order", "text", "is_list", "is_done", "is_favorite", "theme_index",
-        "owner_team_id", "owner_is_explicit", "created_by", "billable", "is_deleted"}},
-      {"template_trash",
-       "template_trash",
-       {"id", "parent_id", "position", "node_data", "deleted_at", "owner_team_id", "is_deleted"}},
-      {"todo_notes",
-       "todo_notes",
-       {"id", "todo_id", "content", "sealed_at", "author_name", "author_id", "sort_order", "owner_team_id",
-        "is_private", "is_deleted"}},
+      {"todos", rows::table::todos, [](const json& r) { return typedRow(r, rows::readTodoRow); }},
+      {"trash", rows::table::trash, [](const json& r) { return typedRow(r, rows::readTrashRow); }},
+      {"time_entries", rows::table::timeEntries,
+       [](const json& r) { return rows::toWire(rows::readTimeEntryRow(r)); }},
+      {"templates", rows::table::templates, [](const json& r) { return typedRow(r, rows::readTemplateRow); }},
+      {"template_trash", rows::table::templateTrash,
+       [](const json& r) { return typedRow(r, rows::readTemplateTrashRow); }},
+      {"todo_notes", rows::table::notes, [](const json& r) { return typedRow(r, rows::readNoteRow); }},
   }};
   return specs;
 }
@@ -96,11 +79,18 @@ json rowsOf(const json& doc, const TableSpec& spec, const std::string& userId) {
     if (const auto id = row.find("id");
         id == row.end() || !id->is_string() || id->get_ref<const std::string&>().empty())
       unreadable(std::string("a row of \"") + spec.key + "\" has no text id");
-    json kept = json::object();
-    for (const char* column : spec.columns)
-      if (const auto v = row.find(column); v != row.end()) kept[column] = *v;
-    kept["user_id"] = userId;
-    out.push_back(std::move(kept));
+    rows::WireRow kept;
+    try {
+      kept = spec.typed(row);
+    } catch (const models::MapReadError& e) {
+      unreadable(std::string("a row of \"") + spec.key + "\": " + e.what());
+    }
+    // Who wrote a row, from which device and when is the importing
+    // account's, here and now: the server sets them.
+    for (const std::string_view writer : kWriterColumns) kept.erase(std::string(writer));
+    json plain(kept);
+    plain[std::string(rows::col::userId)] = userId;
+    out.push_back(std::move(plain));
   }
   return out;
 }
@@ -244,9 +234,9 @@ BackupContent readBackup(const ZipReader& zip, const std::string& userId, std::u
   BackupContent content;
   std::array<int, 6> counts{};
   for (std::size_t i = 0; i < tableSpecs().size(); ++i) {
-    json rows = rowsOf(doc, tableSpecs()[i], userId);
-    counts[i] = static_cast<int>(rows.size());
-    if (!rows.empty()) content.tables[tableSpecs()[i].table] = std::move(rows);
+    json tableRows = rowsOf(doc, tableSpecs()[i], userId);
+    counts[i] = static_cast<int>(tableRows.size());
+    if (!tableRows.empty()) content.tables[std::string(tableSpecs()[i].table)] = std::move(tableRows);
   }
   content.counts.tasks = counts[0];
   content.counts.trash = counts[1];
@@ -282,8 +272,8 @@ namespace {
 
 using OpenZip = std::function<std::unique_ptr<ZipReader>()>;
 
-int countAt(const json& object, const char* key) {
-  const auto it = object.find(key);
+int countAt(const json& object, std::string_view table) {
+  const auto it = object.find(std::string(table));
   return it != object.end() && it->is_number_integer() ? it->get<int>() : 0;
 }
 
@@ -291,15 +281,13 @@ int countAt(const json& object, const char* key) {
 // team rows it left out.
 void applyServerCounts(const json& answer, account::ImportResult& result) {
   if (!answer.is_object()) return;
-  static const char* const kTables[] = {"todos",     "todo_trash",     "time_entries",
-                                        "templates", "template_trash", "todo_notes"};
-  if (std::any_of(std::begin(kTables), std::end(kTables),
-                  [&](const char* t) { return answer.contains(t); })) {
-    result.tasks = countAt(answer, "todos");
-    result.trash = countAt(answer, "todo_trash");
-    result.timeEntries = countAt(answer, "time_entries");
-    result.templates = countAt(answer, "templates") + countAt(answer, "template_trash");
-    result.notes = countAt(answer, "todo_notes");
+  if (std::any_of(tableSpecs().begin(), tableSpecs().end(),
+                  [&](const TableSpec& spec) { return answer.contains(std::string(spec.table)); })) {
+    result.tasks = countAt(answer, rows::table::todos);
+    result.trash = countAt(answer, rows::table::trash);
+    result.timeEntries = countAt(answer, rows::table::timeEntries);
+    result.templates = countAt(answer, rows::table::templates) + countAt(answer, rows::table::templateTrash);
+    result.notes = countAt(answer, rows::table::notes);
   }
   if (const auto left = answer.find("left_out"); left != answer.end() && left->is_object())
     for (const auto& [table, n] : left->items())
@@ -319,7 +307,12 @@ struct ImportRun {
 
   platform::Task<account::ImportResult> run(const ZipReader& zip) {
     const std::string& userId = pending.userId;
-    BackupContent content = readBackup(zip, userId, std::min(kMaxDataJsonBytes, limits.maxEntryBytes));
+    // Inflating and parsing a large data.json must not stall the window.
+    std::function<BackupContent()> reading = [&zip, userId,
+                                              max = std::min(kMaxDataJsonBytes, limits.maxEntryBytes)] {
+      return readBackup(zip, userId, max);
+    };
+    BackupContent content = co_await platform::onWorkerThread<BackupContent>(std::move(reading));
     if (!pending.tablesDone) {
       pending.counts = content.counts;
       note();
@@ -368,13 +361,21 @@ struct ImportRun {
     co_return result;
   }
 
+  platform::Task<std::string> readInBackground(const ZipReader& zip, const ZipEntry& entry) {
+    std::function<std::string()> reading = [&zip, &entry, max = limits.maxEntryBytes] {
+      return zip.read(entry, max);
+    };
+    co_return co_await platform::onWorkerThread<std::string>(std::move(reading));
+  }
+
   platform::Task<bool> restorePicture(const ZipReader& zip, const BackupContent::Picture& picture) {
     const ZipEntry* entry = nullptr;
     for (const auto& e : zip.entries())
       if (!e.isDirectory && e.name == picture.exportedPath) entry = &e;
     if (entry == nullptr) co_return false;
     try {
-      co_await backend.uploadPicture(picture.path, zip.read(*entry, limits.maxEntryBytes), picture.mimeType);
+      std::string bytes = co_await readInBackground(zip, *entry);
+      co_await backend.uploadPicture(picture.path, std::move(bytes), picture.mimeType);
       co_return true;
     } catch (const std::exception& e) {
       log::error("backup", "picture not restored", e.what());
@@ -389,8 +390,9 @@ struct ImportRun {
                                 : findAttachment(zip, a);
     if (entry == nullptr) co_return false;
     try {
-      co_return co_await backend.uploadFile(zip.read(*entry, limits.maxEntryBytes), a.fileName, a.mimeType,
-                                            a.taskId, pending.userId);
+      std::string bytes = co_await readInBackground(zip, *entry);
+      co_return co_await backend.uploadFile(std::move(bytes), a.fileName, a.mimeType, a.taskId,
+                                            pending.userId);
     } catch (const std::exception& e) {
       log::error("backup", "attachment not restored", e.what());
     }
@@ -412,7 +414,10 @@ platform::Task<account::ImportResult> importFrom(BackupBackend& backend, OpenZip
   run.pending.userId = backend.userId();
   run.pending.archive = std::move(path);
   if (run.pending.userId.empty()) throw DataFailure(DataFailureKind::notSignedIn, "Nicht eingeloggt");
-  const std::unique_ptr<ZipReader> zip = openArchive(open);
+  // Named: a temporary inside a co_await expression is freed twice by this compiler.
+  std::function<std::unique_ptr<ZipReader>()> opening = [&open] { return openArchive(open); };
+  const std::unique_ptr<ZipReader> zip =
+      co_await platform::onWorkerThread<std::unique_ptr<ZipReader>>(std::move(opening));
   co_return co_await run.run(*zip);
 }
 

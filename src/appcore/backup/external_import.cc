@@ -8,6 +8,7 @@
 
 #include "account_page/account_data_ports.h"
 #include "backup/zip_reader.h"
+#include "models/task_rows.h"
 #include "platform/log.h"
 
 namespace tamlo::backup {
@@ -209,21 +210,14 @@ void flattenInto(const ImportTrees& nodes, const std::string& parentId, std::int
                  const std::string& userId, const std::string& deviceId, platform::backend::Rows& rows) {
   std::int64_t position = first;
   for (const auto& n : nodes) {
-    platform::backend::Row row;
-    row["id"] = n->id;
-    row["user_id"] = userId;
-    row["device_id"] = deviceId;
-    row["parent_id"] = parentId;
-    row["sort_order"] = position++;
-    row["text"] = n->text;
-    row["is_list"] = n->isList;
-    row["is_done"] = n->isDone;
-    row["is_favorite"] = n->isFavorite;
-    row["theme_index"] = n->themeIndex;
-    row["details"] = n->details ? json(std::string(*n->details)) : json();
-    row["due_at"] = n->dueAt ? json(*n->dueAt) : json();
-    row["is_deleted"] = false;
-    rows.push_back(std::move(row));
+    models::rows::TodoRow row;
+    models::rows::writeNodePlace(row, *n, parentId, position++);
+    row.userId.set(userId);
+    row.deviceId.set(deviceId);
+    row.details.setOrNull(n->details ? std::optional<std::string>(std::string(*n->details)) : std::nullopt);
+    row.dueAt.setOrNull(n->dueAt);
+    row.isDeleted.set(false);
+    rows.push_back(models::rows::toWire(row));
     flattenInto(n->children, n->id, 0, userId, deviceId, rows);
   }
 }

@@ -1,9 +1,8 @@
 #include "mail/mail_save.h"
 
-#include <glib.h>
-
 #include "mail/mail_text.h"
 #include "platform/log.h"
+#include "platform/user_file.h"
 
 namespace tamlo::mail {
 
@@ -17,10 +16,9 @@ platform::Task<SaveOutcome> saveBytes(attachments::FilePicker& picker, std::stri
     co_return SaveOutcome::failed;
   }
   if (!path) co_return SaveOutcome::cancelled;
-  GError* error = nullptr;
-  if (!g_file_set_contents(path->c_str(), bytes.data(), static_cast<gssize>(bytes.size()), &error)) {
-    log::line("save", fileName + " failed: " + (error ? error->message : "write failed"));
-    g_clear_error(&error);
+  const auto saved = co_await platform::saveUserFileInBackground(*path, std::move(bytes));
+  if (!saved.ok) {
+    log::line("save", fileName + " failed: " + saved.error);
     co_return SaveOutcome::failed;
   }
   co_return SaveOutcome::saved;

@@ -2,107 +2,16 @@
 // column, and the nodes of rows.
 #include "models/task_rows.h"
 
+#include "models/row_wire.h"
 #include "models/sync_time.h"
-#include "models/task_columns.h"
-#include "platform/map_read.h"
 
 namespace tamlo::models::rows {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-// ---- one value --------------------------------------------------------------
-
-void readValue(Cell<std::string>& cell, const Json& v, std::string_view name) {
-  if (v.is_null()) return cell.setNull();
-  if (!v.is_string()) models::throwWrongType(name, "a text");
-  cell.set(v.get_ref<const std::string&>());
-}
-
-void readValue(Cell<int64_t>& cell, const Json& v, std::string_view name) {
-  if (v.is_null()) return cell.setNull();
-  if (!v.is_number_integer()) models::throwWrongType(name, "an integer");
-  cell.set(v.get<int64_t>());
-}
-
-void readValue(Cell<bool>& cell, const Json& v, std::string_view name) {
-  if (v.is_null()) return cell.setNull();
-  if (!v.is_boolean()) models::throwWrongType(name, "a boolean");
-  cell.set(v.get<bool>());
-}
-
-// Anything but a list reads as absent; elements that are no text as their JSON.
-void readValue(Cell<std::vector<std::string>>& cell, const Json& v, std::string_view) {
-  if (!v.is_array()) return cell.clear();
-  std::vector<std::string> list;
-  list.reserve(v.size());
-  for (const auto& e : v) list.push_back(e.is_string() ? e.get<std::string>() : e.dump());
-  cell.set(std::move(list));
-}
-
-void readValue(Cell<Stamp>& cell, const Json& v, std::string_view) {
-  auto micros = v.is_string() ? sync_time::parseIsoMicros(v.get_ref<const std::string&>()) : std::nullopt;
-  if (micros) {
-    cell.set(Stamp{*micros});
-  } else {
-    cell.clear();
-  }
-}
-
-void readValue(Cell<Json>& cell, const Json& v, std::string_view) {
-  if (v.is_null()) return cell.setNull();
-  cell.set(v);
-}
-
-template <typename T>
-Json wireValue(const T& value) {
-  return Json(value);
-}
-
-Json wireValue(const Stamp& stamp) {
-  return Json(sync_time::formatIsoMicros(stamp.micros));
-}
-
-// ---- one row -------------------------------------------------------------------
-
-template <typename Row>
-Row readRow(const WireRow& wire) {
-  if (!wire.is_object()) models::throwNotAMap("row");
-  Row row;
-  for (auto it = wire.begin(); it != wire.end(); ++it) {
-    columns::withColumn<Row>(it.key(), [&](const auto& c) { readValue(row.*(c.cell), it.value(), c.name); });
-  }
-  return row;
-}
-
-template <typename Row>
-std::vector<Row> readRows(const WireRows& wire) {
-  std::vector<Row> rows;
-  rows.reserve(wire.size());
-  for (const auto& w : wire) rows.push_back(readRow<Row>(w));
-  return rows;
-}
-
-template <typename Row>
-WireRow writeRow(const Row& row) {
-  Json out = Json::object();
-  auto& fields = out.get_ref<Json::object_t&>();
-  fields.reserve(columns::kCount<Row>);
-  columns::forEach<Row>([&](const auto& c) {
-    const auto& cell = row.*(c.cell);
-    if (!cell.present()) return;
-    // Column names are unique: no search for an existing key.
-    fields.emplace_back(std::string(c.name), cell.hasValue() ? wireValue(*cell) : Json(nullptr));
-  });
-  return out;
-}
-
-template <typename Row, typename T>
-const std::string& required(const Row& row, Cell<T> Row::*member) {
-  const auto& cell = row.*member;
-  if (!cell.hasValue()) models::throwMissingKey(columns::nameOf(member));
-  return *cell;
-}
+using wire::readRow;
+using wire::readRows;
+using wire::required;
+using wire::writeRow;
 
 }  // namespace
 

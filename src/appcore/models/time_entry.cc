@@ -3,37 +3,57 @@
 #include <cstdio>
 
 #include "models/iso_time.h"
+#include "models/time_entry_row.h"
 #include "platform/clock.h"
 #include "platform/map_read.h"
 
 namespace tamlo::models {
 namespace {
 
-using OJson = nlohmann::ordered_json;
-
 // Whole seconds between two instants, cut toward zero.
 int64_t wholeSeconds(int64_t fromMs, int64_t toMs) {
   return (toMs - fromMs) / 1000;
 }
 
-template <class V>
-void putIf(OJson& m, const char* key, const std::optional<V>& v) {
-  if (v) m[key] = *v;
+using rows::Cell;
+using rows::Instant;
+using rows::TimeEntryRow;
+
+std::optional<int64_t> msOf(const Cell<Instant>& cell) {
+  if (!cell.hasValue()) return std::nullopt;
+  return (*cell).ms();
 }
 
-void putListFields(OJson& m, const TimeEntry& e) {
-  putIf(m, "list_id", e.listId);
-  putIf(m, "list_name", e.listName);
-  putIf(m, "root_list_id", e.rootListId);
-  putIf(m, "root_list_name", e.rootListName);
-  putIf(m, "list_hierarchy", e.listHierarchy);
-  putIf(m, "list_hierarchy_ids", e.listHierarchyIds);
+template <class T>
+void setIf(Cell<T>& cell, const std::optional<T>& v) {
+  if (v) cell.set(*v);
 }
 
-OJson object(size_t keys) {
-  OJson m = OJson::object();
-  m.get_ref<OJson::object_t&>().reserve(keys);
-  return m;
+void setIf(Cell<Instant>& cell, const std::optional<int64_t>& ms) {
+  if (ms) cell.set(Instant::fromMs(*ms));
+}
+
+void putListFields(TimeEntryRow& row, const TimeEntry& e) {
+  setIf(row.listId, e.listId);
+  setIf(row.listName, e.listName);
+  setIf(row.rootListId, e.rootListId);
+  setIf(row.rootListName, e.rootListName);
+  setIf(row.listHierarchy, e.listHierarchy);
+  setIf(row.listHierarchyIds, e.listHierarchyIds);
+}
+
+const std::string& requireText(const Cell<std::string>& cell, std::string_view name) {
+  if (!cell.hasValue()) throwMissingKey(name);
+  return *cell;
+}
+
+// The path's ids are read as texts or not at all: an entry with other
+// values there was not written by a timer.
+template <class J>
+TimeEntry fromChecked(const J& row) {
+  requireMap(row, "a time entry row");
+  (void)optStringList(row, rows::col::listHierarchyIds);
+  return TimeEntry::fromRow(rows::readTimeEntryRow(row));
 }
 
 }  // namespace
@@ -61,58 +81,72 @@ std::optional<TimerAction> timerActionFromName(std::string_view name) {
   return std::nullopt;
 }
 
-TimeEntry TimeEntry::fromMap(const nlohmann::json& row) {
-  requireMap(row, "a time entry row");
+TimeEntry TimeEntry::fromRow(const rows::TimeEntryRow& row) {
+  namespace col = rows::col;
   TimeEntry e;
-  e.id = requireString(row, "id");
-  e.userId = requireString(row, "user_id");
-  e.taskId = requireString(row, "task_id");
-  e.taskName = requireString(row, "task_name");
-  e.listId = optString(row, "list_id");
-  e.listName = optString(row, "list_name");
-  e.rootListId = optString(row, "root_list_id");
-  e.rootListName = optString(row, "root_list_name");
-  e.listHierarchy = optString(row, "list_hierarchy");
-  e.listHierarchyIds = optStringList(row, "list_hierarchy_ids");
-  e.startedAt = requireIsoTime(row, "started_at");
-  e.stoppedAt = optIsoTime(row, "stopped_at");
-  e.pausedAt = optIsoTime(row, "paused_at");
-  e.pausedSeconds = optInt(row, "paused_seconds").value_or(0);
-  e.durationSeconds = optInt(row, "duration_seconds");
-  e.comment = optString(row, "comment");
-  e.ownerTeamId = optString(row, "owner_team_id");
-  e.billable = optBool(row, "billable");
+  e.id = requireText(row.id, col::id);
+  e.userId = requireText(row.userId, col::userId);
+  e.taskId = requireText(row.taskId, col::taskId);
+  e.taskName = requireText(row.taskName, col::taskName);
+  e.listId = row.listId.get();
+  e.listName = row.listName.get();
+  e.rootListId = row.rootListId.get();
+  e.rootListName = row.rootListName.get();
+  e.listHierarchy = row.listHierarchy.get();
+  e.listHierarchyIds = row.listHierarchyIds.get();
+  const auto started = msOf(row.startedAt);
+  if (!started) throwMissingKey(col::startedAt);
+  e.startedAt = *started;
+  e.stoppedAt = msOf(row.stoppedAt);
+  e.pausedAt = msOf(row.pausedAt);
+  e.pausedSeconds = row.pausedSeconds.valueOr(0);
+  e.durationSeconds = row.durationSeconds.get();
+  e.comment = row.comment.get();
+  e.ownerTeamId = row.ownerTeamId.get();
+  e.billable = row.billable.get();
   return e;
 }
 
+TimeEntry TimeEntry::fromMap(const nlohmann::json& row) {
+  return fromChecked(row);
+}
+
+TimeEntry TimeEntry::fromMap(const nlohmann::ordered_json& row) {
+  return fromChecked(row);
+}
+
+rows::TimeEntryRow TimeEntry::toRow() const {
+  TimeEntryRow row;
+  row.id.set(id);
+  row.userId.set(userId);
+  row.taskId.set(taskId);
+  row.taskName.set(taskName);
+  putListFields(row, *this);
+  row.startedAt.set(Instant::fromMs(startedAt));
+  setIf(row.stoppedAt, stoppedAt);
+  setIf(row.pausedAt, pausedAt);
+  if (pausedSeconds != 0) row.pausedSeconds.set(pausedSeconds);
+  setIf(row.durationSeconds, durationSeconds);
+  setIf(row.comment, comment);
+  setIf(row.ownerTeamId, ownerTeamId);
+  setIf(row.billable, billable);
+  return row;
+}
+
 nlohmann::ordered_json TimeEntry::toMap() const {
-  OJson m = object(18);
-  m["id"] = id;
-  m["user_id"] = userId;
-  m["task_id"] = taskId;
-  m["task_name"] = taskName;
-  putListFields(m, *this);
-  m["started_at"] = formatIsoTimeUtc(startedAt);
-  if (stoppedAt) m["stopped_at"] = formatIsoTimeUtc(*stoppedAt);
-  if (pausedAt) m["paused_at"] = formatIsoTimeUtc(*pausedAt);
-  if (pausedSeconds != 0) m["paused_seconds"] = pausedSeconds;
-  putIf(m, "duration_seconds", durationSeconds);
-  putIf(m, "comment", comment);
-  putIf(m, "owner_team_id", ownerTeamId);
-  putIf(m, "billable", billable);
-  return m;
+  return rows::toWire(toRow());
 }
 
 nlohmann::ordered_json TimeEntry::toInsertMap() const {
-  OJson m = object(11);
-  m["user_id"] = userId;
-  m["task_id"] = taskId;
-  m["task_name"] = taskName;
-  putListFields(m, *this);
-  m["started_at"] = formatIsoTimeUtc(startedAt);
-  if (comment && !comment->empty()) m["comment"] = *comment;
-  putIf(m, "billable", billable);
-  return m;
+  TimeEntryRow row;
+  row.userId.set(userId);
+  row.taskId.set(taskId);
+  row.taskName.set(taskName);
+  putListFields(row, *this);
+  row.startedAt.set(Instant::fromMs(startedAt));
+  if (comment && !comment->empty()) row.comment.set(*comment);
+  setIf(row.billable, billable);
+  return rows::toWire(row);
 }
 
 TimeEntry TimeEntry::copyWith(const TimeEntryChanges& c) const {

@@ -14,6 +14,10 @@
 
 namespace tamlo::models {
 
+namespace rows {
+struct TimeEntryRow;
+}  // namespace rows
+
 // Where a task sat in the tree when its timer started. The root list never
 // belongs to the path.
 struct ListContext {
@@ -66,7 +70,11 @@ struct TimeEntry {
   std::optional<std::string> ownerTeamId{};
   std::optional<bool> billable{};
 
+  // Throws MapReadError unless the row holds id, user, task, name and start.
+  static TimeEntry fromRow(const rows::TimeEntryRow& row);
   static TimeEntry fromMap(const nlohmann::json& row);
+  static TimeEntry fromMap(const nlohmann::ordered_json& row);
+  rows::TimeEntryRow toRow() const;
   // The full row as cached: optional columns only when set, times in UTC.
   nlohmann::ordered_json toMap() const;
   // The row inserted when a timer starts; the backend fills the rest.

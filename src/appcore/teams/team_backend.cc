@@ -13,12 +13,12 @@ constexpr const char* kBucket = "attachments";
 TeamRows plain(const backend::Rows& rows) {
   TeamRows out;
   out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back(nlohmann::json::parse(r.dump()));
+  for (const auto& r : rows) out.push_back(nlohmann::json(r));
   return out;
 }
 
 backend::Row ordered(const nlohmann::json& value) {
-  return backend::Row::parse(value.dump());
+  return backend::Row(value);
 }
 
 class RestTeamBackend : public TeamBackend {
@@ -46,7 +46,7 @@ class RestTeamBackend : public TeamBackend {
     nlohmann::ordered_json args = nlohmann::ordered_json::object();
     args["p_team"] = teamId;
     nlohmann::ordered_json answer = co_await rest_.rpc("get_team_member_profiles", std::move(args));
-    co_return nlohmann::json::parse(answer.dump());
+    co_return nlohmann::json(answer);
   }
   platform::Task<nlohmann::json> insertTeam(nlohmann::json row) override {
     co_return co_await insertOne("teams", row);
@@ -91,7 +91,7 @@ class RestTeamBackend : public TeamBackend {
     backend::Rows rows{ordered(row)};
     backend::Rows back = co_await q.insert(std::move(rows));
     if (back.size() != 1) throw std::runtime_error("the insert did not answer one row");
-    co_return nlohmann::json::parse(back.front().dump());
+    co_return nlohmann::json(back.front());
   }
 
   backend::RestClient& rest_;

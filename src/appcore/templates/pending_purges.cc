@@ -15,7 +15,7 @@ using Json = nlohmann::json;
 
 Json PurgeRecord::toJson() const {
   Json map = Json::object();
-  for (const auto& [id, d] : deletions) map[id] = Json::parse(d.toJson().dump());
+  for (const auto& [id, d] : deletions) map[id] = Json(d.toJson());
   return Json{{"id", id}, {"user", userId}, {"deletions", map}, {"tasks", taskIds}};
 }
 

@@ -27,7 +27,7 @@ bool sameValue(const Row& a, const std::string& key, const Row& b) {
   const Row none;
   const Row& x = a.is_object() && a.contains(key) ? a.at(key) : none;
   const Row& y = b.is_object() && b.contains(key) ? b.at(key) : none;
-  if (x.is_structured() || y.is_structured()) return Json::parse(x.dump()) == Json::parse(y.dump());
+  if (x.is_structured() || y.is_structured()) return Json(x) == Json(y);
   return x == y;
 }
 
@@ -160,7 +160,7 @@ namespace {
 Json shadowJson(const std::map<std::string, ShadowRow>& rows) {
   Json out = Json::object();
   for (const auto& [id, r] : rows) {
-    out[id] = Json{{"row", Json::parse(r.row.dump())}, {"rev", r.rev ? Json(*r.rev) : Json(nullptr)}};
+    out[id] = Json{{"row", Json(r.row)}, {"rev", r.rev ? Json(*r.rev) : Json(nullptr)}};
   }
   return out;
 }
@@ -171,7 +171,7 @@ std::map<std::string, ShadowRow> shadowFrom(const Json& value, std::string_view 
   for (auto it = value.begin(); it != value.end(); ++it) {
     const Json& v = it.value();
     if (!v.is_object() || !v.contains("row") || !v["row"].is_object()) models::throwWrongType(key, "rows");
-    ShadowRow r{Row::parse(v["row"].dump()), std::nullopt};
+    ShadowRow r{Row(v["row"]), std::nullopt};
     if (v.contains("rev") && v["rev"].is_string()) r.rev = v["rev"].get<std::string>();
     out.emplace(it.key(), std::move(r));
   }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/json_text.h"
+#include "platform/log.h"
 
 namespace tamlo::times {
 namespace {
@@ -64,7 +65,8 @@ std::optional<EntryCache::Entries> EntryCache::readStored(const std::string& tex
   nlohmann::json list;
   try {
     list = models::readJsonText(text, kStoredDepth);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error("TimeTracking", "the stored entries are unreadable", e.what());
     return std::nullopt;
   }
   if (!list.is_array()) return std::nullopt;
@@ -74,7 +76,9 @@ std::optional<EntryCache::Entries> EntryCache::readStored(const std::string& tex
       models::TimeEntry e = models::TimeEntry::fromMap(item);
       std::string id = e.id;
       out.insert_or_assign(std::move(id), std::move(e));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      // The rest of the document is damaged too: read no further.
+      log::error("TimeTracking", "a stored entry is unreadable", e.what());
       break;
     }
   }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json_text.h"
+#include "platform/log.h"
 
 namespace tamlo::times {
 
@@ -13,7 +14,8 @@ PendingStarts decodePendingStarts(const std::string& text) {
   nlohmann::json doc;
   try {
     doc = models::readJsonText(text, 8);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error("TimeTracking", "the kept timer starts are unreadable", e.what());
     return out;
   }
   if (!doc.is_object()) return out;
@@ -21,8 +23,9 @@ PendingStarts decodePendingStarts(const std::string& text) {
     try {
       models::TimeEntry e = models::TimeEntry::fromMap(value);
       if (e.id == id && !e.userId.empty()) out.emplace(id, std::move(e));
-    } catch (const std::exception&) {
-      // an unreadable entry cannot be sent anyway
+    } catch (const std::exception& e) {
+      // An unreadable entry cannot be sent anyway.
+      log::error("TimeTracking", "a kept timer start is unreadable", e.what());
     }
   }
   return out;

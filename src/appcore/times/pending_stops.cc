@@ -3,21 +3,25 @@
 #include <nlohmann/json.hpp>
 
 #include "models/iso_time.h"
+#include "models/time_entry_row.h"
 #include "platform/json_text.h"
+#include "platform/log.h"
 #include "platform/map_read.h"
 
 namespace tamlo::times {
+
+namespace col = models::rows::col;
 namespace {
 
 std::optional<PendingStop> readStop(const nlohmann::json& doc) {
   if (!doc.is_object()) return std::nullopt;
-  auto id = doc.find("id");
-  auto at = doc.find("stopped_at");
+  auto id = doc.find(std::string(col::id));
+  auto at = doc.find(std::string(col::stoppedAt));
   if (id == doc.end() || at == doc.end() || !id->is_string() || !at->is_string()) return std::nullopt;
   auto stoppedAt = models::parseIsoTime(at->get_ref<const std::string&>());
   if (!stoppedAt) return std::nullopt;
   PendingStop stop{std::nullopt, id->get<std::string>(), *stoppedAt};
-  auto user = doc.find("user_id");
+  auto user = doc.find(std::string(col::userId));
   if (user != doc.end() && user->is_string()) stop.userId = user->get<std::string>();
   return stop;
 }
@@ -37,7 +41,8 @@ DecodedStops decodePendingStops(const std::string& text) {
   nlohmann::json doc;
   try {
     doc = models::readJsonText(text, 8);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error("TimeTracking", "the kept timer stops are unreadable", e.what());
     out.droppedSome = true;
     return out;
   }
@@ -66,9 +71,9 @@ std::string encodePendingStops(const PendingStops& stops) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   for (const auto& [id, stop] : stops) {
     nlohmann::ordered_json one = nlohmann::ordered_json::object();
-    if (stop.userId) one["user_id"] = *stop.userId;
-    one["id"] = stop.id;
-    one["stopped_at"] = models::formatIsoTimeUtc(stop.stoppedAt);
+    if (stop.userId) one[std::string(col::userId)] = *stop.userId;
+    one[std::string(col::id)] = stop.id;
+    one[std::string(col::stoppedAt)] = models::formatIsoTimeUtc(stop.stoppedAt);
     doc[id] = std::move(one);
   }
   return models::writeJsonText(doc);

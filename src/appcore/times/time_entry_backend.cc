@@ -1,6 +1,7 @@
 #include "times/time_entry_backend.h"
 
 #include "models/iso_time.h"
+#include "models/time_entry_row.h"
 #include "platform/backend/rest_client.h"
 #include "sync/sync_paging.h"
 
@@ -9,28 +10,18 @@ namespace {
 
 namespace backend = platform::backend;
 using platform::Task;
-constexpr const char* kTable = "time_entries";
+namespace col = models::rows::col;
+const std::string kTable(models::rows::table::timeEntries);
 
-TimeRow plain(const backend::Row& row) {
-  return nlohmann::json::parse(row.dump());
-}
-
-TimeRows plainRows(const backend::Rows& rows) {
-  TimeRows out;
-  out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back(plain(r));
-  return out;
-}
-
-std::optional<TimeRow> firstRow(const backend::Rows& rows) {
+std::optional<TimeRow> firstRow(backend::Rows rows) {
   if (rows.empty()) return std::nullopt;
-  return plain(rows.front());
+  return std::move(rows.front());
 }
 
 // A procedure's answer: the rows it returned.
 std::optional<TimeRow> firstOf(const nlohmann::ordered_json& answer) {
   if (!answer.is_array() || answer.empty() || !answer.front().is_object()) return std::nullopt;
-  return nlohmann::json::parse(answer.front().dump());
+  return answer.front();
 }
 
 class RestTimeEntryBackend : public TimeEntryBackend {
@@ -46,41 +37,41 @@ class RestTimeEntryBackend : public TimeEntryBackend {
 
   Task<TimeRows> openEntries(std::string userId, bool newestOnly) override {
     backend::BoundQuery q = rest_.from(kTable);
-    q.select("*").eq("user_id", userId).isFalse("is_deleted").isNull("stopped_at");
-    if (newestOnly) q.order("started_at", backend::Order::Descending).limit(1);
-    co_return plainRows(co_await q.get());
+    q.select("*").eq(col::userId, userId).isFalse(col::isDeleted).isNull(col::stoppedAt);
+    if (newestOnly) q.order(col::startedAt, backend::Order::Descending).limit(1);
+    co_return co_await q.get();
   }
 
   Task<std::optional<TimeRow>> entryById(std::string id) override {
     backend::BoundQuery q = rest_.from(kTable);
-    q.select("*").eq("id", id).limit(1);
+    q.select("*").eq(col::id, id).limit(1);
     co_return firstRow(co_await q.get());
   }
 
   Task<std::optional<TimeRow>> insertEntry(TimeRow row) override {
-    const bool named = row.contains("id");
-    backend::Rows rows{backend::Row::parse(row.dump())};
+    const bool named = row.contains(std::string(col::id));
+    backend::Rows rows{std::move(row)};
     if (!named) co_return firstRow(co_await rest_.from(kTable).insert(std::move(rows)));
     // A start sent again after its answer was lost must not make a second row.
-    std::vector<std::string> key{"id"};
+    std::vector<std::string> key{std::string(col::id)};
     co_return firstRow(
         co_await rest_.from(kTable).upsert(std::move(rows), std::move(key), backend::Duplicates::Ignore));
   }
 
   Task<std::optional<TimeRow>> updateEntry(std::string id, TimeRow values) override {
     backend::BoundQuery q = rest_.from(kTable);
-    q.eq("id", id);
-    co_return firstRow(co_await q.update(backend::Row::parse(values.dump())));
+    q.eq(col::id, id);
+    co_return firstRow(co_await q.update(std::move(values)));
   }
 
   Task<void> updateEntryQuietly(std::string id, TimeRow values) override {
     backend::BoundQuery q = rest_.from(kTable);
-    q.eq("id", id);
-    co_await q.update(backend::Row::parse(values.dump()), backend::Returning::Minimal);
+    q.eq(col::id, id);
+    co_await q.update(std::move(values), backend::Returning::Minimal);
   }
 
   Task<std::optional<TimeRow>> startEntry(TimeRow entry) override {
-    nlohmann::ordered_json args = {{"p_entry", nlohmann::ordered_json::parse(entry.dump())}};
+    nlohmann::ordered_json args = {{"p_entry", std::move(entry)}};
     co_return firstOf(co_await rest_.rpc("start_time_entry", std::move(args)));
   }
 
@@ -104,10 +95,10 @@ class RestTimeEntryBackend : public TimeEntryBackend {
   Task<TimeRows> allEntries(std::string userId) override {
     auto pages = sync::pagesOf([this, userId] {
       backend::BoundQuery q = rest_.from(kTable);
-      q.select("*").eq("user_id", userId).isFalse("is_deleted");
+      q.select("*").eq(col::userId, userId).isFalse(col::isDeleted);
       return q;
     });
-    co_return plainRows(co_await sync::fetchAllPages(std::move(pages), kTable));
+    co_return co_await sync::fetchAllPages(std::move(pages), kTable);
   }
 
   Task<TimeRows> changedEntries(std::string userId, std::optional<std::string> since) override {
@@ -115,11 +106,11 @@ class RestTimeEntryBackend : public TimeEntryBackend {
     // did not read, and rows stamped alike with the watermark are read again.
     auto pages = sync::pagesOf([this, userId, since] {
       backend::BoundQuery q = rest_.from(kTable);
-      q.select("*").eq("user_id", userId);
-      if (since) q.gte("updated_at", *since);
+      q.select("*").eq(col::userId, userId);
+      if (since) q.gte(col::updatedAt, *since);
       return q;
     });
-    co_return plainRows(co_await sync::fetchAllPages(std::move(pages), kTable, "updated_at"));
+    co_return co_await sync::fetchAllPages(std::move(pages), kTable, std::string(col::updatedAt));
   }
 
  private:

@@ -1,5 +1,6 @@
 // What time tracking asks of the backend: rows of `time_entries` and the
-// signed-in user of the client's session. Rows travel as JSON objects.
+// signed-in user of the client's session. Rows travel in the wire form of
+// the backend client, read and written through models/time_entry_row.h.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@ class RestClient;
 
 namespace tamlo {
 
-using TimeRow = nlohmann::json;
+using TimeRow = nlohmann::ordered_json;
 using TimeRows = std::vector<TimeRow>;
 
 class TimeEntryBackend {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "models/iso_time.h"
+#include "models/time_entry_row.h"
 #include "platform/log.h"
 #include "times/time_tracking_service.h"
 #include "tree/todo_node.h"
@@ -14,6 +15,8 @@ namespace {
 
 using models::TimeEntry;
 using platform::Task;
+using EntryRow = models::rows::TimeEntryRow;
+using models::rows::Instant;
 constexpr const char* kTag = "TimeTracking";
 constexpr int64_t kWatermarkMaxAgeMs = 2'592'000'000;  // 30 days
 
@@ -31,42 +34,46 @@ std::vector<TimeEntry> applyDateFilter(std::vector<TimeEntry> entries, std::opti
   return entries;
 }
 
-TimeRow nullable(const std::optional<std::string>& v) {
-  return v ? TimeRow(*v) : TimeRow(nullptr);
+void putContext(EntryRow& row, const models::ListContext& c) {
+  row.listId.setOrNull(c.listId);
+  row.listName.setOrNull(c.listName);
+  row.rootListId.setOrNull(c.rootListId);
+  row.rootListName.setOrNull(c.rootListName);
+  row.listHierarchy.setOrNull(c.listHierarchy);
+  row.listHierarchyIds.setOrNull(c.listHierarchyIds);
 }
 
-void putContext(TimeRow& row, const models::ListContext& c) {
-  row["list_id"] = nullable(c.listId);
-  row["list_name"] = nullable(c.listName);
-  row["root_list_id"] = nullable(c.rootListId);
-  row["root_list_name"] = nullable(c.rootListName);
-  row["list_hierarchy"] = nullable(c.listHierarchy);
-  row["list_hierarchy_ids"] = c.listHierarchyIds ? TimeRow(*c.listHierarchyIds) : TimeRow(nullptr);
+std::optional<std::string> unlessEmpty(const std::optional<std::string>& text) {
+  return text && !text->empty() ? text : std::nullopt;
 }
 
-TimeRow manualRow(const ManualEntry& m) {
-  TimeRow row = {{"user_id", m.userId}, {"task_id", m.taskId}, {"task_name", m.taskName}};
+EntryRow manualRow(const ManualEntry& m) {
+  EntryRow row;
+  row.userId.set(m.userId);
+  row.taskId.set(m.taskId);
+  row.taskName.set(m.taskName);
   putContext(row, m.context);
-  row["started_at"] = models::formatIsoTimeUtc(m.startedAt);
-  row["stopped_at"] = models::formatIsoTimeUtc(m.stoppedAt);
-  row["duration_seconds"] = (m.stoppedAt - m.startedAt) / 1000;
-  if (m.comment && !m.comment->empty()) row["comment"] = *m.comment;
-  row["billable"] = m.billable ? TimeRow(*m.billable) : TimeRow(nullptr);
+  row.startedAt.set(Instant::fromMs(m.startedAt));
+  row.stoppedAt.set(Instant::fromMs(m.stoppedAt));
+  row.durationSeconds.set((m.stoppedAt - m.startedAt) / 1000);
+  if (auto comment = unlessEmpty(m.comment)) row.comment.set(*comment);
+  row.billable.setOrNull(m.billable);
   return row;
 }
 
 TimeRow editRow(const EntryEdit& e) {
-  TimeRow row = {{"started_at", models::formatIsoTimeUtc(e.startedAt)},
-                 {"stopped_at", models::formatIsoTimeUtc(e.stoppedAt)},
-                 {"duration_seconds", e.durationSeconds}};
-  row["comment"] = e.comment && !e.comment->empty() ? TimeRow(*e.comment) : TimeRow(nullptr);
-  row["billable"] = e.billable ? TimeRow(*e.billable) : TimeRow(nullptr);
+  EntryRow row;
+  row.startedAt.set(Instant::fromMs(e.startedAt));
+  row.stoppedAt.set(Instant::fromMs(e.stoppedAt));
+  row.durationSeconds.set(e.durationSeconds);
+  row.comment.setOrNull(unlessEmpty(e.comment));
+  row.billable.setOrNull(e.billable);
   if (e.taskId) {
-    row["task_id"] = *e.taskId;
-    row["task_name"] = e.taskName;
+    row.taskId.set(*e.taskId);
+    row.taskName.set(e.taskName);
     putContext(row, e.context);
   }
-  return row;
+  return models::rows::toWire(row);
 }
 
 }  // namespace
@@ -105,7 +112,8 @@ Task<std::vector<TimeEntry>> TimeTrackingService::fetchEntries(std::optional<int
   std::vector<TimeEntry> entries;
   try {
     for (const auto& row : co_await backend_.allEntries(userId)) entries.push_back(TimeEntry::fromMap(row));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error(kTag, "entries not fetched, the cached ones shown", e.what());
     entries.clear();
     if (!alive) co_return entries;
     for (const auto& [id, e] : cache_.entries()) entries.push_back(e);
@@ -157,13 +165,13 @@ Task<bool> TimeTrackingService::sendKept(std::string userId, int64_t kept) {
 Task<std::optional<TimeEntry>> TimeTrackingService::insertManualEntry(ManualEntry entry) {
   if (entry.stoppedAt < entry.startedAt) co_return std::nullopt;
   auto alive = lifetime_.token();
-  TimeRow row = manualRow(entry);
-  row["id"] = TodoNode::newId();
+  EntryRow row = manualRow(entry);
+  row.id.set(TodoNode::newId());
   TimerWrite write;
   write.kind = TimerWriteKind::insert;
-  write.entryId = row["id"].get<std::string>();
-  write.values = row;
-  write.entry = TimeEntry::fromMap(row);
+  write.entryId = *row.id;
+  write.values = models::rows::toWire(row);
+  write.entry = TimeEntry::fromRow(row);
   const int64_t keptId = keepWrite(entry.userId, write);
   cache_.put(*write.entry);
   persistCache(entry.userId);
@@ -241,18 +249,17 @@ Task<int64_t> TimeTrackingService::pullDelta(std::string userId) {
     std::map<std::string, TimeEntry> merged =
         since ? readStoredCache(userId) : std::map<std::string, TimeEntry>{};
     std::optional<int64_t> newest;
-    for (const auto& row : rows) {
-      const std::string id = row.at("id").get<std::string>();
-      auto stamp = row.find("updated_at");
-      if (stamp != row.end() && stamp->is_string()) {
-        if (auto at = models::parseIsoTime(stamp->get_ref<const std::string&>()))
-          newest = std::max(newest.value_or(*at), *at);
+    for (const auto& wire : rows) {
+      const EntryRow row = models::rows::readTimeEntryRow(wire);
+      const std::string& id = row.requireId();
+      if (row.updatedAt.hasValue()) {
+        const int64_t at = models::rows::stampMs(row.updatedAt);
+        newest = std::max(newest.value_or(at), at);
       }
-      auto deleted = row.find("is_deleted");
-      if (deleted != row.end() && deleted->is_boolean() && deleted->get<bool>()) {
+      if (row.deleted()) {
         merged.erase(id);
       } else {
-        merged.insert_or_assign(id, TimeEntry::fromMap(row));
+        merged.insert_or_assign(id, TimeEntry::fromRow(row));
       }
     }
     // Changes made here and not sent yet stay over what the backend had.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "models/iso_time.h"
+#include "models/time_entry_row.h"
 #include "platform/backend/rest_error.h"
 #include "platform/log.h"
 #include "platform/tamlo_assert.h"
@@ -16,6 +17,7 @@ namespace {
 
 using models::TimeEntry;
 using platform::Task;
+namespace col = models::rows::col;
 constexpr const char* kTag = "TimeTracking";
 constexpr int64_t kTickMs = 1000;
 constexpr int64_t kHourMs = 3'600'000;
@@ -47,8 +49,8 @@ TimeEntry resumedCopy(const TimeEntry& e, int64_t now) {
 
 // The row of a start, with the id made here: sent again, it finds its row.
 TimeRow startRow(const TimeEntry& e) {
-  TimeRow row = nlohmann::json::parse(e.toInsertMap().dump());
-  row["id"] = e.id;
+  TimeRow row = e.toInsertMap();
+  row[std::string(col::id)] = e.id;
   return row;
 }
 
@@ -156,7 +158,9 @@ Task<TimeTrackingService::Sent> TimeTrackingService::sendWrite(TimerWrite w) {
         row = co_await backend_.stopEntry(w.entryId, *w.at, w.pausedSeconds, w.durationSeconds);
         break;
       case TimerWriteKind::billable: {
-        TimeRow values = {{"billable", w.billable ? TimeRow(*w.billable) : TimeRow(nullptr)}};
+        models::rows::TimeEntryRow changed;
+        changed.billable.setOrNull(w.billable);
+        TimeRow values = models::rows::toWire(changed);
         row = co_await backend_.updateEntry(w.entryId, std::move(values));
         // No row: the rules let the user change none.
         if (!row) co_return Sent{SendOutcome::refused, std::nullopt};
@@ -173,7 +177,9 @@ Task<TimeTrackingService::Sent> TimeTrackingService::sendWrite(TimerWrite w) {
         if (!row) co_return Sent{SendOutcome::refused, std::nullopt};
         break;
       case TimerWriteKind::remove: {
-        TimeRow values = {{"is_deleted", true}};
+        models::rows::TimeEntryRow changed;
+        changed.isDeleted.set(true);
+        TimeRow values = models::rows::toWire(changed);
         co_await backend_.updateEntryQuietly(w.entryId, std::move(values));
         break;
       }
@@ -405,7 +411,8 @@ Task<void> TimeTrackingService::loadActiveEntry(std::string userId) {
   try {
     TimeRows rows = co_await backend_.openEntries(userId, true);
     if (!rows.empty()) row = TimeEntry::fromMap(rows.front());
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error(kTag, "the running entry not fetched", e.what());
     if (!alive) co_return;
     // Out of reach: a timer started here and not sent yet still runs.
     std::optional<Entry> local;

@@ -6,6 +6,7 @@
 #include "l10n/app_texts.h"
 #include "pickers/sheet_answer.h"
 #include "pickers/sheet_parts.h"
+#include "platform/log.h"
 #include "theme/theme_css.h"
 #include "times/state_dot_widget.h"
 #include "times/timer_badge_view.h"
@@ -70,7 +71,8 @@ class BillableSwitch : public Gtk::Box {
     bool saved = false;
     try {
       saved = save_ ? co_await save_(value) : false;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::error("TimeTracking", "billable not saved", e.what());
       saved = false;
     }
     if (!alive) co_return;

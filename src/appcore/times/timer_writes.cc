@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "models/iso_time.h"
+#include "models/time_entry_row.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
 #include "sync/outbox.h"
@@ -16,6 +17,7 @@ namespace tamlo::times {
 namespace {
 
 using nlohmann::ordered_json;
+namespace col = models::rows::col;
 constexpr const char* kTag = "TimeTracking";
 
 const char* opName(TimerWriteKind k) {
@@ -46,14 +48,14 @@ std::optional<TimerWriteKind> opOf(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<int64_t> timeOf(const nlohmann::json& doc, const char* name) {
-  auto it = doc.find(name);
+std::optional<int64_t> timeOf(const nlohmann::json& doc, std::string_view name) {
+  auto it = doc.find(std::string(name));
   if (it == doc.end() || !it->is_string()) return std::nullopt;
   return models::parseIsoTime(it->get_ref<const std::string&>());
 }
 
-std::optional<int64_t> intOf(const nlohmann::json& doc, const char* name) {
-  auto it = doc.find(name);
+std::optional<int64_t> intOf(const nlohmann::json& doc, std::string_view name) {
+  auto it = doc.find(std::string(name));
   if (it == doc.end() || !it->is_number_integer()) return std::nullopt;
   return it->get<int64_t>();
 }
@@ -111,20 +113,21 @@ std::string encodeTimerWrite(const TimerWrite& w) {
       if (w.entry) doc["entry"] = w.entry->toMap();
       break;
     case TimerWriteKind::pause:
-      doc["paused_at"] = w.at ? ordered_json(models::formatIsoTimeUtc(*w.at)) : ordered_json(nullptr);
-      doc["paused_seconds"] = w.pausedSeconds.value_or(0);
+      doc[std::string(col::pausedAt)] =
+          w.at ? ordered_json(models::formatIsoTimeUtc(*w.at)) : ordered_json(nullptr);
+      doc[std::string(col::pausedSeconds)] = w.pausedSeconds.value_or(0);
       break;
     case TimerWriteKind::stop:
-      doc["stopped_at"] = models::formatIsoTimeUtc(w.at.value_or(0));
-      if (w.pausedSeconds) doc["paused_seconds"] = *w.pausedSeconds;
-      if (w.durationSeconds) doc["duration_seconds"] = *w.durationSeconds;
+      doc[std::string(col::stoppedAt)] = models::formatIsoTimeUtc(w.at.value_or(0));
+      if (w.pausedSeconds) doc[std::string(col::pausedSeconds)] = *w.pausedSeconds;
+      if (w.durationSeconds) doc[std::string(col::durationSeconds)] = *w.durationSeconds;
       break;
     case TimerWriteKind::billable:
-      doc["billable"] = w.billable ? ordered_json(*w.billable) : ordered_json(nullptr);
+      doc[std::string(col::billable)] = w.billable ? ordered_json(*w.billable) : ordered_json(nullptr);
       break;
     case TimerWriteKind::insert:
     case TimerWriteKind::edit:
-      doc["values"] = ordered_json::parse(w.values.value_or(nlohmann::json::object()).dump());
+      doc["values"] = w.values.value_or(TimeRow::object());
       break;
     case TimerWriteKind::remove:
       break;
@@ -150,23 +153,23 @@ std::optional<TimerWrite> decodeTimerWrite(const std::string& payload) {
         if (w.entry->id != w.entryId || w.entry->userId.empty()) return std::nullopt;
         break;
       case TimerWriteKind::pause:
-        w.at = timeOf(doc, "paused_at");
-        w.pausedSeconds = intOf(doc, "paused_seconds").value_or(0);
+        w.at = timeOf(doc, col::pausedAt);
+        w.pausedSeconds = intOf(doc, col::pausedSeconds).value_or(0);
         break;
       case TimerWriteKind::stop:
-        w.at = timeOf(doc, "stopped_at");
+        w.at = timeOf(doc, col::stoppedAt);
         if (!w.at) return std::nullopt;
-        w.pausedSeconds = intOf(doc, "paused_seconds");
-        w.durationSeconds = intOf(doc, "duration_seconds");
+        w.pausedSeconds = intOf(doc, col::pausedSeconds);
+        w.durationSeconds = intOf(doc, col::durationSeconds);
         break;
       case TimerWriteKind::billable:
-        if (doc.contains("billable") && doc["billable"].is_boolean())
-          w.billable = doc["billable"].get<bool>();
+        if (auto b = doc.find(std::string(col::billable)); b != doc.end() && b->is_boolean())
+          w.billable = b->get<bool>();
         break;
       case TimerWriteKind::insert:
       case TimerWriteKind::edit:
         if (!doc.contains("values") || !doc["values"].is_object()) return std::nullopt;
-        w.values = doc["values"];
+        w.values = TimeRow(doc["values"]);
         if (*kind == TimerWriteKind::insert) {
           w.entry = models::TimeEntry::fromMap(*w.values);
           if (w.entry->id != w.entryId) return std::nullopt;
@@ -210,7 +213,7 @@ void applyTimerWrite(models::TimeEntry& e, const TimerWrite& w) {
       return;
     case TimerWriteKind::edit: {
       if (!w.values) return;
-      nlohmann::json row = nlohmann::json::parse(e.toMap().dump());
+      TimeRow row = e.toMap();
       for (const auto& [column, value] : w.values->items()) row[column] = value;
       try {
         e = models::TimeEntry::fromMap(row);

@@ -14,6 +14,7 @@
 
 #include "models/time_entry.h"
 #include "platform/preference_store.h"
+#include "times/time_entry_backend.h"
 
 namespace tamlo::sync {
 class Outbox;
@@ -34,7 +35,7 @@ struct TimerWrite {
   std::optional<int64_t> durationSeconds;
   std::optional<bool> billable;
   // insert: the whole row; edit: the columns changed.
-  std::optional<nlohmann::json> values;
+  std::optional<TimeRow> values;
 
   static TimerWrite start(const models::TimeEntry& e);
   // The pause state of the entry as it is now (paused or resumed).

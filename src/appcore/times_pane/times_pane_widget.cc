@@ -930,7 +930,8 @@ platform::Task<SaveOutcome> TimesPaneWidget::exportCsv() {
   const std::string name = exportFileName(state_->filter(), state_->anchor(), state_->zone());
   const auto path = co_await options_.files->pickSave(t.timesExportCsv(), name);
   if (!path) co_return SaveOutcome::cancelled;
-  const SaveResult result = writeCsvFile(*path, *entries, csvTexts(ui::texts()), state_->zone());
+  CsvTexts texts = csvTexts(ui::texts());
+  const SaveResult result = co_await writeCsvFile(*path, *entries, std::move(texts), state_->zone());
   if (!alive) co_return result.outcome;
   if (result.outcome == SaveOutcome::saved) toast(ui::texts().timesExportSaved());
   if (result.outcome == SaveOutcome::failed) toast(ui::texts().timesExportError(result.error));

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "models/task_columns.h"
+#include "models/time_entry_row.h"
 #include "platform/preference_store.h"
 #include "support/run_loop.h"
 #include "support/temp_dir.h"
@@ -139,6 +141,61 @@ TEST(BackupImport, RestoresTablesProfileAndFiles) {
 
 // Pictures put into details and notes, and the avatar, are stored anew in
 // the importing account's folder and every text points at the new copy.
+namespace rows = models::rows;
+
+template <typename Member>
+struct CellOf;
+template <typename Row, typename T>
+struct CellOf<rows::Cell<T> Row::*> {
+  using type = T;
+};
+
+// A value of the column's kind, told apart by its name. A new kind of cell
+// does not compile here until it has a sample.
+template <typename Column>
+json sampleFor(const Column& c) {
+  using T = typename CellOf<std::remove_cvref_t<decltype(c.cell)>>::type;
+  const std::string name(c.name);
+  if constexpr (std::is_same_v<T, std::string>) {
+    return name + " value";
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return static_cast<std::int64_t>(1000 + name.size());
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return true;
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    return json::array({"first", name});
+  } else if constexpr (std::is_same_v<T, rows::Stamp> || std::is_same_v<T, rows::Instant>) {
+    return "2024-05-06T07:08:09.123456Z";
+  } else {
+    static_assert(std::is_same_v<T, nlohmann::ordered_json>);
+    return json{{"nested", name}};
+  }
+}
+
+// Every column of a table's typed row, filled in an archive, reaches the
+// server as it was; who wrote it, where and when become the importer's.
+template <typename Row>
+void expectEveryColumnCarried(const char* key, const char* table) {
+  json row = json::object();
+  rows::columns::forEach<Row>([&](const auto& c) { row[std::string(c.name)] = sampleFor(c); });
+  FakeBackend backend;
+  tamlo::testing::runSync(importFromZip(backend, archive({{key, json::array({row})}})));
+  ASSERT_EQ(backend.replaced.size(), 1u) << key;
+  json expected = row;
+  for (const char* writer : {"user_id", "device_id", "updated_at"}) expected.erase(writer);
+  expected["user_id"] = "me";
+  EXPECT_EQ(backend.replaced[0]["tables"][table], json::array({expected})) << key;
+}
+
+TEST(BackupImport, EveryColumnOfTheTypedRowsIsCarried) {
+  expectEveryColumnCarried<rows::TodoRow>("todos", "todos");
+  expectEveryColumnCarried<rows::TrashRow>("trash", "todo_trash");
+  expectEveryColumnCarried<rows::TimeEntryRow>("time_entries", "time_entries");
+  expectEveryColumnCarried<rows::TemplateRow>("templates", "templates");
+  expectEveryColumnCarried<rows::TemplateTrashRow>("template_trash", "template_trash");
+  expectEveryColumnCarried<rows::NoteRow>("todo_notes", "todo_notes");
+}
+
 TEST(BackupImport, PicturesMoveToTheNewAccountWithTheirLinks) {
   FakeBackend backend;
   const std::string base = "https://old.example/storage/v1/object/public/attachments/";
@@ -194,6 +251,10 @@ TEST(BackupImport, RefusesBadArchivesBeforeChangingAnything) {
        "data.json konnte nicht gelesen werden: "},
       {"row not an object", archive({{"todos", {1}}}), "data.json konnte nicht gelesen werden: "},
       {"row without id", archive({{"todos", {{{"text", "a"}}}}}), "data.json konnte nicht gelesen werden: "},
+      {"a flag that is a text", archive({{"todos", {{{"id", "a"}, {"is_done", "yes"}}}}}),
+       "data.json konnte nicht gelesen werden: a row of \"todos\": "},
+      {"a start that is no time", archive({{"time_entries", {{{"id", "e"}, {"started_at", "soon"}}}}}),
+       "data.json konnte nicht gelesen werden: a row of \"time_entries\": "},
       {"attachment name a number", archive({{"task_attachments", {{{"task_id", "t"}, {"file_name", 5}}}}}),
        "data.json konnte nicht gelesen werden: "},
       {"parent folder name", archive(ok, {{"../evil.txt", "x"}}), "Ungültige ZIP-Datei: unsafe entry name"},

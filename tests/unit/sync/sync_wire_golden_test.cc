@@ -1,13 +1,18 @@
 // The rows a push sends and the fingerprints it stores, pinned byte for byte:
 // stored fingerprints of existing installations must keep matching, and the
 // server must keep receiving the same columns in the same order. Shared
-// lists' rows go through the same conversion and are pinned here too.
+// lists' rows go through the same conversion and are pinned here too, as
+// are time entries' rows and what the backup import sends of an export.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "backup/backup_import.h"
+#include "models/time_entry.h"
+#include "models/time_entry_row.h"
 #include "platform/preference_store.h"
+#include "support/zip_fixture.h"
 #include "sync/sync_fingerprints.h"
 #include "sync/sync_tree.h"
 #include "teams/team_access.h"
@@ -131,6 +136,98 @@ void sharedLines(std::vector<std::string>& out, const std::vector<TodoRow>& acti
   }
 }
 
+// Time entries: the row the cache and a kept start write, the row a start
+// inserts, and a row as the backend gives it read back.
+void timeLines(std::vector<std::string>& out) {
+  namespace rows = models::rows;
+  models::TimeEntry full{.id = "e1",
+                         .userId = "me",
+                         .taskId = "t1",
+                         .taskName = "quote \" back \\ \xC3\xA9",
+                         .listId = "l1",
+                         .listName = "List",
+                         .rootListId = "r1",
+                         .rootListName = "Root",
+                         .listHierarchy = "Root \u203A List",
+                         .listHierarchyIds = std::vector<std::string>{"r1", "l1"},
+                         .startedAt = 1700000000123,
+                         .stoppedAt = 1700000360999,
+                         .pausedAt = 1700000100000,
+                         .pausedSeconds = 42,
+                         .durationSeconds = 318,
+                         .comment = "",
+                         .ownerTeamId = "team",
+                         .billable = false};
+  const models::TimeEntry bare{.id = "e2", .userId = "me", .taskId = "t2", .startedAt = -1};
+  for (const auto& e : {full, bare}) {
+    const WireRow map = e.toMap();
+    EXPECT_EQ(models::TimeEntry::fromMap(map), e) << text(map);
+    EXPECT_EQ(rows::toWire(rows::readTimeEntryRow(map)), map);
+    out.push_back("time-map " + text(map));
+    out.push_back("time-insert " + text(e.toInsertMap()));
+  }
+  const WireRow stored = {{"id", "e3"},
+                          {"user_id", "me"},
+                          {"task_id", "t3"},
+                          {"task_name", "x"},
+                          {"list_hierarchy_ids", nullptr},
+                          {"started_at", "2024-03-01T10:00:00.123456+01:00"},
+                          {"stopped_at", nullptr},
+                          {"paused_at", "2024-03-01 10:30:00.5+02"},
+                          {"paused_seconds", 0},
+                          {"billable", nullptr},
+                          {"is_deleted", false},
+                          {"updated_at", "2024-03-01T09:00:00.000001Z"},
+                          {"unknown", 1}};
+  out.push_back("time-read " + text(rows::toWire(rows::readTimeEntryRow(stored))));
+  out.push_back("time-entry " + text(models::TimeEntry::fromMap(stored).toMap()));
+}
+
+// The rows of an export (as the backend stores them) and what the backup
+// import sends of them.
+void backupLines(std::vector<std::string>& out, const std::vector<TodoRow>& active,
+                 const std::vector<TrashRow>& bin, const std::vector<NoteRow>& notes) {
+  namespace rows = models::rows;
+  nlohmann::json data = {{"export_version", "1.2"}};
+  const auto put = [&](const char* key, const WireRow& row) { data[key].push_back(nlohmann::json(row)); };
+  for (const auto& row : active) put("todos", toWire(row));
+  for (const auto& row : bin) put("trash", toWire(row));
+  for (const auto& row : notes) put("todo_notes", toWire(row));
+  put("time_entries",
+      models::TimeEntry{.id = "e1", .userId = "other", .taskId = "t1", .startedAt = 5}.toMap());
+  put("templates", WireRow{{"id", "p1"},
+                           {"user_id", "other"},
+                           {"parent_id", "root"},
+                           {"sort_order", 2},
+                           {"text", "Template"},
+                           {"is_list", true},
+                           {"is_done", false},
+                           {"is_favorite", true},
+                           {"theme_index", 1},
+                           {"owner_team_id", nullptr},
+                           {"owner_is_explicit", false},
+                           {"created_by", "other"},
+                           {"billable", true},
+                           {"is_deleted", false},
+                           {"updated_at", "2024-01-01T00:00:00Z"}});
+  put("template_trash", WireRow{{"id", "q1"},
+                                {"user_id", "other"},
+                                {"parent_id", "p1"},
+                                {"position", 0},
+                                {"node_data", {{"id", "q1"}, {"text", "gone"}}},
+                                {"deleted_at", 7},
+                                {"owner_team_id", "team"},
+                                {"is_deleted", false}});
+  const std::string archive = zipfix::makeZip({{"data.json", data.dump()}});
+  const backup::ZipReader zip(archive, {});
+  const auto content = backup::readBackup(zip, "importer", 1 << 20);
+  for (const auto& [table, list] : content.tables.items()) {
+    for (const auto& row : list)
+      out.push_back("import " + table + " " +
+                    row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+}
+
 std::vector<std::string> goldenLines() {
   std::vector<std::string> out;
   auto root = goldenTree();
@@ -170,6 +267,12 @@ std::vector<std::string> goldenLines() {
   out.push_back("== shared lists");
   sharedLines(out, lastRowOfEachId(activeRows(*root, "me", "dev", teams)), *root->children[2],
               *root->children[0]);
+  out.push_back("== time entries");
+  timeLines(out);
+  out.push_back("== backup import");
+  std::vector<TrashRow> bin;
+  for (const auto& entry : root->trashBin) bin.push_back(binRow(entry, "me", "dev"));
+  backupLines(out, lastRowOfEachId(activeRows(*root, "me", "dev", teams)), bin, noteRows(*root, "me", teams));
   return out;
 }
 

@@ -368,7 +368,7 @@ TEST(TimerWriteText, ReadsWhatItWritesAndRefusesTheRest) {
   TimerWrite edit;
   edit.kind = TimerWriteKind::edit;
   edit.entryId = "e1";
-  edit.values = nlohmann::json{{"comment", nullptr}, {"duration_seconds", 60}};
+  edit.values = TimeRow{{"comment", nullptr}, {"duration_seconds", 60}};
   TimerWrite remove;
   remove.kind = TimerWriteKind::remove;
   remove.entryId = "e1";

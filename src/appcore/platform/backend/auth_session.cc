@@ -172,7 +172,7 @@ std::string AuthSession::toDocument() const {
   doc["expires_in"] = expiresIn;
   doc["expires_at"] = expiresAt;
   doc["refresh_token"] = refreshToken;
-  doc["user"] = nlohmann::ordered_json::parse(user.raw.dump());
+  doc["user"] = nlohmann::ordered_json(user.raw);
   return doc.dump();
 }
 
