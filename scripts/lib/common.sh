@@ -9,7 +9,7 @@ TAMLO_PACKAGES=(
   libsecret-1-dev libqrencode-dev librsvg2-dev libzip-dev libssl-dev libpq-dev libsqlite3-dev uuid-dev libxml2-dev
   libgmime-3.0-dev
   postgresql-15 xvfb xauth dbus-daemon gnome-keyring libsecret-tools
-  libgl1-mesa-dri fonts-dejavu-core imagemagick xdotool x11-utils locales python3
+  libgl1-mesa-dri fonts-dejavu-core imagemagick xdotool x11-utils locales python3 ccache
 )
 
 # Locales whose decimal separator is a comma (and Greek), for the tests that
@@ -37,11 +37,22 @@ tamlo_install_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# The compiler cache outlives the clone: a later clone on this machine
+# compiles only what changed. Paths are taken relative to the clone, and the
+# cache stays where it is when the test run points HOME elsewhere.
+if [ -z "${CCACHE_DIR:-}" ]; then export CCACHE_DIR="${XDG_CACHE_HOME:-$HOME/.cache}/tamlo-ccache"; fi
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$TAMLO_ROOT}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+tamlo_compiler_cache_args() {
+  if command -v ccache >/dev/null; then
+    echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+  fi
+}
+
 # tamlo_build DIR BUILD_TYPE [extra cmake args...]
 tamlo_build() {
   local dir="$1" type="$2"
   shift 2
-  cmake -S "$TAMLO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+  cmake -S "$TAMLO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" $(tamlo_compiler_cache_args) "$@" >/dev/null
   ninja -C "$dir" -j"$(nproc)"
 }
 

@@ -138,7 +138,9 @@ TEST(RealtimeTwoWindowsE2e, AListAddedInOneWindowShowsInTheOtherWhichRidesOutAnO
   ASSERT_TRUE(second.box("tamlo-row-title-Pharmacy", 60000)) << second.errors();
   std::fprintf(stderr, "[realtime-windows] caught up %lld ms after the stand-in returned\n",
                msSince(restarted));
-  EXPECT_TRUE(waitFor([&] { return (now = logoColour()) > online / 2; }, 5000))
+  // The logo follows the connection's state, which the channel's return or,
+  // at the latest, the next probe decides; a loaded machine can miss the first.
+  EXPECT_TRUE(waitFor([&] { return (now = logoColour()) > online / 2; }, 35000))
       << "logo colourfulness online " << online << ", now " << now;
   second.shot("realtime-two-windows-4-second-caught-up-light.png");
 }

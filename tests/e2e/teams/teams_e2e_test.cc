@@ -214,7 +214,9 @@ TEST(TeamsE2e, AnInvitedMemberAcceptsAndFindsATaskAssignedToThem) {
   bool observer = false;
   for (int attempt = 0; attempt < 5 && !observer; ++attempt) {
     appB.forget();
-    ASSERT_TRUE(appB.click("tamlo-row-title-Plan")) << appB.errors();
+    const bool tapped = appB.click("tamlo-row-title-Plan");
+    if (!tapped) appB.shot("teams-e2e-failed-no-plan-row.png");
+    ASSERT_TRUE(tapped) << "attempt " << attempt << "\n" << appB.errors();
     observer = appB.box("tamlo-detail-observer", 3000).has_value();
     if (!observer) appB.keys({"Escape"});
   }
