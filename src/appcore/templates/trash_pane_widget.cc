@@ -213,6 +213,7 @@ TrashPaneWidget::TrashPaneWidget(Options options, TemplateService& templates, Li
 
   settingsSub_ = ListenerSubscription(deps_.settings, [this] { scheduleRebuild(); });
   templatesSub_ = ListenerSubscription(templates_, [this] { scheduleRebuild(); });
+  themeSub_ = ListenerSubscription(deps_.theme, [this] { scheduleRebuild(); });
   // Out of view the pane takes no keyboard focus.
   set_can_focus(false);
   add_events(Gdk::KEY_PRESS_MASK);
@@ -374,6 +375,21 @@ void TrashPaneWidget::placeRows() {
     rows_.put(*row, 0, static_cast<int>(i) * kRowHeight);
     row->show_all();
     built_[i] = row;
+  }
+}
+
+void TrashPaneWidget::markSelection() {
+  const auto& id = selection_.selectedId();
+  for (auto& [index, row] : built_) {
+    const bool selected = id && index < entries_.size() && entries_[index].item.node->id == *id;
+    auto style = row->get_style_context();
+    if (style->has_class("tamlo-trash-selected") == selected) continue;
+    if (selected) {
+      style->add_class("tamlo-trash-selected");
+    } else {
+      style->remove_class("tamlo-trash-selected");
+    }
+    row->queue_draw();
   }
 }
 
@@ -588,8 +604,13 @@ bool TrashPaneWidget::onKey(GdkEventKey* e) {
   press.key = trashKeyOf(e->keyval).value_or(TrashKey::other);
   press.shift = (e->state & GDK_SHIFT_MASK) != 0;
   press.ctrl = (e->state & GDK_CONTROL_MASK) != 0;
-  // The list as shown at this key press.
-  entries_ = state_->entries(deps_.settings.ownerFilter());
+  // The list as shown at this key press; the rows are built anew when it
+  // changed since they were.
+  auto now = state_->entries(deps_.settings.ownerFilter());
+  const bool same = std::equal(now.begin(), now.end(), entries_.begin(), entries_.end(),
+                               [](const auto& a, const auto& b) { return a.item.node == b.item.node; });
+  entries_ = std::move(now);
+  if (!same) dropRows();
   SidePaneHost& host = *options_.host;
   const auto action = selection_.handleKey(press, entries_, [&host] { return host.tryEscUndo(); });
   using Kind = TrashKeyAction::Kind;
@@ -607,7 +628,11 @@ bool TrashPaneWidget::onKey(GdkEventKey* e) {
       askDeleteForGood(*action.entry);
       break;
     case Kind::none:
-      break;
+      // Only the selection moved: the rows stay, their frames follow.
+      markSelection();
+      scrollToSelected();
+      placeRows();
+      return true;
   }
   scrollToSelected();
   scheduleRebuild();

@@ -65,6 +65,7 @@ class TrashPaneWidget : public Gtk::Box, public SidePane {
   void placeRows();
   void dropRows();
   void scrollToSelected();
+  void markSelection();
   void showContextSheet(const TrashPaneEntry& entry);
   bool onKey(GdkEventKey* event);
   void deleteNow(TrashPaneEntry entry);
@@ -90,6 +91,7 @@ class TrashPaneWidget : public Gtk::Box, public SidePane {
   bool emptyShown_ = false;
   ListenerSubscription settingsSub_;
   ListenerSubscription templatesSub_;
+  ListenerSubscription themeSub_;  // the folder icons follow the look
   Gtk::Overlay frame_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Overlay body_;
