@@ -950,8 +950,7 @@ widgets::TaskRowView TemplatesPaneWidget::viewFor(const TodoNodePtr& n, size_t i
   const bool coloured = n->isList && deps_.theme.isDarkChrome();
   v.color = coloured ? deps_.theme.nodeColors(*n).top : surfaceColor();
   v.textShadows = coloured ? textShadowCount(v.color) : 0;
-  v.folderColor =
-      coloured ? 0xB3FFFFFF : folderIconColor(deps_.theme.nodeColors(*n).top, v.color);
+  v.folderColor = coloured ? 0xB3FFFFFF : folderIconColor(deps_.theme.nodeColors(*n).top, v.color);
   v.themedTexts = !coloured;
   (void)index;
   if (n->ownerTeamId)

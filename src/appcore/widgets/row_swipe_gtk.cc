@@ -22,15 +22,11 @@ RowSwipe::RowSwipe(Gtk::Widget& row, Hooks hooks) : row_(row), hooks_(std::move(
   drag_->set_propagation_phase(Gtk::PHASE_CAPTURE);
   drag_->signal_drag_begin().connect([this](double, double) {
     dragging_ = false;
-    wentSideways_ = false;
     lastDx_ = 0;
     velocity_ = 0;
     lastMotionUs_ = g_get_monotonic_time();
   });
   drag_->signal_drag_update().connect([this](double dx, double dy) {
-    // A row that may not swipe leaves the drag to the page axis; its release
-    // is still no tap.
-    if (std::abs(dx) >= kSwipeSlop && std::abs(dx) >= std::abs(dy)) wentSideways_ = true;
     if (!allowed()) return;
     if (!dragging_) {
       if (std::abs(dx) < kSwipeSlop || std::abs(dx) < std::abs(dy)) return;
@@ -71,7 +67,6 @@ void RowSwipe::reset() {
   scrollEnd_.disconnect();
   scrolling_ = false;
   dragging_ = false;
-  wentSideways_ = false;
   offset_ = 1;  // lays the content out afresh
   setOffset(0);
 }

@@ -30,9 +30,9 @@ class RowSwipe {
   RowSwipe& operator=(const RowSwipe&) = delete;
 
   double offset() const { return offset_; }
-  // The press went sideways past the slop (whether or not the row may swipe):
-  // none of its taps count. Stays up until the next press.
-  bool swiped() const { return dragging_ || wentSideways_; }
+  // The press went sideways past the slop: none of its taps count. Stays up
+  // until the next press.
+  bool swiped() const { return dragging_; }
   // Back in place with nothing under way (the row shows another item).
   void reset();
 
@@ -46,7 +46,6 @@ class RowSwipe {
   Hooks hooks_;
   double offset_ = 0;
   bool dragging_ = false;
-  bool wentSideways_ = false;  // also where the row may not swipe
   bool scrolling_ = false;
   double lastDx_ = 0;
   gint64 lastMotionUs_ = 0;

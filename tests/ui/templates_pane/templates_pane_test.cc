@@ -232,20 +232,23 @@ TEST_F(TemplatesPaneScreenTest, SubListPageAddsATaskAndEscapeClosesIt) {
 }
 
 // An observer's team list: no add button and no add row on its page; a
-// sideways drag on its row on the pane is no tap and opens nothing.
-TEST_F(TemplatesPaneScreenTest, AnObservedListOffersNoAddRoadAndASidewaysDragOpensNothing) {
+// sideways drag on its row on the pane moves the axis and opens nothing.
+TEST_F(TemplatesPaneScreenTest, AnObservedListOffersNoAddRoadAndItsRowDragsTheAxis) {
   auto* lockedRow = shownNamed(*pane, "tamlo-row-Team plan");
   ASSERT_NE(lockedRow, nullptr);
   int x = 0, y = 0;
-  lockedRow->translate_coordinates(*window, lockedRow->get_allocated_width() / 2,
-                                   lockedRow->get_allocated_height() / 2, x, y);
+  lockedRow->translate_coordinates(*window, 60, lockedRow->get_allocated_height() / 2, x, y);
   tamlo::testing::PointerPath path(*window);
   path.press(x, y);
-  for (int i = 1; i <= 8; ++i) path.moveTo(x + 300.0 * i / 8, y);
-  path.release(x + 300, y);
+  for (int i = 1; i <= 8; ++i) path.moveTo(x + 600.0 * i / 8, y);
+  path.release(x + 600, y);
   drain();
   EXPECT_EQ(pane->subPage(), nullptr) << "the drag opened the list";
   EXPECT_EQ(shell->navigator().top(), page);
+  // Past half the width: the axis settles on the trash pane.
+  EXPECT_TRUE(tamlo::testing::spinUntil([&] { return page->revealOf(PageAxis::kTrash) == 1.0; }, 3000))
+      << "the axis did not follow the drag";
+  ASSERT_TRUE(showAxis(PageAxis::kTemplates));
 
   pane->pushSubList(locked);
   auto* sub = pane->subPage();
