@@ -335,6 +335,8 @@ TEST_F(TrashPaneScreenTest, ManyEntriesBuildOnlyTheRowsInView) {
   for (int i = 0; i < 60; ++i) key(GDK_KEY_Down);
   ASSERT_NE(row("old56"), nullptr) << "the selected row came into view";
   EXPECT_TRUE(row("old56")->get_style_context()->has_class("tamlo-trash-selected"));
+  tamlo::testing::themeScreenshots(*window, "trash-pane-selected",
+                                   {theme::AppThemeMode::light, theme::AppThemeMode::dark});
   EXPECT_EQ(row("work"), nullptr) << "rows that left the view are dropped";
   EXPECT_LT(pane->builtRowCount(), 40u);
   key(GDK_KEY_F3);
