@@ -15,6 +15,15 @@ AdDiagnosticsPage::AdDiagnosticsPage(AdDiagnosticsDeps deps)
                 .title = "Ad diagnostics"}),
       deps_(std::move(deps)),
       armed_(deps_.ads.diagnostics().testSuiteArmed()) {
+  auto* headerCopy = Gtk::make_managed<Gtk::Button>();
+  headerCopy->set_name("tamlo-ad-diagnostics-header-copy");
+  headerCopy->set_image_from_icon_name("edit-copy-symbolic", Gtk::ICON_SIZE_BUTTON);
+  headerCopy->set_relief(Gtk::RELIEF_NONE);
+  headerCopy->set_tooltip_text("Copy report");
+  headerCopy->set_valign(Gtk::ALIGN_CENTER);
+  headerCopy->set_margin_end(8);
+  headerCopy->signal_clicked().connect([this] { copy(); });
+  addBarEnd(*headerCopy);
   auto& col = column();
   auto* buttons = Gtk::make_managed<Gtk::FlowBox>();
   buttons->set_selection_mode(Gtk::SELECTION_NONE);

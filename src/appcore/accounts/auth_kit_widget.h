@@ -101,6 +101,8 @@ class AuthPage : public Gtk::Box {
   Gtk::Box& column() { return column_; }
   // For a page that follows a change of language while it is open.
   void setTitle(const std::string& title) { title_.set_text(title); }
+  // A control at the end of the title bar (a page's own header action).
+  void addBarEnd(Gtk::Widget& widget) { bar_.pack_end(widget, false, false); }
   // What the back button does; popping the page when not set.
   void setOnBack(std::function<void()> onBack) { onBack_ = std::move(onBack); }
   // A label in the column's style: size in points, bold, centred.

@@ -499,7 +499,11 @@ void AppHost::buildRootPage(BackendServices& backend, ListDependencies list) {
       .makePartnerStrip = [this]() -> std::unique_ptr<Gtk::Widget> {
         return std::make_unique<banners::PartnerBannerWidget>(
             *partnerBanners_, services_.clock(),
-            [this](std::string url) { return openWebAddress(std::move(url)); });
+            [this](std::string url) { return openWebAddress(std::move(url)); },
+            std::mt19937(std::random_device{}()),
+            [pictures = teams_->pictures()](const std::string& url, auto done) {
+              pictures->request(url, std::move(done));
+            });
       },
       .pendingFocus = &services_.notifications().pendingFocusId()};
   rootPage_ = Gtk::make_managed<RootPage>(rootState_, std::move(deps));

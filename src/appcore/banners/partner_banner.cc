@@ -47,6 +47,8 @@ std::optional<uint32_t> parseHex(std::string_view text) {
   for (char c : text) {
     if (c != '#') digits += c;
   }
+  // Three digits read as CSS reads them: each doubled, fully opaque.
+  if (digits.size() == 3) digits = {digits[0], digits[0], digits[1], digits[1], digits[2], digits[2]};
   if (digits.size() == 6) digits = "FF" + digits;
   if (digits.empty() || digits.size() > 8) return std::nullopt;
   uint32_t value = 0;

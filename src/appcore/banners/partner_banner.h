@@ -38,8 +38,9 @@ struct PartnerBanner {
   uint32_t foreground() const;
 };
 
-// "#RRGGBB" or "#AARRGGBB" (every "#" removed; six digits get full
-// opacity) as ARGB; none when the rest is not a hexadecimal number.
+// "#RRGGBB", "#AARRGGBB" or "#RGB" (every "#" removed; three digits are
+// doubled as in CSS; three and six digits get full opacity) as ARGB; none
+// when the rest is not a hexadecimal number.
 std::optional<uint32_t> parseHex(std::string_view text);
 
 // The call-to-action address is opened only when it is http or https.

@@ -1,11 +1,15 @@
 #include "banners/partner_banner_widget.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/log.h"
 
 namespace tamlo::banners {
 namespace {
+
+constexpr int kPictureSize = 28;
 
 // A CSS colour of argb with its alpha scaled by percent; integers only, so
 // the text never follows the user's locale.
@@ -25,8 +29,12 @@ void addProvider(Gtk::Widget& widget, const Glib::RefPtr<Gtk::CssProvider>& css)
 }  // namespace
 
 PartnerBannerWidget::PartnerBannerWidget(PartnerBannerService& service, platform::Clock& clock,
-                                         OpenUrl openUrl, std::mt19937 random)
-    : service_(service), clock_(clock), openUrl_(std::move(openUrl)), rotation_(std::move(random)) {
+                                         OpenUrl openUrl, std::mt19937 random, LoadPicture loadPicture)
+    : service_(service),
+      clock_(clock),
+      openUrl_(std::move(openUrl)),
+      rotation_(std::move(random)),
+      loadPicture_(std::move(loadPicture)) {
   set_name("tamlo-partner-banner");
   set_no_show_all(true);
   title_.set_name("tamlo-partner-banner-title");
@@ -43,6 +51,12 @@ PartnerBannerWidget::PartnerBannerWidget(PartnerBannerService& service, platform
   texts_.pack_start(subtitle_, false, false);
   row_.set_margin_start(16);
   row_.set_margin_end(12);
+  picture_.set_name("tamlo-partner-banner-picture");
+  picture_.set_size_request(kPictureSize, kPictureSize);
+  picture_.set_valign(Gtk::ALIGN_CENTER);
+  picture_.set_no_show_all(true);
+  picture_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) { return drawPicture(cr); });
+  row_.pack_start(picture_, false, false);
   row_.pack_start(texts_, true, true);
   row_.pack_start(cta_, false, false);
   add(row_);
@@ -103,7 +117,42 @@ void PartnerBannerWidget::showCurrent() {
   set_size_request(-1, banner->subtitle ? 56 : 44);
   row_.show_all();
   subtitle_.set_visible(banner->subtitle.has_value());
+  showPicture(*banner);
   show();
+}
+
+// Only a web address is fetched; a picture that cannot be read is left out.
+void PartnerBannerWidget::showPicture(const PartnerBanner& banner) {
+  pixbuf_.reset();
+  picture_.hide();
+  if (!loadPicture_ || !banner.imageUrl || !isOpenableAddress(*banner.imageUrl)) return;
+  loadPicture_(*banner.imageUrl,
+               [this, alive = lifetime_.token(), id = banner.id](Glib::RefPtr<Gdk::Pixbuf> p) {
+                 // The strip may show another banner by now.
+                 if (!alive || !p || !rotation_.current() || rotation_.current()->id != id) return;
+                 pixbuf_ = std::move(p);
+                 picture_.show();
+                 picture_.queue_draw();
+               });
+}
+
+// Scaled to cover the square, cut to it with rounded corners.
+bool PartnerBannerWidget::drawPicture(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (!pixbuf_) return true;
+  const double size = kPictureSize, radius = 6;
+  const double scale = std::max(size / pixbuf_->get_width(), size / pixbuf_->get_height());
+  cr->begin_new_sub_path();
+  cr->arc(size - radius, radius, radius, -M_PI / 2, 0);
+  cr->arc(size - radius, size - radius, radius, 0, M_PI / 2);
+  cr->arc(radius, size - radius, radius, M_PI / 2, M_PI);
+  cr->arc(radius, radius, radius, M_PI, 3 * M_PI / 2);
+  cr->close_path();
+  cr->clip();
+  cr->translate((size - pixbuf_->get_width() * scale) / 2, (size - pixbuf_->get_height() * scale) / 2);
+  cr->scale(scale, scale);
+  Gdk::Cairo::set_source_pixbuf(cr, pixbuf_, 0, 0);
+  cr->paint();
+  return true;
 }
 
 void PartnerBannerWidget::openCurrent() {

@@ -152,7 +152,8 @@ TeamEditPage::TeamEditPage(TeamEditDependencies deps, std::string teamId)
   body_.set_border_width(16);
   scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller_.add(body_);
-  listener_ = deps_.teams.addListener([this] { scheduleRebuild(); });
+  shownRole_ = deps_.teams.roleIn(teamId_);
+  listener_ = deps_.teams.addListener([this] { teamsChanged(); });
   rebuild();
   reloadMembers().detach("team-members");
 }
@@ -160,6 +161,18 @@ TeamEditPage::TeamEditPage(TeamEditDependencies deps, std::string teamId)
 TeamEditPage::~TeamEditPage() {
   deps_.teams.removeListener(listener_);
   pendingRebuild_.disconnect();
+}
+
+// The user's own role changed elsewhere (another device demoted or promoted
+// them): the member list is read again, as the roles and names in it may have
+// changed with it.
+void TeamEditPage::teamsChanged() {
+  const auto role = deps_.teams.roleIn(teamId_);
+  if (role != shownRole_) {
+    shownRole_ = role;
+    reloadMembers().detach("team-members");
+  }
+  scheduleRebuild();
 }
 
 void TeamEditPage::scheduleRebuild() {

@@ -50,6 +50,7 @@ class TeamEditPage : public Gtk::Box {
  private:
   platform::Task<void> reloadMembers();
   platform::Task<void> runChange(platform::Task<bool> change);
+  void teamsChanged();
   void scheduleRebuild();
   void rebuild();
   void setBusy(bool busy);
@@ -63,6 +64,7 @@ class TeamEditPage : public Gtk::Box {
   std::vector<models::TeamMember> members_;
   bool loading_ = true;
   bool busy_ = false;
+  std::optional<models::TeamRole> shownRole_;  // the user's role the members were read under
   ListenerId listener_ = 0;
   Gtk::ScrolledWindow scroller_;
   Gtk::Box body_{Gtk::ORIENTATION_VERTICAL, 12};

@@ -70,6 +70,16 @@ struct TrashPaneState::Core {
     if (rebuild) rebuild();
     templates.save();
   }
+  bool mayChange(const TrashedItem& e) const {
+    return e.node && (!hooks.canChange || hooks.canChange(*e.node));
+  }
+  // Takes out of bin the entries the user may change; the others stay.
+  std::vector<TrashedItem> takeChangeable(std::vector<TrashedItem>& bin) const {
+    std::vector<TrashedItem> taken, kept;
+    for (auto& e : bin) (mayChange(e) ? taken : kept).push_back(std::move(e));
+    bin = std::move(kept);
+    return taken;
+  }
   void offerUndo(const std::string& title, std::function<void()> undo) {
     if (hooks.onShowUndo) hooks.onShowUndo(texts->trashRestoredSnack(title), std::move(undo));
   }
@@ -132,7 +142,7 @@ std::optional<std::string> keepDeletions(Core& core, const std::vector<TrashedIt
 }
 
 platform::Task<void> deleteEntry(std::shared_ptr<Core> core, TrashPaneEntry entry) {
-  if (!entry.item.node) co_return;
+  if (!core->mayChange(entry.item)) co_return;
   if (entry.isTemplate) {
     // Nothing to purge: the template sync retires its rows.
     eraseFromBin(*core->templates.root(), entry.item.node->id);
@@ -164,14 +174,24 @@ void putBack(std::vector<TrashedItem>& bin, const std::vector<TrashedItem>& entr
   bin.insert(bin.end(), entries.begin(), entries.end());
 }
 
+size_t changeableCount(const Core& core) {
+  size_t n = 0;
+  for (const auto* bin : {&core.root->trashBin, &core.templates.root()->trashBin})
+    n += static_cast<size_t>(
+        std::count_if(bin->begin(), bin->end(), [&](const auto& e) { return core.mayChange(e); }));
+  return n;
+}
+
 void emptyBoth(const std::shared_ptr<Core>& core) {
   auto emptied = std::make_shared<Emptied>();
-  const size_t count = core->root->trashBin.size() + core->templates.root()->trashBin.size();
+  const size_t count = changeableCount(*core);
   if (count == 0) return;
+  std::vector<TrashedItem> tasks = core->root->trashBin;
+  emptied->tasks = core->takeChangeable(tasks);
   // Kept before anything leaves the trash: a quit in the undo window finishes it.
-  emptied->kept = keepDeletions(*core, core->root->trashBin, true);
-  emptied->tasks = std::exchange(core->root->trashBin, {});
-  emptied->templates = std::exchange(core->templates.root()->trashBin, {});
+  emptied->kept = keepDeletions(*core, emptied->tasks, true);
+  core->root->trashBin = std::move(tasks);
+  emptied->templates = core->takeChangeable(core->templates.root()->trashBin);
   saveBoth(*core);
   emptied->commit = core->clock.schedule(TrashPaneState::kEmptyUndoWindowMs, [core, emptied]() {
     if (std::exchange(emptied->settled, true)) return;
@@ -252,8 +272,16 @@ RowSwipeBackground trashSwipeBackground(const l10n::AppLocalizations& texts, int
   return out;
 }
 
+bool TrashPaneState::mayChange(const TrashPaneEntry& entry) const {
+  return core_->mayChange(entry.item);
+}
+
+size_t TrashPaneState::removableCount() const {
+  return changeableCount(*core_);
+}
+
 void TrashPaneState::restore(const TrashPaneEntry& entry) {
-  if (!entry.item.node) return;
+  if (!core_->mayChange(entry.item)) return;
   if (entry.isTemplate) {
     restoreTemplate(core_, entry.item);
   } else {

@@ -56,6 +56,9 @@ struct TrashPaneHooks {
   std::function<void()> onSaveTree;     // stores and pushes the task tree
   std::function<void()> onRefreshList;  // rebuilds the list screen
   std::function<void(std::string message, std::function<void()> undo)> onShowUndo;
+  // Whether the user may change the node (an observer may not touch a
+  // team's entries); none: every entry.
+  std::function<bool(const TodoNode&)> canChange;
 };
 
 class PendingPurges;
@@ -81,12 +84,18 @@ class TrashPaneState {
   // Entries of both trashes, unfiltered: the empty-trash button shows while
   // there are any.
   size_t totalCount() const;
+  // Whether the user may restore or delete the entry: an entry of a team the
+  // user only observes stays as it is, since the backend would refuse it.
+  bool mayChange(const TrashPaneEntry& entry) const;
+  // The entries emptying would delete: those the user may change.
+  size_t removableCount() const;
   // The title of the entry's former parent; none for the tree's root or a
   // parent that is gone.
   std::optional<std::string> parentName(const TrashPaneEntry& entry) const;
   std::string dateText(const TrashPaneEntry& entry) const;
 
-  // Puts the entry back and offers the undo. A task returns to its former
+  // Puts the entry back and offers the undo (nothing for an entry the user
+  // may not change). A task returns to its former
   // parent at its former place (clamped), or at the end of the root when the
   // parent is gone; a template always returns to the top level.
   void restore(const TrashPaneEntry& entry);
@@ -94,8 +103,9 @@ class TrashPaneState {
   // trash, then recorded and purged in the background. A failure to keep it
   // leaves the entry in the trash and reaches the caller.
   platform::Task<void> deleteForGood(TrashPaneEntry entry);
-  // After the user confirmed: the deletion of every task entry (whatever the
-  // filter showed) is kept at once, both trashes are cleared and the undo
+  // After the user confirmed: the deletion of every task entry the user may
+  // change (whatever the filter showed) is kept at once, those entries leave
+  // both trashes (the others stay) and the undo
   // offered. Once the offer has surely lapsed (kEmptyUndoWindowMs) the kept
   // deletion runs; a quit before then leaves it for the next start. An undo
   // before then drops it and puts every entry back behind those trashed

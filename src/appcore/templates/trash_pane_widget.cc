@@ -51,12 +51,16 @@ void colourIn(Gtk::Widget& w, theme::Argb c) {
   w.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
 }
 
-// The keyboard's entry is framed in white at 70 %, 2 pixels wide.
+// The keyboard's entry is framed at 70 %, 2 pixels wide: white on the dark
+// look, the strong text colour on the light one, where white would vanish.
 void frameWhenSelected(Gtk::Widget& row) {
   row.signal_draw().connect(
       [&row](const Cairo::RefPtr<Cairo::Context>& cr) {
         if (!row.get_style_context()->has_class("tamlo-trash-selected")) return false;
-        cr->set_source_rgba(1, 1, 1, 0.7);
+        Gdk::RGBA c("#ffffff");
+        Gdk::RGBA strong;
+        if (row.get_style_context()->lookup_color("tamlo_textStrong", strong)) c = strong;
+        cr->set_source_rgba(c.get_red(), c.get_green(), c.get_blue(), 0.7);
         cr->set_line_width(2);
         cr->rectangle(1, 1, row.get_allocated_width() - 2, row.get_allocated_height() - 2);
         cr->stroke();
@@ -94,11 +98,11 @@ std::optional<TrashKey> trashKeyOf(guint keyval) {
 // what the swipe will do; the row springs back either way.
 class SwipeRow : public Gtk::EventBox {
  public:
-  SwipeRow(Gtk::Widget& content, std::function<void(int)> onSwipe)
+  SwipeRow(Gtk::Widget& content, RowSwipeRights rights, std::function<void(int)> onSwipe)
       : content_(content), baseStart_(content.get_margin_start()), baseEnd_(content.get_margin_end()) {
     add(content_);
     widgets::RowSwipe::Hooks hooks;
-    hooks.rights = [] { return kTrashSwipeRights; };
+    hooks.rights = [rights] { return rights; };
     hooks.shift = [this](double dx) { shift(dx); };
     hooks.action = [onSwipe = std::move(onSwipe)] { return onSwipe; };
     swipe_ = std::make_unique<widgets::RowSwipe>(*this, std::move(hooks));
@@ -138,6 +142,14 @@ class SwipeRow : public Gtk::EventBox {
   std::unique_ptr<widgets::RowSwipe> swipe_;
 };
 
+// A title from another user may hold line breaks: the row shows one line.
+std::string oneLine(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  return out;
+}
+
 platform::Task<bool> confirmDelete(widgets::AppShell& shell, const std::string& title) {
   const auto& t = ui::texts();
   // A named value: a braced temporary inside co_await is freed twice by GCC 12.
@@ -164,6 +176,16 @@ TrashPaneWidget::TrashPaneWidget(Options options, TemplateService& templates, Li
   rows_.set_name("tamlo-trash-rows");
   scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller_.add(rows_);
+  // Rows are built as they come into view: thousands of entries cost a
+  // screenful of widgets.
+  scroller_.get_vadjustment()->signal_value_changed().connect([this] { placeRows(); });
+  rows_.signal_size_allocate().connect([this](Gtk::Allocation& a) {
+    if (a.get_width() == rowsWidth_) return;
+    // Not inside the allocation: the rows' new width lays them out again.
+    Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+      if (alive) placeRows();
+    });
+  });
   body_.add(scroller_);
   emptyState_.set_name("tamlo-trash-empty");
   emptyState_.set_halign(Gtk::ALIGN_CENTER);
@@ -191,6 +213,7 @@ TrashPaneWidget::TrashPaneWidget(Options options, TemplateService& templates, Li
 
   settingsSub_ = ListenerSubscription(deps_.settings, [this] { scheduleRebuild(); });
   templatesSub_ = ListenerSubscription(templates_, [this] { scheduleRebuild(); });
+  themeSub_ = ListenerSubscription(deps_.theme, [this] { scheduleRebuild(); });
   // Out of view the pane takes no keyboard focus.
   set_can_focus(false);
   add_events(Gdk::KEY_PRESS_MASK);
@@ -215,6 +238,7 @@ void TrashPaneWidget::makeState() {
   hooks.onShowUndo = [&host](std::string message, std::function<void()> undo) {
     host.showUndo(message, std::move(undo));
   };
+  hooks.canChange = [&teams = deps_.teams](const TodoNode& n) { return teams.canEditNode(n); };
   state_ = std::make_shared<TrashPaneState>(root, templates_, std::move(hooks), options_.deletion,
                                             deps_.clock, ui::textsShared());
   state_->setRebuild([this, alive = lifetime_.token()] {
@@ -254,9 +278,10 @@ void TrashPaneWidget::buildHeader() {
       [this] { options_.host->endAxisDrag(0); });
 }
 
-// The button shows while either trash holds anything, filtered out or not.
+// The button shows while either trash holds anything the user may delete,
+// filtered out or not.
 void TrashPaneWidget::fillEmptyButton() {
-  const bool show = state_->totalCount() > 0;
+  const bool show = state_->removableCount() > 0;
   if (show == emptyShown_ && (show == !emptySlot_.get_children().empty())) return;
   emptyShown_ = show;
   for (auto* child : emptySlot_.get_children()) emptySlot_.remove(*child);
@@ -309,10 +334,81 @@ void TrashPaneWidget::rebuild() {
   header_.queue_draw();
   fillEmptyButton();
   entries_ = state_->entries(deps_.settings.ownerFilter());
-  for (auto* child : rows_.get_children()) rows_.remove(*child);
-  for (const auto& entry : entries_) rows_.pack_start(*buildRow(entry), false, false);
-  rows_.show_all();
+  dropRows();
+  placeRows();
   emptyState_.set_visible(entries_.empty());
+}
+
+void TrashPaneWidget::dropRows() {
+  for (auto& [index, row] : built_) rows_.remove(*row);
+  built_.clear();
+}
+
+void TrashPaneWidget::placeRows() {
+  const int width = std::max(1, scroller_.get_allocated_width());
+  const auto adjustment = scroller_.get_vadjustment();
+  const int total = static_cast<int>(entries_.size()) * kRowHeight;
+  guint w = 0, h = 0;
+  rows_.get_size(w, h);
+  if (static_cast<int>(w) != width || static_cast<int>(h) != total) rows_.set_size(width, total);
+  if (width != rowsWidth_) {
+    rowsWidth_ = width;
+    for (auto& [index, row] : built_) row->set_size_request(width, kRowHeight);
+  }
+  // Before the first allocation the page is unknown: a screenful of a tall window.
+  const double page = adjustment->get_page_size() > 1 ? adjustment->get_page_size() : 1200;
+  const auto first = static_cast<size_t>(std::max(0.0, adjustment->get_value() / kRowHeight - 1));
+  const size_t end =
+      std::min(entries_.size(), static_cast<size_t>((adjustment->get_value() + page) / kRowHeight) + 2);
+  for (auto it = built_.begin(); it != built_.end();) {
+    if (it->first >= first && it->first < end) {
+      ++it;
+      continue;
+    }
+    rows_.remove(*it->second);
+    it = built_.erase(it);
+  }
+  for (size_t i = first; i < end; ++i) {
+    if (built_.count(i)) continue;
+    Gtk::Widget* row = buildRow(entries_[i]);
+    row->set_size_request(width, kRowHeight);
+    rows_.put(*row, 0, static_cast<int>(i) * kRowHeight);
+    row->show_all();
+    built_[i] = row;
+  }
+}
+
+void TrashPaneWidget::markSelection() {
+  const auto& id = selection_.selectedId();
+  for (auto& [index, row] : built_) {
+    const bool selected = id && index < entries_.size() && entries_[index].item.node->id == *id;
+    auto style = row->get_style_context();
+    if (style->has_class("tamlo-trash-selected") == selected) continue;
+    if (selected) {
+      style->add_class("tamlo-trash-selected");
+    } else {
+      style->remove_class("tamlo-trash-selected");
+    }
+    row->queue_draw();
+  }
+}
+
+// The keyboard's entry stays in view.
+void TrashPaneWidget::scrollToSelected() {
+  const auto& id = selection_.selectedId();
+  if (!id) return;
+  const auto at = std::find_if(entries_.begin(), entries_.end(), [&](const TrashPaneEntry& e) {
+    return e.item.node && e.item.node->id == *id;
+  });
+  if (at == entries_.end()) return;
+  const auto adjustment = scroller_.get_vadjustment();
+  const double top = static_cast<double>(at - entries_.begin()) * kRowHeight;
+  const double page = adjustment->get_page_size();
+  if (top < adjustment->get_value()) {
+    adjustment->set_value(top);
+  } else if (top + kRowHeight > adjustment->get_value() + page) {
+    adjustment->set_value(top + kRowHeight - page);
+  }
 }
 
 Gtk::Widget* TrashPaneWidget::buildRow(const TrashPaneEntry& entry) {
@@ -325,15 +421,18 @@ Gtk::Widget* TrashPaneWidget::buildRow(const TrashPaneEntry& entry) {
   line->set_margin_top(8);
   line->set_margin_bottom(8);
   const platform::AliveToken alive = lifetime_.token();
+  // An entry the user may not change (an observed team's) offers nothing.
+  const bool changeable = state_->mayChange(entry);
   // Right restores at once; left asks first, as the delete button does.
-  auto* row = Gtk::make_managed<SwipeRow>(*line, [this, alive, entry](int direction) {
-    if (!alive) return;
-    if (direction > 0) {
-      state_->restore(entry);
-    } else {
-      askDeleteForGood(entry);
-    }
-  });
+  auto* row = Gtk::make_managed<SwipeRow>(*line, changeable ? kTrashSwipeRights : RowSwipeRights{},
+                                          [this, alive, entry](int direction) {
+                                            if (!alive) return;
+                                            if (direction > 0) {
+                                              state_->restore(entry);
+                                            } else {
+                                              askDeleteForGood(entry);
+                                            }
+                                          });
   row->set_name("tamlo-trash-row-" + node.id);
   row->get_style_context()->add_class("tamlo-trash-row");
   if (selection_.selectedId() == node.id) row->get_style_context()->add_class("tamlo-trash-selected");
@@ -342,19 +441,20 @@ Gtk::Widget* TrashPaneWidget::buildRow(const TrashPaneEntry& entry) {
     auto* folder = Gtk::make_managed<Gtk::Image>();
     folder->set_from_icon_name("folder-symbolic", Gtk::ICON_SIZE_LARGE_TOOLBAR);
     folder->set_name("tamlo-trash-folder");
-    colourIn(*folder, deps_.theme.nodeColors(node).top);
+    colourIn(*folder, folderIconColor(deps_.theme.nodeColors(node).top, deps_.theme.palette().bg()));
     line->pack_start(*folder, false, false);
   }
   auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   auto* top = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  auto* title = Gtk::make_managed<Gtk::Label>(node.text);
+  auto* title = Gtk::make_managed<Gtk::Label>(oneLine(node.text));
   title->set_name("tamlo-trash-row-title");
   title->set_xalign(0);
+  title->set_single_line_mode(true);
   title->set_ellipsize(Pango::ELLIPSIZE_END);
   title->get_style_context()->add_class("tamlo-trash-title");
   if (node.isDone) title->get_style_context()->add_class("tamlo-trash-done");
   addRole(*title, node.isDone ? theme::PaletteRole::textFaint : theme::PaletteRole::textStrong);
-  top->pack_start(*title, false, false);
+  top->pack_start(*title, true, true);
   if (entry.isTemplate) {
     auto* tag = Gtk::make_managed<Gtk::Label>(t.vorlagenTemplateLabel());
     tag->set_name("tamlo-trash-row-template");
@@ -393,6 +493,15 @@ Gtk::Widget* TrashPaneWidget::buildRow(const TrashPaneEntry& entry) {
     line->pack_start(*b, false, false);
     return b;
   };
+  if (!changeable) {
+    auto* lock = Gtk::make_managed<Gtk::Image>();
+    lock->set_from_icon_name("changes-prevent-symbolic", Gtk::ICON_SIZE_LARGE_TOOLBAR);
+    lock->set_name("tamlo-trash-row-lock");
+    lock->set_tooltip_text(t.permReadOnly());
+    addRole(*lock, theme::PaletteRole::textMuted);
+    line->pack_start(*lock, false, false);
+    return row;
+  }
   button("tamlo-trash-row-restore", "edit-undo-symbolic", t.trashRestore())
       ->signal_clicked()
       .connect([this, alive, entry] {
@@ -467,7 +576,7 @@ platform::Task<void> askThenEmpty(platform::AliveToken alive, widgets::AppShell*
 
 void TrashPaneWidget::askDeleteForGood(TrashPaneEntry entry) {
   auto* shell = widgets::AppShell::of(*this);
-  if (!shell || !entry.item.node) return;
+  if (!shell || !state_->mayChange(entry)) return;
   askThenDelete(this, lifetime_.token(), shell, std::move(entry), [this](TrashPaneEntry confirmed) {
     // Only while still shown, as the swipe's confirmation.
     if (!active_) return;
@@ -478,7 +587,7 @@ void TrashPaneWidget::askDeleteForGood(TrashPaneEntry entry) {
 
 void TrashPaneWidget::askEmptyTrash() {
   auto* shell = widgets::AppShell::of(*this);
-  const auto count = static_cast<int64_t>(state_->totalCount());
+  const auto count = static_cast<int64_t>(state_->removableCount());
   if (!shell || count == 0) return;
   askThenEmpty(lifetime_.token(), shell, count, [this] {
     selection_.clear();
@@ -495,8 +604,13 @@ bool TrashPaneWidget::onKey(GdkEventKey* e) {
   press.key = trashKeyOf(e->keyval).value_or(TrashKey::other);
   press.shift = (e->state & GDK_SHIFT_MASK) != 0;
   press.ctrl = (e->state & GDK_CONTROL_MASK) != 0;
-  // The list as shown at this key press.
-  entries_ = state_->entries(deps_.settings.ownerFilter());
+  // The list as shown at this key press; the rows are built anew when it
+  // changed since they were.
+  auto now = state_->entries(deps_.settings.ownerFilter());
+  const bool same = std::equal(now.begin(), now.end(), entries_.begin(), entries_.end(),
+                               [](const auto& a, const auto& b) { return a.item.node == b.item.node; });
+  entries_ = std::move(now);
+  if (!same) dropRows();
   SidePaneHost& host = *options_.host;
   const auto action = selection_.handleKey(press, entries_, [&host] { return host.tryEscUndo(); });
   using Kind = TrashKeyAction::Kind;
@@ -514,8 +628,13 @@ bool TrashPaneWidget::onKey(GdkEventKey* e) {
       askDeleteForGood(*action.entry);
       break;
     case Kind::none:
-      break;
+      // Only the selection moved: the rows stay, their frames follow.
+      markSelection();
+      scrollToSelected();
+      placeRows();
+      return true;
   }
+  scrollToSelected();
   scheduleRebuild();
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include <gtkmm.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,10 @@ class TrashPaneWidget : public Gtk::Box, public SidePane {
   void askEmptyTrash();
   // Asks, then deletes the entry for good (a row's button, the keys).
   void askDeleteForGood(TrashPaneEntry entry);
+  // The rows built now: only those in view (and one beyond each end).
+  size_t builtRowCount() const { return built_.size(); }
+  // Every row is this high: a long or many-line title is cut to one line.
+  static constexpr int kRowHeight = 72;
 
  private:
   void buildHeader();
@@ -56,6 +61,11 @@ class TrashPaneWidget : public Gtk::Box, public SidePane {
   void rebuild();
   void fillEmptyButton();
   Gtk::Widget* buildRow(const TrashPaneEntry& entry);
+  // Builds the rows that came into view and drops those that left it.
+  void placeRows();
+  void dropRows();
+  void scrollToSelected();
+  void markSelection();
   void showContextSheet(const TrashPaneEntry& entry);
   bool onKey(GdkEventKey* event);
   void deleteNow(TrashPaneEntry entry);
@@ -81,11 +91,14 @@ class TrashPaneWidget : public Gtk::Box, public SidePane {
   bool emptyShown_ = false;
   ListenerSubscription settingsSub_;
   ListenerSubscription templatesSub_;
+  ListenerSubscription themeSub_;  // the folder icons follow the look
   Gtk::Overlay frame_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Overlay body_;
   Gtk::ScrolledWindow scroller_;
-  Gtk::Box rows_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Layout rows_;
+  std::map<size_t, Gtk::Widget*> built_;  // by index in entries_
+  int rowsWidth_ = 0;
   Gtk::Box emptyState_{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::Image emptyIcon_;
   Gtk::Label emptyText_;

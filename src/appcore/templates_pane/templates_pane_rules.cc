@@ -98,6 +98,10 @@ bool TemplatesPaneState::editable(const TodoNode& n) const {
   return !in_.canEdit || in_.canEdit(n);
 }
 
+bool TemplatesPaneState::canAddHere() const {
+  return atRoot() || editable(*in_.shown);
+}
+
 void TemplatesPaneState::changed() {
   if (hooks_.onChanged) hooks_.onChanged();
   redraw();
@@ -110,6 +114,7 @@ void TemplatesPaneState::redraw() {
 // ---- the add row ----
 
 void TemplatesPaneState::openAddRow(bool atBottom) {
+  if (!canAddHere()) return;
   adding = true;
   addAtBottom = atBottom;
   redraw();
@@ -157,6 +162,11 @@ size_t TemplatesPaneState::addRowDisplayIndex() const {
 
 TodoNodePtr TemplatesPaneState::commitAdd(const std::string& text) {
   const std::string title = std::string(trimText(text));
+  if (!canAddHere()) {
+    resetAddRow();
+    redraw();
+    return nullptr;
+  }
   if (title.empty()) {
     // The typed spaces, the kind and the colour stay for the next opening.
     adding = false;
@@ -181,9 +191,12 @@ TodoNodePtr TemplatesPaneState::commitAdd(const std::string& text) {
 }
 
 TodoNodePtr TemplatesPaneState::insertAt(int index) {
+  if (!canAddHere()) return nullptr;
   auto& children = in_.shown->children;
   const bool isList = hoverInsertsList(children, index, atRoot(), in_.listsAtEnd && in_.listsAtEnd());
   auto node = TodoNode::make(TodoNode::newId(), "", isList);
+  // Inside a team's list the item is the team's, as an added one is.
+  if (!atRoot()) node = withInheritedOwner(node);
   const auto at = std::clamp<long>(index, 0, static_cast<long>(children.size()));
   children.insert(children.begin() + at, node);
   if (hooks_.onChanged) hooks_.onChanged();
@@ -196,7 +209,7 @@ TodoNodePtr TemplatesPaneState::insertAt(int index) {
 // ---- pulls ----
 
 void TemplatesPaneState::overscroll(double v) {
-  if (reorderDragActive || adding) {
+  if (reorderDragActive || adding || !canAddHere()) {
     topPull = bottomPull = 0;
     return;
   }

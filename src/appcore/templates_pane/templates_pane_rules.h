@@ -92,6 +92,10 @@ class TemplatesPaneState {
   // The rows: at the root those the owner filter accepts, else all children.
   std::vector<TodoNodePtr> visibleItems() const;
   bool editable(const TodoNode& n) const;
+  // New items may go into the shown list: always at the root (they take a
+  // team only where the user may edit), inside a list only where the user
+  // may edit that list.
+  bool canAddHere() const;
 
   // ---- the add row ----
   bool adding = false;
@@ -100,6 +104,7 @@ class TemplatesPaneState {
   int64_t addThemeIndex = 0;
   std::optional<uint32_t> addColorTop, addColorBottom;
   std::string addText;
+  // Nothing opens where the user may not add.
   void openAddRow(bool atBottom);
   // The close icon: kind and colour back to their defaults.
   void closeAddRow();
@@ -107,7 +112,8 @@ class TemplatesPaneState {
   // Creates the typed item; blank text only closes the row. The new node.
   TodoNodePtr commitAdd(const std::string& text);
   size_t addRowDisplayIndex() const;
-  // The hover line's click: an empty item at index, opened for renaming.
+  // The hover line's click: an empty item at index, opened for renaming,
+  // inside a list owned as the list is. None where the user may not add.
   TodoNodePtr insertAt(int index);
 
   // ---- pulls ----

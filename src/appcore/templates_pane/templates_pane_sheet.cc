@@ -3,6 +3,7 @@
 #include "l10n/app_texts.h"
 #include "pickers/billable_choice.h"
 #include "pickers/billable_sheet.h"
+#include "pickers/due_row_toggle.h"
 #include "pickers/gradient_color_sheet.h"
 #include "settings/settings_service.h"
 #include "teams/team_access.h"
@@ -91,7 +92,7 @@ void TemplatesPaneWidget::showContextSheet(const TodoNodePtr& n) {
         [this, n] { changeOwner(n); });
   if (editable && signedIn) {
     const bool inherited = inheritedBillable(*templates_.root(), n->id);
-    add(sheetRow("tamlo-templates-context-billable", "emblem-money-symbolic", t.billableTitle(), kSheetInset,
+    add(sheetRow("tamlo-templates-context-billable", pickers::kBillableIcon, t.billableTitle(), kSheetInset,
                  pickers::billableSubtitle(t, inherited, n->billable)),
         [this, n] { changeBillable(n); });
   }

@@ -28,6 +28,13 @@ namespace tamlo::templates_pane {
 
 namespace {
 
+// Gtk::Layout::move relayouts even when nothing moved.
+void moveInLayout(Gtk::Layout& layout, Gtk::Widget& w, int x, int y) {
+  int x0 = 0, y0 = 0;
+  gtk_container_child_get(GTK_CONTAINER(layout.gobj()), w.gobj(), "x", &x0, "y", &y0, nullptr);
+  if (x0 != x || y0 != y) layout.move(w, x, y);
+}
+
 constexpr const char* kUndoSnackClass = "tamlo-templates-undo-snack";
 
 // The band is painted in the tree's colour in every theme: its texts and
@@ -333,7 +340,7 @@ void TemplatesPaneWidget::fillHeader() {
         false, deps_.teamPictures);
     headerBox_.pack_start(*owner, false, false);
   }
-  if (signedIn || !isPanel()) {
+  if ((signedIn || !isPanel()) && state_->canAddHere()) {
     widgets::HeaderIconButton::Options o;
     o.icon = "list-add-symbolic";
     o.tooltip = isPanel() ? t.vorlagenAddList() : t.addNew();
@@ -504,7 +511,8 @@ void TemplatesPaneWidget::buildBody() {
 }
 
 void TemplatesPaneWidget::onPointerMotion(GdkEventMotion* e) {
-  if (mousePulling_ && !state_->reorderDragActive && !state_->adding && (e->state & GDK_BUTTON1_MASK)) {
+  if (mousePulling_ && !state_->reorderDragActive && !state_->adding && state_->canAddHere() &&
+      (e->state & GDK_BUTTON1_MASK)) {
     const double d = e->y_root - pullStartY_;
     if (pullAtTop_ && d > 0) {
       state_->topPull = clampPull(d);
@@ -514,7 +522,7 @@ void TemplatesPaneWidget::onPointerMotion(GdkEventMotion* e) {
     showPulls();
   }
   std::optional<int> index;
-  if (!state_->adding && !mousePulling_) {
+  if (!state_->adding && !mousePulling_ && state_->canAddHere()) {
     int x = 0, y = 0;
     rowsArea_.translate_coordinates(rowsArea_, 0, 0, x, y);
     double ex = 0, ey = 0;
@@ -703,6 +711,7 @@ void TemplatesPaneWidget::buildRenameRow() {
 // ---- rebuilding ----
 
 void TemplatesPaneWidget::rebuild() {
+  ++generation_;
   if (!options_.node) makeState();
   const TodoNode& shown = *state_->shown();
   if (isPanel() && options_.host->root()) {
@@ -805,56 +814,95 @@ void TemplatesPaneWidget::placeRows() {
   const size_t addAt = adding ? std::min(state_->addRowDisplayIndex(), visible_.size()) : visible_.size() + 1;
   const size_t slots = visible_.size() + (adding ? 1 : 0);
   const double total = rowTop(slots);
-  adjustment_->set_upper(total);
-  adjustment_->set_page_size(std::min(view, total));
-  adjustment_->set_page_increment(view * 0.9);
+  if (adjustment_->get_upper() != total) adjustment_->set_upper(total);
+  if (adjustment_->get_page_size() != std::min(view, total))
+    adjustment_->set_page_size(std::min(view, total));
+  if (adjustment_->get_page_increment() != view * 0.9) adjustment_->set_page_increment(view * 0.9);
   if (adjustment_->get_value() > std::max(0.0, total - view))
     adjustment_->set_value(std::max(0.0, total - view));
   scrollbar_.set_visible(total > view);
   const double top = adjustment_->get_value();
   auto* dragged = rowDrag_.active() ? rowDrag_.widget() : nullptr;
   if (dragged) rowDrag_.updateTarget();
-  while (pool_.size() < visible_.size()) {
-    auto* w = Gtk::make_managed<widgets::TaskRowWidget>();
-    rowsLayout_.put(*w, 0, 0);
-    pool_.push_back(w);
-  }
+  // Moving a child relayouts the whole layout, whose allocation places the
+  // rows again: only what really moved or resized is touched, or a still
+  // pane would never rest.
   auto place = [&](Gtk::Widget& w, double at) {
     const auto span = widgets::pixelSpan(at, at + kRowPitch, top);
     int rw = 0, rh = 0;
     w.get_size_request(rw, rh);
     if (rw != width || rh != span.height) w.set_size_request(width, span.height);
-    rowsLayout_.move(w, 0, span.y);
+    moveInLayout(rowsLayout_, w, 0, span.y);
   };
-  // The dragged row keeps its widget: the widget holds the drag.
-  size_t used = 0;
+  // Only the rows in view (and one beyond each end) have a widget; a row
+  // keeps its widget while it stays in view and the rows are unchanged.
+  std::vector<std::pair<size_t, double>> inView;
   for (size_t i = 0; i < visible_.size(); ++i) {
-    const TodoNodePtr& n = visible_[i];
-    widgets::TaskRowWidget* w = nullptr;
-    if (dragged && i == rowDrag_.draggedRow()) {
-      w = dragged;
-    } else {
-      if (pool_[used] == dragged) ++used;
-      w = pool_[used++];
-      w->bind(viewFor(n, i));
-      const bool plain = (w->get_style_context()->has_class("tamlo-templates-plain"));
-      const bool wantPlain = !(n->isList && deps_.theme.isDarkChrome());
-      if (plain != wantPlain) {
-        if (wantPlain) {
-          w->get_style_context()->add_class("tamlo-templates-plain");
-        } else {
-          w->get_style_context()->remove_class("tamlo-templates-plain");
-        }
-      }
-    }
     const size_t slot = i >= addAt ? i + 1 : i;
     const double at = dragged ? rowDrag_.displayedTop(i) : rowTop(slot);
-    place(*w, at);
-    w->set_visible(!(renameRow_.get_visible() && state_->renamingId == n->id));
-    if (renameRow_.get_visible() && state_->renamingId == n->id) place(renameRow_, at);
+    const bool isDragged = dragged && i == rowDrag_.draggedRow();
+    if (isDragged) {
+      place(*dragged, at);
+      continue;
+    }
+    if (at + 2 * kRowPitch < top || at > top + view + kRowPitch) continue;
+    inView.emplace_back(i, at);
   }
-  for (size_t k = used; k < pool_.size(); ++k)
-    if (pool_[k] != dragged) pool_[k]->hide();
+  poolKeys_.resize(pool_.size());
+  std::vector<bool> taken(pool_.size(), false);
+  std::vector<widgets::TaskRowWidget*> chosen(inView.size(), nullptr);
+  for (size_t k = 0; k < pool_.size(); ++k) {
+    if (pool_[k] == dragged) taken[k] = true;
+  }
+  for (size_t v = 0; v < inView.size(); ++v) {
+    const std::string& id = visible_[inView[v].first]->id;
+    for (size_t k = 0; k < pool_.size(); ++k) {
+      if (taken[k] || poolKeys_[k].first != id || poolKeys_[k].second != generation_) continue;
+      taken[k] = true;
+      chosen[v] = pool_[k];
+      break;
+    }
+  }
+  size_t free = 0;
+  for (size_t v = 0; v < inView.size(); ++v) {
+    if (chosen[v]) continue;
+    while (free < pool_.size() && taken[free]) ++free;
+    if (free == pool_.size()) {
+      auto* w = Gtk::make_managed<widgets::TaskRowWidget>();
+      rowsLayout_.put(*w, 0, 0);
+      pool_.push_back(w);
+      poolKeys_.emplace_back();
+      taken.push_back(false);
+    }
+    taken[free] = true;
+    chosen[v] = pool_[free];
+    const TodoNodePtr& n = visible_[inView[v].first];
+    chosen[v]->bind(viewFor(n, inView[v].first));
+    poolKeys_[free] = {n->id, generation_};
+    const bool wantPlain = !(n->isList && deps_.theme.isDarkChrome());
+    auto style = chosen[v]->get_style_context();
+    if (style->has_class("tamlo-templates-plain") != wantPlain) {
+      if (wantPlain) {
+        style->add_class("tamlo-templates-plain");
+      } else {
+        style->remove_class("tamlo-templates-plain");
+      }
+    }
+  }
+  for (size_t v = 0; v < inView.size(); ++v) {
+    const TodoNodePtr& n = visible_[inView[v].first];
+    widgets::TaskRowWidget* w = chosen[v];
+    const double at = inView[v].second;
+    place(*w, at);
+    const bool renaming = renameRow_.get_visible() && state_->renamingId == n->id;
+    w->set_visible(!renaming);
+    if (renaming) place(renameRow_, at);
+  }
+  for (size_t k = 0; k < pool_.size(); ++k) {
+    if (taken[k]) continue;
+    pool_[k]->hide();
+    poolKeys_[k] = {};
+  }
   if (dragged) {
     if (auto window = dragged->get_window()) window->raise();
   }
@@ -862,7 +910,8 @@ void TemplatesPaneWidget::placeRows() {
   const bool hover = hoverIndex_ && !adding;
   if (hover) {
     hoverLine_.set_size_request(width, 28);
-    rowsLayout_.move(hoverLine_, 0, static_cast<int>(std::lround(*hoverIndex_ * kRowPitch - top - 14)));
+    moveInLayout(rowsLayout_, hoverLine_, 0,
+                 static_cast<int>(std::lround(*hoverIndex_ * kRowPitch - top - 14)));
   }
   hoverLine_.set_visible(hover);
   if (auto window = hoverLine_.get_window(); hover && window) window->raise();
@@ -901,7 +950,7 @@ widgets::TaskRowView TemplatesPaneWidget::viewFor(const TodoNodePtr& n, size_t i
   const bool coloured = n->isList && deps_.theme.isDarkChrome();
   v.color = coloured ? deps_.theme.nodeColors(*n).top : surfaceColor();
   v.textShadows = coloured ? textShadowCount(v.color) : 0;
-  v.folderColor = coloured ? 0xB3FFFFFF : deps_.theme.nodeColors(*n).top;
+  v.folderColor = coloured ? 0xB3FFFFFF : folderIconColor(deps_.theme.nodeColors(*n).top, v.color);
   v.themedTexts = !coloured;
   (void)index;
   if (n->ownerTeamId)

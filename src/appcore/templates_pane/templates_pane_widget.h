@@ -127,6 +127,9 @@ class TemplatesPaneWidget : public Gtk::Box, public SidePane {
   Gtk::Layout rowsLayout_;
   Gtk::Scrollbar scrollbar_{adjustment_, Gtk::ORIENTATION_VERTICAL};
   std::vector<widgets::TaskRowWidget*> pool_;
+  // What each pooled widget shows: the node id and the rebuild it was bound in.
+  std::vector<std::pair<std::string, uint64_t>> poolKeys_;
+  uint64_t generation_ = 0;
   Gtk::Box emptyState_{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::Box loginHint_{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::EventBox hoverLine_;

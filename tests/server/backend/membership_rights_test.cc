@@ -346,6 +346,32 @@ TEST_F(TeamRights, OneMembershipPerPersonAndOnlyPlainAddressesOfOthers) {
   EXPECT_EQ(stateOf(row), "pending,member," + pending.email + ",-");
 }
 
+// Leaving (or being removed) ends the membership: the person may be invited
+// again, and the new invitation is theirs to accept.
+TEST_F(TeamRights, AMemberWhoLeftMayBeInvitedAgain) {
+  struct Case {
+    std::string name;
+    bool bySelf;
+  };
+  for (const Case& c : {Case{"left by themself", true}, Case{"removed by the admin", false}}) {
+    const TestUser who = createUser("Again");
+    const Reply first = post("team_members", invitation(who), admin);
+    ASSERT_EQ(first.status, 201) << first.body;
+    const std::string oldRow = first.json()[0]["id"];
+    ASSERT_TRUE(applied(change(oldRow, who, {{"status", "accepted"}})));
+    ASSERT_TRUE(applied(change(oldRow, c.bySelf ? who : admin, {{"status", "left"}}))) << c.name;
+
+    const Reply again = post("team_members", invitation(who), admin);
+    ASSERT_EQ(again.status, 201) << c.name << ": " << again.body;
+    const std::string newRow = again.json()[0]["id"];
+    EXPECT_EQ(stateOf(oldRow), "<gone>") << c.name;
+    EXPECT_EQ(stateOf(newRow), "pending,member," + who.email + ",-") << c.name;
+    EXPECT_TRUE(applied(change(newRow, who, {{"status", "accepted"}}))) << c.name;
+    // Once back in, a further invitation is refused as before.
+    EXPECT_EQ(post("team_members", invitation(who), admin).status, 409) << c.name;
+  }
+}
+
 // A change the rules refuse without an error changes no row, and says so: an
 // empty representation (never a row that was not written).
 TEST_F(TeamRights, ARefusedChangeAnswersNoRow) {

@@ -46,7 +46,7 @@ TEST(TrashDeletionServerTest, TaskDeletedForGoodLeavesNoRowNorFile) {
   device.push();
 
   int saves = 0;
-  templates::TrashPaneHooks hooks{[&] { ++saves; }, nullptr, nullptr};
+  templates::TrashPaneHooks hooks{[&] { ++saves; }, nullptr, nullptr, nullptr};
   auto state = std::make_unique<templates::TrashPaneState>(device.root, services.store(), hooks,
                                                            services.finalDeletion(), device.clock,
                                                            l10n::lookupAppLocalizations("en"));

@@ -113,6 +113,12 @@ TEST_F(AdDiagnosticsPageTest, SevenTapsOpenItAndItsControlsShowAtOnceInTheReport
   drain();
   EXPECT_TRUE(diagnostics.testSuiteArmed());
   EXPECT_NE(report().find("testSuite    : armed\n"), std::string::npos);
+
+  // The header's copy button copies the report as the page shows it.
+  Gtk::Clipboard::get()->set_text("");
+  press("tamlo-ad-diagnostics-header-copy");
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), report());
+  EXPECT_EQ(shell->snackBars().currentText(), "Report copied to the clipboard");
 }
 
 }  // namespace

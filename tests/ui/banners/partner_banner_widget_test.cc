@@ -36,7 +36,14 @@ class PartnerBannerWidgetTest : public ::testing::Test {
           opened.push_back(url);
           co_return true;
         },
-        std::mt19937(3));
+        std::mt19937(3),
+        [this](const std::string& url, std::function<void(Glib::RefPtr<Gdk::Pixbuf>)> done) {
+          asked.push_back(url);
+          // "broken" stands for an address whose bytes are no picture.
+          done(url.find("broken") == std::string::npos
+                   ? Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 40, 20)
+                   : Glib::RefPtr<Gdk::Pixbuf>());
+        });
     window->add(*strip);
     window->show_all();
     drain();
@@ -50,6 +57,7 @@ class PartnerBannerWidgetTest : public ::testing::Test {
   std::unique_ptr<Gtk::OffscreenWindow> window;
   std::unique_ptr<PartnerBannerWidget> strip;
   std::vector<std::string> opened;
+  std::vector<std::string> asked;
 };
 
 TEST_F(PartnerBannerWidgetTest, WithoutBannersTheStripTakesNoSpace) {
@@ -91,6 +99,37 @@ TEST_F(PartnerBannerWidgetTest, TwoBannersAlternateEveryTwentySecondsAndOnlyWebA
 
   strip.reset();
   EXPECT_EQ(clock.pendingCount(), 0u) << "the timer goes with the strip";
+}
+
+// The picture shows beside the title when it could be read from a web
+// address; "#FFF" reads as opaque white, so title and button stay visible.
+TEST_F(PartnerBannerWidgetTest, APictureFromAWebAddressShowsAndShortColoursAreOpaque) {
+  struct Case {
+    std::string image;
+    bool shown, asked;
+  };
+  for (const Case& c : {Case{"https://cdn.example.org/p.png", true, true},
+                        Case{"https://cdn.example.org/broken.png", false, true},
+                        Case{"file:///etc/passwd", false, false}, Case{"", false, false}}) {
+    auto r = row("p", "https://example.org/p");
+    if (!c.image.empty()) r["image_url"] = c.image;
+    r["text_color"] = "#FFF";
+    rows = {r};
+    asked.clear();
+    clock.advance(PartnerBannerService::kCacheMs);  // past the service's hour: fetched anew
+    window = std::make_unique<Gtk::OffscreenWindow>();
+    window->set_size_request(600, 100);
+    PartnerBannerWidget& w = place();
+    ASSERT_TRUE(w.current()) << c.image;
+    EXPECT_EQ(w.showsPicture(), c.shown) << c.image;
+    EXPECT_EQ(!asked.empty(), c.asked) << c.image;
+    EXPECT_EQ(w.current()->foreground(), 0xFFFFFFFFu);
+    auto* picture = testing::shownNamed(w, "tamlo-partner-banner-picture");
+    EXPECT_EQ(picture != nullptr, c.shown) << c.image;
+    if (picture) {
+      EXPECT_EQ(picture->get_allocated_width(), 28);
+    }
+  }
 }
 
 }  // namespace

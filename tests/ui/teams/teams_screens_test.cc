@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 
 #include <algorithm>
+#include <map>
 
 #include "l10n/app_texts.h"
 #include "platform/preference_store.h"
@@ -326,6 +327,26 @@ TEST_F(TeamsScreensTest, AManagerManagesAndOthersOnlyLeave) {
                            "tamlo-member-role-m-ute", "tamlo-team-delete"})
     EXPECT_FALSE(shown(name, member)) << name;
   screenshots("edit-member");
+}
+
+// Demoted on another device: the next refresh turns the page to the member's
+// view and reads the members again, with the roles as they are now.
+TEST_F(TeamsScreensTest, ADemotionElsewhereReadsTheMembersAgain) {
+  auto* page = openPage("t-make");
+  ASSERT_TRUE(shown("tamlo-member-role-m-ute", page));
+  backend->memberships[1] = membershipRow("m-me", "t-make", "me", "member", "accepted", "me@x.org");
+  backend->members = {membershipRow("m-ute", "t-make", "ute", "admin", "accepted", "ute@example.org"),
+                      membershipRow("m-me", "t-make", "me", "member", "accepted", "me@x.org")};
+  runSync(service.refresh());
+  drainMainContext();
+  EXPECT_FALSE(shown("tamlo-member-role-m-ute", page));
+  EXPECT_TRUE(shown("tamlo-team-leave", page));
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return page->members().size() == 2; }, 3000));
+  std::map<std::string, models::TeamRole> roles;
+  for (const auto& m : page->members()) roles[m.id] = m.role;
+  EXPECT_EQ(roles["m-ute"], models::TeamRole::admin);
+  EXPECT_EQ(roles["m-me"], models::TeamRole::member);
+  EXPECT_FALSE(shown("tamlo-member-m-new", page)) << "the old list is still shown";
 }
 
 // The accessible theme boxes plain buttons and widens them to 88 pixels; the

@@ -283,5 +283,66 @@ TEST_F(TrashPaneScreenTest, KeysSelectRestoreDeleteAndClose) {
   EXPECT_TRUE(tamlo::testing::spinUntil([&] { return page->revealOf(PageAxis::kList) == 1.0; }, 3000));
 }
 
+// A team the user only observes: its entries show a lock and no road to
+// restore or delete them; emptying leaves them.
+TEST_F(TrashPaneScreenTest, AnObservedTeamsEntriesShowALockAndStay) {
+  teams.setTeams({models::Team{.id = "obs", .name = "Observers"}}, {{"obs", models::TeamRole::observer}});
+  auto teamTpl = TodoNode::make("team-tpl", "Team checklist", false);
+  teamTpl->applyOwner(std::string("obs"));
+  templates.root()->trashBin.insert(templates.root()->trashBin.begin(),
+                                    {teamTpl, templates.root()->id, 0, clock.nowMs()});
+  pane->refresh();
+  drain();
+  auto* r = row("team-tpl");
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(shownNamed(*r, "tamlo-trash-row-lock"), nullptr);
+  for (const char* name : {"tamlo-trash-row-restore", "tamlo-trash-row-delete"})
+    EXPECT_EQ(shownNamed(*r, name), nullptr) << name;
+  ASSERT_EQ(shownIds().front(), "team-tpl");
+  key(GDK_KEY_Down);
+  key(GDK_KEY_F3);
+  key(GDK_KEY_Delete);
+  EXPECT_FALSE(shell->dialogOpen());
+  EXPECT_FALSE(shell->snackBars().isShowing());
+  EXPECT_EQ(templates.root()->trashBin.front().node->id, "team-tpl");
+  tamlo::testing::themeScreenshots(*window, "trash-pane-observed",
+                                   {theme::AppThemeMode::light, theme::AppThemeMode::dark});
+
+  click(pane, "tamlo-trash-empty-all");
+  ASSERT_TRUE(answerDialog(true));
+  EXPECT_EQ(shell->snackBars().currentText(), "3 items deleted permanently");
+  EXPECT_EQ(shownIds(), std::vector<std::string>{"team-tpl"});
+  EXPECT_EQ(shownNamed(*pane, "tamlo-trash-empty-all"), nullptr) << "nothing left it may empty";
+}
+
+// Thousands of entries: only the rows in view are built; the keys bring the
+// selected entry's row into view, and a long title with line breaks stays
+// one row high.
+TEST_F(TrashPaneScreenTest, ManyEntriesBuildOnlyTheRowsInView) {
+  for (int i = 0; i < 3000; ++i) {
+    std::string title = "Old task " + std::to_string(i);
+    if (i == 2) title = std::string(2000, 'W') + "\nsecond line\nthird";
+    root->trashBin.push_back(
+        {TodoNode::make("old" + std::to_string(i), title, false), "home", 0, clock.nowMs() - 86'400'000 - i});
+  }
+  pane->refresh();
+  drain();
+  ASSERT_EQ(pane->shownEntries().size(), 3003u);
+  EXPECT_LT(pane->builtRowCount(), 40u);
+  auto* tall = row("old2");
+  ASSERT_NE(tall, nullptr);
+  EXPECT_EQ(tall->get_allocated_height(), TrashPaneWidget::kRowHeight);
+  for (int i = 0; i < 60; ++i) key(GDK_KEY_Down);
+  ASSERT_NE(row("old56"), nullptr) << "the selected row came into view";
+  EXPECT_TRUE(row("old56")->get_style_context()->has_class("tamlo-trash-selected"));
+  tamlo::testing::themeScreenshots(*window, "trash-pane-selected",
+                                   {theme::AppThemeMode::light, theme::AppThemeMode::dark});
+  EXPECT_EQ(row("work"), nullptr) << "rows that left the view are dropped";
+  EXPECT_LT(pane->builtRowCount(), 40u);
+  key(GDK_KEY_F3);
+  EXPECT_EQ(childIds(*home).front(), "old56");
+  EXPECT_EQ(pane->shownEntries().size(), 3002u);
+}
+
 }  // namespace
 }  // namespace tamlo::templates

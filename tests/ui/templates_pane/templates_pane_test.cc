@@ -231,6 +231,39 @@ TEST_F(TemplatesPaneScreenTest, SubListPageAddsATaskAndEscapeClosesIt) {
   EXPECT_TRUE(tamlo::testing::spinUntil([&] { return shell->navigator().top() == page; }, 3000));
 }
 
+// An observer's team list: no add button and no add row on its page; a
+// sideways drag on its row on the pane moves the axis and opens nothing.
+TEST_F(TemplatesPaneScreenTest, AnObservedListOffersNoAddRoadAndItsRowDragsTheAxis) {
+  auto* lockedRow = shownNamed(*pane, "tamlo-row-Team plan");
+  ASSERT_NE(lockedRow, nullptr);
+  int x = 0, y = 0;
+  lockedRow->translate_coordinates(*window, 60, lockedRow->get_allocated_height() / 2, x, y);
+  tamlo::testing::PointerPath path(*window);
+  path.press(x, y);
+  for (int i = 1; i <= 8; ++i) path.moveTo(x + 600.0 * i / 8, y);
+  path.release(x + 600, y);
+  drain();
+  EXPECT_EQ(pane->subPage(), nullptr) << "the drag opened the list";
+  EXPECT_EQ(shell->navigator().top(), page);
+  // Past half the width: the axis settles on the trash pane.
+  EXPECT_TRUE(tamlo::testing::spinUntil([&] { return page->revealOf(PageAxis::kTrash) == 1.0; }, 3000))
+      << "the axis did not follow the drag";
+  ASSERT_TRUE(showAxis(PageAxis::kTemplates));
+
+  pane->pushSubList(locked);
+  auto* sub = pane->subPage();
+  ASSERT_NE(sub, nullptr);
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return shell->navigator().top() == sub; }, 3000));
+  drain();
+  EXPECT_EQ(shownNamed(*sub, "tamlo-templates-add"), nullptr);
+  key(*sub, GDK_KEY_plus);
+  EXPECT_EQ(shownNamed(*sub, "tamlo-templates-add-entry"), nullptr);
+  EXPECT_FALSE(sub->state().adding);
+  sub->insertAtGap(0);
+  drain();
+  EXPECT_TRUE(locked->children.empty());
+}
+
 // The hover line's click: an empty list at the gap, in its rename field;
 // confirming only spaces keeps the item, empty.
 TEST_F(TemplatesPaneScreenTest, AGapClickInsertsAnEmptyListThatABlankNameLeavesEmpty) {

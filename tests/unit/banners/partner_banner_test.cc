@@ -45,9 +45,9 @@ TEST(PartnerBannerTest, RowsTakeDefaultsAndRefuseWhatTheyCannotRead) {
 
 TEST(PartnerBannerTest, ColoursAreReadAsArgbWithFullOpacityForSixDigits) {
   const std::map<std::string, std::optional<uint32_t>> cases = {
-      {"#1A1A2E", 0xFF1A1A2E},  {"1a1a2e", 0xFF1A1A2E},      {"#801A1A2E", 0x801A1A2E},
-      {"##FFFFFF", 0xFFFFFFFF}, {"#12345", 0x12345},         {"#GGGGGG", std::nullopt},
-      {"", std::nullopt},       {"#123456789", std::nullopt}};
+      {"#1A1A2E", 0xFF1A1A2E},   {"1a1a2e", 0xFF1A1A2E}, {"#801A1A2E", 0x801A1A2E},   {"#FFF", 0xFFFFFFFF},
+      {"#0a3", 0xFF00AA33},      {"#GG0", std::nullopt}, {"##FFFFFF", 0xFFFFFFFF},    {"#12345", 0x12345},
+      {"#GGGGGG", std::nullopt}, {"", std::nullopt},     {"#123456789", std::nullopt}};
   for (const auto& [text, want] : cases) EXPECT_EQ(parseHex(text), want) << text;
   PartnerBanner unreadable = banner("b", 1);
   unreadable.bgColor = "teal";

@@ -34,7 +34,8 @@ class TrashPaneTest : public ::testing::Test {
                          [this](std::string message, std::function<void()> undo) {
                            messages.push_back(message);
                            lastUndo = std::move(undo);
-                         }};
+                         },
+                         canChange};
     return std::make_unique<TrashPaneState>(root, templates, hooks, deletion, clock,
                                             l10n::lookupAppLocalizations("en"));
   }
@@ -68,6 +69,7 @@ class TrashPaneTest : public ::testing::Test {
   int saves = 0, refreshes = 0;
   std::vector<std::string> messages;
   std::function<void()> lastUndo;
+  std::function<bool(const TodoNode&)> canChange;
 };
 
 std::vector<std::string> childIds(const TodoNode& n) {
@@ -220,6 +222,47 @@ TEST_F(TrashPaneTest, EmptyingClearsBothAtOnceAndDeletesForGoodOnceTheUndoLapsed
   auto again = makeState();
   again->emptyTrash();
   EXPECT_EQ(messages.size(), 1u);
+}
+
+// An observer's team entries stay in both trashes whatever road is tried:
+// the backend would refuse the change, so nothing may look done.
+TEST_F(TrashPaneTest, EntriesTheUserMayNotChangeStayWhereTheyAre) {
+  canChange = [](const TodoNode& n) { return n.ownerTeamId != "observed"; };
+  TrashedItem teamTask{TodoNode::make("tt", "Team task", false, {.ownerTeamId = "observed"}), "list", 0,
+                       kNow};
+  TrashedItem teamTpl{TodoNode::make("tp", "Team template", false, {.ownerTeamId = "observed"}),
+                      kTemplatesRootId, 0, kNow};
+  root->trashBin.push_back(teamTask);
+  templates.root()->trashBin.push_back(teamTpl);
+  auto state = makeState();
+  EXPECT_EQ(state->removableCount(), 0u);
+  for (const TrashPaneEntry& e : {TrashPaneEntry{teamTask, false}, TrashPaneEntry{teamTpl, true}}) {
+    EXPECT_FALSE(state->mayChange(e)) << e.item.node->id;
+    state->restore(e);
+    runSync(state->deleteForGood(e));
+  }
+  state->emptyTrash();  // nothing it may delete: nothing happens
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(saves, 0);
+  EXPECT_EQ(childIds(*list), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(templates.root()->children.empty());
+
+  // Beside the user's own entries, emptying takes and deletes only those.
+  taskEntry("mine", "list", 0);
+  TrashedItem myTpl{TodoNode::make("my-tpl", "Mine", false), kTemplatesRootId, 0, kNow};
+  templates.root()->trashBin.push_back(myTpl);
+  EXPECT_EQ(state->removableCount(), 2u);
+  state->emptyTrash();
+  EXPECT_EQ(messages, std::vector<std::string>{"2 items deleted permanently"});
+  ASSERT_EQ(root->trashBin.size(), 1u);
+  EXPECT_EQ(root->trashBin[0].node->id, "tt");
+  ASSERT_EQ(templates.root()->trashBin.size(), 1u);
+  EXPECT_EQ(templates.root()->trashBin[0].node->id, "tp");
+  clock.advance(TrashPaneState::kEmptyUndoWindowMs);
+  tamlo::testing::drainMainContext();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].second.count("mine"), 1u);
+  EXPECT_EQ(recorded[0].second.count("tt"), 0u);
 }
 
 TEST_F(TrashPaneTest, UndoOfEmptyingBringsEverythingBackAndDeletesNothing) {

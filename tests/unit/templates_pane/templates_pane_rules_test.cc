@@ -235,6 +235,40 @@ TEST_F(TemplatesPaneStateTest, ObserversTemplatesRefuseEveryKeyAndDrag) {
   EXPECT_FALSE(locked->children[0]->isFavorite);
 }
 
+// Inside an observed team's list no road adds an item: the key, the add
+// button, a pull and the hover line all leave the list as it was. Inside an
+// editable team list the hover line's item is the team's.
+TEST_F(TemplatesPaneStateTest, NoRoadAddsIntoAListTheUserMayNotEdit) {
+  auto locked = list("locked", {task("t", {.ownerTeamId = "observed"})});
+  locked->ownerTeamId = "observed";
+  auto shared = list("shared");
+  shared->ownerTeamId = "team";
+  root->children = {locked, shared};
+  auto sub = make(locked, false);
+  EXPECT_FALSE(sub->canAddHere());
+  sub->handleKey(key(ListKey::plus));
+  EXPECT_FALSE(sub->adding);
+  sub->openAddRow(true);
+  EXPECT_FALSE(sub->adding);
+  sub->adding = true;  // a row left open from before the role changed
+  EXPECT_EQ(sub->commitAdd("sneaked in"), nullptr);
+  EXPECT_FALSE(sub->adding);
+  sub->overscroll(-80);
+  sub->finishPull();
+  EXPECT_FALSE(sub->adding);
+  EXPECT_EQ(sub->insertAt(0), nullptr);
+  EXPECT_EQ(childIds(*locked), (Ids{"t"}));
+  EXPECT_EQ(changes, 0);
+
+  auto editable = make(shared, false);
+  ASSERT_TRUE(editable->canAddHere());
+  auto inserted = editable->insertAt(0);
+  ASSERT_TRUE(inserted);
+  EXPECT_EQ(inserted->ownerTeamId, "team");
+  EXPECT_FALSE(inserted->ownerIsExplicit);
+  EXPECT_TRUE(make()->canAddHere());  // the root: a new template stays private when observed
+}
+
 TEST_F(TemplatesPaneStateTest, DragsMoveOnlyAmongVisibleRows) {
   auto hiddenA = list("A"), hiddenC = list("C");
   hiddenA->ownerTeamId = "team";
