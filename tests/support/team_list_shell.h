@@ -23,6 +23,7 @@
 #include "teams/team_pictures_gtk.h"
 #include "teams/team_service.h"
 #include "theme/theme_state.h"
+#include "ui/support/feature_entries.h"
 #include "unit/teams/fake_team_backend.h"
 #include "widgets/app_shell.h"
 
@@ -76,7 +77,7 @@ class TeamListShellTest : public ::testing::Test {
   ListDependencies deps() {
     ListDependencies d{settings, teams, clock, themeState, {}, &teams};
     d.teamPictures = pictures;
-    return d;
+    return withFeatureEntries(std::move(d));
   }
 
   std::shared_ptr<platform::PreferenceStore> store = platform::makeInMemoryPreferenceStore();

@@ -143,6 +143,8 @@ void attachTasksPaneIfAsked(TodoListPage& page, AppServices& services, ListDepen
     }
   }
   TasksPaneWidget::Options options;
+  options.services.timer = page.state().ports().timer.tracker;
+  options.services.badgeCounts = page.state().ports().badges.counts;
   options.onChanged = [] { reportScreenEvent("list changed"); };
   options.onOpenDetail = [](DetailRequest request) { reportScreenEvent("detail " + request.node->text); };
   options.sharedTasks = [] { return shared; };

@@ -25,29 +25,40 @@
 #include "app/template_ports.h"
 #include "attachments/media_host_gtk.h"
 #include "backup/backup_parts.h"
-#include "banners/partner_banner_service.h"
-#include "banners/partner_banner_widget.h"
+#include "banners/banners_attach_gtk.h"
 #include "bridge/channel_secure_store.h"
 #include "bridge/engine_channel.h"
 #include "detail/auth_avatar_source.h"
+#include "detail/schedule_attach_gtk.h"
 #include "l10n/app_texts.h"
-#include "mail/mail_parts.h"
-#include "mail/mail_screens_gtk.h"
+#include "mail/mail_attach_gtk.h"
 #include "notifications/desktop_notification_layer.h"
 #include "notifications/notification_service.h"
 #include "notifications/push_service.h"
+#include "notifications/tapped_task.h"
 #include "platform/backend/auth_client.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
 #include "platform/tamlo_assert.h"
+#include "sharing/share_settings_rules.h"
 #include "sharing/sharing_attach_gtk.h"
+#include "sync/task_badge_service.h"
+#include "tasks_pane/tasks_pane_widget.h"
+#include "teams/invitation_strips_widget.h"
+#include "teams/team_context_entries_gtk.h"
 #include "teams/teams_attach_gtk.h"
+#include "templates/templates_attach_gtk.h"
+#include "templates/trash_pane_widget.h"
+#include "templates_pane/templates_pane_widget.h"
 #include "theme/theme_provider_gtk.h"
 #include "theme/theme_state.h"
 #include "times/time_tracking_attach.h"
+#include "times/timer_attach_gtk.h"
+#include "times_pane/times_pane_widget.h"
 #include "widgets/app_shell.h"
 #include "widgets/kit_css.h"
+#include "widgets/rules/page_axis.h"
 #include "widgets/snack_bar.h"
 
 namespace tamlo::ui {
@@ -150,6 +161,11 @@ class AppHost {
   ListDependencies listDependencies();
   std::unique_ptr<RootSyncOrchestrator> makeSync(BackendServices& backend);
   void buildRootPage(BackendServices& backend, ListDependencies list);
+  // What each feature puts on the root's list screen and task pages.
+  void addPanes(RootFeatures& features);
+  void placeOnRoot(RootFeatures& features);
+  RootSharing rootSharing();
+  ListPorts rootListPorts();
   // Loads the tree and keeps it in line with the backend.
   void startSync(BackendServices& backend);
   void pullAll();
@@ -186,7 +202,11 @@ class AppHost {
   std::unique_ptr<accounts::AccountsAttachment> accounts_;
   std::unique_ptr<account::AccountPageAttachment> accountPage_;
   // The banners' hour-long cache, shared by every strip.
-  std::unique_ptr<banners::PartnerBannerService> partnerBanners_;
+  std::unique_ptr<banners::PartnerBanners> partnerBanners_;
+  // The context menus' entries every list screen shows, the features' with them.
+  std::shared_ptr<ContextEntries> contextEntries_ = std::make_shared<ContextEntries>();
+  // The task page's sections the features contribute, until the root page takes them.
+  detail::DetailSections detailSections_;
   std::unique_ptr<backup::BackupParts> backup_;
   account::AccountDataPorts dataPorts_;
   // After the first pull: an import cut short is finished, then pulled in full.
@@ -196,15 +216,14 @@ class AppHost {
   std::unique_ptr<sharing::SharingAttachment> sharing_;
   std::unique_ptr<detail::AuthAvatarSource> avatars_;
   // Task mail over the backend; its address cache goes on sign-out.
-  std::unique_ptr<mail::MailParts> mailParts_;
-  std::unique_ptr<mail::MailScreens> mail_;
+  std::unique_ptr<mail::MailAttachment> mail_;
   void attachMail(BackendServices& backend);
+  times::TimerParts timer_;
   mail::MailViewLook mailLook(BackendServices& backend);
   // The templates and their trash, for the signed-in user (or none).
   std::unique_ptr<templates::TemplatesServices> templates_;
   // After templates_: it goes first.
   ListenerSubscription templatesConnection_;
-  void attachTemplates(BackendServices& backend);
   uint64_t syncingListener_ = 0;
   // A team lost while the window stays in front pulls at once.
   ListenerSubscription teamsSubscription_;
@@ -267,6 +286,16 @@ void AppHost::listenForLaterLinks() {
       this);
 }
 
+// The timer's question, in the list's terms; ask is kept by the coroutine.
+platform::Task<std::optional<TimerStartChoice>> askTimerStart(
+    std::function<platform::Task<std::optional<times::TimerChoice>>(Gtk::Widget&, TodoNodePtr, TodoNodePtr)>
+        ask,
+    Gtk::Widget& anchor, TodoNodePtr task, TodoNodePtr root) {
+  const auto choice = co_await ask(anchor, std::move(task), std::move(root));
+  if (!choice) co_return std::nullopt;
+  co_return TimerStartChoice{choice->billable, choice->comment};
+}
+
 RootSyncPorts syncPorts(AppServices& services, SyncService& sync) {
   RootSyncPorts ports = syncOperationPorts(sync, services.devices());
   ports.pullSettings = [&sync, &services](TodoNodePtr root, std::string userId) {
@@ -310,6 +339,8 @@ void AppHost::attachFeatures(BackendServices& backend) {
            [media = media_.get()](std::string url) { return media->media().images->fetch(std::move(url)); },
        // An accepted invitation brings the team's lists.
        .onJoined = [this] { pullAll(); }});
+  teams::addTeamEntries(*contextEntries_, listDependencies());
+  detail::attachSchedule(*contextEntries_, detailSections_, services_.clock(), services_.settings());
   accounts_ = accounts::attachAccounts(*shell_, backend.auth(), backend.authService());
   backup_ = std::make_unique<backup::BackupParts>(
       backup::BackupClients{backend.rest(), backend.storage(), backend.functions(), services_.devices(),
@@ -369,30 +400,30 @@ void AppHost::attachFeatures(BackendServices& backend) {
                                                          : texts().timesSaveFailed();
     widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
   });
-  attachTemplates(backend);
+  timer_ = times::attachTimer(services_.clock(), *timeTracking_.service, detailSections_);
+  templates_ =
+      templates::attachTemplates({.rest = backend.rest(),
+                                  .storage = backend.storage(),
+                                  .preferences = *services_.preferences(),
+                                  .teams = services_.teams(),
+                                  .badges = &services_.badges(),
+                                  .clock = services_.clock(),
+                                  .userId = [this] { return rootState_->userId(); },
+                                  .taskSync = backend.sync(),
+                                  .outbox = &services_.outbox(),
+                                  .sender = services_.outboxSender(),
+                                  .tell =
+                                      [this](std::string text) {
+                                        widgets::SnackBar bar;
+                                        bar.text = std::move(text);
+                                        widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
+                                      }});
   attachMail(backend);
   sync_ = makeSync(backend);
   buildRootPage(backend, std::move(list));
 }
 
-void AppHost::attachTemplates(BackendServices& backend) {
-  templates_ = std::make_unique<templates::TemplatesServices>(
-      backend.rest(), backend.storage(), *services_.preferences(), services_.teams(), &services_.badges(),
-      services_.clock(), [this] { return rootState_->userId(); }, backend.sync(), &services_.outbox());
-  templates_->registerWith(services_.outboxSender(),
-                           []() -> const l10n::AppLocalizations& { return texts(); });
-  templates_->setTold([this](const templates::ChangeAnswer& answer) {
-    widgets::SnackBar bar;
-    bar.text = templates::changeNotice(texts(), answer);
-    widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
-  });
-  templates_->store().load(rootState_->userId());
-}
-
 void AppHost::attachMail(BackendServices& backend) {
-  mailParts_ = std::make_unique<mail::MailParts>(backend.rest(), backend.storage(), backend.functions(),
-                                                 *services_.preferences(), services_.clock(),
-                                                 [this] { return rootState_->userId(); });
   mail::MailScreensPorts ports{.shell = *shell_,
                                .preferences = *services_.preferences(),
                                .clock = services_.clock(),
@@ -406,8 +437,12 @@ void AppHost::attachMail(BackendServices& backend) {
   ports.badgeDeleted = [this](const std::string& taskId, bool wasUnread) {
     services_.badges().applyLocalMailDeleted(taskId, wasUnread);
   };
-  mail_ = std::make_unique<mail::MailScreens>(mailParts_->service(), mailParts_->handoff(),
-                                              mailParts_->folder(), std::move(ports));
+  mail_ = mail::attachMail({.rest = backend.rest(),
+                            .storage = backend.storage(),
+                            .functions = backend.functions(),
+                            .userId = [this] { return rootState_->userId(); },
+                            .screens = std::move(ports)},
+                           *contextEntries_, detailSections_);
 }
 
 // The view's colours follow the app's theme; reply all leaves out the
@@ -430,6 +465,7 @@ ListDependencies AppHost::listDependencies() {
   ListDependencies deps = services_.listDependencies();
   deps.openAccountPage = [this] { accountPage_->open(); };
   deps.teamPictures = teams_->pictures();
+  deps.contextEntries = contextEntries_;
   return deps;
 }
 
@@ -442,7 +478,7 @@ std::unique_ptr<RootSyncOrchestrator> AppHost::makeSync(BackendServices& backend
   ports.signedOut = [this] {
     stranded_->reset();
     if (timeTracking_.service) timeTracking_.service->clear();
-    mailParts_->signedOut();
+    mail_->signedOut();
     // Last: nothing of a deleted account may be written back after it.
     if (backup_) backup_->forgetDeletedAccount();
   };
@@ -475,39 +511,138 @@ std::unique_ptr<RootSyncOrchestrator> AppHost::makeSync(BackendServices& backend
 
 void AppHost::buildRootPage(BackendServices& backend, ListDependencies list) {
   TAMLO_ASSERT(services_.hasBackend() && &services_.backend() == &backend, "AppHost");
-  partnerBanners_ = std::make_unique<banners::PartnerBannerService>(banners::restBannerRows(backend.rest()),
-                                                                    services_.clock());
+  partnerBanners_ = banners::attachPartnerBanners(
+      backend.rest(), services_.clock(), [this](std::string url) { return openWebAddress(std::move(url)); },
+      [pictures = teams_->pictures()](const std::string& url, auto done) {
+        pictures->request(url, std::move(done));
+      });
   avatars_ = std::make_unique<detail::AuthAvatarSource>(backend.authService());
+  RootFeatures features;
+  features.contextEntries = contextEntries_;
+  features.detailSections = std::move(detailSections_);
+  addPanes(features);
+  placeOnRoot(features);
+  features.sharing = rootSharing();
+  features.askTimerStart = [ask = timer_.askStart](Gtk::Widget& anchor, TodoNodePtr task, TodoNodePtr root) {
+    return askTimerStart(ask, anchor, std::move(task), std::move(root));
+  };
+  features.makePartnerStrip = [this] { return partnerBanners_->makeStrip(); };
   RootPageDependencies deps{
       .list = std::move(list),
+      .ports = rootListPorts(),
+      .features = std::move(features),
       .noteUser = [this] { return noteUser(); },
       .avatars = avatars_.get(),
-      .media = &media_->media(),
-      .badges = &media_->badges(),
-      .sharing = sharing_.get(),
-      .timeTracker = timeTracking_.service.get(),
-      .timeEntries = timeTracking_.service.get(),
-      .templates = templates_.get(),
-      .trashDeletion = templates_->finalDeletion(),
-      .mail = mail_.get(),
       .resync =
           [this] {
             pullAll();
             sharing_->reload();
           },
-      .onBuildFailed = [this](const std::string& reason) { showStartupError(*shell_, reason); },
-      .makePartnerStrip = [this]() -> std::unique_ptr<Gtk::Widget> {
-        return std::make_unique<banners::PartnerBannerWidget>(
-            *partnerBanners_, services_.clock(),
-            [this](std::string url) { return openWebAddress(std::move(url)); },
-            std::mt19937(std::random_device{}()),
-            [pictures = teams_->pictures()](const std::string& url, auto done) {
-              pictures->request(url, std::move(done));
-            });
-      },
-      .pendingFocus = &services_.notifications().pendingFocusId()};
+      .onBuildFailed = [this](const std::string& reason) { showStartupError(*shell_, reason); }};
   rootPage_ = Gtk::make_managed<RootPage>(rootState_, std::move(deps));
   shell_->navigator().replaceFirst(rootPage_);
+}
+
+// The list's own roads into time tracking, the badges and mail.
+ListPorts AppHost::rootListPorts() {
+  ListPorts ports;
+  ports.timer.tracker = timeTracking_.service.get();
+  ports.badges.counts = [badges = &media_->badges()](const std::string& taskId) {
+    const auto b = badges->badgesFor(taskId);
+    return TaskBadgeCounts{b.mailTotal, b.mailUnread, b.attachments};
+  };
+  auto* mail = mail_.get();
+  ports.mail.showAddress = [mail](TodoNodePtr node) { mail->showAddress(node); };
+  ports.mail.copyAddress = [mail](TodoNodePtr node) { mail->copyAddress(node); };
+  ports.mail.compose = [mail](TodoNodePtr task) { mail->compose(task); };
+  return ports;
+}
+
+// Each pane is built when the axis first heads for it.
+void AppHost::addPanes(RootFeatures& features) {
+  features.panes.push_back(
+      {.page = PageAxis::kDue, .followsShared = true, .build = [this](const RootPaneContext& c) -> SidePane* {
+         TasksPaneWidget::Options tasks;
+         tasks.onChanged = c.onChanged;
+         tasks.onOpenDetail = c.onOpenDetail;
+         tasks.userId = c.userId;
+         tasks.sharedTasks = c.sharedTasks;
+         tasks.services = c.services;
+         tasks.sharedRoads.toggleDone = [sharing = sharing_.get()](const models::SharedTaskEntry& e,
+                                                                   std::function<void(bool)> done) {
+           sharing->toggleDone(e, std::move(done));
+         };
+         tasks.sharedRoads.rename = [sharing = sharing_.get()](const models::SharedTaskEntry& e,
+                                                               std::string title,
+                                                               std::function<void(bool)> done) {
+           sharing->rename(e, std::move(title), std::move(done));
+         };
+         return attachTasksPane(c.host, std::move(tasks), c.list);
+       }});
+  features.panes.push_back({.page = PageAxis::kTrash, .build = [this](const RootPaneContext& c) -> SidePane* {
+                              templates::TrashPaneWidget::Options trash;
+                              trash.onSaveTree = c.onChanged;
+                              trash.deletion = templates_->finalDeletion();
+                              return templates::attachTrashPane(c.host, *templates_, std::move(trash),
+                                                                c.list);
+                            }});
+  features.panes.push_back(
+      {.page = PageAxis::kTemplates, .build = [this](const RootPaneContext& c) -> SidePane* {
+         return templates_pane::attachTemplatesPane(c.host, templates_->store(), c.onChanged, c.list);
+       }});
+  features.panes.push_back(
+      {.page = PageAxis::kTimes, .build = [this](const RootPaneContext& c) -> SidePane* {
+         return times_pane::attachTimesPane(
+             c.host,
+             {.service = timeTracking_.service.get(), .userId = c.userId, .files = media_->media().picker},
+             c.list);
+       }});
+}
+
+// What the features place on the list once it is there, and the task page's files.
+void AppHost::placeOnRoot(RootFeatures& features) {
+  features.detailSections.add(
+      [media = &media_->media()](const detail::DetailSectionRequest&, detail::DetailOptions&,
+                                 detail::DetailDependencies& deps) { deps.media = media; });
+  if (auto owner = teams::ownerButtonsMaker(listDependencies())) {
+    features.detailSections.add([owner](const detail::DetailSectionRequest& request, detail::DetailOptions&,
+                                        detail::DetailDependencies& deps) {
+      deps.ownerButtons = [owner, node = request.node](std::function<void()> onChanged) {
+        return owner(node, std::move(onChanged));
+      };
+    });
+  }
+  // The badge floats over the list; the list's own stop reports the duration.
+  features.onListBuilt.push_back([this](const RootListRoads& roads) -> std::shared_ptr<void> {
+    timer_.placeBadge({.addOverlay = roads.addOverlay, .stop = roads.stopTimer, .goToTask = roads.goToTask});
+    return nullptr;
+  });
+  features.onListBuilt.push_back([this](const RootListRoads& roads) -> std::shared_ptr<void> {
+    auto badges = std::make_shared<ListenerSubscription>(services_.badges(), roads.refreshList);
+    roads.refreshList();
+    return badges;
+  });
+  features.onListBuilt.push_back([this](const RootListRoads& roads) -> std::shared_ptr<void> {
+    return std::make_shared<ListenerSubscription>(
+        followTappedTasks(services_.notifications().pendingFocusId(), roads.goToTask));
+  });
+  features.onListBuilt.push_back([this](const RootListRoads& roads) -> std::shared_ptr<void> {
+    roads.addBanner(*Gtk::make_managed<teams::InvitationStrips>(services_.teamService(), roads.resync));
+    return nullptr;
+  });
+}
+
+RootSharing AppHost::rootSharing() {
+  auto* sharing = sharing_.get();
+  return {.changes = sharing,
+          .sharedTasks = [sharing] { return sharing->sharedTasks(); },
+          .sharedByMe = [sharing] { return sharing->sharedByMe(); },
+          .strips = [sharing]() -> Gtk::Widget& { return sharing->strips(); },
+          .rows = [sharing]() -> Gtk::Widget& { return sharing->rows(); },
+          .liesIn =
+              [](const TodoNode& root, const std::string& id, const std::set<std::string>& lists) {
+                return sharing::liesInSharedList(root, id, lists);
+              }};
 }
 
 void AppHost::startSync(BackendServices& backend) {

@@ -5,20 +5,8 @@
 #include "detail/detail_page.h"
 #include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
-#include "mail/mail_screens_gtk.h"
 #include "platform/log.h"
-#include "sharing/share_settings_rules.h"
-#include "sharing/sharing_attach_gtk.h"
-#include "sync/task_badge_service.h"
-#include "tasks_pane/tasks_pane_widget.h"
-#include "teams/invitation_strips_widget.h"
-#include "teams/owner_buttons_widget.h"
-#include "templates/trash_pane_widget.h"
-#include "templates_pane/templates_pane_widget.h"
 #include "theme/theme_css.h"
-#include "times/timer_badge_attach.h"
-#include "times/timer_comment_sheet.h"
-#include "times_pane/times_pane_widget.h"
 #include "tree/todo_tree_ops.h"
 #include "widgets/app_shell.h"
 #include "widgets/rules/page_axis.h"
@@ -53,8 +41,11 @@ RootPage::RootPage(std::shared_ptr<RootPageState> state, RootPageDependencies de
   showProgress(*this, spinner_);
   // The screens over this root follow its edits, and no other root's.
   deps_.list.treeChanges = &state_->treeChanges();
+  // Both menus read the features' entries.
+  deps_.list.contextEntries = deps_.features.contextEntries;
   stateSubscription_ = ListenerSubscription(*state_, [this] { rebuild(); });
-  if (deps_.sharing) sharingSubscription_ = ListenerSubscription(*deps_.sharing, [this] { showShared(); });
+  if (auto* sharing = deps_.features.sharing.changes)
+    sharingSubscription_ = ListenerSubscription(*sharing, [this] { showShared(); });
   rebuild();
 }
 
@@ -99,17 +90,14 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
     if (deps_.resync) deps_.resync();
   };
   options.onThemeChanged = [this](int64_t themeIndex) { state_->changeRootTheme(themeIndex); };
-  if (auto* badges = deps_.badges) {
-    options.ports.badges.counts = [badges](const std::string& taskId) {
-      const auto b = badges->badgesFor(taskId);
-      return TaskBadgeCounts{b.mailTotal, b.mailUnread, b.attachments};
+  options.ports = deps_.ports;
+  if (options.ports.timer.tracker && deps_.features.askTimerStart) {
+    options.ports.timer.askStart = [this](TodoNodePtr task) {
+      return deps_.features.askTimerStart(*this, std::move(task), state_->root());
     };
   }
-  attachTimer(options.ports);
-  attachMail(options.ports);
   listPage_ = Gtk::make_managed<TodoListPage>(options, deps_.list);
   applySession();
-  showBadges();
   // Start-up is judged by when the tree's rows first reach the screen (they
   // are built with the page, so that is its first draw): one line, so that
   // it can be timed from outside.
@@ -120,60 +108,55 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
         return false;
       },
       true);
-  TasksPaneWidget::Options tasks;
-  tasks.onChanged = options.onChanged;
-  tasks.onOpenDetail = options.onOpenDetail;
-  tasks.userId = [this] { return state_->userId(); };
-  tasks.sharedTasks = [this] { return sharedTasks_; };
-  if (auto* sharing = deps_.sharing) {
-    tasks.sharedRoads.toggleDone = [sharing](const models::SharedTaskEntry& e,
-                                             std::function<void(bool)> done) {
-      sharing->toggleDone(e, std::move(done));
-    };
-    tasks.sharedRoads.rename = [sharing](const models::SharedTaskEntry& e, std::string title,
-                                         std::function<void(bool)> done) {
-      sharing->rename(e, std::move(title), std::move(done));
-    };
-  }
-  // The side panes are built when first about to show (see addLazySidePane).
-  listPage_->addLazySidePane(PageAxis::kDue, [this, tasks = std::move(tasks)]() mutable {
-    tasksPane_ = attachTasksPane(*listPage_, std::move(tasks), deps_.list);
-  });
-  if (deps_.pendingFocus) {
-    focusSubscription_ = ListenerSubscription(*deps_.pendingFocus, [this] {
-      if (auto id = deps_.pendingFocus->take()) goToTask(*id);
-    });
-  }
-  showTimerBadge();
-  if (deps_.templates) {
-    templates::TrashPaneWidget::Options trash;
-    trash.onSaveTree = [this] { state_->save(); };
-    trash.deletion = deps_.trashDeletion;
-    listPage_->addLazySidePane(PageAxis::kTrash, [this, trash = std::move(trash)]() mutable {
-      templates::attachTrashPane(*listPage_, *deps_.templates, std::move(trash), deps_.list);
-    });
-    listPage_->addLazySidePane(PageAxis::kTemplates, [this] {
-      templates_pane::attachTemplatesPane(
-          *listPage_, deps_.templates->store(), [this] { state_->save(); }, deps_.list);
-    });
-  }
-  if (deps_.timeEntries)
-    listPage_->addLazySidePane(PageAxis::kTimes, [this] {
-      times_pane::attachTimesPane(*listPage_,
-                                  {.service = deps_.timeEntries,
-                                   .userId = [this] { return state_->userId(); },
-                                   .files = deps_.media ? deps_.media->picker : nullptr},
-                                  deps_.list);
-    });
+  addPanes();
+  followTimer();
   if (!canSave) listPage_->addBanner(notSavedBanner());
-  if (deps_.list.teamMembers)
-    listPage_->addBanner(
-        *Gtk::make_managed<teams::InvitationStrips>(*deps_.list.teamMembers, options.onResync));
+  placeFeatures();
   pack_start(*listPage_, true, true);
   listPage_->show();
   placeSharedSection();
   // Keyboard first: typing starts a new entry.
   listPage_->grab_focus();
+}
+
+// The side panes are built when first about to show (see addLazySidePane).
+void RootPage::addPanes() {
+  const ListPorts& ports = listPage_->state().ports();
+  PaneServices services{.timer = ports.timer.tracker,
+                        .badgeCounts = ports.badges.counts,
+                        .memberLabel = ports.badges.memberLabel,
+                        .copyMailAddress = ports.mail.copyAddress,
+                        .sendMail = ports.mail.compose};
+  for (const RootPane& pane : deps_.features.panes) {
+    listPage_->addLazySidePane(pane.page, [this, build = pane.build, follows = pane.followsShared, services] {
+      RootPaneContext context{
+          .host = *listPage_,
+          .onChanged = [this] { state_->save(); },
+          .onOpenDetail = [this](DetailRequest request) { openDetail(std::move(request)); },
+          .userId = [this] { return state_->userId(); },
+          .sharedTasks = [this] { return sharedTasks_; },
+          .services = services,
+          .list = deps_.list};
+      SidePane* built = build(context);
+      if (built && follows) panes_.push_back(built);
+    });
+  }
+}
+
+void RootPage::placeFeatures() {
+  RootListRoads roads{.addOverlay = [this](Gtk::Widget& w) { listPage_->addOverlay(w); },
+                      .addBanner = [this](Gtk::Widget& w) { listPage_->addBanner(w); },
+                      .stopTimer = [this] { listPage_->stopTimer(); },
+                      .goToTask = [this](const std::string& taskId) { goToTask(taskId); },
+                      .refreshList =
+                          [this] {
+                            if (listPage_) listPage_->refresh();
+                          },
+                      .resync =
+                          [this] {
+                            if (deps_.resync) deps_.resync();
+                          }};
+  for (const auto& place : deps_.features.onListBuilt) featureParts_.push_back(place(roads));
 }
 
 // Edits stay in memory and reach the account when signed in; the user is
@@ -214,9 +197,10 @@ void RootPage::setSyncing(bool syncing) {
 
 // Gone as soon as someone signs in; its timer goes with it.
 void RootPage::showPartnerStrip(bool signedOut) {
-  if (!deps_.makePartnerStrip || signedOut == (partnerStrip_ != nullptr)) return;
+  const auto& make = deps_.features.makePartnerStrip;
+  if (!make || signedOut == (partnerStrip_ != nullptr)) return;
   if (signedOut) {
-    partnerStrip_ = deps_.makePartnerStrip();
+    partnerStrip_ = make();
     pack_end(*partnerStrip_, false, false);
   } else {
     remove(*partnerStrip_);
@@ -234,53 +218,10 @@ void RootPage::applySession() {
   session.online = online_;
   session.syncing = syncing_;
   session.sharedByMeIds = sharedByMe_;
-  session.timerRunning = deps_.timeTracker && deps_.timeTracker->activeEntry().has_value();
+  const TimeTracker* tracker = deps_.ports.timer.tracker;
+  session.timerRunning = tracker && tracker->activeEntry().has_value();
   showPartnerStrip(!session.signedIn);
   listPage_->setSession(std::move(session));
-}
-
-void RootPage::attachTimer(ListPorts& ports) {
-  if (!deps_.timeTracker) return;
-  ports.timer.tracker = deps_.timeTracker;
-  ports.timer.askStart = [this](TodoNodePtr task) -> platform::Task<std::optional<TimerStartChoice>> {
-    const TodoNodePtr root = state_->root();
-    if (!task || !root) co_return std::nullopt;
-    auto done = std::make_shared<platform::Completion<std::optional<times::TimerChoice>>>();
-    times::showTimerCommentSheet(*this, *task, *root,
-                                 [done](std::optional<times::TimerChoice> choice) { done->resolve(choice); });
-    const auto choice = co_await *done;
-    if (!choice) co_return std::nullopt;
-    co_return TimerStartChoice{choice->billable, choice->comment};
-  };
-}
-
-void RootPage::attachMail(ListPorts& ports) {
-  auto* mail = deps_.mail;
-  if (!mail) return;
-  ports.mail.showAddress = [mail](TodoNodePtr node) {
-    platform::spawn(mail->showAddress(node->id, node->isList), "mail");
-  };
-  ports.mail.copyAddress = [mail](TodoNodePtr node) { platform::spawn(mail->copyAddress(node->id), "mail"); };
-  ports.mail.compose = [mail](TodoNodePtr task) {
-    platform::spawn(mail->composeForTask(task->text, task->id), "mail");
-  };
-}
-
-detail::DetailMailPort RootPage::detailMail() {
-  auto* mail = deps_.mail;
-  if (!mail) return {};
-  detail::DetailMailPort port;
-  port.fetch = [mail](std::string taskId) { return mail->service().fetchForTask(std::move(taskId)); };
-  port.open = [mail](models::TaskMail m) { return mail->openMail(std::move(m)); };
-  port.compose = [mail](std::string subject, std::string taskId) {
-    return mail->composeForTask(std::move(subject), std::move(taskId));
-  };
-  port.toggleRead = [mail](models::TaskMail m) { return mail->toggleRead(std::move(m)); };
-  port.remove = [mail](models::TaskMail m) { return mail->deleteWithConfirm(std::move(m)); };
-  port.menu = [mail](models::TaskMail m) { return mail->showMenu(std::move(m)); };
-  // The signed-in user's profile comes with the session.
-  port.profileLoaded = [this] { return state_->userId().has_value(); };
-  return port;
 }
 
 // Through the list's focus request, which the tasks pane follows.
@@ -289,17 +230,12 @@ void RootPage::goToTask(const std::string& taskId) {
   listPage_->showPage(PageAxis::kDue);
 }
 
-// The badge floats over the list; the list's own stop reports the duration.
-void RootPage::showTimerBadge() {
-  if (!deps_.timeTracker) return;
-  times::TimerBadgeRoads roads;
-  roads.addOverlay = [this](Gtk::Widget& badge) { listPage_->addOverlay(badge); };
-  roads.stop = [this] { listPage_->stopTimer(); };
-  roads.goToTask = [this](const std::string& taskId) { goToTask(taskId); };
-  times::attachTimerBadge(deps_.list.clock, *deps_.timeTracker, std::move(roads));
-  // The undo snack makes room for the badge while a timer runs; ticks change nothing here.
-  trackerSubscription_ = ListenerSubscription(*deps_.timeTracker, [this] {
-    const bool running = deps_.timeTracker->activeEntry().has_value();
+// The undo snack makes room for the badge while a timer runs; ticks change nothing here.
+void RootPage::followTimer() {
+  TimeTracker* tracker = deps_.ports.timer.tracker;
+  if (!tracker) return;
+  trackerSubscription_ = ListenerSubscription(*tracker, [this, tracker] {
+    const bool running = tracker->activeEntry().has_value();
     if (listPage_ && listPage_->state().session().timerRunning != running) applySession();
   });
 }
@@ -308,7 +244,6 @@ void RootPage::openDetail(DetailRequest request) {
   auto* shell = widgets::AppShell::of(*this);
   if (!shell || !request.node) return;
   const bool signedIn = state_->userId().has_value();
-  const bool canEdit = deps_.list.teams.canEditNode(*request.node);
   // A task of a list shared with the user is not in the user's tree, and its
   // owner's row takes from here only its done flag (through the road the
   // pane hands in): the page shows it in its shared context and changes
@@ -320,11 +255,6 @@ void RootPage::openDetail(DetailRequest request) {
   o.node = request.node;
   o.listColor = request.color;
   o.multiNotes = signedIn;
-  o.canTrackTime = deps_.timeTracker && signedIn && !foreign;
-  if (o.canTrackTime) {
-    o.onStartTimer = [this, node = request.node] { listPage_->startTimer(node); };
-    o.onStopTimer = [this] { listPage_->stopTimer(); };
-  }
   if (foreign) {
     o.isSharedContext = true;
     o.isForeignShared = true;
@@ -332,14 +262,13 @@ void RootPage::openDetail(DetailRequest request) {
     if (shared->listMeta.permissions.canEdit) o.onToggleDone = request.onToggleDone;
   } else {
     // A task of a list the user shares: its notes are written for others too.
-    o.isSharedContext =
-        state_->root() && sharing::liesInSharedList(*state_->root(), request.node->id, sharedByMe_);
+    const auto& liesIn = deps_.features.sharing.liesIn;
+    o.isSharedContext = state_->root() && liesIn && liesIn(*state_->root(), request.node->id, sharedByMe_);
     o.onChanged = [this] {
       if (!state_->save()) log::line("ui", "tree not saved");
     };
     if (signedIn && state_->root())
       o.inheritedBillableValue = inheritedBillable(*state_->root(), request.node->id);
-    o.canUseRecurrence = signedIn && canEdit;
     o.onToggleFavorite = request.onToggleFavorite;
     o.onToggleDone = request.onToggleDone;
     o.onDelete = request.onDelete;
@@ -359,21 +288,19 @@ void RootPage::openDetail(DetailRequest request) {
                                   *state_,
                                   std::move(currentRoot),
                                   {},
-                                  foreign ? nullptr : deps_.media};
+                                  nullptr};
   deps.treeChanges = &state_->treeChanges();
-  if (!foreign) deps.mail = detailMail();
-  if (!foreign) deps.recurResetAssignee = [this] { return deps_.list.settings.recurResetAssignee(); };
-  if (deps_.timeTracker && !foreign) {
-    deps.timerRunsOnTask = [tracker = deps_.timeTracker, id = request.node->id] {
-      const auto& running = tracker->activeEntry();
-      return timerRunsOn(id, running ? &*running : nullptr);
-    };
-  }
-  if (deps_.list.teamMembers && !foreign) {
-    deps.ownerButtons = [this, node = request.node](std::function<void()> onChanged) {
-      return teams::makeNodeOwnerButtons(node, *deps_.list.teamMembers, deps_.list.settings,
-                                         std::move(onChanged), false, deps_.list.teamPictures);
-    };
+  // The features' sections (timer, files, mail, owner, recurrence) join the
+  // user's own tasks only.
+  if (!foreign) {
+    detail::DetailSectionRequest section{
+        .node = request.node,
+        .root = state_->root(),
+        .signedIn = signedIn,
+        .canEdit = deps_.list.teams.canEditNode(*request.node),
+        .startTimer = [this, node = request.node] { listPage_->startTimer(node); },
+        .stopTimer = [this] { listPage_->stopTimer(); }};
+    deps_.features.detailSections.apply(section, o, deps);
   }
   auto* page = Gtk::make_managed<detail::DetailPage>(std::move(o), std::move(deps));
   shell->navigator().push(page, std::move(request.onClosed));
@@ -383,35 +310,21 @@ void RootPage::openDetail(DetailRequest request) {
 
 namespace tamlo {
 
-void RootPage::showBadges() {
-  if (!listPage_ || !deps_.badges) return;
-  badgeSubscription_ = ListenerSubscription(*deps_.badges, [this] {
-    if (listPage_) listPage_->refresh();
-  });
-  listPage_->refresh();
-}
-
-}  // namespace tamlo
-
-namespace tamlo {
-
 void RootPage::showShared() {
-  sharedTasks_ = deps_.sharing->sharedTasks();
-  if (tasksPane_) tasksPane_->refresh();
-  setSharedByMe(deps_.sharing->sharedByMe());
-}
-
-// The list rows of these lists offer their share settings.
-void RootPage::setSharedByMe(std::set<std::string> listIds) {
-  sharedByMe_ = std::move(listIds);
+  const RootSharing& sharing = deps_.features.sharing;
+  if (sharing.sharedTasks) sharedTasks_ = sharing.sharedTasks();
+  for (SidePane* pane : panes_) pane->refresh();
+  // The list rows of these lists offer their share settings.
+  if (sharing.sharedByMe) sharedByMe_ = sharing.sharedByMe();
   applySession();
 }
 
 // Once the list is there: the strips go over it, the rows into it.
 void RootPage::placeSharedSection() {
-  if (!listPage_ || !deps_.sharing) return;
-  Gtk::Widget* sharedAbove = &deps_.sharing->strips();
-  Gtk::Widget* sharedBelow = &deps_.sharing->rows();
+  const RootSharing& sharing = deps_.features.sharing;
+  if (!listPage_ || !sharing.strips || !sharing.rows) return;
+  Gtk::Widget* sharedAbove = &sharing.strips();
+  Gtk::Widget* sharedBelow = &sharing.rows();
   if (sharedAbove->get_parent()) return;
   // Inside the list pane, so that both slide away with it under the side panes;
   // the rows scroll with the list, after its done rows.

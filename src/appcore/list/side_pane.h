@@ -2,6 +2,7 @@
 // and for what floats over it. A pane implements SidePane and registers with
 // the screen's SidePaneHost; it reads the axis, the tree and the list's roads
 // only through the host, so a new pane lands without editing the screen.
+// What is not the list's own (timer, badges, mail) it takes from its attach.
 #pragma once
 
 #include <gtkmm.h>
@@ -12,12 +13,13 @@
 #include <optional>
 #include <string>
 
-#include "models/time_entry.h"
 #include "tree/todo_node.h"
 #include "widgets/page_chrome.h"
 #include "widgets/rules/task_row_model.h"
 
 namespace tamlo {
+
+class TimeTracker;
 
 // What the list hands over when a task is opened: the task, its row colour
 // and the list's own actions on it.
@@ -46,6 +48,22 @@ class SidePane {
   virtual void refresh() = 0;
   // The axis starts moving to this pane: fresh content before the first frame.
   virtual void prepareShow() { refresh(); }
+};
+
+// What a pane reads besides the list, handed to its own attach call by the
+// app: the list only gives what is its own.
+struct PaneServices {
+  // Time tracking (none: no timer is offered).
+  TimeTracker* timer = nullptr;
+  // Mails and attachments of a task; unset reads as zero.
+  std::function<TaskBadgeCounts(const std::string& taskId)> badgeCounts{};
+  // The display label of a cached member of a team, if any.
+  std::function<std::optional<std::string>(const std::string& teamId, const std::string& userId)>
+      memberLabel{};
+  // A task's inbound address to the clipboard and a new mail about it;
+  // unset: the app has no mail and offers none.
+  std::function<void(TodoNodePtr task)> copyMailAddress{};
+  std::function<void(TodoNodePtr task)> sendMail{};
 };
 
 class SidePaneHost {
@@ -92,24 +110,15 @@ class SidePaneHost {
   virtual bool toggleFavorite(const TodoNodePtr& node) = 0;
   virtual void openMovePicker(const TodoNodePtr& node) = 0;
 
-  // ---- timer and badges ----
-  virtual bool timerAvailable() const = 0;
-  virtual std::optional<models::TimeEntry> runningEntry() const = 0;
+  // ---- the list's timer flow and focus request ----
+  // Starts with the list's question first (comment, billable); stops and
+  // reports the duration as the list does.
   virtual void startTimer(TodoNodePtr task) = 0;
   virtual void stopTimer() = 0;
-  virtual TaskBadgeCounts badgeCounts(const std::string& taskId) const = 0;
   // The list's request that the tasks pane focus a task (none: drop the
   // highlight); the count grows with every request, so a repeat is seen.
   virtual std::optional<std::string> dueFocusTaskId() const { return std::nullopt; }
   virtual int dueFocusRequest() const { return 0; }
-  virtual std::optional<std::string> memberLabel(const std::string& teamId,
-                                                 const std::string& userId) const = 0;
-
-  // ---- mail ----
-  // Whether tasks offer their mail entries (the app has mail, a profile).
-  virtual bool mailAvailable() const { return false; }
-  virtual void copyMailAddress(const TodoNodePtr&) {}
-  virtual void sendMail(const TodoNodePtr&) {}
 
  protected:
   ~SidePaneHost() = default;

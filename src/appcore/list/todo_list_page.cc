@@ -11,8 +11,6 @@
 #include "l10n/app_texts.h"
 #include "list/list_css_gtk.h"
 #include "list/side_pane_rules.h"
-#include "pickers/billable_choice.h"
-#include "pickers/billable_sheet.h"
 #include "pickers/gradient_color_sheet.h"
 #include "pickers/recurrence_sheet.h"
 #include "pickers/recurrence_text.h"
@@ -20,7 +18,7 @@
 #include "platform/log.h"
 #include "platform/tamlo_assert.h"
 #include "platform/task.h"
-#include "teams/owner_buttons_widget.h"
+#include "teams/team_service.h"
 #include "theme/color.h"
 #include "theme/theme_css.h"
 #include "theme/theme_state.h"
@@ -507,6 +505,31 @@ void TodoListPage::buildSubscriptions() {
   }
 }
 
+// The list's roads for the entries of its context sheet.
+class TodoListPage::MenuSite final : public ContextSite {
+ public:
+  explicit MenuSite(TodoListPage& page) : page_(page) {}
+  Gtk::Widget& anchor() override { return page_; }
+  TodoNodePtr root() const override { return page_.state_->root(); }
+  bool timing(const TodoNode& node) const override {
+    const auto running = page_.state_->runningEntry();
+    return timerRunsOn(node.id, running ? &*running : nullptr);
+  }
+  std::function<void(bool)> afterPick() override { return page_.afterPick_; }
+  void tapTimer(const TodoNodePtr& node) override { page_.state_->tapTimer(node); }
+  void toggleDone(const TodoNodePtr& node) override { page_.state_->guardedToggle(node).detach("list-menu"); }
+  void toggleFavorite(const TodoNodePtr& node) override { page_.state_->toggleFavorite(node); }
+  void openNotes(const TodoNodePtr& node) override {
+    page_.openDetail(node, page_.state_->colorForNode(*node));
+  }
+  void openMovePicker(const TodoNodePtr& node) override { page_.showMovePicker(node); }
+  void rename(const TodoNodePtr& node) override { page_.state_->startRename(node); }
+  void remove(const TodoNodePtr& node) override { page_.state_->swipeLeft(node).detach("list-menu"); }
+
+ private:
+  TodoListPage& page_;
+};
+
 TodoListPage::~TodoListPage() {
   if (tickId_) remove_tick_callback(tickId_);
   rowDrag_.end(false);
@@ -879,117 +902,16 @@ void TodoListPage::addSheetEntry(Gtk::Box& sheet, Gtk::Button* entry, std::funct
 void TodoListPage::showContextMenu(const TodoNodePtr& node) {
   auto* shell = widgets::AppShell::of(*this);
   if (!shell || state_->addRowOpen() || state_->renamingId()) return;
-  const auto& t = ui::texts();
-  const auto running = state_->runningEntry();
-  const bool timing = timerRunsOn(node->id, running ? &*running : nullptr);
   auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   sheet->set_name("tamlo-context-menu");
   sheet->set_margin_top(8);
   sheet->set_margin_bottom(16);
-  auto state = state_;
-  for (ContextEntry e : contextMenuEntries(state_->contextMenuInputs(*node))) {
-    switch (e) {
-      case ContextEntry::timer: {
-        auto* entry =
-            timing
-                ? withIconRole(sheetRow("tamlo-context-timer", "media-playback-stop-symbolic", t.timerStop()),
-                               theme::PaletteRole::destructive)
-                : sheetRow("tamlo-context-timer", "media-playback-start-symbolic", t.timerStart());
-        addSheetEntry(*sheet, entry, [state, node] { state->tapTimer(node); });
-        break;
-      }
-      case ContextEntry::toggleDone:
-        addSheetEntry(
-            *sheet,
-            sheetRow("tamlo-context-done", node->isDone ? "edit-undo-symbolic" : "object-select-symbolic",
-                     node->isDone ? t.swipeReopen() : t.swipeComplete()),
-            [state, node] { state->guardedToggle(node).detach("list-menu"); });
-        break;
-      case ContextEntry::favorite: {
-        // A favourite's star is amber.
-        auto* entry =
-            node->isFavorite
-                ? withIconRole(
-                      sheetRow("tamlo-context-favorite", "starred-symbolic", t.contextFavoriteRemove()),
-                      theme::PaletteRole::statusWarn)
-                : sheetRow("tamlo-context-favorite", "non-starred-symbolic", t.contextFavoriteAdd());
-        addSheetEntry(*sheet, entry, [state, node] { state->toggleFavorite(node); });
-        break;
-      }
-      case ContextEntry::notes:
-        addSheetEntry(*sheet,
-                      sheetRow("tamlo-context-notes", "text-x-generic-symbolic", t.contextNoteAction()),
-                      [this, node] { openDetail(node, state_->colorForNode(*node)); });
-        break;
-      case ContextEntry::move:
-        addSheetEntry(*sheet, sheetRow("tamlo-context-move", "folder-symbolic", t.contextMove()),
-                      [this, node] { showMovePicker(node); });
-        break;
-      case ContextEntry::rename:
-        addSheetEntry(*sheet, sheetRow("tamlo-context-rename", "document-edit-symbolic", t.contextRename()),
-                      [state, node] { state->startRename(node); });
-        break;
-      case ContextEntry::remove:
-        addSheetEntry(*sheet, sheetRow("tamlo-context-delete", "user-trash-symbolic", t.deleteAction()),
-                      [state, node] { state->swipeLeft(node).detach("list-menu"); });
-        break;
-      case ContextEntry::recurrence:
-        addSheetEntry(*sheet,
-                      sheetRow("tamlo-context-recurrence", "media-playlist-repeat-symbolic", t.recurTitle(),
-                               24, pickers::recurrenceSubtitle(t, node->recurrence)),
-                      [this, node] {
-                        pickers::pickAndApplyRecurrence(*this, node, deps_.clock.nowMs(),
-                                                        deps_.settings.recurResetAssignee(), afterPick_);
-                      });
-        break;
-      case ContextEntry::billable:
-        addSheetEntry(
-            *sheet,
-            sheetRow(
-                "tamlo-context-billable", "emblem-documents-symbolic", t.billableTitle(), 24,
-                pickers::billableSubtitle(t, inheritedBillable(*state_->root(), node->id), node->billable)),
-            [this, node, alive = lifetime_.token()] {
-              if (!alive) return;
-              pickers::pickAndApplyBillable(*this, node, state_->root(), [this, alive](bool changed) {
-                if (!alive || !changed) return;
-                if (onChanged_) onChanged_();
-                refresh();
-              });
-            });
-        break;
-      case ContextEntry::owner:
-        addSheetEntry(*sheet,
-                      sheetRow("tamlo-context-owner",
-                               node->ownerTeamId ? "system-users-symbolic" : "avatar-default-symbolic",
-                               t.ownerContextTitle(), 24, teams::ownerEntryLine(*node, deps_.teams, t)),
-                      [this, node] {
-                        teams::pickOwnerThen(*this, node, deps_.teams, deps_.settings, afterPick_,
-                                             deps_.teamPictures);
-                      });
-        break;
-      case ContextEntry::assignee:
-        addSheetEntry(*sheet,
-                      sheetRow("tamlo-context-assignee", "contact-new-symbolic",
-                               teams::assigneeEntryLabel(*node, deps_.teams)),
-                      [this, node] {
-                        if (deps_.teamMembers)
-                          teams::pickAssigneeThen(*this, node, *deps_.teamMembers, afterPick_,
-                                                  deps_.teamPictures);
-                      });
-        break;
-      case ContextEntry::copyMail:
-        addSheetEntry(*sheet,
-                      sheetRow("tamlo-context-copy-mail", "tamlo-at-sign-symbolic", t.mailCopyAddress()),
-                      [this, node] { copyMailAddress(node); });
-        break;
-      case ContextEntry::sendMail:
-        addSheetEntry(*sheet, sheetRow("tamlo-context-send-mail", "mail-send-symbolic", t.mailSendFromTask()),
-                      [this, node] { sendMail(node); });
-        break;
-      default:  // entries of services this desktop has not got yet
-        break;
-    }
-  }
+  if (!menuSite_) menuSite_ = std::make_unique<MenuSite>(*this);
+  const ContextEntries& entries = deps_.contextEntries ? *deps_.contextEntries : ownEntries_;
+  addContextRows(entries, state_->contextMenuInputs(*node), *menuSite_, node, "tamlo-context",
+                 [this, sheet](Gtk::Button* row, std::function<void()> action) {
+                   addSheetEntry(*sheet, row, std::move(action));
+                 });
   sheet->show_all();
   shell->showSheet(sheet);
 }

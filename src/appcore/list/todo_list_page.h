@@ -21,6 +21,7 @@
 #include "widgets/list_dependencies.h"
 #include "widgets/page_chrome.h"
 #include "widgets/row_drag_gtk.h"
+#include "widgets/rules/context_entries.h"
 #include "widgets/spread_gesture_gtk.h"
 #include "widgets/task_row_widget.h"
 #include "widgets/wheel_scroll_gtk.h"
@@ -101,26 +102,10 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   void remove(TodoNodePtr node) override;
   bool toggleFavorite(const TodoNodePtr& node) override;
   void openMovePicker(const TodoNodePtr& node) override { showMovePicker(node); }
-  bool timerAvailable() const override { return state_->hasTimer(); }
-  std::optional<models::TimeEntry> runningEntry() const override { return state_->runningEntry(); }
   void startTimer(TodoNodePtr task) override;
   void stopTimer() override;
   std::optional<std::string> dueFocusTaskId() const override { return state_->dueFocusTaskId(); }
   int dueFocusRequest() const override { return state_->dueFocusRequest(); }
-  TaskBadgeCounts badgeCounts(const std::string& taskId) const override {
-    return state_->badgeCounts(taskId);
-  }
-  std::optional<std::string> memberLabel(const std::string& teamId,
-                                         const std::string& userId) const override {
-    return state_->memberLabel(teamId, userId);
-  }
-  bool mailAvailable() const override { return state_->mailAvailable(); }
-  void copyMailAddress(const TodoNodePtr& node) override {
-    if (state_->ports().mail.copyAddress) state_->ports().mail.copyAddress(node);
-  }
-  void sendMail(const TodoNodePtr& task) override {
-    if (state_->ports().mail.compose) state_->ports().mail.compose(task);
-  }
   // A strip between the header and the rows (the root's team invitations).
   void addBanner(Gtk::Widget& banner);
   // A section the rows carry after the done rows (the root's shared lists):
@@ -129,6 +114,10 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
 
  private:
   class Roads;
+  class MenuSite;
+  std::unique_ptr<MenuSite> menuSite_;
+  // The menu's own entries, when the app hands in none.
+  ContextEntries ownEntries_;
   // The constructor's parts, in the order they are built.
   void buildState(Options& options);
   void buildAxis();

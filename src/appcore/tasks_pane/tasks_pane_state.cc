@@ -463,6 +463,7 @@ ContextMenuInputs TasksPaneState::contextMenuInputs(const TaskEntry& entry) cons
   in.hasNotes = true;
   in.hasRecurrence = signedIn;
   in.hasBillable = signedIn;
+  in.sharedRoads = !in.canEdit && canUseSharedRoads(entry);
   return in;
 }
 

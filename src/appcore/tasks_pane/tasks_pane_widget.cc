@@ -7,10 +7,6 @@
 #include <unordered_set>
 
 #include "l10n/app_texts.h"
-#include "pickers/billable_choice.h"
-#include "pickers/billable_sheet.h"
-#include "pickers/recurrence_sheet.h"
-#include "pickers/recurrence_text.h"
 #include "platform/display_text.h"
 #include "teams/owner_actions.h"
 #include "teams/owner_buttons_widget.h"
@@ -32,7 +28,6 @@ namespace tamlo {
 namespace {
 
 constexpr int kOverscanRows = 3;
-constexpr int kSheetInset = 24;
 
 void setIcon(Gtk::Image& image, const char* name, int size) {
   image.set_from_icon_name(name, Gtk::ICON_SIZE_BUTTON);
@@ -87,8 +82,8 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
   in.onToggleDone = [&host](TodoNodePtr n) { host.toggleDone(std::move(n)); };
   in.onDelete = [&host](TodoNodePtr n) { host.remove(std::move(n)); };
   in.onToggleFavorite = [&host](TodoNodePtr n) { host.toggleFavorite(n); };
-  in.onStartTimer = [&host](TodoNodePtr n) {
-    if (host.timerAvailable()) host.startTimer(std::move(n));
+  in.onStartTimer = [this, &host](TodoNodePtr n) {
+    if (options_.services.timer) host.startTimer(std::move(n));
   };
   in.onStopTimer = [&host] { host.stopTimer(); };
   in.openDetail = [this](TodoNodePtr n, theme::Argb color) {
@@ -105,10 +100,11 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
     if (rebuildQueued_) rebuild();
     scrollToTask(id);
   };
-  state_->unreadMail = [&host](const std::string& id) { return host.badgeCounts(id).unread; };
-  state_->mailAvailable = [&host] { return host.mailAvailable(); };
-  state_->runningTaskId = [&host]() -> std::optional<std::string> {
-    auto entry = host.runningEntry();
+  state_->unreadMail = [this](const std::string& id) { return badgeCounts(id).unread; };
+  // Mail addresses are offered with a profile.
+  state_->mailAvailable = [this, &host] { return options_.services.copyMailAddress && host.profileLoaded(); };
+  state_->runningTaskId = [this]() -> std::optional<std::string> {
+    auto entry = runningEntry();
     if (!entry || entry->taskId.empty()) return std::nullopt;
     return entry->taskId;
   };
@@ -187,7 +183,43 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
       Glib::PRIORITY_LOW);
 }
 
+// The pane's roads for the entries of one task's context sheet.
+class TasksPaneWidget::MenuSite final : public ContextSite {
+ public:
+  MenuSite(TasksPaneWidget& pane, TaskEntry entry, theme::Argb color)
+      : pane_(pane), entry_(std::move(entry)), color_(color) {}
+  Gtk::Widget& anchor() override { return pane_; }
+  TodoNodePtr root() const override { return pane_.state_->root(); }
+  bool timing(const TodoNode& node) const override {
+    const auto running = pane_.state_->runningTaskId ? pane_.state_->runningTaskId() : std::nullopt;
+    return running && *running == node.id;
+  }
+  std::function<void(bool)> afterPick() override { return pane_.afterPick(); }
+  void tapTimer(const TodoNodePtr&) override { pane_.state_->tapTimer(entry_); }
+  void toggleDone(const TodoNodePtr&) override { pane_.state_->toggleDone(entry_); }
+  void toggleFavorite(const TodoNodePtr&) override { pane_.state_->toggleFavorite(entry_); }
+  void openNotes(const TodoNodePtr&) override { pane_.openDetail(entry_, color_); }
+  void openMovePicker(const TodoNodePtr& node) override { pane_.options_.host->openMovePicker(node); }
+  void rename(const TodoNodePtr&) override {
+    if (pane_.state_->startRename(entry_.task->id)) pane_.placeRename();
+  }
+  void remove(const TodoNodePtr&) override { pane_.state_->remove(entry_); }
+
+ private:
+  TasksPaneWidget& pane_;
+  TaskEntry entry_;
+  theme::Argb color_;
+};
+
 TasksPaneWidget::~TasksPaneWidget() = default;
+
+TaskBadgeCounts TasksPaneWidget::badgeCounts(const std::string& taskId) const {
+  return options_.services.badgeCounts ? options_.services.badgeCounts(taskId) : TaskBadgeCounts{};
+}
+
+std::optional<models::TimeEntry> TasksPaneWidget::runningEntry() const {
+  return options_.services.timer ? options_.services.timer->activeEntry() : std::nullopt;
+}
 
 void TasksPaneWidget::buildRenameRow() {
   renameRow_.set_name("tamlo-tasks-rename-row");
@@ -444,7 +476,7 @@ void TasksPaneWidget::takeInputs() {
   state_->themeMode = deps_.theme.effectiveMode();
   state_->rowHeight = options_.host->rowHeight();
   state_->userId = options_.userId ? options_.userId() : std::nullopt;
-  state_->timerAvailable = options_.host->timerAvailable();
+  state_->timerAvailable = options_.services.timer != nullptr;
   if (options_.sharedTasks) state_->setSharedTasks(options_.sharedTasks());
 }
 
@@ -668,13 +700,14 @@ widgets::TaskRowView TasksPaneWidget::viewFor(const Row& row) {
   in.editable = editable;
   in.profileLoaded = host.profileLoaded();
   in.reorderable = !done && state_->reorderEnabled();
-  in.badges = host.badgeCounts(node.id);
-  const auto running = host.runningEntry();
+  in.badges = badgeCounts(node.id);
+  const auto running = runningEntry();
   in.running = running ? &*running : nullptr;
   in.nowMs = deps_.clock.nowMs();
   if (node.ownerTeamId) {
     if (auto team = deps_.teams.teamById(node.ownerTeamId)) in.teamName = team->name;
-    if (node.assigneeId) in.assigneeLabel = host.memberLabel(*node.ownerTeamId, *node.assigneeId);
+    if (node.assigneeId && options_.services.memberLabel)
+      in.assigneeLabel = options_.services.memberLabel(*node.ownerTeamId, *node.assigneeId);
   }
   v.controls = decideRowControls(t, in);
   if (node.dueAt) {
@@ -843,7 +876,7 @@ void TasksPaneWidget::openDetail(const TaskEntry& entry, theme::Argb color) {
   };
   if (state_->contextMenuInputs(entry).mailAvailable) {
     request.onShowMailAddress = [this, alive, task = entry.task] {
-      if (alive && options_.host) options_.host->copyMailAddress(task);
+      if (alive && options_.services.copyMailAddress) options_.services.copyMailAddress(task);
     };
   }
   options_.onOpenDetail(std::move(request));
@@ -861,16 +894,12 @@ void TasksPaneWidget::showContextSheet(const TaskEntry& entry, theme::Argb color
   SheetAdd add = [shell, alive, sheet](Gtk::Button* button, std::function<void()> action) {
     addSheetEntry(*sheet, button, *shell, alive, std::move(action));
   };
-  const auto inputs = state_->contextMenuInputs(entry);
-  auto entries = contextMenuEntries(inputs);
-  // A shared task's done flag and title reach its owner's row; nothing else.
-  const bool sharedRoads = !inputs.canEdit && state_->canUseSharedRoads(entry);
-  if (sharedRoads) {
-    entries.insert(entries.begin(), ContextEntry::toggleDone);
-    entries.push_back(ContextEntry::rename);
-  }
+  // One sheet at a time: the site of the last one opened.
+  menuSite_ = std::make_unique<MenuSite>(*this, entry, color);
   // The same entries as the list's sheet, in the same look.
-  for (ContextEntry which : entries) addContextEntry(which, entry, color, add);
+  const ContextEntries& entries = deps_.contextEntries ? *deps_.contextEntries : ownEntries_;
+  addContextRows(entries, state_->contextMenuInputs(entry), *menuSite_, entry.task, "tamlo-tasks-context",
+                 add);
   sheet->show_all();
   shell->showSheet(sheet);
 }
@@ -881,95 +910,6 @@ std::function<void(bool)> TasksPaneWidget::afterPick() {
     scheduleRebuild();
     if (options_.onChanged) options_.onChanged();
   };
-}
-
-void TasksPaneWidget::addContextEntry(ContextEntry which, const TaskEntry& entry, theme::Argb color,
-                                      const SheetAdd& add) {
-  const auto& t = ui::texts();
-  const auto& node = *entry.task;
-  const TodoNodePtr task = entry.task;
-  switch (which) {
-    case ContextEntry::timer: {
-      const auto running = state_->runningTaskId ? state_->runningTaskId() : std::nullopt;
-      const bool timing = running && *running == node.id;
-      add(timing ? withIconRole(
-                       sheetRow("tamlo-tasks-context-timer", "media-playback-stop-symbolic", t.timerStop()),
-                       theme::PaletteRole::destructive)
-                 : sheetRow("tamlo-tasks-context-timer", "media-playback-start-symbolic", t.timerStart()),
-          [this, entry] { state_->tapTimer(entry); });
-      break;
-    }
-    case ContextEntry::toggleDone:
-      add(sheetRow("tamlo-tasks-context-done", node.isDone ? "edit-undo-symbolic" : "object-select-symbolic",
-                   node.isDone ? t.swipeReopen() : t.swipeComplete()),
-          [this, entry] { state_->toggleDone(entry); });
-      break;
-    case ContextEntry::favorite:
-      // A favourite's star is amber, as on the list's sheet.
-      add(node.isFavorite
-              ? withIconRole(
-                    sheetRow("tamlo-tasks-context-favorite", "starred-symbolic", t.contextFavoriteRemove()),
-                    theme::PaletteRole::statusWarn)
-              : sheetRow("tamlo-tasks-context-favorite", "non-starred-symbolic", t.contextFavoriteAdd()),
-          [this, entry] { state_->toggleFavorite(entry); });
-      break;
-    case ContextEntry::notes:
-      add(sheetRow("tamlo-tasks-context-notes", "text-x-generic-symbolic", t.contextNoteAction()),
-          [this, entry, color] { openDetail(entry, color); });
-      break;
-    case ContextEntry::assignee:
-      add(sheetRow("tamlo-tasks-context-assignee", "contact-new-symbolic",
-                   teams::assigneeEntryLabel(node, deps_.teams)),
-          [this, task] {
-            teams::pickAssigneeThen(*this, task, *deps_.teamMembers, afterPick(), deps_.teamPictures);
-          });
-      break;
-    case ContextEntry::owner:
-      add(sheetRow("tamlo-tasks-context-owner",
-                   node.ownerTeamId ? "system-users-symbolic" : "avatar-default-symbolic",
-                   t.ownerContextTitle(), kSheetInset, teams::ownerEntryLine(node, deps_.teams, t)),
-          [this, task] {
-            teams::pickOwnerThen(*this, task, deps_.teams, deps_.settings, afterPick(), deps_.teamPictures);
-          });
-      break;
-    case ContextEntry::recurrence:
-      add(sheetRow("tamlo-tasks-context-recurrence", "media-playlist-repeat-symbolic", t.recurTitle(),
-                   kSheetInset, pickers::recurrenceSubtitle(t, node.recurrence)),
-          [this, task] {
-            pickers::pickAndApplyRecurrence(*this, task, deps_.clock.nowMs(),
-                                            deps_.settings.recurResetAssignee(), afterPick());
-          });
-      break;
-    case ContextEntry::billable:
-      add(sheetRow("tamlo-tasks-context-billable", "emblem-documents-symbolic", t.billableTitle(),
-                   kSheetInset,
-                   pickers::billableSubtitle(t, inheritedBillable(*state_->root(), node.id), node.billable)),
-          [this, task] { pickers::pickAndApplyBillable(*this, task, state_->root(), afterPick()); });
-      break;
-    case ContextEntry::move:
-      add(sheetRow("tamlo-tasks-context-move", "folder-symbolic", t.contextMove()),
-          [this, task] { options_.host->openMovePicker(task); });
-      break;
-    case ContextEntry::rename:
-      add(sheetRow("tamlo-tasks-context-rename", "document-edit-symbolic", t.contextRename()), [this, entry] {
-        if (state_->startRename(entry.task->id)) placeRename();
-      });
-      break;
-    case ContextEntry::remove:
-      add(sheetRow("tamlo-tasks-context-delete", "user-trash-symbolic", t.deleteAction()),
-          [this, entry] { state_->remove(entry); });
-      break;
-    case ContextEntry::copyMail:
-      add(sheetRow("tamlo-tasks-context-copy-mail", "tamlo-at-sign-symbolic", t.mailCopyAddress()),
-          [this, task] { options_.host->copyMailAddress(task); });
-      break;
-    case ContextEntry::sendMail:
-      add(sheetRow("tamlo-tasks-context-send-mail", "mail-send-symbolic", t.mailSendFromTask()),
-          [this, task] { options_.host->sendMail(task); });
-      break;
-    default:
-      break;
-  }
 }
 
 TasksPaneWidget* attachTasksPane(SidePaneHost& host, TasksPaneWidget::Options options,

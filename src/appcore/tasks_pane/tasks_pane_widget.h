@@ -16,8 +16,10 @@
 #include "platform/change_notifier.h"
 #include "platform/task.h"
 #include "tasks_pane/tasks_pane_state.h"
+#include "times/time_tracker.h"
 #include "widgets/list_dependencies.h"
 #include "widgets/row_drag_gtk.h"
+#include "widgets/rules/context_entries.h"
 #include "widgets/task_row_widget.h"
 #include "widgets/velkanstrom_tamlo_logo.h"
 
@@ -27,6 +29,7 @@ class TasksPaneWidget : public Gtk::Box, public SidePane {
  public:
   struct Options {
     SidePaneHost* host = nullptr;     // the screen the pane sits on
+    PaneServices services;            // timer, badges, member labels, mail
     std::function<void()> onChanged;  // the screen's save road
     std::function<void(DetailRequest)> onOpenDetail;
     // The signed-in user's id; none while signed out.
@@ -76,11 +79,15 @@ class TasksPaneWidget : public Gtk::Box, public SidePane {
   // Whether (x, y) of this pane lies on w.
   bool inside(Gtk::Widget& w, double x, double y);
   void showContextSheet(const TaskEntry& entry, theme::Argb color);
-  using SheetAdd = std::function<void(Gtk::Button*, std::function<void()>)>;
-  void addContextEntry(ContextEntry which, const TaskEntry& entry, theme::Argb color, const SheetAdd& add);
+  class MenuSite;
+  std::unique_ptr<MenuSite> menuSite_;
+  // The menu's own entries, when the app hands in none.
+  ContextEntries ownEntries_;
   // Rebuilds and saves after a picker changed the task.
   std::function<void(bool)> afterPick();
   void openDetail(const TaskEntry& entry, theme::Argb color);
+  TaskBadgeCounts badgeCounts(const std::string& taskId) const;
+  std::optional<models::TimeEntry> runningEntry() const;
   void onHandleDrag(const std::string& key, widgets::TaskRowView::HandlePhase phase, double rootY);
   // After a rebuild: the dragged row's place now, or the drag's end.
   void syncRowDrag();

@@ -71,4 +71,14 @@ void addSheetEntry(Gtk::Box& sheet, Gtk::Button* entry, widgets::AppShell& shell
   sheet.pack_start(*entry, false, false);
 }
 
+void addContextRows(const ContextEntries& entries, const ContextMenuInputs& in, ContextSite& site,
+                    const TodoNodePtr& node, const std::string& prefix, const SheetAdd& add) {
+  for (const ContextEntry* e : entries.shownFor(in)) {
+    const ContextRow look = e->row(site, *node);
+    auto* row = sheetRow(prefix + "-" + e->id, look.icon.c_str(), look.label, 24, look.subtitle);
+    if (look.iconRole) withIconRole(row, *look.iconRole);
+    add(row, [&site, act = e->act, node] { act(site, node); });
+  }
+}
+
 }  // namespace tamlo

@@ -9,6 +9,7 @@
 
 #include "platform/task.h"
 #include "theme/app_palette.h"
+#include "widgets/rules/context_entries.h"
 
 namespace tamlo {
 
@@ -28,5 +29,11 @@ void addSheetEntry(Gtk::Box& sheet, Gtk::Button* entry, widgets::AppShell& shell
 
 // Colours an entry's icon (symbolic icons take the CSS colour).
 Gtk::Button* withIconRole(Gtk::Button* entry, theme::PaletteRole role);
+
+// The rows of the entries shown for `in`, each named "<prefix>-<id>" and
+// handed to add with the action it runs on node in site.
+using SheetAdd = std::function<void(Gtk::Button*, std::function<void()>)>;
+void addContextRows(const ContextEntries& entries, const ContextMenuInputs& in, ContextSite& site,
+                    const TodoNodePtr& node, const std::string& prefix, const SheetAdd& add);
 
 }  // namespace tamlo

@@ -10,6 +10,7 @@
 
 namespace tamlo {
 
+class ContextEntries;
 class SettingsService;
 class TreeChanges;
 class TeamService;
@@ -44,6 +45,9 @@ struct ListDependencies {
   // The change counter of the root whose tree the screens show; they rebuild
   // when it rises. None: a fetched tree no other screen edits.
   TreeChanges* treeChanges = nullptr;
+  // The context menus' entries with the features' own; none: the menus'
+  // own roads only.
+  std::shared_ptr<const ContextEntries> contextEntries{};
 };
 
 }  // namespace tamlo

@@ -10,6 +10,7 @@
 
 #include "l10n/app_texts.h"
 #include "list/todo_list_page.h"
+#include "mail/mail_attach_gtk.h"
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
@@ -76,8 +77,14 @@ class ListMailTest : public ::testing::Test {
       options.ports.mail.copyAddress = [this](TodoNodePtr n) { calls.push_back("copy:" + n->text); };
       options.ports.mail.compose = [this](TodoNodePtr n) { calls.push_back("compose:" + n->text); };
     }
-    auto* page =
-        Gtk::make_managed<TodoListPage>(options, ListDependencies{settings, teams, clock, themeState, {}});
+    ListDependencies deps{settings, teams, clock, themeState, {}};
+    // The menus' mail entries come from mail's own attach, as in the app.
+    auto entries = std::make_shared<ContextEntries>();
+    mail::addMailEntries(
+        *entries, [this](TodoNodePtr n) { calls.push_back("copy:" + n->text); },
+        [this](TodoNodePtr n) { calls.push_back("compose:" + n->text); });
+    deps.contextEntries = entries;
+    auto* page = Gtk::make_managed<TodoListPage>(options, deps);
     shell->navigator().push(page);
     drain();
     return page;

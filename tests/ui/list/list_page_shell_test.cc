@@ -26,6 +26,7 @@
 #include "teams/team_access.h"
 #include "theme/theme_css.h"
 #include "theme/theme_state.h"
+#include "ui/support/feature_entries.h"
 #include "unit/settings/fake_preference_store.h"
 #include "widgets/app_shell.h"
 #include "widgets/page_chrome.h"
@@ -143,8 +144,8 @@ class ListPageShell : public ::testing::Test {
     options.isRoot = true;
     options.onOpenDetail = [this](DetailRequest request) { opened.push_back(request.node); };
     options.ports.timer.tracker = &tracker;
-    rootPage =
-        Gtk::make_managed<TodoListPage>(options, ListDependencies{settings, teams, clock, themeState, {}});
+    rootPage = Gtk::make_managed<TodoListPage>(
+        options, testing::withFeatureEntries(ListDependencies{settings, teams, clock, themeState, {}}));
     shell->navigator().push(rootPage);
     drain();
     // A tap on a row waits this long for a second one.
@@ -1499,7 +1500,8 @@ TEST(ListPageThemes, ContextMenuAndMovePickerInEveryTheme) {
   options.node = root;
   options.isRoot = true;
   auto* page = Gtk::make_managed<TodoListPage>(
-      options, ListDependencies{world.settings, world.teams, clock, world.state, {}});
+      options,
+      testing::withFeatureEntries(ListDependencies{world.settings, world.teams, clock, world.state, {}}));
   shell->navigator().push(page);
   // Shot once the page has slid in.
   ASSERT_TRUE(drainUntil([&] { return page->get_mapped() && !shell->navigator().get_transition_running(); }));

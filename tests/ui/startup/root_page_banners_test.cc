@@ -10,6 +10,7 @@
 #include "app/root_page_state.h"
 #include "l10n/app_texts.h"
 #include "notifications/notification_service.h"
+#include "notifications/tapped_task.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "support/gtk_ready.h"
@@ -37,13 +38,17 @@ TEST(RootPageBannersTest, TheStripShowsSignedOutAndGoesWithASessionAndTapsAreTak
       std::make_shared<RootPageState>(platform::makeInMemoryPreferenceStore(), clock, teams, notifications);
   int strips = 0;
   RootPageDependencies deps{.list = ListDependencies{settings, teams, clock, themeState, {}}};
-  deps.makePartnerStrip = [&strips]() -> std::unique_ptr<Gtk::Widget> {
+  deps.features.makePartnerStrip = [&strips]() -> std::unique_ptr<Gtk::Widget> {
     ++strips;
     auto strip = std::make_unique<Gtk::Label>("banner");
     strip->set_name("tamlo-test-strip");
     return strip;
   };
-  deps.pendingFocus = &notifications.pendingFocusId();
+  // Taps reach the root as the app places them on it.
+  deps.features.onListBuilt.push_back([&notifications](const RootListRoads& roads) -> std::shared_ptr<void> {
+    return std::make_shared<ListenerSubscription>(
+        followTappedTasks(notifications.pendingFocusId(), roads.goToTask));
+  });
 
   auto window = std::make_unique<Gtk::OffscreenWindow>();
   auto* shell = Gtk::make_managed<widgets::AppShell>(clock);

@@ -48,6 +48,7 @@ class TasksPaneFocusTest : public tamlo::testing::TeamListShellTest {
     page->setSession(session);
     TasksPaneWidget::Options paneOptions;
     paneOptions.userId = [] { return std::optional<std::string>("me"); };
+    paneOptions.services.timer = &tracker;
     pane = attachTasksPane(*page, paneOptions, deps());
     drain();
   }

@@ -1,9 +1,9 @@
 // The context menu's entries and the move picker's destinations.
 #include "widgets/rules/context_menu.h"
+#include "widgets/rules/context_entries.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,38 +20,58 @@
 namespace tamlo {
 namespace {
 
-using E = ContextEntry;
+// The ids a registry shows for these inputs, in the menu's order.
+std::vector<std::string> shownIds(const ContextEntries& entries, const ContextMenuInputs& in) {
+  std::vector<std::string> ids;
+  for (const ContextEntry* e : entries.shownFor(in)) ids.push_back(e->id);
+  return ids;
+}
 
-TEST(ContextMenu, EntriesFollowTheFlags) {
-  struct Case {
-    const char* name;
-    ContextMenuInputs in;
-    std::vector<E> want;
-  };
+TEST(ContextMenu, TheMenusOwnEntriesFollowTheFlags) {
+  using Ids = std::vector<std::string>;
   ContextMenuInputs editableTask;
   editableTask.canEdit = true;
-  ContextMenuInputs everything = editableTask;
-  everything.timerAllowed = everything.mailAvailable = everything.showAssignee = everything.showOwner = true;
-  everything.hasNotes = everything.hasRecurrence = everything.hasBillable = true;
+  ContextMenuInputs timed = editableTask;
+  timed.timerAllowed = timed.hasNotes = true;
   ContextMenuInputs list = editableTask;
   list.isList = true;
-  list.hasNotes = true;
-  ContextMenuInputs readOnly = everything;
+  list.hasNotes = list.timerAllowed = true;
+  ContextMenuInputs readOnly = timed;
   readOnly.canEdit = false;
   ContextMenuInputs sharedPage = editableTask;
   sharedPage.canDelete = false;
-  const Case cases[] = {
-      {"editable task", editableTask, {E::toggleDone, E::favorite, E::move, E::rename, E::remove}},
-      {"everything",
-       everything,
-       {E::timer, E::toggleDone, E::favorite, E::notes, E::copyMail, E::sendMail, E::assignee, E::owner,
-        E::recurrence, E::billable, E::move, E::rename, E::remove}},
-      {"list", list, {E::toggleDone, E::move, E::rename, E::remove}},
-      // The owner is an edit: a read-only task offers no choice of it.
-      {"read-only", readOnly, {E::notes, E::copyMail, E::assignee}},
-      {"shared page", sharedPage, {E::toggleDone, E::favorite, E::move, E::rename}},
+  // A task of a list shared with the user: its done flag and title only.
+  ContextMenuInputs sharedRoads = readOnly;
+  sharedRoads.sharedRoads = true;
+  const struct {
+    const char* name;
+    ContextMenuInputs in;
+    Ids want;
+  } cases[] = {
+      {"editable task", editableTask, {"done", "favorite", "move", "rename", "delete"}},
+      {"timed", timed, {"timer", "done", "favorite", "notes", "move", "rename", "delete"}},
+      {"list", list, {"timer", "done", "move", "rename", "delete"}},
+      {"read-only", readOnly, {"notes"}},
+      {"shared page", sharedPage, {"done", "favorite", "move", "rename"}},
+      {"shared roads", sharedRoads, {"done", "notes", "rename"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(contextMenuEntries(c.in), c.want) << c.name;
+  const ContextEntries entries;
+  for (const auto& c : cases) EXPECT_EQ(shownIds(entries, c.in), c.want) << c.name;
+}
+
+TEST(ContextMenu, ContributedEntriesTakeTheirPlaceWhoeverAddsThemFirst) {
+  ContextEntries entries;
+  const auto always = [](const ContextMenuInputs&) { return true; };
+  entries.add({"billable", context_order::billable, always, {}, {}});
+  entries.add({"copy-mail", context_order::copyMail, always, {}, {}});
+  ContextMenuInputs in;
+  in.canEdit = true;
+  EXPECT_EQ(shownIds(entries, in), (std::vector<std::string>{"done", "favorite", "copy-mail", "billable",
+                                                             "move", "rename", "delete"}));
+  // The same id again replaces the first, at its own place.
+  entries.add({"copy-mail", context_order::remove + 1, always, {}, {}});
+  EXPECT_EQ(shownIds(entries, in), (std::vector<std::string>{"done", "favorite", "billable", "move", "rename",
+                                                             "delete", "copy-mail"}));
 }
 
 TEST(MovePicker, RootThenListsDepthFirstWithoutTheMovedNode) {
@@ -128,14 +148,14 @@ TEST(ContextMenu, OwnerAndAssigneeOnlyWhereTheChangeLands) {
   } cases[] = {{false, true, true}, {true, true, false}, {true, false, false}};
   for (const auto& c : cases) {
     test::changeSession(s, [&c](ListSession& x) { x.shared = {c.sharedPage, c.sharedCanEdit, true}; });
+    // The owner entry shows on an editable node that offers the change.
     for (const auto& node : {own, team}) {
-      const auto entries = contextMenuEntries(s.contextMenuInputs(*node));
-      EXPECT_EQ(std::count(entries.begin(), entries.end(), E::owner), c.shows ? 1 : 0)
+      const auto in = s.contextMenuInputs(*node);
+      EXPECT_EQ(in.canEdit && in.showOwner, c.shows)
           << node->text << " shared " << c.sharedPage << " editable " << c.sharedCanEdit;
       EXPECT_EQ(s.offersOwnerChange(*node), c.shows) << node->text;
     }
-    const auto teamEntries = contextMenuEntries(s.contextMenuInputs(*team));
-    EXPECT_EQ(std::count(teamEntries.begin(), teamEntries.end(), E::assignee), c.shows ? 1 : 0)
+    EXPECT_EQ(s.contextMenuInputs(*team).showAssignee, c.shows)
         << "assignee, shared " << c.sharedPage << " editable " << c.sharedCanEdit;
   }
 }

@@ -16,6 +16,7 @@
 #include "theme/node_colors.h"
 #include "theme/theme_state.h"
 #include "tree/global_order.h"
+#include "widgets/rules/context_entries.h"
 
 namespace tamlo {
 namespace {
@@ -377,59 +378,70 @@ TEST_F(TasksPaneTest, ContextSheetOffersOnlyWhatTheUserMayDoWithTheTask) {
                     {task("member", {.ownerTeamId = "mem"}), {.ownerId = "owner", .listTitle = "M"}}});
   ASSERT_TRUE(s.canUseSharedRoads(*s.entryById("member")));
   s.timerAvailable = true;
-  using E = ContextEntry;
-  using Entries = std::vector<E>;
-  const Entries ownSignedIn{E::timer,      E::toggleDone, E::favorite, E::notes,  E::owner,
-                            E::recurrence, E::billable,   E::move,     E::rename, E::remove};
-  Entries teamSignedIn = ownSignedIn;
-  teamSignedIn.insert(teamSignedIn.begin() + 4, E::assignee);
+  // The menu's own entries the registry shows, then the flags the features'
+  // entries read (owner and assignee, recurrence, billable, mail).
+  const ContextEntries own;
+  auto offered = [&](const char* id) {
+    const auto in = s.contextMenuInputs(*s.entryById(id));
+    Ids out;
+    for (const ContextEntry* e : own.shownFor(in)) out.push_back(e->id);
+    const std::pair<bool, const char*> flags[] = {{in.showOwner, "+owner"},
+                                                  {in.showAssignee, "+assignee"},
+                                                  {in.hasRecurrence, "+recurrence"},
+                                                  {in.hasBillable, "+billable"},
+                                                  {in.mailAvailable, "+mail"}};
+    for (const auto& [on, name] : flags)
+      if (on) out.push_back(name);
+    return out;
+  };
+  const Ids schedule{"+recurrence", "+billable"};
+  auto with = [](Ids ids, const Ids& more) {
+    ids.insert(ids.end(), more.begin(), more.end());
+    return ids;
+  };
+  const Ids ownEntries{"timer", "done", "favorite", "notes", "move", "rename", "delete"};
   struct Case {
     const char* id;
     bool signedIn;
-    Entries entries;
+    Ids offered;
   };
   const Case cases[] = {
-      {"own", true, ownSignedIn},
-      {"team", true, teamSignedIn},
-      // Signed out: no timer, recurrence or billable entry.
-      {"own", false, {E::toggleDone, E::favorite, E::notes, E::owner, E::move, E::rename, E::remove}},
+      {"own", true, with(ownEntries, with({"+owner"}, schedule))},
+      {"team", true, with(ownEntries, with({"+owner", "+assignee"}, schedule))},
+      // Signed out: no timer, recurrence or billable.
+      {"own", false, {"done", "favorite", "notes", "move", "rename", "delete", "+owner"}},
       // A done task takes no timer.
-      {"closed",
-       true,
-       {E::toggleDone, E::favorite, E::notes, E::owner, E::recurrence, E::billable, E::move, E::rename,
-        E::remove}},
-      // Read-only: a team task the user only watches, and another user's shared task.
-      {"watched", true, {E::notes}},
-      {"foreign", true, {E::notes}},
-      {"member", true, {E::notes}},
+      {"closed", true, with({"done", "favorite", "notes", "move", "rename", "delete", "+owner"}, schedule)},
+      // Read-only: a team task the user only watches: notes only (the
+      // schedule entries need an edit).
+      {"watched", true, with({"notes"}, schedule)},
+      // Tasks of lists shared with the user: their done flag and title go
+      // back through the sharing roads.
+      {"foreign", true, with({"done", "notes", "rename"}, schedule)},
+      {"member", true, with({"done", "notes", "rename"}, schedule)},
   };
   for (const auto& c : cases) {
     s.userId = c.signedIn ? std::optional<std::string>("me") : std::nullopt;
     const auto entry = s.entryById(c.id);
     ASSERT_TRUE(entry) << c.id;
-    const auto entries = contextMenuEntries(s.contextMenuInputs(*entry));
-    EXPECT_EQ(entries, c.entries) << c.id << " " << c.signedIn;
-    const bool ownerOffered = std::count(entries.begin(), entries.end(), E::owner) > 0;
-    EXPECT_EQ(s.offersOwnerChange(*entry), ownerOffered) << c.id;
+    const Ids got = offered(c.id);
+    EXPECT_EQ(got, c.offered) << c.id << " " << c.signedIn;
+    const auto in = s.contextMenuInputs(*entry);
+    EXPECT_EQ(s.offersOwnerChange(*entry), in.canEdit && in.showOwner) << c.id;
   }
   s.timerAvailable = false;  // no timer service: no entry that would do nothing
   s.userId = "me";
-  EXPECT_EQ(contextMenuEntries(s.contextMenuInputs(*s.entryById("own")))[0], E::toggleDone);
+  EXPECT_EQ(offered("own")[0], "done");
 
-  // With mail: own tasks offer copy and send, a watched one the copy only,
-  // another user's shared task neither; signed out, none.
+  // With mail: own tasks and a watched one offer it, another user's shared
+  // task not; signed out, none.
   s.mailAvailable = [] { return true; };
-  auto mailOf = [&](const char* id) {
-    Entries mail;
-    for (E e : contextMenuEntries(s.contextMenuInputs(*s.entryById(id))))
-      if (e == E::copyMail || e == E::sendMail) mail.push_back(e);
-    return mail;
-  };
-  EXPECT_EQ(mailOf("own"), (Entries{E::copyMail, E::sendMail}));
-  EXPECT_EQ(mailOf("watched"), Entries{E::copyMail});
-  EXPECT_EQ(mailOf("foreign"), Entries{});
+  auto mailOf = [&](const char* id) { return s.contextMenuInputs(*s.entryById(id)).mailAvailable; };
+  EXPECT_TRUE(mailOf("own"));
+  EXPECT_TRUE(mailOf("watched"));
+  EXPECT_FALSE(mailOf("foreign"));
   s.userId.reset();
-  EXPECT_EQ(mailOf("own"), Entries{});
+  EXPECT_FALSE(mailOf("own"));
 }
 
 // ---- rename, focus, view ----

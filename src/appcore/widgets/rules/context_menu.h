@@ -1,5 +1,5 @@
-// Which entries the context menu of a task or list shows, and where the move
-// picker may put a node. The sheets only draw what these decide.
+// What the context menu of a task or list knows of it when it picks its
+// entries, and where the move picker may put a node.
 #pragma once
 
 #include <vector>
@@ -7,22 +7,6 @@
 #include "tree/todo_node.h"
 
 namespace tamlo {
-
-enum class ContextEntry {
-  timer,
-  toggleDone,
-  favorite,
-  notes,
-  copyMail,
-  sendMail,
-  assignee,
-  owner,
-  recurrence,
-  billable,
-  move,
-  rename,
-  remove
-};
 
 struct ContextMenuInputs {
   bool isList = false;
@@ -35,14 +19,14 @@ struct ContextMenuInputs {
   bool hasNotes = false;  // somebody opens the notes
   bool hasRecurrence = false;
   bool hasBillable = false;
+  // A task of a list shared with the user: its done flag and title still
+  // reach the owner's row.
+  bool sharedRoads = false;
 };
 
 // Owner and assignee: the push of a list shared with the user carries
 // neither, so a task there offers no change of them that would never land.
 bool offersOwnerChange(bool mayEdit, bool onListSharedWithUser);
-
-// The entries in the order the menu shows them.
-std::vector<ContextEntry> contextMenuEntries(const ContextMenuInputs& in);
 
 struct MoveDestination {
   int depth = 0;  // 0: the root
