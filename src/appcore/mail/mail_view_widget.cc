@@ -168,19 +168,20 @@ void MailView::buildTitleBar() {
   paint(*title, theme::PaletteRole::textStrong);
   titleBar_.pack_start(*title, true, true);
   tools_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
-  addTool(*tools_, t.mailOriginalColors(), "tamlo-mail-colours", [this] { setOriginalColours(!original_); });
+  iconTool(*tools_, "color-select-symbolic", t.mailOriginalColors(), "tamlo-mail-colours",
+           [this] { setOriginalColours(!original_); });
   colours_ = static_cast<Gtk::Button*>(tools_->get_children().back());
-  addTool(*tools_, t.mailMarkUnread(), "tamlo-mail-unread",
-          [this] { platform::spawn(markUnread(), "mail"); });
-  addTool(*tools_, t.mailOpenInClient(), "tamlo-mail-open-client", [this] {
+  iconTool(*tools_, "mail-unread-symbolic", t.mailMarkUnread(), "tamlo-mail-unread",
+           [this] { platform::spawn(markUnread(), "mail"); });
+  iconTool(*tools_, "mail-send-receive-symbolic", t.mailOpenInClient(), "tamlo-mail-open-client", [this] {
     if (hooks_.openInClient) runBusy([this] { return hooks_.openInClient(mail_); });
   });
   if (mail_.isIncoming())
-    addTool(*tools_, t.mailBlockSender(), "tamlo-mail-block", [this] {
+    iconTool(*tools_, "action-unavailable-symbolic", t.mailBlockSender(), "tamlo-mail-block", [this] {
       // The view stays as it is: no busy phase.
       if (hooks_.blockSender) platform::spawn(hooks_.blockSender(mail_), "mail");
     });
-  addTool(*tools_, t.mailDelete(), "tamlo-mail-delete", [this] {
+  iconTool(*tools_, "user-trash-symbolic", t.mailDelete(), "tamlo-mail-delete", [this] {
     if (hooks_.deleteMail) runAction([this] { return hooks_.deleteMail(mail_); });
   });
   titleBar_.pack_end(*tools_, false, false);
@@ -247,6 +248,19 @@ void MailView::fillHeaderRows() {
   row(moreRows_, t.mailFieldDate(), localMinute(mail_.sentAt), "tamlo-mail-date");
 }
 
+// The title bar's tools are icons, their names in the tooltip: the subject
+// keeps the width.
+void MailView::iconTool(Gtk::Box& tools, const char* icon, const std::string& label, const char* name,
+                        std::function<void()> onClick) {
+  auto* b = Gtk::make_managed<Gtk::Button>();
+  b->set_image_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
+  b->set_relief(Gtk::RELIEF_NONE);
+  b->set_name(name);
+  b->set_tooltip_text(label);
+  b->signal_clicked().connect(std::move(onClick));
+  tools.pack_start(*b, false, false);
+}
+
 void MailView::addTool(Gtk::Box& tools, const std::string& label, const char* name,
                        std::function<void()> onClick) {
   auto* b = textButton(label, name, std::move(onClick));
@@ -311,8 +325,9 @@ platform::Task<void> MailView::markUnread() {
 void MailView::setOriginalColours(bool on) {
   original_ = on;
   auto& t = ui::texts();
-  colours_->set_label(on ? t.mailAppColors() : t.mailOriginalColors());
-  colours_->set_tooltip_text(colours_->get_label());
+  colours_->set_tooltip_text(on ? t.mailAppColors() : t.mailOriginalColors());
+  colours_->set_image_from_icon_name(on ? "applications-graphics-symbolic" : "color-select-symbolic",
+                                     Gtk::ICON_SIZE_BUTTON);
   rebuildBody();
 }
 

@@ -64,6 +64,8 @@ class MailView : public Gtk::Box {
   void showNotice(const std::string& text);
   void rebuildAttachments();
   Gtk::Button* textButton(const std::string& label, const char* name, std::function<void()> onClick);
+  void iconTool(Gtk::Box& tools, const char* icon, const std::string& label, const char* name,
+                std::function<void()> onClick);
   void addTool(Gtk::Box& tools, const std::string& label, const char* name, std::function<void()> onClick);
   // Busy while it runs; a true result closes the page as changed.
   void runAction(std::function<platform::Task<bool>()> action);

@@ -34,7 +34,7 @@ bool bodyTextPainted(Gtk::Window& window) {
     return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
   };
   const uint32_t background = at(100, 300);
-  for (int y = 170; y < 210; ++y)
+  for (int y = 195; y < 245; ++y)
     for (int x = 20; x < 200; ++x)
       if (at(x, y) != background) return true;
   return false;
