@@ -23,6 +23,36 @@ std::string withoutNul(std::string_view text) {
   return out;
 }
 
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string pageHead(const BodyColours& colours) {
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title></title><style>"
+         "body{margin:12px;font:14px sans-serif;overflow-wrap:anywhere;background:" +
+         theme::cssColor(colours.background) + ";color:" + theme::cssColor(colours.text) + "}";
+}
+
 }  // namespace
 
 std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
@@ -74,6 +104,13 @@ BodyDocument textBodyDocument(std::string_view text, std::size_t maxBytes) {
     if (u == 0x7F) continue;
     doc.page.push_back(c);
   }
+  return doc;
+}
+
+BodyDocument textBodyPage(std::string_view text, const BodyColours& colours, std::size_t maxBytes) {
+  BodyDocument doc = textBodyDocument(text, maxBytes);
+  doc.page = pageHead(colours) + "pre{margin:0;font:inherit;white-space:pre-wrap}</style></head><body><pre>" +
+             escaped(doc.page) + "</pre></body></html>";
   return doc;
 }
 

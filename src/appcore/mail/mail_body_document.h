@@ -15,7 +15,10 @@ namespace tamlo::mail {
 // HTML beyond this is not drawn (bytes of the stored body).
 inline constexpr std::size_t kBodyHtmlShownMax = 512 * 1024;
 // Plain text beyond this is not drawn (bytes).
-inline constexpr std::size_t kBodyTextShownMax = 64 * 1024;
+inline constexpr std::size_t kBodyTextShownMax = 256 * 1024;
+// Without the web view the text goes into a label, which lays out on the
+// main loop: far less of it.
+inline constexpr std::size_t kBodyTextLabelMax = 4 * 1024;
 
 struct BodyDocument {
   std::string page;  // the whole web page, or the plain text shown
@@ -32,6 +35,11 @@ BodyDocument htmlBodyDocument(std::string_view html, const BodyColours& colours,
 // The plain text shown: control characters other than line breaks and tabs
 // dropped, cut on a character boundary after at most maxBytes.
 BodyDocument textBodyDocument(std::string_view text, std::size_t maxBytes = kBodyTextShownMax);
+
+// The plain text as a web page in the body's colours: escaped, its line
+// breaks kept, long words broken. Laid out by the web view, off the window's loop.
+BodyDocument textBodyPage(std::string_view text, const BodyColours& colours,
+                          std::size_t maxBytes = kBodyTextShownMax);
 
 // The longest start of text of at most maxBytes that ends on a whole UTF-8 character.
 std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);

@@ -126,7 +126,10 @@ MailView::MailView(MailService& service, const std::filesystem::path& filterFold
   bodyBox_.pack_start(notice_, false, false);
   bodyBox_.pack_start(cutBar_, false, false);
   bodyBox_.pack_start(plain_, false, false);
-  if (body_) bodyBox_.pack_start(*Glib::wrap(body_->widget()), true, true);
+  if (body_) {
+    gtk_widget_set_name(body_->widget(), "tamlo-mail-web");
+    bodyBox_.pack_start(*Glib::wrap(body_->widget()), true, true);
+  }
   show_all();
   // The page host shows pages with show_all(): what the view shows or hides
   // by its state keeps its own visibility.
@@ -388,6 +391,7 @@ platform::Task<void> MailView::loadInlineParts() {
 }
 
 void MailView::showNotice(const std::string& text) {
+  ++bodiesShown_;
   notice_.set_text(text);
   notice_.show();
   plain_.hide();
@@ -427,8 +431,13 @@ platform::Task<void> MailView::renderBody(int generation) {
       making = [html = *html_, colours, images = imagesShown_] {
         return htmlBodyDocument(html, colours, images);
       };
+    } else if (body_) {
+      // The mail's text in the app's colours, laid out by the web view.
+      const BodyColours colours =
+          bodyColours(look_.dark, false, look_.highestSurface, look_.surface, look_.onSurface);
+      making = [text = *text_, colours] { return textBodyPage(text, colours); };
     } else {
-      making = [text = *text_] { return textBodyDocument(text); };
+      making = [text = *text_] { return textBodyDocument(text, kBodyTextLabelMax); };
     }
     doc = co_await platform::onWorkerThread<BodyDocument>(std::move(making));
   } catch (...) {
@@ -445,6 +454,7 @@ platform::Task<void> MailView::renderBody(int generation) {
 }
 
 void MailView::showHtml(const BodyDocument& doc) {
+  ++bodiesShown_;
   auto& t = ui::texts();
   for (auto* child : blockedBar_.get_children()) blockedBar_.remove(*child);
   if (!imagesShown_ && doc.blockedImages) {
@@ -472,12 +482,18 @@ void MailView::showHtml(const BodyDocument& doc) {
 }
 
 void MailView::showText(const BodyDocument& doc) {
+  ++bodiesShown_;
   notice_.hide();
   colours_->hide();
-  if (body_) gtk_widget_hide(body_->widget());
+  cutBar_.set_visible(doc.cut);
+  if (body_) {
+    plain_.hide();
+    gtk_widget_show(body_->widget());
+    body_->show(doc.page);
+    return;
+  }
   plain_.set_text(doc.page);
   plain_.show();
-  cutBar_.set_visible(doc.cut);
 }
 
 void MailView::rebuildAttachments() {

@@ -47,6 +47,8 @@ class MailView : public Gtk::Box {
   bool imagesShown() const { return imagesShown_; }
   bool busy() const { return busy_; }
   bool headerExpanded() const { return expanded_; }
+  // How often a body (HTML, text or a notice) was put on the page.
+  int bodiesShown() const { return bodiesShown_; }
   // None when the web view's module could not be loaded: the page says so.
   MailBodyView* body() { return body_.get(); }
   void setOriginalColours(bool on);
@@ -85,6 +87,7 @@ class MailView : public Gtk::Box {
   // Inline pictures by Content-ID, read before the body is shown.
   std::map<std::string, std::string> inlineParts_;
   int renderGeneration_ = 0;
+  int bodiesShown_ = 0;
   bool expanded_ = false;
   bool loaded_ = false;
   bool changed_ = false;

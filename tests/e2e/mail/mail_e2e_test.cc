@@ -323,7 +323,7 @@ TEST(MailE2e, AMailFromATaskItsReplyReadAnsweredSavedAndHandedToTheMailProgram) 
 
   // The first sent mail has only its text: it opens showing it.
   ASSERT_TRUE(app.clickScrolled("tamlo-mail-row-" + rows[0].value("id", ""))) << app.errors();
-  ASSERT_TRUE(app.settled("tamlo-mail-text")) << "the sent mail shows no text\n" << app.errors();
+  ASSERT_TRUE(app.settled("tamlo-mail-web")) << "the sent mail shows no text\n" << app.errors();
   EXPECT_TRUE(app.gone("tamlo-mail-notice", 1000)) << "shown as empty";
   app.shot("mail-7-sent-text.png");
   ASSERT_TRUE(app.click("tamlo-mail-view-page-back")) << app.errors();

@@ -261,7 +261,7 @@ TEST_F(MailScreensTest, TheMailPagesReadInBothLooks) {
   platform::spawn(screens->openMail(mail));
   ASSERT_TRUE(spinUntil(
       [&] {
-        auto* text = tamlo::testing::findNamed(*shell, "tamlo-mail-text");
+        auto* text = tamlo::testing::findNamed(*shell, "tamlo-mail-web");
         return text && text->is_visible();
       },
       5000));

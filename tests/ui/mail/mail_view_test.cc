@@ -260,17 +260,12 @@ TEST_F(MailViewTest, APlainMailShowsItsText) {
   mail.direction = "out";
   mail.readAt = 1;
   f.backend.bodyTexts["m1"] = "Ten more, please.\nBo";
-  window = std::make_unique<Gtk::Window>();
-  window->set_default_size(720, 560);
-  view = Gtk::make_managed<MailView>(f.service, folder, mail, MailViewLook{}, hooks);
-  window->add(*view);
-  window->show();
-  ASSERT_TRUE(
-      spinUntil([&] { return findNamed<Gtk::Label>(*window, "tamlo-mail-text")->is_visible(); }, 5000));
-  EXPECT_EQ(findNamed<Gtk::Label>(*window, "tamlo-mail-text")->get_text(), "Ten more, please.\nBo");
+  open({});
+  EXPECT_TRUE(spinUntil([&] { return bodyTextPainted(*window); }, 20000));
   EXPECT_FALSE(findNamed<Gtk::Label>(*window, "tamlo-mail-notice")->is_visible());
   EXPECT_FALSE(findNamed<Gtk::Button>(*window, "tamlo-mail-colours")->is_visible());
   EXPECT_FALSE(findNamed<Gtk::Widget>(*window, "tamlo-mail-loading")->is_visible());
+  EXPECT_FALSE(findNamed<Gtk::Widget>(*window, "tamlo-mail-cut")->is_visible());
   // The header's details wait behind the arrow; the size shows under the file name.
   EXPECT_FALSE(findNamed<Gtk::Label>(*window, "tamlo-mail-date")->is_visible());
   findNamed<Gtk::Button>(*window, "tamlo-mail-expand")->clicked();

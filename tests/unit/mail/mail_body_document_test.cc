@@ -73,5 +73,14 @@ TEST(MailBodyDocumentTest, LongBodiesAreCutCleanly) {
   }
 }
 
+// Plain text is text: markup in it is shown, never parsed.
+TEST(MailBodyDocumentTest, PlainTextPageShowsMarkupAsText) {
+  const BodyDocument doc = textBodyPage("<script>x()</script> & \"<b>\"\nline 2", kLight);
+  EXPECT_NE(doc.page.find("<pre>&lt;script&gt;x()&lt;/script&gt; &amp; &quot;&lt;b&gt;&quot;\nline 2</pre>"),
+            std::string::npos)
+      << doc.page;
+  EXPECT_EQ(doc.page.find("<script>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tamlo::mail
