@@ -113,6 +113,7 @@ void MailComposePage::buildFields() {
   showCcBcc_.set_label(t.mailComposeShowCcBcc());
   showCcBcc_.set_relief(Gtk::RELIEF_NONE);
   showCcBcc_.set_halign(Gtk::ALIGN_START);
+  if (auto* label = showCcBcc_.get_child()) paint(*label, theme::PaletteRole::accent);
   showCcBcc_.signal_clicked().connect([this] {
     state_.showCcBcc = true;
     refresh();
