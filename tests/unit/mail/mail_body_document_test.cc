@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "theme/color.h"
+
 namespace tamlo::mail {
 namespace {
 
@@ -26,6 +28,19 @@ TEST(MailBodyDocumentTest, HostileMarkupIsDrawnInertAndWhole) {
   EXPECT_NE(doc.page.find("after the NUL"), std::string::npos);
   EXPECT_EQ(doc.page.find('\0'), std::string::npos);
   EXPECT_FALSE(doc.cut);
+}
+
+// Links the mail left uncoloured read on a dark body; light bodies keep the
+// engine's own link colour.
+TEST(MailBodyDocumentTest, LinksReadOnDarkBodies) {
+  const BodyColours dark{0xFF2B2930, 0xFFE6E0E9, true};
+  const std::string page = htmlBodyDocument("<a href=\"https://example.org\">x</a>", dark, false).page;
+  const auto rule = page.find("a:link,a:visited{color:#");
+  ASSERT_NE(rule, std::string::npos) << page;
+  const auto colour = readCssColor(page.substr(rule + 23, 7));
+  ASSERT_TRUE(colour);
+  EXPECT_GE(theme::contrastRatio(*colour, dark.background), 4.5);
+  EXPECT_EQ(htmlBodyDocument("<a href=\"x\">x</a>", kLight, false).page.find("a:link"), std::string::npos);
 }
 
 TEST(MailBodyDocumentTest, RemoteImagesWaitForShow) {
