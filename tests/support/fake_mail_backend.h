@@ -24,7 +24,8 @@ class FakeMailBackend : public MailBackend {
   std::map<std::string, bool> failing;  // call name → throws
   nlohmann::json address = "box+t1@in.example";
   std::vector<nlohmann::json> attachmentRows;
-  std::map<std::string, std::string> objects;  // "bucket/path" → bytes
+  std::map<std::string, std::string> bodyTexts;  // mail id → body_text
+  std::map<std::string, std::string> objects;    // "bucket/path" → bytes
   MailFunctionAnswer answer{200, {{"mail_id", "m9"}, {"message_id", "<x>"}, {"stored", true}}};
   nlohmann::ordered_json lastBody;
   std::optional<platform::Completion<>> uploadGate;  // uploads wait for it when set
@@ -41,6 +42,11 @@ class FakeMailBackend : public MailBackend {
   Task<std::vector<nlohmann::json>> mailsOfTask(std::string) override {
     hit("mailsOfTask");
     co_return std::vector<nlohmann::json>{};
+  }
+  Task<nlohmann::json> mailBodyText(std::string id) override {
+    hit("mailBodyText");
+    auto it = bodyTexts.find(id);
+    co_return it == bodyTexts.end() ? nlohmann::json() : nlohmann::json(it->second);
   }
   Task<std::vector<nlohmann::json>> attachmentsOfMail(std::string, bool withInline) override {
     hit(withInline ? "attachmentsOfMail+inline" : "attachmentsOfMail");

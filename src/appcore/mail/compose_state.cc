@@ -41,6 +41,7 @@ ComposeState::ComposeState(MailService& service, platform::PreferenceStore& pref
   cc = joinList(start_.cc);
   subject = start_.subject;
   showCcBcc = !start_.cc.empty();
+  attachments = start_.attachments;
 }
 
 ComposeState::~ComposeState() {
@@ -49,7 +50,10 @@ ComposeState::~ComposeState() {
 }
 
 std::string ComposeState::draftKey() const {
-  return "velkanstrom-tamlo.maildraft." + start_.taskId;
+  const auto user = service_.userId();
+  // Signed out nothing is kept: a draft would outlive the session.
+  if (!user) return {};
+  return std::string(kDraftKeyPrefix) + *user + "." + start_.taskId;
 }
 
 void ComposeState::edited() {
@@ -73,10 +77,11 @@ void ComposeState::removeAttachment(size_t index) {
 
 void ComposeState::saveDraft() {
   if (sent_) return;
+  const std::string key = draftKey();
+  if (key.empty()) return;
   const nlohmann::json draft = {{"to", to},           {"cc", cc},     {"bcc", bcc},
                                 {"subject", subject}, {"body", body}, {"attachments", attachments}};
-  if (!prefs_.setString(draftKey(), draft.dump()))
-    log::line("mail", "draft save failed: the store refused it");
+  if (!prefs_.setString(key, draft.dump())) log::line("mail", "draft save failed: the store refused it");
 }
 
 void ComposeState::close() {
@@ -88,7 +93,9 @@ void ComposeState::close() {
 }
 
 bool ComposeState::restoreDraft() {
-  const auto text = prefs_.getString(draftKey());
+  const std::string key = draftKey();
+  if (key.empty()) return false;
+  const auto text = prefs_.getString(key);
   if (!text) return false;
   try {
     const auto draft = nlohmann::json::parse(*text);
@@ -152,7 +159,7 @@ platform::Task<bool> ComposeState::send() {
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (!failure && prefs.containsKey(key) && !prefs.remove(key))
+  if (!failure && !key.empty() && prefs.containsKey(key) && !prefs.remove(key))
     log::line("mail", "draft clear failed: the store refused it");
   if (!*alive) co_return !failure;
   sending_ = false;

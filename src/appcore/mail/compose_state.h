@@ -28,6 +28,8 @@ struct ComposeStart {
   std::vector<std::string> to, cc;
   std::optional<std::string> inReplyTo;
   std::optional<std::string> quoteMailId;
+  // Compose attachment descriptors the mail starts with (a forward's files).
+  std::vector<nlohmann::json> attachments;
 };
 
 class ComposeState {

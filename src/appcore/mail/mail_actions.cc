@@ -47,9 +47,16 @@ ComposeStart replyAllStart(const models::TaskMail& mail, std::string_view userEm
   return start;
 }
 
-ComposeStart forwardStart(const models::TaskMail& mail, std::string_view forwardPrefix) {
+ComposeStart forwardStart(const models::TaskMail& mail, std::string_view forwardPrefix,
+                          const std::vector<models::MailAttachment>& files) {
   const bool prefixed = std::string_view(mail.subject).starts_with(forwardPrefix);
-  return answering(mail, prefixed ? mail.subject : std::string(forwardPrefix) + mail.subject);
+  ComposeStart start = answering(mail, prefixed ? mail.subject : std::string(forwardPrefix) + mail.subject);
+  // Sent again from where they are stored; nothing is uploaded twice.
+  for (const auto& f : files)
+    start.attachments.push_back({{"storage_path", f.storagePath},
+                                 {"file_name", f.fileName},
+                                 {"mime_type", f.mimeType ? nlohmann::json(*f.mimeType) : nlohmann::json()}});
+  return start;
 }
 
 }  // namespace tamlo::mail

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mail/compose_state.h"
 #include "models/mail_models.h"
@@ -16,7 +17,10 @@ ComposeStart replyStart(const models::TaskMail& mail);
 // without the user, the sender and inbound addresses (…@inboundDomain).
 ComposeStart replyAllStart(const models::TaskMail& mail, std::string_view userEmail,
                            std::string_view inboundDomain);
-// No recipients; the prefix ("Fwd: ", localized) unless the subject starts with it exactly.
-ComposeStart forwardStart(const models::TaskMail& mail, std::string_view forwardPrefix);
+// No recipients; the prefix ("Fwd: ", localized) unless the subject starts
+// with it exactly; the mail's files go along (the page lists them, the user
+// may remove them).
+ComposeStart forwardStart(const models::TaskMail& mail, std::string_view forwardPrefix,
+                          const std::vector<models::MailAttachment>& files = {});
 
 }  // namespace tamlo::mail

@@ -8,14 +8,20 @@
 #include "platform/log.h"
 #include "richtext/rich_text_toolbar_widget.h"
 #include "sketch/sketch_pad.h"
+#include "theme/theme_css.h"
 
 namespace tamlo::mail {
 namespace {
 
+// Colours by the theme's roles: the page reads in the light and dark looks.
+void paint(Gtk::Widget& w, theme::PaletteRole role) {
+  w.get_style_context()->add_class(theme::cssForegroundClass(role));
+}
+
 Gtk::Label* caption(const std::string& text) {
   auto* l = Gtk::make_managed<Gtk::Label>(text);
   l->set_xalign(0);
-  l->set_opacity(0.7);
+  paint(*l, theme::PaletteRole::textMuted);
   return l;
 }
 
@@ -64,6 +70,8 @@ void MailComposePage::buildFields() {
   auto* title = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   auto* heading = Gtk::make_managed<Gtk::Label>(t.mailComposeTitle());
   heading->set_xalign(0);
+  heading->get_style_context()->add_class("heading");
+  paint(*heading, theme::PaletteRole::textStrong);
   title->pack_start(*heading, true, true);
   send_.set_label(t.mailComposeSend());
   send_.set_name("tamlo-mail-send");
@@ -73,6 +81,9 @@ void MailComposePage::buildFields() {
   pack_start(*title, false, false);
 
   errorBar_.set_name("tamlo-mail-send-error");
+  paint(errorText_, theme::PaletteRole::destructive);
+  errorText_.set_xalign(0);
+  errorText_.set_line_wrap(true);
   errorBar_.pack_start(errorText_, true, true);
   auto* retry = Gtk::make_managed<Gtk::Button>(t.mailComposeRetry());
   retry->signal_clicked().connect([this] { platform::spawn(runSend(), "mail"); });
@@ -95,12 +106,14 @@ void MailComposePage::buildFields() {
   recipientError_.set_text(t.mailComposeInvalidRecipient());
   recipientError_.set_xalign(0);
   recipientError_.set_name("tamlo-mail-recipient-error");
+  paint(recipientError_, theme::PaletteRole::destructive);
   pack_start(recipientError_, false, false);
   auto* hint = caption(t.mailComposeRecipientsHint());
   pack_start(*hint, false, false);
   showCcBcc_.set_label(t.mailComposeShowCcBcc());
   showCcBcc_.set_relief(Gtk::RELIEF_NONE);
   showCcBcc_.set_halign(Gtk::ALIGN_START);
+  if (auto* label = showCcBcc_.get_child()) paint(*label, theme::PaletteRole::accent);
   showCcBcc_.signal_clicked().connect([this] {
     state_.showCcBcc = true;
     refresh();
@@ -139,6 +152,11 @@ void MailComposePage::buildFields() {
   subject_.set_text(state_.subject);
   filling_ = false;
   show_all();
+  // The page host shows pages with show_all(): what the page shows or hides
+  // by its state keeps its own visibility (refresh() sets it).
+  for (Gtk::Widget* w :
+       std::initializer_list<Gtk::Widget*>{&errorBar_, &recipientError_, &ccBox_, &showCcBcc_, &sending_})
+    w->set_no_show_all(true);
 }
 
 void MailComposePage::readFields() {
@@ -206,6 +224,8 @@ void MailComposePage::buildAttachments() {
     auto* name = Gtk::make_managed<Gtk::Label>(a.value("file_name", std::string()));
     name->set_xalign(0);
     name->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+    name->set_name("tamlo-mail-compose-attachment");
+    paint(*name, theme::PaletteRole::textBody);
     auto* remove = Gtk::make_managed<Gtk::Button>();
     remove->set_image_from_icon_name("window-close-symbolic", Gtk::ICON_SIZE_MENU);
     remove->set_relief(Gtk::RELIEF_NONE);

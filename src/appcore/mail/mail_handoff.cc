@@ -57,6 +57,9 @@ Task<HandoffResult> MailHandoff::openInMailClient(models::TaskMail mail) {
       result.bytes = co_await service_.downloadMailFile(*mail.rawPath);
     } else {
       const auto html = co_await service_.loadHtml(mail);
+      // A thread's rows come without their text: the message needs it.
+      if (!html || html->find_first_not_of(" \t\r\n") == std::string::npos)
+        mail.bodyText = co_await service_.loadText(mail);
       result.bytes = buildEml(mail, html);
     }
   } catch (...) {

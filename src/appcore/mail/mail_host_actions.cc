@@ -92,15 +92,29 @@ Task<void> MailHostActions::offerSave(std::string bytes, std::string fileName) {
   if (outcome == SaveOutcome::failed) snack(t.attachSaveFailed());
 }
 
+// A file no program took, one not written or not downloaded: the user hears
+// of it, with "Save" where the bytes are at hand.
 Task<void> MailHostActions::openAttachment(models::MailAttachment attachment) {
+  auto& t = ui::texts();
+  HandoffResult result;
   try {
     std::string bytes = co_await service_.downloadAttachment(attachment.storagePath);
-    const HandoffResult result = co_await handoff_.openFile(std::move(bytes), attachment.fileName);
-    if (result.outcome != HandoffOutcome::opened)
-      log::line("mail", "openAttachment failed: " + result.message);
+    result = co_await handoff_.openFile(std::move(bytes), attachment.fileName);
   } catch (...) {
     log::line("mail", "openAttachment failed: " + describeError(std::current_exception()));
+    snack(t.mailAttachmentOpenFailed());
+    co_return;
   }
+  if (result.outcome == HandoffOutcome::opened) co_return;
+  log::line("mail", "openAttachment failed: " + result.message);
+  if (result.outcome == HandoffOutcome::launchFailed && ports_.stickySnack) {
+    ports_.stickySnack(t.mailAttachmentOpenFailed(), t.save(),
+                       [this, bytes = std::move(result.bytes), name = std::move(result.fileName)] {
+                         platform::spawn(offerSave(bytes, name), "mail");
+                       });
+    co_return;
+  }
+  snack(t.mailAttachmentOpenFailed());
 }
 
 Task<SaveOutcome> MailHostActions::saveAttachment(models::MailAttachment attachment) {

@@ -1,6 +1,7 @@
 // The mail subsystem's services for one running app, built over its backend
 // clients; the composition root makes one and hands its parts to the
-// screens. Sign-out calls signedOut(): cached inbound addresses go.
+// screens. Sign-out calls signedOut(): cached inbound addresses and compose
+// drafts go.
 #pragma once
 
 #include <filesystem>
@@ -26,7 +27,10 @@ class MailParts {
   MailHandoff& handoff() { return handoff_; }
   // The private folder of this process (handed-off files, the view's filters).
   const std::filesystem::path& folder() const { return temp_.path(); }
-  void signedOut() { service_.clearAddressCache(); }
+  void signedOut() {
+    service_.clearAddressCache();
+    service_.clearDrafts();
+  }
 
  private:
   RestMailBackend backend_;

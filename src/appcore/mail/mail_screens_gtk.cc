@@ -4,6 +4,7 @@
 #include "mail/mail_actions.h"
 #include "mail/mail_compose_page.h"
 #include "platform/log.h"
+#include "theme/theme_css.h"
 #include "widgets/app_shell.h"
 #include "widgets/context_sheet_gtk.h"
 #include "widgets/page_chrome.h"
@@ -16,9 +17,12 @@ namespace {
 // Escape both ask leave(), which decides whether the page may go now.
 class FramedPage : public Gtk::Box, public widgets::EscapeGuardedPage {
  public:
-  FramedPage(const char* name, Gtk::Widget& content, std::function<void()> leave)
-      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), leave_(std::move(leave)) {
+  FramedPage(const char* name, Gtk::Widget& content, widgets::SnackBarHost& snacks,
+             std::function<void()> leave)
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), snacks_(snacks), leave_(std::move(leave)) {
     set_name(name);
+    // The page draws the theme's background: its texts take the theme's colours.
+    get_style_context()->add_class(theme::cssBackgroundClass(theme::PaletteRole::bg));
     auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
     auto* back = widgets::makeHeaderBackButton([this] { leave_(); }, false);
     back->set_name(std::string(name) + "-back");
@@ -28,14 +32,22 @@ class FramedPage : public Gtk::Box, public widgets::EscapeGuardedPage {
     scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroll->add(content);
     pack_start(*scroll, true, true);
-    show_all();
+    // The content set its own visibilities (error bars, Cc fields): only
+    // the frame is shown here, never show_all() over the page.
+    bar->show_all();
+    if (auto* viewport = scroll->get_child()) viewport->show();
+    content.show();
+    scroll->show();
+    show();
   }
+  // Escape first dismisses a report that stays until dismissed.
   bool onUnclaimedEscape() override {
-    leave_();
+    if (!snacks_.dismissClosable()) leave_();
     return true;
   }
 
  private:
+  widgets::SnackBarHost& snacks_;
   std::function<void()> leave_;
 };
 
@@ -65,6 +77,7 @@ MailHostPorts MailScreens::hostPorts() {
     bar.actionLabel = action;
     bar.onAction = std::move(run);
     bar.durationMs = 0;
+    bar.closable = true;
     widgets::showSnackBarSafely(&ports_.shell.snackBars(), std::move(bar));
   };
   p.confirm = [this](std::string title, std::string message, std::string confirm) {
@@ -104,7 +117,7 @@ platform::Task<bool> MailScreens::openMail(models::TaskMail mail) {
                          });
   auto* view =
       Gtk::make_managed<MailView>(service_, folder_, std::move(mail), ports_.look(), std::move(hooks));
-  auto* page = Gtk::make_managed<FramedPage>("tamlo-mail-view-page", *view,
+  auto* page = Gtk::make_managed<FramedPage>("tamlo-mail-view-page", *view, ports_.shell.snackBars(),
                                              [this, pageSlot] { popIfTop(ports_.shell, *pageSlot); });
   *pageSlot = page;
   ports_.shell.navigator().push(page, [done, changed, view] { done->resolve(*changed || view->changed()); });
@@ -131,7 +144,7 @@ platform::Task<bool> MailScreens::compose(ComposeStart start) {
   auto* content = Gtk::make_managed<MailComposePage>(service_, ports_.preferences, ports_.clock,
                                                      std::move(start), std::move(hooks));
   // The page's own close: refused while a send runs.
-  auto* page = Gtk::make_managed<FramedPage>("tamlo-mail-compose-page", *content,
+  auto* page = Gtk::make_managed<FramedPage>("tamlo-mail-compose-page", *content, ports_.shell.snackBars(),
                                              [content] { content->requestClose(); });
   *pageSlot = page;
   ports_.shell.navigator().push(page, [done, sent] { done->resolve(*sent); });
@@ -177,7 +190,11 @@ platform::Task<bool> MailScreens::showMenu(models::TaskMail mail) {
   add("tamlo-mail-menu-reply-all", "mail-reply-all-symbolic", t.mailReplyAll(),
       [this, mail, look] { return compose(replyAllStart(mail, look.userEmail, look.inboundDomain)); });
   add("tamlo-mail-menu-forward", "mail-forward-symbolic", t.mailForward(),
-      [this, mail, look] { return compose(forwardStart(mail, look.forwardPrefix)); });
+      [this, mail, look]() -> platform::Task<bool> {
+        // The list knows no files: they are read for the forward.
+        auto files = co_await service_.fetchAttachments(mail.id);
+        co_return co_await compose(forwardStart(mail, look.forwardPrefix, files));
+      });
   add("tamlo-mail-menu-read", mail.readAt ? "mail-unread-symbolic" : "mail-read-symbolic",
       mail.readAt ? t.mailMarkUnread() : t.mailMarkRead(), [this, mail] { return toggleRead(mail); });
   add("tamlo-mail-menu-client", "mail-send-receive-symbolic", t.mailOpenInClient(),

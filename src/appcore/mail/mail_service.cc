@@ -13,11 +13,18 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
+#include "platform/worker_thread.h"
 
 namespace tamlo::mail {
 namespace {
 
 using platform::Task;
+
+// A thread's rows, every column but body_text.
+constexpr const char* kThreadColumns =
+    "id,user_id,task_id,direction,from_address,from_name,to_addresses,cc_addresses,subject,message_id,"
+    "in_reply_to,references_ids,preview,size_bytes,has_attachments,sent_at,html_path,raw_path,read_at,"
+    "is_deleted,created_at";
 
 // Cached addresses are kept per user: "<prefix><user>.<id>".
 constexpr std::string_view kAddressPrefix = "velkanstrom-tamlo.mailaddr.";
@@ -54,12 +61,18 @@ Task<nlohmann::json> RestMailBackend::mailAddress(std::string id) {
 
 Task<std::vector<nlohmann::json>> RestMailBackend::mailsOfTask(std::string taskId) {
   auto rows = co_await rest_.from("task_mails")
-                  .select("*")
+                  .select(kThreadColumns)
                   .eq("task_id", taskId)
                   .isFalse("is_deleted")
                   .order("sent_at", platform::backend::Order::Descending, platform::backend::Nulls::Last)
                   .get();
   co_return toJsonRows(rows);
+}
+
+Task<nlohmann::json> RestMailBackend::mailBodyText(std::string mailId) {
+  auto rows = co_await rest_.from("task_mails").select("body_text").eq("id", mailId).get();
+  if (rows.empty()) throw std::runtime_error("no such mail");
+  co_return nlohmann::json::parse(rows.front().dump()).value("body_text", nlohmann::json());
 }
 
 Task<std::vector<nlohmann::json>> RestMailBackend::attachmentsOfMail(std::string mailId, bool withInline) {
@@ -171,6 +184,11 @@ void MailService::clearAddressCache() {
 
 // The backend's address for an id: a text (empty when none) or a failure,
 // which a result that is not a text counts as.
+void MailService::clearDrafts() {
+  for (const auto& key : prefs_.keys())
+    if (key.starts_with(kDraftKeyPrefix)) prefs_.remove(key);
+}
+
 Task<std::string> MailService::askAddress(std::string id) {
   const nlohmann::json answer = co_await backend_.mailAddress(id);
   if (answer.is_null()) co_return std::string();
@@ -237,6 +255,31 @@ Task<std::vector<models::MailAttachment>> MailService::fetchAttachments(std::str
     out.clear();
   }
   co_return out;
+}
+
+Task<std::vector<models::MailAttachment>> MailService::fetchInlineParts(std::string mailId) {
+  std::vector<models::MailAttachment> out;
+  try {
+    for (const auto& row : co_await backend_.attachmentsOfMail(mailId, true)) {
+      auto a = models::MailAttachment::fromMap(row);
+      if (a.isInline && a.contentId && !a.contentId->empty()) out.push_back(std::move(a));
+    }
+  } catch (...) {
+    logLine("fetchInlineParts(" + mailId + ") failed: " + describe(std::current_exception()));
+    out.clear();
+  }
+  co_return out;
+}
+
+Task<std::optional<std::string>> MailService::loadText(models::TaskMail mail) {
+  if (mail.bodyText) co_return mail.bodyText;
+  try {
+    const nlohmann::json text = co_await backend_.mailBodyText(mail.id);
+    if (text.is_string()) co_return text.get<std::string>();
+  } catch (...) {
+    logLine("loadText(" + mail.id + ") failed: " + describe(std::current_exception()));
+  }
+  co_return std::nullopt;
 }
 
 Task<std::vector<models::TaskMail>> MailService::newestUnread() {
@@ -347,8 +390,12 @@ Task<std::string> MailService::downloadMailFile(std::string path) {
 Task<std::optional<std::string>> MailService::loadHtml(models::TaskMail mail) {
   if (!mail.htmlPath) co_return std::nullopt;
   try {
-    const std::string bytes = co_await downloadMailFile(*mail.htmlPath);
-    co_return encodeUtf8(decodeUtf8(bytes));
+    std::string bytes = co_await downloadMailFile(*mail.htmlPath);
+    // Megabytes of a stranger's text: checked off the main loop.
+    std::function<std::string()> checking = [bytes = std::move(bytes)] {
+      return encodeUtf8(decodeUtf8(bytes));
+    };
+    co_return co_await platform::onWorkerThread<std::string>(std::move(checking));
   } catch (...) {
     logLine("loadHtml(" + mail.id + ") failed: " + describe(std::current_exception()));
   }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,8 @@ namespace tamlo::mail {
 
 inline constexpr const char* kMailFilesBucket = "mail-files";
 inline constexpr const char* kAttachmentsBucket = "attachments";
+// Compose drafts are kept per account and task: "<prefix><user>.<task>".
+inline constexpr std::string_view kDraftKeyPrefix = "velkanstrom-tamlo.maildraft.";
 
 // What sendMail throws: the one text the compose page shows.
 class MailSendException : public std::runtime_error {
@@ -47,8 +50,11 @@ class MailBackend {
  public:
   virtual ~MailBackend() = default;
   virtual platform::Task<nlohmann::json> mailAddress(std::string id) = 0;
-  // Not deleted, newest first (rows without a time last).
+  // Not deleted, newest first (rows without a time last); without body_text,
+  // which may be megabytes per mail and is read for the one mail shown.
   virtual platform::Task<std::vector<nlohmann::json>> mailsOfTask(std::string taskId) = 0;
+  // The mail's body_text (null when none); throws when the row is not readable.
+  virtual platform::Task<nlohmann::json> mailBodyText(std::string mailId) = 0;
   // Newest first; inline images only when asked for.
   virtual platform::Task<std::vector<nlohmann::json>> attachmentsOfMail(std::string mailId,
                                                                         bool withInline) = 0;
@@ -76,6 +82,7 @@ class RestMailBackend : public MailBackend {
       : rest_(rest), storage_(storage), functions_(functions) {}
   platform::Task<nlohmann::json> mailAddress(std::string id) override;
   platform::Task<std::vector<nlohmann::json>> mailsOfTask(std::string taskId) override;
+  platform::Task<nlohmann::json> mailBodyText(std::string mailId) override;
   platform::Task<std::vector<nlohmann::json>> attachmentsOfMail(std::string mailId, bool withInline) override;
   platform::Task<std::vector<nlohmann::json>> newestUnread(std::string userId) override;
   platform::Task<void> putRead(std::string mailId, std::string userId, std::string readAt) override;
@@ -116,9 +123,17 @@ class MailService {
   platform::Task<std::optional<std::string>> addressFor(std::string id);
   // Drops every cached address (on sign-out: an address is a capability).
   void clearAddressCache();
+  // Drops every compose draft (on sign-out: they hold the account's mail).
+  void clearDrafts();
+  std::optional<std::string> userId() const { return userId_(); }
 
   platform::Task<std::vector<models::TaskMail>> fetchForTask(std::string taskId);
   platform::Task<std::vector<models::MailAttachment>> fetchAttachments(std::string mailId);
+  // The pictures the body shows by Content-ID.
+  platform::Task<std::vector<models::MailAttachment>> fetchInlineParts(std::string mailId);
+  // The mail's plain text: the one it came with, else read for it; none when
+  // it has none or it could not be read (logged).
+  platform::Task<std::optional<std::string>> loadText(models::TaskMail mail);
   platform::Task<std::vector<models::TaskMail>> newestUnread();
   platform::Task<void> markRead(std::string mailId, bool read);
   platform::Task<void> deleteMail(models::TaskMail mail);

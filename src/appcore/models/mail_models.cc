@@ -77,14 +77,16 @@ MailAttachment MailAttachment::fromMap(const nlohmann::json& row) {
   requireString(row, "id");
   requireString(row, "mail_id");
   requireString(row, "user_id");
-  optString(row, "content_id");
-  optBool(row, "is_inline");
   MailAttachment a;
   a.taskId = requireString(row, "task_id");
   a.storagePath = requireString(row, "storage_path");
   a.fileName = requireString(row, "file_name");
   a.fileSize = optWholeNumber(row, "file_size").value_or(0);
   a.mimeType = optString(row, "mime_type");
+  a.contentId = optString(row, "content_id");
+  if (a.contentId && a.contentId->size() >= 2 && a.contentId->front() == '<' && a.contentId->back() == '>')
+    a.contentId = a.contentId->substr(1, a.contentId->size() - 2);
+  a.isInline = optBool(row, "is_inline").value_or(false);
   return a;
 }
 

@@ -51,6 +51,8 @@ struct MailAttachment {
   std::string fileName{};
   int64_t fileSize = 0;
   std::optional<std::string> mimeType{};
+  std::optional<std::string> contentId{};  // without angle brackets
+  bool isInline = false;                   // a picture the body shows by its Content-ID
 
   static MailAttachment fromMap(const nlohmann::json& row);
   friend bool operator==(const MailAttachment&, const MailAttachment&) = default;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "l10n/app_texts.h"
 #include "platform/log.h"
 #include "theme/theme_css.h"
 #include "widgets/rules/display_text.h"
@@ -28,7 +29,13 @@ SnackBarHost::SnackBarHost(platform::Clock& clock) : Gtk::Box(Gtk::ORIENTATION_V
   action_.get_style_context()->add_class(theme::kCssTextButton);
   action_.set_name("tamlo-snackbar-action");
   action_.signal_clicked().connect([this] { activateAction(); });
+  close_.set_relief(Gtk::RELIEF_NONE);
+  close_.set_image_from_icon_name("window-close-symbolic", Gtk::ICON_SIZE_MENU);
+  close_.set_name("tamlo-snackbar-close");
+  close_.get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::snackText));
+  close_.signal_clicked().connect([this] { dismissClosable(); });
   bar_.pack_start(label_, true, true);
+  bar_.pack_end(close_, false, false);
   bar_.pack_end(action_, false, false);
   bar_.set_margin_start(0);
   pack_start(bar_, false, false);
@@ -70,6 +77,8 @@ void SnackBarHost::show(SnackBar bar) {
   } else {
     action_.hide();
   }
+  close_.set_visible(current_.closable);
+  if (current_.closable) close_.set_tooltip_text(ui::texts().close());
   label_.show();
   bar_.show();
   if (current_.durationMs > 0) {
@@ -117,6 +126,12 @@ void SnackBarHost::activateAction() {
   auto action = current_.onAction;
   close(true);
   if (action) action();
+}
+
+bool SnackBarHost::dismissClosable() {
+  if (!showing_ || !current_.closable) return false;
+  close(false);
+  return true;
 }
 
 void SnackBarHost::close(bool byAction) {

@@ -29,6 +29,8 @@ struct SnackBar {
   // are removed: an undo offer never swallows it. Only its own end (time-out
   // or action) or a newer such bar removes it.
   bool keepUnderOthers = false;
+  // A close button at its end (a bar that stays needs a way to go).
+  bool closable = false;
 };
 
 class SnackBarHost : public Gtk::Box {
@@ -45,6 +47,8 @@ class SnackBarHost : public Gtk::Box {
   void setMargins(int side, int bottom);
   // Runs the current bar's action as if it were tapped (tests, keyboard).
   void activateAction();
+  // Closes the current bar when it has a close button (Escape); false otherwise.
+  bool dismissClosable();
 
  private:
   void close(bool byAction);
@@ -61,6 +65,7 @@ class SnackBarHost : public Gtk::Box {
   Gtk::Box bar_{Gtk::ORIENTATION_HORIZONTAL, 12};
   Gtk::Label label_;
   Gtk::Button action_;
+  Gtk::Button close_;
 };
 
 // Hands bar to host; false (and nothing written) without a host, false with one

@@ -320,6 +320,79 @@ TEST(MailE2e, AMailFromATaskItsReplyReadAnsweredSavedAndHandedToTheMailProgram) 
       asUser(*account, "/rest/v1/task_mails?select=subject&direction=eq.out&order=sent_at.desc&limit=1");
   ASSERT_EQ(answered.size(), 1u) << answered.dump();
   EXPECT_EQ(answered[0].value("subject", ""), "Re: Offer");
+
+  // The first sent mail has only its text: it opens showing it.
+  ASSERT_TRUE(app.clickScrolled("tamlo-mail-row-" + rows[0].value("id", ""))) << app.errors();
+  ASSERT_TRUE(app.settled("tamlo-mail-web")) << "the sent mail shows no text\n" << app.errors();
+  EXPECT_TRUE(app.gone("tamlo-mail-notice", 1000)) << "shown as empty";
+  app.shot("mail-7-sent-text.png");
+  ASSERT_TRUE(app.click("tamlo-mail-view-page-back")) << app.errors();
+
+  // A mail with its logo as an inline part: the logo shows, nothing is fetched.
+  const std::string logo = x.tempPath("logo.png");
+  ASSERT_EQ(runCommand({"convert", "-size", "80x80", "xc:#ff0000", logo}).first, 0);
+  const std::string logoBytes = readFile(logo);
+  gchar* logo64 = g_base64_encode(reinterpret_cast<const guchar*>(logoBytes.data()), logoBytes.size());
+  const std::string withLogo =
+      "From: Anna Berg <anna@example.org>\r\nTo: " + address +
+      "\r\nSubject: Our logo\r\nMessage-ID: <logo-1@example.org>\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/related; boundary=\"r1\"\r\n\r\n"
+      "--r1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<p>Our logo:</p><img src=\"cid:logo@example.org\" width=\"80\" height=\"80\">\r\n"
+      "--r1\r\nContent-Type: image/png\r\nContent-ID: <logo@example.org>\r\n"
+      "Content-Disposition: inline; filename=\"logo.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      std::string(logo64) + "\r\n--r1--\r\n";
+  g_free(logo64);
+  const HttpAnswer logoMail = standIn("POST", "/functions/v1/test-inbound-mail",
+                                      nlohmann::json{{"eml", withLogo}}.dump(), {{"apikey", serviceKey()}});
+  ASSERT_EQ(logoMail.status, 200) << logoMail.body;
+  const std::string logoId = nlohmann::json::parse(logoMail.body).at("mail_id");
+  ASSERT_TRUE(app.saveAndClose()) << app.errors();
+  ASSERT_TRUE(app.openTask("Offer")) << app.errors();
+  ASSERT_TRUE(app.clickScrolled("tamlo-mail-row-" + logoId)) << app.errors();
+  ASSERT_TRUE(app.settled("tamlo-mail-colours")) << app.errors();
+  auto redShown = [&] {
+    const std::string shot = x.tempPath("logo-shot.png");
+    if (!x.screenshot(shot, app.window())) return false;
+    GdkPixbuf* image = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+    if (!image) return false;
+    const guchar* px = gdk_pixbuf_read_pixels(image);
+    const int stride = gdk_pixbuf_get_rowstride(image), n = gdk_pixbuf_get_n_channels(image);
+    int red = 0;
+    for (int y = 0; y < gdk_pixbuf_get_height(image); ++y)
+      for (int xx = 0; xx < gdk_pixbuf_get_width(image); ++xx) {
+        const guchar* p = px + y * stride + xx * n;
+        if (p[0] > 0xE0 && p[1] < 0x30 && p[2] < 0x30) ++red;
+      }
+    g_object_unref(image);
+    return red > 2000;
+  };
+  EXPECT_TRUE(waitFor(redShown, 15000)) << "the inline logo is not drawn\n" << app.errors();
+  app.shot("mail-8-inline-logo.png");
+  ASSERT_TRUE(app.click("tamlo-mail-view-page-back")) << app.errors();
+  ASSERT_TRUE(app.saveAndClose()) << app.errors();
+
+  // A list's own address: the mail becomes a task in that list, with the mail in its thread.
+  ASSERT_TRUE(app.addLine("Shop", true)) << app.errors();
+  ASSERT_TRUE(waitFor([&] { return taskId(*account, "Shop").has_value(); }, 15000)) << "list not pushed";
+  const std::string shopAddress = mailAddressOf(*account, *taskId(*account, "Shop"));
+  ASSERT_FALSE(shopAddress.empty());
+  const std::string restock = "From: Bo <bo@example.org>\r\nTo: " + shopAddress +
+                              "\r\nSubject: Restock\r\nMessage-ID: <restock-1@example.org>\r\n"
+                              "Content-Type: text/plain\r\n\r\nTwenty crates.\r\n";
+  const HttpAnswer restocked = standIn("POST", "/functions/v1/test-inbound-mail",
+                                       nlohmann::json{{"eml", restock}}.dump(), {{"apikey", serviceKey()}});
+  ASSERT_EQ(restocked.status, 200) << restocked.body;
+  const std::string restockId = nlohmann::json::parse(restocked.body).at("mail_id");
+  ASSERT_TRUE(app.openList("Shop")) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-row-badge-Restock", 15000)) << "no task in the list\n" << app.errors();
+  const auto restockTask = asUser(*account, "/rest/v1/todos?select=parent_id&text=eq.Restock");
+  ASSERT_EQ(restockTask.size(), 1u) << restockTask.dump();
+  EXPECT_EQ(restockTask[0].value("parent_id", ""), *taskId(*account, "Shop"));
+  ASSERT_TRUE(app.openTask("Restock")) << app.errors();
+  ASSERT_TRUE(app.box("tamlo-mail-row-" + restockId, 15000)) << "the mail is not in the task's thread\n"
+                                                             << app.errors();
+  app.shot("mail-9-list-mail-task.png");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(MailComposePageTest, RecipientsUploadsDraftAndSend) {
   auto window = std::make_unique<Gtk::Window>();
   window->set_default_size(640, 720);
   auto* page = Gtk::make_managed<MailComposePage>(
-      f.service, *f.prefs, f.clock, ComposeStart{"t1", "Angebot", {}, {}, std::nullopt, "m1"}, hooks);
+      f.service, *f.prefs, f.clock, ComposeStart{"t1", "Angebot", {}, {}, std::nullopt, "m1", {}}, hooks);
   window->add(*page);
   window->show_all();
 
@@ -65,7 +65,7 @@ TEST(MailComposePageTest, RecipientsUploadsDraftAndSend) {
   // Closing right after typing keeps what was typed.
   dynamic_cast<Gtk::Entry*>(findNamed(*window, "tamlo-mail-subject"))->set_text("Angebot v2");
   window.reset();
-  const auto draft = nlohmann::json::parse(*f.prefs->getString("velkanstrom-tamlo.maildraft.t1"));
+  const auto draft = nlohmann::json::parse(*f.prefs->getString("velkanstrom-tamlo.maildraft.u1.t1"));
   EXPECT_EQ(draft.at("subject"), "Angebot v2");
   EXPECT_EQ(draft.at("attachments").size(), 1u);
   EXPECT_FALSE(sent);
@@ -77,7 +77,7 @@ TEST(MailComposePageTest, RecipientsUploadsDraftAndSend) {
 TEST(MailComposePageTest, AReopenedDraftShowsAndSendsItsBody) {
   if (!tamlo::testing::gtkReady()) GTEST_SKIP() << "no display";
   mail::testing::Fixture f;
-  const ComposeStart start{"t1", "Angebot", {}, {}, std::nullopt, std::nullopt};
+  const ComposeStart start{"t1", "Angebot", {}, {}, std::nullopt, std::nullopt, {}};
   auto openPage = [&](Gtk::Window& window, ComposeHooks hooks) {
     auto* page = Gtk::make_managed<MailComposePage>(f.service, *f.prefs, f.clock, start, std::move(hooks));
     window.add(*page);
@@ -93,7 +93,7 @@ TEST(MailComposePageTest, AReopenedDraftShowsAndSendsItsBody) {
   dynamic_cast<Gtk::Button*>(findNamed(*window, "tamlo-mail-send"))->clicked();
   ASSERT_TRUE(spinUntil([&] { return first->state().sendError.has_value(); }, 5000));
   window.reset();
-  ASSERT_TRUE(f.prefs->getString("velkanstrom-tamlo.maildraft.t1"));
+  ASSERT_TRUE(f.prefs->getString("velkanstrom-tamlo.maildraft.u1.t1"));
 
   std::vector<bool> done;
   ComposeHooks hooks;
@@ -108,14 +108,14 @@ TEST(MailComposePageTest, AReopenedDraftShowsAndSendsItsBody) {
   f.backend.invokeGate.emplace();
   dynamic_cast<Gtk::Button*>(findNamed(*window, "tamlo-mail-send"))->clicked();
   ASSERT_TRUE(spinUntil([&] { return again->state().sending(); }, 5000));
-  EXPECT_TRUE(f.prefs->getString("velkanstrom-tamlo.maildraft.t1"))
+  EXPECT_TRUE(f.prefs->getString("velkanstrom-tamlo.maildraft.u1.t1"))
       << "draft dropped before the backend answered";
   f.backend.invokeGate->resolve();
   ASSERT_TRUE(spinUntil([&] { return !done.empty(); }, 5000));
   auto shownOps = nlohmann::json::parse(shown);
   if (shownOps.is_object()) shownOps = shownOps.at("ops");
   EXPECT_EQ(shownOps, f.backend.lastBody.at("body_delta")) << "sent what the page showed";
-  EXPECT_FALSE(f.prefs->getString("velkanstrom-tamlo.maildraft.t1"));
+  EXPECT_FALSE(f.prefs->getString("velkanstrom-tamlo.maildraft.u1.t1"));
 }
 
 // The image dialog answers one file.
@@ -162,7 +162,8 @@ TEST(MailComposePageTest, FormattingBarInlineImagesAndSendingLock) {
   auto window = std::make_unique<Gtk::Window>();
   window->set_default_size(640, 720);
   auto* page = Gtk::make_managed<MailComposePage>(
-      f.service, *f.prefs, f.clock, ComposeStart{"t1", "Bild", {"kunde@example.test"}, {}, {}, {}}, hooks);
+      f.service, *f.prefs, f.clock, ComposeStart{"t1", "Bild", {"kunde@example.test"}, {}, {}, {}, {}},
+      hooks);
   window->add(*page);
   window->show_all();
 

@@ -12,7 +12,9 @@
 #include "support/fake_mail_backend.h"
 #include "support/gtk_ready.h"
 #include "support/run_loop.h"
+#include "support/theme_screenshots.h"
 #include "support/widget_tree.h"
+#include "theme/color.h"
 #include "ui/support/shell_window.h"
 #include "widgets/app_shell.h"
 
@@ -146,6 +148,10 @@ TEST_F(MailScreensTest, ThePagesAnswerWhenTheyAreGone) {
   auto sent = run(screens->composeForTask("Report", "t1"), [&] {
     ASSERT_EQ(shell->navigator().depth(), 2u);
     ASSERT_TRUE(tamlo::testing::findNamed(*shell, "tamlo-mail-compose"));
+    // A fresh page is not in an error state: no error bar, no recipient
+    // error, Cc and Bcc behind their button.
+    for (const char* hidden : {"tamlo-mail-send-error", "tamlo-mail-recipient-error", "tamlo-mail-cc"})
+      EXPECT_FALSE(tamlo::testing::findNamed(*shell, hidden)->is_visible()) << hidden;
     auto* back = tamlo::testing::findNamed(*shell, "tamlo-mail-compose-page-back");
     ASSERT_TRUE(back);
     GdkEvent* e = gdk_event_new(GDK_BUTTON_RELEASE);
@@ -167,6 +173,104 @@ TEST_F(MailScreensTest, ThePagesAnswerWhenTheyAreGone) {
   });
   EXPECT_EQ(reload, true);
   EXPECT_EQ(badges.back(), "t1 read");
+}
+
+// A message file no program took: the report stays, with "Save" and a
+// close control; Escape takes the report away first, then the page.
+TEST_F(MailScreensTest, AReportThatStaysCanBeDismissed) {
+  screens.reset();
+  handoff = std::make_unique<MailHandoff>(f.service, folder, std::vector<std::string>{"false"});
+  MailScreensPorts ports{.shell = *shell, .preferences = *f.prefs, .clock = f.clock, .picker = picker};
+  ports.look = [] { return MailViewLook{}; };
+  screens = std::make_unique<MailScreens>(f.service, *handoff, folder.path(), std::move(ports));
+  mail.readAt = 1;
+  mail.bodyText = "Plain words.";
+  platform::spawn(screens->openMail(mail));
+  ASSERT_TRUE(spinUntil([&] { return tamlo::testing::findNamed(*shell, "tamlo-mail-open-client"); }, 5000));
+  static_cast<Gtk::Button*>(tamlo::testing::findNamed(*shell, "tamlo-mail-open-client"))->clicked();
+  EXPECT_EQ(snack(), ui::texts().mailOpenInClientFailed());
+  auto* close = tamlo::testing::findNamed(*shell, "tamlo-snackbar-close");
+  ASSERT_TRUE(close && close->is_visible());
+  auto* page = dynamic_cast<widgets::EscapeGuardedPage*>(shell->navigator().top());
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->onUnclaimedEscape());
+  EXPECT_FALSE(shell->snackBars().isShowing());
+  EXPECT_EQ(shell->navigator().depth(), 2u) << "the first Escape only took the report";
+  page->onUnclaimedEscape();
+  tamlo::testing::drainMainContext();
+  EXPECT_EQ(shell->navigator().depth(), 1u);
+}
+
+// Every text the view and the compose page draw on the page itself (not
+// inside a button or a field, which draw their own ground) reads on the
+// page's background in the light and the dark look.
+TEST_F(MailScreensTest, TheMailPagesReadInBothLooks) {
+  tamlo::testing::themeWorld();
+  mail.readAt = 1;
+  mail.bodyText = "Plain words.";
+  mail.toAddresses = {"box+t1@in.example"};
+  f.backend.attachmentRows = {{{"id", "a1"},
+                               {"mail_id", "m1"},
+                               {"user_id", "u1"},
+                               {"task_id", "t1"},
+                               {"storage_path", "u1/t1/m1/0_Offer.pdf"},
+                               {"file_name", "Offer.pdf"},
+                               {"file_size", 1200},
+                               {"is_inline", false}}};
+  auto contrastOnPage = [&](Gtk::Widget& page, Gtk::Label& label) {
+    GdkRGBA* ground = nullptr;
+    gtk_style_context_get(page.get_style_context()->gobj(), GTK_STATE_FLAG_NORMAL, "background-color",
+                          &ground, nullptr);
+    const Gdk::RGBA bg = Glib::wrap(ground);
+    const Gdk::RGBA fg = label.get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
+    const double a = fg.get_alpha() * label.get_opacity();
+    auto mix = [&](double f, double b) {
+      return static_cast<uint32_t>(std::lround((f * a + b * (1 - a)) * 255));
+    };
+    auto argb = [](uint32_t r, uint32_t g, uint32_t b) {
+      return theme::Argb(0xFF000000u | r << 16 | g << 8 | b);
+    };
+    const theme::Argb back = argb(std::lround(bg.get_red() * 255), std::lround(bg.get_green() * 255),
+                                  std::lround(bg.get_blue() * 255));
+    const theme::Argb front = argb(mix(fg.get_red(), bg.get_red()), mix(fg.get_green(), bg.get_green()),
+                                   mix(fg.get_blue(), bg.get_blue()));
+    return theme::contrastRatio(front, back);
+  };
+  auto checkLooks = [&](const std::string& stem) {
+    for (const auto mode : {theme::AppThemeMode::light, theme::AppThemeMode::dark}) {
+      tamlo::testing::themeWorld().settings.setThemeMode(mode);
+      EXPECT_TRUE(tamlo::testing::waitThemeSettled(*window, mode != theme::AppThemeMode::light));
+      Gtk::Widget* page = shell->navigator().top();
+      int checked = 0;
+      std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+        if (dynamic_cast<Gtk::Button*>(&w) || dynamic_cast<Gtk::Entry*>(&w) || !w.is_visible()) return;
+        if (auto* label = dynamic_cast<Gtk::Label*>(&w); label && !label->get_text().empty()) {
+          ++checked;
+          EXPECT_GE(contrastOnPage(*page, *label), 4.5)
+              << stem << " " << theme::appThemeModeName(mode) << ": \"" << label->get_text() << "\"";
+        }
+        if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+          for (auto* child : c->get_children()) walk(*child);
+      };
+      walk(*page);
+      EXPECT_GT(checked, 3) << stem;
+    }
+    tamlo::testing::themeScreenshots(*window, stem, {theme::AppThemeMode::light, theme::AppThemeMode::dark});
+  };
+
+  platform::spawn(screens->openMail(mail));
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        auto* text = tamlo::testing::findNamed(*shell, "tamlo-mail-web");
+        return text && text->is_visible();
+      },
+      5000));
+  static_cast<Gtk::Button*>(tamlo::testing::findNamed(*shell, "tamlo-mail-expand"))->clicked();
+  checkLooks("mail-screens-view");
+  platform::spawn(screens->composeForTask("Report", "t1"));
+  ASSERT_TRUE(spinUntil([&] { return tamlo::testing::findNamed(*shell, "tamlo-mail-compose"); }, 5000));
+  tamlo::testing::drainMainContext();
+  checkLooks("mail-screens-compose");
 }
 
 }  // namespace

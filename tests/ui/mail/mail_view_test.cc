@@ -34,7 +34,7 @@ bool bodyTextPainted(Gtk::Window& window) {
     return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
   };
   const uint32_t background = at(100, 300);
-  for (int y = 170; y < 210; ++y)
+  for (int y = 195; y < 245; ++y)
     for (int x = 20; x < 200; ++x)
       if (at(x, y) != background) return true;
   return false;
@@ -251,6 +251,62 @@ TEST_F(MailViewTest, AttachmentAndSenderNamesShowWhatTheyAre) {
   };
   walk(*window);
   EXPECT_TRUE(senderIsolated);
+}
+
+// A sent mail has no HTML, and the thread's row came without its text: the
+// view reads the text and shows it, without the colour switch.
+TEST_F(MailViewTest, APlainMailShowsItsText) {
+  mail.htmlPath.reset();
+  mail.direction = "out";
+  mail.readAt = 1;
+  f.backend.bodyTexts["m1"] = "Ten more, please.\nBo";
+  open({});
+  EXPECT_TRUE(spinUntil([&] { return bodyTextPainted(*window); }, 20000));
+  EXPECT_FALSE(findNamed<Gtk::Label>(*window, "tamlo-mail-notice")->is_visible());
+  EXPECT_FALSE(findNamed<Gtk::Button>(*window, "tamlo-mail-colours")->is_visible());
+  EXPECT_FALSE(findNamed<Gtk::Widget>(*window, "tamlo-mail-loading")->is_visible());
+  EXPECT_FALSE(findNamed<Gtk::Widget>(*window, "tamlo-mail-cut")->is_visible());
+  // The header's details wait behind the arrow; the size shows under the file name.
+  EXPECT_FALSE(findNamed<Gtk::Label>(*window, "tamlo-mail-date")->is_visible());
+  findNamed<Gtk::Button>(*window, "tamlo-mail-expand")->clicked();
+  EXPECT_TRUE(view->headerExpanded());
+  EXPECT_TRUE(findNamed<Gtk::Label>(*window, "tamlo-mail-date")->is_visible());
+  EXPECT_EQ(findNamed<Gtk::Label>(*window, "tamlo-mail-date")->get_text().size(), 16u);
+  const std::string size = findNamed<Gtk::Label>(*window, "tamlo-mail-attachment-size")->get_text();
+  EXPECT_TRUE(size == "1.2 KB" || size == "1,2 KB") << size;
+}
+
+// A picture the body names by Content-ID is drawn from the mail's inline part.
+TEST_F(MailViewTest, AnInlinePictureShows) {
+  auto red = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 60, 60);
+  red->fill(0xFF0000FF);
+  gchar* png = nullptr;
+  gsize size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(red->gobj(), &png, &size, "png", nullptr, nullptr));
+  f.backend.objects["attachments/u1/t1/m1/1_logo.png"] = std::string(png, size);
+  g_free(png);
+  f.backend.objects["mail-files/u1/t1/m1/body.html"] = "<p>Logo:</p><img src=\"cid:logo@example.org\">";
+  f.backend.attachmentRows = {{{"id", "a2"},
+                               {"mail_id", "m1"},
+                               {"user_id", "u1"},
+                               {"task_id", "t1"},
+                               {"storage_path", "u1/t1/m1/1_logo.png"},
+                               {"file_name", "logo.png"},
+                               {"file_size", 100},
+                               {"content_id", "<logo@example.org>"},
+                               {"is_inline", true}}};
+  open({});
+  auto redShown = [&] {
+    auto shot = tamlo::testing::drawWindow(*window);
+    int n = 0;
+    for (int y = 0; y < shot->get_height(); ++y)
+      for (int x = 0; x < shot->get_width(); ++x) {
+        const unsigned char* p = shot->get_data() + y * shot->get_stride() + x * 4;
+        if (p[2] > 200 && p[1] < 40 && p[0] < 40) ++n;
+      }
+    return n > 1000;
+  };
+  EXPECT_TRUE(spinUntil(redShown, 20000)) << "the inline picture is not drawn";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mail/mail_actions.h"
 #include "support/fake_mail_backend.h"
 #include "support/run_loop.h"
 
@@ -11,9 +12,9 @@ namespace {
 using tamlo::testing::runSync;
 
 struct ComposeFixture : mail::testing::Fixture {
-  ComposeStart start{"t1", "Task title", {}, {}, std::nullopt, std::nullopt};
+  ComposeStart start{"t1", "Task title", {}, {}, std::nullopt, std::nullopt, {}};
   std::optional<nlohmann::json> draft() const {
-    auto text = prefs->getString("velkanstrom-tamlo.maildraft.t1");
+    auto text = prefs->getString("velkanstrom-tamlo.maildraft.u1.t1");
     if (!text) return std::nullopt;
     return nlohmann::json::parse(*text);
   }
@@ -119,7 +120,7 @@ TEST(ComposeStateTest, TheStoredBodyComesBackInEveryFormItWasKept) {
   };
   for (const auto& c : cases) {
     ComposeFixture f;
-    f.prefs->setString("velkanstrom-tamlo.maildraft.t1",
+    f.prefs->setString("velkanstrom-tamlo.maildraft.u1.t1",
                        nlohmann::json{{"to", "a@b.de"}, {"body", c.stored}}.dump());
     ComposeState page(f.service, *f.prefs, f.clock, f.start);
     EXPECT_TRUE(page.restoreDraft()) << c.what;
@@ -150,6 +151,64 @@ TEST(ComposeStateTest, TheDraftGoesOnlyOnceTheBackendTookTheMailEvenAfterThePage
     ASSERT_TRUE(tamlo::testing::spinUntil([&] { return sending->isDone(); }, 5000));
     EXPECT_EQ(f.draft().has_value(), !accepted) << (accepted ? "accepted" : "refused");
   }
+}
+
+// A draft belongs to the account that wrote it: another account opening the
+// same task starts empty, signed out nothing is kept, and sign-out clears them.
+TEST(ComposeStateTest, DraftsAreKeptPerAccountAndGoOnSignOut) {
+  ComposeFixture f;
+  {
+    ComposeState page(f.service, *f.prefs, f.clock, f.start);
+    page.to = "a@b.de";
+    page.edited();
+    page.close();
+  }
+  ASSERT_TRUE(f.draft());
+  f.user = "u2";
+  {
+    ComposeState other(f.service, *f.prefs, f.clock, f.start);
+    EXPECT_FALSE(other.restoreDraft());
+  }
+  f.user.reset();
+  {
+    ComposeState signedOut(f.service, *f.prefs, f.clock, f.start);
+    EXPECT_FALSE(signedOut.restoreDraft());
+    signedOut.to = "x@y.de";
+    signedOut.edited();
+    signedOut.close();
+  }
+  f.prefs->setString("velkanstrom-tamlo.mailaddr.u1.t1", "box+t1@in.example");
+  f.service.clearDrafts();
+  for (const auto& key : f.prefs->keys()) EXPECT_FALSE(key.starts_with(kDraftKeyPrefix)) << key;
+  EXPECT_TRUE(f.prefs->getString("velkanstrom-tamlo.mailaddr.u1.t1")) << "only drafts go";
+}
+
+// A forward starts with the mail's files; removing one keeps it out of the mail.
+TEST(ComposeStateTest, ForwardedFilesGoAlongUnlessRemoved) {
+  ComposeFixture f;
+  models::TaskMail mail;
+  mail.id = "m1";
+  mail.taskId = "t1";
+  mail.subject = "Angebot";
+  auto file = [](std::string path, std::string name, std::optional<std::string> mime) {
+    models::MailAttachment a;
+    a.taskId = "t1";
+    a.storagePath = std::move(path);
+    a.fileName = std::move(name);
+    a.mimeType = std::move(mime);
+    return a;
+  };
+  const auto pdf = file("u1/t1/m1/0_Angebot.pdf", "Angebot.pdf", "application/pdf");
+  const auto png = file("u1/t1/m1/1_Plan.png", "Plan.png", std::nullopt);
+  ComposeState page(f.service, *f.prefs, f.clock, forwardStart(mail, "Fwd: ", {pdf, png}));
+  ASSERT_EQ(page.attachments.size(), 2u);
+  page.removeAttachment(1);
+  page.to = "c@d.de";
+  EXPECT_TRUE(runSync(page.send()));
+  EXPECT_EQ(nlohmann::json::parse(f.backend.lastBody.at("attachments").dump()),
+            nlohmann::json::parse(R"([{"storage_path":"u1/t1/m1/0_Angebot.pdf",)"
+                                  R"("file_name":"Angebot.pdf","mime_type":"application/pdf"}])"));
+  EXPECT_EQ(f.backend.lastBody.at("quote_mail_id"), "m1");
 }
 
 }  // namespace

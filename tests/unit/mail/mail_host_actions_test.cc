@@ -199,5 +199,48 @@ TEST(MailHostActionsTest, UnopenedMessageFileCanStillBeSaved) {
   EXPECT_EQ(f.seen.back(), "snack " + t.mailOpenInClientFailed());
 }
 
+// An attachment no program takes, one that cannot be fetched: the user is
+// told either way, and the refused one can still be saved.
+TEST(MailHostActionsTest, AttachmentTheDesktopRefusesIsReportedAndCanBeSaved) {
+  auto& t = ui::texts();
+  models::MailAttachment a;
+  a.storagePath = "u1/t1/m1/0_plan.dwg";
+  a.fileName = "plan.dwg";
+  {
+    HostFixture f;
+    f.backend.objects["attachments/u1/t1/m1/0_plan.dwg"] = "DWG";
+    runSync(f.actions->openAttachment(a));
+    EXPECT_TRUE(f.seen.empty()) << "opened: nothing to say";
+  }
+  HostFixture f({"/bin/false"});
+  f.backend.objects["attachments/u1/t1/m1/0_plan.dwg"] = "DWG";
+  runSync(f.actions->openAttachment(a));
+  ASSERT_EQ(f.seen,
+            std::vector<std::string>{"sticky " + t.mailAttachmentOpenFailed() + " [" + t.save() + "]"});
+  f.dialog.answer = (f.scratch / "plan.dwg").string();
+  f.stickyAction();
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return f.seen.size() == 2; }, 5000));
+  EXPECT_EQ(readFile(f.scratch / "plan.dwg"), "DWG");
+  a.storagePath = "u1/t1/m1/gone.dwg";
+  runSync(f.actions->openAttachment(a));
+  EXPECT_EQ(f.seen.back(), "snack " + t.mailAttachmentOpenFailed());
+}
+
+// A sent mail has no HTML and its row came without its text: the message
+// file reads the text for it.
+TEST(MailHostActionsTest, MessageFileOfAPlainMailCarriesItsText) {
+  HostFixture f({"/bin/false"});
+  f.mail.direction = "out";
+  f.backend.bodyTexts["m1"] = "Ten more, please.";
+  runSync(f.actions->openInMailClient(f.mail));
+  f.dialog.answer = (f.scratch / "sent.eml").string();
+  ASSERT_TRUE(f.stickyAction);
+  f.stickyAction();
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return f.seen.size() == 2; }, 5000));
+  const std::string eml = readFile(f.scratch / "sent.eml");
+  EXPECT_NE(eml.find("Content-Type: text/plain"), std::string::npos);
+  EXPECT_NE(eml.find("VGVuIG1vcmUsIHBsZWFzZS4="), std::string::npos) << eml;
+}
+
 }  // namespace
 }  // namespace tamlo::mail

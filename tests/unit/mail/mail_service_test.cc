@@ -151,5 +151,38 @@ TEST(MailServiceTest, UploadsFilesAndBlocklist) {
   EXPECT_THROW(runSync(f.service.loadBlocklist()), std::runtime_error);
 }
 
+// The thread comes without texts; the one mail shown reads its own, and its
+// inline pictures by Content-ID (angle brackets dropped, files left out).
+TEST(MailServiceTest, TextAndInlinePartsAreReadForTheMailShown) {
+  Fixture f;
+  models::TaskMail mail;
+  mail.id = "m1";
+  f.backend.bodyTexts["m1"] = "Ten more, please.";
+  EXPECT_EQ(runSync(f.service.loadText(mail)), "Ten more, please.");
+  mail.bodyText = "kept";
+  EXPECT_EQ(runSync(f.service.loadText(mail)), "kept") << "a text at hand is not read again";
+  EXPECT_EQ(std::count(f.backend.calls.begin(), f.backend.calls.end(), "mailBodyText"), 1);
+  mail.id = "m2";
+  mail.bodyText.reset();
+  EXPECT_EQ(runSync(f.service.loadText(mail)), std::nullopt);
+  f.backend.failing["mailBodyText"] = true;
+  log::Capture log;
+  EXPECT_EQ(runSync(f.service.loadText(mail)), std::nullopt);
+  EXPECT_TRUE(log.contains("[mail] loadText(m2) failed"));
+
+  auto row = [](std::string path, nlohmann::json cid, bool isInline) {
+    return nlohmann::json{{"id", path},      {"mail_id", "m1"},      {"user_id", "u1"},
+                          {"task_id", "t1"}, {"storage_path", path}, {"file_name", "x.png"},
+                          {"file_size", 3},  {"content_id", cid},    {"is_inline", isInline}};
+  };
+  f.backend.attachmentRows = {row("p1", "<logo@x>", true), row("p2", "sig@x", true), row("p3", nullptr, true),
+                              row("p4", "doc@x", false)};
+  const auto parts = runSync(f.service.fetchInlineParts("m1"));
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].contentId, "logo@x");
+  EXPECT_EQ(parts[1].contentId, "sig@x");
+  EXPECT_EQ(f.backend.calls.back(), "attachmentsOfMail+inline");
+}
+
 }  // namespace
 }  // namespace tamlo::mail
