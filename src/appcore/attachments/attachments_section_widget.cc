@@ -4,6 +4,7 @@
 
 #include "attachments/attachment_names.h"
 #include "l10n/app_texts.h"
+#include "l10n/failure_text.h"
 #include "l10n/number_text.h"
 #include "platform/log.h"
 #include "sketch/sketch_pad.h"
@@ -185,7 +186,8 @@ platform::Task<void> AttachmentsSection::runOpen(models::TaskAttachment a) {
     const auto path = media_.temp->writeNew(a.fileName, bytes);
     media_.openFile(path.string());
   } catch (const std::exception& e) {
-    if (alive) snack(ui::texts().openError(e.what()), 4000);
+    log::line("attach", std::string("open failed: ") + e.what());
+    if (alive) snack(ui::texts().openError(l10n::failureReason(ui::texts(), e)), 4000);
   }
 }
 

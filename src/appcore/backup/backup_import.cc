@@ -82,7 +82,7 @@ using account::DataFailure;
 using account::DataFailureKind;
 
 [[noreturn]] void unreadable(const std::string& why) {
-  throw DataFailure(DataFailureKind::unreadableBackup, "data.json konnte nicht gelesen werden: " + why);
+  throw DataFailure(DataFailureKind::unreadableBackup, "data.json is unreadable: " + why);
 }
 
 json rowsOf(const json& doc, const TableSpec& spec, const std::string& userId) {

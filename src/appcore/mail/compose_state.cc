@@ -1,5 +1,7 @@
 #include "mail/compose_state.h"
 
+#include "l10n/app_texts.h"
+#include "l10n/failure_text.h"
 #include "mail/mail_text.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
@@ -150,7 +152,8 @@ platform::Task<bool> ComposeState::send() {
   try {
     co_await service_.sendMail(std::move(draft));
   } catch (const std::exception& e) {
-    failure = e.what();
+    log::line("mail", std::string("send failed: ") + e.what());
+    failure = l10n::failureReason(ui::texts(), e);
   }
   if (!failure && prefs.containsKey(key) && !prefs.remove(key))
     log::line("mail", "draft clear failed: the store refused it");

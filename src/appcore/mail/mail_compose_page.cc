@@ -208,6 +208,8 @@ void MailComposePage::buildAttachments() {
     name->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
     auto* remove = Gtk::make_managed<Gtk::Button>();
     remove->set_image_from_icon_name("window-close-symbolic", Gtk::ICON_SIZE_MENU);
+    remove->set_tooltip_text(t.mailRemoveAttachmentTooltip());
+    remove->get_accessible()->set_name(t.mailRemoveAttachmentTooltip());
     remove->set_relief(Gtk::RELIEF_NONE);
     remove->set_sensitive(!state_.sending());
     remove->signal_clicked().connect([this, i] {

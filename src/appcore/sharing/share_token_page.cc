@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "l10n/app_texts.h"
+#include "l10n/failure_text.h"
 #include "platform/display_text.h"
+#include "platform/log.h"
 #include "sharing/sharing_css_gtk.h"
 #include "theme/node_colors.h"
 #include "widgets/app_shell.h"
@@ -116,7 +118,8 @@ platform::Task<void> ShareTokenPage::load() {
   try {
     view = shareTokenView(co_await sharing_.getPublicList(token_));
   } catch (const std::exception& e) {
-    error = e.what();
+    log::line("sharing", std::string("shared list not loaded: ") + e.what());
+    error = ui::texts().errorWithMessage(l10n::failureReason(ui::texts(), e));
   }
   if (!alive) co_return;
   view_ = std::move(view);

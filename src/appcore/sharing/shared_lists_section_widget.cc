@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "l10n/app_texts.h"
+#include "l10n/failure_text.h"
 #include "l10n/text_case.h"
 #include "list/shared_list_order.h"
 #include "platform/display_text.h"
+#include "platform/log.h"
 #include "sharing/sharing_css_gtk.h"
 #include "theme/color.h"
 #include "theme/node_colors.h"
@@ -300,7 +302,8 @@ platform::Task<void> SharedListsSection::respond(models::SharedListMeta invitati
   try {
     co_await sharing->respondToInvitation(invitation.id, accept);
   } catch (const std::exception& e) {
-    error = e.what();
+    log::line("sharing", std::string("invitation answer failed: ") + e.what());
+    error = l10n::failureReason(ui::texts(), e);
   }
   if (!alive) co_return;
   // The strip stays until the backend no longer lists it.
@@ -322,7 +325,8 @@ platform::Task<void> SharedListsSection::leave(models::SharedListMeta meta) {
   try {
     co_await sharing->leaveSharedList(meta.id);
   } catch (const std::exception& e) {
-    error = e.what();
+    log::line("sharing", std::string("leave failed: ") + e.what());
+    error = l10n::failureReason(t, e);
   }
   if (!alive) co_return;
   if (!error.empty()) say(t.errorWithMessage(error));

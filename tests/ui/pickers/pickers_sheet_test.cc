@@ -47,7 +47,8 @@ TEST_F(PickersSheetTest, RecurrenceCustomEditorBuildsTheRule) {
   click("tamlo-recur-preset-6");  // custom
   EXPECT_FALSE(named("tamlo-recur-minus").get_sensitive());
   click("tamlo-recur-plus");
-  EXPECT_EQ(dynamic_cast<Gtk::Label&>(named("tamlo-recur-every")).get_text(), ui::texts().recurEvery());
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(named("tamlo-recur-every")).get_text(),
+            ui::texts().recurIntervalLabel());
   // The interval stands in bold between its buttons.
   EXPECT_EQ(dynamic_cast<Gtk::Label&>(named("tamlo-recur-interval")).get_label(), "<b>2</b>");
   auto& days = dynamic_cast<Gtk::Container&>(named("tamlo-recur-days"));
