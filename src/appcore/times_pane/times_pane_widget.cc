@@ -950,8 +950,8 @@ platform::Task<void> confirmThenDelete(widgets::AppShell* shell, platform::Alive
   const auto& t = ui::texts();
   widgets::ConfirmDialogArgs args{
       .title = t.timesDeleteEntryTitle(),
-      .message = "\"" + entry.taskName + "\" \u00B7 " +
-                 l10n::formatDuration(ui::texts(), entry.durationSeconds.value_or(0)),
+      .message = t.timesDeleteEntryMessage(entry.taskName,
+                                           l10n::formatDuration(t, entry.durationSeconds.value_or(0))),
       .confirmLabel = t.delete_(),
       .cancelLabel = t.cancel(),
       .destructive = true};
