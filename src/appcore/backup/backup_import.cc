@@ -239,7 +239,7 @@ BackupContent readBackup(const ZipReader& zip, const std::string& userId, std::u
     version = v->get<std::string>();
   }
   if (version.rfind("1.", 0) != 0)
-    throw DataFailure(DataFailureKind::newerBackup, "Nicht unterstützte Export-Version: " + version, version);
+    throw DataFailure(DataFailureKind::newerBackup, "unsupported export version: " + version, version);
 
   BackupContent content;
   std::array<int, 6> counts{};
@@ -402,7 +402,7 @@ std::unique_ptr<ZipReader> openArchive(const OpenZip& open) {
   try {
     return open();
   } catch (const ZipError& e) {
-    throw DataFailure(DataFailureKind::notAZip, std::string("Ungültige ZIP-Datei: ") + e.what());
+    throw DataFailure(DataFailureKind::notAZip, std::string("not a zip file: ") + e.what());
   }
 }
 

@@ -151,6 +151,9 @@ platform::Task<bool> ComposeState::send() {
   std::optional<std::string> failure;
   try {
     co_await service_.sendMail(std::move(draft));
+  } catch (const MailSendException& e) {
+    // Already the user's words.
+    failure = e.what();
   } catch (const std::exception& e) {
     log::line("mail", std::string("send failed: ") + e.what());
     failure = l10n::failureReason(ui::texts(), e);
