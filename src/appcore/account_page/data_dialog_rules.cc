@@ -107,7 +107,8 @@ std::string identityCheckText(IdentityCheck check) {
 }
 
 std::string expiryText(std::int64_t ms, const std::string& zoneId) {
-  return l10n::formatDateSkeleton(ui::texts(), ms, "yMMMdjm", zoneId);
+  // 24-hour like every other time of the app.
+  return l10n::formatDateSkeleton(ui::texts(), ms, "yMMMdHm", zoneId);
 }
 
 std::vector<CountRow> importCountRows(const ImportResult& r) {

@@ -24,8 +24,8 @@ bool refusedTheSession(const std::exception& e);
 // What the deletion's password step says after a check; empty when confirmed.
 std::string identityCheckText(IdentityCheck check);
 
-// Date and time of an instant as the UI language writes them ("Mar 5, 2026,
-// 1:00 PM"), in the local zone unless an ICU zone id is given.
+// Date and 24-hour time of an instant as the UI language writes them
+// ("Mar 5, 2026, 13:00"), in the local zone unless an ICU zone id is given.
 std::string expiryText(std::int64_t ms, const std::string& zoneId = {});
 
 struct CountRow {

@@ -170,8 +170,8 @@ TEST(DataDialogRules, ExpiryIsDateAndTimeInTheUiLanguage) {
   };
   // 2026-03-05 13:30 UTC.
   const Case cases[] = {{"de", "5. März 2026, 13:30"},
-                        {"en", "Mar 5, 2026, 1:30\u202FPM"},
-                        {"el", "5 Μαρ 2026, 1:30\u202Fμ.μ."},
+                        {"en", "Mar 5, 2026, 13:30"},
+                        {"el", "5 Μαρ 2026, 13:30"},
                         {"hu", "2026. márc. 5. 13:30"}};
   for (const auto& c : cases) {
     ui::setTextsLocale(c.language);
