@@ -535,7 +535,7 @@ void AccountPage::buildSettings() {
                                 : std::function<void()>()),
       false, false);
   TileSpec undoTile{"tamlo-account-undo", "edit-undo-symbolic", texts().settingsUndoDuration(),
-                    std::to_string(undo) + " Sekunden"};
+                    texts().settingsUndoSeconds(undo)};
   undoTile.trailing = stepper;
   col.pack_start(*makeTile(undoTile), false, false);
 }
@@ -930,6 +930,8 @@ void AccountPage::buildMail() {
     auto* remove = Gtk::make_managed<Gtk::Button>();
     remove->set_relief(Gtk::RELIEF_NONE);
     remove->set_image_from_icon_name("edit-delete-symbolic", Gtk::ICON_SIZE_BUTTON);
+    remove->set_tooltip_text(texts().mailUnblockSenderTooltip());
+    remove->get_accessible()->set_name(texts().mailUnblockSenderTooltip());
     remove->signal_clicked().connect([this, sender] { spawn(unblock(sender), "mail"); });
     row->pack_end(*remove, false, false);
     list->pack_start(*row, false, false);

@@ -2,7 +2,10 @@
 
 #include <glib.h>
 
+#include <string>
+
 #include "l10n/app_texts.h"
+#include "l10n/date_pattern.h"
 #include "platform/backend/rest_error.h"
 #include "platform/log.h"
 #include "platform/task.h"
@@ -103,15 +106,9 @@ std::string identityCheckText(IdentityCheck check) {
   return t.unknownError();
 }
 
-std::string shortLocalDate(std::int64_t ms) {
-  GDateTime* utc = g_date_time_new_from_unix_utc(ms / 1000);
-  GDateTime* local = g_date_time_to_local(utc);
-  const std::string text = std::to_string(g_date_time_get_day_of_month(local)) + "." +
-                           std::to_string(g_date_time_get_month(local)) + "." +
-                           std::to_string(g_date_time_get_year(local));
-  g_date_time_unref(local);
-  g_date_time_unref(utc);
-  return text;
+std::string expiryText(std::int64_t ms, const std::string& zoneId) {
+  // 24-hour like every other time of the app.
+  return l10n::formatDateSkeleton(ui::texts(), ms, "yMMMdHm", zoneId);
 }
 
 std::vector<CountRow> importCountRows(const ImportResult& r) {

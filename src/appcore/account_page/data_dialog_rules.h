@@ -24,8 +24,9 @@ bool refusedTheSession(const std::exception& e);
 // What the deletion's password step says after a check; empty when confirmed.
 std::string identityCheckText(IdentityCheck check);
 
-// Day.month.year of an instant in the local zone, no leading zeros (5.3.2026).
-std::string shortLocalDate(std::int64_t ms);
+// Date and 24-hour time of an instant as the UI language writes them
+// ("Mar 5, 2026, 13:00"), in the local zone unless an ICU zone id is given.
+std::string expiryText(std::int64_t ms, const std::string& zoneId = {});
 
 struct CountRow {
   const char* icon;

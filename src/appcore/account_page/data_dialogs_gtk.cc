@@ -150,7 +150,7 @@ Gtk::Widget* importSummary(const ImportResult& result) {
 
 Gtk::Widget* exportSummary(DataDialogHost& host, const ExportResult& result, bool deleting) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
-  const std::string date = shortLocalDate(result.expiresAtMs);
+  const std::string date = expiryText(result.expiresAtMs);
   box->pack_start(*textBlock(deleting ? texts().accountDeletedBodyWithLink(date)
                                       : texts().accountDeletedBodyNoLink(date)),
                   false, false);
@@ -204,7 +204,7 @@ View importErrorView(const std::string& error) {
 View exportSuccessView(DataDialogHost& host, const ExportResult& result, bool deleting) {
   return {deleting ? texts().accountDeletedTitle() : texts().accountExportReadyTitle(),
           deleting ? "object-select-symbolic" : "document-save-symbolic", PaletteRole::statusPositive,
-          exportSummary(host, result, deleting), labels("Fertig")};
+          exportSummary(host, result, deleting), labels(texts().done())};
 }
 
 View exportErrorView(const std::string& error, bool deleting) {

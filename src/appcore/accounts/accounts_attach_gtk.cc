@@ -48,7 +48,7 @@ platform::Task<void> AccountsAttachment::handleCallbackLink(std::string link) {
         widgets::ConfirmDialogArgs args;
         args.title = t.authLinkOtherAccountTitle();
         args.message = t.authLinkOtherAccountMessage(
-            quotedOutsideText(linkUser.email.empty() ? linkUser.id : linkUser.email));
+            isolatedOutsideText(linkUser.email.empty() ? linkUser.id : linkUser.email));
         args.confirmLabel = t.signIn();
         args.warning = true;
         co_return co_await shell_.confirm(std::move(args));

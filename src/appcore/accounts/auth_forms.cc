@@ -70,7 +70,7 @@ std::string callbackFailureText(const platform::backend::CallbackOutcome& outcom
   if (outcome.code == "network_failure") return t.authNoConnection();
   if (auto known = knownAuthErrorText(outcome.code, t)) return *known;
   if (trimText(outcome.linkText).empty()) return t.authLinkInvalid();
-  return t.authLinkInvalid() + "\n" + t.authServerSaid(quotedOutsideText(outcome.linkText));
+  return t.authLinkInvalid() + "\n" + t.authServerSaid(isolatedOutsideText(outcome.linkText, 120));
 }
 
 platform::Task<std::exception_ptr> failureOf(platform::Task<void> task) {
@@ -124,9 +124,9 @@ std::string failureText(const std::exception_ptr& error, const std::string& fall
     if (e.status() == 429 || e.code().starts_with("over_")) return t.authRateLimited();
     if (e.status() == 0) return t.authNoConnection();
     if (auto known = knownAuthErrorText(e.code(), t)) return *known;
-    // The server's words are in its language and its choice: quoted, after ours.
+    // The server's words are in its language and its choice: isolated, after ours.
     if (e.message().empty()) return fallback;
-    const std::string said = t.authServerSaid(quotedOutsideText(e.message()));
+    const std::string said = t.authServerSaid(isolatedOutsideText(e.message(), 120));
     return fallback.empty() ? said : fallback + "\n" + said;
   } catch (...) {
     return fallback;

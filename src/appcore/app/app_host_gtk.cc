@@ -37,10 +37,12 @@
 #include "notifications/push_service.h"
 #include "notifications/tapped_task.h"
 #include "platform/backend/auth_client.h"
+#include "platform/display_text.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/secure_store.h"
 #include "platform/tamlo_assert.h"
+#include "settings/settings_service.h"
 #include "sharing/share_settings_rules.h"
 #include "sharing/sharing_attach_gtk.h"
 #include "sync/task_badge_service.h"
@@ -77,11 +79,11 @@ void installToolkitErrorHook() {
   }
 }
 
-void showStartupError(Gtk::Widget& anchor, const std::string& reason) {
+void showStartupError(Gtk::Widget& anchor, const l10n::AppLocalizations& t, const std::string& reason) {
   log::line("boot", "start-up failed: " + reason);
   // A window of its own: the engine view's window may still be transparent.
   auto* window = new Gtk::Window();
-  window->set_title("velkanstrom tamlo: start-up failed");
+  window->set_title(t.startupFailedTitle());
   window->set_name("tamlo-startup-error");
   window->set_default_size(420, 160);
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
@@ -89,10 +91,10 @@ void showStartupError(Gtk::Widget& anchor, const std::string& reason) {
   box->set_margin_end(20);
   box->set_margin_top(20);
   box->set_margin_bottom(20);
-  auto* label = Gtk::make_managed<Gtk::Label>("velkanstrom tamlo could not start:\n" + reason);
+  auto* label = Gtk::make_managed<Gtk::Label>(t.startupFailedBody(isolatedOutsideText(reason, 300)));
   label->set_line_wrap(true);
   label->set_xalign(0);
-  auto* close = Gtk::make_managed<Gtk::Button>("Close");
+  auto* close = Gtk::make_managed<Gtk::Button>(t.close());
   close->set_can_default(true);
   close->set_halign(Gtk::ALIGN_END);
   box->pack_start(*label, true, true);
@@ -132,7 +134,9 @@ class AppHost {
     shell_ = Gtk::make_managed<widgets::AppShell>(services_.clock());
     services_.outboxSender().setRefusalHandler([this](const sync::OutboxEntry&, const std::string& message) {
       widgets::SnackBar bar;
-      bar.text = message.empty() ? texts().outboxChangeRefused() : message;
+      // The server's words only inside our sentence, isolated.
+      bar.text = message.empty() ? texts().outboxChangeRefused()
+                                 : texts().outboxChangeRefusedSaid(isolatedOutsideText(message, 200));
       bar.keepUnderOthers = true;
       widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
     });
@@ -538,7 +542,7 @@ void AppHost::buildRootPage(BackendServices& backend, ListDependencies list) {
             pullAll();
             sharing_->reload();
           },
-      .onBuildFailed = [this](const std::string& reason) { showStartupError(*shell_, reason); }};
+      .onBuildFailed = [this](const std::string& reason) { showStartupError(*shell_, texts(), reason); }};
   rootPage_ = Gtk::make_managed<RootPage>(rootState_, std::move(deps));
   shell_->navigator().replaceFirst(rootPage_);
 }
@@ -701,9 +705,9 @@ platform::Task<bool> AppHost::openWebAddress(std::string url) {
 }
 
 platform::Task<std::optional<std::string>> AppHost::pickImagePath() {
-  nlohmann::json filter = {{"name", "Images"}, {"patterns", {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}};
-  nlohmann::json args = {{"title", texts().avatarPickTooltip()},
-                         {"filters", nlohmann::json::array({filter})}};
+  nlohmann::json filter = {{"name", texts().avatarPickFilterName()},
+                           {"patterns", {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}};
+  nlohmann::json args = {{"title", texts().avatarPickTitle()}, {"filters", nlohmann::json::array({filter})}};
   const nlohmann::json result = co_await invokeChannel(registry_, TAMLO_CHANNEL_FILE_CHOOSER, "open", args);
   if (result.is_object() && result.contains("paths") && result["paths"].is_array() &&
       !result["paths"].empty() && result["paths"][0].is_string())
@@ -739,7 +743,9 @@ platform::Task<void> AppHost::boot() {
   BootSteps steps = standardBootSteps(services_, [this] { return readInitialLink(); });
   BootOutcome outcome = co_await runBootSequence(services_.clock(), std::move(steps));
   if (!outcome.ok) {
-    showStartupError(*shell_, outcome.failedStep + ": " + outcome.reason);
+    // The settings may be unread: the desktop's language speaks.
+    const auto t = l10n::lookupAppLocalizations(appLocaleInEffect(std::nullopt, desktopLanguages()));
+    showStartupError(*shell_, *t, outcome.failedStep + ": " + outcome.reason);
     co_return;
   }
   BackendServices& backend = services_.backend();

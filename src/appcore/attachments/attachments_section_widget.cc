@@ -5,6 +5,7 @@
 
 #include "attachments/attachment_names.h"
 #include "l10n/app_texts.h"
+#include "l10n/failure_text.h"
 #include "l10n/number_text.h"
 #include "platform/log.h"
 #include "platform/user_file.h"
@@ -188,7 +189,7 @@ platform::Task<void> AttachmentsSection::runOpen(models::TaskAttachment a) {
     media_.openFile(path.string());
   } catch (const std::exception& e) {
     log::error("attachments", "attachment not opened", e.what());
-    if (alive) snack(ui::texts().openError(e.what()), 4000);
+    if (alive) snack(ui::texts().openError(l10n::failureReason(ui::texts(), e)), 4000);
   }
 }
 

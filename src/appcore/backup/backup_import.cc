@@ -65,7 +65,7 @@ using account::DataFailure;
 using account::DataFailureKind;
 
 [[noreturn]] void unreadable(const std::string& why) {
-  throw DataFailure(DataFailureKind::unreadableBackup, "data.json konnte nicht gelesen werden: " + why);
+  throw DataFailure(DataFailureKind::unreadableBackup, "data.json is unreadable: " + why);
 }
 
 json rowsOf(const json& doc, const TableSpec& spec, const std::string& userId) {
@@ -229,7 +229,7 @@ BackupContent readBackup(const ZipReader& zip, const std::string& userId, std::u
     version = v->get<std::string>();
   }
   if (version.rfind("1.", 0) != 0)
-    throw DataFailure(DataFailureKind::newerBackup, "Nicht unterstützte Export-Version: " + version, version);
+    throw DataFailure(DataFailureKind::newerBackup, "unsupported export version: " + version, version);
 
   BackupContent content;
   std::array<int, 6> counts{};
@@ -404,7 +404,7 @@ std::unique_ptr<ZipReader> openArchive(const OpenZip& open) {
   try {
     return open();
   } catch (const ZipError& e) {
-    throw DataFailure(DataFailureKind::notAZip, std::string("Ungültige ZIP-Datei: ") + e.what());
+    throw DataFailure(DataFailureKind::notAZip, std::string("not a zip file: ") + e.what());
   }
 }
 

@@ -17,7 +17,7 @@ PartnerBanner readBanner(const J& row) {
   b.id = requireString(row, "id");
   b.title = requireString(row, "title");
   b.subtitle = optString(row, "subtitle");
-  b.ctaLabel = optString(row, "cta_label").value_or("Learn more");
+  b.ctaLabel = optString(row, "cta_label").value_or("");
   b.ctaUrl = requireString(row, "cta_url");
   b.imageUrl = optString(row, "image_url");
   b.bgColor = optString(row, "bg_color").value_or("#1A1A2E");

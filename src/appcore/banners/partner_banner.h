@@ -21,7 +21,8 @@ struct PartnerBanner {
   std::string id;
   std::string title;
   std::optional<std::string> subtitle;
-  std::string ctaLabel = "Learn more";
+  // Empty when the row has none: the screen then says it in the user's language.
+  std::string ctaLabel;
   std::string ctaUrl;
   std::optional<std::string> imageUrl;
   std::string bgColor = "#1A1A2E";

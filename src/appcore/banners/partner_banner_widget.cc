@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "l10n/app_texts.h"
+#include "platform/display_text.h"
 #include "platform/log.h"
 
 namespace tamlo::banners {
@@ -113,7 +115,8 @@ void PartnerBannerWidget::showCurrent() {
   title_.set_text(banner->title);
   subtitle_.set_text(banner->subtitle.value_or(""));
   subtitle_.set_visible(banner->subtitle.has_value());
-  cta_.set_label(banner->ctaLabel);
+  cta_.set_label(banner->ctaLabel.empty() ? ui::texts().bannerLearnMore()
+                                          : isolatedOutsideText(banner->ctaLabel));
   set_size_request(-1, banner->subtitle ? 56 : 44);
   row_.show_all();
   subtitle_.set_visible(banner->subtitle.has_value());

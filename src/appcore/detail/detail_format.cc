@@ -35,14 +35,15 @@ std::string formatDue(const l10n::AppLocalizations& texts, int64_t dueAtMs, int6
   const std::string time = clockTime(due);
   if (dayKey(due) == dayKey(now)) return texts.dueDateToday(time);
   if (dayKey(due) == dayKey(tomorrow)) return texts.dueDateTomorrow(time);
-  const std::string date =
-      l10n::formatDatePattern(texts, dueAtMs, due.year() == now.year() ? "d. MMM" : "d. MMM yyyy");
+  const std::string date = l10n::formatDaySkeleton(texts, due.year(), due.month(), due.day(),
+                                                   due.year() == now.year() ? "MMMd" : "yMMMd");
   return (dayKey(due) < dayKey(now) ? "⚠ " : "") + date + " · " + time;
 }
 
 std::string formatSealedAt(const l10n::AppLocalizations& texts, int64_t sealedAtMs) {
-  return l10n::formatDatePattern(texts, sealedAtMs, "d. MMM yyyy") + " · " +
-         clockTime(LocalDateTime::fromEpochMs(sealedAtMs));
+  const auto sealed = LocalDateTime::fromEpochMs(sealedAtMs);
+  return l10n::formatDaySkeleton(texts, sealed.year(), sealed.month(), sealed.day(), "yMMMd") + " · " +
+         clockTime(sealed);
 }
 
 bool dueDayOffered(int year, int month, int day) {

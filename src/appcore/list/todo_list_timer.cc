@@ -2,6 +2,7 @@
 // the list moves, highlights and reports.
 #include <algorithm>
 
+#include "l10n/duration_text.h"
 #include "list/todo_list_state.h"
 #include "settings/settings_service.h"
 #include "tree/todo_tree_ops.h"
@@ -90,7 +91,7 @@ platform::Task<void> TodoListPageState::stopTimer() {
   requestDueFocus(std::nullopt);
   const auto entry = co_await tracker->stopTimer();
   if (!alive || !entry) co_return;
-  showInfoSnack(t().timerStoppedSnack(models::formatDuration(entry->workedAt(deps_.clock.nowMs()))));
+  showInfoSnack(t().timerStoppedSnack(l10n::formatDuration(t(), entry->workedAt(deps_.clock.nowMs()))));
 }
 
 void TodoListPageState::requestDueFocus(std::optional<std::string> id) {

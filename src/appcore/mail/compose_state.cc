@@ -1,5 +1,7 @@
 #include "mail/compose_state.h"
 
+#include "l10n/app_texts.h"
+#include "l10n/failure_text.h"
 #include "mail/mail_text.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
@@ -156,8 +158,12 @@ platform::Task<bool> ComposeState::send() {
   std::optional<std::string> failure;
   try {
     co_await service_.sendMail(std::move(draft));
-  } catch (const std::exception& e) {
+  } catch (const MailSendException& e) {
+    // Already the user's words.
     failure = e.what();
+  } catch (const std::exception& e) {
+    log::line("mail", std::string("send failed: ") + e.what());
+    failure = l10n::failureReason(ui::texts(), e);
   }
   if (!failure && !key.empty() && prefs.containsKey(key) && !prefs.remove(key))
     log::line("mail", "draft clear failed: the store refused it");

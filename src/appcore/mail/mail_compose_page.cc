@@ -228,6 +228,8 @@ void MailComposePage::buildAttachments() {
     paint(*name, theme::PaletteRole::textBody);
     auto* remove = Gtk::make_managed<Gtk::Button>();
     remove->set_image_from_icon_name("window-close-symbolic", Gtk::ICON_SIZE_MENU);
+    remove->set_tooltip_text(t.mailRemoveAttachmentTooltip());
+    remove->get_accessible()->set_name(t.mailRemoveAttachmentTooltip());
     remove->set_relief(Gtk::RELIEF_NONE);
     remove->set_sensitive(!state_.sending());
     remove->signal_clicked().connect([this, i] {

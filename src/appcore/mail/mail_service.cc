@@ -5,6 +5,7 @@
 
 #include "attachments/attachment_names.h"
 #include "l10n/app_texts.h"
+#include "l10n/failure_text.h"
 #include "mail/mail_text.h"
 #include "models/iso_time.h"
 #include "platform/backend/functions_client.h"
@@ -35,6 +36,18 @@ void logLine(const std::string& message) {
 
 std::string describe(const std::exception_ptr& e) {
   return tamlo::describeError(e);
+}
+
+// The user's words for a failed call: a lost connection named as such,
+// anything else isolated inside our sentence.
+std::string failureReasonOf(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& error) {
+    return l10n::failureReason(ui::texts(), error);
+  } catch (...) {
+    return ui::texts().unknownError();
+  }
 }
 
 std::string lowerAscii(std::string s) {
@@ -442,18 +455,18 @@ nlohmann::ordered_json MailService::sendRequest(const MailDraft& d) {
 std::string MailService::sendFailureText(int status) {
   switch (status) {
     case 401:
-      return "Nicht angemeldet (401).";
+      return ui::texts().mailSendNotSignedIn();
     case 422:
-      return "Ungültige E-Mail-Daten (422).";
+      return ui::texts().mailSendInvalid();
     case 502:
-      return "Mail-Versand technisch fehlgeschlagen (502).";
+      return ui::texts().mailSendServerFailed();
     // Limits the user can act on get a sentence that says what to do.
     case 413:
       return ui::texts().mailSendTooLarge();
     case 429:
       return ui::texts().mailSendTooMany();
     default:
-      return "Mail-Versand fehlgeschlagen (Status " + std::to_string(status) + ").";
+      return ui::texts().mailSendFailedStatus(status);
   }
 }
 
@@ -468,7 +481,7 @@ Task<std::optional<std::string>> MailService::sendMail(MailDraft draft) {
   if (failure) {
     const std::string text = describe(failure);
     logLine("sendMail failed: " + text);
-    throw MailSendException("Mail-Versand fehlgeschlagen: " + text);
+    throw MailSendException(ui::texts().mailSendFailedReason(failureReasonOf(failure)));
   }
   if (answer.status >= 300 || answer.status < 200) {
     logLine("sendMail failed: status " + std::to_string(answer.status) +

@@ -202,18 +202,4 @@ std::string formatStopwatch(int64_t seconds) {
   return buf;
 }
 
-std::string formatDuration(int64_t seconds) {
-  char buf[48];
-  if (seconds >= 3600) {
-    std::snprintf(buf, sizeof buf, "%lldh %02lldm", static_cast<long long>(seconds / 3600),
-                  static_cast<long long>(seconds / 60 % 60));
-  } else if (seconds >= 60) {
-    std::snprintf(buf, sizeof buf, "%lldm %02llds", static_cast<long long>(seconds / 60),
-                  static_cast<long long>(seconds % 60));
-  } else {
-    std::snprintf(buf, sizeof buf, "%llds", static_cast<long long>(seconds));
-  }
-  return buf;
-}
-
 }  // namespace tamlo::models

@@ -95,7 +95,5 @@ struct TimeEntry {
 
 // "m:ss" below an hour, else "h:mm:ss"; a negative duration counts as 0.
 std::string formatStopwatch(int64_t seconds);
-// "1h 05m", "3m 07s", "45s".
-std::string formatDuration(int64_t seconds);
 
 }  // namespace tamlo::models

@@ -17,8 +17,6 @@ constexpr const char* kBusName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kAppName = "velkanstrom tamlo";
-// The label of the click on the notification itself; no other buttons.
-constexpr const char* kDefaultActionLabel = "Öffnen";
 constexpr int kCallTimeoutMs = 5000;
 
 struct VariantRef {
@@ -108,7 +106,8 @@ Task<void> showOn(StatePtr state, LocalNotification n) {
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&actions, "s", "default");
-  g_variant_builder_add(&actions, "s", kDefaultActionLabel);
+  // The click on the notification itself; no other buttons.
+  g_variant_builder_add(&actions, "s", n.openLabel.c_str());
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   const auto known = state->serverIds.find(n.id);

@@ -35,6 +35,8 @@ struct LocalNotification {
   std::string body;
   std::optional<std::string> payload{};
   NotificationChannel channel;
+  // The label of a click on the notification itself, in the user's language.
+  std::string openLabel{};
 };
 
 // A tap: the action id when a button was pressed, and the payload.

@@ -25,6 +25,12 @@ const NotificationChannel kMailChannel{"velkanstrom_tamlo_mail", "Neue E-Mails",
 const NotificationChannel kTeamChannel{"velkanstrom_tamlo_team", "Team-Einladungen",
                                        "Benachrichtigung bei einer Einladung in ein Team"};
 
+// What the running-timer notification shows of an entry.
+std::string timerStateKey(const models::TimeEntry& e) {
+  return e.id + '\n' + std::to_string(e.startedAt) + '\n' + std::to_string(e.pausedAt.value_or(-1)) + '\n' +
+         std::to_string(e.pausedSeconds) + '\n' + e.taskName + '\n' + e.listHierarchy.value_or("");
+}
+
 std::optional<models::TimerAction> timerActionForId(std::string_view id) {
   if (id == "timer_pause") return models::TimerAction::pause;
   if (id == "timer_resume") return models::TimerAction::resume;
@@ -90,7 +96,13 @@ Task<void> DesktopNotificationService::init() {
 
 void DesktopNotificationService::syncTimer(const models::TimeEntry* entry) {
   if (!initialized_) return;
-  if (!entry || entry->stoppedAt) {
+  // One change reaches us from several listeners: a state already sent is
+  // not sent again.
+  const bool running = entry && !entry->stoppedAt;
+  const std::string state = running ? timerStateKey(*entry) : std::string();
+  if (timerSent_ == state) return;
+  timerSent_ = state;
+  if (!running) {
     platform::spawn(timerJobs_.enqueue([this] { return cancelTimer(); }), kTag);
     return;
   }
@@ -108,7 +120,7 @@ Task<void> DesktopNotificationService::showTimer(models::TimeEntry entry) {
     std::string body =
         entry.isPaused() ? t.timerNotificationPaused(stopwatch) : t.timerNotificationRunning(stopwatch);
     if (entry.listHierarchy && !entry.listHierarchy->empty()) body = *entry.listHierarchy + " · " + body;
-    LocalNotification n{kTimerNotificationId, entry.taskName, body, kTimerPayload, timerChannel(t)};
+    LocalNotification n{kTimerNotificationId, entry.taskName, body, kTimerPayload, timerChannel(t), t.open()};
     co_await layer_->show(std::move(n));
   } catch (const platform::CancelledError&) {
     throw;
@@ -166,12 +178,17 @@ Task<void> DesktopNotificationService::rescheduleAll(TodoNodePtr root) {
   const int64_t now = clock_.nowMs();
   co_await clearReminders(now);
   int scheduled = 0;
+  const std::string openLabel = texts().open();
   for (const reminders::DueTask& task : tasks) {
     const TodoNode& node = *task.node;
     if (node.isDone || *node.dueAt <= now) continue;
     try {
-      LocalNotification n{reminders::notifId(node.id), reminders::reminderTitle(node.text), task.path,
-                          node.id, kDueChannel};
+      LocalNotification n{reminders::notifId(node.id),
+                          reminders::reminderTitle(node.text),
+                          task.path,
+                          node.id,
+                          kDueChannel,
+                          openLabel};
       co_await layer_->schedule(std::move(n), *node.dueAt);
       ++scheduled;
       log::line(kTag, "scheduled \"" + node.text + "\" at " + reminders::localDateTime(*node.dueAt));
@@ -190,7 +207,7 @@ Task<void> DesktopNotificationService::rescheduleAll(TodoNodePtr root) {
        reminders::overdueDays(tasks, now, settings.overdueReminderMinutes)) {
     try {
       LocalNotification n{overdueId(offset++), t.overdueReminderTitle(), t.overdueReminderBody(day.count),
-                          std::nullopt, overdueChannel(t)};
+                          std::nullopt,        overdueChannel(t),        t.open()};
       co_await layer_->schedule(std::move(n), day.atMs);
       log::line(kTag, "overdue reminder for " + reminders::localDateTime(day.atMs) + " — " +
                           std::to_string(day.count) + " task(s)");
@@ -204,14 +221,22 @@ Task<void> DesktopNotificationService::rescheduleAll(TodoNodePtr root) {
 
 Task<void> DesktopNotificationService::showMailArrived(std::string body, std::string taskId,
                                                        std::string title) {
-  LocalNotification n{reminders::notifId("mail_" + taskId), std::move(title), std::move(body), taskId,
-                      kMailChannel};
+  LocalNotification n{reminders::notifId("mail_" + taskId),
+                      std::move(title),
+                      std::move(body),
+                      taskId,
+                      kMailChannel,
+                      texts().open()};
   co_await layer_->show(std::move(n));
 }
 
 Task<void> DesktopNotificationService::showTeamInvitation(std::string body, std::string title) {
-  LocalNotification n{reminders::notifId("team_invitation"), std::move(title), std::move(body), std::nullopt,
-                      kTeamChannel};
+  LocalNotification n{reminders::notifId("team_invitation"),
+                      std::move(title),
+                      std::move(body),
+                      std::nullopt,
+                      kTeamChannel,
+                      texts().open()};
   co_await layer_->show(std::move(n));
 }
 

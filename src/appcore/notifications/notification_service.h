@@ -130,6 +130,8 @@ class DesktopNotificationService final : public NotificationService {
   std::unique_ptr<l10n::AppLocalizations> texts_;
   // Timer changes reach the layer in order: a stop never overtakes a show.
   platform::SerialJobQueue timerJobs_{"NotificationService"};
+  // The timer state last sent ("" once cancelled); unset until the first.
+  std::optional<std::string> timerSent_;
   bool initialized_ = false;
   bool listening_ = false;
 };

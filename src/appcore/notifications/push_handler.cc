@@ -109,7 +109,7 @@ Task<void> PushHandler::notifyTeamInvitation() {
     if (roles.empty()) co_return;
     const auto texts = l10n::lookupAppLocalizations(ports_.languageCode());
     co_await notifications_.showTeamInvitation(texts->teamsInvitationBody(roleName(*texts, roles.front())),
-                                               texts->teamsInvitationsTitle());
+                                               texts->teamInvitationNotificationTitle());
   } catch (const platform::CancelledError&) {
     throw;
   } catch (...) {

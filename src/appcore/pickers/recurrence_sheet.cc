@@ -108,7 +108,7 @@ class RecurrenceSheet : public Gtk::Box {
       const int i = freq->get_active_row_number();
       if (i >= 0 && i < 4) update([f = kFreqs[i]](RecurrenceChoice& c) { c.freq = f; });
     });
-    auto* everyLabel = Gtk::make_managed<Gtk::Label>(t.recurEvery());
+    auto* everyLabel = Gtk::make_managed<Gtk::Label>(t.recurIntervalLabel());
     everyLabel->set_name("tamlo-recur-every");
     auto* interval = Gtk::make_managed<Gtk::Label>();
     interval->set_name("tamlo-recur-interval");

@@ -1,6 +1,7 @@
 #include "sharing/share_settings_page.h"
 
 #include "l10n/app_texts.h"
+#include "l10n/failure_text.h"
 #include "l10n/text_case.h"
 #include "platform/log.h"
 #include "sharing/share_settings_rules.h"
@@ -219,7 +220,7 @@ platform::Task<bool> ShareSettingsPage::change(platform::Task<void> call, std::f
     ok = true;
   } catch (const std::exception& e) {
     log::error("sharing", "share settings change failed", e.what());
-    if (alive) showError(ui::texts().errorWithMessage(e.what()));
+    if (alive) showError(ui::texts().errorWithMessage(l10n::failureReason(ui::texts(), e)));
   }
   if (!alive) co_return false;
   if (ok && applied) applied();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "l10n/app_texts.h"
+#include "l10n/failure_text.h"
 #include "platform/display_text.h"
 #include "platform/log.h"
 #include "sharing/sharing_css_gtk.h"
@@ -118,7 +119,7 @@ platform::Task<void> ShareTokenPage::load() {
     view = shareTokenView(co_await sharing_.getPublicList(token_));
   } catch (const std::exception& e) {
     log::error("sharing", "shared link not read", e.what());
-    error = e.what();
+    error = ui::texts().errorWithMessage(l10n::failureReason(ui::texts(), e));
   }
   if (!alive) co_return;
   view_ = std::move(view);

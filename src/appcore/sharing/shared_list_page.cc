@@ -5,6 +5,7 @@
 
 #include "detail/detail_page.h"
 #include "l10n/app_texts.h"
+#include "l10n/failure_text.h"
 #include "platform/display_text.h"
 #include "platform/log.h"
 #include "sharing/sharing_css_gtk.h"
@@ -72,7 +73,7 @@ void SharedListPage::changed() {
     // Not kept: the page says so rather than look saved.
     log::error("sharing", "a shared change could not be kept", e.what());
     widgets::SnackBar bar;
-    bar.text = ui::texts().syncFailedWithReason(e.what());
+    bar.text = ui::texts().syncFailedWithReason(l10n::failureReason(ui::texts(), e));
     snack(*this, std::move(bar));
   }
 }
@@ -252,7 +253,7 @@ platform::Task<void> SharedListPage::leave() {
     co_await deps_.sharing.leaveSharedList(meta_.id);
   } catch (const std::exception& e) {
     log::error("sharing", "leaving a shared list failed", e.what());
-    error = e.what();
+    error = l10n::failureReason(t, e);
   }
   if (!alive) co_return;
   if (!error.empty()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "l10n/app_texts.h"
+#include "l10n/failure_text.h"
 #include "l10n/text_case.h"
 #include "list/shared_list_order.h"
 #include "platform/display_text.h"
@@ -303,7 +304,7 @@ platform::Task<void> SharedListsSection::respond(models::SharedListMeta invitati
     co_await sharing->respondToInvitation(invitation.id, accept);
   } catch (const std::exception& e) {
     log::error("sharing", "answering an invitation failed", e.what());
-    error = e.what();
+    error = l10n::failureReason(ui::texts(), e);
   }
   if (!alive) co_return;
   // The strip stays until the backend no longer lists it.
@@ -326,7 +327,7 @@ platform::Task<void> SharedListsSection::leave(models::SharedListMeta meta) {
     co_await sharing->leaveSharedList(meta.id);
   } catch (const std::exception& e) {
     log::error("sharing", "leaving a shared list failed", e.what());
-    error = e.what();
+    error = l10n::failureReason(t, e);
   }
   if (!alive) co_return;
   if (!error.empty()) say(t.errorWithMessage(error));

@@ -1,6 +1,7 @@
 #include "sharing/sharing_attach_gtk.h"
 
 #include "l10n/app_texts.h"
+#include "l10n/failure_text.h"
 #include "list/todo_list_page.h"
 #include "platform/log.h"
 #include "sharing/share_settings_page.h"
@@ -119,12 +120,13 @@ void SharingAttachment::runChange(platform::Task<void> change, std::function<voi
     try {
       co_await std::move(change);
     } catch (const std::exception& e) {
-      error = e.what();
+      log::line("sharing", std::string("shared task change failed: ") + e.what());
+      error = l10n::failureReason(ui::texts(), e);
     } catch (...) {
-      error = "unknown";
+      log::line("sharing", "shared task change failed");
+      error = ui::texts().unknownError();
     }
     if (!error.empty()) {
-      log::line("sharing", "shared task change failed: " + error);
       if (alive) {
         widgets::SnackBar bar;
         bar.text = ui::texts().errorWithMessage(error);

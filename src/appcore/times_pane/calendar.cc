@@ -31,13 +31,4 @@ int64_t stoppedTotal(const std::vector<models::TimeEntry>& entries) {
   return sum;
 }
 
-std::string compactDuration(int64_t seconds) {
-  const int64_t h = seconds / 3600;
-  const int64_t m = seconds % 3600 / 60;
-  if (h >= 1 && m >= 1) return std::to_string(h) + "h " + std::to_string(m) + "m";
-  if (h >= 1) return std::to_string(h) + "h";
-  if (m >= 1) return std::to_string(m) + "m";
-  return "<1m";
-}
-
 }  // namespace tamlo::times_pane

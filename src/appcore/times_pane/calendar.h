@@ -27,7 +27,4 @@ std::array<int64_t, 32> dayTotalsForMonth(const std::vector<models::TimeEntry>& 
 // The stored seconds of the stopped entries.
 int64_t stoppedTotal(const std::vector<models::TimeEntry>& entries);
 
-// "2h 2m", "1h", "1m", "<1m".
-std::string compactDuration(int64_t seconds);
-
 }  // namespace tamlo::times_pane

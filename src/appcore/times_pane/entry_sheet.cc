@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "l10n/app_texts.h"
+#include "l10n/duration_text.h"
 #include "pickers/month_calendar.h"
 #include "pickers/sheet_parts.h"
 #include "theme/theme_css.h"
@@ -84,7 +85,7 @@ void Sheet::refresh() {
   setCell(toCell,
           clockText(args.zone.toLocal(span.end)) + (laterDays > 0 ? " +" + std::to_string(laterDays) : ""));
   const SpanNotice notice = spanNotice(span, args.zone);
-  const std::string duration = t.timesFieldDuration(models::formatDuration(span.seconds()));
+  const std::string duration = t.timesFieldDuration(l10n::formatDuration(t, span.seconds()));
   // A span over midnight or of many hours is called out before Save, so a
   // mistyped end (14:00 to 13:00 is 23 h) is never stored unseen.
   if (notice == SpanNotice::endNotAfterStart)
@@ -371,12 +372,12 @@ platform::Task<void> removeEntry(std::shared_ptr<Sheet> s) {
   auto alive = s->lifetime.token();
   const auto& t = ui::texts();
   const auto& e = *s->args.entry;
-  widgets::ConfirmDialogArgs confirm{
-      .title = t.timesDeleteEntryTitle(),
-      .message = "\"" + e.taskName + "\" \u00B7 " + models::formatDuration(e.durationSeconds.value_or(0)),
-      .confirmLabel = t.delete_(),
-      .cancelLabel = t.cancel(),
-      .destructive = true};
+  widgets::ConfirmDialogArgs confirm{.title = t.timesDeleteEntryTitle(),
+                                     .message = t.timesDeleteEntryMessage(
+                                         e.taskName, l10n::formatDuration(t, e.durationSeconds.value_or(0))),
+                                     .confirmLabel = t.delete_(),
+                                     .cancelLabel = t.cancel(),
+                                     .destructive = true};
   const bool yes = co_await s->shell->confirm(std::move(confirm));
   if (!yes || !alive || !s->open) co_return;
   const bool ok = co_await s->args.service->deleteEntry(e.id, s->args.userId);

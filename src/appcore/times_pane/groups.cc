@@ -101,7 +101,7 @@ class Flattener {
   void week(size_t i, const MonthGroup& m) {
     const WeekGroup& w = g_.weeks[i];
     out_.push_back(ListItem{false, SummaryLevel::week, monthKey(m.year, m.month) + "|" + weekKey(w.week),
-                            DateLabels::week(w.week), w.total, 0});
+                            labels_.week(w.week), w.total, 0});
     for (size_t d : w.days) day(d);
   }
 

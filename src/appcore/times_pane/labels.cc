@@ -5,6 +5,11 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <utility>
+
+#include "l10n/date_pattern.h"
+#include "l10n/text_case.h"
+
 namespace tamlo::times_pane {
 
 // Days are formatted at their noon in UTC with a UTC format: no zone or
@@ -12,9 +17,10 @@ namespace tamlo::times_pane {
 struct DateLabels::Formats {
   std::unique_ptr<icu::SimpleDateFormat> dayRow, month, sheetDate, shortDate, weekday;
 
-  static std::unique_ptr<icu::SimpleDateFormat> make(const char* pattern, const icu::Locale& locale) {
+  static std::unique_ptr<icu::SimpleDateFormat> make(const std::string& pattern, const icu::Locale& locale) {
+    if (pattern.empty()) return nullptr;
     UErrorCode status = U_ZERO_ERROR;
-    auto f = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern), locale, status);
+    auto f = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(pattern), locale, status);
     if (U_FAILURE(status)) return nullptr;
     f->adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));
     return f;
@@ -36,14 +42,18 @@ std::string format(const icu::SimpleDateFormat* f, const Day& d) {
 }  // namespace
 
 DateLabels::DateLabels(const l10n::AppLocalizations& texts)
-    : formats_(std::make_unique<Formats>()), allLabel_(texts.timesFilterAll()) {
+    : formats_(std::make_unique<Formats>()),
+      allLabel_(texts.timesFilterAll()),
+      weekLabel_(texts.timesWeekLabel("{week}", "{year}")) {
   const icu::Locale locale(texts.localeName().c_str());
-  formats_->dayRow = Formats::make("EEE, d. MMM", locale);
-  // Stand-alone month: a title, not a date inside a sentence.
-  formats_->month = Formats::make("LLLL yyyy", locale);
-  formats_->sheetDate = Formats::make("EEE, d. MMM yyyy", locale);
-  formats_->shortDate = Formats::make("d. MMM", locale);
+  // Skeletons: each language orders and punctuates the fields itself.
+  formats_->dayRow = Formats::make(l10n::patternForSkeleton(texts, "MMMEd"), locale);
+  formats_->month = Formats::make(l10n::patternForSkeleton(texts, "yMMMM"), locale);
+  formats_->sheetDate = Formats::make(l10n::patternForSkeleton(texts, "yMMMEd"), locale);
+  formats_->shortDate = Formats::make(l10n::patternForSkeleton(texts, "MMMd"), locale);
   formats_->weekday = Formats::make("EEE", locale);
+  const auto names = weekdays();
+  for (size_t i = 0; i < names.size(); ++i) heads_[i] = l10n::upperCase(texts, names[i]);
 }
 
 DateLabels::~DateLabels() = default;
@@ -56,8 +66,12 @@ std::string DateLabels::month(int year, int month) const {
   return format(formats_->month.get(), Day{year, month, 1});
 }
 
-std::string DateLabels::week(const IsoWeek& w) {
-  return "KW " + std::to_string(w.week) + " \u00B7 " + std::to_string(w.weekYear);
+std::string DateLabels::week(const IsoWeek& w) const {
+  std::string text = weekLabel_;
+  for (const auto& [name, value] : {std::pair<std::string, int>{"{week}", w.week}, {"{year}", w.weekYear}})
+    if (const auto at = text.find(name); at != std::string::npos)
+      text.replace(at, name.size(), std::to_string(value));
+  return text;
 }
 
 std::string DateLabels::sheetDate(const Day& d) const {

@@ -19,18 +19,21 @@ class DateLabels {
   DateLabels(const DateLabels&) = delete;
   DateLabels& operator=(const DateLabels&) = delete;
 
-  // "Tue, 5. Mar" (day rows, the day period).
+  // "Tue, Mar 5" (day rows, the day period).
   std::string dayRow(const Day& d) const;
   // "March 2024" (month rows, the month and calendar periods).
   std::string month(int year, int month) const;
-  // "KW 1 · 2025": the ISO week and its week-year, the same in every language.
-  static std::string week(const IsoWeek& w);
-  // "Tue, 5. Mar 2024" (the sheet's date cell).
+  // "Week 1 · 2025": the ISO week and its week-year as the language writes them.
+  std::string week(const IsoWeek& w) const;
+  // "Tue, Mar 5, 2024" (the sheet's date cell).
   std::string sheetDate(const Day& d) const;
-  // "5. Mar" (an entry row's start day).
+  // "Mar 5" (an entry row's start day).
   std::string shortDate(const Day& d) const;
   // Short weekday names, Monday first.
   std::array<std::string, 7> weekdays() const;
+  // The calendar's column heads: the short names in capitals as the
+  // language writes them (Greek without accents).
+  const std::array<std::string, 7>& weekdayHeads() const { return heads_; }
   // The period row's text; `all` is the filter's own label.
   std::string anchor(TimeFilter filter, const Day& anchorDay) const;
 
@@ -38,6 +41,9 @@ class DateLabels {
   struct Formats;
   std::unique_ptr<Formats> formats_;
   std::string allLabel_;
+  // The catalogue's week label with its placeholders left in, filled per row.
+  std::string weekLabel_;
+  std::array<std::string, 7> heads_;
 };
 
 }  // namespace tamlo::times_pane

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "l10n/app_texts.h"
+#include "l10n/duration_text.h"
 #include "settings/settings_service.h"
 #include "teams/owner_buttons_widget.h"
 #include "theme/theme_css.h"
@@ -317,6 +318,10 @@ void TimesPaneWidget::buildPeriodRow() {
   previous_.set_image_from_icon_name("go-previous-symbolic");
   next_.set_image_from_icon_name("go-next-symbolic");
   for (auto* b : {&previous_, &next_}) b->set_relief(Gtk::RELIEF_NONE);
+  previous_.set_tooltip_text(ui::texts().timesPreviousPeriod());
+  previous_.get_accessible()->set_name(ui::texts().timesPreviousPeriod());
+  next_.set_tooltip_text(ui::texts().timesNextPeriod());
+  next_.get_accessible()->set_name(ui::texts().timesNextPeriod());
   previous_.signal_clicked().connect([this] { state_->shift(-1); });
   next_.signal_clicked().connect([this] { state_->shift(1); });
   anchorLabel_.set_name("tamlo-times-anchor");
@@ -561,7 +566,7 @@ Gtk::Widget* TimesPaneWidget::summaryRow(const ListItem& item) {
   auto* label = Gtk::make_managed<Gtk::Label>(item.label);
   label->set_xalign(0);
   addRole(*label, role);
-  auto* total = Gtk::make_managed<Gtk::Label>(models::formatDuration(item.total));
+  auto* total = Gtk::make_managed<Gtk::Label>(l10n::formatDuration(ui::texts(), item.total));
   addRole(*total, role);
   addClass(*total, "tamlo-times-duration");
   line->pack_start(*label, true, true);
@@ -643,7 +648,7 @@ Gtk::Widget* TimesPaneWidget::entryRow(const TimeEntry& e) {
   if (running) {
     running_[e.id] = duration;
   } else if (e.durationSeconds) {
-    duration->set_text(models::formatDuration(*e.durationSeconds));
+    duration->set_text(l10n::formatDuration(ui::texts(), *e.durationSeconds));
   }
   line->pack_start(*duration, false, false);
   row->add(*line);
@@ -673,7 +678,7 @@ void TimesPaneWidget::tick() {
     for (const auto& e : state_->entries())
       if (e.id == id) secs = e.workedAt(now);
     if (active && active->id == id) secs = active->workedAt(now);
-    label->set_text(models::formatDuration(secs));
+    label->set_text(l10n::formatDuration(ui::texts(), secs));
   }
 }
 
@@ -738,9 +743,9 @@ void TimesPaneWidget::showCalendar() {
   table->set_margin_end(10);
   table->set_margin_top(10);
   table->set_margin_bottom(10);
-  const auto names = labels_->weekdays();
+  const auto& heads = labels_->weekdayHeads();
   for (int c = 0; c < 7; ++c) {
-    auto* head = Gtk::make_managed<Gtk::Label>(Glib::ustring(names[static_cast<size_t>(c)]).uppercase());
+    auto* head = Gtk::make_managed<Gtk::Label>(heads[static_cast<size_t>(c)]);
     addClass(*head, "tamlo-times-weekday");
     addRole(*head, theme::PaletteRole::textFaint);
     head->set_margin_bottom(6);
@@ -770,7 +775,7 @@ void TimesPaneWidget::showCalendar() {
       addRole(*number, date == today ? theme::PaletteRole::textStrong : theme::PaletteRole::textBody);
       inner->pack_start(*number, true, true);
       if (total > 0) {
-        auto* worked = Gtk::make_managed<Gtk::Label>(compactDuration(total));
+        auto* worked = Gtk::make_managed<Gtk::Label>(l10n::formatCompactDuration(ui::texts(), total));
         worked->set_xalign(0);
         worked->set_ellipsize(Pango::ELLIPSIZE_END);
         addClass(*worked, "tamlo-times-cell-time");
@@ -844,7 +849,7 @@ void TimesPaneWidget::showDayView() {
   line->pack_start(*text, false, false);
   const int64_t total = stoppedTotal(state_->entries());
   if (total > 0) {
-    auto* sum = Gtk::make_managed<Gtk::Label>(t.timesDayTotal(models::formatDuration(total)));
+    auto* sum = Gtk::make_managed<Gtk::Label>(t.timesDayTotal(l10n::formatDuration(t, total)));
     sum->set_name("tamlo-times-day-total");
     addClass(*sum, "tamlo-times-bar-side");
     addClass(*sum, "tamlo-times-tabular");
@@ -944,12 +949,13 @@ platform::Task<void> confirmThenDelete(widgets::AppShell* shell, platform::Alive
                                        std::shared_ptr<TimesPaneState> state, TimeEntry entry,
                                        std::function<void(const std::string&)> toast) {
   const auto& t = ui::texts();
-  widgets::ConfirmDialogArgs args{.title = t.timesDeleteEntryTitle(),
-                                  .message = "\"" + entry.taskName + "\" \u00B7 " +
-                                             models::formatDuration(entry.durationSeconds.value_or(0)),
-                                  .confirmLabel = t.delete_(),
-                                  .cancelLabel = t.cancel(),
-                                  .destructive = true};
+  widgets::ConfirmDialogArgs args{
+      .title = t.timesDeleteEntryTitle(),
+      .message = t.timesDeleteEntryMessage(entry.taskName,
+                                           l10n::formatDuration(t, entry.durationSeconds.value_or(0))),
+      .confirmLabel = t.delete_(),
+      .cancelLabel = t.cancel(),
+      .destructive = true};
   const bool yes = co_await shell->confirm(std::move(args));
   if (!yes || !alive) co_return;
   const bool ok = co_await state->remove(entry.id);

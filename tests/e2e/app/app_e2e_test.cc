@@ -120,11 +120,12 @@ TEST(AppE2e, FailingUnguardedBootStepShowsTheReasonAndExitsWithOne) {
   X11Session x;
   if (!x.available()) GTEST_SKIP() << "no X display";
   // A backend address that is no web address stops the backend step.
-  auto app = x.startLauncher({}, {{"TAMLO_BACKEND_URL", "not a web address"}});
+  // Before the settings are read, the desktop's language speaks.
+  auto app = x.startLauncher({}, {{"TAMLO_BACKEND_URL", "not a web address"}, {"LANGUAGE", "en"}});
   std::optional<std::string> errorWindow;
   for (int i = 0; i < 150 && !errorWindow; ++i) {
     for (const auto& w : x.visibleWindowsOfPid(app.pid()))
-      if (x.windowName(w) == "velkanstrom tamlo: start-up failed") errorWindow = w;
+      if (x.windowName(w) == "Start-up failed") errorWindow = w;
     if (!errorWindow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(errorWindow) << "no error window";

@@ -3,6 +3,7 @@
 // thread; read marks, blocking, and deleting with the stored files.
 #include "mail/mail_service.h"
 
+#include "l10n/app_texts.h"
 #include "mail/mail_html.h"
 
 #include <gtest/gtest.h>
@@ -100,13 +101,13 @@ TEST(MailServiceServer, SendReceiveReadBlockAndDelete) {
   EXPECT_FALSE(thread[0].isIncoming());
   EXPECT_TRUE(adminSql("select 1 from storage.objects where name = $1", {*received.htmlPath}).empty());
 
-  // Sending with an address the stand-in refuses: the German message.
+  // Sending with an address the stand-in refuses: the catalogue's words.
   draft.to = {"not an address"};
   try {
     runSync(app.service.sendMail(draft));
     ADD_FAILURE() << "no throw";
   } catch (const mail::MailSendException& e) {
-    EXPECT_STREQ(e.what(), "Ungültige E-Mail-Daten (422).");
+    EXPECT_EQ(std::string(e.what()), ui::texts().mailSendInvalid());
   }
 }
 

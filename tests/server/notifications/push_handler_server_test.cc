@@ -171,7 +171,7 @@ TEST_F(PushHandlerServerTest, TimerMailInvitationAndTreeMessages) {
   ASSERT_EQ(worker->notifications.shown.size(), 2u);
   EXPECT_EQ(worker->notifications.shown[0].rfind("New email | ", 0), 0u);
   EXPECT_NE(worker->notifications.shown[0].find(": (no subject) | " + task), std::string::npos);
-  EXPECT_EQ(worker->notifications.shown[1], "INVITATIONS | You were invited as Administrator.");
+  EXPECT_EQ(worker->notifications.shown[1], "Team invitation | You were invited as Administrator.");
 
   // No tree stored: the full pull is written and planned.
   handle({});

@@ -47,7 +47,8 @@ TEST_F(PickersSheetTest, RecurrenceCustomEditorBuildsTheRule) {
   click("tamlo-recur-preset-6");  // custom
   EXPECT_FALSE(named("tamlo-recur-minus").get_sensitive());
   click("tamlo-recur-plus");
-  EXPECT_EQ(dynamic_cast<Gtk::Label&>(named("tamlo-recur-every")).get_text(), ui::texts().recurEvery());
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(named("tamlo-recur-every")).get_text(),
+            ui::texts().recurIntervalLabel());
   // The interval stands in bold between its buttons.
   EXPECT_EQ(dynamic_cast<Gtk::Label&>(named("tamlo-recur-interval")).get_label(), "<b>2</b>");
   auto& days = dynamic_cast<Gtk::Container&>(named("tamlo-recur-days"));
@@ -70,6 +71,43 @@ TEST_F(PickersSheetTest, RecurrenceCustomEditorBuildsTheRule) {
   EXPECT_EQ(task->recurrence, Recurrence(RecurFreq::weekly, 2, {3, 5}).encode());
 }
 
+// The row reads as one phrase in every language: a label that agrees with no
+// number, the number, and the unit in the form that number takes.
+TEST_F(PickersSheetTest, RecurrenceRowReadsRightInEachLanguage) {
+  struct Case {
+    const char* language;
+    int unit;  // daily, weekly, monthly, yearly
+    int interval;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"hr", 3, 1, "Interval: 1 godina"},
+      {"hr", 0, 21, "Interval: 21 dan"},
+      {"hr", 1, 2, "Interval: 2 tjedna"},
+      {"de", 0, 1, "Intervall: 1 Tag"},
+      {"fr", 1, 2, "Intervalle\u00A0: 2 semaines"},
+      {"hu", 0, 3, "Időköz: 3 nap"},
+      {"el", 2, 1, "Διάστημα: 1 μήνας"},
+      {"pl", 2, 5, "Odstęp: 5 miesięcy"},
+      {"en", 3, 2, "Interval: 2 years"},
+  };
+  for (const auto& c : cases) {
+    ui::setTextsLocale(c.language);
+    auto task = TodoNode::make("t", "Task", false);
+    pickAndApplyRecurrence(*shell, task, LocalDateTime::of(2026, 6, 9, 10).epochMs(), false, [](bool) {});
+    click("tamlo-recur-preset-6");  // custom
+    dynamic_cast<Gtk::ComboBoxText&>(named("tamlo-recur-freq")).set_active(c.unit);
+    testing::drainMainContext();
+    for (int i = 1; i < c.interval; ++i) click("tamlo-recur-plus");
+    const std::string row = dynamic_cast<Gtk::Label&>(named("tamlo-recur-every")).get_text() + " " +
+                            dynamic_cast<Gtk::Label&>(named("tamlo-recur-interval")).get_text() + " " +
+                            dynamic_cast<Gtk::ComboBoxText&>(named("tamlo-recur-freq")).get_active_text();
+    EXPECT_EQ(row, c.row) << c.language;
+    shell->handleEscape();
+    testing::drainMainContext();
+  }
+  ui::setTextsLocale("de");
+}
 TEST_F(PickersSheetTest, BillableClickAnswersAndDismissLeavesTheNode) {
   auto root = makeEmptyRoot();
   root->billable = true;

@@ -374,7 +374,7 @@ TEST_F(SharePagesTest, MembersShowTheControlsOfTheirStatusAndChangesApplyOnlyWhe
   EXPECT_EQ(snack(), ui::texts().shareResendSuccess());
   backend.functionStatus = [](auto&, auto&) { return 403; };
   settle(page->resend(page->config()->members[1]));
-  EXPECT_EQ(snack(), ui::texts().errorWithMessage("send-invitation-email answered 403"));
+  EXPECT_EQ(snack(), ui::texts().errorWithMessage("\u2068send-invitation-email answered 403\u2069"));
   EXPECT_FALSE(page->busy());
   // The server reopens a declined invitation before its mail goes: a mail
   // that then fails still leaves the invitation open, and the page says so.

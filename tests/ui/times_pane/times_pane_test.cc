@@ -51,9 +51,13 @@ GtkWidget* deepNamed(GtkWidget* w, const std::string& name) {
 
 class TimesPaneScreenTest : public tamlo::testing::TeamListShellTest {
  protected:
+  // The language of the screens while the pane is built.
+  virtual const char* language() const { return "en"; }
+
   void SetUp() override {
     TeamListShellTest::SetUp();
     if (IsSkipped()) return;
+    ui::setTextsLocale(language());
     // Wednesday 15 November 2023, noon, local.
     clock.setNow(zone.toEpochMs({{2023, 11, 15}, 12, 0, 0}));
     root = makeEmptyRoot();
@@ -152,7 +156,7 @@ class TimesPaneScreenTest : public tamlo::testing::TeamListShellTest {
 };
 
 TEST_F(TimesPaneScreenTest, WeekGroupsCollapseAndPeriodsCycle) {
-  EXPECT_EQ(text("tamlo-times-anchor"), "KW 46 \u00B7 2023");
+  EXPECT_EQ(text("tamlo-times-anchor"), "Week 46 \u00B7 2023");
   ASSERT_NE(named("tamlo-times-sum-2023-11-14"), nullptr);
   EXPECT_NE(named("tamlo-times-entry-tuesday2"), nullptr);
   click("tamlo-times-collapse-2023-11-14");
@@ -186,7 +190,7 @@ TEST_F(TimesPaneScreenTest, CalendarDayOpensTheDayViewAndEscapeReturns) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(pane->state().filter(), TimeFilter::day);
   EXPECT_NE(named("tamlo-times-back-to-calendar"), nullptr);
-  EXPECT_EQ(text("tamlo-times-day-total"), "Total: 40m 00s");
+  EXPECT_EQ(text("tamlo-times-day-total"), "Total: 40m 0s");
   EXPECT_NE(named("tamlo-times-entry-tuesday"), nullptr);
   EXPECT_EQ(named("tamlo-times-entry-monday"), nullptr);
   screenshots("times-day-view");
@@ -194,6 +198,29 @@ TEST_F(TimesPaneScreenTest, CalendarDayOpensTheDayViewAndEscapeReturns) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(pane->state().filter(), TimeFilter::calendar);
 }
+
+// German and Greek write the week, the durations and the calendar's heads
+// themselves; the screenshots are for looking at.
+class TimesPaneLanguageTest : public TimesPaneScreenTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  const char* language() const override { return GetParam(); }
+};
+
+TEST_P(TimesPaneLanguageTest, WeekAndCalendarInTheLanguage) {
+  const auto& t = ui::texts();
+  EXPECT_EQ(text("tamlo-times-anchor"), t.timesWeekLabel("46", "2023"));
+  EXPECT_EQ(std::string(named("tamlo-times-previous")->get_tooltip_text()), t.timesPreviousPeriod());
+  screenshots(std::string("times-pane-week-") + GetParam());
+  for (int i = 0; i < 5 && pane->state().filter() != TimeFilter::calendar; ++i) {
+    click("tamlo-times-period-button");
+    ASSERT_TRUE(settle());
+  }
+  ASSERT_EQ(pane->state().filter(), TimeFilter::calendar);
+  screenshots(std::string("times-pane-calendar-") + GetParam());
+  ui::setTextsLocale("en");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TimesPaneLanguageTest, ::testing::Values("de", "el"));
 
 // A failed insert keeps the sheet and what was typed; the next try stores it.
 TEST_F(TimesPaneScreenTest, SheetSavesAManualEntryAndStaysOpenWhenTheWriteFails) {

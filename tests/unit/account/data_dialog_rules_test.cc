@@ -163,10 +163,21 @@ TEST(DataDialogRules, OnlyWebAddressesOpen) {
     EXPECT_FALSE(openableAddress(url)) << url;
 }
 
-TEST(DataDialogRules, ExpiryDateHasNoLeadingZeros) {
-  // Noon UTC: the same day in every zone this could run in.
-  EXPECT_EQ(shortLocalDate(1772712000000), "5.3.2026");
-  EXPECT_EQ(shortLocalDate(1796299200000), "3.12.2026");
+TEST(DataDialogRules, ExpiryIsDateAndTimeInTheUiLanguage) {
+  struct Case {
+    const char* language;
+    const char* want;
+  };
+  // 2026-03-05 13:30 UTC.
+  const Case cases[] = {{"de", "5. März 2026, 13:30"},
+                        {"en", "Mar 5, 2026, 13:30"},
+                        {"el", "5 Μαρ 2026, 13:30"},
+                        {"hu", "2026. márc. 5. 13:30"}};
+  for (const auto& c : cases) {
+    ui::setTextsLocale(c.language);
+    EXPECT_EQ(expiryText(1772717400000, "UTC"), c.want) << c.language;
+  }
+  ui::setTextsLocale("en");
 }
 
 }  // namespace

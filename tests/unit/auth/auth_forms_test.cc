@@ -65,10 +65,11 @@ TEST(AuthFormsTest, FailureTexts) {
        de->authSessionEnded()},
       {std::make_exception_ptr(AuthError(422, "same_password", "New password should be different")),
        de->authSamePassword()},
-      // Unknown to the app: our words first, the server's only quoted, on
-      // one line, capped and without direction controls.
+      // Unknown to the app: our words first, the server's only inside the
+      // catalogue's quotation, on one line, isolated, capped and without
+      // direction controls.
       {std::make_exception_ptr(AuthError(400, "", "Call\n+1-555 \u202Enow")),
-       fallback + "\n" + de->authServerSaid("“\u2068Call +1-555 now\u2069”")},
+       fallback + "\n" + de->authServerSaid("\u2068Call +1-555 now\u2069")},
       {std::make_exception_ptr(AuthError(429, "over_request_rate_limit", "Too many")), de->authRateLimited()},
       {std::make_exception_ptr(AuthError(400, "over_email_send_rate_limit", "wait")), de->authRateLimited()},
       {std::make_exception_ptr(AuthError(0, "network_failure", "refused")), de->authNoConnection()},
@@ -137,7 +138,8 @@ TEST(AuthFormsTest, RefusedLinksShowOurWords) {
   const std::string quoted = callbackFailureText(outcome("", locked), *fr);
   EXPECT_EQ(quoted.rfind(fr->authLinkInvalid() + "\n", 0), 0u) << quoted;
   EXPECT_EQ(quoted.find("\u202E"), std::string::npos);
-  EXPECT_NE(quoted.find("…\u2069”"), std::string::npos) << "capped and closed";
+  EXPECT_NE(quoted.find("…\u2069" + std::string("\u00A0»")), std::string::npos)
+      << "capped, closed, in the language's quotation marks";
   EXPECT_LT(quoted.size(), 200 + fr->authLinkInvalid().size() + fr->authServerSaid("").size());
   EXPECT_EQ(callbackFailureText(outcome("otp_expired", "Email link is invalid or has expired"), *fr),
             fr->authLinkInvalid());

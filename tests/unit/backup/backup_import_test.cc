@@ -239,30 +239,29 @@ TEST(BackupImport, RefusesBadArchivesBeforeChangingAnything) {
     std::string bytes;
     const char* failure;
   } cases[] = {
-      {"no zip", "hello", "Ungültige ZIP-Datei: "},
+      {"no zip", "hello", "not a zip file: "},
       {"only a folder named data.json", makeZip({{"data.json/", "", true}, {"x.txt", "1"}}),
        "data.json nicht im ZIP gefunden"},
-      {"bad UTF-8", makeZip({{"data.json", "{\"a\":\"\xff\"}"}}), "data.json konnte nicht gelesen werden: "},
-      {"no object", makeZip({{"data.json", "[]"}}), "data.json konnte nicht gelesen werden: "},
-      {"version 2.0", archive({{"export_version", "2.0"}}), "Nicht unterstützte Export-Version: 2.0"},
-      {"version 10.1", archive({{"export_version", "10.1"}}), "Nicht unterstützte Export-Version: 10.1"},
-      {"version a number", archive({{"export_version", 1.0}}), "data.json konnte nicht gelesen werden: "},
+      {"bad UTF-8", makeZip({{"data.json", "{\"a\":\"\xff\"}"}}), "data.json is unreadable: "},
+      {"no object", makeZip({{"data.json", "[]"}}), "data.json is unreadable: "},
+      {"version 2.0", archive({{"export_version", "2.0"}}), "unsupported export version: 2.0"},
+      {"version 10.1", archive({{"export_version", "10.1"}}), "unsupported export version: 10.1"},
+      {"version a number", archive({{"export_version", 1.0}}), "data.json is unreadable: "},
       {"table not a list", archive({{"todos", json::array({{{"id", "a"}}})}, {"trash", "x"}}),
-       "data.json konnte nicht gelesen werden: "},
-      {"row not an object", archive({{"todos", {1}}}), "data.json konnte nicht gelesen werden: "},
-      {"row without id", archive({{"todos", {{{"text", "a"}}}}}), "data.json konnte nicht gelesen werden: "},
+       "data.json is unreadable: "},
+      {"row not an object", archive({{"todos", {1}}}), "data.json is unreadable: "},
+      {"row without id", archive({{"todos", {{{"text", "a"}}}}}), "data.json is unreadable: "},
       {"a flag that is a text", archive({{"todos", {{{"id", "a"}, {"is_done", "yes"}}}}}),
-       "data.json konnte nicht gelesen werden: a row of \"todos\": "},
+       "data.json is unreadable: a row of \"todos\": "},
       {"a start that is no time", archive({{"time_entries", {{{"id", "e"}, {"started_at", "soon"}}}}}),
-       "data.json konnte nicht gelesen werden: a row of \"time_entries\": "},
+       "data.json is unreadable: a row of \"time_entries\": "},
       {"attachment name a number", archive({{"task_attachments", {{{"task_id", "t"}, {"file_name", 5}}}}}),
-       "data.json konnte nicht gelesen werden: "},
-      {"parent folder name", archive(ok, {{"../evil.txt", "x"}}), "Ungültige ZIP-Datei: unsafe entry name"},
-      {"absolute name", archive(ok, {{"/etc/evil", "x"}}), "Ungültige ZIP-Datei: unsafe entry name"},
-      {"data.json declaring 1 GB", declareSize(archive(ok), 1u << 30),
-       "Ungültige ZIP-Datei: entry too large"},
+       "data.json is unreadable: "},
+      {"parent folder name", archive(ok, {{"../evil.txt", "x"}}), "not a zip file: unsafe entry name"},
+      {"absolute name", archive(ok, {{"/etc/evil", "x"}}), "not a zip file: unsafe entry name"},
+      {"data.json declaring 1 GB", declareSize(archive(ok), 1u << 30), "not a zip file: entry too large"},
       // The header says 2 bytes; the reader counts what really comes out.
-      {"bomb with a lying header", declareSize(bomb, 2), "data.json konnte nicht gelesen werden: "},
+      {"bomb with a lying header", declareSize(bomb, 2), "data.json is unreadable: "},
   };
   // The same checks whether the archive is in memory or read from its file.
   for (const bool fromFile : {false, true}) {
@@ -283,7 +282,7 @@ TEST(BackupImport, RefusesBadArchivesBeforeChangingAnything) {
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  EXPECT_EQ(failure.rfind("Ungültige ZIP-Datei: ", 0), 0u) << failure;
+  EXPECT_EQ(failure.rfind("not a zip file: ", 0), 0u) << failure;
   EXPECT_TRUE(backend.changedNothing());
 }
 
@@ -291,7 +290,7 @@ TEST(BackupImport, RefusesAHundredThousandEntries) {
   std::vector<ZipItem> items{{"data.json", "{}"}};
   for (int i = 0; i < 100000; ++i) items.push_back({"f" + std::to_string(i), ""});
   FakeBackend backend;
-  EXPECT_EQ(failureOf(backend, makeZip(items)).rfind("Ungültige ZIP-Datei: too many entries", 0), 0u);
+  EXPECT_EQ(failureOf(backend, makeZip(items)).rfind("not a zip file: too many entries", 0), 0u);
   EXPECT_TRUE(backend.changedNothing());
 }
 

@@ -31,7 +31,7 @@ TEST(PartnerBannerTest, RowsTakeDefaultsAndRefuseWhatTheyCannotRead) {
                                                                 {"cta_url", "https://x.org"},
                                                                 {"cta_label", nullptr},
                                                                 {"platforms", {"linux"}}});
-  EXPECT_EQ(b.ctaLabel, "Learn more");
+  EXPECT_EQ(b.ctaLabel, "");  // the screen's own words stand in
   EXPECT_EQ(b.background(), 0xFF1A1A2Eu);
   EXPECT_EQ(b.foreground(), 0xFFFFFFFFu);
   EXPECT_EQ(b.weight, 1);

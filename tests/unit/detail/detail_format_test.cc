@@ -25,13 +25,13 @@ TEST(DetailFormatTest, DueLabels) {
   const Case cases[] = {
       {at(2026, 6, 10, 8, 0), "Today · 08:00"},  // overdue, but today: no sign
       {at(2026, 6, 11, 7, 5), "Tomorrow · 07:05"},
-      {at(2026, 6, 9, 23, 59), "⚠ 9. Jun · 23:59"},
-      {at(2026, 12, 24, 18, 0), "24. Dec · 18:00"},
-      {at(2027, 1, 2, 9, 30), "2. Jan 2027 · 09:30"},
-      {at(2025, 12, 31, 9, 30), "⚠ 31. Dec 2025 · 09:30"},
+      {at(2026, 6, 9, 23, 59), "⚠ Jun 9 · 23:59"},
+      {at(2026, 12, 24, 18, 0), "Dec 24 · 18:00"},
+      {at(2027, 1, 2, 9, 30), "Jan 2, 2027 · 09:30"},
+      {at(2025, 12, 31, 9, 30), "⚠ Dec 31, 2025 · 09:30"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatDue(english(), c.due, now), c.text);
-  EXPECT_EQ(formatSealedAt(english(), at(2025, 3, 3, 14, 5)), "3. Mar 2025 · 14:05");
+  EXPECT_EQ(formatSealedAt(english(), at(2025, 3, 3, 14, 5)), "Mar 3, 2025 · 14:05");
   const auto german = l10n::lookupAppLocalizations("de");
   EXPECT_EQ(formatSealedAt(*german, at(2025, 3, 3, 14, 5)), "3. März 2025 · 14:05");
 }

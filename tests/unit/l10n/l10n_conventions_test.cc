@@ -160,6 +160,8 @@ const std::set<std::string>& keptAsInEnglish() {
       "GENERAL",
       "TEAMS",
       "INVITATIONS",
+      "Images",
+      "Interval:",
   };
   return kKept;
 }

@@ -112,12 +112,16 @@ TEST(L10nTexts, CountsAgreeWithWhatTheyCount) {
     const char* want;
   };
   const Case cases[] = {
-      {"pl", catalogue("pl")->recurIntervalMonths(2), "Co 2 miesiące"},
-      {"pl", catalogue("pl")->recurIntervalMonths(5), "Co 5 miesięcy"},
-      {"hr", catalogue("hr")->recurIntervalDays(2), "Svaka 2 dana"},
-      {"hr", catalogue("hr")->recurIntervalDays(7), "Svakih 7 dana"},
-      {"fr", catalogue("fr")->recurIntervalWeeks(2), "Toutes les 2 semaines"},
-      {"en", catalogue("en")->recurIntervalDays(1), "Every day"},
+      {"pl", catalogue("pl")->settingsUndoSeconds(2), "2 sekundy"},
+      {"pl", catalogue("pl")->settingsUndoSeconds(5), "5 sekund"},
+      {"hr", catalogue("hr")->settingsUndoSeconds(2), "2 sekunde"},
+      {"hr", catalogue("hr")->settingsUndoSeconds(7), "7 sekundi"},
+      {"de", catalogue("de")->settingsUndoSeconds(5), "5 Sekunden"},
+      {"el", catalogue("el")->settingsUndoSeconds(3), "3 δευτερόλεπτα"},
+      // The recurrence row's unit stands after a bare number: nominative.
+      {"hr", catalogue("hr")->recurUnitYears(21), "godina"},
+      {"hr", catalogue("hr")->recurUnitYears(3), "godine"},
+      {"el", catalogue("el")->recurUnitMonths(1), "μήνας"},
       {"fr", catalogue("fr")->deleteCompletedAction(1), "Supprimer les terminées (1)"},
       {"es", catalogue("es")->deleteCompletedAction(1), "Eliminar completadas (1)"},
       {"it", catalogue("it")->deleteCompletedAction(1), "Elimina completate (1)"},

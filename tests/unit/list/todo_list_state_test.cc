@@ -1001,7 +1001,7 @@ TEST_F(ListTimerTest, StopClearsHighlightAndReportsTheStoredDuration) {
   stopped.stoppedAt = stopped.startedAt + 62 * 60'000;
   lt.tracker.stopped = stopped;
   testing::runSync(s.stopTimer());
-  EXPECT_EQ(snacks(), (std::vector<std::string>{"Stopped · 1h 02m"}));
+  EXPECT_EQ(snacks(), (std::vector<std::string>{"Stopped · 1h 2m"}));
 }
 
 TEST_F(ListGuardTest, RowSetsShareOneWalk) {

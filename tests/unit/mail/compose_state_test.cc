@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "l10n/app_texts.h"
 #include "mail/mail_actions.h"
 #include "support/fake_mail_backend.h"
 #include "support/run_loop.h"
@@ -92,7 +93,7 @@ TEST(ComposeStateTest, SendWaitsForUploadsAndFailuresKeepTheDraft) {
   f.backend.answer = {502, nullptr};
   page.edited();
   EXPECT_FALSE(runSync(page.send()));
-  EXPECT_EQ(page.sendError, "Mail-Versand technisch fehlgeschlagen (502).");
+  EXPECT_EQ(page.sendError, ui::texts().mailSendServerFailed()) << "the service's words, as they are";
   page.close();
   ASSERT_TRUE(f.draft());
   EXPECT_EQ(f.draft()->at("attachments").size(), 1u);

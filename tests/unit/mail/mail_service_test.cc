@@ -41,6 +41,7 @@ TEST(MailServiceTest, AddressesAreCachedPerUserAndClearedOnSignOut) {
 }
 
 TEST(MailServiceTest, SendRequestKeysAndStatusTexts) {
+  ui::setTextsLocale("de");  // the failures speak the language of the screens
   MailDraft d;
   d.taskId = "t1";
   d.to = {"a@b.de"};
@@ -89,8 +90,10 @@ TEST(MailServiceTest, SendRequestKeysAndStatusTexts) {
     runSync(f.service.sendMail(d));
     ADD_FAILURE() << "no throw";
   } catch (const MailSendException& e) {
-    EXPECT_EQ(std::string(e.what()), "Mail-Versand fehlgeschlagen: invoke mail-send refused");
+    // The failure's own words only isolated inside the catalogue's sentence.
+    EXPECT_EQ(std::string(e.what()), "Mail-Versand fehlgeschlagen: \u2068invoke mail-send refused\u2069");
   }
+  ui::setTextsLocale("en");
 }
 
 TEST(MailServiceTest, ReadMarksAndDeleting) {

@@ -20,17 +20,13 @@ TEST(TimeEntryModel, Formats) {
   struct Case {
     int64_t seconds;
     const char* stopwatch;
-    const char* duration;
   };
   const Case cases[] = {
-      {0, "0:00", "0s"},           {45, "0:45", "45s"},         {59, "0:59", "59s"},
-      {125, "2:05", "2m 05s"},     {3600, "1:00:00", "1h 00m"}, {3665, "1:01:05", "1h 01m"},
-      {3725, "1:02:05", "1h 02m"}, {-5, "0:00", "-5s"},         {36000 + 61, "10:01:01", "10h 01m"},
+      {0, "0:00"},       {45, "0:45"},      {59, "0:59"},
+      {125, "2:05"},     {3600, "1:00:00"}, {3665, "1:01:05"},
+      {3725, "1:02:05"}, {-5, "0:00"},      {36000 + 61, "10:01:01"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(formatStopwatch(c.seconds), c.stopwatch) << c.seconds;
-    EXPECT_EQ(formatDuration(c.seconds), c.duration) << c.seconds;
-  }
+  for (const auto& c : cases) EXPECT_EQ(formatStopwatch(c.seconds), c.stopwatch) << c.seconds;
 }
 
 TEST(TimeEntryModel, WorkedAndPausedTime) {

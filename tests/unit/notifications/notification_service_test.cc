@@ -232,13 +232,32 @@ TEST_F(NotificationServiceTest, AStopRightAfterAStartLeavesNoNotification) {
   EXPECT_EQ(server->shown.at(0).body, "Running · 0:00") << "no list path: the status alone";
 }
 
+// Several listeners report one timer change: the desktop sees it once.
+TEST_F(NotificationServiceTest, EachTimerChangeIsSentOnce) {
+  initialise();
+  models::TimeEntry entry{.id = "E1", .taskName = "Quick", .startedAt = clock.nowMs()};
+  for (int i = 0; i < 3; ++i) notifications->syncTimer(&entry);
+  clock.advance(5 * kSec);
+  entry.pausedAt = clock.nowMs();
+  for (int i = 0; i < 2; ++i) notifications->syncTimer(&entry);
+  entry.stoppedAt = clock.nowMs();
+  for (int i = 0; i < 2; ++i) notifications->syncTimer(&entry);
+  notifications->syncTimer(nullptr);
+  ASSERT_TRUE(spinUntil([&] { return !server->closed.empty(); }, 5000));
+  ASSERT_EQ(server->shown.size(), 2u);
+  EXPECT_EQ(server->shown[0].body, "Running · 0:00");
+  EXPECT_EQ(server->shown[1].body, "Paused · 0:05");
+  EXPECT_EQ(server->closed.size(), 1u);
+}
+
 TEST_F(NotificationServiceTest, AClickOnAMailNotificationAsksToFocusItsTask) {
   initialise();
   runSync(notifications->showMailArrived("ana@example.org: Hello", "T1", "New email"));
   runSync(notifications->showMailArrived("ana@example.org: Again", "T1", "New email"));
   ASSERT_EQ(server->shown.size(), 2u);
   EXPECT_NE(server->shown[1].replaces, 0u) << "a newer mail of the task replaces the older notification";
-  EXPECT_EQ(server->shown[0].actions, (std::vector<std::string>{"default", "Öffnen"}));
+  // The click's label speaks the settings' language, whatever the process's.
+  EXPECT_EQ(server->shown[0].actions, (std::vector<std::string>{"default", "Open"}));
   const uint32_t mailId = server->open.begin()->first;
 
   models::TimeEntry entry{.id = "E1", .taskName = "Timer", .startedAt = clock.nowMs()};

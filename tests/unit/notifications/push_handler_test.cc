@@ -142,7 +142,7 @@ TEST_F(PushHandlerTest, MailAndInvitationMessagesAnnounceTheNewestOne) {
   EXPECT_EQ(calls, (std::vector<std::string>{"refreshBadges", "refreshBadges", "refreshTeams"}));
   EXPECT_EQ(notifications.shown,
             (std::vector<std::string>{"New email | Ana <ana@example.org>: (no subject) | T1",
-                                      "INVITATIONS | You were invited as Administrator."}));
+                                      "Team invitation | You were invited as Administrator."}));
 
   notifications.showFails = true;
   log::Capture log;

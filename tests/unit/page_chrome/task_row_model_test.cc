@@ -75,7 +75,7 @@ TEST(TaskRowModel, DueTextsByCalendarDay) {
     EXPECT_EQ(formatDueBrief(english(), c.due, c.now), c.expected);
     EXPECT_EQ(isDueOverdue(c.due, c.now), c.overdue);
   }
-  EXPECT_EQ(formatDayMonth(english(), LocalDateTime::fromEpochMs(at(2026, 6, 9, 12, 0))).substr(0, 3), "9. ");
+  EXPECT_EQ(formatDayMonth(english(), LocalDateTime::fromEpochMs(at(2026, 6, 9, 12, 0))), "Jun 9");
 }
 
 TEST(TaskRowModel, BadgeTooltips) {
@@ -122,7 +122,9 @@ TEST(TaskRowModel, DatesFollowTheAppLanguage) {
   icu::Locale::setDefault(icu::Locale("fr_FR"), status);
   const int64_t now = at(2026, 6, 10, 9, 0);
   const int64_t inAWeek = at(2026, 6, 17, 7, 5);
-  EXPECT_EQ(formatDueBrief(english(), inAWeek, now), "17. Jun · 07:05");
+  // Each language orders day and month itself.
+  EXPECT_EQ(formatDueBrief(english(), inAWeek, now), "Jun 17 · 07:05");
+  EXPECT_EQ(formatDueBrief(*l10n::lookupAppLocalizations("hu"), inAWeek, now), "jún. 17. · 07:05");
   EXPECT_EQ(formatDueBrief(german(), inAWeek, now), "17. Juni · 07:05");
   EXPECT_EQ(formatDueBrief(german(), at(2026, 6, 11, 7, 5), now), german().dueDateTomorrow("07:05"));
   const auto due = LocalDateTime::of(2026, 6, 17, 7, 5);

@@ -41,11 +41,5 @@ TEST(TimesCalendar, DayTotalsCountStoppedEntriesOfTheMonthOnly) {
   EXPECT_EQ(stoppedTotal(entries), 600 + 60 + 999);
 }
 
-TEST(TimesCalendar, CompactDurations) {
-  const std::pair<int64_t, const char*> cases[] = {
-      {0, "<1m"}, {59, "<1m"}, {60, "1m"}, {3600, "1h"}, {3660, "1h 1m"}, {7320, "2h 2m"}, {90061, "25h 1m"}};
-  for (const auto& [secs, text] : cases) EXPECT_EQ(compactDuration(secs), text);
-}
-
 }  // namespace
 }  // namespace tamlo::times_pane

@@ -59,26 +59,42 @@ TEST(TimesGroups, TotalsFollowEachDaysOwnMonthAndYear) {
   const auto week = flatItems(TimeFilter::week, g, sorted.size(), {"2024-12-30"}, labels);
   EXPECT_EQ(rows(week, sorted), (std::vector<std::string>{"2024-12-30=3600", "2025-01-01=1800", "jan1"}));
   const auto month = flatItems(TimeFilter::month, g, sorted.size(), {}, labels);
-  EXPECT_EQ(month.front().label, "KW 1 \u00B7 2025");
+  EXPECT_EQ(month.front().label, "Week 1 \u00B7 2025");
   EXPECT_TRUE(flatItems(TimeFilter::calendar, g, sorted.size(), {}, labels).empty());
   EXPECT_EQ(flatItems(TimeFilter::day, g, sorted.size(), {}, labels).size(), sorted.size());
 }
 
-TEST(TimesGroups, LabelsInEnglishAndGerman) {
+TEST(TimesGroups, LabelsInTheLanguageOfTheScreens) {
   auto en = l10n::lookupAppLocalizations("en");
   auto de = l10n::lookupAppLocalizations("de");
   DateLabels e(*en), d(*de);
   const Day day{2024, 3, 5};
-  EXPECT_EQ(e.dayRow(day), "Tue, 5. Mar");
+  EXPECT_EQ(e.dayRow(day), "Tue, Mar 5");
   EXPECT_EQ(d.dayRow(day), "Di., 5. März");
   EXPECT_EQ(e.month(2024, 3), "March 2024");
   EXPECT_EQ(d.month(2024, 3), "März 2024");
-  EXPECT_EQ(e.anchor(TimeFilter::week, {2021, 1, 3}), "KW 53 \u00B7 2020");
+  EXPECT_EQ(e.anchor(TimeFilter::week, {2021, 1, 3}), "Week 53 \u00B7 2020");
+  EXPECT_EQ(d.anchor(TimeFilter::week, {2021, 1, 3}), "KW 53 \u00B7 2020");
   EXPECT_EQ(d.anchor(TimeFilter::year, day), "2024");
   EXPECT_EQ(d.anchor(TimeFilter::all, day), de->timesFilterAll());
   EXPECT_EQ(e.weekdays()[0], "Mon");
   EXPECT_EQ(d.weekdays()[6], "So.");
   EXPECT_EQ(d.sheetDate(day), "Di., 5. März 2024");
+  EXPECT_EQ(e.sheetDate(day), "Tue, Mar 5, 2024");
+  EXPECT_EQ(e.shortDate(day), "Mar 5");
+
+  // Other orders and words than German's.
+  auto hu = l10n::lookupAppLocalizations("hu");
+  auto hr = l10n::lookupAppLocalizations("hr");
+  auto el = l10n::lookupAppLocalizations("el");
+  DateLabels h(*hu), c(*hr), g(*el);
+  EXPECT_EQ(h.dayRow(day), "márc. 5., K");
+  EXPECT_EQ(h.month(2024, 3), "2024. március");
+  EXPECT_EQ(h.anchor(TimeFilter::week, {2024, 3, 5}), "10. hét \u00B7 2024");
+  EXPECT_EQ(c.anchor(TimeFilter::week, {2024, 3, 5}), "10. tjedan \u00B7 2024.");
+  // The calendar's heads: capitals as Greek writes them, without accents.
+  EXPECT_EQ(g.weekdayHeads(), (std::array<std::string, 7>{"ΔΕΥ", "ΤΡΙ", "ΤΕΤ", "ΠΕΜ", "ΠΑΡ", "ΣΑΒ", "ΚΥΡ"}));
+  EXPECT_EQ(d.weekdayHeads()[0], "MO.");
 }
 
 }  // namespace

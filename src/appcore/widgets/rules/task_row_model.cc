@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "l10n/date_pattern.h"
 #include "theme/color.h"
 
 namespace tamlo {
@@ -67,7 +68,7 @@ int64_t dayKey(const LocalDateTime& t) {
 }  // namespace
 
 std::string formatDayMonth(const l10n::AppLocalizations& texts, const LocalDateTime& date) {
-  return formatWithPattern(date.epochMs(), "d. MMM", localeOf(texts));
+  return l10n::formatDaySkeleton(texts, date.year(), date.month(), date.day(), "MMMd");
 }
 
 std::string formatDueBrief(const l10n::AppLocalizations& texts, int64_t dueAtMs, int64_t nowMs) {

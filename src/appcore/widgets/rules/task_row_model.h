@@ -30,8 +30,8 @@ int textShadowCount(uint32_t argb);
 // so the icon reads on any theme's rows.
 uint32_t folderIconColor(uint32_t own, uint32_t row);
 
-// "d. MMM" of a local date in the catalogue's language, whatever the
-// process locale says.
+// Day and short month of a local date as the catalogue's language writes
+// them ("Mar 5", "5. März"), whatever the process locale says.
 std::string formatDayMonth(const l10n::AppLocalizations& texts, const LocalDateTime& date);
 
 // The short due text: overdue days get a warning sign, today and tomorrow
