@@ -228,7 +228,8 @@ platform::Task<void> MailScreens::showAddress(std::string nodeId, bool isList) {
   }
   widgets::ConfirmDialogArgs dialog;
   dialog.title = isList ? t.mailListAddressTitle() : t.mailTaskAddressTitle();
-  dialog.message = *address + "\n\n" + (isList ? t.mailListAddressBody() : t.mailTaskAddressBody());
+  dialog.boxed = *address;
+  dialog.message = isList ? t.mailListAddressBody() : t.mailTaskAddressBody();
   dialog.confirmLabel = t.mailCopyAddress();
   dialog.cancelLabel = t.close();
   if (co_await ports_.shell.confirm(std::move(dialog)) && alive) co_await copyAddress(std::move(nodeId));

@@ -116,6 +116,11 @@ std::string buildThemeCss(const AppPalette& p, const AppTheme& t, AppThemeMode e
   fontRules(css, t.dialogContentSizePx, t.dialogContentWeight);
   css << " }\n";
 
+  css << "#tamlo-dialog-boxed { font-family: monospace; font-size: 13pt; border: 1px solid "
+      << cssColor(t.outline) << "; border-radius: 8px; padding: 8px 10px; margin-bottom: 12px;";
+  if (t.dialogTextColor) css << " color: " << cssColor(*t.dialogTextColor) << ";";
+  css << " }\n";
+
   css << "." << kCssSnackBar << " { background-color: " << cssColor(t.snackBg) << "; border-radius: 8px; }\n";
   css << "." << kCssSnackBar << " label { color: " << cssColor(t.snackText) << ";";
   fontRules(css, t.snackTextSizePx, t.snackTextWeight);

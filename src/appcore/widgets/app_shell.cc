@@ -53,6 +53,13 @@ AppShell::AppShell(platform::Clock& clock) : wrapper_(navigator_, kShellMinWidth
   dialogTitle_.set_xalign(0);
   dialogTitle_.set_line_wrap(true);
   dialogTitle_.set_max_width_chars(48);
+  dialogBoxed_.set_name("tamlo-dialog-boxed");
+  dialogBoxed_.set_xalign(0);
+  dialogBoxed_.set_selectable(true);
+  dialogBoxed_.set_line_wrap(true);
+  dialogBoxed_.set_line_wrap_mode(Pango::WRAP_CHAR);
+  dialogBoxed_.set_max_width_chars(48);
+  dialogBoxed_.set_no_show_all(true);
   dialogMessage_.get_style_context()->add_class(theme::kCssDialogContent);
   dialogMessage_.set_xalign(0);
   dialogMessage_.set_line_wrap(true);
@@ -69,6 +76,7 @@ AppShell::AppShell(platform::Clock& clock) : wrapper_(navigator_, kShellMinWidth
   dialogButtons_.pack_start(dialogCancel_, false, false);
   dialogButtons_.pack_start(dialogConfirm_, false, false);
   dialogCard_.pack_start(dialogTitle_, false, false);
+  dialogCard_.pack_start(dialogBoxed_, false, false);
   dialogCard_.pack_start(dialogMessage_, false, false);
   dialogCard_.pack_start(dialogButtons_, false, false);
   dialogScrim_.add(dialogCard_);
@@ -138,6 +146,8 @@ platform::Task<bool> AppShell::confirm(ConfirmDialogArgs args) {
   dialogAnswer_ = answer;
   // Questions quote titles, which may come from anyone.
   dialogTitle_.set_text(displayText(args.title, kDialogTitleLimits));
+  dialogBoxed_.set_text(args.boxed ? displayText(*args.boxed) : std::string());
+  dialogBoxed_.set_visible(args.boxed.has_value());
   dialogMessage_.set_text(displayText(args.message));
   dialogCancel_.set_label(args.cancelLabel.value_or(ui::texts().cancel()));
   dialogConfirm_.set_label(args.confirmLabel);

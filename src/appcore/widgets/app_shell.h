@@ -26,6 +26,9 @@ struct ConfirmDialogArgs {
   // The confirm action in the warning colour: a change that cannot be undone
   // but destroys nothing of the user's.
   bool warning = false;
+  // Shown above the message, selectable, in a bordered monospace box: text
+  // the user copies, such as an address.
+  std::optional<std::string> boxed{};
 };
 
 class AppShell : public Gtk::Overlay {
@@ -77,6 +80,7 @@ class AppShell : public Gtk::Overlay {
   Gtk::EventBox dialogScrim_;
   Gtk::Box dialogCard_{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::Label dialogTitle_;
+  Gtk::Label dialogBoxed_;
   Gtk::Label dialogMessage_;
   Gtk::Box dialogButtons_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button dialogCancel_;

@@ -99,6 +99,12 @@ TEST_F(MailScreensTest, AnAddressIsCopiedFromItsDialogOrReportedMissing) {
     auto* l = dynamic_cast<Gtk::Label*>(&w);
     return l && l->get_text() == "This list's email address";
   }));
+  // The address in its own box, selectable, apart from the sentence under it.
+  auto* boxed = dynamic_cast<Gtk::Label*>(
+      tamlo::testing::findShown(*shell, [](Gtk::Widget& w) { return w.get_name() == "tamlo-dialog-boxed"; }));
+  ASSERT_TRUE(boxed);
+  EXPECT_EQ(boxed->get_text(), "box+t1@in.example");
+  EXPECT_TRUE(boxed->get_selectable());
   shell->answerDialog(false);
   tamlo::testing::drainMainContext();
   EXPECT_EQ(clipboard(), "before") << "closed: nothing copied";
