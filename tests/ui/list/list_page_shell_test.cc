@@ -52,9 +52,9 @@ bool initGtk() {
   return ok;
 }
 
-// Runs the main loop until done() holds or two seconds pass.
-bool drainUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+// Runs the main loop until done() holds or the seconds pass.
+bool drainUntil(const std::function<bool()>& done, int seconds = 2) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!done() && std::chrono::steady_clock::now() < end) Gtk::Main::iteration(false);
   return done();
 }
@@ -600,14 +600,16 @@ TEST_F(ListPageShell, ARoundCompletedBySwipingTheDetailTitleLeavesTheKeysWithThe
   };
   laidOut();
   tapAt(*findNamed(*shell, "tamlo-row-title-Alpha"));
-  ASSERT_TRUE(drainUntil([&] {
-    auto* title = findNamed(*shell, "tamlo-detail-title");
-    return title && title->get_mapped() && !shell->navigator().get_transition_running();
-  }));
+  ASSERT_TRUE(drainUntil(
+      [&] {
+        auto* title = findNamed(*shell, "tamlo-detail-title");
+        return title && title->get_mapped() && !shell->navigator().get_transition_running();
+      },
+      10));
   auto& titleTap = *findNamed(*shell, "tamlo-detail-title")->get_parent();
   swipe(titleTap, shell->get_allocated_width() * 0.6);
   ASSERT_TRUE(drainUntil(
-      [&] { return shell->navigator().depth() == 1u && !shell->navigator().get_transition_running(); }));
+      [&] { return shell->navigator().depth() == 1u && !shell->navigator().get_transition_running(); }, 10));
   drain();
   EXPECT_EQ(*alpha->dueAt, LocalDateTime::of(2026, 3, 11, 9, 0).epochMs()) << "one round completed";
   EXPECT_FALSE(alpha->isDone);

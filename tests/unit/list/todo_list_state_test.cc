@@ -882,6 +882,7 @@ TEST_F(ListGuardTest, TimerButtonStartsStopsOrResumesByItsState) {
 TEST_F(ListGuardTest, TheRowsTimerButtonFollowsChangesMadeElsewhere) {
   root->children = {task("a"), task("b")};
   auto& s = makeGuarded();
+  test::changeSession(s, [](ListSession& x) { x.signedIn = x.profileLoaded = true; });
   int shown = 0;
   lt.navigator->onStateChanged = [&] { ++shown; };
   struct Step {
@@ -911,7 +912,9 @@ TEST_F(ListGuardTest, TheRowsTimerButtonFollowsChangesMadeElsewhere) {
     EXPECT_EQ(shown - before, step.redraws ? 1 : 0);
     const auto c = s.rowControls(*root->children[0], false);
     EXPECT_EQ(c.timer, step.a);
-    if (step.a == TimerButtonState::paused) EXPECT_EQ(c.timerTooltip, "Resume");
+    if (step.a == TimerButtonState::paused) {
+      EXPECT_EQ(c.timerTooltip, "Resume");
+    }
   }
 }
 
