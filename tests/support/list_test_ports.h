@@ -40,6 +40,8 @@ class FakeTimeTracker : public TimeTracker {
     co_return stopped;
   }
   platform::Task<bool> setActiveBillable(bool) override { co_return true; }
+  // As the service tells its listeners of a change or a tick.
+  void changed() { notifyListeners(); }
 
   std::optional<models::TimeEntry> entry;
   // What a start and a stop give back; none: nothing stored.

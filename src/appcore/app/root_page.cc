@@ -213,6 +213,8 @@ void RootPage::applySession() {
   ListSession session = listPage_->state().session();
   session.userId = state_->userId();
   session.signedIn = session.userId.has_value();
+  const auto user = session.signedIn && deps_.noteUser ? deps_.noteUser() : std::nullopt;
+  session.userEmail = user ? std::optional(user->email) : std::nullopt;
   // The signed-in user's profile comes with the session.
   session.profileLoaded = session.signedIn;
   session.online = online_;

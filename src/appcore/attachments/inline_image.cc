@@ -8,16 +8,34 @@
 
 namespace tamlo::attachments {
 
-platform::Task<std::optional<PickedPicture>> pickPicture(FilePicker& picker, std::string title) {
+std::optional<PictureRefusal> refusalOf(std::string_view bytes) {
+  if (!platform::pictureKindOf(bytes)) return PictureRefusal::notAPicture;
+  if (!platform::pictureComplete(bytes)) return PictureRefusal::incomplete;
+  return std::nullopt;
+}
+
+std::string refusalText(const l10n::AppLocalizations& texts, PictureRefusal refusal,
+                        const std::string& name) {
+  return refusal == PictureRefusal::notAPicture ? texts.imageRefusedKind(name)
+                                                : texts.imageRefusedIncomplete(name);
+}
+
+platform::Task<PicturePick> pickPicture(FilePicker& picker, std::string title) {
   std::vector<std::string> patterns = {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp", "*.PNG", "*.JPG"};
   auto file = co_await pickAndRead(picker, std::move(title), std::move(patterns), "image");
-  if (!file) co_return std::nullopt;
-  const auto kind = platform::pictureKindOf(file->bytes);
-  if (!kind) {
-    log::line("image", "not a picture: " + extensionOf(file->name));
-    co_return std::nullopt;
+  PicturePick pick;
+  if (!file) co_return pick;
+  pick.name = file->name;
+  pick.refused = refusalOf(file->bytes);
+  if (pick.refused) {
+    log::line("image",
+              std::string(*pick.refused == PictureRefusal::notAPicture ? "not a picture: " : "cut short: ") +
+                  extensionOf(file->name));
+    co_return pick;
   }
-  co_return PickedPicture{std::move(file->bytes), std::string(platform::pictureExtension(*kind))};
+  const auto kind = platform::pictureKindOf(file->bytes);
+  pick.picture = PickedPicture{std::move(file->bytes), std::string(platform::pictureExtension(*kind))};
+  co_return pick;
 }
 
 std::string dataImageAddress(const std::string& bytes, const std::string& extension) {

@@ -148,7 +148,7 @@ DetailPage::DetailPage(DetailOptions options, DetailDependencies deps)
   teamsSub_ = ListenerSubscription(const_cast<TeamService&>(deps_.teams), [this] { onTeamsChanged(); });
   show_all();
   Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-    if (!alive) return;
+    if (!alive || closed_) return;
     if (!editors_.empty() && !editors_.front()->readOnly()) {
       editors_.front()->grab_focus();
     } else {
@@ -291,15 +291,17 @@ void DetailPage::refreshAfterTreeChange() {
 // ---- title ----
 
 void DetailPage::startRename() {
-  if (!state_->editable() || editingTitle_) return;
+  if (closed_ || !state_->editable() || editingTitle_) return;
   editingTitle_ = true;
   titleFocusPending_ = true;
   // A drag that selects text in the field must not complete or delete the task.
   swipeTitle_->setEnabled(false);
   titleEntry_.set_text(state_->titleText());
   titleStack_.set_visible_child("rename");
+  // The release that ended a swipe of the title lands here too, and the swipe
+  // may have closed the page by the idle: the keyboard stays with the page below.
   Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-    if (!alive) return;
+    if (!alive || closed_) return;
     titleEntry_.grab_focus();
     titleEntry_.select_region(0, -1);
     titleFocusPending_ = false;
@@ -842,10 +844,11 @@ void DetailPage::insertImageFromFile() {
 
 platform::Task<void> DetailPage::runInsertImageFromFile() {
   const auto alive = lifetime_.token();
-  auto picture =
-      co_await attachments::pickPicture(*deps_.media->picker, ui::texts().tooltipInsertImageDevice());
-  if (!picture || !alive) co_return;
-  co_await placeImage(std::move(picture->bytes), std::move(picture->extension));
+  auto pick = co_await attachments::pickPicture(*deps_.media->picker, ui::texts().tooltipInsertImageDevice());
+  if (!alive) co_return;
+  if (pick.refused) showSnack(attachments::refusalText(ui::texts(), *pick.refused, pick.name), 4000);
+  if (!pick.picture) co_return;
+  co_await placeImage(std::move(pick.picture->bytes), std::move(pick.picture->extension));
 }
 
 void DetailPage::pasteImageFromClipboard() {

@@ -24,6 +24,8 @@ struct ListSession {
   bool profileLoaded = false;
   // The signed-in user: who a started timer belongs to.
   std::optional<std::string> userId{};
+  // Their address: with the id, it signs a round the list seals.
+  std::optional<std::string> userEmail{};
   // What the header's logo and account button show.
   bool online = true;
   bool syncing = false;

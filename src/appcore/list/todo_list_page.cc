@@ -813,10 +813,11 @@ widgets::TaskRowView TodoListPage::viewFor(const ListRow& row) {
       if (alive) f(args...);
     };
   };
-  // A tap whose press already acted (closed the add row, pulled) does nothing.
+  // A tap whose press already acted (closed the add row, pulled) does nothing,
+  // nor one that lands after a side pane came over the list.
   auto tap = [this, alive = lifetime_.token()](auto f) {
     return [this, alive, f = std::move(f)] {
-      if (alive && !tapSpent_) f();
+      if (alive && !tapSpent_ && state_->listPaneTakesInput()) f();
     };
   };
   switch (row.kind) {

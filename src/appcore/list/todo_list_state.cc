@@ -61,6 +61,7 @@ TodoListPageState::TodoListPageState(Inputs inputs, ListDependencies deps, ListP
       nav_(*navHold_),
       undo_(deps.clock) {
   root_ = (!inputs_.isRoot && inputs_.rootNode) ? inputs_.rootNode : inputs_.node;
+  followTimer();
 }
 
 TodoListPageState::~TodoListPageState() {
@@ -106,6 +107,27 @@ double TodoListPageState::revealOf(int page) const {
 
 std::optional<models::TimeEntry> TodoListPageState::runningEntry() const {
   return ports_.timer.tracker ? ports_.timer.tracker->activeEntry() : std::nullopt;
+}
+
+namespace {
+std::optional<std::pair<std::string, bool>> faceOf(const std::optional<models::TimeEntry>& entry) {
+  if (!entry || entry->stoppedAt) return std::nullopt;
+  return std::pair{entry->taskId, entry->pausedAt.has_value()};
+}
+}  // namespace
+
+// A start, pause, resume or stop made elsewhere (the badge, another device)
+// redraws the rows' timer buttons; the running timer's ticks change nothing here.
+void TodoListPageState::followTimer() {
+  TimeTracker* tracker = ports_.timer.tracker;
+  if (!tracker) return;
+  timerFace_ = faceOf(tracker->activeEntry());
+  timerSub_ = ListenerSubscription(*tracker, [this, tracker] {
+    auto face = faceOf(tracker->activeEntry());
+    if (face == timerFace_) return;
+    timerFace_ = std::move(face);
+    stateChanged();
+  });
 }
 
 TaskBadgeCounts TodoListPageState::badgeCounts(const std::string& taskId) const {
@@ -711,8 +733,8 @@ bool TodoListPageState::completeRound(TodoNodePtr node) {
   const auto& texts = t();
   auto undo = tamlo::completeRound(
       node, [&texts](const LocalDateTime& due) { return formatRoundLabel(texts, due); },
-      LocalDateTime::fromEpochMs(deps_.clock.nowMs()), deps_.settings.recurResetAssignee(), std::nullopt,
-      std::nullopt);
+      LocalDateTime::fromEpochMs(deps_.clock.nowMs()), deps_.settings.recurResetAssignee(), session_.userId,
+      session_.userId ? session_.userEmail : std::nullopt);
   stateChanged();
   if (!undo) return false;
   changed();

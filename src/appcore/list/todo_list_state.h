@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "l10n/app_localizations.h"
@@ -18,6 +19,7 @@
 #include "list/list_ports.h"
 #include "list/list_session.h"
 #include "models/time_entry.h"
+#include "platform/change_notifier.h"
 #include "platform/task.h"
 #include "theme/node_colors.h"
 #include "tree/todo_node.h"
@@ -360,6 +362,7 @@ class TodoListPageState {
   bool keyOnHighlight(const ListKeyEvent& event, const TodoNodePtr& item, int index, int count);
   void moveHighlightTo(const std::vector<TodoNodePtr>& items, int index);
   void timerKey(const TodoNodePtr& item);
+  void followTimer();
   void afterTimerStarted(const TodoNodePtr& node, const std::string& userId);
   // Moves node first among its siblings and in the root's order; false when
   // it has no parent in the tree.
@@ -404,6 +407,9 @@ class TodoListPageState {
   bool reorderDragActive_ = false;
   TodoNodePtr root_;
   UndoController undo_;
+  // The task the timer runs on and whether it is paused, as the rows show it.
+  std::optional<std::pair<std::string, bool>> timerFace_;
+  ListenerSubscription timerSub_;
   // Last, so that it ends first: undo offers and awaited guards see it gone.
   platform::Lifetime lifetime_;
 };

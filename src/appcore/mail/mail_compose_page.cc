@@ -301,10 +301,13 @@ void MailComposePage::buildToolbar() {
 
 platform::Task<void> MailComposePage::runInsertImage() {
   auto alive = alive_;
-  auto picture =
+  auto pick =
       co_await attachments::pickPicture(*hooks_.media->picker, ui::texts().tooltipInsertImageDevice());
-  if (!*alive || !picture) co_return;
-  placeImage(std::move(picture->bytes), std::move(picture->extension));
+  if (!*alive) co_return;
+  if (pick.refused && hooks_.tell)
+    hooks_.tell(attachments::refusalText(ui::texts(), *pick.refused, pick.name));
+  if (!pick.picture) co_return;
+  placeImage(std::move(pick.picture->bytes), std::move(pick.picture->extension));
 }
 
 void MailComposePage::placeImage(std::string bytes, std::string extension) {

@@ -87,7 +87,50 @@ std::optional<PictureSize> webpSize(std::string_view b) {
   return std::nullopt;
 }
 
+bool pngComplete(std::string_view b) {
+  size_t at = 8;
+  while (at + 12 <= b.size()) {
+    const size_t length = bigEndian(b, at, 4);
+    if (length > b.size() - at - 12) return false;
+    if (b.substr(at + 4, 4) == "IEND") return true;
+    at += 12 + length;
+  }
+  return false;
+}
+
+bool jpegComplete(std::string_view b) {
+  // Scan data never holds a marker (an 0xFF in it is followed by 0x00), and a
+  // thumbnail's own scan and end come before the picture's last scan.
+  const size_t scan = b.rfind("\xff\xda");
+  return scan != std::string_view::npos && b.find("\xff\xd9", scan) != std::string_view::npos;
+}
+
+bool gifComplete(std::string_view b) {
+  const size_t last = b.find_last_not_of('\0');
+  return last != std::string_view::npos && last >= 13 && b[last] == 0x3B;
+}
+
+bool webpComplete(std::string_view b) {
+  return b.size() >= 12 && static_cast<size_t>(littleEndian(b, 4, 4)) + 8 <= b.size();
+}
+
 }  // namespace
+
+bool pictureComplete(std::string_view bytes) {
+  const auto kind = pictureKindOf(bytes);
+  if (!kind) return false;
+  switch (*kind) {
+    case PictureKind::png:
+      return pngComplete(bytes);
+    case PictureKind::jpeg:
+      return jpegComplete(bytes);
+    case PictureKind::gif:
+      return gifComplete(bytes);
+    case PictureKind::webp:
+      return webpComplete(bytes);
+  }
+  return false;
+}
 
 std::optional<PictureKind> pictureKindOf(std::string_view bytes) {
   const auto starts = [bytes](std::string_view magic, std::size_t at = 0) {

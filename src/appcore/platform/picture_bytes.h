@@ -18,6 +18,11 @@ std::string_view pictureMimeType(PictureKind kind);
 // "png", "jpg", "gif", "webp".
 std::string_view pictureExtension(PictureKind kind);
 
+// Whether the picture's file runs to its end mark (PNG's last chunk, JPEG's
+// end of image after its last scan, GIF's trailer, WebP's declared length):
+// false for a file cut short or an unknown kind.
+bool pictureComplete(std::string_view bytes);
+
 struct PictureSize {
   int64_t width = 0;
   int64_t height = 0;

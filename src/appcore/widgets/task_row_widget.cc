@@ -325,16 +325,47 @@ void TaskRowWidget::reportHandle(TaskRowView::HandlePhase phase) {
 }
 
 TaskRowWidget::~TaskRowWidget() {
+  dropPendingTap();
+}
+
+void TaskRowWidget::dropPendingTap() {
   pendingTap_.disconnect();
+  cancelKey_.disconnect();
+  // Only put to rest: this may run inside the gesture's own signal.
+  if (cancelPress_) cancelPress_->set_propagation_phase(Gtk::PHASE_NONE);
+}
+
+// A tap's wait for a second one ends with whatever the user does next (a
+// pane switch, Esc, a press anywhere): the page never opens over it later.
+void TaskRowWidget::cancelOnNextAction() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (!window) return;
+  cancelKey_ = window->signal_key_press_event().connect(
+      [this](GdkEventKey* e) {
+        if (!e->is_modifier) dropPendingTap();
+        return false;
+      },
+      false);
+  if (!cancelPress_ || cancelPress_->get_widget() != window) {
+    cancelPress_ = Gtk::GestureMultiPress::create(*window);
+    cancelPress_->set_button(0);
+    cancelPress_->signal_pressed().connect([this](int, double, double) { dropPendingTap(); });
+  }
+  cancelPress_->set_propagation_phase(Gtk::PHASE_CAPTURE);
 }
 
 void TaskRowWidget::buildTitleTaps() {
+  // The window watch goes with the window, before the window itself does.
+  signal_hierarchy_changed().connect([this](Gtk::Widget*) {
+    dropPendingTap();
+    cancelPress_.reset();
+  });
   titleArea_.set_visible_window(false);
   titleArea_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
   titleArea_.signal_button_press_event().connect([this](GdkEventButton* e) {
     if (e->button != 1 || e->type != GDK_2BUTTON_PRESS || !view_.onDoubleTap || swipe_->swiped())
       return false;
-    pendingTap_.disconnect();
+    dropPendingTap();
     doubleTapped_ = true;
     auto run = view_.onDoubleTap;  // it may bind this row anew
     run();
@@ -349,14 +380,17 @@ void TaskRowWidget::buildTitleTaps() {
     }
     int waitMs = 400;
     if (auto settings = Gtk::Settings::get_default()) waitMs = settings->property_gtk_double_click_time();
-    pendingTap_.disconnect();
+    dropPendingTap();
     pendingTap_ = Glib::signal_timeout().connect(
         [this, open = view_.onOpen, key = view_.key] {
           // The row may show another task by now.
-          if (view_.key == key) open();
+          const bool same = view_.key == key;
+          dropPendingTap();
+          if (same) open();
           return false;
         },
         static_cast<unsigned>(std::max(0, waitMs)));
+    cancelOnNextAction();
     return true;
   });
 }
@@ -473,10 +507,11 @@ void TaskRowWidget::bind(TaskRowView view) {
   setClass(star_, "tamlo-row-on", view_.favorite);
 
   timer_.set_visible(taskTile && c.showTimer);
-  setIcon(
-      timerIcon_,
-      c.timer == TimerButtonState::running ? "media-playback-stop-symbolic" : "media-playback-start-symbolic",
-      20);
+  setIcon(timerIcon_,
+          c.timer == TimerButtonState::running  ? "tamlo-stop-circle-symbolic"
+          : c.timer == TimerButtonState::paused ? "tamlo-play-circle-filled-symbolic"
+                                                : "tamlo-play-circle-symbolic",
+          20);
   timer_.set_tooltip_text(c.timerTooltip);
   timer_.set_opacity(c.timerEnabled ? 1.0 : 0.4);
   setClass(timer_, "tamlo-row-timer-on", c.timer != TimerButtonState::start);

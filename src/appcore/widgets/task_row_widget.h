@@ -83,7 +83,12 @@ class TaskRowWidget : public Gtk::EventBox {
   double offset_ = 0;
   sigc::connection pendingTap_;  // a title tap waiting for a second one
   bool doubleTapped_ = false;    // the release after a double tap opens nothing
+  // While a tap waits: any key or press in the window ends the wait.
+  sigc::connection cancelKey_;
+  Glib::RefPtr<Gtk::GestureMultiPress> cancelPress_;
   void buildTitleTaps();
+  void cancelOnNextAction();
+  void dropPendingTap();
   std::unique_ptr<RowSwipe> swipe_;
   Glib::RefPtr<Gtk::GestureDrag> handleDrag_;
   bool handleDragging_ = false;

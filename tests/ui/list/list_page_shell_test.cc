@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "detail/avatar_source.h"
+#include "detail/detail_page.h"
 #include "l10n/app_texts.h"
 #include "list/list_css_gtk.h"
 #include "list/todo_list_page.h"
@@ -26,6 +28,7 @@
 #include "teams/team_access.h"
 #include "theme/theme_css.h"
 #include "theme/theme_state.h"
+#include "tree/recurrence.h"
 #include "ui/support/feature_entries.h"
 #include "unit/settings/fake_preference_store.h"
 #include "widgets/app_shell.h"
@@ -49,9 +52,9 @@ bool initGtk() {
   return ok;
 }
 
-// Runs the main loop until done() holds or two seconds pass.
-bool drainUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+// Runs the main loop until done() holds or the seconds pass.
+bool drainUntil(const std::function<bool()>& done, int seconds = 2) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!done() && std::chrono::steady_clock::now() < end) Gtk::Main::iteration(false);
   return done();
 }
@@ -142,7 +145,10 @@ class ListPageShell : public ::testing::Test {
     TodoListPage::Options options;
     options.node = root;
     options.isRoot = true;
-    options.onOpenDetail = [this](DetailRequest request) { opened.push_back(request.node); };
+    options.onOpenDetail = [this](DetailRequest request) {
+      opened.push_back(request.node);
+      if (pushDetail) pushDetail(std::move(request));
+    };
     options.ports.timer.tracker = &tracker;
     rootPage = Gtk::make_managed<TodoListPage>(
         options, testing::withFeatureEntries(ListDependencies{settings, teams, clock, themeState, {}}));
@@ -165,7 +171,8 @@ class ListPageShell : public ::testing::Test {
   widgets::AppShell* shell = nullptr;
   TodoListPage* rootPage = nullptr;
   TodoNodePtr root, trip, tickets, alpha;
-  std::vector<TodoNodePtr> opened;  // the tasks whose detail page was asked for
+  std::vector<TodoNodePtr> opened;                // the tasks whose detail page was asked for
+  std::function<void(DetailRequest)> pushDetail;  // set: the page is opened for real
 
   // count open tasks after the fixture's rows, shown.
   void addTasks(int count) {
@@ -492,6 +499,124 @@ TEST_F(ListPageShell, ADoubleTapRenamesInPlace) {
   field->activate();
   drain();
   EXPECT_EQ(trip->text, "Journey");
+}
+
+// A single tap waits for a second one; whatever the user does meanwhile
+// (Esc, a pane switch by keys or by the chevron) ends the wait unopened.
+TEST_F(ListPageShell, WhatFollowsATapWithinTheDoubleClickTimeCancelsItsOpen) {
+  laidOut();
+  const struct {
+    const char* then;
+    std::function<void()> act;
+    bool opens;
+  } cases[] = {
+      {"nothing", [] {}, true},
+      {"Esc", [this] { escape(); }, false},
+      {"Shift+Right",
+       [this] {
+         tamlo::testing::keyAtWindow(*window, GDK_KEY_Right, 114, true, GDK_SHIFT_MASK);
+         tamlo::testing::keyAtWindow(*window, GDK_KEY_Right, 114, false, GDK_SHIFT_MASK);
+         drain();
+       },
+       false},
+      {"the right chevron", [this] { tapAt(*findNamed(*shell, "tamlo-list-edge-right")); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.then);
+    opened.clear();
+    tapAt(*findNamed(*shell, "tamlo-row-title-Alpha"));
+    c.act();
+    pastDoubleClick();
+    drain();
+    EXPECT_EQ(opened.size(), c.opens ? 1u : 0u);
+    rootPage->showPage(PageAxis::kList);
+    ASSERT_TRUE(drainUntil([&] {
+      return rootPage->state().pageIndex() == PageAxis::kList && rootPage->state().listPaneTakesInput() &&
+             rootPage->state().revealOf(PageAxis::kDue) == 0;
+    }));
+  }
+}
+
+// A pause or resume made elsewhere (the badge) redraws the row's button.
+TEST_F(ListPageShell, TheRowsTimerButtonShowsAPauseMadeElsewhere) {
+  ListSession session = rootPage->state().session();
+  session.signedIn = session.profileLoaded = true;
+  session.userId = "me";
+  rootPage->setSession(session);
+  laidOut();
+  auto icon = [&] {
+    auto* button = findNamed(*shell, "tamlo-row-timer-Alpha");
+    auto* image = button ? testing::findFirst<Gtk::Image>(*button) : nullptr;
+    return image ? std::string(image->property_icon_name().get_value()) : std::string("none");
+  };
+  const struct {
+    bool runs, paused;
+    const char* icon;
+    const char* tooltip;
+  } steps[] = {
+      {true, false, "tamlo-stop-circle-symbolic", "Stop timer"},
+      {true, true, "tamlo-play-circle-filled-symbolic", "Resume"},
+      {false, false, "tamlo-play-circle-symbolic", "Start timer"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.icon);
+    if (step.runs) {
+      models::TimeEntry e;
+      e.taskId = alpha->id;
+      if (step.paused) e.pausedAt = 1;
+      tracker.entry = e;
+    } else {
+      tracker.entry.reset();
+    }
+    tracker.changed();
+    EXPECT_TRUE(drainUntil([&] { return icon() == step.icon; })) << icon();
+    EXPECT_EQ(findNamed(*shell, "tamlo-row-timer-Alpha")->get_tooltip_text(), step.tooltip);
+  }
+}
+
+// The swipe's press lands on the detail page's title, which would start a
+// rename there; the round closes the page and the list keeps the keyboard.
+TEST_F(ListPageShell, ARoundCompletedBySwipingTheDetailTitleLeavesTheKeysWithTheList) {
+  clock.setNow(LocalDateTime::of(2026, 3, 10, 10, 0).epochMs());
+  alpha->recurrence = "FREQ=DAILY";
+  alpha->dueAt = LocalDateTime::of(2026, 3, 10, 9, 0).epochMs();
+  ListSession session = rootPage->state().session();
+  session.signedIn = session.profileLoaded = true;
+  session.userId = "me";
+  rootPage->setSession(session);
+  detail::NoAvatarSource avatars;
+  ChangeNotifier treeSource;
+  pushDetail = [&](DetailRequest request) {
+    detail::DetailOptions o;
+    o.node = request.node;
+    o.canUseRecurrence = true;
+    o.onToggleDone = request.onToggleDone;
+    detail::DetailDependencies deps{
+        teams,   clock,      [] { return std::optional(detail::NoteUser{"me", "me@x.org"}); },
+        avatars, treeSource, [this] { return root; },
+        {},      nullptr};
+    shell->navigator().push(Gtk::make_managed<detail::DetailPage>(std::move(o), std::move(deps)),
+                            std::move(request.onClosed));
+  };
+  laidOut();
+  tapAt(*findNamed(*shell, "tamlo-row-title-Alpha"));
+  ASSERT_TRUE(drainUntil(
+      [&] {
+        auto* title = findNamed(*shell, "tamlo-detail-title");
+        return title && title->get_mapped() && !shell->navigator().get_transition_running();
+      },
+      10));
+  auto& titleTap = *findNamed(*shell, "tamlo-detail-title")->get_parent();
+  swipe(titleTap, shell->get_allocated_width() * 0.6);
+  ASSERT_TRUE(drainUntil(
+      [&] { return shell->navigator().depth() == 1u && !shell->navigator().get_transition_running(); }, 10));
+  drain();
+  EXPECT_EQ(*alpha->dueAt, LocalDateTime::of(2026, 3, 11, 9, 0).epochMs()) << "one round completed";
+  EXPECT_FALSE(alpha->isDone);
+  EXPECT_EQ(window->get_focus(), rootPage);
+  // "+" opens the add row at once.
+  pressKey(GDK_KEY_plus, 21);
+  EXPECT_TRUE(rootPage->state().addRowOpen());
 }
 
 // ↑ and ↓ in a one-line field stay in it: the toolkit would move the

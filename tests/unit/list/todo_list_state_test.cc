@@ -704,10 +704,19 @@ TEST_F(ListStateTest, DailyRoundKeepsTaskOpenAndUndoBringsDueBack) {
   root->children = {r, task("z")};
   auto& s = make();
   ASSERT_FALSE(s.completesAsRound(*r));  // no profile: plain completion
-  test::changeSession(s, [](ListSession& x) { x.profileLoaded = true; });
+  test::changeSession(s, [](ListSession& x) {
+    x.profileLoaded = true;
+    x.userId = "u1";
+    x.userEmail = "ann@example.org";
+  });
   ASSERT_TRUE(s.completesAsRound(*r));
   ASSERT_TRUE(s.toggle(r));
   EXPECT_FALSE(r->isDone);
+  // The round is signed by the user, as one completed on the detail page is.
+  ASSERT_FALSE(r->notes.empty());
+  EXPECT_TRUE(r->notes.front().sealedAt.has_value());
+  EXPECT_EQ(r->notes.front().authorId, std::optional<std::string>("u1"));
+  EXPECT_EQ(r->notes.front().authorName, std::optional<std::string>("ann@example.org"));
   EXPECT_EQ(root->children[0], r);
   EXPECT_EQ(*r->dueAt, LocalDateTime::of(2026, 3, 11, 9, 0).epochMs());
   EXPECT_EQ(messenger->shown.back().message, "\"r\" done · next Tomorrow · 09:00");
@@ -867,6 +876,46 @@ TEST_F(ListGuardTest, TimerButtonStartsStopsOrResumesByItsState) {
   testing::drainMainContext();
   EXPECT_EQ(lt.tracker.calls, (std::vector<std::string>{"resume", "start b", "stop"}));
   EXPECT_FALSE(lt.tracker.entry);
+}
+
+// A pause or resume made on the badge redraws the row's button; ticks do not.
+TEST_F(ListGuardTest, TheRowsTimerButtonFollowsChangesMadeElsewhere) {
+  root->children = {task("a"), task("b")};
+  auto& s = makeGuarded();
+  test::changeSession(s, [](ListSession& x) { x.signedIn = x.profileLoaded = true; });
+  int shown = 0;
+  lt.navigator->onStateChanged = [&] { ++shown; };
+  struct Step {
+    const char* what;
+    std::optional<std::string> runsOn;
+    bool paused;
+    bool redraws;
+    TimerButtonState a;
+  };
+  const Step steps[] = {
+      {"started", "a", false, true, TimerButtonState::running},
+      {"a tick", "a", false, false, TimerButtonState::running},
+      {"paused", "a", true, true, TimerButtonState::paused},
+      {"resumed", "a", false, true, TimerButtonState::running},
+      {"moved to b", "b", false, true, TimerButtonState::start},
+      {"stopped", std::nullopt, false, true, TimerButtonState::start},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.runsOn) {
+      runTimerOn(*step.runsOn, step.paused);
+    } else {
+      lt.tracker.entry.reset();
+    }
+    const int before = shown;
+    lt.tracker.changed();
+    EXPECT_EQ(shown - before, step.redraws ? 1 : 0);
+    const auto c = s.rowControls(*root->children[0], false);
+    EXPECT_EQ(c.timer, step.a);
+    if (step.a == TimerButtonState::paused) {
+      EXPECT_EQ(c.timerTooltip, "Resume");
+    }
+  }
 }
 
 // ---- timer start and stop ----

@@ -67,6 +67,52 @@ TEST(PictureSize, IsReadFromEveryKindsHeader) {
   }
 }
 
+// A chunk as PNG lays it out: length, type, data, a check value (not read).
+std::string pngChunk(const std::string& type, const std::string& data) {
+  const auto n = static_cast<uint32_t>(data.size());
+  return bytes({int(n >> 24), int((n >> 16) & 0xFF), int((n >> 8) & 0xFF), int(n & 0xFF)}) + type + data +
+         bytes({1, 2, 3, 4});
+}
+
+TEST(PictureComplete, OnlyFilesThatRunToTheirEndMark) {
+  const std::string png =
+      pngHeader(2, 2) + bytes({1, 2, 3, 4}) + pngChunk("IDAT", std::string(40, 'x')) + pngChunk("IEND", "");
+  // An embedded thumbnail brings its own scan and end before the picture's scan.
+  const std::string thumb = bytes({0xFF, 0xE1, 0, 8, 0xFF, 0xDA, 1, 2, 0xFF, 0xD9});
+  const std::string jpeg = jpegHeader(2, 2) + thumb + bytes({0xFF, 0xDA, 0, 2, 9, 9, 0xFF, 0x00, 9});
+  const std::string gif = std::string("GIF89a") + bytes({2, 0, 2, 0, 0, 0, 0, 0x2C, 9, 9, 0x3B});
+  std::string webpFile = webp("VP8L", bytes({0x2F, 0, 0, 0, 0}));
+  const auto declare = [](std::string b, uint32_t n) {
+    for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    return b;
+  };
+  const struct {
+    const char* name;
+    std::string data;
+    bool complete;
+  } cases[] = {
+      {"png", png, true},
+      {"png with bytes after its end", png + "junk", true},
+      {"png without its end chunk", png.substr(0, png.size() - 12), false},
+      {"png cut inside its data", png.substr(0, png.size() - 30), false},
+      {"png chunk longer than the file", pngHeader(2, 2) + bytes({1, 2, 3, 4, 0x7F, 0, 0, 0}) + "IDAT",
+       false},
+      {"jpeg", jpeg + bytes({0xFF, 0xD9}), true},
+      {"jpeg cut in its scan", jpeg, false},
+      {"gif", gif, true},
+      {"gif padded", gif + std::string(3, '\0'), true},
+      {"gif cut", gif.substr(0, gif.size() - 1), false},
+      {"webp", declare(webpFile, static_cast<uint32_t>(webpFile.size() - 8)), true},
+      {"webp cut", declare(webpFile, static_cast<uint32_t>(webpFile.size() + 100)), false},
+      {"svg", "<svg xmlns='http://www.w3.org/2000/svg'/>", false},
+      {"nothing", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pictureComplete(c.data), c.complete);
+  }
+}
+
 TEST(PictureSize, BoundsRefuseLargeOrUnmeasurablePictures) {
   const PictureBounds bounds{.maxSide = 4096, .maxPixels = 4096 * 4096};
   EXPECT_TRUE(pictureWithin(pngHeader(4096, 4096), bounds));
