@@ -797,7 +797,7 @@ TEST_F(ListPageShell, RightClickMovesATaskIntoAnotherListWithThePicker) {
   // The title, 16 pixels and semi-bold, over the rows.
   auto* title = firstLabel(*findNamed(*shell, "tamlo-move-picker"));
   ASSERT_NE(title, nullptr);
-  EXPECT_EQ(title->get_text(), "Move to …");
+  EXPECT_EQ(title->get_text(), "Move to…");
   const auto font = title->get_style_context()->get_font();
   EXPECT_EQ(font.get_size() / PANGO_SCALE, 12) << "12 points: 16 pixels";
   EXPECT_GE(font.get_weight(), Pango::WEIGHT_SEMIBOLD);
@@ -1039,7 +1039,7 @@ TEST_F(ListPageShell, SearchFieldFiltersAsTypedAndReopensEmptyWithTheFocus) {
   ASSERT_NE(field, nullptr);
   ASSERT_TRUE(drainUntil([&] { return field->get_mapped() && field->get_allocated_width() > 1; }));
   EXPECT_TRUE(field->is_focus());
-  EXPECT_EQ(field->get_placeholder_text(), "Search …");
+  EXPECT_EQ(field->get_placeholder_text(), "Search…");
   EXPECT_EQ(field->get_icon_name(Gtk::ENTRY_ICON_PRIMARY), "system-search-symbolic");
   const auto ink = field->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
   EXPECT_GT(ink.get_red() + ink.get_green() + ink.get_blue(), 2.9) << "white text on the dark band";
@@ -1167,7 +1167,7 @@ TEST_F(ListPageShell, InlineRenameKeepsOnTabAndAsksForANameOnlyForAnInsertedRow)
   ASSERT_EQ(root->children.size(), before + 1);
   ASSERT_TRUE(drainUntil([&] { return field->get_mapped(); }));
   EXPECT_EQ(field->get_text(), "");
-  EXPECT_EQ(field->get_placeholder_text(), "New entry …");
+  EXPECT_EQ(field->get_placeholder_text(), "New entry…");
   sendKey(*field, GDK_KEY_Escape);
   EXPECT_EQ(root->children.size(), before);
   EXPECT_TRUE(drainUntil([&] { return !field->get_mapped(); }));
@@ -1497,8 +1497,8 @@ TEST_F(ListPageShell, FieldsThatOpenFocusedShowTheirHintWhileEmpty) {
     std::function<void()> open;
   };
   const Field fields[] = {
-      {"tamlo-list-search", "Search …", [&] { click(*findNamed(*rootPage, "tamlo-list-search-button")); }},
-      {"tamlo-add-entry", "New entry …", [&] { sendKey(*rootPage, GDK_KEY_plus); }},
+      {"tamlo-list-search", "Search…", [&] { click(*findNamed(*rootPage, "tamlo-list-search-button")); }},
+      {"tamlo-add-entry", "New entry…", [&] { sendKey(*rootPage, GDK_KEY_plus); }},
   };
   // An offscreen window is never active, so GTK never tells its focused field
   // that it has the keyboard: the test tells it, as an active window would.
