@@ -481,7 +481,11 @@ platform::Task<std::optional<account::ImportResult>> resumeImport(BackupBackend&
   if (!pending || pending->userId.empty() || pending->userId != backend.userId()) co_return std::nullopt;
   std::unique_ptr<ZipReader> zip;
   try {
-    zip = std::make_unique<ZipReader>(ZipFile{pending->archive}, limits);
+    // A large archive's directory takes a while to read: not on the main loop.
+    std::function<std::unique_ptr<ZipReader>()> opening = [&pending, limits] {
+      return std::make_unique<ZipReader>(ZipFile{pending->archive}, limits);
+    };
+    zip = co_await platform::onWorkerThread<std::unique_ptr<ZipReader>>(std::move(opening));
   } catch (const std::exception& e) {
     log::error("backup", "the pending import's archive is gone", e.what());
     record.clear();
