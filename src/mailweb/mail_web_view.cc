@@ -272,7 +272,7 @@ void WebMailBodyView::onCidRequest(WebKitURISchemeRequest* request, gpointer dat
 
 }  // namespace tamlo::mail
 
-// The one symbol the module exports (see mail/mail_body_view.h).
+// The one symbol the module exports (see mail/mail_body_view_gtk.h).
 extern "C" __attribute__((visibility("default"))) tamlo::mail::MailBodyView* tamlo_mail_web_new_body_view(
     const char* filterFolder, const tamlo::mail::MailBodyView::Hooks* hooks) {
   return new tamlo::mail::WebMailBodyView(filterFolder, *hooks);

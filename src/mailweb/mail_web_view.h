@@ -1,9 +1,9 @@
-// The mail body view on WebKitGTK (see mail/mail_body_view.h for its rules).
+// The mail body view on WebKitGTK (see mail/mail_body_view_gtk.h for its rules).
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include "mail/mail_body_view.h"
+#include "mail/mail_body_view_gtk.h"
 
 namespace tamlo::mail {
 

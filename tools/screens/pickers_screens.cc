@@ -7,7 +7,7 @@
 #include "pickers/gradient_color_sheet.h"
 #include "pickers/recurrence_sheet.h"
 #include "screens/screens_registry.h"
-#include "sketch/sketch_pad.h"
+#include "sketch/sketch_pad_page.h"
 #include "theme/theme_css.h"
 
 namespace tamlo::ui {

@@ -19,7 +19,7 @@
 #include "platform/text.h"
 #include "platform/worker_thread.h"
 #include "settings/settings_service.h"
-#include "sketch/sketch_pad.h"
+#include "sketch/sketch_pad_page.h"
 #include "teams/team_access.h"
 #include "theme/theme_css.h"
 #include "widgets/app_shell.h"

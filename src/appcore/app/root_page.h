@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/root_features.h"
+#include "app/root_features_gtk.h"
 #include "app/root_page_state.h"
 #include "detail/avatar_source.h"
 #include "detail/detail_page_state.h"

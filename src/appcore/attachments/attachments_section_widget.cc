@@ -9,7 +9,7 @@
 #include "l10n/number_text.h"
 #include "platform/log.h"
 #include "platform/user_file.h"
-#include "sketch/sketch_pad.h"
+#include "sketch/sketch_pad_page.h"
 #include "theme/theme_css.h"
 #include "widgets/app_shell.h"
 #include "widgets/section_band_gtk.h"

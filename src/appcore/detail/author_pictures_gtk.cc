@@ -2,7 +2,7 @@
 
 #include "platform/log.h"
 #include "richtext/rich_text_widget.h"
-#include "sketch/sketch_pad.h"
+#include "sketch/sketch_pad_page.h"
 #include "widgets/circle_picture.h"
 
 namespace tamlo::detail {

@@ -8,7 +8,7 @@
 #include "list/todo_list_page.h"
 #include "pickers/billable_choice.h"
 #include "pickers/billable_sheet.h"
-#include "pickers/due_row_toggle.h"
+#include "pickers/due_row_toggle_widget.h"
 #include "tree/todo_tree_ops.h"
 #include "widgets/app_shell.h"
 

@@ -1,6 +1,6 @@
 #include <dlfcn.h>
 
-#include "mail/mail_body_view.h"
+#include "mail/mail_body_view_gtk.h"
 #include "platform/log.h"
 #include "tamlo_engine_paths.h"
 

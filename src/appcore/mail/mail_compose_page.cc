@@ -7,7 +7,7 @@
 #include "l10n/app_texts.h"
 #include "platform/log.h"
 #include "richtext/rich_text_toolbar_widget.h"
-#include "sketch/sketch_pad.h"
+#include "sketch/sketch_pad_page.h"
 #include "theme/theme_css.h"
 
 namespace tamlo::mail {

@@ -18,7 +18,7 @@
 
 #include "mail/compose_state.h"
 #include "mail/mail_body_document.h"
-#include "mail/mail_body_view.h"
+#include "mail/mail_body_view_gtk.h"
 #include "mail/mail_html.h"
 #include "mail/mail_service.h"
 #include "mail/mail_view_hooks.h"

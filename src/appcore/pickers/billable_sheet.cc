@@ -1,8 +1,8 @@
 #include "pickers/billable_sheet.h"
 
 #include "l10n/app_texts.h"
-#include "pickers/sheet_answer.h"
-#include "pickers/sheet_parts.h"
+#include "pickers/sheet_answer_gtk.h"
+#include "pickers/sheet_parts_widget.h"
 #include "theme/theme_css.h"
 #include "tree/todo_tree_ops.h"
 

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "pickers/due_row_toggle.h"
+#include "pickers/due_row_toggle_widget.h"
 #include "platform/log.h"
 #include "widgets/app_assets.h"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "l10n/app_texts.h"
-#include "pickers/sheet_answer.h"
-#include "pickers/sheet_parts.h"
+#include "pickers/sheet_answer_gtk.h"
+#include "pickers/sheet_parts_widget.h"
 #include "platform/task.h"
 #include "theme/theme_css.h"
 

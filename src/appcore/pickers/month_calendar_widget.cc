@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "pickers/month_calendar.h"
+#include "pickers/month_calendar_widget.h"
 
 namespace tamlo::pickers {
 namespace {

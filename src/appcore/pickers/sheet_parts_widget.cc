@@ -1,4 +1,4 @@
-#include "pickers/sheet_parts.h"
+#include "pickers/sheet_parts_widget.h"
 
 #include "theme/theme_css.h"
 #include "widgets/kit_css.h"

@@ -1,4 +1,4 @@
-#include "richtext/image_decode.h"
+#include "richtext/image_decode_gtk.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>

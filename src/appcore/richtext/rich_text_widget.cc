@@ -8,7 +8,7 @@
 
 #include "platform/log.h"
 #include "richtext/formats.h"
-#include "richtext/image_decode.h"
+#include "richtext/image_decode_gtk.h"
 #include "richtext/image_embed_widget.h"
 #include "theme/theme_css.h"
 

@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "l10n/app_texts.h"
-#include "sketch/sketch_pad.h"
+#include "sketch/sketch_pad_page.h"
 #include "widgets/app_shell.h"
 
 namespace tamlo::sketch {

@@ -2,7 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/picture_bytes.h"
-#include "sketch/sketch_pad.h"
+#include "sketch/sketch_pad_page.h"
 
 namespace tamlo::sketch {
 

@@ -1,7 +1,7 @@
 #include "teams/team_pictures_gtk.h"
 
 #include "platform/log.h"
-#include "sketch/sketch_pad.h"
+#include "sketch/sketch_pad_page.h"
 #include "widgets/circle_picture.h"
 
 namespace tamlo::teams {

@@ -3,7 +3,7 @@
 #include "l10n/app_texts.h"
 #include "pickers/billable_choice.h"
 #include "pickers/billable_sheet.h"
-#include "pickers/due_row_toggle.h"
+#include "pickers/due_row_toggle_widget.h"
 #include "pickers/gradient_color_sheet.h"
 #include "settings/settings_service.h"
 #include "teams/team_access.h"

@@ -7,7 +7,7 @@
 
 #include "l10n/app_texts.h"
 #include "pickers/billable_choice.h"
-#include "pickers/due_row_toggle.h"
+#include "pickers/due_row_toggle_widget.h"
 #include "settings/settings_service.h"
 #include "teams/owner_buttons_widget.h"
 #include "teams/team_access.h"

@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "platform/task.h"
 #include "times/time_tracker.h"
-#include "times/timer_badge_attach.h"
+#include "times/timer_badge_attach_gtk.h"
 #include "times/timer_comment_sheet.h"
 
 namespace tamlo::times {

@@ -1,4 +1,4 @@
-#include "times/timer_badge_attach.h"
+#include "times/timer_badge_attach_gtk.h"
 
 #include <utility>
 

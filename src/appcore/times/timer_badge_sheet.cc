@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "l10n/app_texts.h"
-#include "pickers/sheet_answer.h"
-#include "pickers/sheet_parts.h"
+#include "pickers/sheet_answer_gtk.h"
+#include "pickers/sheet_parts_widget.h"
 #include "platform/log.h"
 #include "theme/theme_css.h"
 #include "times/state_dot_widget.h"

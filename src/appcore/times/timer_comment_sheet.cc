@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "l10n/app_texts.h"
-#include "pickers/sheet_answer.h"
-#include "pickers/sheet_parts.h"
+#include "pickers/sheet_answer_gtk.h"
+#include "pickers/sheet_parts_widget.h"
 #include "theme/theme_css.h"
 #include "times/times_css_gtk.h"
 #include "tree/todo_tree_ops.h"

@@ -6,8 +6,8 @@
 
 #include "l10n/app_texts.h"
 #include "l10n/duration_text.h"
-#include "pickers/month_calendar.h"
-#include "pickers/sheet_parts.h"
+#include "pickers/month_calendar_widget.h"
+#include "pickers/sheet_parts_widget.h"
 #include "theme/theme_css.h"
 #include "times_pane/labels.h"
 #include "times_pane/row_look.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "l10n/app_texts.h"
-#include "pickers/due_row_toggle.h"
-#include "pickers/month_calendar.h"
+#include "pickers/due_row_toggle_widget.h"
+#include "pickers/month_calendar_widget.h"
 #include "platform/preference_store.h"
 #include "richtext/delta.h"
 #include "settings/settings_service.h"

@@ -2,7 +2,7 @@
 // runs, nothing is fetched before "Show", only images after, and the view
 // never navigates. A local HTTP server stands for the trackers and counts
 // every request it gets.
-#include "mail/mail_body_view.h"
+#include "mail/mail_body_view_gtk.h"
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>

@@ -6,7 +6,7 @@
 #include <gtkmm.h>
 
 #include "platform/log.h"
-#include "sketch/sketch_pad.h"
+#include "sketch/sketch_pad_page.h"
 #include "support/gtk_ready.h"
 
 namespace tamlo::sketch {

@@ -1,7 +1,7 @@
 // Pictures from other users are decoded under caps: huge dimensions, a
 // decompression bomb, a cut-off file and noise give no picture and a reason,
 // quickly and without allocating the pixels.
-#include "richtext/image_decode.h"
+#include "richtext/image_decode_gtk.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
-#include "sketch/sketch_pad.h"
+#include "sketch/sketch_pad_page.h"
 #include "teams/team_access.h"
 #include "theme/color.h"
 #include "theme/node_colors.h"
