@@ -154,6 +154,7 @@ const l10n::AppLocalizations& TodoListPageState::t() const {
 }
 
 void TodoListPageState::changed() {
+  forgetTitles();
   if (inputs_.onChanged) inputs_.onChanged();
 }
 
@@ -163,6 +164,7 @@ void TodoListPageState::stateChanged() {
 
 void TodoListPageState::setNode(TodoNodePtr node, TodoNodePtr rootNode) {
   if (node == inputs_.node) return;
+  forgetTitles();
   inputs_.node = std::move(node);
   inputs_.rootNode = std::move(rootNode);
   root_ = (!inputs_.isRoot && inputs_.rootNode) ? inputs_.rootNode : inputs_.node;
@@ -481,6 +483,7 @@ bool TodoListPageState::canAddHere() const {
 
 bool TodoListPageState::openAddRow(bool atBottom) {
   if (!canAddHere()) return false;
+  forgetTitles();
   addRowOpen_ = true;
   addAtBottom_ = atBottom;
   highlightedId_.reset();
@@ -616,29 +619,9 @@ std::vector<std::string> TodoListPageState::suggestions(const std::string& text,
   // Two characters at least, counted as typed ("ß" is one, though it folds to "ss").
   const auto typed = trimText(text);
   if (!root_ || g_utf8_strlen(typed.data(), static_cast<gssize>(typed.size())) < 2) return {};
-  const SearchQuery query(typed);
-  std::vector<std::string> titles;
-  std::set<std::string> seen;
-  std::vector<const TodoNode*> stack{root_.get()};
-  // Depth first, children in order.
-  std::function<void(const TodoNode&, int)> walk = [&](const TodoNode& n, int depth) {
-    if (depth > kMaxTreeDepth) return;
-    for (const auto& c : n.children) {
-      if (!c) continue;
-      if (c->isList == lists && seen.insert(c->text).second) titles.push_back(c->text);
-      walk(*c, depth + 1);
-    }
-  };
-  walk(*root_, 0);
-  std::vector<std::string> out;
-  for (const auto& title : titles) {
-    if (!query.matches(title)) continue;
-    if (foldForSearch(trimText(title)) == query.folded()) continue;
-    out.push_back(title);
-  }
-  std::sort(out.begin(), out.end());
-  if (out.size() > 6) out.resize(6);
-  return out;
+  auto& index = titleIndex_[lists ? 1 : 0];
+  if (!index) index = TitleIndex::of(*root_, lists);
+  return index->suggest(SearchQuery(typed), 6);
 }
 
 // ---- per-task changes ----

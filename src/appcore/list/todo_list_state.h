@@ -18,6 +18,7 @@
 #include "list/insert_gestures.h"
 #include "list/list_ports.h"
 #include "list/list_session.h"
+#include "list/title_index.h"
 #include "models/time_entry.h"
 #include "platform/change_notifier.h"
 #include "platform/task.h"
@@ -245,6 +246,9 @@ class TodoListPageState {
   TodoNodePtr newListNode(const std::string& title) const;
   int64_t newListThemeIndex() const;
   std::vector<std::string> suggestions(const std::string& text, bool lists) const;
+  // Titles change with every edit, and by others while the row is closed:
+  // the index is read again for each add.
+  void forgetTitles() { titleIndex_ = {}; }
   void recomputeGlobalOrderFromTree();
   void ensureGlobalOrderComplete();
 
@@ -385,6 +389,7 @@ class TodoListPageState {
   bool sharedByMe_ = false;
   mutable std::shared_ptr<const l10n::AppLocalizations> textsHold_;
   bool addRowOpen_ = false;
+  mutable std::array<std::optional<TitleIndex>, 2> titleIndex_;  // tasks, lists
   bool addAsList_ = false;
   bool addAtBottom_ = false;
   bool favoritesOnly_ = false;

@@ -397,6 +397,11 @@ TEST_F(ListStateTest, Suggestions) {
   EXPECT_EQ(s.suggestions("gro", true), (std::vector<std::string>{"Groceries"}));
   EXPECT_EQ(s.suggestions("groc", false), (std::vector<std::string>{}));
   EXPECT_EQ(s.suggestions("roc", true), (std::vector<std::string>{"Groceries"}));
+  // The titles are read again for the next add: one just added is offered.
+  s.openAddRow(false);
+  s.commit("Buy eggs");
+  s.openAddRow(false);
+  EXPECT_EQ(s.suggestions("BUY", false), (std::vector<std::string>{"Buy eggs", "Buy milk", "buy bread"}));
 }
 
 TEST_F(ListStateTest, SearchAndSuggestionsFoldCaseBeyondAscii) {
