@@ -148,7 +148,12 @@ std::size_t PendingPurges::carryOver(platform::PreferenceStore& preferences) {
   for (const auto& e : entries()) known.insert(e.key);
   std::size_t moved = 0;
   for (const auto& r : found) {
-    if (known.count(r.id) || r.userId.empty()) continue;
+    if (known.count(r.id)) continue;
+    if (r.userId.empty()) {
+      // No account could ever run it.
+      log::line(kTag, "a purge kept by an earlier version names no account; dropped");
+      continue;
+    }
     sync::OutboxEntry entry;
     entry.account = r.userId;
     entry.kind = kKind;
