@@ -1,7 +1,6 @@
 // Kept final deletions: into the outbox first, recorded, purged, then gone.
 #include "templates/pending_purges.h"
 
-#include <algorithm>
 #include <set>
 
 #include "platform/backend/rest_error.h"
