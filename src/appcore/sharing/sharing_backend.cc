@@ -13,7 +13,7 @@ namespace backend = platform::backend;
 Rows plain(const backend::Rows& rows) {
   Rows out;
   out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back(nlohmann::json::parse(r.dump()));
+  for (const auto& r : rows) out.push_back(nlohmann::json(r));
   return out;
 }
 
@@ -62,7 +62,7 @@ class RestSharingBackend : public SharingBackend {
     backend::Rows rows{std::move(row)};
     backend::Rows back = co_await q.insert(std::move(rows));
     if (back.size() != 1) throw std::runtime_error("the insert did not answer one row");
-    co_return nlohmann::json::parse(back.front().dump());
+    co_return nlohmann::json(back.front());
   }
   platform::Task<Rows> update(std::string table, RowMatch match, nlohmann::ordered_json values) override {
     backend::BoundQuery q = rest_.from(std::move(table));
@@ -76,7 +76,7 @@ class RestSharingBackend : public SharingBackend {
   }
   platform::Task<nlohmann::json> rpc(std::string name, nlohmann::ordered_json args) override {
     nlohmann::ordered_json answer = co_await rest_.rpc(std::move(name), std::move(args));
-    co_return nlohmann::json::parse(answer.dump());
+    co_return nlohmann::json(answer);
   }
   platform::Task<int> invoke(std::string function, nlohmann::ordered_json body) override {
     backend::FunctionResponse r = co_await functions_.invoke(std::move(function), std::move(body));

@@ -21,7 +21,7 @@ namespace tamlo::sync {
 struct OutboxEntry {
   int64_t id = 0;        // insertion order; one (account, kind, key) is sent in id order
   std::string account;   // user id of the account that made the change
-  std::string kind;      // "shared_rows", "timer", "template_rows", ...
+  std::string kind;      // "shared_rows", "timer", "template_rows", "purge", ...
   std::string key;       // order key within the kind (list id, entry id, ...)
   std::string payload;   // the kind's own JSON text
   int64_t madeAtMs = 0;  // when the user made the change (device clock)

@@ -24,6 +24,18 @@ void OutboxSender::registerKind(std::string kind, Handler handler) {
   kick();
 }
 
+void OutboxSender::unregisterKind(const std::string& kind) {
+  handlers_.erase(kind);
+}
+
+void OutboxSender::hold(const std::string& kind, const std::string& key) {
+  held_.insert({kind, key});
+}
+
+void OutboxSender::release(const std::string& kind, const std::string& key) {
+  if (held_.erase({kind, key})) schedule(false);
+}
+
 void OutboxSender::setAccount(std::optional<std::string> signedInUserId) {
   if (signedInUserId && signedInUserId->empty()) signedInUserId.reset();
   if (account_ == signedInUserId) return;
@@ -62,7 +74,7 @@ void OutboxSender::run(bool force) {
   for (const OutboxEntry& e : outbox_.pending(*account_))
     if (handlers_.count(e.kind)) lanes.insert({e.kind, e.key});
   for (const Lane& lane : lanes) {
-    if (inFlight_.count(lane)) continue;
+    if (inFlight_.count(lane) || held_.count(lane)) continue;
     if (auto wait = notBefore_.find(lane); wait != notBefore_.end() && wait->second > now) {
       armRetry(wait->second);
       continue;
@@ -76,7 +88,7 @@ void OutboxSender::run(bool force) {
 // send fails (then the backoff timer kicks again).
 platform::Task<void> OutboxSender::drain(std::string account, Lane lane) {
   const platform::AliveToken alive = lifetime_.token();
-  while (account_ == account) {
+  while (account_ == account && !held_.count(lane)) {
     std::optional<OutboxEntry> next;
     for (OutboxEntry& e : outbox_.pending(account, lane.first))
       if (e.key == lane.second) {

@@ -45,6 +45,8 @@ class OutboxSender {
   OutboxSender& operator=(const OutboxSender&) = delete;
 
   void registerKind(std::string kind, Handler handler);
+  // The kind's entries wait from here on; a send under way finishes.
+  void unregisterKind(const std::string& kind);
   void setRefusalHandler(RefusalHandler handler) { onRefused_ = std::move(handler); }
   // Entries of any other account wait until it signs in again.
   void setAccount(std::optional<std::string> signedInUserId);
@@ -53,6 +55,10 @@ class OutboxSender {
   // start, on the connection's online change, after add(). The outbox's own
   // changes start new lanes but leave failed ones to their backoff.
   void kick();
+  // A held lane is not started until released (a purge inside its undo
+  // window). Holds live in this process only: after a restart the lane goes.
+  void hold(const std::string& kind, const std::string& key);
+  void release(const std::string& kind, const std::string& key);
   // Whether a send of this kind and key is under way (tests, screens).
   bool sending(const std::string& kind, const std::string& key) const;
 
@@ -75,6 +81,7 @@ class OutboxSender {
   RefusalHandler onRefused_;
   std::optional<std::string> account_;
   std::set<Lane> inFlight_;
+  std::set<Lane> held_;
   platform::TimerId kickTimer_ = 0;
   bool forceNext_ = false;
   // Lanes whose last send failed: not tried before this time unless forced.

@@ -1,8 +1,9 @@
-// Kept final deletions: stored first, recorded, purged, then forgotten.
+// Kept final deletions: into the outbox first, recorded, purged, then gone.
 #include "templates/pending_purges.h"
 
-#include <algorithm>
+#include <set>
 
+#include "platform/backend/rest_error.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
 #include "platform/map_read.h"
@@ -12,6 +13,27 @@
 namespace tamlo::templates {
 
 using Json = nlohmann::json;
+using sync::SendOutcome;
+using sync::SendResult;
+
+namespace {
+
+constexpr const char* kTag = "purge";
+
+// A refusal no retry passes; network faults, an expired session and server
+// faults keep the purge.
+bool refused(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::backend::RestError& e) {
+    const int s = e.status();
+    return s >= 400 && s < 500 && s != 401 && s != 408 && s != 429;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
 
 Json PurgeRecord::toJson() const {
   Json map = Json::object();
@@ -36,104 +58,152 @@ PurgeRecord PurgeRecord::fromJson(const Json& value) {
   return out;
 }
 
-PendingPurges::PendingPurges(platform::PreferenceStore& preferences, Record record, Purge purge)
-    : preferences_(preferences), record_(std::move(record)), purge_(std::move(purge)) {}
+PendingPurges::PendingPurges(sync::Outbox& outbox, sync::OutboxSender& sender, platform::Clock& clock,
+                             Record record, Purge purge)
+    : outbox_(outbox), sender_(sender), clock_(clock), record_(std::move(record)), purge_(std::move(purge)) {
+  sender_.registerKind(kKind, [this](const sync::OutboxEntry& entry) { return send(entry); });
+}
+
+PendingPurges::~PendingPurges() {
+  sender_.unregisterKind(kKind);
+}
+
+std::vector<sync::OutboxEntry> PendingPurges::entries() const {
+  std::vector<sync::OutboxEntry> out = outbox_.all();
+  std::erase_if(out, [](const sync::OutboxEntry& e) { return e.kind != kKind; });
+  return out;
+}
 
 std::vector<PurgeRecord> PendingPurges::records() const {
   std::vector<PurgeRecord> out;
-  auto text = preferences_.getString(kKey);
-  if (!text) return out;
-  Json list;
-  try {
-    list = models::readJsonText(*text, 8);
-  } catch (const std::exception& e) {
-    log::raw(std::string("[purge] kept purges unreadable: ") + e.what());
-    return out;
-  }
-  if (!list.is_array()) return out;
-  for (const auto& r : list) {
+  for (const auto& e : entries()) {
     try {
-      out.push_back(PurgeRecord::fromJson(r));
-    } catch (const std::exception& e) {
-      // One bad record must not stop the others.
-      log::raw(std::string("[purge] a kept purge does not read: ") + e.what());
+      PurgeRecord r = PurgeRecord::fromJson(models::readJsonText(e.payload, 8));
+      r.userId = e.account;
+      out.push_back(std::move(r));
+    } catch (const std::exception& err) {
+      log::error(kTag, "a kept purge does not read", err.what());
     }
   }
   return out;
 }
 
-void PendingPurges::store(const std::vector<PurgeRecord>& records) {
-  Json list = Json::array();
-  for (const auto& r : records) list.push_back(r.toJson());
-  if (!preferences_.setString(kKey, list.dump())) throw std::runtime_error("the purge could not be kept");
-}
-
-void PendingPurges::replace(const PurgeRecord& record) {
-  auto all = records();
-  for (auto& r : all) {
-    if (r.id == record.id) r = record;
-  }
-  store(all);
-}
-
 std::string PendingPurges::keep(std::string userId, std::map<std::string, PendingDeletion> deletions,
                                 std::vector<std::string> taskIds, bool held) {
-  PurgeRecord record{TodoNode::newId(), std::move(userId), std::move(deletions), std::move(taskIds)};
-  auto all = records();
-  all.push_back(record);
-  store(all);
-  if (held) held_.insert(record.id);
+  PurgeRecord record{TodoNode::newId(), userId, std::move(deletions), std::move(taskIds)};
+  sync::OutboxEntry entry;
+  entry.account = std::move(userId);
+  entry.kind = kKind;
+  entry.key = record.id;
+  entry.payload = record.toJson().dump();
+  entry.madeAtMs = clock_.nowMs();
+  // Held before it is added: the sender never sees it free in between.
+  if (held) sender_.hold(kKind, record.id);
+  try {
+    outbox_.add(entry);
+  } catch (...) {
+    sender_.release(kKind, record.id);
+    throw;
+  }
   return record.id;
 }
 
 void PendingPurges::drop(const std::string& id) {
-  held_.erase(id);
-  auto all = records();
-  std::erase_if(all, [&](const PurgeRecord& r) { return r.id == id; });
   try {
-    store(all);
+    for (const auto& e : entries())
+      if (e.key == id) outbox_.remove(e.id);
   } catch (const std::exception& e) {
-    // Kept, it runs at the next start: the user saw the entries come back.
-    log::raw(std::string("[purge] an undone purge could not be dropped: ") + e.what());
+    // Kept, it runs once released below: the user saw the entries come back.
+    log::error(kTag, "an undone purge could not be dropped", e.what());
   }
+  sender_.release(kKind, id);
 }
 
 void PendingPurges::release(const std::string& id) {
-  held_.erase(id);
-  platform::spawn(run(id), "purge");
+  sender_.release(kKind, id);
 }
 
-platform::Task<void> PendingPurges::resume(std::string userId) {
-  for (const auto& r : records()) {
-    if (r.userId == userId && !held_.count(r.id)) co_await run(r.id);
-  }
-}
-
-platform::Task<void> PendingPurges::run(std::string id) {
-  if (!running_.insert(id).second) co_return;
-  platform::AliveToken alive = lifetime_.token();
+std::size_t PendingPurges::carryOver(platform::PreferenceStore& preferences) {
+  const auto text = preferences.getString(kOldKey);
+  if (!text) return 0;
+  bool whole = true;
+  std::vector<PurgeRecord> found;
   try {
-    auto all = records();
-    auto it = std::find_if(all.begin(), all.end(), [&](const PurgeRecord& r) { return r.id == id; });
-    if (it != all.end()) {
-      PurgeRecord record = *it;
-      if (!record.deletions.empty()) {
-        co_await record_(record.userId, record.deletions);
-        if (!alive) co_return;
-        record.deletions.clear();
-        replace(record);
+    const Json list = models::readJsonText(*text, 8);
+    if (!list.is_array()) throw std::runtime_error("not a list");
+    for (const auto& r : list) {
+      try {
+        found.push_back(PurgeRecord::fromJson(r));
+      } catch (const std::exception& e) {
+        whole = false;
+        log::error(kTag, "a purge kept by an earlier version does not read", e.what());
       }
-      co_await purge_(record.userId, record.taskIds);
-      if (!alive) co_return;
-      drop(id);
     }
+  } catch (const std::exception& e) {
+    log::error(kTag, "the purges kept by an earlier version do not read; left in place", e.what());
+    return 0;
+  }
+  std::set<std::string> known;
+  for (const auto& e : entries()) known.insert(e.key);
+  std::size_t moved = 0;
+  for (const auto& r : found) {
+    if (known.count(r.id)) continue;
+    if (r.userId.empty()) {
+      // No account could ever run it.
+      log::line(kTag, "a purge kept by an earlier version names no account; dropped");
+      continue;
+    }
+    sync::OutboxEntry entry;
+    entry.account = r.userId;
+    entry.kind = kKind;
+    entry.key = r.id;
+    entry.payload = r.toJson().dump();
+    entry.madeAtMs = clock_.nowMs();
+    try {
+      outbox_.add(entry);
+      ++moved;
+    } catch (const std::exception& e) {
+      whole = false;
+      log::error(kTag, "a purge kept by an earlier version could not be moved", e.what());
+    }
+  }
+  // Only once every record is in the outbox; a second carry skips those.
+  if (whole && !preferences.remove(kOldKey))
+    log::line(kTag, "the purges kept by an earlier version stay; moved again next start");
+  return moved;
+}
+
+platform::Task<SendResult> PendingPurges::send(sync::OutboxEntry entry) {
+  const platform::AliveToken alive = lifetime_.token();
+  PurgeRecord record;
+  try {
+    record = PurgeRecord::fromJson(models::readJsonText(entry.payload, 8));
+  } catch (const std::exception& e) {
+    // It never will read: nothing names the tasks to purge.
+    log::error(kTag, "a kept purge does not read, dropped", e.what());
+    co_return SendResult{SendOutcome::Acknowledged, {}};
+  }
+  std::exception_ptr failure;
+  try {
+    if (!record.deletions.empty()) {
+      co_await record_(entry.account, record.deletions);
+      if (!alive) co_return SendResult{SendOutcome::Retry, {}};
+      record.deletions.clear();
+      outbox_.replacePayload(entry.id, record.toJson().dump());
+    }
+    co_await purge_(entry.account, record.taskIds);
   } catch (const platform::CancelledError&) {
-    if (alive) running_.erase(id);
     throw;
   } catch (...) {
-    log::raw("[purge] kept for a later try: " + describeError(std::current_exception()));
+    failure = std::current_exception();
   }
-  if (alive) running_.erase(id);
+  if (!failure) co_return SendResult{SendOutcome::Acknowledged, {}};
+  if (!refused(failure)) {
+    log::line(kTag, "kept for a later try: " + describeError(failure));
+    co_return SendResult{SendOutcome::Retry, {}};
+  }
+  log::line(kTag, "the backend refused a purge: " + describeError(failure));
+  co_return SendResult{SendOutcome::Refused, {}};
 }
 
 }  // namespace tamlo::templates

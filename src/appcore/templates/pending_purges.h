@@ -1,22 +1,22 @@
-// Final deletions of tasks, kept in the preference store from the user's
-// confirmation until both halves are done: the deletions recorded with the
-// task sync, then the purge of the tasks' mails and files. A record outlives
-// a quit or a crash and is finished at the next start (or when the
-// connection comes back); a failed step keeps it for the next try. An
-// emptied trash is held through its undo window: the undo drops the record,
-// the end of the window runs it.
+// Final deletions of tasks, kept in the outbox (kind "purge", one key per
+// purge) from the user's confirmation until both halves are done: the
+// deletions recorded with the task sync, then the purge of the tasks' mails
+// and files. The outbox's sender runs each under the account that made it
+// only, retried with backoff and when the connection comes back; a quit or a
+// crash leaves it for the next start. An emptied trash is held through its
+// undo window: the undo removes the entry, the end of the window (or of the
+// process) lets it go.
 #pragma once
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <map>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/task.h"
+#include "sync/outbox_sender.h"
 #include "sync/pending_deletion.h"
 
 namespace tamlo::platform {
@@ -39,41 +39,49 @@ struct PurgeRecord {
 
 class PendingPurges {
  public:
-  static constexpr const char* kKey = "velkanstrom.purges.pending";
+  static constexpr const char* kKind = "purge";
+  // Where purges were kept before the outbox; carried over at start.
+  static constexpr const char* kOldKey = "velkanstrom.purges.pending";
   using Record =
       std::function<platform::Task<void>(std::string userId, std::map<std::string, PendingDeletion>)>;
   // Throws on failure; running it again finishes what a failed run left.
   using Purge = std::function<platform::Task<void>(std::string userId, std::vector<std::string> taskIds)>;
 
-  // preferences must outlive this.
-  PendingPurges(platform::PreferenceStore& preferences, Record record, Purge purge);
+  // Registers the kind with the sender. outbox, sender and clock must
+  // outlive this.
+  PendingPurges(sync::Outbox& outbox, sync::OutboxSender& sender, platform::Clock& clock, Record record,
+                Purge purge);
+  ~PendingPurges();
   PendingPurges(const PendingPurges&) = delete;
   PendingPurges& operator=(const PendingPurges&) = delete;
 
-  // Stored when it returns (throws when the store refused it); its id. A
-  // held record waits for release() or drop().
+  // Kept when it returns (throws when the outbox refused it); its id. A
+  // held purge waits for release() or drop().
   std::string keep(std::string userId, std::map<std::string, PendingDeletion> deletions,
                    std::vector<std::string> taskIds, bool held);
   // Undone inside its window: nothing is deleted.
   void drop(const std::string& id);
-  // Runs the record now (in the background).
+  // Lets the sender run it.
   void release(const std::string& id);
-  // Runs every record of the user that this process does not hold, one
-  // after another; failures are logged and kept.
-  platform::Task<void> resume(std::string userId);
-  // The records still kept, in order.
+  // Every account's purges still kept, in order.
   std::vector<PurgeRecord> records() const;
-  bool busy() const { return !running_.empty(); }
+  // Moves purges kept in the preference store by earlier versions into the
+  // outbox, each under its own account; how many. A value that does not
+  // read in full stays where it is (logged) and is tried again next start.
+  std::size_t carryOver(platform::PreferenceStore& preferences);
+
+  // The sender's handler: a network failure or another account signed in
+  // keeps the purge; a refusal of the backend ends it (the user is told).
+  platform::Task<sync::SendResult> send(sync::OutboxEntry entry);
 
  private:
-  platform::Task<void> run(std::string id);
-  void store(const std::vector<PurgeRecord>& records);
-  void replace(const PurgeRecord& record);
+  std::vector<sync::OutboxEntry> entries() const;
 
-  platform::PreferenceStore& preferences_;
+  sync::Outbox& outbox_;
+  sync::OutboxSender& sender_;
+  platform::Clock& clock_;
   Record record_;
   Purge purge_;
-  std::set<std::string> held_, running_;
   platform::Lifetime lifetime_;
 };
 

@@ -7,7 +7,7 @@ namespace tamlo::templates {
 std::unique_ptr<TemplatesServices> attachTemplates(TemplatesAttachDependencies deps) {
   auto templates =
       std::make_unique<TemplatesServices>(deps.rest, deps.storage, deps.preferences, deps.teams, deps.badges,
-                                          deps.clock, deps.userId, deps.taskSync, deps.outbox);
+                                          deps.clock, deps.userId, deps.taskSync, deps.outbox, &deps.sender);
   templates->registerWith(deps.sender, []() -> const l10n::AppLocalizations& { return ui::texts(); });
   templates->setTold([tell = std::move(deps.tell)](const ChangeAnswer& answer) {
     if (tell) tell(changeNotice(ui::texts(), answer));

@@ -12,30 +12,33 @@ TemplatesServices::TemplatesServices(platform::backend::RestClient& rest,
                                      platform::PreferenceStore& preferences, const TeamService& teams,
                                      TaskBadgeService* badges, platform::Clock& clock,
                                      std::function<std::optional<std::string>()> userId,
-                                     SyncService& taskSync, sync::Outbox* outbox)
+                                     SyncService& taskSync, sync::Outbox* outbox, sync::OutboxSender* sender)
     : userId_(std::move(userId)),
       sync_(rest, preferences, teams),
       changes_(preferences, clock, sync_, userId_),
       outboxChanges_(outbox ? std::make_unique<OutboxTemplateChanges>(*outbox, clock) : nullptr),
       store_(preferences, &sync_, clock,
              outboxChanges_ ? static_cast<TemplateChangeQueue*>(outboxChanges_.get()) : &changes_),
-      purge_(rest, storage, badges, userId_),
-      purges_(
-          preferences,
-          [&taskSync](std::string user, std::map<std::string, PendingDeletion> entries) {
-            return taskSync.recordPendingDeletions(std::move(user), std::move(entries));
-          },
-          [this](std::string user, std::vector<std::string> taskIds) {
-            return purge_.purgeFor(std::move(user), std::move(taskIds));
-          }) {}
-
-FinalDeletion TemplatesServices::finalDeletion() {
-  return {userId_, &purges_};
+      purge_(rest, storage, badges, userId_) {
+  if (!outbox || !sender) return;
+  purges_ = std::make_unique<PendingPurges>(
+      *outbox, *sender, clock,
+      [&taskSync](std::string user, std::map<std::string, PendingDeletion> entries) {
+        return taskSync.recordPendingDeletions(std::move(user), std::move(entries));
+      },
+      [this](std::string user, std::vector<std::string> taskIds) {
+        return purge_.purgeFor(std::move(user), std::move(taskIds));
+      });
+  // Purges an earlier version kept in the preference store are not lost.
+  purges_->carryOver(preferences);
 }
 
-void TemplatesServices::catchUp(const std::string& userId) {
+FinalDeletion TemplatesServices::finalDeletion() {
+  return {userId_, purges_.get()};
+}
+
+void TemplatesServices::catchUp(const std::string&) {
   changes_.kick();
-  platform::spawn(purges_.resume(userId), "purge");
 }
 
 void TemplatesServices::registerWith(sync::OutboxSender& sender,

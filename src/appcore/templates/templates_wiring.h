@@ -28,12 +28,13 @@ class TemplatesServices {
  public:
   // Every dependency must outlive this. userId: the signed-in user, none
   // while signed out; taskSync records final deletions; outbox keeps the
-  // template changes (none: the preference store does).
+  // template changes (none: the preference store does); outbox and sender
+  // keep and send the final deletions (either none: deleted here only).
   TemplatesServices(platform::backend::RestClient& rest, platform::backend::StorageClient& storage,
                     platform::PreferenceStore& preferences, const TeamService& teams,
                     TaskBadgeService* badges, platform::Clock& clock,
                     std::function<std::optional<std::string>()> userId, SyncService& taskSync,
-                    sync::Outbox* outbox = nullptr);
+                    sync::Outbox* outbox = nullptr, sync::OutboxSender* sender = nullptr);
   TemplatesServices(const TemplatesServices&) = delete;
   TemplatesServices& operator=(const TemplatesServices&) = delete;
 
@@ -41,13 +42,14 @@ class TemplatesServices {
   TemplateSyncService& sync() { return sync_; }
   StoredTemplateChanges& changes() { return changes_; }
   TaskPurgeService& purge() { return purge_; }
-  PendingPurges& purges() { return purges_; }
+  PendingPurges* purges() { return purges_.get(); }
 
   // The trash pane's final deletion: kept, then recorded with the task sync
   // and purged.
   FinalDeletion finalDeletion();
   // At start, after a sign-in and when the connection comes back: the
-  // user's kept template changes and purges go again. Never throws.
+  // user's kept template changes go again (the outbox's sender runs the
+  // purges). Never throws.
   void catchUp(const std::string& userId);
   // The user hears of template changes that did not land as made; the
   // templates are pulled after.
@@ -63,7 +65,7 @@ class TemplatesServices {
   std::unique_ptr<OutboxTemplateChanges> outboxChanges_;
   TemplateService store_;
   TaskPurgeService purge_;
-  PendingPurges purges_;
+  std::unique_ptr<PendingPurges> purges_;
 };
 
 // What the user reads of a change that did not land as made.

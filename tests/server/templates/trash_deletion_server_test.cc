@@ -8,6 +8,7 @@
 #include "server/backend/backend_fixture.h"
 #include "server/sync/sync_device.h"
 #include "support/run_loop.h"
+#include "sync/outbox.h"
 #include "templates/templates_wiring.h"
 #include "tree/todo_tree_ops.h"
 
@@ -27,9 +28,13 @@ TEST(TrashDeletionServerTest, TaskDeletedForGoodLeavesNoRowNorFile) {
   tamlo::testing::SyncDevice device(user);
   platform::backend::StorageClient storage({backendUrl(), anonKey()});
   storage.setAccessToken(user.token);
+  auto outbox = sync::Outbox::inMemory();
+  platform::SystemClock senderClock;
+  sync::OutboxSender sender(*outbox, senderClock);
+  sender.setAccount(user.id);
   templates::TemplatesServices services(
       device.client, storage, *device.prefs, device.teams, nullptr, device.clock,
-      [&] { return std::optional(user.id); }, device.sync);
+      [&] { return std::optional(user.id); }, device.sync, outbox.get(), &sender);
 
   auto list = TodoNode::make(TodoNode::newId(), "Home", true, {.updatedAt = device.clock.nowMs()});
   auto task = TodoNode::make(TodoNode::newId(), "Fix the tap", false, {.updatedAt = device.clock.nowMs()});
@@ -59,6 +64,7 @@ TEST(TrashDeletionServerTest, TaskDeletedForGoodLeavesNoRowNorFile) {
     return count("select count(*) from storage.objects where name = $1", {path}) == 0 &&
            count("select count(*) from public.task_attachments where task_id = $1", {task->id}) == 0;
   }));
+  EXPECT_TRUE(spinUntil([&] { return outbox->count(user.id) == 0; }));
   device.push();
   EXPECT_EQ(count("select count(*) from public.todos where id = $1 and not is_deleted", {task->id}), 0);
   EXPECT_EQ(count("select count(*) from public.todo_trash where id = $1 and not is_deleted", {task->id}), 0);

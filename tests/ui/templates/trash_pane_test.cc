@@ -16,6 +16,7 @@
 #include "support/team_list_shell.h"
 #include "support/theme_screenshots.h"
 #include "support/widget_tree.h"
+#include "sync/outbox.h"
 #include "templates/pending_purges.h"
 #include "templates/template_service.h"
 #include "templates/trash_pane_widget.h"
@@ -50,6 +51,7 @@ class TrashPaneScreenTest : public tamlo::testing::TeamListShellTest {
   void SetUp() override {
     TeamListShellTest::SetUp();
     if (IsSkipped()) return;
+    sender.setAccount("me");
     templates.load(std::nullopt);
     root = makeEmptyRoot();
     home = TodoNode::make("home", "Home", true);
@@ -129,8 +131,12 @@ class TrashPaneScreenTest : public tamlo::testing::TeamListShellTest {
   int saves = 0;
   std::vector<std::string> recorded;
   std::vector<std::vector<std::string>> purged;
+  // The sender runs on the main loop, apart from the page's clock.
+  platform::SystemClock senderClock;
+  std::unique_ptr<sync::Outbox> outbox = sync::Outbox::inMemory();
+  sync::OutboxSender sender{*outbox, senderClock};
   PendingPurges purges{
-      *prefs,
+      *outbox, sender, senderClock,
       [this](std::string, std::map<std::string, PendingDeletion> map) -> platform::Task<void> {
         for (const auto& [id, _] : map) recorded.push_back(id);
         co_return;

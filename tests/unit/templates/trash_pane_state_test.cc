@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/preference_store.h"
 #include "support/run_loop.h"
+#include "sync/outbox.h"
 #include "templates/pending_purges.h"
 #include "templates/template_rows.h"
 #include "templates/template_service.h"
@@ -22,6 +23,7 @@ constexpr int64_t kNow = 1'700'000'000'000;
 class TrashPaneTest : public ::testing::Test {
  protected:
   TrashPaneTest() {
+    sender.setAccount("me");
     templates.load(std::nullopt);
     list->children = {TodoNode::make("a", "A", false), TodoNode::make("b", "B", false),
                       TodoNode::make("c", "C", false)};
@@ -55,17 +57,26 @@ class TrashPaneTest : public ::testing::Test {
   bool failRecord = false;
   std::vector<std::pair<std::string, std::map<std::string, PendingDeletion>>> recorded;
   std::vector<std::vector<std::string>> purged;
-  PendingPurges purges{
-      *prefs,
-      [this](std::string userId, std::map<std::string, PendingDeletion> map) -> platform::Task<void> {
-        if (failRecord) throw std::runtime_error("offline");
-        recorded.push_back({userId, map});
-        co_return;
-      },
-      [this](std::string, std::vector<std::string> ids) -> platform::Task<void> {
-        purged.push_back(std::move(ids));
-        co_return;
-      }};
+  PendingPurges::Record record = [this](std::string userId,
+                                        std::map<std::string, PendingDeletion> map) -> platform::Task<void> {
+    if (failRecord) throw std::runtime_error("offline");
+    recorded.push_back({userId, map});
+    co_return;
+  };
+  PendingPurges::Purge purge = [this](std::string, std::vector<std::string> ids) -> platform::Task<void> {
+    purged.push_back(std::move(ids));
+    co_return;
+  };
+  std::unique_ptr<sync::Outbox> outbox = sync::Outbox::inMemory();
+  sync::OutboxSender sender{*outbox, clock};
+  PendingPurges purges{*outbox, sender, clock, record, purge};
+  // The sender's turn: it starts its sends on the clock.
+  void turn() {
+    for (int i = 0; i < 3; ++i) {
+      clock.advance(0);
+      tamlo::testing::drainMainContext();
+    }
+  }
   int saves = 0, refreshes = 0;
   std::vector<std::string> messages;
   std::function<void()> lastUndo;
@@ -159,7 +170,7 @@ TEST_F(TrashPaneTest, DeletionForGoodIsRecordedThenPurgedEvenAfterThePaneWent) {
   auto deletion = platform::start(state->deleteForGood(entry));
   state.reset();  // the pane is gone before the recording finished
   runSync([&]() -> platform::Task<void> { co_await deletion; }());
-  tamlo::testing::drainMainContext();
+  turn();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].first, "me");
   EXPECT_EQ(recorded[0].second.size(), 1u);
@@ -175,14 +186,17 @@ TEST_F(TrashPaneTest, AFailedRecordingIsKeptAndFinishedLaterAndSignedOutDeletesL
   failRecord = true;
   auto state = makeState();
   runSync(state->deleteForGood(entry));
-  tamlo::testing::drainMainContext();
+  turn();
   EXPECT_TRUE(root->trashBin.empty());
   EXPECT_TRUE(purged.empty());
   ASSERT_EQ(purges.records().size(), 1u);
   failRecord = false;
-  runSync(purges.resume("someone else"));
+  sender.setAccount("someone else");
+  clock.advance(sync::OutboxSender::kLongestBackoffMs);
+  turn();
   EXPECT_TRUE(recorded.empty());
-  runSync(purges.resume("me"));
+  sender.setAccount("me");
+  turn();
   EXPECT_EQ(recorded.size(), 1u);
   EXPECT_EQ(purged.size(), 1u);
   EXPECT_TRUE(purges.records().empty());
@@ -192,9 +206,11 @@ TEST_F(TrashPaneTest, AFailedRecordingIsKeptAndFinishedLaterAndSignedOutDeletesL
 
   auto signedOut = makeState(std::nullopt);
   runSync(signedOut->deleteForGood(entry));
+  turn();
   EXPECT_TRUE(root->trashBin.empty());
   EXPECT_TRUE(recorded.empty());
   EXPECT_TRUE(purged.empty());
+  EXPECT_EQ(outbox->all().size(), 0u);
 }
 
 TEST_F(TrashPaneTest, EmptyingClearsBothAtOnceAndDeletesForGoodOnceTheUndoLapsed) {
@@ -209,9 +225,12 @@ TEST_F(TrashPaneTest, EmptyingClearsBothAtOnceAndDeletesForGoodOnceTheUndoLapsed
   EXPECT_EQ(messages, std::vector<std::string>{"3 items deleted permanently"});
   EXPECT_TRUE(recorded.empty());
   state.reset();  // the pane may be gone by then
+  EXPECT_EQ(outbox->count("me"), 1u) << "kept, and counted before a sign-out";
+  turn();
+  EXPECT_TRUE(recorded.empty()) << "held through the undo window";
   clock.advance(TrashPaneState::kEmptyUndoWindowMs);
   // Every task entry, whatever the owner filter showed.
-  tamlo::testing::drainMainContext();
+  turn();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].second.size(), 2u);
   EXPECT_EQ(purged.size(), 1u);
@@ -259,7 +278,7 @@ TEST_F(TrashPaneTest, EntriesTheUserMayNotChangeStayWhereTheyAre) {
   ASSERT_EQ(templates.root()->trashBin.size(), 1u);
   EXPECT_EQ(templates.root()->trashBin[0].node->id, "tp");
   clock.advance(TrashPaneState::kEmptyUndoWindowMs);
-  tamlo::testing::drainMainContext();
+  turn();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].second.count("mine"), 1u);
   EXPECT_EQ(recorded[0].second.count("tt"), 0u);
@@ -278,7 +297,7 @@ TEST_F(TrashPaneTest, UndoOfEmptyingBringsEverythingBackAndDeletesNothing) {
   EXPECT_EQ(ids, (std::vector<std::string>{"newer", "a", "b"}));
   EXPECT_EQ(templates.root()->trashBin.size(), 1u);
   clock.advance(TrashPaneState::kEmptyUndoWindowMs);
-  tamlo::testing::drainMainContext();
+  turn();
   EXPECT_TRUE(recorded.empty());
   EXPECT_TRUE(purged.empty());
   EXPECT_TRUE(purges.records().empty());
@@ -291,18 +310,15 @@ TEST_F(TrashPaneTest, AnEmptyingLeftInItsUndoWindowIsFinishedAtTheNextStart) {
   state->emptyTrash();
   EXPECT_EQ(purges.records().size(), 1u) << "kept from the moment the user confirmed";
   state.reset();
+  turn();
+  EXPECT_TRUE(purged.empty());
 
-  PendingPurges nextStart{
-      *prefs,
-      [this](std::string userId, std::map<std::string, PendingDeletion> map) -> platform::Task<void> {
-        recorded.push_back({userId, map});
-        co_return;
-      },
-      [this](std::string, std::vector<std::string> ids) -> platform::Task<void> {
-        purged.push_back(std::move(ids));
-        co_return;
-      }};
-  runSync(nextStart.resume("me"));
+  // The next start: a sender of its own over the same outbox, nothing held.
+  sync::OutboxSender nextSender{*outbox, clock};
+  sender.setAccount(std::nullopt);
+  nextSender.setAccount("me");
+  PendingPurges nextStart{*outbox, nextSender, clock, record, purge};
+  turn();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(purged, (std::vector<std::vector<std::string>>{{"a"}}));
   EXPECT_TRUE(nextStart.records().empty());
