@@ -1,7 +1,8 @@
 // The change triggers of a signed-in installation: the user's task and bin
-// rows, notes, time entries, and the user's team memberships. Each turns a burst of row changes into
-// one call of its callback after a quiet period, and also calls it once that
-// period after its channel came up. They only signal; the caller pulls.
+// rows, notes, time entries, and the user's team memberships. Each turns a
+// burst of row changes into one call of its callback after a quiet period,
+// and also calls it once that period after its channel came up. They only
+// signal; the caller pulls.
 #pragma once
 
 #include <functional>

@@ -669,8 +669,6 @@ platform::Task<SendResult> SharingService::sendKept(sync::OutboxEntry entry) {
   co_return SendResult{SendOutcome::Acknowledged, {}};
 }
 
-// The baseline takes the stored rows, except where a later kept change of
-// the member still waits (that change is merged when it goes).
 std::set<std::string> SharingService::waitingRows(const sync::OutboxEntry& entry) const {
   std::set<std::string> waiting;
   for (const auto& later : context_.outbox->pending(entry.account, kSharedRowsKind)) {
@@ -698,6 +696,8 @@ void SharingService::revertRefused(const sync::OutboxEntry& entry,
   }
 }
 
+// The baseline takes the stored rows, except where a later kept change of
+// the member still waits (that change is merged when it goes).
 void SharingService::takeAnswer(const sync::OutboxEntry& entry, SharedRowsAnswer& answer) {
   const std::set<std::string> waiting = waitingRows(entry);
   std::erase_if(answer.rows,
