@@ -237,6 +237,13 @@ void RootSyncOrchestrator::subscribeRealtime(const std::string& userId, const st
         if (alive && user_ == userId && ports_.loadActiveEntry) ports_.loadActiveEntry(userId);
       },
       userId);
+  // Not through refreshTeams(): a team lost here must start its own full pull
+  // (teamsRefreshed), as no pull of the orchestrator waits for this one.
+  teamsChannel_ = triggers_->subscribeToTeamMemberships(
+      [this, alive, userId] {
+        if (alive && user_ == userId && ports_.refreshTeams) platform::spawn(ports_.refreshTeams(), "teams");
+      },
+      userId);
 }
 
 // A lost channel means the backend is likely gone: shown at once rather than
@@ -259,6 +266,7 @@ void RootSyncOrchestrator::dropRealtime() {
   syncChannel_.reset();
   notesChannel_.reset();
   timeChannel_.reset();
+  teamsChannel_.reset();
 }
 
 namespace {

@@ -148,6 +148,7 @@ class RootSyncOrchestrator {
   std::unique_ptr<realtime::ChangeSubscription> syncChannel_;
   std::unique_ptr<realtime::ChangeSubscription> notesChannel_;
   std::unique_ptr<realtime::ChangeSubscription> timeChannel_;
+  std::unique_ptr<realtime::ChangeSubscription> teamsChannel_;
   // The tasks channel went down and is not back yet; a fresh subscription
   // (the probe's reconnect) inherits it, so its coming up is the return.
   bool channelLost_ = false;

@@ -1123,6 +1123,16 @@ void DetailPage::onRootChanged() {
       refreshAfterTreeChange();
       break;
     case TreeRebind::gone:
+      // Locked, the task left with the team: the page stays only while a
+      // typed note waits to be copied.
+      if (state_->lockedByAccessLoss()) {
+        // After this notification: the pop may destroy the page.
+        if (state_->unsavedText().empty())
+          Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+            if (alive) close();
+          });
+        return;
+      }
       // The typed text stays on the page; the user chooses to restore or leave.
       deletedNotice_.show();
       return;

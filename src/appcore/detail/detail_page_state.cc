@@ -340,7 +340,9 @@ bool DetailPageState::doneClosesPage() const {
 
 TreeRebind DetailPageState::rebind(const TodoNodePtr& root) {
   const TreeRebind outcome = findInTree(root);
-  deletedElsewhere_ = outcome == TreeRebind::gone;
+  // A task of a team the user lost went with the team: nothing to restore,
+  // the backend would refuse it.
+  deletedElsewhere_ = outcome == TreeRebind::gone && !locked_;
   if (!deletedElsewhere_) notePlace(*root);
   return outcome;
 }

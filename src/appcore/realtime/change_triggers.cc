@@ -116,4 +116,11 @@ std::unique_ptr<ChangeSubscription> ChangeTriggers::subscribeToTimeEntries(std::
       [](const PostgresChange&) { return true; }, std::move(callback));
 }
 
+std::unique_ptr<ChangeSubscription> ChangeTriggers::subscribeToTeamMemberships(std::function<void()> callback,
+                                                                               const std::string& userId) {
+  return subscribe(
+      "velkanstrom_tamlo_teams_" + userId, {"team_membership_changes"}, userId, kTimeDebounceMs,
+      [](const PostgresChange&) { return true; }, std::move(callback));
+}
+
 }  // namespace tamlo::realtime

@@ -1,7 +1,8 @@
-// The three change triggers of a signed-in installation: the user's task and
-// bin rows, notes, and time entries. Each turns a burst of row changes into
-// one call of its callback after a quiet period, and also calls it once that
-// period after its channel came up. They only signal; the caller pulls.
+// The change triggers of a signed-in installation: the user's task and bin
+// rows, notes, time entries, and the user's team memberships. Each turns a
+// burst of row changes into one call of its callback after a quiet period,
+// and also calls it once that period after its channel came up. They only
+// signal; the caller pulls.
 #pragma once
 
 #include <functional>
@@ -49,6 +50,10 @@ class ChangeTriggers {
                                                              const std::string& userId);
   std::unique_ptr<ChangeSubscription> subscribeToTimeEntries(std::function<void()> callback,
                                                              const std::string& userId);
+  // A role of the user set, the user removed or gone from a team: the rows
+  // name only the team, so the callback reads the teams again.
+  std::unique_ptr<ChangeSubscription> subscribeToTeamMemberships(std::function<void()> callback,
+                                                                 const std::string& userId);
 
  private:
   std::unique_ptr<ChangeSubscription> subscribe(std::string name, std::vector<std::string> tables,

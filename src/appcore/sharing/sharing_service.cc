@@ -618,6 +618,10 @@ platform::Task<SendResult> SharingService::sendKept(sync::OutboxEntry entry) {
           // Every other kept change of the list meets the same refusal: one word is enough.
           for (const auto& other : context_.outbox->pending(entry.account, kSharedRowsKind))
             if (other.key == entry.key && other.id != entry.id) context_.outbox->remove(other.id);
+        } else {
+          // What earlier chunks sent landed; the rest leaves the outbox unsaved
+          // and must not stay on screen as if it had.
+          revertRefused(entry, {toSend.begin() + static_cast<std::ptrdiff_t>(from), toSend.end()}, answer);
         }
         rowsTaken_.announce(std::move(answer));
         co_return *refused;
@@ -665,15 +669,37 @@ platform::Task<SendResult> SharingService::sendKept(sync::OutboxEntry entry) {
   co_return SendResult{SendOutcome::Acknowledged, {}};
 }
 
-// The baseline takes the stored rows, except where a later kept change of
-// the member still waits (that change is merged when it goes).
-void SharingService::takeAnswer(const sync::OutboxEntry& entry, SharedRowsAnswer& answer) {
+std::set<std::string> SharingService::waitingRows(const sync::OutboxEntry& entry) const {
   std::set<std::string> waiting;
   for (const auto& later : context_.outbox->pending(entry.account, kSharedRowsKind)) {
     if (later.key != entry.key || later.id <= entry.id) continue;
     if (const auto payload = SharedRowsPayload::parse(later.payload))
       for (const auto& change : payload->rows) waiting.insert(change.row.value("id", std::string()));
   }
+  return waiting;
+}
+
+void SharingService::revertRefused(const sync::OutboxEntry& entry,
+                                   const std::vector<SharedRowChange>& refused, SharedRowsAnswer& answer) {
+  const std::set<std::string> waiting = waitingRows(entry);
+  auto baseline = baselineOf(answer.listId);
+  for (const auto& change : refused) {
+    const std::string id = change.row.value("id", std::string());
+    if (waiting.count(id) > 0) continue;
+    if (change.base) {
+      answer.rows.push_back(*change.base);
+      baseline->take(*change.base);
+    } else {
+      answer.gone.push_back(id);
+      baseline->forget(id);
+    }
+  }
+}
+
+// The baseline takes the stored rows, except where a later kept change of
+// the member still waits (that change is merged when it goes).
+void SharingService::takeAnswer(const sync::OutboxEntry& entry, SharedRowsAnswer& answer) {
+  const std::set<std::string> waiting = waitingRows(entry);
   std::erase_if(answer.rows,
                 [&](const auto& row) { return waiting.count(row.value("id", std::string())) > 0; });
   auto baseline = baselineOf(answer.listId);

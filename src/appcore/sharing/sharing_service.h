@@ -192,6 +192,13 @@ class SharingService {
   platform::Task<nlohmann::json> updateOwnConfig(std::string configId, nlohmann::ordered_json values);
   platform::Task<void> mailInvitation(std::string membershipId);
   void takeAnswer(const sync::OutboxEntry& entry, SharedRowsAnswer& answer);
+  // Ids of rows a later kept change of the same list still carries.
+  std::set<std::string> waitingRows(const sync::OutboxEntry& entry) const;
+  // The refused changes as the stored rows they were made from (a row the
+  // member added goes), for the page to show again and as the baseline; rows
+  // a later kept change carries stay as they are.
+  void revertRefused(const sync::OutboxEntry& entry, const std::vector<SharedRowChange>& refused,
+                     SharedRowsAnswer& answer);
 
   SharingBackend& backend_;
   SharingContext context_;

@@ -101,12 +101,19 @@ void BackendTeamService::applyTeams(std::vector<Team> teams, std::map<std::strin
                                     const std::vector<std::string>& formerIds) {
   std::set<std::string> now;
   for (const Team& t : teams) now.insert(t.id);
+  std::vector<std::string> editable;
   for (const std::string& id : formerIds) {
     if (!now.count(id)) membershipChanged_ = true;
+    if (canEditOwnedBy(id)) editable.push_back(id);
   }
   ++teamsVersion_;
   teams_ = std::move(teams);
   roles_ = std::move(roles);
+  // A right to edit taken away counts as a loss too: the full pull it starts
+  // brings back the stored rows of what the backend now refuses.
+  for (const std::string& id : editable) {
+    if (!canEditOwnedBy(id)) membershipChanged_ = true;
+  }
   loaded_ = true;
   notifyListeners();
   saveCache();

@@ -541,6 +541,15 @@ const Cell kCells[] = {
      "insert into public.team_members (team_id, invited_email, role, status)"
      " values ('{team}', 'join-{new_id}@matrix.test', 'admin', 'accepted')"},
 
+    {"team_membership_changes: read the member's row", "--y----",
+     "select count(*) from public.team_membership_changes where user_id = '{member}' and id = '{team}'"},
+    {"team_membership_changes: write one's own row", "-------",
+     "insert into public.team_membership_changes (user_id, id) values ('{me}', '{new_id}')"},
+    {"team_membership_changes: touch one's own row", "-------",
+     "update public.team_membership_changes set updated_at = now() where user_id = '{me}'"},
+    {"team_membership_changes: remove one's own row", "-------",
+     "delete from public.team_membership_changes where user_id = '{me}'"},
+
     // Shared lists: the owner manages; the share member reads and answers.
     {"shared_lists: read the share", "y---y--",
      "select count(*) from public.shared_lists where id = '{share}'"},

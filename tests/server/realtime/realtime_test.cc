@@ -221,6 +221,66 @@ TEST(Realtime, DeliversOnlyWhatEachRoleMayRead) {
   }
 }
 
+Reply patchMembership(const std::string& rowId, const json& values, const std::string& token) {
+  RequestOptions options;
+  options.token = token;
+  options.prefer = "return=minimal";
+  return request("PATCH", "/rest/v1/team_members?id=eq." + rowId, values.dump(), options);
+}
+
+// A role taken away or a removal reaches the member's own channel, and
+// nobody else's: the rows name only the team, and only to that member.
+TEST(Realtime, AMembershipChangeReachesOnlyThatMember) {
+  REQUIRE_BACKEND();
+  const TestUser admin = createUser(), me = createUser(), other = createUser();
+  const std::string team = createTeam(admin, {{me.id, "member"}, {other.id, "member"}});
+  const auto rowOf = [&](const TestUser& user) {
+    return *adminSql("select id from internal.team_members where team_id = $1 and user_id = $2",
+                     {team, user.id})
+                .at(0)
+                .at(0);
+  };
+  const std::string topic = "realtime:velkanstrom_tamlo_teams_" + me.id;
+  auto mine = joined(topic,
+                     json::array({{{"event", "*"},
+                                   {"schema", "public"},
+                                   {"table", "team_membership_changes"},
+                                   {"filter", "user_id=eq." + me.id}}}),
+                     me.token);
+  ASSERT_TRUE(subscribed(*mine, topic));
+  auto theirs =
+      joined("realtime:all",
+             json::array({{{"event", "*"}, {"schema", "public"}, {"table", "team_membership_changes"}}}),
+             other.token);
+  ASSERT_TRUE(subscribed(*theirs, "realtime:all"));
+
+  ASSERT_EQ(patchMembership(rowOf(me), {{"role", "observer"}}, admin.token).status, 204);
+  auto change = mine->nextChange(topic);
+  ASSERT_TRUE(change);
+  EXPECT_EQ((*change)["payload"]["data"]["record"]["id"], team);
+  EXPECT_EQ((*change)["payload"]["data"]["record"]["user_id"], me.id);
+
+  // The same role again is no change.
+  ASSERT_EQ(patchMembership(rowOf(me), {{"role", "observer"}}, admin.token).status, 204);
+  RequestOptions asAdmin;
+  asAdmin.token = admin.token;
+  ASSERT_EQ(request("DELETE", "/rest/v1/team_members?id=eq." + rowOf(me), {}, asAdmin).status, 204);
+  change = mine->nextChange(topic);
+  ASSERT_TRUE(change);
+  EXPECT_EQ((*change)["payload"]["data"]["type"], "UPDATE");
+  EXPECT_EQ((*change)["payload"]["data"]["record"]["id"], team);
+
+  // The other member's first change is their own: mine never reached them.
+  ASSERT_EQ(patchMembership(rowOf(other), {{"role", "observer"}}, admin.token).status, 204);
+  change = theirs->nextChange("realtime:all");
+  ASSERT_TRUE(change);
+  EXPECT_EQ((*change)["payload"]["data"]["record"]["user_id"], other.id);
+  // Nobody writes the rows by hand.
+  EXPECT_NE(
+      post("team_membership_changes", json::array({{{"user_id", me.id}, {"id", team}}}), me.token).status,
+      201);
+}
+
 TEST(Realtime, LargeRowArrivesWhole) {
   REQUIRE_BACKEND();
   const TestUser me = createUser();

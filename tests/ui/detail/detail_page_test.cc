@@ -457,6 +457,31 @@ TEST_F(DetailPageTest, LosingTheRightToEditLocksAtOnceAndOffersTheTypedNote) {
   EXPECT_FALSE(task->details);
 }
 
+// Removed from the team: the page locks, and the pull that takes the team's
+// rows away offers no restore. A typed note keeps the page open to be
+// copied; with nothing typed the page goes with the task.
+TEST_F(DetailPageTest, ATaskThatLeavesWithTheTeamIsNotOfferedBack) {
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "a note typed" : "nothing typed");
+    tree.root = makeEmptyRoot();
+    teams.setTeams({models::Team{.id = "mem"}}, {{"mem", models::TeamRole::member}});
+    auto task = TodoNode::make("t", "Team task", false, {.ownerTeamId = std::string("mem")});
+    auto* page = open(task);
+    if (typed) type(*page, 0, "half a thought");
+    teams.setTeams({}, {});
+    testing::drainMainContext();
+    EXPECT_EQ(page->editorCount(), 0u);
+    tree.replace(makeEmptyRoot());
+    testing::drainMainContext();
+    EXPECT_FALSE(page->deletedNoticeShown());
+    EXPECT_EQ(page->closed(), !typed);
+    EXPECT_EQ(page->lockNoticeShown(), typed);
+    if (typed) page->requestLeave();
+    EXPECT_TRUE(page->closed());
+    EXPECT_TRUE(tree.root->children.empty()) << "nothing brought back";
+  }
+}
+
 // A title changed on another device shows at once; a rename being typed on
 // this page keeps its text.
 TEST_F(DetailPageTest, ATitleChangedElsewhereShowsAtOnceButNotOverATypedRename) {

@@ -383,6 +383,13 @@ TEST_F(DetailStateTest, LosingTheRightToEditLocksAndKeepsTheTypedNote) {
     EXPECT_FALSE(state->dirty());
     EXPECT_EQ(state->leaveStep(), LeaveStep::close);
     EXPECT_FALSE(state->lockIfAccessLost({c.typed})) << "locks once";
+    // The team's rows leave with the next pull: no offer to bring the task back.
+    const auto pulled = TodoNode::make("root", "", true);
+    EXPECT_EQ(state->rebind(pulled), TreeRebind::gone);
+    EXPECT_FALSE(state->deletedElsewhere());
+    EXPECT_FALSE(state->restoreDeleted(pulled, {c.typed}));
+    EXPECT_TRUE(pulled->children.empty());
+    EXPECT_EQ(state->unsavedText(), c.kept) << "still on offer";
   }
 }
 

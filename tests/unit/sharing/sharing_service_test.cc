@@ -498,6 +498,42 @@ TEST_F(SharingServiceTest, EverySkipIsToldAndALostRightDropsTheListsOtherChanges
   EXPECT_EQ(outbox->pending("me").size(), 1u) << "the other change of the list went with one word";
 }
 
+// A change the backend refuses outright leaves the outbox told; the page
+// gets the stored rows back (and loses a row the member added), except for
+// a row a later kept change still carries.
+TEST_F(SharingServiceTest, ARefusedChangeShowsTheStoredRowsAgain) {
+  auto list = TodoNode::make("L", "List", true, {.updatedAt = 1000});
+  list->children = {TodoNode::make("a", "Apples", false), TodoNode::make("b", "Bread", false)};
+  service.takeFetched(*list, "owner-9");
+  list->children[0]->text = "Green apples";
+  list->children[1]->isDone = true;
+  list->children.push_back(TodoNode::make("c", "Cheese", false));
+  ASSERT_TRUE(service.keepChanges(*list, "owner-9", "List"));
+  list->children[1]->text = "Rye bread";
+  ASSERT_TRUE(service.keepChanges(*list, "owner-9", "List"));
+  const auto kept = outbox->pending("me");
+  ASSERT_EQ(kept.size(), 2u);
+
+  std::optional<SharedRowsAnswer> taken;
+  ListenerSubscription sub(service.rowsTaken(), [&] { taken = service.rowsTaken().last(); });
+  backend.procedures["push_shared_list_rows"] = [](const nlohmann::json&) -> nlohmann::json {
+    throw platform::backend::RestError(400, "22023", "no such list");
+  };
+  const auto refused = runSync(service.sendKept(kept[0]));
+  EXPECT_EQ(refused.outcome, sync::SendOutcome::Refused);
+  EXPECT_NE(refused.userMessage.find("List"), std::string::npos) << "names what was not saved";
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(taken->readOnly);
+  ASSERT_EQ(taken->rows.size(), 1u) << "bread waits in the later change";
+  EXPECT_EQ(taken->rows[0]["id"], "a");
+  EXPECT_EQ(taken->rows[0]["text"], "Apples");
+  EXPECT_EQ(taken->gone, std::vector<std::string>{"c"});
+  EXPECT_TRUE(takeRowIntoTree(*list, taken->rows[0]));
+  EXPECT_TRUE(removeFromTree(*list, "c"));
+  EXPECT_EQ(list->children[0]->text, "Apples");
+  EXPECT_FALSE(service.keepChanges(*list, "owner-9", "List")) << "the stored rows are the baseline again";
+}
+
 TEST_F(SharingServiceTest, AFetchedTreeShowsTheChangesStillKeptForIt) {
   auto list = TodoNode::make("L", "List", true);
   list->children = {TodoNode::make("a", "Apples", false)};

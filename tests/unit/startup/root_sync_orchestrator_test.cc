@@ -285,7 +285,7 @@ TEST_F(OrchestratorFixture, SignOutLeavesChannelsAndNothingRunsForThePreviousUse
   EXPECT_EQ(calls, (std::vector<std::string>{"signed out"}));
   calls.clear();
   EXPECT_EQ(templateCalls.back(), "load none") << "the signed-out templates show";
-  EXPECT_EQ(server.current().sentEvents("phx_leave").size(), 3u);
+  EXPECT_EQ(server.current().sentEvents("phx_leave").size(), 4u);
   EXPECT_FALSE(sync->subscribed());
   EXPECT_FALSE(sync->userId());
   EXPECT_EQ(state.loadedForUserId(), std::nullopt);
@@ -559,6 +559,33 @@ TEST_F(OrchestratorFixture, ATeamLostOutsideItsOwnRefreshPullsInFullAtOnce) {
   sync->teamsRefreshed();
   tamlo::testing::drainMainContext();
   EXPECT_EQ(calls, (std::vector<std::string>{"full u1", "forget u1"}));
+}
+
+// A role taken away or a removal made elsewhere is heard on the user's team
+// channel: the teams are read again at once, and a lost team or right then
+// pulls in full, so the team's rows go or show as stored.
+TEST_F(OrchestratorFixture, AMembershipChangeHeardOnItsChannelReadsTheTeamsAgain) {
+  signIn();
+  bringRealtimeUp();
+  const std::string topic = "realtime:velkanstrom_tamlo_teams_" + kUser;
+  calls.clear();
+  server.current().acceptJoin(topic);
+  clock.advance(realtime::ChangeTriggers::kTimeDebounceMs);
+  tamlo::testing::drainMainContext();
+  EXPECT_EQ(calls, (std::vector<std::string>{"teams"}))
+      << "what changed while the channel was down is read once it is up";
+
+  calls.clear();
+  platform::Completion<void> answer;
+  teamsAnswer = answer;
+  lostTeamOnRefresh = true;
+  server.current().change(topic, "team_membership_changes", "UPDATE", {{"user_id", kUser}, {"id", "team-1"}});
+  clock.advance(realtime::ChangeTriggers::kTimeDebounceMs);
+  tamlo::testing::drainMainContext();
+  EXPECT_EQ(calls, (std::vector<std::string>{"teams"}));
+  answer.resolve();
+  tamlo::testing::drainMainContext();
+  EXPECT_EQ(calls, (std::vector<std::string>{"teams", "teams answered", "full u1", "badges"}));
 }
 
 TEST_F(OrchestratorFixture, FailedProfileWithoutAnyUserGoesOfflineWithItsReason) {

@@ -75,6 +75,34 @@ TEST_F(TeamServiceTest, LosingATeamSetsMembershipChangedJoiningDoesNot) {
   EXPECT_FALSE(service.membershipChanged());
 }
 
+// A right to edit taken away asks for the full pull a lost team asks for,
+// so rows the backend refuses are shown as stored again.
+TEST_F(TeamServiceTest, LosingTheRightToEditSetsMembershipChanged) {
+  const struct {
+    const char* before;
+    const char* after;  // nullptr: removed from the team
+    bool changed;
+  } cases[] = {
+      {"member", "observer", true}, {"admin", "observer", true},   {"observer", nullptr, true},
+      {"member", "admin", false},   {"observer", "member", false}, {"member", "member", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + " -> " + (c.after ? c.after : "removed"));
+    backend->memberships = {membership("a", c.before, "accepted")};
+    backend->teams = {teamRow("a", "A")};
+    runSync(service.refresh());
+    service.takeMembershipChanged();
+    int notified = 0;
+    ListenerSubscription sub(service, [&] { ++notified; });
+    backend->memberships.clear();
+    if (c.after) backend->memberships = {membership("a", c.after, "accepted")};
+    runSync(service.refresh());
+    EXPECT_EQ(service.takeMembershipChanged(), c.changed);
+    EXPECT_EQ(notified, 1) << "open pages hear of every refresh";
+    EXPECT_EQ(service.canEditOwnedBy("a"), c.after && std::string(c.after) != "observer");
+  }
+}
+
 TEST_F(TeamServiceTest, AFailedRefreshKeepsTheTeamsAndMarksThemLoaded) {
   backend->memberships = {membership("a", "member", "accepted")};
   backend->teams = {teamRow("a", "A")};
