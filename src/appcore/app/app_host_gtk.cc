@@ -132,14 +132,8 @@ class AppHost {
                   sync::Outbox::open(std::filesystem::path(platform::dataDirectory()) / "outbox.sqlite3")),
         themeProvider_(services_.theme(), services_.settings()) {
     shell_ = Gtk::make_managed<widgets::AppShell>(services_.clock());
-    services_.outboxSender().setRefusalHandler([this](const sync::OutboxEntry&, const std::string& message) {
-      widgets::SnackBar bar;
-      // The server's words only inside our sentence, isolated.
-      bar.text = message.empty() ? texts().outboxChangeRefused()
-                                 : texts().outboxChangeRefusedSaid(isolatedOutsideText(message, 200));
-      bar.keepUnderOthers = true;
-      widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
-    });
+    services_.outboxSender().setRefusalHandler(
+        [this](const sync::OutboxEntry&, const std::string& message) { tellRefused(message); });
     rootState_ = std::make_shared<RootPageState>(services_.preferences(), services_.clock(),
                                                  services_.teams(), services_.notifications());
     // The root page is built with the backend; its progress shows meanwhile.
@@ -147,6 +141,8 @@ class AppHost {
   }
 
   ~AppHost();
+  // A write the server refused, in the user's language (with its words, if any).
+  void tellRefused(const std::string& message);
 
   widgets::AppShell& shell() { return *shell_; }
   platform::Task<void> boot();
@@ -239,12 +235,24 @@ class AppHost {
   }
 };
 
+void AppHost::tellRefused(const std::string& message) {
+  widgets::SnackBar bar;
+  // The server's words only inside our sentence, isolated.
+  bar.text = message.empty() ? texts().outboxChangeRefused()
+                             : texts().outboxChangeRefusedSaid(isolatedOutsideText(message, 200));
+  bar.keepUnderOthers = true;
+  widgets::showSnackBarSafely(&shell_->snackBars(), std::move(bar));
+}
+
 AppHost::~AppHost() {
   // The root page goes with the shell below; nothing may reach it after.
   services_.outboxSender().setRefusalHandler(nullptr);
   connectionSubscription_.reset();
   teamsSubscription_.reset();
-  if (syncingListener_) services_.backend().sync().removeSyncingListener(syncingListener_);
+  if (syncingListener_) {
+    services_.backend().sync().removeSyncingListener(syncingListener_);
+    services_.backend().sync().setRowsRefusedHandler(nullptr);
+  }
   for (guint source : signalSources_) {
     if (source) g_source_remove(source);
   }
@@ -663,6 +671,9 @@ void AppHost::startSync(BackendServices& backend) {
     if (online && timeTracking_.service) timeTracking_.service->kick();
   });
   syncingListener_ = backend.sync().addSyncingListener([this](bool on) { rootPage_->setSyncing(on); });
+  // A row of the own tree the server refused (a team the user may no longer
+  // edit) is said as the outbox's refusals are; the next pull shows it as stored.
+  backend.sync().setRowsRefusedHandler([this](size_t) { tellRefused({}); });
   // The window coming back to the front counts as the app resuming.
   if (auto* window = dynamic_cast<Gtk::Window*>(shell_->get_toplevel())) {
     activeConnection_ = window->property_is_active().signal_changed().connect([this, window] {

@@ -25,6 +25,10 @@ struct JobContext {
   SyncStore store;
   DeviceService& devices;
   const TeamService& teams;
+  // Told once per row the server refused (keys already told are kept), so a
+  // row that is sent again at every push is not told again each time.
+  std::function<void(size_t newlyRefused)> onRowsRefused{};
+  std::set<std::string> toldRefused{};
 };
 using Context = std::shared_ptr<JobContext>;
 

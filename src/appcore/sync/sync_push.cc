@@ -224,6 +224,13 @@ class Push {
     }
   }
 
+  // Nothing the server refused is left unsaid: the user hears of each row once.
+  void tellRefused() {
+    size_t fresh = 0;
+    for (const auto& key : refused_) fresh += c_->toldRefused.insert(key).second ? 1 : 0;
+    if (fresh > 0 && c_->onRowsRefused) c_->onRowsRefused(fresh);
+  }
+
   void skipRefused(std::string_view table, const std::string& id, const std::exception_ptr& error) {
     const std::string key = fingerprintKey(table, id);
     log::raw("[sync] push skipped refused row " + key + ": " + describeError(error));
@@ -259,6 +266,7 @@ class Push {
     for (const auto& id : unacknowledged) newFps_.erase(fingerprintKey(table::todos, id));
     // Refused rows keep no fingerprint: they go again once the server may take them.
     for (const auto& key : refused_) newFps_.erase(key);
+    tellRefused();
     c_->store.saveFingerprints(userId_, newFps_);
     forgetSentDeletions();
     stampTheTree();

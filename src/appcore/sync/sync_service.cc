@@ -19,6 +19,10 @@ SyncService::SyncService(platform::backend::RestClient& rest, platform::Preferen
 
 SyncService::~SyncService() = default;
 
+void SyncService::setRowsRefusedHandler(std::function<void(size_t)> handler) {
+  context_->onRowsRefused = std::move(handler);
+}
+
 template <typename T, typename Job>
 Task<T> SyncService::runExclusive(Job job) {
   return chain_.run<T>([context = context_, job = std::move(job)]() { return job(context); });

@@ -88,6 +88,10 @@ class SyncService {
   // ones written instead. Never throws.
   platform::Task<void> pullSettings(SettingsService& settings, TodoNodePtr root, std::string userId);
 
+  // Hears how many rows a push found refused by the server for the first
+  // time (a row of a team the user may no longer edit, say).
+  void setRowsRefusedHandler(std::function<void(size_t)> handler);
+
   // The next pull is a full one.
   void resetWatermark(const std::string& userId);
 

@@ -304,6 +304,8 @@ TEST_F(SyncServer, RefusedRowIsSkippedAndTheRestGoes) {
   // The client does not know yet that it may not write this team's rows.
   a.root->children.push_back(
       TodoNode::make("team-" + TodoNode::newId(), "team row", false, {.ownerTeamId = team}));
+  std::vector<size_t> told;
+  a.sync.setRowsRefusedHandler([&told](size_t n) { told.push_back(n); });
   log::Capture capture;
   EXPECT_FALSE(a.push());
   EXPECT_TRUE(capture.contains("[sync] push skipped refused row todos:team-"));
@@ -312,6 +314,8 @@ TEST_F(SyncServer, RefusedRowIsSkippedAndTheRestGoes) {
   a.root->children[0]->text = "later edit";
   EXPECT_FALSE(a.push());
   EXPECT_EQ(serverRows(a.user, "todos").at(a.root->children[0]->id)["text"], "later edit");
+  // The user hears of the refused row once, not at every push that sends it again.
+  EXPECT_EQ(told, (std::vector<size_t>{1}));
 }
 
 // A push queued for one account while the device switches to another stays
