@@ -325,6 +325,13 @@ platform::Task<void> MailView::markUnread() {
   if (hooks_.close) hooks_.close(true);
 }
 
+void MailView::setLook(MailViewLook look) {
+  const bool same = look.dark == look_.dark && look.highestSurface == look_.highestSurface &&
+                    look.surface == look_.surface && look.onSurface == look_.onSurface;
+  look_ = std::move(look);
+  if (!same) rebuildBody();
+}
+
 void MailView::setOriginalColours(bool on) {
   original_ = on;
   auto& t = ui::texts();
