@@ -348,6 +348,7 @@ TEST_F(MailScreensTest, AnOpenMailFollowsTheLook) {
 TEST_F(MailScreensTest, DISABLED_WalkTheMailPagesForScreenshots) {
   using theme::AppThemeMode;
   useThemedScreens();
+  window->resize(800, 880);  // the compose page's files below the body too
   auto png = [] {
     auto logo = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 120, 40);
     logo->fill(0x3366CCFF);
@@ -450,7 +451,15 @@ TEST_F(MailScreensTest, DISABLED_WalkTheMailPagesForScreenshots) {
         {{"storage_path", "u1/t1/m1/0_Angebot.pdf"}, {"file_name", "Angebot.pdf"}},
         {{"storage_path", "u1/t1/m1/1_Plan.pdf"}, {"file_name", std::string(90, 'p') + ".pdf"}}};
     platform::spawn(screens->compose(forward));
-    ASSERT_TRUE(spinUntil([&] { return tamlo::testing::findNamed(*shell, "tamlo-mail-compose"); }, 5000));
+    // Once the page slid in.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+          auto* page = tamlo::testing::findNamed(*shell, "tamlo-mail-compose");
+          int x = -1, y = -1;
+          return page && page->translate_coordinates(*window, 0, 0, x, y) && x >= 0 && x < 40;
+        },
+        5000));
+    spinUntil([] { return false; }, 500);
     shots("walk-compose-forward" + tail, {AppThemeMode::light, AppThemeMode::dark, AppThemeMode::accessible});
     static_cast<Gtk::Button*>(tamlo::testing::findNamed(*shell, "tamlo-mail-send"))->clicked();
     shots("walk-compose-no-recipient" + tail, {AppThemeMode::light});
