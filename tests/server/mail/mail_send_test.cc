@@ -60,6 +60,8 @@ TEST(MailSend, RefusesWhatItCannotSend) {
       {"someone else's upload",
        with("attachments", {{{"storage_path", "other/t/x_a.pdf"}, {"file_name", "a"}}})},
       {"escaping path", with("attachments", {{{"storage_path", s.user.id + "/../x"}, {"file_name", "a"}}})},
+      {"short send key", with("send_key", "k1")},
+      {"send key with a quote", with("send_key", "0123456789abcdef\"")},
   };
   for (const auto& [name, body] : cases) EXPECT_EQ(send(s.user, body).status, 422) << name;
   EXPECT_EQ(request("POST", "/functions/v1/mail-send", minimal(s.taskId, to).dump()).status, 401);
