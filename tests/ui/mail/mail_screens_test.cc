@@ -228,8 +228,8 @@ TEST_F(MailScreensTest, AReportThatStaysCanBeDismissed) {
 
 // Every text the view and the compose page draw on the page itself (not
 // inside a button or a field, which draw their own ground) reads on the
-// page's background in the light and the dark look.
-TEST_F(MailScreensTest, TheMailPagesReadInBothLooks) {
+// page's background in the light, the dark and the accessible look.
+TEST_F(MailScreensTest, TheMailPagesReadInEveryLook) {
   tamlo::testing::themeWorld();
   mail.readAt = 1;
   mail.bodyText = "Plain words.";
@@ -262,7 +262,8 @@ TEST_F(MailScreensTest, TheMailPagesReadInBothLooks) {
     return theme::contrastRatio(front, back);
   };
   auto checkLooks = [&](const std::string& stem) {
-    for (const auto mode : {theme::AppThemeMode::light, theme::AppThemeMode::dark}) {
+    for (const auto mode :
+         {theme::AppThemeMode::light, theme::AppThemeMode::dark, theme::AppThemeMode::accessible}) {
       tamlo::testing::themeWorld().settings.setThemeMode(mode);
       EXPECT_TRUE(tamlo::testing::waitThemeSettled(*window, mode != theme::AppThemeMode::light));
       Gtk::Widget* page = shell->navigator().top();
