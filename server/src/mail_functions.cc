@@ -96,7 +96,7 @@ struct Part {
   std::string mime;
   std::string fileName;
   std::string contentId;    // inline parts
-  std::string storagePath;  // an upload of the sender's; its file is streamed into the mail
+  std::string storagePath;  // a stored file the sender may read, streamed into the mail
   std::string file;         // that upload's stored file
   std::size_t size = 0;     // its length
   std::string bytes;        // a pasted picture's bytes, held in the request already
@@ -344,7 +344,40 @@ class MailSend : public std::enable_shared_from_this<MailSend> {
         call_(std::move(call)),
         reply_(std::move(reply)) {}
 
+  // A repeated send (same key) is answered with the mail that went out.
   void start() {
+    const auto key = textField(call_.body, "send_key");
+    if (!key) {
+      gather();
+      return;
+    }
+    auto self = shared_from_this();
+    pool_.run(call_.caller.uid,
+              {callerSetup(call_.caller),
+               {"select message_id, mail_id from internal.mail_sent_before($1)", {*key}}},
+              [self](PgOutcome outcome) { self->checkedRepeat(outcome); });
+  }
+
+ private:
+  void checkedRepeat(PgOutcome& outcome) {
+    if (outcome.error) {
+      answerDatabaseError(*reply_, *outcome.error, "mail-send");
+      return;
+    }
+    const PGresult* before = outcome.results[1].get();
+    if (PQntuples(before) == 0) {
+      gather();
+      return;
+    }
+    log::line("mail", "a repeated send answered with the mail that went out");
+    const bool stored = !PQgetisnull(before, 0, 1);
+    reply_->send(200, {{"mail_id", stored ? nlohmann::json(cell(before, 0, 1)) : nlohmann::json()},
+                       {"message_id", cell(before, 0, 0)},
+                       {"stored", stored},
+                       {"repeated", true}});
+  }
+
+  void gather() {
     const auto& body = call_.body;
     written_ = deltaBody(body["body_delta"], call_.caller.uid);
     std::vector<PgStatement> statements{callerSetup(call_.caller)};
@@ -368,7 +401,6 @@ class MailSend : public std::enable_shared_from_this<MailSend> {
               [self](PgOutcome outcome) { self->gathered(outcome); });
   }
 
- private:
   void gathered(PgOutcome& outcome) {
     if (outcome.error && outcome.error->sqlstate == "TM429") {
       reply_->error(429, "too many mails sent; try again later");
@@ -474,12 +506,22 @@ class MailSend : public std::enable_shared_from_this<MailSend> {
                                   "where user_id = auth.uid() and message_id = $1 "
                                   "on conflict do nothing",
                                   {m.messageId}});
+    const auto key = textField(body, "send_key");
+    if (key) statements.push_back(recordKey(*key, m.messageId));
     auto reply = reply_;
     const std::string messageId = m.messageId;
-    pool_.run(call_.caller.uid, std::move(statements), [reply, messageId](PgOutcome outcome) {
+    auto self = shared_from_this();
+    pool_.run(call_.caller.uid, std::move(statements), [self, reply, key, messageId](PgOutcome outcome) {
       // The mail is out either way; the app is told it was not kept.
       if (outcome.error) {
         log::line("mail", "sent mail not stored: " + outcome.error->message);
+        if (key)
+          self->pool_.run(self->call_.caller.uid,
+                          {callerSetup(self->call_.caller), recordKey(*key, messageId)},
+                          [](PgOutcome recorded) {
+                            if (recorded.error)
+                              log::line("mail", "send key not kept: " + recorded.error->message);
+                          });
         reply->send(200, {{"mail_id", nullptr}, {"message_id", messageId}, {"stored", false}});
         return;
       }
@@ -487,6 +529,10 @@ class MailSend : public std::enable_shared_from_this<MailSend> {
           200,
           {{"mail_id", cell(outcome.results[1].get(), 0, 0)}, {"message_id", messageId}, {"stored", true}});
     });
+  }
+
+  static PgStatement recordKey(const std::string& key, const std::string& messageId) {
+    return {"select internal.record_mail_send($1, $2)", {key, messageId}};
   }
 
   const Config& config_;
@@ -517,6 +563,13 @@ std::optional<std::string> mailRequestProblem(const nlohmann::json& body, const 
       if (src.find(kPublicAttachments) != std::string::npos && !ownUploadPath(src, uid))
         return "an inline image is not yours";
     }
+  if (body.contains("send_key")) {
+    const auto key = textField(body, "send_key");
+    if (!key || key->size() < 16 || key->size() > 64 ||
+        key->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") !=
+            std::string::npos)
+      return "send_key is invalid";
+  }
   for (const char* key : {"in_reply_to", "quote_mail_id"})
     if (body.contains(key) && !oneLineText(body[key], 998)) return std::string(key) + " is invalid";
   if (!body.contains("attachments")) return std::nullopt;
@@ -525,8 +578,9 @@ std::optional<std::string> mailRequestProblem(const nlohmann::json& body, const 
   for (const auto& a : list) {
     if (!a.is_object() || !textField(a, "storage_path") || !textField(a, "file_name"))
       return "attachment is invalid";
-    const std::string path = a["storage_path"].get<std::string>();
-    if (!validObjectName(path) || !path.starts_with(uid + "/")) return "attachment is not yours";
+    // Whose file it may be (the caller's, a shared task's) the database
+    // decides with the storage rules; here only its form.
+    if (!validObjectName(a["storage_path"].get<std::string>())) return "attachment is invalid";
   }
   return std::nullopt;
 }

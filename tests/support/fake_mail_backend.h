@@ -24,6 +24,7 @@ class FakeMailBackend : public MailBackend {
   std::map<std::string, bool> failing;  // call name → throws
   nlohmann::json address = "box+t1@in.example";
   std::vector<nlohmann::json> attachmentRows;
+  std::vector<std::string> pathsUsedElsewhere;
   std::map<std::string, std::string> bodyTexts;  // mail id → body_text
   std::map<std::string, std::string> objects;    // "bucket/path" → bytes
   MailFunctionAnswer answer{200, {{"mail_id", "m9"}, {"message_id", "<x>"}, {"stored", true}}};
@@ -71,6 +72,10 @@ class FakeMailBackend : public MailBackend {
   Task<void> softDelete(std::string, std::string) override {
     hit("softDelete");
     co_return;
+  }
+  Task<std::vector<std::string>> pathsOfOtherMails(std::string, std::vector<std::string>) override {
+    hit("pathsOfOtherMails");
+    co_return pathsUsedElsewhere;
   }
   Task<std::vector<std::string>> blockedAddresses(std::string) override {
     hit("blockedAddresses");

@@ -1,10 +1,13 @@
 #include "mail/compose_state.h"
 
+#include <algorithm>
+
 #include "l10n/app_texts.h"
 #include "l10n/failure_text.h"
 #include "mail/mail_text.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
+#include "platform/random_text.h"
 #include "platform/text.h"
 
 namespace tamlo::mail {
@@ -44,6 +47,7 @@ ComposeState::ComposeState(MailService& service, platform::PreferenceStore& pref
   subject = start_.subject;
   showCcBcc = !start_.cc.empty();
   attachments = start_.attachments;
+  sendKey_ = platform::randomHex(16);
 }
 
 ComposeState::~ComposeState() {
@@ -81,8 +85,13 @@ void ComposeState::saveDraft() {
   if (sent_) return;
   const std::string key = draftKey();
   if (key.empty()) return;
-  const nlohmann::json draft = {{"to", to},           {"cc", cc},     {"bcc", bcc},
-                                {"subject", subject}, {"body", body}, {"attachments", attachments}};
+  const nlohmann::json draft = {{"to", to},
+                                {"cc", cc},
+                                {"bcc", bcc},
+                                {"subject", subject},
+                                {"body", body},
+                                {"attachments", attachments},
+                                {"send_key", sendKey_}};
   if (!prefs_.setString(key, draft.dump())) log::line("mail", "draft save failed: the store refused it");
 }
 
@@ -106,10 +115,21 @@ bool ComposeState::restoreDraft() {
     if (auto v = textOf(draft, "cc"); !v.empty()) cc = v, showCcBcc = true;
     if (auto v = textOf(draft, "bcc"); !v.empty()) bcc = v, showCcBcc = true;
     if (auto v = textOf(draft, "subject"); !v.empty()) subject = v;
-    attachments.clear();
+    // The draft's files, and those the page was opened with (a forward's)
+    // that the draft lacks: opening a forward never drops its files.
+    std::vector<nlohmann::json> files;
     if (draft.contains("attachments") && draft["attachments"].is_array())
-      for (const auto& a : draft["attachments"]) attachments.push_back(a);
+      for (const auto& a : draft["attachments"])
+        if (a.is_object()) files.push_back(a);
+    for (const auto& a : start_.attachments)
+      if (std::ranges::none_of(files, [&](const nlohmann::json& f) {
+            return textOf(f, "storage_path") == textOf(a, "storage_path");
+          }))
+        files.push_back(a);
+    attachments = std::move(files);
     if (auto stored = bodyOf(draft); !stored.empty()) body = std::move(stored);
+    // A send that may have gone out before the app stopped keeps its key.
+    if (auto v = textOf(draft, "send_key"); !v.empty()) sendKey_ = v;
   } catch (const std::exception& e) {
     log::line("mail", std::string("draft restore failed: ") + e.what());
     return false;
@@ -149,7 +169,8 @@ platform::Task<bool> ComposeState::send() {
                   body,
                   start_.inReplyTo,
                   start_.quoteMailId,
-                  attachments};
+                  attachments,
+                  sendKey_};
   auto alive = alive_;
   // The store outlives the page; the draft goes once the backend took the
   // mail, even when the page closed meanwhile.

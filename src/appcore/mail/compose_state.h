@@ -77,6 +77,7 @@ class ComposeState {
   platform::PreferenceStore& prefs_;
   platform::Clock& clock_;
   ComposeStart start_;
+  std::string sendKey_;  // one per mail: a repeat after a lost answer is known
   platform::TimerId draftTimer_ = 0;
   bool sending_ = false;
   bool uploading_ = false;

@@ -1,5 +1,7 @@
 #include "mail/mail_body_document.h"
 
+#include <glib.h>
+
 #include "theme/color.h"
 
 namespace tamlo::mail {
@@ -23,27 +25,16 @@ std::string withoutNul(std::string_view text) {
   return out;
 }
 
+// Text for the page: escaped by GLib, which reads whole characters, so
+// invalid bytes are made valid first rather than read past the end.
 std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
+  gchar* valid = g_utf8_validate_len(text.data(), text.size(), nullptr)
+                     ? g_strndup(text.data(), text.size())
+                     : g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  gchar* escapedText = g_markup_escape_text(valid, -1);
+  std::string out(escapedText);
+  g_free(escapedText);
+  g_free(valid);
   return out;
 }
 

@@ -236,6 +236,9 @@ void MailComposePage::buildAttachments() {
       state_.removeAttachment(i);
       refresh();
     });
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name("text-x-generic-symbolic", Gtk::ICON_SIZE_MENU);
+    row->pack_start(*icon, false, false);
     row->pack_start(*name, true, true);
     row->pack_end(*remove, false, false);
     attachments_.pack_start(*row, false, false);

@@ -117,6 +117,10 @@ platform::Task<bool> MailScreens::openMail(models::TaskMail mail) {
                          });
   auto* view =
       Gtk::make_managed<MailView>(service_, folder_, std::move(mail), ports_.look(), std::move(hooks));
+  // The app's look changed while the mail is open: the body takes its colours.
+  view->signal_style_updated().connect([this, view, alive = lifetime_.token()] {
+    if (alive) view->setLook(ports_.look());
+  });
   auto* page = Gtk::make_managed<FramedPage>("tamlo-mail-view-page", *view, ports_.shell.snackBars(),
                                              [this, pageSlot] { popIfTop(ports_.shell, *pageSlot); });
   *pageSlot = page;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 
 #include "attachments/attachment_names.h"
 #include "l10n/app_texts.h"
@@ -58,7 +59,7 @@ std::string lowerAscii(std::string s) {
 
 std::vector<nlohmann::json> toJsonRows(const platform::backend::Rows& rows) {
   std::vector<nlohmann::json> out;
-  for (const auto& r : rows) out.push_back(nlohmann::json::parse(r.dump()));
+  for (const auto& r : rows) out.emplace_back(r);
   return out;
 }
 
@@ -69,7 +70,7 @@ std::vector<nlohmann::json> toJsonRows(const platform::backend::Rows& rows) {
 Task<nlohmann::json> RestMailBackend::mailAddress(std::string id) {
   nlohmann::ordered_json args = {{"p_id", id}};
   auto answer = co_await rest_.rpc("get_mail_address", std::move(args));
-  co_return nlohmann::json::parse(answer.dump());
+  co_return nlohmann::json(answer);
 }
 
 Task<std::vector<nlohmann::json>> RestMailBackend::mailsOfTask(std::string taskId) {
@@ -85,7 +86,7 @@ Task<std::vector<nlohmann::json>> RestMailBackend::mailsOfTask(std::string taskI
 Task<nlohmann::json> RestMailBackend::mailBodyText(std::string mailId) {
   auto rows = co_await rest_.from("task_mails").select("body_text").eq("id", mailId).get();
   if (rows.empty()) throw std::runtime_error("no such mail");
-  co_return nlohmann::json::parse(rows.front().dump()).value("body_text", nlohmann::json());
+  co_return nlohmann::json(rows.front().value("body_text", platform::backend::Row()));
 }
 
 Task<std::vector<nlohmann::json>> RestMailBackend::attachmentsOfMail(std::string mailId, bool withInline) {
@@ -167,6 +168,27 @@ Task<std::string> RestMailBackend::download(std::string bucket, std::string path
 Task<void> RestMailBackend::upload(std::string bucket, std::string path, std::string bytes) {
   co_await storage_.upload(std::move(bucket), std::move(path), std::move(bytes), "application/octet-stream",
                            false, "3600");
+}
+
+Task<std::vector<std::string>> RestMailBackend::pathsOfOtherMails(std::string mailId,
+                                                                  std::vector<std::string> paths) {
+  auto uses = co_await rest_.from("mail_attachments")
+                  .select("mail_id,storage_path")
+                  .inFilter("storage_path", paths)
+                  .neq("mail_id", mailId)
+                  .get();
+  std::vector<std::string> mailIds;
+  for (const auto& row : uses) mailIds.push_back(row.value("mail_id", std::string()));
+  if (mailIds.empty()) co_return std::vector<std::string>{};
+  const auto live =
+      co_await rest_.from("task_mails").select("id").inFilter("id", mailIds).isFalse("is_deleted").get();
+  std::set<std::string> liveIds;
+  for (const auto& row : live) liveIds.insert(row.value("id", std::string()));
+  std::vector<std::string> used;
+  for (const auto& row : uses)
+    if (liveIds.count(row.value("mail_id", std::string())))
+      used.push_back(row.value("storage_path", std::string()));
+  co_return used;
 }
 
 Task<void> RestMailBackend::removeObjects(std::string bucket, std::vector<std::string> paths) {
@@ -337,6 +359,12 @@ Task<void> MailService::deleteMail(models::TaskMail mail) {
     for (const auto& row : co_await backend_.attachmentsOfMail(mail.id, true))
       if (row.contains("storage_path") && row["storage_path"].is_string())
         files.push_back(row["storage_path"]);
+    // A forward sends its original's files from where they are stored: what
+    // another mail still uses stays.
+    if (!files.empty()) {
+      const auto used = co_await backend_.pathsOfOtherMails(mail.id, files);
+      std::erase_if(files, [&](const std::string& f) { return std::ranges::find(used, f) != used.end(); });
+    }
     if (!files.empty()) co_await backend_.removeObjects(kAttachmentsBucket, files);
     std::vector<std::string> bodies;
     for (const auto& path : {mail.htmlPath, mail.rawPath})
@@ -441,12 +469,13 @@ nlohmann::ordered_json MailService::sendRequest(const MailDraft& d) {
   if (!d.cc.empty()) body["cc"] = d.cc;
   if (!d.bcc.empty()) body["bcc"] = d.bcc;
   body["subject"] = d.subject;
-  body["body_delta"] = nlohmann::ordered_json::parse(d.bodyDelta.dump());
+  body["body_delta"] = nlohmann::ordered_json(d.bodyDelta);
   if (d.inReplyTo) body["in_reply_to"] = *d.inReplyTo;
   if (d.quoteMailId) body["quote_mail_id"] = *d.quoteMailId;
+  if (!d.sendKey.empty()) body["send_key"] = d.sendKey;
   if (!d.attachments.empty()) {
     auto list = nlohmann::ordered_json::array();
-    for (const auto& a : d.attachments) list.push_back(nlohmann::ordered_json::parse(a.dump()));
+    for (const auto& a : d.attachments) list.emplace_back(a);
     body["attachments"] = std::move(list);
   }
   return body;

@@ -64,6 +64,10 @@ class MailBackend {
   virtual platform::Task<void> setLegacyReadAt(std::string mailId, std::string userId,
                                                std::optional<std::string> readAt) = 0;
   virtual platform::Task<void> softDelete(std::string mailId, std::string userId) = 0;
+  // Those of the paths that a mail other than mailId, not deleted, still
+  // sends or shows (a forward shares its original's files).
+  virtual platform::Task<std::vector<std::string>> pathsOfOtherMails(std::string mailId,
+                                                                     std::vector<std::string> paths) = 0;
   virtual platform::Task<std::vector<std::string>> blockedAddresses(std::string userId) = 0;
   virtual platform::Task<void> addBlocked(std::string userId, std::string address) = 0;
   virtual platform::Task<void> removeBlocked(std::string userId, std::string address) = 0;
@@ -96,6 +100,8 @@ class RestMailBackend : public MailBackend {
   platform::Task<std::string> download(std::string bucket, std::string path) override;
   platform::Task<void> upload(std::string bucket, std::string path, std::string bytes) override;
   platform::Task<void> removeObjects(std::string bucket, std::vector<std::string> paths) override;
+  platform::Task<std::vector<std::string>> pathsOfOtherMails(std::string mailId,
+                                                             std::vector<std::string> paths) override;
   platform::Task<MailFunctionAnswer> invoke(std::string name, nlohmann::ordered_json body) override;
 
  private:
@@ -112,6 +118,9 @@ struct MailDraft {
   std::optional<std::string> inReplyTo;
   std::optional<std::string> quoteMailId;
   std::vector<nlohmann::json> attachments;  // compose attachment descriptors
+  // Names this mail to the server, so a send repeated after a lost answer
+  // is not sent again; none sends without that guard.
+  std::string sendKey;
 };
 
 class MailService {

@@ -325,6 +325,13 @@ platform::Task<void> MailView::markUnread() {
   if (hooks_.close) hooks_.close(true);
 }
 
+void MailView::setLook(MailViewLook look) {
+  const bool same = look.dark == look_.dark && look.highestSurface == look_.highestSurface &&
+                    look.surface == look_.surface && look.onSurface == look_.onSurface;
+  look_ = std::move(look);
+  if (!same) rebuildBody();
+}
+
 void MailView::setOriginalColours(bool on) {
   original_ = on;
   auto& t = ui::texts();
@@ -460,6 +467,9 @@ void MailView::showHtml(const BodyDocument& doc) {
   if (!imagesShown_ && doc.blockedImages) {
     auto* label = Gtk::make_managed<Gtk::Label>(t.mailBlockedImages());
     paint(*label, theme::PaletteRole::textBody);
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name("image-missing-symbolic", Gtk::ICON_SIZE_MENU);
+    blockedBar_.pack_start(*icon, false, false);
     blockedBar_.pack_start(*label, false, false);
     blockedBar_.pack_end(*textButton(t.mailShowImages(), "tamlo-mail-show",
                                      [this] {

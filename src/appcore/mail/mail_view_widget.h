@@ -52,6 +52,8 @@ class MailView : public Gtk::Box {
   // None when the web view's module could not be loaded: the page says so.
   MailBodyView* body() { return body_.get(); }
   void setOriginalColours(bool on);
+  // The app's colours now; the body is drawn again only when they differ.
+  void setLook(MailViewLook look);
 
  private:
   platform::Task<void> load();

@@ -60,6 +60,8 @@ TEST(MailSend, RefusesWhatItCannotSend) {
       {"someone else's upload",
        with("attachments", {{{"storage_path", "other/t/x_a.pdf"}, {"file_name", "a"}}})},
       {"escaping path", with("attachments", {{{"storage_path", s.user.id + "/../x"}, {"file_name", "a"}}})},
+      {"short send key", with("send_key", "k1")},
+      {"send key with a quote", with("send_key", "0123456789abcdef\"")},
   };
   for (const auto& [name, body] : cases) EXPECT_EQ(send(s.user, body).status, 422) << name;
   EXPECT_EQ(request("POST", "/functions/v1/mail-send", minimal(s.taskId, to).dump()).status, 401);
@@ -307,6 +309,80 @@ TEST(MailSend, RecipientsAndMailsPerSenderAreLimited) {
     EXPECT_EQ(send(other.user, minimal(other.taskId, randomId("r") + "@example.test")).status,
               i < 3 ? 200 : 429)
         << i;
+}
+
+// A team task's mails belong to whoever received them (here the owner); a
+// writer of the team forwards one with its files, stored under the writer.
+// Nobody else gets those files into a mail, from that task or their own.
+TEST(MailSend, TeamWriterForwardsTheOwnersFiles) {
+  REQUIRE_BACKEND();
+  const TestUser owner = createUser("Owner"), member = createUser("Member"),
+                 observer = createUser("Observer"), outsider = createUser("Outsider");
+  const std::string team = createTeam(owner, {{member.id, "member"}, {observer.id, "observer"}});
+  const Sender ownerTask{owner, randomId("task")};
+  adminSql(
+      "insert into public.todos (id, user_id, parent_id, text, owner_team_id) values ($1, $2, 'root', 'T', "
+      "$3)",
+      {ownerTask.taskId, owner.id, team});
+  const std::string path = uploadFile(ownerTask, "0123456789abcdef01234567_plan.pdf", "%PDF-owners-plan");
+  const std::string mailId =
+      adminSql(
+          "insert into public.task_mails (user_id, task_id, from_address, subject, body_text, "
+          "has_attachments) "
+          "values ($1, $2, 'kunde@example.test', 'Plan', 'the plan text', true) returning id",
+          {owner.id, ownerTask.taskId})[0][0]
+          .value();
+  adminSql(
+      "insert into public.mail_attachments (mail_id, user_id, task_id, storage_path, file_name, file_size) "
+      "values ($1, $2, $3, $4, 'plan.pdf', 16)",
+      {mailId, owner.id, ownerTask.taskId, path});
+  const Sender outsiderTask = senderWithTask();
+
+  auto forward = [&](const std::string& taskId) {
+    auto body = minimal(taskId, randomId("r") + "@example.test");
+    body["subject"] = "Fwd: Plan";
+    body["quote_mail_id"] = mailId;
+    body["attachments"] = {{{"storage_path", path}, {"file_name", "plan.pdf"}, {"mime_type", nullptr}}};
+    return body;
+  };
+  const struct {
+    const char* who;
+    const TestUser& user;
+    std::string taskId;
+    int status;
+  } cases[] = {
+      {"member on the team task", member, ownerTask.taskId, 200},
+      {"owner on the team task", owner, ownerTask.taskId, 200},
+      {"observer on the team task", observer, ownerTask.taskId, 422},
+      {"outsider on the team task", outsider, ownerTask.taskId, 422},
+      {"outsider on their own task", outsiderTask.user, outsiderTask.taskId, 422},
+  };
+  for (const auto& c : cases) {
+    const auto body = forward(c.taskId);
+    const Reply r = send(c.user, body);
+    ASSERT_EQ(r.status, c.status) << c.who << ": " << r.body;
+    const std::string mime = outboxOf(body["to"][0]);
+    if (c.status != 200) {
+      EXPECT_TRUE(mime.empty()) << c.who;
+      continue;
+    }
+    const std::string decoded = decodeParts(mime);
+    EXPECT_NE(decoded.find("%PDF-owners-plan"), std::string::npos) << c.who;
+    EXPECT_NE(decoded.find("the plan text"), std::string::npos) << c.who << ": the quote";
+    const auto answer = nlohmann::json::parse(r.body);
+    ASSERT_EQ(answer.at("stored"), true) << c.who;
+    const auto rows = adminSql(
+        "select m.user_id::text, m.task_id, a.storage_path from public.task_mails m "
+        "join public.mail_attachments a on a.mail_id = m.id where m.id = $1",
+        {answer.at("mail_id").get<std::string>()});
+    ASSERT_EQ(rows.size(), 1u) << c.who;
+    EXPECT_EQ(rows[0][0], c.user.id);
+    EXPECT_EQ(rows[0][1], ownerTask.taskId);
+    EXPECT_EQ(rows[0][2], path);
+  }
+  EXPECT_TRUE(adminSql("select 1 from public.task_mails where user_id in ($1, $2, $3)",
+                       {observer.id, outsider.id, outsiderTask.user.id})
+                  .empty());
 }
 
 }  // namespace

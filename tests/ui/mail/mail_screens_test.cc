@@ -3,6 +3,9 @@
 // view pages answer once they are gone.
 #include "mail/mail_screens_gtk.h"
 
+#include "mail/mail_body_view.h"
+#include "mail/mail_view_widget.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -61,6 +64,22 @@ class MailScreensTest : public ::testing::Test {
   void TearDown() override {
     screens.reset();
     window.reset();
+  }
+
+  // Screens whose view takes the theme's colours, as the app's do.
+  void useThemedScreens() {
+    screens.reset();
+    MailScreensPorts ports{.shell = *shell, .preferences = *f.prefs, .clock = f.clock, .picker = picker};
+    ports.look = [] {
+      const auto& palette = tamlo::testing::themeWorld().state.palette();
+      MailViewLook look;
+      look.dark = palette.isDarkChrome();
+      look.highestSurface = palette.surface2();
+      look.surface = palette.bg();
+      look.onSurface = palette.textStrong();
+      return look;
+    };
+    screens = std::make_unique<MailScreens>(f.service, *handoff, folder.path(), std::move(ports));
   }
 
   std::string snack() {
@@ -209,8 +228,8 @@ TEST_F(MailScreensTest, AReportThatStaysCanBeDismissed) {
 
 // Every text the view and the compose page draw on the page itself (not
 // inside a button or a field, which draw their own ground) reads on the
-// page's background in the light and the dark look.
-TEST_F(MailScreensTest, TheMailPagesReadInBothLooks) {
+// page's background in the light, the dark and the accessible look.
+TEST_F(MailScreensTest, TheMailPagesReadInEveryLook) {
   tamlo::testing::themeWorld();
   mail.readAt = 1;
   mail.bodyText = "Plain words.";
@@ -243,7 +262,8 @@ TEST_F(MailScreensTest, TheMailPagesReadInBothLooks) {
     return theme::contrastRatio(front, back);
   };
   auto checkLooks = [&](const std::string& stem) {
-    for (const auto mode : {theme::AppThemeMode::light, theme::AppThemeMode::dark}) {
+    for (const auto mode :
+         {theme::AppThemeMode::light, theme::AppThemeMode::dark, theme::AppThemeMode::accessible}) {
       tamlo::testing::themeWorld().settings.setThemeMode(mode);
       EXPECT_TRUE(tamlo::testing::waitThemeSettled(*window, mode != theme::AppThemeMode::light));
       Gtk::Widget* page = shell->navigator().top();
@@ -277,6 +297,182 @@ TEST_F(MailScreensTest, TheMailPagesReadInBothLooks) {
   ASSERT_TRUE(spinUntil([&] { return tamlo::testing::findNamed(*shell, "tamlo-mail-compose"); }, 5000));
   tamlo::testing::drainMainContext();
   checkLooks("mail-screens-compose");
+}
+
+// The look changed while a mail is open (from the settings, or the
+// desktop's): the body is drawn again in the new colours.
+TEST_F(MailScreensTest, AnOpenMailFollowsTheLook) {
+  tamlo::testing::themeWorld();
+  useThemedScreens();
+  mail.readAt = 1;
+  mail.htmlPath = "u1/t1/m1/body.html";
+  f.backend.objects["mail-files/u1/t1/m1/body.html"] = "<p>Guten Tag</p>";
+  platform::spawn(screens->openMail(mail));
+  MailView* view = nullptr;
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        view = dynamic_cast<MailView*>(
+            tamlo::testing::findShown(*shell, [](Gtk::Widget& w) { return dynamic_cast<MailView*>(&w); }));
+        return view && view->loaded() && view->body() && view->body()->loadsFinished() >= 1 &&
+               shell->navigator().depth() == 2;
+      },
+      20000));
+  Gtk::Widget* web = tamlo::testing::findNamed(*shell, "tamlo-mail-web");
+  ASSERT_TRUE(web);
+  // The body as drawn: its text painted, on a dark or a light ground.
+  auto bodyDrawn = [&](bool dark) {
+    int x0 = 0, y0 = 0;
+    web->translate_coordinates(*window, 0, 0, x0, y0);
+    auto shot = tamlo::testing::drawWindow(*window);
+    int darkPixels = 0, lightPixels = 0, all = 0;
+    for (int y = std::max(y0, 0); y < std::min(y0 + web->get_allocated_height(), shot->get_height()); ++y)
+      for (int x = std::max(x0, 0); x < std::min(x0 + web->get_allocated_width(), shot->get_width()); ++x) {
+        const unsigned char* p = shot->get_data() + y * shot->get_stride() + x * 4;
+        const int sum = p[0] + p[1] + p[2];
+        ++all;
+        darkPixels += sum < 3 * 96;
+        lightPixels += sum > 3 * 160;
+      }
+    const int ground = dark ? darkPixels : lightPixels, ink = dark ? lightPixels : darkPixels;
+    return all > 0 && ground > all * 8 / 10 && ink > 10;
+  };
+  EXPECT_TRUE(spinUntil([&] { return bodyDrawn(false); }, 20000));
+  tamlo::testing::themeWorld().settings.setThemeMode(theme::AppThemeMode::dark);
+  EXPECT_TRUE(spinUntil([&] { return bodyDrawn(true); }, 10000)) << "the body kept the light look";
+  tamlo::testing::themeWorld().settings.setThemeMode(theme::AppThemeMode::light);
+  EXPECT_TRUE(spinUntil([&] { return bodyDrawn(false); }, 10000));
+}
+
+// Not a check: the mail pages with the mails that strain them, in every
+// look and in English and German, written to screenshots/ for a person to
+// look at. Run by hand with --gtest_also_run_disabled_tests.
+TEST_F(MailScreensTest, DISABLED_WalkTheMailPagesForScreenshots) {
+  using theme::AppThemeMode;
+  useThemedScreens();
+  window->resize(800, 880);  // the compose page's files below the body too
+  auto png = [] {
+    auto logo = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 120, 40);
+    logo->fill(0x3366CCFF);
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(logo->gobj(), &bytes, &size, "png", nullptr, nullptr);
+    std::string out(bytes, size);
+    g_free(bytes);
+    return out;
+  }();
+  auto file = [](int i, const std::string& name, int64_t size, const char* cid = nullptr) {
+    nlohmann::json row = {{"id", "a" + std::to_string(i)},
+                          {"mail_id", "m1"},
+                          {"user_id", "u1"},
+                          {"task_id", "t1"},
+                          {"storage_path", "u1/t1/m1/" + std::to_string(i) + "_" + name},
+                          {"file_name", name},
+                          {"file_size", size},
+                          {"is_inline", cid != nullptr}};
+    if (cid) row["content_id"] = cid;
+    return row;
+  };
+  struct Case {
+    std::string stem;
+    std::function<void(models::TaskMail&)> setUp;
+  };
+  const std::string html = "<p>Guten Tag,</p><p>anbei das <a href=\"https://example.org/a\">Angebot</a>.</p>";
+  const Case cases[] = {
+      {"html-blocked",
+       [&](models::TaskMail& m) {
+         m.htmlPath = "u1/t1/m1/body.html";
+         f.backend.objects["mail-files/u1/t1/m1/body.html"] =
+             html + "<img data-blocked-src=\"http://127.0.0.1:1/pixel.gif\" width=1 height=1>";
+         f.backend.attachmentRows = {file(0, "Angebot.pdf", 120000)};
+       }},
+      {"long-subject",
+       [&](models::TaskMail& m) {
+         m.subject = "Re: Fwd: " + std::string(180, 'W') + " \u202Etxt.exe" + std::string(60, ' ') + "end";
+         m.fromName = "A sender with a very long display name that goes on and on";
+         m.toAddresses = {"first.person@example.org", "second.person@example.org", "third@example.org"};
+         m.ccAddresses = {"cc.one@example.org", "cc.two@example.org"};
+         m.bodyText = "Short.";
+       }},
+      {"no-body", [&](models::TaskMail&) { f.backend.attachmentRows.clear(); }},
+      {"plain-only",
+       [&](models::TaskMail& m) {
+         m.direction = "out";
+         m.bodyText = "Ten more, please.\n\n<b>not bold</b>\n-- \nBo";
+         f.backend.attachmentRows.clear();
+       }},
+      {"many-files",
+       [&](models::TaskMail& m) {
+         m.bodyText = "Files below.";
+         f.backend.attachmentRows.clear();
+         for (int i = 0; i < 12; ++i)
+           f.backend.attachmentRows.push_back(
+               file(i, i == 3 ? std::string(120, 'n') + ".pdf" : "Scan " + std::to_string(i) + ".pdf",
+                    int64_t(900) << (i % 12)));
+       }},
+      {"cid-picture",
+       [&](models::TaskMail& m) {
+         m.htmlPath = "u1/t1/m1/body.html";
+         f.backend.objects["mail-files/u1/t1/m1/body.html"] =
+             html + "<p><img src=\"cid:logo@example.org\"></p>";
+         f.backend.objects["attachments/u1/t1/m1/9_logo.png"] = png;
+         f.backend.attachmentRows = {file(9, "logo.png", 300, "<logo@example.org>"),
+                                     file(1, "Plan.pdf", 2048)};
+       }},
+  };
+  auto shots = [&](const std::string& stem, std::initializer_list<AppThemeMode> modes) {
+    tamlo::testing::drainMainContext();
+    tamlo::testing::themeScreenshots(*window, stem, modes);
+  };
+  for (const char* lang : {"en", "de"}) {
+    ui::setTextsLocale(lang);
+    const std::string tail = std::string("-") + lang;
+    for (const auto& c : cases) {
+      models::TaskMail m = mail;
+      m.readAt = 1;
+      m.fromName = "Anna Berg";
+      m.toAddresses = {"box+t1@in.example"};
+      c.setUp(m);
+      platform::spawn(screens->openMail(m));
+      ASSERT_TRUE(spinUntil(
+          [&] {
+            auto* loading = tamlo::testing::findNamed(*shell, "tamlo-mail-loading");
+            return loading && !loading->is_visible();
+          },
+          5000));
+      spinUntil([] { return false; }, 1500);  // the web view paints in its own process
+      if (c.stem == "long-subject")
+        static_cast<Gtk::Button*>(tamlo::testing::findNamed(*shell, "tamlo-mail-expand"))->clicked();
+      shots("walk-view-" + c.stem + tail,
+            {AppThemeMode::light, AppThemeMode::dark, AppThemeMode::accessible});
+      shell->navigator().pop();
+      tamlo::testing::drainMainContext();
+    }
+    ComposeStart forward{"t1", "Fwd: Angebot", {}, {"cc@example.org"}, "<a1@example.org>", "m1", {}};
+    forward.attachments = {
+        {{"storage_path", "u1/t1/m1/0_Angebot.pdf"}, {"file_name", "Angebot.pdf"}},
+        {{"storage_path", "u1/t1/m1/1_Plan.pdf"}, {"file_name", std::string(90, 'p') + ".pdf"}}};
+    platform::spawn(screens->compose(forward));
+    // Once the page slid in.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+          auto* page = tamlo::testing::findNamed(*shell, "tamlo-mail-compose");
+          int x = -1, y = -1;
+          return page && page->translate_coordinates(*window, 0, 0, x, y) && x >= 0 && x < 40;
+        },
+        5000));
+    spinUntil([] { return false; }, 500);
+    shots("walk-compose-forward" + tail, {AppThemeMode::light, AppThemeMode::dark, AppThemeMode::accessible});
+    static_cast<Gtk::Button*>(tamlo::testing::findNamed(*shell, "tamlo-mail-send"))->clicked();
+    shots("walk-compose-no-recipient" + tail, {AppThemeMode::light});
+    shell->navigator().pop();
+    tamlo::testing::drainMainContext();
+    platform::spawn(screens->showAddress("list-1", true));
+    ASSERT_TRUE(spinUntil([&] { return shell->dialogOpen(); }, 3000));
+    shots("walk-address-dialog" + tail, {AppThemeMode::light, AppThemeMode::dark, AppThemeMode::accessible});
+    shell->answerDialog(false);
+    tamlo::testing::drainMainContext();
+  }
+  ui::setTextsLocale("en");
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "l10n/app_texts.h"
 #include "mail/mail_actions.h"
 #include "support/fake_mail_backend.h"
 #include "support/run_loop.h"
+#include "support/temp_dir.h"
 
 namespace tamlo::mail {
 namespace {
@@ -210,6 +215,67 @@ TEST(ComposeStateTest, ForwardedFilesGoAlongUnlessRemoved) {
             nlohmann::json::parse(R"([{"storage_path":"u1/t1/m1/0_Angebot.pdf",)"
                                   R"("file_name":"Angebot.pdf","mime_type":"application/pdf"}])"));
   EXPECT_EQ(f.backend.lastBody.at("quote_mail_id"), "m1");
+
+  // A forward opened over a draft of the task keeps its files beside the draft's.
+  ComposeState draftPage(f.service, *f.prefs, f.clock, f.start);
+  draftPage.attachments = {{{"storage_path", "u1/t1/2_Notiz.txt"}, {"file_name", "Notiz.txt"}}};
+  draftPage.edited();
+  draftPage.close();
+  ComposeState forward(f.service, *f.prefs, f.clock, forwardStart(mail, "Fwd: ", {pdf, png}));
+  ASSERT_TRUE(forward.restoreDraft());
+  ASSERT_EQ(forward.attachments.size(), 3u);
+  EXPECT_EQ(forward.attachments[0].at("storage_path"), "u1/t1/2_Notiz.txt");
+  EXPECT_EQ(forward.attachments[2].at("storage_path"), png.storagePath);
+}
+
+// The app killed (-9) after the pause: the next page of the task gets back
+// what was typed, the forward's files, and the key that keeps a send that
+// may have gone out from going out twice.
+TEST(ComposeStateTest, ADraftTypedThenKilledComesBackWhole) {
+  tamlo::testing::TempDir dir;
+  models::TaskMail mail;
+  mail.id = "m1";
+  mail.taskId = "t1";
+  mail.subject = "Angebot";
+  models::MailAttachment pdf;
+  pdf.taskId = "t1";
+  pdf.storagePath = "u1/t1/m1/0_Angebot.pdf";
+  pdf.fileName = "Angebot.pdf";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    mail::testing::FakeMailBackend backend;
+    auto prefs = platform::openSqlitePreferenceStore(dir.path());
+    platform::FakeClock clock;
+    MailService service{backend, *prefs, clock, [] { return std::optional<std::string>("u1"); }};
+    ComposeState page(service, *prefs, clock, forwardStart(mail, "Fwd: ", {pdf}));
+    page.to = "kunde@example.test";
+    page.subject = "Fwd: Angebot (final)";
+    page.body = nlohmann::json::parse(R"([{"insert":"Siehe Anhang\n"}])");
+    page.edited();
+    clock.advance(ComposeState::kDraftDelayMs);
+    raise(SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  mail::testing::FakeMailBackend backend;
+  auto prefs = platform::openSqlitePreferenceStore(dir.path());
+  platform::FakeClock clock;
+  MailService service{backend, *prefs, clock, [] { return std::optional<std::string>("u1"); }};
+  ComposeState page(service, *prefs, clock, {"t1", "Task title", {}, {}, std::nullopt, std::nullopt, {}});
+  ASSERT_TRUE(page.restoreDraft());
+  EXPECT_EQ(page.to, "kunde@example.test");
+  EXPECT_EQ(page.subject, "Fwd: Angebot (final)");
+  EXPECT_EQ(page.body, nlohmann::json::parse(R"([{"insert":"Siehe Anhang\n"}])"));
+  ASSERT_EQ(page.attachments.size(), 1u);
+  EXPECT_EQ(page.attachments[0].at("storage_path"), pdf.storagePath);
+  const auto kept = nlohmann::json::parse(*prefs->getString("velkanstrom-tamlo.maildraft.u1.t1"));
+  EXPECT_TRUE(runSync(page.send()));
+  EXPECT_EQ(backend.lastBody.at("send_key"), kept.at("send_key"));
+  EXPECT_EQ(backend.lastBody.at("send_key").get<std::string>().size(), 32u);
 }
 
 }  // namespace

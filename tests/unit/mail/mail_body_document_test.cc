@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include "theme/color.h"
 
 namespace tamlo::mail {
@@ -95,6 +97,10 @@ TEST(MailBodyDocumentTest, PlainTextPageShowsMarkupAsText) {
             std::string::npos)
       << doc.page;
   EXPECT_EQ(doc.page.find("<script>"), std::string::npos);
+  // A stray byte (a cut character at the end) is replaced, never read past.
+  const BodyDocument broken = textBodyPage("caf\xC3 <\xF0", kLight);
+  EXPECT_TRUE(g_utf8_validate(broken.page.c_str(), -1, nullptr)) << broken.page;
+  EXPECT_NE(broken.page.find("caf\uFFFD &lt;\uFFFD</pre>"), std::string::npos) << broken.page;
 }
 
 }  // namespace

@@ -106,12 +106,15 @@ TEST(MailServiceTest, ReadMarksAndDeleting) {
   models::TaskMail mail;
   mail.id = "m1";
   mail.rawPath = "u1/t1/m1/message.eml";
-  f.backend.attachmentRows = {{{"storage_path", "u1/t1/m1/0_a.pdf"}}};
+  f.backend.attachmentRows = {{{"storage_path", "u1/t1/m1/0_a.pdf"}}, {{"storage_path", "u1/t1/m0/0_b.pdf"}}};
+  // The second file is a forwarded one that its original still uses: it stays.
+  f.backend.pathsUsedElsewhere = {"u1/t1/m0/0_b.pdf"};
   runSync(f.service.deleteMail(mail));
   EXPECT_EQ(f.backend.calls,
-            (std::vector<std::string>{
-                "softDelete", "attachmentsOfMail+inline", "remove attachments u1/t1/m1/0_a.pdf",
-                "remove mail-files u1/t1/m1/message.eml", "remove attachments u1/t1/m1/message.eml"}));
+            (std::vector<std::string>{"softDelete", "attachmentsOfMail+inline", "pathsOfOtherMails",
+                                      "remove attachments u1/t1/m1/0_a.pdf",
+                                      "remove mail-files u1/t1/m1/message.eml",
+                                      "remove attachments u1/t1/m1/message.eml"}));
   // When the attachment query fails nothing is removed, and the mail stays deleted.
   f.backend.calls.clear();
   f.backend.failing["attachmentsOfMail+inline"] = true;
