@@ -3,7 +3,7 @@
 // view pages answer once they are gone.
 #include "mail/mail_screens_gtk.h"
 
-#include "mail/mail_body_view.h"
+#include "mail/mail_body_view_gtk.h"
 #include "mail/mail_view_widget.h"
 
 #include <gtest/gtest.h>
