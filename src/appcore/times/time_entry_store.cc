@@ -7,6 +7,7 @@
 #include "models/iso_time.h"
 #include "models/time_entry_row.h"
 #include "platform/log.h"
+#include "platform/worker_thread.h"
 #include "times/time_tracking_service.h"
 #include "tree/todo_node.h"
 
@@ -111,7 +112,17 @@ Task<std::vector<TimeEntry>> TimeTrackingService::fetchEntries(std::optional<int
   auto alive = lifetime_.token();
   std::vector<TimeEntry> entries;
   try {
-    for (const auto& row : co_await backend_.allEntries(userId)) entries.push_back(TimeEntry::fromMap(row));
+    // Thousands of rows are read into entries on a worker: the window keeps drawing.
+    TimeRows fetched = co_await backend_.allEntries(userId);
+    auto rows = std::make_shared<const TimeRows>(std::move(fetched));
+    std::function<std::vector<TimeEntry>()> reading = [rows] {
+      std::vector<TimeEntry> read;
+      read.reserve(rows->size());
+      for (const auto& row : *rows) read.push_back(TimeEntry::fromMap(row));
+      sortNewestFirst(read);
+      return read;
+    };
+    entries = co_await platform::onWorkerThread<std::vector<TimeEntry>>(std::move(reading));
   } catch (const std::exception& e) {
     log::error(kTag, "entries not fetched, the cached ones shown", e.what());
     entries.clear();
@@ -122,7 +133,10 @@ Task<std::vector<TimeEntry>> TimeTrackingService::fetchEntries(std::optional<int
   }
   if (!alive) co_return applyDateFilter(std::move(entries), from, to);
   entries = withHeld(std::move(entries), userId);
-  sortNewestFirst(entries);
+  // Sorted on the worker; only rows kept here and not sent yet can upset it.
+  if (!std::is_sorted(entries.begin(), entries.end(),
+                      [](const TimeEntry& a, const TimeEntry& b) { return a.startedAt > b.startedAt; }))
+    sortNewestFirst(entries);
   EntryCache::Entries fresh;
   for (const auto& e : entries) fresh.insert_or_assign(e.id, e);
   cache_.replaceAll(std::move(fresh));
