@@ -21,6 +21,12 @@ using models::rows::Instant;
 constexpr const char* kTag = "TimeTracking";
 constexpr int64_t kWatermarkMaxAgeMs = 2'592'000'000;  // 30 days
 
+// A read's entries newest first, and by id for the cache.
+struct ReadEntries {
+  std::vector<TimeEntry> list;
+  EntryCache::Entries byId;
+};
+
 void sortNewestFirst(std::vector<TimeEntry>& entries) {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const TimeEntry& a, const TimeEntry& b) { return a.startedAt > b.startedAt; });
@@ -111,35 +117,39 @@ Task<std::vector<TimeEntry>> TimeTrackingService::fetchEntries(std::optional<int
                                                                std::string userId) {
   auto alive = lifetime_.token();
   std::vector<TimeEntry> entries;
+  ReadEntries read;
   try {
-    // Thousands of rows are read into entries on a worker: the window keeps drawing.
+    // Thousands of rows are read into entries (and the cache's map of them)
+    // on a worker: the window keeps drawing.
     TimeRows fetched = co_await backend_.allEntries(userId);
     auto rows = std::make_shared<const TimeRows>(std::move(fetched));
-    std::function<std::vector<TimeEntry>()> reading = [rows] {
-      std::vector<TimeEntry> read;
-      read.reserve(rows->size());
-      for (const auto& row : *rows) read.push_back(TimeEntry::fromMap(row));
-      sortNewestFirst(read);
-      return read;
+    std::function<ReadEntries()> reading = [rows] {
+      ReadEntries out;
+      out.list.reserve(rows->size());
+      for (const auto& row : *rows) out.list.push_back(TimeEntry::fromMap(row));
+      sortNewestFirst(out.list);
+      for (const auto& e : out.list) out.byId.insert_or_assign(e.id, e);
+      return out;
     };
-    entries = co_await platform::onWorkerThread<std::vector<TimeEntry>>(std::move(reading));
+    read = co_await platform::onWorkerThread<ReadEntries>(std::move(reading));
   } catch (const std::exception& e) {
     log::error(kTag, "entries not fetched, the cached ones shown", e.what());
-    entries.clear();
     if (!alive) co_return entries;
     for (const auto& [id, e] : cache_.entries()) entries.push_back(e);
     sortNewestFirst(entries);
     co_return applyDateFilter(std::move(entries), from, to);
   }
+  entries = std::move(read.list);
   if (!alive) co_return applyDateFilter(std::move(entries), from, to);
-  entries = withHeld(std::move(entries), userId);
-  // Sorted on the worker; only rows kept here and not sent yet can upset it.
-  if (!std::is_sorted(entries.begin(), entries.end(),
-                      [](const TimeEntry& a, const TimeEntry& b) { return a.startedAt > b.startedAt; }))
+  const Held held = heldHere(userId);
+  if (!held.started.empty() || !held.onRows.empty() || !held.removed.empty()) {
+    // Writes kept here and not sent yet lie over what was read.
+    entries = withHeld(std::move(entries), userId);
     sortNewestFirst(entries);
-  EntryCache::Entries fresh;
-  for (const auto& e : entries) fresh.insert_or_assign(e.id, e);
-  cache_.replaceAll(std::move(fresh));
+    read.byId.clear();
+    for (const auto& e : entries) read.byId.insert_or_assign(e.id, e);
+  }
+  cache_.replaceAll(std::move(read.byId));
   persistCache(userId);
   co_return applyDateFilter(std::move(entries), from, to);
 }
