@@ -25,6 +25,7 @@ constexpr int64_t kWatermarkMaxAgeMs = 2'592'000'000;  // 30 days
 struct ReadEntries {
   std::vector<TimeEntry> list;
   EntryCache::Entries byId;
+  EntryCache::Texts texts;  // stored form of each
 };
 
 void sortNewestFirst(std::vector<TimeEntry>& entries) {
@@ -128,7 +129,10 @@ Task<std::vector<TimeEntry>> TimeTrackingService::fetchEntries(std::optional<int
       out.list.reserve(rows->size());
       for (const auto& row : *rows) out.list.push_back(TimeEntry::fromMap(row));
       sortNewestFirst(out.list);
-      for (const auto& e : out.list) out.byId.insert_or_assign(e.id, e);
+      for (const auto& e : out.list) {
+        out.byId.insert_or_assign(e.id, e);
+        out.texts.insert_or_assign(e.id, EntryCache::storedText(e));
+      }
       return out;
     };
     read = co_await platform::onWorkerThread<ReadEntries>(std::move(reading));
@@ -148,8 +152,10 @@ Task<std::vector<TimeEntry>> TimeTrackingService::fetchEntries(std::optional<int
     sortNewestFirst(entries);
     read.byId.clear();
     for (const auto& e : entries) read.byId.insert_or_assign(e.id, e);
+    cache_.replaceAll(std::move(read.byId));
+  } else {
+    cache_.replaceAll(std::move(read.byId), std::move(read.texts));
   }
-  cache_.replaceAll(std::move(read.byId));
   persistCache(userId);
   co_return applyDateFilter(std::move(entries), from, to);
 }

@@ -27,7 +27,7 @@ namespace tamlo::times_pane {
 namespace {
 
 // The main loop's time for building rows in one turn.
-constexpr gint64 kRowBudgetUs = 6000;
+constexpr gint64 kRowBudgetUs = 4000;
 
 void installCss() {
   static bool installed = false;

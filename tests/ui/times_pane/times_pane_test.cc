@@ -222,7 +222,16 @@ TEST_F(TimesPaneScreenTest, LongListBuildsTheRowsInViewAndScrollsToTheEnd) {
   auto adj = pane->listScroll();
   ASSERT_TRUE(adj);
   adj->set_value(adj->get_upper() - adj->get_page_size());
-  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return named("tamlo-times-entry-oldest") != nullptr; }, 3000));
+  auto* rows = dynamic_cast<Gtk::Layout*>(named("tamlo-times-rows"));
+  ASSERT_NE(rows, nullptr);
+  // Rows come over a few turns and are laid out at the next frame.
+  auto laidOut = [&] {
+    if (!named("tamlo-times-entry-oldest")) return false;
+    for (auto* row : rows->get_children())
+      if (row->get_allocated_height() <= 1 || row->get_allocation().get_y() < 0) return false;
+    return true;
+  };
+  ASSERT_TRUE(tamlo::testing::spinUntil(laidOut, 3000));
   drain();
   EXPECT_LT(pane->builtRows(), 40u);
   auto* oldest = named("tamlo-times-entry-oldest");
@@ -231,8 +240,6 @@ TEST_F(TimesPaneScreenTest, LongListBuildsTheRowsInViewAndScrollsToTheEnd) {
   ASSERT_TRUE(oldest->translate_coordinates(*list, 0, 0, x, y));
   EXPECT_GE(y, 0);
   EXPECT_LE(y + oldest->get_allocated_height(), list->get_allocated_height());
-  auto* rows = dynamic_cast<Gtk::Layout*>(named("tamlo-times-rows"));
-  ASSERT_NE(rows, nullptr);
   std::vector<std::pair<int, int>> spans;
   for (auto* row : rows->get_children()) {
     const auto a = row->get_allocation();
