@@ -66,6 +66,7 @@ platform::Task<void> TimesPaneState::group(uint64_t mine) {
   auto work = [all = all_, p = periodOf(filter_, anchor_, zone_), verdicts = std::move(verdicts),
                hidden = hidden_, oldest = oldestFirst_,
                zone = zone_] { return periodView(*all, p, verdicts, hidden, oldest, zone); };
+  const std::set<std::string> hiddenThen = hidden_;
   grouping_ = true;
   changed();
   const auto alive = lifetime_.token();
@@ -76,6 +77,11 @@ platform::Task<void> TimesPaneState::group(uint64_t mine) {
     view = work();
   }
   if (!alive || mine != generation_) co_return;
+  // An entry deleted while the worker ran: cut again without it.
+  if (hidden_ != hiddenThen) {
+    co_await group(++generation_);
+    co_return;
+  }
   grouping_ = false;
   entries_ = std::move(view.entries);
   groups_ = std::move(view.groups);

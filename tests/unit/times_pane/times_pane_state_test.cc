@@ -132,14 +132,35 @@ TEST_F(TimesPaneStateTest, NewestReadWinsAndAPeriodChangeDuringItIsKept) {
   EXPECT_FALSE(state.loading());
 }
 
-// An entry deleted here stays out of every period until the next read.
+// An entry deleted here stays out of every period until the next read, also
+// one deleted while a period was being cut on the worker.
 TEST_F(TimesPaneStateTest, DeletedEntryStaysOutOfOtherPeriods) {
-  loadWith({entry("a", {2024, 3, 6}, 9), entry("b", {2024, 3, 5}, 9)});
-  auto done = platform::start(state.remove("a"));
+  std::deque<Completion<bool>> cuts;  // each cut waits for its turn
+  TimesPanePorts ports = backend.ports(now);
+  ports.offLoop = [&cuts](std::function<PeriodView()> work) -> platform::Task<PeriodView> {
+    cuts.emplace_back();
+    auto done = cuts.back();
+    co_await done;
+    co_return work();
+  };
+  TimesPaneState cut(std::move(ports), berlin());
+  cut.load().detach("test");
+  backend.fetches.back().answer.resolve(
+      std::vector<TimeEntry>{entry("a", {2024, 3, 6}, 9), entry("b", {2024, 3, 5}, 9)});
+  ASSERT_EQ(cuts.size(), 1u);
+  cuts.front().resolve(true);
+  ASSERT_EQ(ids(cut.entries()), (std::vector<std::string>{"a", "b"}));
+  cut.cycleFilter();  // month, cut on the worker
+  ASSERT_TRUE(cut.loading());
+  auto done = platform::start(cut.remove("a"));
   backend.deletions.back().resolve(true);
   ASSERT_TRUE(done.get());
-  state.cycleFilter();  // month
-  EXPECT_EQ(ids(state.entries()), (std::vector<std::string>{"b"}));
+  ASSERT_EQ(cuts.size(), 2u);
+  cuts[1].resolve(true);  // cut before the deletion: cut again
+  ASSERT_EQ(cuts.size(), 3u);
+  cuts[2].resolve(true);
+  EXPECT_EQ(ids(cut.entries()), (std::vector<std::string>{"b"}));
+  EXPECT_FALSE(cut.loading());
 }
 
 // A new user's pane keeps nothing of the last one, even a load still running.
