@@ -445,6 +445,7 @@ void TimesPaneWidget::setBody(Gtk::Widget* w) {
   built_.clear();
   scroller_ = nullptr;
   rows_ = nullptr;
+  calendar_ = nullptr;
   const Period p = periodOf(state_->filter(), state_->anchor(), state_->zone());
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   box->set_name(std::string("tamlo-times-shows-") + filterName(state_->filter()) + "-" +
@@ -849,9 +850,11 @@ Gtk::Widget* TimesPaneWidget::loginPrompt() {
 
 void TimesPaneWidget::showCalendar() {
   const Day anchor = state_->anchorDay();
-  const Day today = state_->zone().dayOf(deps_.clock.nowMs());
-  const CalendarGrid grid = calendarGrid(anchor.year, anchor.month);
-  const auto totals = dayTotalsForMonth(state_->entries(), anchor.year, anchor.month, state_->zone());
+  CalendarFill fill;
+  fill.anchor = anchor;
+  fill.today = state_->zone().dayOf(deps_.clock.nowMs());
+  fill.grid = calendarGrid(anchor.year, anchor.month);
+  fill.totals = dayTotalsForMonth(state_->entries(), anchor.year, anchor.month, state_->zone());
   auto* table = Gtk::make_managed<Gtk::Grid>();
   table->set_name("tamlo-times-calendar");
   table->set_row_homogeneous(false);
@@ -868,41 +871,59 @@ void TimesPaneWidget::showCalendar() {
     head->set_margin_bottom(6);
     table->attach(*head, c, 0);
   }
-  for (int r = 0; r < grid.rows; ++r) {
-    for (int c = 0; c < 7; ++c) {
-      const int day = grid.cells[static_cast<size_t>(r * 7 + c)];
-      auto* cell = Gtk::make_managed<Gtk::Button>();
-      cell->set_relief(Gtk::RELIEF_NONE);
-      cell->set_hexpand(true);
-      cell->set_vexpand(true);
-      table->attach(*cell, c, r + 1);
-      if (day == 0) {
-        cell->set_sensitive(false);
-        cell->set_opacity(0);
-        continue;
-      }
-      const Day date{anchor.year, anchor.month, day};
-      cell->set_name("tamlo-times-day-" + dayKey(date));
-      const int64_t total = totals[static_cast<size_t>(day)];
-      paintCell(*cell, deps_.theme, total > 0, date == today);
-      auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-      auto* number = Gtk::make_managed<Gtk::Label>(std::to_string(day));
-      number->set_xalign(0);
-      number->set_valign(Gtk::ALIGN_START);
-      addRole(*number, date == today ? theme::PaletteRole::textStrong : theme::PaletteRole::textBody);
-      inner->pack_start(*number, true, true);
-      if (total > 0) {
-        auto* worked = Gtk::make_managed<Gtk::Label>(l10n::formatCompactDuration(ui::texts(), total));
-        worked->set_xalign(0);
-        worked->set_ellipsize(Pango::ELLIPSIZE_END);
-        addClass(*worked, "tamlo-times-cell-time");
-        inner->pack_end(*worked, false, false);
-      }
-      cell->add(*inner);
-      cell->signal_clicked().connect([this, date] { state_->openDay(date); });
-    }
-  }
   setBody(table);
+  calendar_ = table;
+  fillCalendar(std::make_shared<CalendarFill>(std::move(fill)));
+}
+
+// A cell is a button with two labels and its own painting, a millisecond or
+// more each: the month's cells come a few per turn within the row budget.
+void TimesPaneWidget::fillCalendar(std::shared_ptr<CalendarFill> fill) {
+  Gtk::Grid* table = calendar_;
+  if (!table) return;
+  const gint64 until = g_get_monotonic_time() + kRowBudgetUs;
+  const auto& grid = fill->grid;
+  for (; fill->next < grid.rows * 7; ++fill->next) {
+    if (g_get_monotonic_time() > until) {
+      Glib::signal_idle().connect_once([this, fill, table, alive = lifetime_.token()] {
+        if (alive && calendar_ == table) fillCalendar(fill);
+      });
+      return;
+    }
+    const int r = fill->next / 7, c = fill->next % 7;
+    const int day = grid.cells[static_cast<size_t>(fill->next)];
+    auto* cell = Gtk::make_managed<Gtk::Button>();
+    cell->set_relief(Gtk::RELIEF_NONE);
+    cell->set_hexpand(true);
+    cell->set_vexpand(true);
+    table->attach(*cell, c, r + 1);
+    if (day == 0) {
+      cell->set_sensitive(false);
+      cell->set_opacity(0);
+      cell->show();
+      continue;
+    }
+    const Day date{fill->anchor.year, fill->anchor.month, day};
+    cell->set_name("tamlo-times-day-" + dayKey(date));
+    const int64_t total = fill->totals[static_cast<size_t>(day)];
+    paintCell(*cell, deps_.theme, total > 0, date == fill->today);
+    auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    auto* number = Gtk::make_managed<Gtk::Label>(std::to_string(day));
+    number->set_xalign(0);
+    number->set_valign(Gtk::ALIGN_START);
+    addRole(*number, date == fill->today ? theme::PaletteRole::textStrong : theme::PaletteRole::textBody);
+    inner->pack_start(*number, true, true);
+    if (total > 0) {
+      auto* worked = Gtk::make_managed<Gtk::Label>(l10n::formatCompactDuration(ui::texts(), total));
+      worked->set_xalign(0);
+      worked->set_ellipsize(Pango::ELLIPSIZE_END);
+      addClass(*worked, "tamlo-times-cell-time");
+      inner->pack_end(*worked, false, false);
+    }
+    cell->add(*inner);
+    cell->signal_clicked().connect([this, date] { state_->openDay(date); });
+    cell->show_all();
+  }
 }
 
 void TimesPaneWidget::showDayView() {

@@ -6,6 +6,7 @@
 
 #include <gtkmm.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "platform/task.h"
 #include "theme/color.h"
 #include "times/time_tracking_service.h"
+#include "times_pane/calendar.h"
 #include "times_pane/csv_save.h"
 #include "times_pane/row_offsets.h"
 #include "times_pane/times_pane_state.h"
@@ -71,7 +73,14 @@ class TimesPaneWidget : public Gtk::Box, public SidePane {
   void placeRowsLater();
   void dropRow(size_t index);
   void revealEntry(const std::string& id);
+  struct CalendarFill {
+    Day anchor, today;
+    CalendarGrid grid;
+    std::array<int64_t, 32> totals{};
+    int next = 0;  // the next cell to build
+  };
   void showCalendar();
+  void fillCalendar(std::shared_ptr<CalendarFill> fill);
   void showDayView();
   Gtk::Widget* entryRow(const TimeEntry& e);
   Gtk::Widget* summaryRow(const ListItem& item);
@@ -112,6 +121,7 @@ class TimesPaneWidget : public Gtk::Box, public SidePane {
   Gtk::Box body_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::ScrolledWindow* scroller_ = nullptr;
   Gtk::Layout* rows_ = nullptr;
+  Gtk::Grid* calendar_ = nullptr;
   std::vector<ListItem> items_;
   RowOffsets offsets_;
   int rowsWidth_ = 0;
