@@ -39,6 +39,15 @@ void EntryCache::replaceAll(Entries entries) {
   entries_ = std::move(entries);
 }
 
+void EntryCache::replaceAll(Entries entries, Texts texts) {
+  entries_ = std::move(entries);
+  texts_ = std::move(texts);
+}
+
+std::shared_ptr<const std::string> EntryCache::storedText(const models::TimeEntry& entry) {
+  return std::make_shared<const std::string>(models::writeJsonText(entry.toMap()));
+}
+
 void EntryCache::clear() {
   entries_.clear();
   texts_.clear();
@@ -52,7 +61,7 @@ platform::StringPieces EntryCache::storedPieces() {
   bool first = true;
   for (const auto& [id, entry] : entries_) {
     auto& text = texts_[id];
-    if (!text) text = std::make_shared<const std::string>(models::writeJsonText(entry.toMap()));
+    if (!text) text = storedText(entry);
     if (!first) pieces.emplace_back(comma);
     pieces.emplace_back(text);
     first = false;

@@ -15,11 +15,17 @@ namespace tamlo::times {
 class EntryCache {
  public:
   using Entries = std::map<std::string, models::TimeEntry>;
+  using Texts = std::map<std::string, std::shared_ptr<const std::string>>;
 
   const Entries& entries() const { return entries_; }
   void put(models::TimeEntry entry);
   void erase(const std::string& id);
   void replaceAll(Entries entries);
+  // The same with each entry's stored text already made (on a worker, for a
+  // read of thousands): storing the cache then encodes none of them.
+  void replaceAll(Entries entries, Texts texts);
+  // An entry's stored text.
+  static std::shared_ptr<const std::string> storedText(const models::TimeEntry& entry);
   void clear();
 
   // The stored form: a JSON list of TimeEntry::toMap in id order, as pieces.
@@ -30,7 +36,7 @@ class EntryCache {
 
  private:
   Entries entries_;
-  std::map<std::string, std::shared_ptr<const std::string>> texts_;
+  Texts texts_;
 };
 
 }  // namespace tamlo::times

@@ -43,6 +43,14 @@ FloatingTimerBadge::FloatingTimerBadge(platform::Clock& clock, TimerBadgeActions
   stopwatch_.set_name("tamlo-timer-badge-stopwatch");
   iconButton(stop_, stopIcon_, "tamlo-timer-badge-stop", "media-playback-stop-symbolic",
              ui::texts().timerStop());
+  iconButton(pauseResume_, pauseResumeIcon_, "tamlo-timer-badge-pause-resume",
+             "media-playback-pause-symbolic", ui::texts().timerPause());
+  // A bar that moved or changed size is painted whole, frame and shadow included.
+  signal_size_allocate().connect([this](Gtk::Allocation& a) {
+    if (a == shownAt_) return;
+    shownAt_ = a;
+    queue_draw();
+  });
   pauseResume_.signal_clicked().connect([this] {
     if (!entry_) return;
     auto& action = entry_->isPaused() ? actions_.resume : actions_.pause;
@@ -76,9 +84,13 @@ void FloatingTimerBadge::showEntry(const std::optional<models::TimeEntry>& entry
     const TimerBadgeView view = TimerBadgeView::of(*entry, clock_.nowMs());
     if (name_.get_text() != view.taskName) name_.set_text(view.taskName);
     dot_.setPaused(view.paused);
-    iconButton(pauseResume_, pauseResumeIcon_, "tamlo-timer-badge-pause-resume",
-               view.paused ? "media-playback-start-symbolic" : "media-playback-pause-symbolic",
-               view.paused ? ui::texts().timerResume() : ui::texts().timerPause());
+    // Only the picture changes: giving the button its image again tore its
+    // content down and built it anew, and only that part was repainted,
+    // which once left the bar's lower edge undrawn.
+    pauseResumeIcon_.set_from_icon_name(
+        view.paused ? "media-playback-start-symbolic" : "media-playback-pause-symbolic",
+        Gtk::ICON_SIZE_BUTTON);
+    pauseResume_.set_tooltip_text(view.paused ? ui::texts().timerResume() : ui::texts().timerPause());
     auto style = stopwatch_.get_style_context();
     style->remove_class(theme::cssForegroundClass(view.paused ? theme::PaletteRole::textMuted
                                                               : theme::PaletteRole::textFaint));
@@ -87,6 +99,7 @@ void FloatingTimerBadge::showEntry(const std::optional<models::TimeEntry>& entry
   }
   updateStopwatch();
   show();
+  if (!same) queue_draw();
 }
 
 void FloatingTimerBadge::updateStopwatch() {

@@ -59,6 +59,7 @@ class FloatingTimerBadge : public Gtk::EventBox {
   Gtk::Image pauseResumeIcon_;
   Gtk::Button stop_;
   Gtk::Image stopIcon_;
+  Gtk::Allocation shownAt_;
 };
 
 // Keeps badge showing tracker's active entry while the subscription lives;

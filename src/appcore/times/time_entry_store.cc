@@ -7,6 +7,7 @@
 #include "models/iso_time.h"
 #include "models/time_entry_row.h"
 #include "platform/log.h"
+#include "platform/worker_thread.h"
 #include "times/time_tracking_service.h"
 #include "tree/todo_node.h"
 
@@ -19,6 +20,13 @@ using EntryRow = models::rows::TimeEntryRow;
 using models::rows::Instant;
 constexpr const char* kTag = "TimeTracking";
 constexpr int64_t kWatermarkMaxAgeMs = 2'592'000'000;  // 30 days
+
+// A read's entries newest first, and by id for the cache.
+struct ReadEntries {
+  std::vector<TimeEntry> list;
+  EntryCache::Entries byId;
+  EntryCache::Texts texts;  // stored form of each
+};
 
 void sortNewestFirst(std::vector<TimeEntry>& entries) {
   std::stable_sort(entries.begin(), entries.end(),
@@ -110,22 +118,44 @@ Task<std::vector<TimeEntry>> TimeTrackingService::fetchEntries(std::optional<int
                                                                std::string userId) {
   auto alive = lifetime_.token();
   std::vector<TimeEntry> entries;
+  ReadEntries read;
   try {
-    for (const auto& row : co_await backend_.allEntries(userId)) entries.push_back(TimeEntry::fromMap(row));
+    // Thousands of rows are read into entries (and the cache's map of them)
+    // on a worker: the window keeps drawing.
+    TimeRows fetched = co_await backend_.allEntries(userId);
+    auto rows = std::make_shared<const TimeRows>(std::move(fetched));
+    std::function<ReadEntries()> reading = [rows] {
+      ReadEntries out;
+      out.list.reserve(rows->size());
+      for (const auto& row : *rows) out.list.push_back(TimeEntry::fromMap(row));
+      sortNewestFirst(out.list);
+      for (const auto& e : out.list) {
+        out.byId.insert_or_assign(e.id, e);
+        out.texts.insert_or_assign(e.id, EntryCache::storedText(e));
+      }
+      return out;
+    };
+    read = co_await platform::onWorkerThread<ReadEntries>(std::move(reading));
   } catch (const std::exception& e) {
     log::error(kTag, "entries not fetched, the cached ones shown", e.what());
-    entries.clear();
     if (!alive) co_return entries;
     for (const auto& [id, e] : cache_.entries()) entries.push_back(e);
     sortNewestFirst(entries);
     co_return applyDateFilter(std::move(entries), from, to);
   }
+  entries = std::move(read.list);
   if (!alive) co_return applyDateFilter(std::move(entries), from, to);
-  entries = withHeld(std::move(entries), userId);
-  sortNewestFirst(entries);
-  EntryCache::Entries fresh;
-  for (const auto& e : entries) fresh.insert_or_assign(e.id, e);
-  cache_.replaceAll(std::move(fresh));
+  const Held held = heldHere(userId);
+  if (!held.started.empty() || !held.onRows.empty() || !held.removed.empty()) {
+    // Writes kept here and not sent yet lie over what was read.
+    entries = withHeld(std::move(entries), userId);
+    sortNewestFirst(entries);
+    read.byId.clear();
+    for (const auto& e : entries) read.byId.insert_or_assign(e.id, e);
+    cache_.replaceAll(std::move(read.byId));
+  } else {
+    cache_.replaceAll(std::move(read.byId), std::move(read.texts));
+  }
   persistCache(userId);
   co_return applyDateFilter(std::move(entries), from, to);
 }

@@ -17,31 +17,85 @@ void TimesPaneState::invalidate() {
   groups_.reset();
 }
 
+PeriodView periodView(const std::vector<TimeEntry>& all, const Period& p, const OwnerVerdicts& verdicts,
+                      const std::set<std::string>& hidden, bool oldestFirst, const LocalZone& zone) {
+  std::vector<TimeEntry> kept;
+  for (const TimeEntry& e : all) {
+    if (!p.contains(e.startedAt) || hidden.count(e.id)) continue;
+    auto verdict = verdicts.find(e.ownerTeamId);
+    if (verdict != verdicts.end() && verdict->second) kept.push_back(e);
+  }
+  PeriodView view;
+  view.entries = sortedEntries(std::move(kept), oldestFirst);
+  view.groups = buildGroups(view.entries, zone);
+  return view;
+}
+
+// The whole history is read once and periods are cut from it: a period
+// change costs no request, and the read shows every period at once.
 platform::Task<void> TimesPaneState::load() {
   const auto user = ports_.userId();
   if (!user) co_return;
-  const uint64_t mine = ++generation_;
+  const uint64_t mine = ++readGeneration_;
   loading_ = true;
   changed();
   const auto alive = lifetime_.token();
-  const Period p = periodOf(filter_, anchor_, zone_);
-  // The store bounds both ends; the period excludes its end.
-  std::optional<int64_t> last;
-  if (p.to) last = *p.to - 1;
-  auto fetched = co_await ports_.fetch(p.from, last, *user);
-  if (!alive || mine != generation_) co_return;
-  std::erase_if(fetched, [this, &p](const TimeEntry& e) {
-    return !p.contains(e.startedAt) || !ports_.accepts(e.ownerTeamId);
-  });
-  entries_ = std::move(fetched);
+  auto fetched = co_await ports_.fetch(std::nullopt, std::nullopt, *user);
+  if (!alive || mine != readGeneration_) co_return;
+  all_ = std::make_shared<const std::vector<TimeEntry>>(std::move(fetched));
+  hidden_.clear();
   loading_ = false;
-  invalidate();
+  co_await group(++generation_);
+}
+
+void TimesPaneState::showPeriod() {
+  if (!all_) {
+    // The read under way shows the period it finds when it ends.
+    if (loading_) return changed();
+    load().detach("times-load");
+    return;
+  }
+  group(++generation_).detach("times-period");
+}
+
+platform::Task<void> TimesPaneState::group(uint64_t mine) {
+  // The owner filter is asked here, once per team: the worker must not read settings.
+  OwnerVerdicts verdicts;
+  for (const TimeEntry& e : *all_)
+    if (!verdicts.count(e.ownerTeamId)) verdicts.emplace(e.ownerTeamId, ports_.accepts(e.ownerTeamId));
+  auto work = [all = all_, p = periodOf(filter_, anchor_, zone_), verdicts = std::move(verdicts),
+               hidden = hidden_, oldest = oldestFirst_,
+               zone = zone_] { return periodView(*all, p, verdicts, hidden, oldest, zone); };
+  const std::set<std::string> hiddenThen = hidden_;
+  grouping_ = true;
+  changed();
+  const auto alive = lifetime_.token();
+  PeriodView view;
+  if (ports_.offLoop) {
+    view = co_await ports_.offLoop(std::move(work));
+  } else {
+    view = work();
+  }
+  if (!alive || mine != generation_) co_return;
+  // An entry deleted while the worker ran: cut again without it.
+  if (hidden_ != hiddenThen) {
+    co_await group(++generation_);
+    co_return;
+  }
+  grouping_ = false;
+  entries_ = std::move(view.entries);
+  groups_ = std::move(view.groups);
+  sortedValid_ = true;
   changed();
 }
 
 void TimesPaneState::forget() {
+  ++readGeneration_;
   ++generation_;
   entries_.clear();
+  all_.reset();
+  hidden_.clear();
+  grouping_ = false;
   selected_.reset();
   loading_ = false;
   invalidate();
@@ -53,18 +107,18 @@ void TimesPaneState::cycleFilter() {
   anchor_ = ports_.nowMs();
   collapsed_.clear();
   fromCalendar_ = false;
-  invalidate();
-  load().detach("times-load");
+  showPeriod();
 }
 
 void TimesPaneState::shift(int step) {
   if (filter_ == TimeFilter::all) return;
   anchor_ = stepAnchor(filter_, anchor_, step, zone_);
-  load().detach("times-load");
+  showPeriod();
 }
 
 void TimesPaneState::flipSort() {
   oldestFirst_ = !oldestFirst_;
+  if (all_) return showPeriod();
   invalidate();
   changed();
 }
@@ -79,16 +133,14 @@ void TimesPaneState::openDay(const Day& day) {
   anchor_ = zone_.midnight(day);
   collapsed_.clear();
   fromCalendar_ = true;
-  invalidate();
-  load().detach("times-load");
+  showPeriod();
 }
 
 void TimesPaneState::returnToCalendar() {
   filter_ = TimeFilter::calendar;
   fromCalendar_ = false;
   collapsed_.clear();
-  invalidate();
-  load().detach("times-load");
+  showPeriod();
 }
 
 // The loaded entries are kept in the pane's order: no second copy of a year.
@@ -197,6 +249,7 @@ platform::Task<bool> TimesPaneState::remove(std::string id) {
   if (!user || it == entries_.end()) co_return false;
   const TimeEntry removed = *it;
   entries_.erase(it);
+  hidden_.insert(id);
   if (selected_ == id) selected_.reset();
   invalidate();
   changed();
@@ -206,6 +259,7 @@ platform::Task<bool> TimesPaneState::remove(std::string id) {
   if (!ok) {
     // The row comes back where it was: the list is sorted on every read.
     entries_.push_back(removed);
+    hidden_.erase(removed.id);
     selected_ = removed.id;
     invalidate();
     changed();

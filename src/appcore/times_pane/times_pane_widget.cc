@@ -6,6 +6,7 @@
 
 #include "l10n/app_texts.h"
 #include "l10n/duration_text.h"
+#include "platform/worker_thread.h"
 #include "settings/settings_service.h"
 #include "teams/owner_buttons_widget.h"
 #include "theme/theme_css.h"
@@ -25,9 +26,8 @@ namespace tamlo::times_pane {
 
 namespace {
 
-// Rows are built in slices as the list scrolls: a year of entries never
-// waits for thousands of widgets.
-constexpr size_t kSlice = 120;
+// The main loop's time for building rows in one turn.
+constexpr gint64 kRowBudgetUs = 4000;
 
 void installCss() {
   static bool installed = false;
@@ -243,6 +243,9 @@ TimesPaneWidget::TimesPaneWidget(Options options, ListDependencies deps)
     return settings.ownerFilter().accepts(team ? std::optional<std::string_view>(*team) : std::nullopt);
   };
   ports.nowMs = [&clock = deps_.clock] { return clock.nowMs(); };
+  ports.offLoop = [](std::function<PeriodView()> work) {
+    return platform::onWorkerThread<PeriodView>(std::move(work));
+  };
   state_ = std::make_shared<TimesPaneState>(std::move(ports), LocalZone());
   buildHeader();
   buildPeriodRow();
@@ -258,8 +261,13 @@ TimesPaneWidget::TimesPaneWidget(Options options, ListDependencies deps)
   bodyDrag_ = host.attachAxisDrag(body_, [] { return false; });
 
   stateSub_ = ListenerSubscription(*state_, [this] { scheduleRebuild(); });
-  settingsSub_ = ListenerSubscription(deps_.settings, [this] { reloadIfShown(); });
+  // A new owner filter cuts the period again from the entries already read.
+  settingsSub_ = ListenerSubscription(deps_.settings, [this] {
+    if (active_) state_->showPeriod();
+  });
   trackerSub_ = ListenerSubscription(*options_.service, [this] { tick(); });
+  // Fonts and sizes come from the look: rows are measured again.
+  themeSub_ = ListenerSubscription(deps_.theme, [this] { rowHeights_ = {}; });
   set_can_focus(false);
   add_events(Gdk::KEY_PRESS_MASK);
   signal_key_press_event().connect([this](GdkEventKey* e) { return onKey(e); }, false);
@@ -285,9 +293,11 @@ std::string TimesPaneWidget::title() const {
 
 void TimesPaneWidget::buildHeader() {
   header_.set_name("tamlo-times-header");
-  header_.set_size_request(-1, 80);
+  // Tall enough that the screen's page dots (white) sit on the band, not on
+  // the pane's light body.
+  header_.set_size_request(-1, 104);
   widgets::paintSolid(header_, headerColor_);
-  headerBox_.set_valign(Gtk::ALIGN_CENTER);
+  headerBox_.set_valign(Gtk::ALIGN_START);
   headerBox_.set_margin_start(36);
   headerBox_.set_margin_end(16);
   headerBox_.set_margin_top(14);
@@ -432,8 +442,10 @@ void TimesPaneWidget::setBody(Gtk::Widget* w) {
   for (auto* child : body_.get_children()) body_.remove(*child);
   running_.clear();
   entryRows_.clear();
+  built_.clear();
   scroller_ = nullptr;
   rows_ = nullptr;
+  calendar_ = nullptr;
   const Period p = periodOf(state_->filter(), state_->anchor(), state_->zone());
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   box->set_name(std::string("tamlo-times-shows-") + filterName(state_->filter()) + "-" +
@@ -454,6 +466,7 @@ void TimesPaneWidget::rebuild() {
   if (labelsLocale_ != ui::texts().localeName()) {
     labelsLocale_ = ui::texts().localeName();
     labels_ = std::make_unique<DateLabels>(ui::texts());
+    rowHeights_ = {};
   }
   shownRoot_ = options_.host->root();
   // A tree without lists gets another look at each build: one may have come.
@@ -469,6 +482,12 @@ void TimesPaneWidget::rebuild() {
   previous_.set_opacity(chevrons);
   next_.set_opacity(chevrons);
   if (!signedIn) return setBody(loginPrompt());
+  // A period being cut from entries already read, or a read behind what is
+  // shown: the rows shown stay until the new ones are ready.
+  if (state_->loading() && !state_->waitingForFirstRead()) {
+    builtRevision_.reset();
+    return;
+  }
   if (state_->loading()) {
     auto* spinner = Gtk::make_managed<Gtk::Spinner>();
     spinner->set_name("tamlo-times-loading");
@@ -485,32 +504,133 @@ void TimesPaneWidget::rebuild() {
 }
 
 void TimesPaneWidget::showList() {
+  auto* scroller = makeList();
+  scroller->set_name("tamlo-times-list");
+  setBody(scroller);
+  startList(scroller);
+}
+
+Gtk::ScrolledWindow* TimesPaneWidget::makeList() {
   items_ = state_->items(*labels_);
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_name("tamlo-times-list");
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  auto* rows = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  auto* rows = Gtk::make_managed<Gtk::Layout>();
+  rows->set_name("tamlo-times-rows");
   scroller->add(*rows);
-  setBody(scroller);
+  return scroller;
+}
+
+// Rows are built as they come into view and dropped when they leave it: a
+// list of thousands costs a screenful of widgets, and a scroll step lays out
+// only those.
+void TimesPaneWidget::startList(Gtk::ScrolledWindow* scroller) {
   scroller_ = scroller;
-  rows_ = rows;
-  built_ = 0;
-  appendRows(kSlice);
+  rows_ = dynamic_cast<Gtk::Layout*>(scroller->get_child());
+  rowsWidth_ = std::max(1, body_.get_allocated_width());
+  measureRows();
+  placeRows();
   scroller->get_vadjustment()->signal_value_changed().connect([this, scroller] {
-    if (scroller_ != scroller) return;
-    auto adj = scroller->get_vadjustment();
-    if (adj->get_value() + adj->get_page_size() * 2 >= adj->get_upper()) appendRows(built_ + kSlice);
+    if (scroller_ == scroller) placeRows();
+  });
+  rows_->signal_size_allocate().connect([this, scroller](Gtk::Allocation& a) {
+    if (scroller_ != scroller || a.get_width() == rowsWidth_) return;
+    // Not inside the allocation: the rows' new width lays them out again.
+    Glib::signal_idle().connect_once([this, scroller, alive = lifetime_.token()] {
+      if (alive && scroller_ == scroller) placeRows();
+    });
   });
 }
 
-void TimesPaneWidget::appendRows(size_t upTo) {
-  if (!rows_) return;
+// One row of each kind shown is built and asked its height, once until the
+// look or the language changes.
+void TimesPaneWidget::measureRows() {
   const auto& sorted = state_->sorted();
-  for (; built_ < items_.size() && built_ < upTo; ++built_) {
-    const ListItem& item = items_[built_];
-    rows_->pack_start(item.isEntry ? *entryRow(sorted[item.entry]) : *summaryRow(item), false, false);
+  std::vector<RowKind> kinds;
+  kinds.reserve(items_.size());
+  for (const auto& item : items_) kinds.push_back(rowKindOf(item, sorted));
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    int& h = rowHeights_[static_cast<size_t>(kinds[i])];
+    if (h) continue;
+    const ListItem& item = items_[i];
+    Gtk::Widget* row = item.isEntry ? entryRow(sorted[item.entry]) : summaryRow(item);
+    rows_->put(*row, 0, 0);
+    row->show_all();
+    int minimum = 0, natural = 0;
+    row->get_preferred_height_for_width(rowsWidth_, minimum, natural);
+    h = std::max(1, natural);
+    built_[i] = row;
+    dropRow(i);
   }
-  rows_->show_all();
+  offsets_ = RowOffsets(kinds, rowHeights_);
+}
+
+void TimesPaneWidget::dropRow(size_t index) {
+  auto it = built_.find(index);
+  if (it == built_.end()) return;
+  if (items_[index].isEntry) {
+    const std::string& id = state_->sorted()[items_[index].entry].id;
+    entryRows_.erase(id);
+    running_.erase(id);
+  }
+  rows_->remove(*it->second);
+  built_.erase(it);
+}
+
+void TimesPaneWidget::placeRows() {
+  if (!rows_ || !scroller_) return;
+  const int width =
+      std::max(1, scroller_->get_allocated_width() > 1 ? scroller_->get_allocated_width() : rowsWidth_);
+  guint w = 0, h = 0;
+  rows_->get_size(w, h);
+  if (static_cast<int>(w) != width || static_cast<int>(h) != offsets_.total())
+    rows_->set_size(width, offsets_.total());
+  if (width != rowsWidth_) {
+    rowsWidth_ = width;
+    for (auto& [index, row] : built_) row->set_size_request(width, offsets_.height(index));
+  }
+  if (items_.empty()) return;
+  const auto adjustment = scroller_->get_vadjustment();
+  // Before the first allocation the page is unknown: a screenful of a tall window.
+  const double page = adjustment->get_page_size() > 1 ? adjustment->get_page_size() : 1200;
+  const double top = adjustment->get_value();
+  const size_t first = offsets_.rowAt(top) > 0 ? offsets_.rowAt(top) - 1 : 0;
+  const size_t end = std::min(items_.size(), offsets_.rowAt(top + page) + 2);
+  std::vector<size_t> gone;
+  for (const auto& [index, row] : built_)
+    if (index < first || index >= end) gone.push_back(index);
+  for (size_t index : gone) dropRow(index);
+  // A row costs a millisecond or more: a screenful built at once would hold
+  // the frame up, so rows past the budget come in the next turns, top first.
+  const gint64 until = g_get_monotonic_time() + kRowBudgetUs;
+  const auto& sorted = state_->sorted();
+  for (size_t i = first; i < end; ++i) {
+    if (built_.count(i)) continue;
+    if (g_get_monotonic_time() > until) {
+      placeRowsLater();
+      return;
+    }
+    const ListItem& item = items_[i];
+    Gtk::Widget* row = item.isEntry ? entryRow(sorted[item.entry]) : summaryRow(item);
+    row->set_size_request(width, offsets_.height(i));
+    rows_->put(*row, 0, offsets_.top(i));
+    row->show_all();
+    built_[i] = row;
+  }
+}
+
+void TimesPaneWidget::placeRowsLater() {
+  if (placeLater_) return;
+  placeLater_ = true;
+  Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
+    if (!alive) return;
+    placeLater_ = false;
+    placeRows();
+  });
+}
+
+Glib::RefPtr<Gtk::Adjustment> TimesPaneWidget::listScroll() {
+  if (!scroller_) return {};
+  return scroller_->get_vadjustment();
 }
 
 void TimesPaneWidget::revealEntry(const std::string& id) {
@@ -518,19 +638,14 @@ void TimesPaneWidget::revealEntry(const std::string& id) {
   const auto& sorted = state_->sorted();
   for (size_t i = 0; i < items_.size(); ++i) {
     if (!items_[i].isEntry || sorted[items_[i].entry].id != id) continue;
-    if (i >= built_) appendRows(i + kSlice);
-    break;
+    auto adj = scroller_->get_vadjustment();
+    const double y = offsets_.top(i), h = offsets_.height(i);
+    if (y < adj->get_value())
+      adj->set_value(y);
+    else if (y + h > adj->get_value() + adj->get_page_size())
+      adj->set_value(y + h - adj->get_page_size());
+    return;
   }
-  auto it = entryRows_.find(id);
-  if (it == entryRows_.end()) return;
-  int x = 0, y = 0;
-  if (!it->second->translate_coordinates(*rows_, 0, 0, x, y)) return;
-  auto adj = scroller_->get_vadjustment();
-  const double h = it->second->get_allocated_height();
-  if (y < adj->get_value())
-    adj->set_value(y);
-  else if (y + h > adj->get_value() + adj->get_page_size())
-    adj->set_value(y + h - adj->get_page_size());
 }
 
 Gtk::Widget* TimesPaneWidget::summaryRow(const ListItem& item) {
@@ -611,6 +726,8 @@ Gtk::Widget* TimesPaneWidget::entryRow(const TimeEntry& e) {
   name->set_name("tamlo-times-task-" + e.id);
   name->set_xalign(0);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
+  // One line whatever the text holds: rows of a kind are of one height.
+  name->set_single_line_mode(true);
   addClass(*name, "tamlo-times-task");
   addRole(*name, running ? theme::PaletteRole::textStrong : theme::PaletteRole::textBody);
   first->pack_start(*name, true, true);
@@ -620,6 +737,7 @@ Gtk::Widget* TimesPaneWidget::entryRow(const TimeEntry& e) {
     path->set_name("tamlo-times-path-" + e.id);
     path->set_xalign(0);
     path->set_ellipsize(Pango::ELLIPSIZE_END);
+    path->set_single_line_mode(true);
     path->set_opacity(0.75);
     addClass(*path, "tamlo-times-small");
     if (const auto readable = readableListColor(color, rowLook(deps_.theme.palette()).entry))
@@ -732,9 +850,11 @@ Gtk::Widget* TimesPaneWidget::loginPrompt() {
 
 void TimesPaneWidget::showCalendar() {
   const Day anchor = state_->anchorDay();
-  const Day today = state_->zone().dayOf(deps_.clock.nowMs());
-  const CalendarGrid grid = calendarGrid(anchor.year, anchor.month);
-  const auto totals = dayTotalsForMonth(state_->entries(), anchor.year, anchor.month, state_->zone());
+  CalendarFill fill;
+  fill.anchor = anchor;
+  fill.today = state_->zone().dayOf(deps_.clock.nowMs());
+  fill.grid = calendarGrid(anchor.year, anchor.month);
+  fill.totals = dayTotalsForMonth(state_->entries(), anchor.year, anchor.month, state_->zone());
   auto* table = Gtk::make_managed<Gtk::Grid>();
   table->set_name("tamlo-times-calendar");
   table->set_row_homogeneous(false);
@@ -751,41 +871,59 @@ void TimesPaneWidget::showCalendar() {
     head->set_margin_bottom(6);
     table->attach(*head, c, 0);
   }
-  for (int r = 0; r < grid.rows; ++r) {
-    for (int c = 0; c < 7; ++c) {
-      const int day = grid.cells[static_cast<size_t>(r * 7 + c)];
-      auto* cell = Gtk::make_managed<Gtk::Button>();
-      cell->set_relief(Gtk::RELIEF_NONE);
-      cell->set_hexpand(true);
-      cell->set_vexpand(true);
-      table->attach(*cell, c, r + 1);
-      if (day == 0) {
-        cell->set_sensitive(false);
-        cell->set_opacity(0);
-        continue;
-      }
-      const Day date{anchor.year, anchor.month, day};
-      cell->set_name("tamlo-times-day-" + dayKey(date));
-      const int64_t total = totals[static_cast<size_t>(day)];
-      paintCell(*cell, deps_.theme, total > 0, date == today);
-      auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-      auto* number = Gtk::make_managed<Gtk::Label>(std::to_string(day));
-      number->set_xalign(0);
-      number->set_valign(Gtk::ALIGN_START);
-      addRole(*number, date == today ? theme::PaletteRole::textStrong : theme::PaletteRole::textBody);
-      inner->pack_start(*number, true, true);
-      if (total > 0) {
-        auto* worked = Gtk::make_managed<Gtk::Label>(l10n::formatCompactDuration(ui::texts(), total));
-        worked->set_xalign(0);
-        worked->set_ellipsize(Pango::ELLIPSIZE_END);
-        addClass(*worked, "tamlo-times-cell-time");
-        inner->pack_end(*worked, false, false);
-      }
-      cell->add(*inner);
-      cell->signal_clicked().connect([this, date] { state_->openDay(date); });
-    }
-  }
   setBody(table);
+  calendar_ = table;
+  fillCalendar(std::make_shared<CalendarFill>(std::move(fill)));
+}
+
+// A cell is a button with two labels and its own painting, a millisecond or
+// more each: the month's cells come a few per turn within the row budget.
+void TimesPaneWidget::fillCalendar(std::shared_ptr<CalendarFill> fill) {
+  Gtk::Grid* table = calendar_;
+  if (!table) return;
+  const gint64 until = g_get_monotonic_time() + kRowBudgetUs;
+  const auto& grid = fill->grid;
+  for (; fill->next < grid.rows * 7; ++fill->next) {
+    if (g_get_monotonic_time() > until) {
+      Glib::signal_idle().connect_once([this, fill, table, alive = lifetime_.token()] {
+        if (alive && calendar_ == table) fillCalendar(fill);
+      });
+      return;
+    }
+    const int r = fill->next / 7, c = fill->next % 7;
+    const int day = grid.cells[static_cast<size_t>(fill->next)];
+    auto* cell = Gtk::make_managed<Gtk::Button>();
+    cell->set_relief(Gtk::RELIEF_NONE);
+    cell->set_hexpand(true);
+    cell->set_vexpand(true);
+    table->attach(*cell, c, r + 1);
+    if (day == 0) {
+      cell->set_sensitive(false);
+      cell->set_opacity(0);
+      cell->show();
+      continue;
+    }
+    const Day date{fill->anchor.year, fill->anchor.month, day};
+    cell->set_name("tamlo-times-day-" + dayKey(date));
+    const int64_t total = fill->totals[static_cast<size_t>(day)];
+    paintCell(*cell, deps_.theme, total > 0, date == fill->today);
+    auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    auto* number = Gtk::make_managed<Gtk::Label>(std::to_string(day));
+    number->set_xalign(0);
+    number->set_valign(Gtk::ALIGN_START);
+    addRole(*number, date == fill->today ? theme::PaletteRole::textStrong : theme::PaletteRole::textBody);
+    inner->pack_start(*number, true, true);
+    if (total > 0) {
+      auto* worked = Gtk::make_managed<Gtk::Label>(l10n::formatCompactDuration(ui::texts(), total));
+      worked->set_xalign(0);
+      worked->set_ellipsize(Pango::ELLIPSIZE_END);
+      addClass(*worked, "tamlo-times-cell-time");
+      inner->pack_end(*worked, false, false);
+    }
+    cell->add(*inner);
+    cell->signal_clicked().connect([this, date] { state_->openDay(date); });
+    cell->show_all();
+  }
 }
 
 void TimesPaneWidget::showDayView() {
@@ -863,17 +1001,10 @@ void TimesPaneWidget::showDayView() {
     column->pack_start(*emptyState(), true, true);
     return setBody(column);
   }
-  items_ = state_->items(*labels_);
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  auto* rows = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  scroller->add(*rows);
+  auto* scroller = makeList();
   column->pack_start(*scroller, true, true);
   setBody(column);
-  scroller_ = scroller;
-  rows_ = rows;
-  built_ = 0;
-  appendRows(items_.size());
+  startList(scroller);
 }
 
 void TimesPaneWidget::showAddSheet(std::optional<Day> day) {

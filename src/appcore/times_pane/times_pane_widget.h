@@ -6,6 +6,7 @@
 
 #include <gtkmm.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,7 +19,9 @@
 #include "platform/task.h"
 #include "theme/color.h"
 #include "times/time_tracking_service.h"
+#include "times_pane/calendar.h"
 #include "times_pane/csv_save.h"
+#include "times_pane/row_offsets.h"
 #include "times_pane/times_pane_state.h"
 #include "widgets/list_dependencies.h"
 #include "widgets/page_chrome.h"
@@ -46,8 +49,10 @@ class TimesPaneWidget : public Gtk::Box, public SidePane {
   void prepareShow() override;
 
   TimesPaneState& state() { return *state_; }
-  // The rows built so far (they are built as the list scrolls).
-  size_t builtRows() const { return built_; }
+  // The row widgets that exist: those in view and one beyond each end.
+  size_t builtRows() const { return built_.size(); }
+  // The list's scroll position; none while no list is shown.
+  Glib::RefPtr<Gtk::Adjustment> listScroll();
   void showAddSheet(std::optional<Day> day);
   void showEditSheet(const TimeEntry& entry);
   // Asks where, then streams the period's stopped entries there.
@@ -61,9 +66,21 @@ class TimesPaneWidget : public Gtk::Box, public SidePane {
   void reloadIfShown();
   void rebuild();
   void showList();
-  void appendRows(size_t upTo);
+  Gtk::ScrolledWindow* makeList();
+  void startList(Gtk::ScrolledWindow* scroller);
+  void measureRows();
+  void placeRows();
+  void placeRowsLater();
+  void dropRow(size_t index);
   void revealEntry(const std::string& id);
+  struct CalendarFill {
+    Day anchor, today;
+    CalendarGrid grid;
+    std::array<int64_t, 32> totals{};
+    int next = 0;  // the next cell to build
+  };
   void showCalendar();
+  void fillCalendar(std::shared_ptr<CalendarFill> fill);
   void showDayView();
   Gtk::Widget* entryRow(const TimeEntry& e);
   Gtk::Widget* summaryRow(const ListItem& item);
@@ -103,9 +120,15 @@ class TimesPaneWidget : public Gtk::Box, public SidePane {
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box body_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::ScrolledWindow* scroller_ = nullptr;
-  Gtk::Box* rows_ = nullptr;
+  Gtk::Layout* rows_ = nullptr;
+  Gtk::Grid* calendar_ = nullptr;
   std::vector<ListItem> items_;
-  size_t built_ = 0;
+  RowOffsets offsets_;
+  int rowsWidth_ = 0;
+  RowHeights rowHeights_{};  // 0: not measured yet
+  bool placeLater_ = false;
+  // Row widgets by their index in items_.
+  std::map<size_t, Gtk::Widget*> built_;
   // Running rows' duration labels, by entry id: ticks redraw only these.
   std::map<std::string, Gtk::Label*> running_;
   // Entry rows by id: a new selection redraws them without a rebuild.
@@ -118,6 +141,7 @@ class TimesPaneWidget : public Gtk::Box, public SidePane {
   ListenerSubscription stateSub_;
   ListenerSubscription trackerSub_;
   ListenerSubscription settingsSub_;
+  ListenerSubscription themeSub_;
   bool timerWasActive_ = false;
   platform::Lifetime lifetime_;
 };

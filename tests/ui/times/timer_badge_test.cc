@@ -104,6 +104,55 @@ TEST_F(TimerBadgeTest, RunningBadgeCountsAndPausesFromItsButton) {
   EXPECT_FALSE(badge->get_visible());
 }
 
+// What the screen shows of the bar after a pause is a whole bar: the same
+// pixels as painting the window afresh (the frame's lower edge was once left
+// out of the repaint).
+TEST_F(TimerBadgeTest, BarIsRepaintedWholeAfterAPause) {
+  startOn(task);
+  GdkFrameClock* frameClock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
+  int painted = 0;
+  const gulong paints = g_signal_connect(
+      frameClock, "after-paint",
+      G_CALLBACK(+[](GdkFrameClock*, gpointer count) { ++*static_cast<int*>(count); }), &painted);
+  window->queue_draw();
+  ASSERT_TRUE(testing::spinUntil([&] { return painted > 0; }, 3000));
+  testing::drainMainContext();
+  // The pause's own frame: the test asks for no repaint of its own.
+  const int before = painted;
+  dynamic_cast<Gtk::Button&>(named("tamlo-timer-badge-pause-resume")).clicked();
+  ASSERT_TRUE(testing::spinUntil([&] { return painted > before; }, 3000));
+  testing::drainMainContext();
+  g_signal_handler_disconnect(frameClock, paints);
+  ASSERT_TRUE(badge->showsPaused());
+  int x = 0, y = 0;
+  ASSERT_TRUE(badge->translate_coordinates(*window, 0, 0, x, y));
+  const int w = badge->get_allocated_width(), h = badge->get_allocated_height();
+  GdkPixbuf* shown = gdk_pixbuf_get_from_window(window->get_window()->gobj(), x, y, w, h);
+  ASSERT_NE(shown, nullptr);
+  cairo_surface_t* fresh = cairo_image_surface_create(CAIRO_FORMAT_RGB24, window->get_allocated_width(),
+                                                      window->get_allocated_height());
+  cairo_t* cr = cairo_create(fresh);
+  gtk_widget_draw(GTK_WIDGET(window->gobj()), cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(fresh);
+  const int stride = cairo_image_surface_get_stride(fresh);
+  const unsigned char* paint = cairo_image_surface_get_data(fresh);
+  const int rowstride = gdk_pixbuf_get_rowstride(shown), channels = gdk_pixbuf_get_n_channels(shown);
+  const unsigned char* screen = gdk_pixbuf_get_pixels(shown);
+  std::vector<int> differingPerRow(static_cast<size_t>(h));
+  for (int r = 0; r < h; ++r) {
+    for (int c = 0; c < w; ++c) {
+      const unsigned char* s = screen + r * rowstride + c * channels;
+      const unsigned char* p = paint + (y + r) * stride + (x + c) * 4;  // B, G, R, X
+      if (std::abs(s[0] - p[2]) + std::abs(s[1] - p[1]) + std::abs(s[2] - p[0]) > 48)
+        ++differingPerRow[static_cast<size_t>(r)];
+    }
+  }
+  g_object_unref(shown);
+  cairo_surface_destroy(fresh);
+  for (int r = 0; r < h; ++r) EXPECT_LT(differingPerRow[static_cast<size_t>(r)], w / 4) << "pixel row " << r;
+}
+
 TEST_F(TimerBadgeTest, SheetShowsThePathRevertsARefusedBillableAndStops) {
   startOn(task);
   clock.advance(61'000);

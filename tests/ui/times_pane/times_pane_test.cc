@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -197,6 +198,55 @@ TEST_F(TimesPaneScreenTest, CalendarDayOpensTheDayViewAndEscapeReturns) {
   key(GDK_KEY_Escape);
   ASSERT_TRUE(settle());
   EXPECT_EQ(pane->state().filter(), TimeFilter::calendar);
+}
+
+// With hundreds of entries only the rows in view exist; scrolled to the end,
+// the oldest entry is shown, and the rows built lie one under the other.
+TEST_F(TimesPaneScreenTest, LongListBuildsTheRowsInViewAndScrollsToTheEnd) {
+  for (int i = 0; i < 300; ++i) {
+    TimeRow& row = put("bulk" + std::to_string(i), {2023, 10, 1 + i % 28}, 8 + i % 10, 600);
+    if (i % 2) row["list_hierarchy"] = "Work";
+  }
+  put("oldest", {2023, 9, 1}, 8, 600);
+  pane->state().load().detach("test");
+  ASSERT_TRUE(settle());
+  for (int i = 0; i < 6 && pane->state().filter() != TimeFilter::all; ++i) {
+    click("tamlo-times-period-button");
+    ASSERT_TRUE(settle());
+  }
+  ASSERT_EQ(pane->state().filter(), TimeFilter::all);
+  ASSERT_EQ(pane->state().entries().size(), 304u);
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return pane->builtRows() > 0; }, 3000));
+  EXPECT_LT(pane->builtRows(), 40u);
+  EXPECT_EQ(named("tamlo-times-entry-oldest"), nullptr);
+  auto adj = pane->listScroll();
+  ASSERT_TRUE(adj);
+  adj->set_value(adj->get_upper() - adj->get_page_size());
+  auto* rows = dynamic_cast<Gtk::Layout*>(named("tamlo-times-rows"));
+  ASSERT_NE(rows, nullptr);
+  // Rows come over a few turns and are laid out at the next frame.
+  auto laidOut = [&] {
+    if (!named("tamlo-times-entry-oldest")) return false;
+    for (auto* row : rows->get_children())
+      if (row->get_allocated_height() <= 1 || row->get_allocation().get_y() < 0) return false;
+    return true;
+  };
+  ASSERT_TRUE(tamlo::testing::spinUntil(laidOut, 3000));
+  drain();
+  EXPECT_LT(pane->builtRows(), 40u);
+  auto* oldest = named("tamlo-times-entry-oldest");
+  auto* list = named("tamlo-times-list");
+  int x = 0, y = 0;
+  ASSERT_TRUE(oldest->translate_coordinates(*list, 0, 0, x, y));
+  EXPECT_GE(y, 0);
+  EXPECT_LE(y + oldest->get_allocated_height(), list->get_allocated_height());
+  std::vector<std::pair<int, int>> spans;
+  for (auto* row : rows->get_children()) {
+    const auto a = row->get_allocation();
+    spans.emplace_back(a.get_y(), a.get_y() + a.get_height());
+  }
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first) << i;
 }
 
 // German and Greek write the week, the durations and the calendar's heads

@@ -74,21 +74,93 @@ class TimesPaneStateTest : public ::testing::Test {
   }
 };
 
-// Two quick presses of the period button: the first, slower load answers
-// last and is dropped. The store's inclusive end stops short of the next
-// period, and an entry at that instant is not shown.
-TEST_F(TimesPaneStateTest, NewestLoadWinsOverHalfOpenRange) {
-  state.cycleFilter();  // month
-  state.cycleFilter();  // year
-  ASSERT_EQ(backend.fetches.size(), 2u);
-  EXPECT_EQ(*backend.fetches[1].to, berlin().midnight({2025, 1, 1}) - 1);
+std::vector<std::string> ids(const std::vector<TimeEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.id);
+  return out;
+}
+
+// One read of the whole history; every period after it is cut from that
+// read without asking again. Periods are half-open: an entry at the next
+// year's first instant is not in this year.
+TEST_F(TimesPaneStateTest, PeriodsAreCutFromOneRead) {
+  loadWith({entry("week", {2024, 3, 5}, 9), entry("month", {2024, 3, 1}, 9), entry("year", {2024, 5, 1}, 9),
+            entry("edge", {2025, 1, 1}, 0), entry("old", {2022, 7, 1}, 9)});
+  ASSERT_EQ(backend.fetches.size(), 1u);
+  EXPECT_FALSE(backend.fetches[0].from || backend.fetches[0].to) << "the whole history is read";
+  EXPECT_EQ(ids(state.entries()), (std::vector<std::string>{"week"}));
+  struct Case {
+    TimeFilter filter;
+    std::vector<std::string> shown;
+  } cases[] = {{TimeFilter::month, {"week", "month"}},
+               {TimeFilter::year, {"year", "week", "month"}},
+               {TimeFilter::all, {"edge", "year", "week", "month", "old"}},
+               {TimeFilter::calendar, {"week", "month"}},
+               {TimeFilter::day, {}},
+               {TimeFilter::week, {"week"}}};
+  for (const auto& c : cases) {
+    state.cycleFilter();
+    ASSERT_EQ(state.filter(), c.filter);
+    EXPECT_EQ(ids(state.sorted()), c.shown) << static_cast<int>(c.filter);
+    EXPECT_FALSE(state.loading());
+  }
+  state.shift(-1);
+  EXPECT_EQ(ids(state.entries()), (std::vector<std::string>{"month"})) << "the week before";
+  EXPECT_EQ(backend.fetches.size(), 1u) << "no period change asked the backend";
+}
+
+// Two reads: the first, slower one answers last and is dropped; a period
+// change while a read runs is shown by that read when it ends.
+TEST_F(TimesPaneStateTest, NewestReadWinsAndAPeriodChangeDuringItIsKept) {
+  state.load().detach("test");
+  state.load().detach("test");
+  state.cycleFilter();  // month, while both reads run
+  ASSERT_EQ(backend.fetches.size(), 2u) << "the change waits for the read under way";
   backend.fetches[1].answer.resolve(
-      std::vector<TimeEntry>{entry("year", {2024, 5, 1}, 9), entry("edge", {2025, 1, 1}, 0)});
-  backend.fetches[0].answer.resolve(std::vector<TimeEntry>{entry("month", {2024, 3, 1}, 9)});
-  EXPECT_EQ(state.filter(), TimeFilter::year);
-  ASSERT_EQ(state.entries().size(), 1u);
-  EXPECT_EQ(state.entries()[0].id, "year");
+      std::vector<TimeEntry>{entry("new", {2024, 3, 1}, 9), entry("april", {2024, 4, 1}, 9)});
+  backend.fetches[0].answer.resolve(std::vector<TimeEntry>{entry("stale", {2024, 3, 2}, 9)});
+  EXPECT_EQ(state.filter(), TimeFilter::month);
+  EXPECT_EQ(ids(state.entries()), (std::vector<std::string>{"new"}));
   EXPECT_FALSE(state.loading());
+  // A read behind shown entries: a period change meanwhile does not stall it.
+  state.load().detach("test");
+  state.shift(1);  // April, from the last read
+  EXPECT_EQ(ids(state.entries()), (std::vector<std::string>{"april"}));
+  backend.fetches.back().answer.resolve(
+      std::vector<TimeEntry>{entry("april", {2024, 4, 1}, 9), entry("april2", {2024, 4, 2}, 9)});
+  EXPECT_EQ(ids(state.entries()), (std::vector<std::string>{"april2", "april"}));
+  EXPECT_FALSE(state.loading());
+}
+
+// An entry deleted here stays out of every period until the next read, also
+// one deleted while a period was being cut on the worker.
+TEST_F(TimesPaneStateTest, DeletedEntryStaysOutOfOtherPeriods) {
+  std::deque<Completion<bool>> cuts;  // each cut waits for its turn
+  TimesPanePorts ports = backend.ports(now);
+  ports.offLoop = [&cuts](std::function<PeriodView()> work) -> platform::Task<PeriodView> {
+    cuts.emplace_back();
+    auto done = cuts.back();
+    co_await done;
+    co_return work();
+  };
+  TimesPaneState cut(std::move(ports), berlin());
+  cut.load().detach("test");
+  backend.fetches.back().answer.resolve(
+      std::vector<TimeEntry>{entry("a", {2024, 3, 6}, 9), entry("b", {2024, 3, 5}, 9)});
+  ASSERT_EQ(cuts.size(), 1u);
+  cuts.front().resolve(true);
+  ASSERT_EQ(ids(cut.entries()), (std::vector<std::string>{"a", "b"}));
+  cut.cycleFilter();  // month, cut on the worker
+  ASSERT_TRUE(cut.loading());
+  auto done = platform::start(cut.remove("a"));
+  backend.deletions.back().resolve(true);
+  ASSERT_TRUE(done.get());
+  ASSERT_EQ(cuts.size(), 2u);
+  cuts[1].resolve(true);  // cut before the deletion: cut again
+  ASSERT_EQ(cuts.size(), 3u);
+  cuts[2].resolve(true);
+  EXPECT_EQ(ids(cut.entries()), (std::vector<std::string>{"b"}));
+  EXPECT_FALSE(cut.loading());
 }
 
 // A new user's pane keeps nothing of the last one, even a load still running.
@@ -125,11 +197,13 @@ TEST_F(TimesPaneStateTest, ArrowKeysWalkOpenDays) {
 // the day came from, then the pane closes.
 TEST_F(TimesPaneStateTest, EscapeUnwindsStepByStep) {
   state.openDay({2024, 3, 14});
-  backend.fetches.back().answer.resolve(std::vector<TimeEntry>{entry("a", {2024, 3, 14}, 9)});
+  backend.fetches.back().answer.resolve(
+      std::vector<TimeEntry>{entry("a", {2024, 3, 14}, 9), entry("b", {2024, 3, 16}, 9)});
   state.shift(1);
   state.shift(1);
   EXPECT_EQ(state.anchorDay(), (Day{2024, 3, 16}));
   state.key(PaneKey::next, nullptr);
+  EXPECT_EQ(state.selectedId(), "b");
   EXPECT_EQ(state.key(PaneKey::escape, [] { return true; }), KeyOutcome::handled);
   EXPECT_TRUE(state.selectedId());
   EXPECT_EQ(state.key(PaneKey::escape, [] { return false; }), KeyOutcome::handled);
