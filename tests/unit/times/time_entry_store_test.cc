@@ -110,6 +110,22 @@ TEST_F(TimeEntryStoreTest, AnEditIsRefusedOnlyByTheBackendAndKeptWhileAway) {
   EXPECT_EQ(backend.rows.at("a")["duration_seconds"], 120);
 }
 
+// The sheet sends the entry as this device shows it; another device's
+// later start ended it earlier meanwhile. A new comment must not move that
+// stop back (the span would be billed twice): only changed columns go.
+TEST_F(TimeEntryStoreTest, AnEditSendsOnlyWhatItChangesSoAnEarlierEndElsewhereStays) {
+  backend.put("a", "u1", t0,
+              {{"stopped_at", models::formatIsoTimeUtc(t0 + 10 * kMin)}, {"duration_seconds", 600}});
+  runSync(service.fetchEntries(std::nullopt, std::nullopt, "u1"));
+  backend.rows.at("a")["stopped_at"] = models::formatIsoTimeUtc(t0 + 4 * kMin);
+  backend.rows.at("a")["duration_seconds"] = 240;
+  EntryEdit edit{"u1", t0, t0 + 10 * kMin, 600, std::string("notes"), std::nullopt, std::nullopt, {}, {}};
+  EXPECT_TRUE(runSync(service.updateEntry("a", edit)));
+  EXPECT_EQ(backend.rows.at("a")["comment"], "notes");
+  EXPECT_EQ(models::parseIsoTime(backend.rows.at("a")["stopped_at"].get<std::string>()), t0 + 4 * kMin);
+  EXPECT_EQ(backend.rows.at("a")["duration_seconds"], 240);
+}
+
 TEST_F(TimeEntryStoreTest, DeletesAndManualEntriesMadeOfflineAreKeptAndSent) {
   backend.put("a", "u1", t0);
   runSync(service.fetchEntries(std::nullopt, std::nullopt, "u1"));
