@@ -126,6 +126,27 @@ TEST_F(TimeEntryStoreTest, AnEditSendsOnlyWhatItChangesSoAnEarlierEndElsewhereSt
   EXPECT_EQ(backend.rows.at("a")["duration_seconds"], 240);
 }
 
+// The other device ended the running entry earlier and the pull brought
+// that end; a start here retires the entry it still shows as running, and
+// must not put a later end over the one the backend keeps.
+TEST_F(TimeEntryStoreTest, AStartHereKeepsAnEarlierEndPulledFromElsewhere) {
+  auto task = TodoNode::make("t1", "Task", false);
+  auto started = runSync(service.startTimer(task, nullptr, "u1", std::nullopt, std::nullopt));
+  ASSERT_TRUE(started);
+  clock.advance(2 * kMin);
+  TimeRow ended = backend.rows.at(started->id);
+  ended["stopped_at"] = models::formatIsoTimeUtc(t0 + 2 * kMin);
+  ended["duration_seconds"] = 120;
+  ended["updated_at"] = models::formatIsoTimeUtc(t0 + 2 * kMin);
+  backend.rows[started->id] = ended;
+  backend.delta = {ended};
+  runSync(service.pullDelta("u1"));
+  ASSERT_EQ(service.entryCache().at(started->id).stoppedAt, t0 + 2 * kMin);
+  clock.advance(8 * kMin);
+  ASSERT_TRUE(runSync(service.startTimer(task, nullptr, "u1", std::nullopt, std::nullopt)));
+  EXPECT_EQ(service.entryCache().at(started->id).stoppedAt, t0 + 2 * kMin);
+}
+
 TEST_F(TimeEntryStoreTest, DeletesAndManualEntriesMadeOfflineAreKeptAndSent) {
   backend.put("a", "u1", t0);
   runSync(service.fetchEntries(std::nullopt, std::nullopt, "u1"));
