@@ -229,11 +229,10 @@ void step(Device& d, std::mt19937& random, const std::vector<TodoNodePtr>& tasks
       // By hand, in a morning of its own long before the timers ran.
       const int64_t at = 1'600'000'000'000 + int64_t{n} * 7'200'000 + static_cast<int64_t>(random() % 1000);
       ManualEntry m{d.user.id, tasks[0]->id, tasks[0]->text, {}, at, at + 1'800'000, "by hand", true};
-      std::set<std::string> before;
-      for (const auto& [id, e] : s.entryCache()) before.insert(id);
       d.run(s.insertManualEntry(m));
+      // Its id is made inside; its start is this step's alone.
       for (const auto& [id, e] : s.entryCache())
-        if (!before.count(id)) made.manual.insert(id);
+        if (e.startedAt == at) made.manual.insert(id);
       return;
     }
     case 7: {
