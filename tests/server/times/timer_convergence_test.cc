@@ -1,7 +1,8 @@
 // Seeded random timer use by one user on two devices: starts, pauses,
 // resumes, stops, billable changes, entries added, changed and deleted by
-// hand, on either device, over a network that refuses, hangs and drops, with
-// app restarts between (the outbox file kept, hung requests landing or not).
+// hand, on either device, over a network that refuses, hangs, drops and
+// delivers late, with app restarts between (the outbox file kept, hung
+// requests landing or not).
 // Once the network heals and both outboxes are empty: the backend holds at
 // most one running timer, no span twice, no stop later than a device made
 // it, every entry a device kept, and both devices hold the backend's rows.
@@ -36,8 +37,9 @@ using namespace tamlo::server::testing;
 using platform::Task;
 
 // The stand-in behind a network that fails as a real one does: refused
-// before the request, dropped after it landed, or hanging until the test
-// lets it go (then it lands and answers, lands unanswered, or never lands).
+// before the request, dropped after it landed, hanging until the test lets
+// it go (then it lands and answers, lands unanswered, or never lands), or
+// given up by the client and landing later anyway.
 class FlakyTimeBackend : public TimeEntryBackend {
  public:
   FlakyTimeBackend(TimeEntryBackend& real, std::mt19937& random) : real_(real), random_(random) {}
@@ -88,7 +90,13 @@ class FlakyTimeBackend : public TimeEntryBackend {
  private:
   template <typename T>
   Task<T> through(std::function<Task<T>()> call) {
-    int fault = flaky ? static_cast<int>(random_() % 12) : 11;
+    int fault = flaky ? static_cast<int>(random_() % 13) : 11;
+    if (fault == 12) {
+      // The client gives up; the request still arrives later, after the
+      // writes sent since.
+      platform::start(lateLanding<T>(call));
+      throw platform::TimeoutError("timed out");
+    }
     if (fault == 0) throw std::runtime_error("connection refused");
     if (fault == 2) {
       platform::Completion<void> gate;
@@ -122,6 +130,19 @@ class FlakyTimeBackend : public TimeEntryBackend {
     }
   }
 
+  template <typename T>
+  Task<void> lateLanding(std::function<Task<T>()> call) {  // answered to nobody
+    platform::Completion<void> gate;
+    hangs_.push_back(gate);
+    co_await gate;
+    ++busy_;
+    try {
+      co_await call();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[convergence] a late request failed: %s\n", e.what());
+    }
+    --busy_;
+  }
   TimeEntryBackend& real_;
   std::mt19937& random_;
   std::vector<platform::Completion<void>> hangs_;
