@@ -69,14 +69,21 @@ EntryRow manualRow(const ManualEntry& m) {
   return row;
 }
 
-TimeRow editRow(const EntryEdit& e) {
+// Only what the edit changes from the entry as this device shows it: the
+// other columns may have changed on another device since (a stop moved
+// earlier by a later start must not move back). Every column when the entry
+// is not held here.
+TimeRow editRow(const EntryEdit& e, const std::optional<TimeEntry>& shown) {
+  const bool all = !shown;
   EntryRow row;
-  row.startedAt.set(Instant::fromMs(e.startedAt));
-  row.stoppedAt.set(Instant::fromMs(e.stoppedAt));
-  row.durationSeconds.set(e.durationSeconds);
-  row.comment.setOrNull(unlessEmpty(e.comment));
-  row.billable.setOrNull(e.billable);
-  if (e.taskId) {
+  if (all || e.startedAt != shown->startedAt) row.startedAt.set(Instant::fromMs(e.startedAt));
+  if (all || e.stoppedAt != shown->stoppedAt) row.stoppedAt.set(Instant::fromMs(e.stoppedAt));
+  if (all || e.durationSeconds != shown->durationSeconds) row.durationSeconds.set(e.durationSeconds);
+  if (all || unlessEmpty(e.comment) != unlessEmpty(shown->comment))
+    row.comment.setOrNull(unlessEmpty(e.comment));
+  if (all || e.billable != shown->billable) row.billable.setOrNull(e.billable);
+  if (e.taskId && (all || *e.taskId != shown->taskId || e.taskName != shown->taskName ||
+                   e.context != shown->listContext())) {
     row.taskId.set(*e.taskId);
     row.taskName.set(e.taskName);
     putContext(row, e.context);
@@ -226,7 +233,9 @@ Task<bool> TimeTrackingService::updateEntry(std::string id, EntryEdit edit) {
   TimerWrite write;
   write.kind = TimerWriteKind::edit;
   write.entryId = id;
-  write.values = editRow(edit);
+  write.values = editRow(edit, before);
+  // Saved as shown: nothing to send.
+  if (write.values->empty()) co_return true;
   const int64_t keptId = keepWrite(owner, write);
   if (before) {
     TimeEntry changed = *before;

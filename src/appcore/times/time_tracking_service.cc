@@ -69,6 +69,16 @@ TimeEntry locallyStopped(const TimeEntry& e, int64_t stoppedAt) {
   return e.copyWith(c);
 }
 
+// The cache keeps an earlier end it heard of (another device ended the
+// entry first): a stop made here never moves it later, as on the backend.
+void putLocalStop(EntryCache& cache, const TimeEntry& stopped) {
+  auto held = cache.entries().find(stopped.id);
+  if (held != cache.entries().end() && held->second.stoppedAt &&
+      *held->second.stoppedAt <= *stopped.stoppedAt)
+    return;
+  cache.put(stopped);
+}
+
 }  // namespace
 
 TimeTrackingService::TimeTrackingService(TimeEntryBackend& backend, platform::Clock& clock,
@@ -311,7 +321,7 @@ TimeEntry TimeTrackingService::newEntry(const TodoNode& task, const TodoNode* ro
 void TimeTrackingService::retireActive(int64_t now) {
   if (!active_ || active_->stoppedAt) return;
   Entry stopped = locallyStopped(*active_, now);
-  cache_.put(stopped);
+  putLocalStop(cache_, stopped);
   persistCache(stopped.userId);
 }
 
@@ -378,7 +388,7 @@ Task<std::optional<TimeEntry>> TimeTrackingService::stopTimer() {
   const Entry entry = *active_;
   const int64_t stoppedAt = clock_.nowMs();
   keepWrite(entry.userId, TimerWrite::stop(entry, stoppedAt));
-  cache_.put(locallyStopped(entry, stoppedAt));
+  putLocalStop(cache_, locallyStopped(entry, stoppedAt));
   persistCache(entry.userId);
   setActive(std::nullopt);
   co_await sendWrites(entry.userId);

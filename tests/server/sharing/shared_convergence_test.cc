@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "server/backend/backend_fixture.h"
+#include "server/sharing/shared_list_fixture.h"
 #include "sharing/sharing_service.h"
 #include "support/run_loop.h"
 #include "support/temp_dir.h"
@@ -104,26 +105,8 @@ void runSequence(uint32_t seed, int steps) {
   asOwner.token = owner.token;
   asOwner.prefer = "return=representation";
   ASSERT_EQ(request("POST", "/rest/v1/todos", rows.dump(), asOwner).status, 201);
-  const Reply config = request("POST", "/rest/v1/shared_lists",
-                               nlohmann::json{{"list_id", list}, {"owner_id", owner.id}}.dump(), asOwner);
-  ASSERT_EQ(config.status, 201) << config.body;
-  const Reply invite = request("POST", "/rest/v1/shared_list_members",
-                               nlohmann::json{{"shared_list_id", config.json()[0]["id"]},
-                                              {"owner_id", owner.id},
-                                              {"invited_email", member.email},
-                                              {"can_view_details", true},
-                                              {"can_create", true},
-                                              {"can_edit", true}}
-                                   .dump(),
-                               asOwner);
-  ASSERT_EQ(invite.status, 201) << invite.body;
-  RequestOptions asMember;
-  asMember.token = member.token;
-  ASSERT_EQ(
-      request("PATCH", "/rest/v1/shared_list_members?id=eq." + invite.json()[0]["id"].get<std::string>(),
-              nlohmann::json{{"member_id", member.id}, {"status", "accepted"}}.dump(), asMember)
-          .status,
-      204);
+  shareListWithMember(owner, member, list);
+  if (::testing::Test::HasFatalFailure()) return;
 
   tamlo::testing::TempDir dir;
   platform::FakeClock clock;

@@ -110,6 +110,43 @@ TEST_F(TimeEntryStoreTest, AnEditIsRefusedOnlyByTheBackendAndKeptWhileAway) {
   EXPECT_EQ(backend.rows.at("a")["duration_seconds"], 120);
 }
 
+// The sheet sends the entry as this device shows it; another device's
+// later start ended it earlier meanwhile. A new comment must not move that
+// stop back (the span would be billed twice): only changed columns go.
+TEST_F(TimeEntryStoreTest, AnEditSendsOnlyWhatItChangesSoAnEarlierEndElsewhereStays) {
+  backend.put("a", "u1", t0,
+              {{"stopped_at", models::formatIsoTimeUtc(t0 + 10 * kMin)}, {"duration_seconds", 600}});
+  runSync(service.fetchEntries(std::nullopt, std::nullopt, "u1"));
+  backend.rows.at("a")["stopped_at"] = models::formatIsoTimeUtc(t0 + 4 * kMin);
+  backend.rows.at("a")["duration_seconds"] = 240;
+  EntryEdit edit{"u1", t0, t0 + 10 * kMin, 600, std::string("notes"), std::nullopt, std::nullopt, {}, {}};
+  EXPECT_TRUE(runSync(service.updateEntry("a", edit)));
+  EXPECT_EQ(backend.rows.at("a")["comment"], "notes");
+  EXPECT_EQ(models::parseIsoTime(backend.rows.at("a")["stopped_at"].get<std::string>()), t0 + 4 * kMin);
+  EXPECT_EQ(backend.rows.at("a")["duration_seconds"], 240);
+}
+
+// The other device ended the running entry earlier and the pull brought
+// that end; a start here retires the entry it still shows as running, and
+// must not put a later end over the one the backend keeps.
+TEST_F(TimeEntryStoreTest, AStartHereKeepsAnEarlierEndPulledFromElsewhere) {
+  auto task = TodoNode::make("t1", "Task", false);
+  auto started = runSync(service.startTimer(task, nullptr, "u1", std::nullopt, std::nullopt));
+  ASSERT_TRUE(started);
+  clock.advance(2 * kMin);
+  TimeRow ended = backend.rows.at(started->id);
+  ended["stopped_at"] = models::formatIsoTimeUtc(t0 + 2 * kMin);
+  ended["duration_seconds"] = 120;
+  ended["updated_at"] = models::formatIsoTimeUtc(t0 + 2 * kMin);
+  backend.rows[started->id] = ended;
+  backend.delta = {ended};
+  runSync(service.pullDelta("u1"));
+  ASSERT_EQ(service.entryCache().at(started->id).stoppedAt, t0 + 2 * kMin);
+  clock.advance(8 * kMin);
+  ASSERT_TRUE(runSync(service.startTimer(task, nullptr, "u1", std::nullopt, std::nullopt)));
+  EXPECT_EQ(service.entryCache().at(started->id).stoppedAt, t0 + 2 * kMin);
+}
+
 TEST_F(TimeEntryStoreTest, DeletesAndManualEntriesMadeOfflineAreKeptAndSent) {
   backend.put("a", "u1", t0);
   runSync(service.fetchEntries(std::nullopt, std::nullopt, "u1"));
