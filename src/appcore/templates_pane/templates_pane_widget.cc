@@ -134,15 +134,15 @@ TemplatesPaneWidget::TemplatesPaneWidget(Options options, templates::TemplateSer
     leftEdge_ = addAxisEdge(host, frame_, true, PageAxis::kTrash, "tamlo-templates-edge-left");
     rightEdge_ = addAxisEdge(host, frame_, false, PageAxis::kList, "tamlo-templates-edge-right");
     bodyDrag_ =
-        host.attachAxisDrag(body_, [this] { return state_->adding || state_->renamingId.has_value(); });
+        host.attachAxisDrag(body_, [this] { return state_->adding() || state_->renamingId().has_value(); });
   } else {
     // A rightward swipe anywhere on the page that no row took closes it.
     bodyDrag_ = widgets::claimSidewaysDrag(
-        *this, {.held = [this] { return state_->adding; },
+        *this, {.held = [this] { return state_->adding(); },
                 .onDelta = [this](double dx) { backSwipe_.drag(dx, get_allocated_width()); },
                 .onEnd =
                     [this](double velocity) {
-                      if (backSwipe_.end(velocity) && !state_->adding) close();
+                      if (backSwipe_.end(velocity) && !state_->adding()) close();
                     },
                 .onCancel = [this] { backSwipe_.cancel(); }});
   }
@@ -260,7 +260,7 @@ void TemplatesPaneWidget::buildHeader() {
   titleEntry_.signal_activate().connect([this] { endRename(true); });
   titleEntry_.signal_focus_out_event().connect([this](GdkEventFocus*) {
     // Leaving the field drops the typed text, as the rename row does.
-    if (state_->renamingId && state_->renamingId == state_->shown()->id) endRename(false);
+    if (state_->renamingId() && state_->renamingId() == state_->shown()->id) endRename(false);
     return false;
   });
   if (isPanel()) {
@@ -286,7 +286,7 @@ void TemplatesPaneWidget::fillHeader() {
     back->set_name("tamlo-templates-back");
     headerBox_.pack_start(*back, false, false);
   }
-  const bool renamingTitle = !isPanel() && state_->renamingId == shown.id;
+  const bool renamingTitle = !isPanel() && state_->renamingId() == shown.id;
   if (renamingTitle) {
     headerBox_.pack_start(titleEntry_, true, true);
   } else {
@@ -489,10 +489,10 @@ void TemplatesPaneWidget::buildBody() {
   // its way down, so that the rows' own taps keep working.
   rowsArea_.signal_button_press_event().connect(
       [this](GdkEventButton* e) {
-        if (e->button != 1 || e->type != GDK_BUTTON_PRESS || state_->reorderDragActive) return false;
-        if (!state_->adding && !state_->renamingId && !has_focus()) grab_focus();
+        if (e->button != 1 || e->type != GDK_BUTTON_PRESS || state_->reorderDragActive()) return false;
+        if (!state_->adding() && !state_->renamingId() && !has_focus()) grab_focus();
         // A press beside an open rename takes its focus, which drops the text.
-        if (state_->renamingId && !pressedIn(renameRow_, e)) grab_focus();
+        if (state_->renamingId() && !pressedIn(renameRow_, e)) grab_focus();
         const double offset = adjustment_->get_value();
         const double max = std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size());
         mousePulling_ = true;
@@ -504,25 +504,25 @@ void TemplatesPaneWidget::buildBody() {
       false);
   rowsArea_.signal_button_release_event().connect(
       [this](GdkEventButton* e) {
-        if (e->button == 1 && !state_->reorderDragActive) finishMousePull();
+        if (e->button == 1 && !state_->reorderDragActive()) finishMousePull();
         return false;
       },
       false);
 }
 
 void TemplatesPaneWidget::onPointerMotion(GdkEventMotion* e) {
-  if (mousePulling_ && !state_->reorderDragActive && !state_->adding && state_->canAddHere() &&
+  if (mousePulling_ && !state_->reorderDragActive() && !state_->adding() && state_->canAddHere() &&
       (e->state & GDK_BUTTON1_MASK)) {
     const double d = e->y_root - pullStartY_;
     if (pullAtTop_ && d > 0) {
-      state_->topPull = clampPull(d);
+      state_->setPulls(d, state_->bottomPull());
     } else if (pullAtBottom_ && d < 0) {
-      state_->bottomPull = clampPull(-d);
+      state_->setPulls(state_->topPull(), -d);
     }
     showPulls();
   }
   std::optional<int> index;
-  if (!state_->adding && !mousePulling_ && state_->canAddHere()) {
+  if (!state_->adding() && !mousePulling_ && state_->canAddHere()) {
     int x = 0, y = 0;
     rowsArea_.translate_coordinates(rowsArea_, 0, 0, x, y);
     double ex = 0, ey = 0;
@@ -540,7 +540,7 @@ void TemplatesPaneWidget::onPointerMotion(GdkEventMotion* e) {
 void TemplatesPaneWidget::showPulls() {
   constexpr double kBandMs = 160;
   for (auto [band, pull] :
-       {std::pair{&topBand_, state_->topPull}, std::pair{&bottomBand_, state_->bottomPull}}) {
+       {std::pair{&topBand_, state_->topPull()}, std::pair{&bottomBand_, state_->bottomPull()}}) {
     const double to = pullIndicatorHeight(pull);
     if (to != band->target() || (!band->running() && band->value() != to))
       band->animateTo(band->value(), to, kBandMs);
@@ -564,7 +564,7 @@ void TemplatesPaneWidget::buildGestures() {
   wheel.adjustment = adjustment_;
   // The rows stay still while adding, and no pull is kept.
   wheel.frozen = [this] {
-    if (!state_->adding) return false;
+    if (!state_->adding()) return false;
     state_->overscroll(0);
     showPulls();
     return true;
@@ -574,14 +574,14 @@ void TemplatesPaneWidget::buildGestures() {
     state_->overscroll(over);
     showPulls();
   };
-  wheel.pending = [this] { return state_->topPull > 0 || state_->bottomPull > 0; };
+  wheel.pending = [this] { return state_->topPull() > 0 || state_->bottomPull() > 0; };
   wheel.settle = [this] {
     state_->finishPull();
     showPulls();
   };
   wheel_ = std::make_unique<widgets::WheelScroll>(rowsArea_, std::move(wheel));
   spread_ = std::make_unique<widgets::SpreadGesture>(rowsArea_, [this](Point) {
-    if (!state_->adding) state_->openAddRow(false);
+    if (!state_->adding()) state_->openAddRow(false);
   });
   buildAddRowFling();
 }
@@ -622,7 +622,7 @@ void TemplatesPaneWidget::buildAddRowFling() {
 }
 
 void TemplatesPaneWidget::finishMousePull() {
-  if (!mousePulling_ && state_->topPull == 0 && state_->bottomPull == 0) return;
+  if (!mousePulling_ && state_->topPull() == 0 && state_->bottomPull() == 0) return;
   mousePulling_ = false;
   state_->finishPull();
   showPulls();
@@ -639,7 +639,7 @@ void TemplatesPaneWidget::buildAddRow() {
   addEntry_.set_name("tamlo-templates-add-entry");
   addEntry_.set_hexpand(true);
   addEntry_.signal_activate().connect([this] { commitAdd(); });
-  addEntry_.signal_changed().connect([this] { state_->addText = addEntry_.get_text(); });
+  addEntry_.signal_changed().connect([this] { state_->setAddText(addEntry_.get_text()); });
   // Tab switches the kind (not at the root) and never leaves the field.
   addEntry_.signal_key_press_event().connect(
       [this](GdkEventKey* e) {
@@ -683,9 +683,9 @@ void TemplatesPaneWidget::buildRenameRow() {
   renameEntry_.signal_activate().connect([this] { endRename(true); });
   // Leaving the field drops the typed text: only Enter and the check apply it.
   renameEntry_.signal_focus_out_event().connect([this](GdkEventFocus*) {
-    if (state_->renamingId) {
+    if (state_->renamingId()) {
       Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-        if (alive && state_->renamingId && !renameEntry_.has_focus()) endRename(false);
+        if (alive && state_->renamingId() && !renameEntry_.has_focus()) endRename(false);
       });
     }
     return false;
@@ -725,27 +725,27 @@ void TemplatesPaneWidget::rebuild() {
   loginHint_.set_visible(!signedIn);
   scroller_.set_visible(signedIn);
   visible_ = state_->visibleItems();
-  emptyState_.set_visible(signedIn && visible_.empty() && !state_->adding);
+  emptyState_.set_visible(signedIn && visible_.empty() && !state_->adding());
   for (auto* edge : {leftEdge_.get(), rightEdge_.get()})
-    if (edge) edge->set_sensitive(!state_->adding && !state_->renamingId);
-  if (state_->adding) {
+    if (edge) edge->set_sensitive(!state_->adding() && !state_->renamingId());
+  if (state_->adding()) {
     const auto& t = ui::texts();
-    addEntry_.set_placeholder_text(state_->atRoot()    ? t.vorlagenNewTemplate()
-                                   : state_->addAsList ? t.vorlagenNewList()
-                                                       : t.vorlagenNewTask());
+    addEntry_.set_placeholder_text(state_->atRoot()          ? t.vorlagenNewTemplate()
+                                   : state_->addRow().asList ? t.vorlagenNewList()
+                                                             : t.vorlagenNewTask());
     addKind_.set_visible(!state_->atRoot());
     addColor_.set_visible(state_->atRoot());
-    addKind_.set_image_from_icon_name(state_->addAsList ? "folder-open-symbolic" : "object-select-symbolic",
-                                      Gtk::ICON_SIZE_BUTTON);
-    addRowColor_ =
-        state_->addColorTop ? *state_->addColorTop : theme::nodeGradientAt(state_->addThemeIndex % 18).top;
-    if (addEntry_.get_text() != state_->addText) addEntry_.set_text(state_->addText);
+    addKind_.set_image_from_icon_name(
+        state_->addRow().asList ? "folder-open-symbolic" : "object-select-symbolic", Gtk::ICON_SIZE_BUTTON);
+    addRowColor_ = state_->addRow().colorTop ? *state_->addRow().colorTop
+                                             : theme::nodeGradientAt(state_->addRow().themeIndex % 18).top;
+    if (addEntry_.get_text() != state_->addRow().text) addEntry_.set_text(state_->addRow().text);
     const bool wasShown = addRow_.get_visible();
     addRow_.show();
     addRow_.queue_draw();
     if (!wasShown) {
       Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-        if (!alive || !state_->adding) return;
+        if (!alive || !state_->adding()) return;
         const double end = std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size());
         const double target = std::clamp(static_cast<double>(state_->addRowDisplayIndex()) * kRowPitch -
                                              adjustment_->get_page_size() / 2 + kRowPitch / 2,
@@ -756,9 +756,9 @@ void TemplatesPaneWidget::rebuild() {
     }
   } else if (addRow_.get_visible()) {
     addRow_.hide();
-    if (!state_->renamingId) grab_focus();
+    if (!state_->renamingId()) grab_focus();
   }
-  const bool renamingTitle = !isPanel() && state_->renamingId == shown.id;
+  const bool renamingTitle = !isPanel() && state_->renamingId() == shown.id;
   if (renamingTitle && !titleEntry_.has_focus()) {
     titleEntry_.set_text(shown.text);
     Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
@@ -767,10 +767,10 @@ void TemplatesPaneWidget::rebuild() {
       titleEntry_.select_region(0, -1);
     });
   }
-  const bool renamingRow = state_->renamingId && !renamingTitle;
+  const bool renamingRow = state_->renamingId() && !renamingTitle;
   if (renamingRow && !renameRow_.get_visible()) {
     auto it = std::find_if(visible_.begin(), visible_.end(),
-                           [&](const auto& n) { return n->id == *state_->renamingId; });
+                           [&](const auto& n) { return n->id == *state_->renamingId(); });
     if (it != visible_.end()) {
       renameEntry_.set_text((*it)->text);
       // White text on a coloured band, whatever the palette.
@@ -810,7 +810,7 @@ void TemplatesPaneWidget::placeRows() {
   if (!state_) return;
   const int width = std::max(1, rowsLayout_.get_allocated_width());
   const double view = std::max(1, rowsLayout_.get_allocated_height());
-  const bool adding = state_->adding;
+  const bool adding = state_->adding();
   const size_t addAt = adding ? std::min(state_->addRowDisplayIndex(), visible_.size()) : visible_.size() + 1;
   const size_t slots = visible_.size() + (adding ? 1 : 0);
   const double total = rowTop(slots);
@@ -894,7 +894,7 @@ void TemplatesPaneWidget::placeRows() {
     widgets::TaskRowWidget* w = chosen[v];
     const double at = inView[v].second;
     place(*w, at);
-    const bool renaming = renameRow_.get_visible() && state_->renamingId == n->id;
+    const bool renaming = renameRow_.get_visible() && state_->renamingId() == n->id;
     w->set_visible(!renaming);
     if (renaming) place(renameRow_, at);
   }
@@ -921,7 +921,7 @@ std::vector<widgets::TaskRowWidget*> TemplatesPaneWidget::shownRows() const {
   std::vector<widgets::TaskRowWidget*> rows;
   for (const auto& n : visible_)
     for (auto* w : pool_)
-      if (w->boundKey() == n->id && (w->get_visible() || state_->renamingId == n->id)) rows.push_back(w);
+      if (w->boundKey() == n->id && (w->get_visible() || state_->renamingId() == n->id)) rows.push_back(w);
   return rows;
 }
 
@@ -944,7 +944,7 @@ widgets::TaskRowView TemplatesPaneWidget::viewFor(const TodoNodePtr& n, size_t i
   v.key = n->id;
   v.title = n->text;
   v.favorite = n->isFavorite;
-  v.highlighted = state_->highlightedId == n->id;
+  v.highlighted = state_->highlightedId() == n->id;
   // Lists take their own colour on dark chrome; everything else the
   // surface, with the palette's text roles.
   const bool coloured = n->isList && deps_.theme.isDarkChrome();
@@ -960,7 +960,7 @@ widgets::TaskRowView TemplatesPaneWidget::viewFor(const TodoNodePtr& n, size_t i
   v.controls.lockTooltip = t.permReadOnly();
   v.controls.starMark = true;
   v.controls.showDragHandle = true;
-  v.controls.dragEnabled = editable && !state_->adding;
+  v.controls.dragEnabled = editable && !state_->adding();
   v.dragInert = !editable;
   v.controls.tapOpens = true;
   v.controls.doubleTapRenames = editable;
@@ -984,7 +984,7 @@ widgets::TaskRowView TemplatesPaneWidget::viewFor(const TodoNodePtr& n, size_t i
   if (editable) {
     v.onDoubleTap = [this, alive, n] {
       if (!alive) return;
-      if (state_->renamingId && *state_->renamingId != n->id) state_->cancelRename();
+      if (state_->renamingId() && *state_->renamingId() != n->id) state_->cancelRename();
       state_->startRename(n);
     };
   }
@@ -1007,7 +1007,7 @@ void TemplatesPaneWidget::onHandleDrag(const std::string& key, widgets::TaskRowV
                                        double rootY) {
   using Phase = widgets::TaskRowView::HandlePhase;
   if (phase == Phase::begin) {
-    if (rowDrag_.active() || state_->adding || state_->renamingId) return;
+    if (rowDrag_.active() || state_->adding() || state_->renamingId()) return;
     const auto at =
         std::find_if(visible_.begin(), visible_.end(), [&](const auto& n) { return n->id == key; });
     auto widget = std::find_if(pool_.begin(), pool_.end(),
@@ -1039,16 +1039,16 @@ bool TemplatesPaneWidget::onKey(GdkEventKey* e) {
   if (inField && e->keyval != GDK_KEY_Escape) return false;
   const bool repeat = options_.host && options_.host->pressRepeats();
   ListKeyEvent key{keyOf(e), (e->state & GDK_SHIFT_MASK) != 0, (e->state & GDK_CONTROL_MASK) != 0, repeat};
-  if (key.key == ListKey::escape && state_->adding) addEntry_.set_text("");
-  const bool renaming = state_->renamingId.has_value();
+  if (key.key == ListKey::escape && state_->adding()) addEntry_.set_text("");
+  const bool renaming = state_->renamingId().has_value();
   const bool handled = state_->handleKey(key);
-  if (renaming && !state_->renamingId) grab_focus();
+  if (renaming && !state_->renamingId()) grab_focus();
   return handled;
 }
 
 void TemplatesPaneWidget::endRename(bool commit) {
-  if (!state_->renamingId) return;
-  const std::string id = *state_->renamingId;
+  if (!state_->renamingId()) return;
+  const std::string id = *state_->renamingId();
   TodoNodePtr node;
   if (state_->shown()->id == id) node = state_->shown();
   for (const auto& c : state_->items())
@@ -1066,8 +1066,8 @@ void TemplatesPaneWidget::endRename(bool commit) {
 
 void TemplatesPaneWidget::commitAdd() {
   state_->commitAdd(addEntry_.get_text());
-  if (!state_->adding) {
-    if (state_->addText.empty()) addEntry_.set_text("");
+  if (!state_->adding()) {
+    if (state_->addRow().text.empty()) addEntry_.set_text("");
     grab_focus();
   }
 }
