@@ -115,18 +115,29 @@ void TemplatesPaneState::redraw() {
 
 void TemplatesPaneState::openAddRow(bool atBottom) {
   if (!canAddHere()) return;
-  adding = true;
-  addAtBottom = atBottom;
+  add_.open = true;
+  add_.atBottom = atBottom;
   redraw();
 }
 
+void TemplatesPaneState::setAddText(std::string text) {
+  add_.text = std::move(text);
+}
+
+void TemplatesPaneState::setAddColor(int64_t themeIndex, std::optional<uint32_t> top,
+                                     std::optional<uint32_t> bottom) {
+  add_.themeIndex = themeIndex;
+  add_.colorTop = top;
+  add_.colorBottom = bottom;
+}
+
 void TemplatesPaneState::resetAddRow() {
-  adding = false;
-  addAsList = false;
-  addThemeIndex = 0;
-  addColorTop.reset();
-  addColorBottom.reset();
-  addText.clear();
+  add_.open = false;
+  add_.asList = false;
+  add_.themeIndex = 0;
+  add_.colorTop.reset();
+  add_.colorBottom.reset();
+  add_.text.clear();
 }
 
 void TemplatesPaneState::closeAddRow() {
@@ -136,7 +147,7 @@ void TemplatesPaneState::closeAddRow() {
 
 void TemplatesPaneState::toggleAddType() {
   if (atRoot()) return;
-  addAsList = !addAsList;
+  add_.asList = !add_.asList;
   redraw();
 }
 
@@ -155,9 +166,9 @@ TodoNodePtr TemplatesPaneState::withInheritedOwner(TodoNodePtr node) const {
 }
 
 size_t TemplatesPaneState::addRowDisplayIndex() const {
-  const bool isList = atRoot() || addAsList;
-  if (atRoot() && visibleItems().size() != items().size()) return addAtBottom ? visibleItems().size() : 0;
-  return insertPosition(items(), isList, addAtBottom, atRoot(), in_.listsAtEnd && in_.listsAtEnd());
+  const bool isList = atRoot() || add_.asList;
+  if (atRoot() && visibleItems().size() != items().size()) return add_.atBottom ? visibleItems().size() : 0;
+  return insertPosition(items(), isList, add_.atBottom, atRoot(), in_.listsAtEnd && in_.listsAtEnd());
 }
 
 TodoNodePtr TemplatesPaneState::commitAdd(const std::string& text) {
@@ -169,20 +180,20 @@ TodoNodePtr TemplatesPaneState::commitAdd(const std::string& text) {
   }
   if (title.empty()) {
     // The typed spaces, the kind and the colour stay for the next opening.
-    adding = false;
-    addText = text;
+    add_.open = false;
+    add_.text = text;
     redraw();
     return nullptr;
   }
-  const bool isList = atRoot() || addAsList;
+  const bool isList = atRoot() || add_.asList;
   auto node = withInheritedOwner(TodoNode::make(TodoNode::newId(), title, isList));
   if (atRoot()) {
-    node->themeIndex = addThemeIndex;
-    node->customColorTop = addColorTop;
-    node->customColorBottom = addColorBottom;
+    node->themeIndex = add_.themeIndex;
+    node->customColorTop = add_.colorTop;
+    node->customColorBottom = add_.colorBottom;
   }
   const size_t at =
-      insertPosition(items(), isList, addAtBottom, atRoot(), in_.listsAtEnd && in_.listsAtEnd());
+      insertPosition(items(), isList, add_.atBottom, atRoot(), in_.listsAtEnd && in_.listsAtEnd());
   auto& children = in_.shown->children;
   children.insert(children.begin() + static_cast<long>(at), node);
   resetAddRow();
@@ -201,7 +212,7 @@ TodoNodePtr TemplatesPaneState::insertAt(int index) {
   children.insert(children.begin() + at, node);
   if (hooks_.onChanged) hooks_.onChanged();
   // The empty item is renamed at once; an empty name leaves it so.
-  renamingId = node->id;
+  renamingId_ = node->id;
   redraw();
   return node;
 }
@@ -209,27 +220,32 @@ TodoNodePtr TemplatesPaneState::insertAt(int index) {
 // ---- pulls ----
 
 void TemplatesPaneState::overscroll(double v) {
-  if (reorderDragActive || adding || !canAddHere()) {
-    topPull = bottomPull = 0;
+  if (reorderDragActive_ || add_.open || !canAddHere()) {
+    topPull_ = bottomPull_ = 0;
     return;
   }
-  if (v < 0) topPull = clampPull(topPull - v);
-  if (v > 0) bottomPull = clampPull(bottomPull + v);
+  if (v < 0) topPull_ = clampPull(topPull_ - v);
+  if (v > 0) bottomPull_ = clampPull(bottomPull_ + v);
+}
+
+void TemplatesPaneState::setPulls(double top, double bottom) {
+  topPull_ = clampPull(top);
+  bottomPull_ = clampPull(bottom);
 }
 
 void TemplatesPaneState::finishPull() {
-  const double top = topPull, bottom = bottomPull;
-  topPull = bottomPull = 0;
-  if (reorderDragActive || adding) return redraw();
+  const double top = topPull_, bottom = bottomPull_;
+  topPull_ = bottomPull_ = 0;
+  if (reorderDragActive_ || add_.open) return redraw();
   if (pullOpens(top)) return openAddRow(false);
   if (pullOpens(bottom)) return openAddRow(true);
   redraw();
 }
 
 void TemplatesPaneState::setReorderDragActive(bool active) {
-  if (reorderDragActive == active) return;
-  reorderDragActive = active;
-  if (active) topPull = bottomPull = 0;
+  if (reorderDragActive_ == active) return;
+  reorderDragActive_ = active;
+  if (active) topPull_ = bottomPull_ = 0;
 }
 
 // ---- renaming ----
@@ -237,7 +253,7 @@ void TemplatesPaneState::setReorderDragActive(bool active) {
 bool TemplatesPaneState::startRename(const TodoNodePtr& n) {
   // An observer's template is not renamed from any road.
   if (!n || !editable(*n)) return false;
-  renamingId = n->id;
+  renamingId_ = n->id;
   redraw();
   return true;
 }
@@ -250,7 +266,7 @@ void TemplatesPaneState::scheduleRename(const TodoNodePtr& n) {
     clock_.cancel(same->second);
     renameTimers_.erase(same);
   }
-  if (renamingId && *renamingId != n->id) cancelRename();
+  if (renamingId_ && *renamingId_ != n->id) cancelRename();
   std::weak_ptr<bool> alive = alive_;
   const auto timer = clock_.schedule(kRenameDelayMs, [this, alive, n] {
     if (alive.expired() || !*alive.lock()) return;
@@ -264,12 +280,12 @@ void TemplatesPaneState::commitRename(const TodoNodePtr& n, const std::string& t
   const std::string title = std::string(trimText(text));
   if (title.empty() || !n) return cancelRename();
   n->text = title;
-  renamingId.reset();
+  renamingId_.reset();
   changed();
 }
 
 void TemplatesPaneState::cancelRename() {
-  renamingId.reset();
+  renamingId_.reset();
   redraw();
 }
 
@@ -305,7 +321,7 @@ void TemplatesPaneState::remove(TodoNodePtr n) {
 }
 
 void TemplatesPaneState::removeConfirmed(TodoNodePtr n) {
-  highlightedId.reset();
+  highlightedId_.reset();
   remove(n);
 }
 
@@ -321,7 +337,7 @@ bool TemplatesPaneState::tryEscUndo() {
 }
 
 void TemplatesPaneState::dropVisible(int oldPos, int newPos) {
-  if (adding) return;
+  if (add_.open) return;
   auto visible = visibleItems();
   if (oldPos < 0 || oldPos >= static_cast<int>(visible.size())) return;
   if (!editable(*visible[static_cast<size_t>(oldPos)])) return;
@@ -334,11 +350,15 @@ void TemplatesPaneState::dropVisible(int oldPos, int newPos) {
 // ---- keys ----
 
 int TemplatesPaneState::highlightedIndex() const {
-  if (!highlightedId) return -1;
+  if (!highlightedId_) return -1;
   const auto& c = items();
   for (size_t i = 0; i < c.size(); ++i)
-    if (c[i] && c[i]->id == *highlightedId) return static_cast<int>(i);
+    if (c[i] && c[i]->id == *highlightedId_) return static_cast<int>(i);
   return -1;
+}
+
+void TemplatesPaneState::highlight(std::optional<std::string> id) {
+  highlightedId_ = std::move(id);
 }
 
 void TemplatesPaneState::confirmAndRemove(const TodoNodePtr& n) {
@@ -364,7 +384,7 @@ void TemplatesPaneState::stepHighlight(int step) {
   const int h = highlightedIndex();
   const int last = static_cast<int>(c.size()) - 1;
   const int next = h < 0 ? (step > 0 ? 0 : last) : std::clamp(h + step, 0, last);
-  highlightedId = c[static_cast<size_t>(next)]->id;
+  highlightedId_ = c[static_cast<size_t>(next)]->id;
   redraw();
   if (hooks_.scrollToHighlighted) hooks_.scrollToHighlighted();
 }
@@ -374,27 +394,27 @@ bool TemplatesPaneState::handleKey(const ListKeyEvent& key) {
   if (key.key == ListKey::escape) {
     if (tryEscUndo()) return true;
     if (hooks_.onEscUndo && hooks_.onEscUndo()) return true;
-    if (adding) {
+    if (add_.open) {
       // The colour stays; the kind and the text go.
-      adding = false;
-      addAsList = false;
-      addText.clear();
-    } else if (renamingId) {
-      renamingId.reset();
+      add_.open = false;
+      add_.asList = false;
+      add_.text.clear();
+    } else if (renamingId_) {
+      renamingId_.reset();
     } else if (highlightedIndex() < 0) {
       if (hooks_.onClose) hooks_.onClose();
       return true;
     } else {
-      highlightedId.reset();
+      highlightedId_.reset();
     }
     redraw();
     return true;
   }
-  if (key.key == ListKey::plus && !adding && !renamingId) {
+  if (key.key == ListKey::plus && !add_.open && !renamingId_) {
     openAddRow(false);
     return true;
   }
-  if (adding || renamingId) return true;
+  if (add_.open || renamingId_) return true;
   const int h = highlightedIndex();
   const TodoNodePtr n = h >= 0 ? items()[static_cast<size_t>(h)] : nullptr;
   const bool horizontal = key.key == ListKey::left || key.key == ListKey::right;
@@ -428,7 +448,7 @@ bool TemplatesPaneState::handleKey(const ListKeyEvent& key) {
     case ListKey::enter:
       if (n && n->isList) {
         if (hooks_.openSubList) hooks_.openSubList(n);
-        highlightedId.reset();
+        highlightedId_.reset();
         redraw();
       }
       break;
@@ -450,8 +470,8 @@ bool TemplatesPaneState::handleKey(const ListKeyEvent& key) {
 }
 
 void TemplatesPaneState::deactivate() {
-  highlightedId.reset();
-  adding = false;
+  highlightedId_.reset();
+  add_.open = false;
   redraw();
 }
 

@@ -64,6 +64,16 @@ struct TemplatesPaneInputs {
   std::string undoLabel;
 };
 
+// The add row as typed so far: where it opens, its kind and its colour.
+struct TemplatesAddRow {
+  bool open = false;
+  bool atBottom = false;
+  bool asList = false;
+  int64_t themeIndex = 0;
+  std::optional<uint32_t> colorTop, colorBottom;
+  std::string text;
+};
+
 // The screen's roads out: saving and what the widgets do for the state.
 struct TemplatesPaneHooks {
   std::function<void()> onChanged;
@@ -98,12 +108,12 @@ class TemplatesPaneState {
   bool canAddHere() const;
 
   // ---- the add row ----
-  bool adding = false;
-  bool addAtBottom = false;
-  bool addAsList = false;
-  int64_t addThemeIndex = 0;
-  std::optional<uint32_t> addColorTop, addColorBottom;
-  std::string addText;
+  const TemplatesAddRow& addRow() const { return add_; }
+  bool adding() const { return add_.open; }
+  // The field's text as typed; it stays for the next opening.
+  void setAddText(std::string text);
+  // A preset (no custom colours) or a custom pair; the widgets redraw.
+  void setAddColor(int64_t themeIndex, std::optional<uint32_t> top, std::optional<uint32_t> bottom);
   // Nothing opens where the user may not add.
   void openAddRow(bool atBottom);
   // The close icon: kind and colour back to their defaults.
@@ -117,8 +127,11 @@ class TemplatesPaneState {
   TodoNodePtr insertAt(int index);
 
   // ---- pulls ----
-  double topPull = 0, bottomPull = 0;
-  bool reorderDragActive = false;
+  double topPull() const { return topPull_; }
+  double bottomPull() const { return bottomPull_; }
+  bool reorderDragActive() const { return reorderDragActive_; }
+  // A mouse pull's distances as dragged so far, each clamped to 0..100.
+  void setPulls(double top, double bottom);
   // A scroll past an end (negative above the top) pulls; a row drag or the
   // open add row drops any pull instead.
   void overscroll(double v);
@@ -127,7 +140,7 @@ class TemplatesPaneState {
   void setReorderDragActive(bool active);
 
   // ---- renaming ----
-  std::optional<std::string> renamingId;
+  const std::optional<std::string>& renamingId() const { return renamingId_; }
   bool startRename(const TodoNodePtr& n);
   // The sub-list title's tap: the rename starts 600 ms after the last tap.
   void scheduleRename(const TodoNodePtr& n);
@@ -145,7 +158,9 @@ class TemplatesPaneState {
   void dropVisible(int oldPos, int newPos);
 
   // ---- keys and highlight ----
-  std::optional<std::string> highlightedId;
+  const std::optional<std::string>& highlightedId() const { return highlightedId_; }
+  // The row the keys act on; none clears it. No redraw: the caller shows it.
+  void highlight(std::optional<std::string> id);
   int highlightedIndex() const;
   // True when the key was the pane's (every key while it is in view).
   bool handleKey(const ListKeyEvent& key);
@@ -169,6 +184,11 @@ class TemplatesPaneState {
   platform::Clock& clock_;
   std::shared_ptr<SnackMessenger> messenger_;
   UndoController undo_;
+  TemplatesAddRow add_;
+  double topPull_ = 0, bottomPull_ = 0;
+  bool reorderDragActive_ = false;
+  std::optional<std::string> renamingId_;
+  std::optional<std::string> highlightedId_;
   std::vector<std::pair<std::string, platform::TimerId>> renameTimers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

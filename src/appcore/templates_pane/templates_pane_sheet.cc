@@ -122,22 +122,19 @@ void TemplatesPaneWidget::pickColor(const TodoNodePtr& n) {
 
 void TemplatesPaneWidget::pickAddColor() {
   pickers::GradientSheetArgs args = pickers::gradientSheetArgsFor(TodoNode("add", "", true));
-  args.currentIndex = state_->addThemeIndex;
-  args.currentTop = state_->addColorTop;
-  args.currentBottom = state_->addColorBottom;
+  args.currentIndex = state_->addRow().themeIndex;
+  args.currentTop = state_->addRow().colorTop;
+  args.currentBottom = state_->addRow().colorBottom;
   pickers::showGradientColorPicker(
       *this, args, [this, alive = lifetime_.token()](std::optional<pickers::GradientPickResult> r) {
         if (!r || !alive) return;
         if (r->customTop && r->customBottom) {
-          state_->addColorTop = r->customTop;
-          state_->addColorBottom = r->customBottom;
+          state_->setAddColor(state_->addRow().themeIndex, r->customTop, r->customBottom);
         } else {
-          state_->addThemeIndex = r->presetIndex;
-          state_->addColorTop.reset();
-          state_->addColorBottom.reset();
+          state_->setAddColor(r->presetIndex, std::nullopt, std::nullopt);
         }
         scheduleRebuild();
-        if (state_->adding) addEntry_.grab_focus();
+        if (state_->adding()) addEntry_.grab_focus();
       });
 }
 

@@ -1,8 +1,10 @@
+// The pane or page as a whole: its state, header, body and life on the axis
+// or the navigator. Rows, the add row with pulls, and keys with renames have
+// their own files.
 #include "templates_pane/templates_pane_widget.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 #include "l10n/app_texts.h"
@@ -16,24 +18,15 @@
 #include "theme/theme_state.h"
 #include "tree/todo_tree_ops.h"
 #include "widgets/app_shell.h"
-#include "widgets/list_keys_gtk.h"
 #include "widgets/pane_band_gtk.h"
 #include "widgets/rules/page_axis.h"
 #include "widgets/rules/page_chrome_layout.h"
-#include "widgets/rules/pixel_span.h"
 #include "widgets/shell_messenger_gtk.h"
 #include "widgets/velkanstrom_tamlo_logo.h"
 
 namespace tamlo::templates_pane {
 
 namespace {
-
-// Gtk::Layout::move relayouts even when nothing moved.
-void moveInLayout(Gtk::Layout& layout, Gtk::Widget& w, int x, int y) {
-  int x0 = 0, y0 = 0;
-  gtk_container_child_get(GTK_CONTAINER(layout.gobj()), w.gobj(), "x", &x0, "y", &y0, nullptr);
-  if (x0 != x || y0 != y) layout.move(w, x, y);
-}
 
 constexpr const char* kUndoSnackClass = "tamlo-templates-undo-snack";
 
@@ -76,15 +69,6 @@ void addRole(Gtk::Widget& w, theme::PaletteRole role) {
   w.get_style_context()->add_class(theme::cssForegroundClass(role));
 }
 
-void iconButton(Gtk::Button& b, const char* name, const char* icon, const std::string& tooltip) {
-  b.set_name(name);
-  b.set_relief(Gtk::RELIEF_NONE);
-  b.set_focus_on_click(false);
-  b.set_image_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
-  b.set_tooltip_text(tooltip);
-  b.set_valign(Gtk::ALIGN_CENTER);
-}
-
 bool pressedIn(Gtk::Widget& w, const GdkEventButton* e) {
   auto window = w.get_window();
   if (!w.get_visible() || !window) return false;
@@ -96,14 +80,6 @@ bool pressedIn(Gtk::Widget& w, const GdkEventButton* e) {
     y += a.get_y();
   }
   return e->x_root >= x && e->x_root < x + a.get_width() && e->y_root >= y && e->y_root < y + a.get_height();
-}
-
-ListKey keyOf(const GdkEventKey* e) {
-  // A typed "+" or "#" counts whatever key made it.
-  const gunichar c = gdk_keyval_to_unicode(e->keyval);
-  if (c == '+') return ListKey::plus;
-  if (c == '#') return ListKey::hash;
-  return listKeyOf(e->keyval);
 }
 
 }  // namespace
@@ -134,15 +110,15 @@ TemplatesPaneWidget::TemplatesPaneWidget(Options options, templates::TemplateSer
     leftEdge_ = addAxisEdge(host, frame_, true, PageAxis::kTrash, "tamlo-templates-edge-left");
     rightEdge_ = addAxisEdge(host, frame_, false, PageAxis::kList, "tamlo-templates-edge-right");
     bodyDrag_ =
-        host.attachAxisDrag(body_, [this] { return state_->adding || state_->renamingId.has_value(); });
+        host.attachAxisDrag(body_, [this] { return state_->adding() || state_->renamingId().has_value(); });
   } else {
     // A rightward swipe anywhere on the page that no row took closes it.
     bodyDrag_ = widgets::claimSidewaysDrag(
-        *this, {.held = [this] { return state_->adding; },
+        *this, {.held = [this] { return state_->adding(); },
                 .onDelta = [this](double dx) { backSwipe_.drag(dx, get_allocated_width()); },
                 .onEnd =
                     [this](double velocity) {
-                      if (backSwipe_.end(velocity) && !state_->adding) close();
+                      if (backSwipe_.end(velocity) && !state_->adding()) close();
                     },
                 .onCancel = [this] { backSwipe_.cancel(); }});
   }
@@ -244,8 +220,6 @@ void TemplatesPaneWidget::setActive(bool active) {
   activity_.focusSoon();
 }
 
-// ---- header ----
-
 void TemplatesPaneWidget::buildHeader() {
   header_.set_name("tamlo-templates-header");
   header_.set_size_request(-1, isPanel() ? 104 : 72);
@@ -260,7 +234,7 @@ void TemplatesPaneWidget::buildHeader() {
   titleEntry_.signal_activate().connect([this] { endRename(true); });
   titleEntry_.signal_focus_out_event().connect([this](GdkEventFocus*) {
     // Leaving the field drops the typed text, as the rename row does.
-    if (state_->renamingId && state_->renamingId == state_->shown()->id) endRename(false);
+    if (state_->renamingId() && state_->renamingId() == state_->shown()->id) endRename(false);
     return false;
   });
   if (isPanel()) {
@@ -286,7 +260,7 @@ void TemplatesPaneWidget::fillHeader() {
     back->set_name("tamlo-templates-back");
     headerBox_.pack_start(*back, false, false);
   }
-  const bool renamingTitle = !isPanel() && state_->renamingId == shown.id;
+  const bool renamingTitle = !isPanel() && state_->renamingId() == shown.id;
   if (renamingTitle) {
     headerBox_.pack_start(titleEntry_, true, true);
   } else {
@@ -353,8 +327,6 @@ void TemplatesPaneWidget::fillHeader() {
   }
   headerBox_.show_all();
 }
-
-// ---- body ----
 
 void TemplatesPaneWidget::buildBody() {
   const auto& t = ui::texts();
@@ -489,10 +461,10 @@ void TemplatesPaneWidget::buildBody() {
   // its way down, so that the rows' own taps keep working.
   rowsArea_.signal_button_press_event().connect(
       [this](GdkEventButton* e) {
-        if (e->button != 1 || e->type != GDK_BUTTON_PRESS || state_->reorderDragActive) return false;
-        if (!state_->adding && !state_->renamingId && !has_focus()) grab_focus();
+        if (e->button != 1 || e->type != GDK_BUTTON_PRESS || state_->reorderDragActive()) return false;
+        if (!state_->adding() && !state_->renamingId() && !has_focus()) grab_focus();
         // A press beside an open rename takes its focus, which drops the text.
-        if (state_->renamingId && !pressedIn(renameRow_, e)) grab_focus();
+        if (state_->renamingId() && !pressedIn(renameRow_, e)) grab_focus();
         const double offset = adjustment_->get_value();
         const double max = std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size());
         mousePulling_ = true;
@@ -504,599 +476,10 @@ void TemplatesPaneWidget::buildBody() {
       false);
   rowsArea_.signal_button_release_event().connect(
       [this](GdkEventButton* e) {
-        if (e->button == 1 && !state_->reorderDragActive) finishMousePull();
+        if (e->button == 1 && !state_->reorderDragActive()) finishMousePull();
         return false;
       },
       false);
-}
-
-void TemplatesPaneWidget::onPointerMotion(GdkEventMotion* e) {
-  if (mousePulling_ && !state_->reorderDragActive && !state_->adding && state_->canAddHere() &&
-      (e->state & GDK_BUTTON1_MASK)) {
-    const double d = e->y_root - pullStartY_;
-    if (pullAtTop_ && d > 0) {
-      state_->topPull = clampPull(d);
-    } else if (pullAtBottom_ && d < 0) {
-      state_->bottomPull = clampPull(-d);
-    }
-    showPulls();
-  }
-  std::optional<int> index;
-  if (!state_->adding && !mousePulling_ && state_->canAddHere()) {
-    int x = 0, y = 0;
-    rowsArea_.translate_coordinates(rowsArea_, 0, 0, x, y);
-    double ex = 0, ey = 0;
-    gdk_window_get_device_position_double(rowsArea_.get_window()->gobj(), e->device, &ex, &ey, nullptr);
-    index = hoverInsertIndex(ey, rowsArea_.get_allocated_height(), adjustment_->get_value(),
-                             state_->items().size());
-  }
-  if (index != hoverIndex_) {
-    hoverIndex_ = index;
-    placeRows();
-  }
-}
-
-// The bands above and below the rows follow the pulls, eased.
-void TemplatesPaneWidget::showPulls() {
-  constexpr double kBandMs = 160;
-  for (auto [band, pull] :
-       {std::pair{&topBand_, state_->topPull}, std::pair{&bottomBand_, state_->bottomPull}}) {
-    const double to = pullIndicatorHeight(pull);
-    if (to != band->target() || (!band->running() && band->value() != to))
-      band->animateTo(band->value(), to, kBandMs);
-  }
-}
-
-void TemplatesPaneWidget::showBand(Gtk::Box& band, double height) {
-  band.set_size_request(-1, static_cast<int>(std::lround(height)));
-  band.get_center_widget()->set_visible(height > 12);
-}
-
-void TemplatesPaneWidget::scrollTo(double offset, double durationMs) {
-  const double end = std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size());
-  scroll_.animateTo(adjustment_->get_value(), std::clamp(offset, 0.0, end), durationMs);
-}
-
-// The wheel and the touchpad scroll and pull; two fingers spreading open the
-// add row; a sideways fling on the add row switches its kind.
-void TemplatesPaneWidget::buildGestures() {
-  widgets::WheelScroll::Hooks wheel;
-  wheel.adjustment = adjustment_;
-  // The rows stay still while adding, and no pull is kept.
-  wheel.frozen = [this] {
-    if (!state_->adding) return false;
-    state_->overscroll(0);
-    showPulls();
-    return true;
-  };
-  wheel.takeOver = [this] { scroll_.stop(); };
-  wheel.overscroll = [this](double over, bool) {
-    state_->overscroll(over);
-    showPulls();
-  };
-  wheel.pending = [this] { return state_->topPull > 0 || state_->bottomPull > 0; };
-  wheel.settle = [this] {
-    state_->finishPull();
-    showPulls();
-  };
-  wheel_ = std::make_unique<widgets::WheelScroll>(rowsArea_, std::move(wheel));
-  spread_ = std::make_unique<widgets::SpreadGesture>(rowsArea_, [this](Point) {
-    if (!state_->adding) state_->openAddRow(false);
-  });
-  buildAddRowFling();
-}
-
-// Seen on the way down and never claimed: the field and the buttons keep
-// their presses. A mouse drag in the field selects text, so only a touch
-// counts there.
-void TemplatesPaneWidget::buildAddRowFling() {
-  addFling_ = Gtk::GestureDrag::create(addRow_);
-  addFling_->set_propagation_phase(Gtk::PHASE_CAPTURE);
-  GtkGesture* gesture = GTK_GESTURE(addFling_->gobj());
-  auto eventOf = [gesture] {
-    return gtk_gesture_get_last_event(gesture, gtk_gesture_get_last_updated_sequence(gesture));
-  };
-  addFling_->signal_drag_begin().connect([this, eventOf](double x, double y) {
-    const GdkEvent* e = eventOf();
-    auto* device = e ? gdk_event_get_source_device(e) : nullptr;
-    const bool touch = device && gdk_device_get_source(device) == GDK_SOURCE_TOUCHSCREEN;
-    int fx = 0, fy = 0;
-    const bool inField =
-        addRow_.translate_coordinates(addEntry_, static_cast<int>(x), static_cast<int>(y), fx, fy) &&
-        fx >= 0 && fy >= 0 && fx < addEntry_.get_allocated_width() && fy < addEntry_.get_allocated_height();
-    addFlingCounts_ = touch || !inField;
-    addFlingTrack_.start(x, e ? gdk_event_get_time(e) : 0);
-  });
-  addFling_->signal_drag_update().connect([this, eventOf](double dx, double) {
-    double x = 0, y = 0;
-    addFling_->get_start_point(x, y);
-    const GdkEvent* e = eventOf();
-    addFlingTrack_.move(x + dx, e ? gdk_event_get_time(e) : 0);
-  });
-  addFling_->signal_drag_end().connect([this, eventOf](double dx, double dy) {
-    const GdkEvent* e = eventOf();
-    const double velocity = addFlingTrack_.velocityAt(e ? gdk_event_get_time(e) : 0);
-    if (addFlingCounts_ && std::abs(dx) > std::abs(dy) && flingSwitchesKind(velocity))
-      state_->toggleAddType();
-  });
-}
-
-void TemplatesPaneWidget::finishMousePull() {
-  if (!mousePulling_ && state_->topPull == 0 && state_->bottomPull == 0) return;
-  mousePulling_ = false;
-  state_->finishPull();
-  showPulls();
-}
-
-void TemplatesPaneWidget::buildAddRow() {
-  const auto& t = ui::texts();
-  addRow_.set_name("tamlo-templates-add-row");
-  addRow_.get_style_context()->add_class("tamlo-templates-edit-row");
-  addRow_.set_no_show_all(true);
-  widgets::paintSolid(addRow_, addRowColor_);
-  addBox_.set_margin_start(36);
-  addBox_.set_margin_end(36);
-  addEntry_.set_name("tamlo-templates-add-entry");
-  addEntry_.set_hexpand(true);
-  addEntry_.signal_activate().connect([this] { commitAdd(); });
-  addEntry_.signal_changed().connect([this] { state_->addText = addEntry_.get_text(); });
-  // Tab switches the kind (not at the root) and never leaves the field.
-  addEntry_.signal_key_press_event().connect(
-      [this](GdkEventKey* e) {
-        if (e->keyval != GDK_KEY_Tab && e->keyval != GDK_KEY_ISO_Left_Tab) return false;
-        state_->toggleAddType();
-        return true;
-      },
-      false);
-  iconButton(addKind_, "tamlo-templates-add-kind", "object-select-symbolic", "");
-  addKind_.signal_clicked().connect([this] { state_->toggleAddType(); });
-  iconButton(addColor_, "tamlo-templates-add-color", "applications-graphics-symbolic", t.tooltipColor());
-  addColor_.signal_clicked().connect([this] { pickAddColor(); });
-  iconButton(addCommit_, "tamlo-templates-add-commit", "object-select-symbolic", t.save());
-  addCommit_.signal_clicked().connect([this] { commitAdd(); });
-  iconButton(addClose_, "tamlo-templates-add-close", "window-close-symbolic", t.cancel());
-  addClose_.signal_clicked().connect([this] {
-    state_->closeAddRow();
-    addEntry_.set_text("");
-    grab_focus();
-  });
-  addBox_.pack_start(addEntry_, true, true);
-  addBox_.pack_start(addKind_, false, false);
-  addBox_.pack_start(addColor_, false, false);
-  addBox_.pack_start(addCommit_, false, false);
-  addBox_.pack_start(addClose_, false, false);
-  addBox_.show_all();
-  addRow_.add(addBox_);
-  rowsLayout_.put(addRow_, 0, 0);
-}
-
-void TemplatesPaneWidget::buildRenameRow() {
-  const auto& t = ui::texts();
-  renameRow_.set_name("tamlo-templates-rename-row");
-  renameRow_.get_style_context()->add_class("tamlo-templates-edit-row");
-  renameRow_.set_no_show_all(true);
-  widgets::paintSolid(renameRow_, renameColor_);
-  renameBox_.set_margin_start(36);
-  renameBox_.set_margin_end(36);
-  renameEntry_.set_name("tamlo-templates-rename");
-  renameEntry_.set_hexpand(true);
-  renameEntry_.signal_activate().connect([this] { endRename(true); });
-  // Leaving the field drops the typed text: only Enter and the check apply it.
-  renameEntry_.signal_focus_out_event().connect([this](GdkEventFocus*) {
-    if (state_->renamingId) {
-      Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-        if (alive && state_->renamingId && !renameEntry_.has_focus()) endRename(false);
-      });
-    }
-    return false;
-  });
-  iconButton(renameCommit_, "tamlo-templates-rename-commit", "object-select-symbolic", t.save());
-  iconButton(renameCancel_, "tamlo-templates-rename-cancel", "window-close-symbolic", t.cancel());
-  // The buttons act on press: a release would come after the field lost focus.
-  renameCommit_.signal_button_press_event().connect(
-      [this](GdkEventButton*) {
-        endRename(true);
-        return true;
-      },
-      false);
-  renameCancel_.signal_clicked().connect([this] { endRename(false); });
-  renameBox_.pack_start(renameEntry_, true, true);
-  renameBox_.pack_start(renameCommit_, false, false);
-  renameBox_.pack_start(renameCancel_, false, false);
-  renameBox_.show_all();
-  renameRow_.add(renameBox_);
-  rowsLayout_.put(renameRow_, 0, 0);
-}
-
-// ---- rebuilding ----
-
-void TemplatesPaneWidget::rebuild() {
-  ++generation_;
-  if (!options_.node) makeState();
-  const TodoNode& shown = *state_->shown();
-  if (isPanel() && options_.host->root()) {
-    headerColor_ = deps_.theme.headerColorForIndex(((options_.host->root()->themeIndex % 18) + 18) % 18);
-  } else {
-    headerColor_ = deps_.theme.headerColor(shown);
-  }
-  header_.queue_draw();
-  fillHeader();
-  const bool signedIn = templates_.userId().has_value();
-  loginHint_.set_visible(!signedIn);
-  scroller_.set_visible(signedIn);
-  visible_ = state_->visibleItems();
-  emptyState_.set_visible(signedIn && visible_.empty() && !state_->adding);
-  for (auto* edge : {leftEdge_.get(), rightEdge_.get()})
-    if (edge) edge->set_sensitive(!state_->adding && !state_->renamingId);
-  if (state_->adding) {
-    const auto& t = ui::texts();
-    addEntry_.set_placeholder_text(state_->atRoot()    ? t.vorlagenNewTemplate()
-                                   : state_->addAsList ? t.vorlagenNewList()
-                                                       : t.vorlagenNewTask());
-    addKind_.set_visible(!state_->atRoot());
-    addColor_.set_visible(state_->atRoot());
-    addKind_.set_image_from_icon_name(state_->addAsList ? "folder-open-symbolic" : "object-select-symbolic",
-                                      Gtk::ICON_SIZE_BUTTON);
-    addRowColor_ =
-        state_->addColorTop ? *state_->addColorTop : theme::nodeGradientAt(state_->addThemeIndex % 18).top;
-    if (addEntry_.get_text() != state_->addText) addEntry_.set_text(state_->addText);
-    const bool wasShown = addRow_.get_visible();
-    addRow_.show();
-    addRow_.queue_draw();
-    if (!wasShown) {
-      Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-        if (!alive || !state_->adding) return;
-        const double end = std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size());
-        const double target = std::clamp(static_cast<double>(state_->addRowDisplayIndex()) * kRowPitch -
-                                             adjustment_->get_page_size() / 2 + kRowPitch / 2,
-                                         0.0, end);
-        if (std::abs(target - adjustment_->get_value()) > 2) scrollTo(target, 250);
-        addEntry_.grab_focus();
-      });
-    }
-  } else if (addRow_.get_visible()) {
-    addRow_.hide();
-    if (!state_->renamingId) grab_focus();
-  }
-  const bool renamingTitle = !isPanel() && state_->renamingId == shown.id;
-  if (renamingTitle && !titleEntry_.has_focus()) {
-    titleEntry_.set_text(shown.text);
-    Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-      if (!alive) return;
-      titleEntry_.grab_focus();
-      titleEntry_.select_region(0, -1);
-    });
-  }
-  const bool renamingRow = state_->renamingId && !renamingTitle;
-  if (renamingRow && !renameRow_.get_visible()) {
-    auto it = std::find_if(visible_.begin(), visible_.end(),
-                           [&](const auto& n) { return n->id == *state_->renamingId; });
-    if (it != visible_.end()) {
-      renameEntry_.set_text((*it)->text);
-      // White text on a coloured band, whatever the palette.
-      renameColor_ = (*it)->isList ? deps_.theme.nodeColors(**it).top : headerColor_;
-      renameRow_.show();
-      focusRenameSoon();
-    }
-  } else if (!renamingRow && renameRow_.get_visible()) {
-    renameRow_.hide();
-  }
-  if (rowDrag_.active()) {
-    const auto at = std::find_if(visible_.begin(), visible_.end(),
-                                 [&](const auto& n) { return n->id == rowDrag_.key(); });
-    if (at == visible_.end()) {
-      rowDrag_.end(false);
-    } else {
-      rowDrag_.resync({0, visible_.size()}, static_cast<size_t>(at - visible_.begin()));
-    }
-  }
-  placeRows();
-}
-
-void TemplatesPaneWidget::focusRenameSoon() {
-  Glib::signal_idle().connect_once([this, alive = lifetime_.token()] {
-    if (!alive || !renameRow_.get_visible()) return;
-    renameEntry_.grab_focus();
-    renameEntry_.select_region(0, -1);
-  });
-}
-
-// Row i of the display: the visible rows with the add row among them.
-double TemplatesPaneWidget::rowTop(size_t displayIndex) const {
-  return static_cast<double>(displayIndex) * kRowPitch;
-}
-
-void TemplatesPaneWidget::placeRows() {
-  if (!state_) return;
-  const int width = std::max(1, rowsLayout_.get_allocated_width());
-  const double view = std::max(1, rowsLayout_.get_allocated_height());
-  const bool adding = state_->adding;
-  const size_t addAt = adding ? std::min(state_->addRowDisplayIndex(), visible_.size()) : visible_.size() + 1;
-  const size_t slots = visible_.size() + (adding ? 1 : 0);
-  const double total = rowTop(slots);
-  if (adjustment_->get_upper() != total) adjustment_->set_upper(total);
-  if (adjustment_->get_page_size() != std::min(view, total))
-    adjustment_->set_page_size(std::min(view, total));
-  if (adjustment_->get_page_increment() != view * 0.9) adjustment_->set_page_increment(view * 0.9);
-  if (adjustment_->get_value() > std::max(0.0, total - view))
-    adjustment_->set_value(std::max(0.0, total - view));
-  scrollbar_.set_visible(total > view);
-  const double top = adjustment_->get_value();
-  auto* dragged = rowDrag_.active() ? rowDrag_.widget() : nullptr;
-  if (dragged) rowDrag_.updateTarget();
-  // Moving a child relayouts the whole layout, whose allocation places the
-  // rows again: only what really moved or resized is touched, or a still
-  // pane would never rest.
-  auto place = [&](Gtk::Widget& w, double at) {
-    const auto span = widgets::pixelSpan(at, at + kRowPitch, top);
-    int rw = 0, rh = 0;
-    w.get_size_request(rw, rh);
-    if (rw != width || rh != span.height) w.set_size_request(width, span.height);
-    moveInLayout(rowsLayout_, w, 0, span.y);
-  };
-  // Only the rows in view (and one beyond each end) have a widget; a row
-  // keeps its widget while it stays in view and the rows are unchanged.
-  std::vector<std::pair<size_t, double>> inView;
-  for (size_t i = 0; i < visible_.size(); ++i) {
-    const size_t slot = i >= addAt ? i + 1 : i;
-    const double at = dragged ? rowDrag_.displayedTop(i) : rowTop(slot);
-    const bool isDragged = dragged && i == rowDrag_.draggedRow();
-    if (isDragged) {
-      place(*dragged, at);
-      continue;
-    }
-    if (at + 2 * kRowPitch < top || at > top + view + kRowPitch) continue;
-    inView.emplace_back(i, at);
-  }
-  poolKeys_.resize(pool_.size());
-  std::vector<bool> taken(pool_.size(), false);
-  std::vector<widgets::TaskRowWidget*> chosen(inView.size(), nullptr);
-  for (size_t k = 0; k < pool_.size(); ++k) {
-    if (pool_[k] == dragged) taken[k] = true;
-  }
-  for (size_t v = 0; v < inView.size(); ++v) {
-    const std::string& id = visible_[inView[v].first]->id;
-    for (size_t k = 0; k < pool_.size(); ++k) {
-      if (taken[k] || poolKeys_[k].first != id || poolKeys_[k].second != generation_) continue;
-      taken[k] = true;
-      chosen[v] = pool_[k];
-      break;
-    }
-  }
-  size_t free = 0;
-  for (size_t v = 0; v < inView.size(); ++v) {
-    if (chosen[v]) continue;
-    while (free < pool_.size() && taken[free]) ++free;
-    if (free == pool_.size()) {
-      auto* w = Gtk::make_managed<widgets::TaskRowWidget>();
-      rowsLayout_.put(*w, 0, 0);
-      pool_.push_back(w);
-      poolKeys_.emplace_back();
-      taken.push_back(false);
-    }
-    taken[free] = true;
-    chosen[v] = pool_[free];
-    const TodoNodePtr& n = visible_[inView[v].first];
-    chosen[v]->bind(viewFor(n, inView[v].first));
-    poolKeys_[free] = {n->id, generation_};
-    const bool wantPlain = !(n->isList && deps_.theme.isDarkChrome());
-    auto style = chosen[v]->get_style_context();
-    if (style->has_class("tamlo-templates-plain") != wantPlain) {
-      if (wantPlain) {
-        style->add_class("tamlo-templates-plain");
-      } else {
-        style->remove_class("tamlo-templates-plain");
-      }
-    }
-  }
-  for (size_t v = 0; v < inView.size(); ++v) {
-    const TodoNodePtr& n = visible_[inView[v].first];
-    widgets::TaskRowWidget* w = chosen[v];
-    const double at = inView[v].second;
-    place(*w, at);
-    const bool renaming = renameRow_.get_visible() && state_->renamingId == n->id;
-    w->set_visible(!renaming);
-    if (renaming) place(renameRow_, at);
-  }
-  for (size_t k = 0; k < pool_.size(); ++k) {
-    if (taken[k]) continue;
-    pool_[k]->hide();
-    poolKeys_[k] = {};
-  }
-  if (dragged) {
-    if (auto window = dragged->get_window()) window->raise();
-  }
-  if (adding) place(addRow_, rowTop(addAt));
-  const bool hover = hoverIndex_ && !adding;
-  if (hover) {
-    hoverLine_.set_size_request(width, 28);
-    moveInLayout(rowsLayout_, hoverLine_, 0,
-                 static_cast<int>(std::lround(*hoverIndex_ * kRowPitch - top - 14)));
-  }
-  hoverLine_.set_visible(hover);
-  if (auto window = hoverLine_.get_window(); hover && window) window->raise();
-}
-
-std::vector<widgets::TaskRowWidget*> TemplatesPaneWidget::shownRows() const {
-  std::vector<widgets::TaskRowWidget*> rows;
-  for (const auto& n : visible_)
-    for (auto* w : pool_)
-      if (w->boundKey() == n->id && (w->get_visible() || state_->renamingId == n->id)) rows.push_back(w);
-  return rows;
-}
-
-// The surface as the screen's style sheet has it now: the rows paint
-// themselves, and the sheet may change before the theme state tells.
-uint32_t TemplatesPaneWidget::surfaceColor() {
-  Gdk::RGBA c;
-  if (!get_style_context()->lookup_color("tamlo_surface1", c)) return deps_.theme.palette().surface1();
-  auto byte = [](double v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
-  return 0xFF000000u | byte(c.get_red()) << 16 | byte(c.get_green()) << 8 | byte(c.get_blue());
-}
-
-widgets::TaskRowView TemplatesPaneWidget::viewFor(const TodoNodePtr& n, size_t index) {
-  const auto& t = ui::texts();
-  widgets::TaskRowView v;
-  const platform::AliveToken alive = lifetime_.token();
-  const bool editable = state_->editable(*n);
-  const bool useSwipe = state_->atRoot() && n->isList && isPanel();
-  v.mode = n->isList ? widgets::TaskRowView::Mode::list : widgets::TaskRowView::Mode::task;
-  v.key = n->id;
-  v.title = n->text;
-  v.favorite = n->isFavorite;
-  v.highlighted = state_->highlightedId == n->id;
-  // Lists take their own colour on dark chrome; everything else the
-  // surface, with the palette's text roles.
-  const bool coloured = n->isList && deps_.theme.isDarkChrome();
-  v.color = coloured ? deps_.theme.nodeColors(*n).top : surfaceColor();
-  v.textShadows = coloured ? textShadowCount(v.color) : 0;
-  v.folderColor = coloured ? 0xB3FFFFFF : folderIconColor(deps_.theme.nodeColors(*n).top, v.color);
-  v.themedTexts = !coloured;
-  (void)index;
-  if (n->ownerTeamId)
-    if (auto team = deps_.teams.teamById(n->ownerTeamId)) v.controls.teamLabel = team->name;
-  v.controls.showBadge = false;  // templates have no detail page
-  v.controls.showLock = !editable;
-  v.controls.lockTooltip = t.permReadOnly();
-  v.controls.starMark = true;
-  v.controls.showDragHandle = true;
-  v.controls.dragEnabled = editable && !state_->adding;
-  v.dragInert = !editable;
-  v.controls.tapOpens = true;
-  v.controls.doubleTapRenames = editable;
-  v.swipe = editable ? RowSwipeRights{true, true} : RowSwipeRights{};
-  if (useSwipe) {
-    v.swipeRightBackground = {0xFFFF8F00, t.vorlagenApplyAction(), "edit-copy-symbolic", true, 1};
-  } else if (!n->isList) {
-    v.swipeRightBackground = {0xFFFF8F00, t.tooltipFavorite(), "starred-symbolic", true, 1};
-  } else {
-    v.swipeRightBackground = {deps_.theme.palette().surface1(), "", "", true, 0};
-  }
-  v.swipeLeftBackground = {0xFFB71C1C, t.deleteAction(), "edit-delete-symbolic", false, 1};
-  v.onOpen = [this, alive, n] {
-    if (!alive) return;
-    if (n->isList) {
-      pushSubList(n);
-    } else {
-      state_->startRename(n);
-    }
-  };
-  if (editable) {
-    v.onDoubleTap = [this, alive, n] {
-      if (!alive) return;
-      if (state_->renamingId && *state_->renamingId != n->id) state_->cancelRename();
-      state_->startRename(n);
-    };
-  }
-  v.onContext = [this, alive, n] {
-    if (alive) showContextSheet(n);
-  };
-  v.onHandleDrag = [this, alive, key = v.key](widgets::TaskRowView::HandlePhase phase, double rootY) {
-    if (alive) onHandleDrag(key, phase, rootY);
-  };
-  v.onSwipe = [this, alive, n, useSwipe](int direction) {
-    if (!alive) return;
-    if (direction < 0) return state_->remove(n);
-    if (direction > 0 && useSwipe) return showUseTemplateDialog(n);
-    if (direction > 0 && !n->isList) state_->toggleFavorite(n);
-  };
-  return v;
-}
-
-void TemplatesPaneWidget::onHandleDrag(const std::string& key, widgets::TaskRowView::HandlePhase phase,
-                                       double rootY) {
-  using Phase = widgets::TaskRowView::HandlePhase;
-  if (phase == Phase::begin) {
-    if (rowDrag_.active() || state_->adding || state_->renamingId) return;
-    const auto at =
-        std::find_if(visible_.begin(), visible_.end(), [&](const auto& n) { return n->id == key; });
-    auto widget = std::find_if(pool_.begin(), pool_.end(),
-                               [&](auto* w) { return w->get_visible() && w->boundKey() == key; });
-    if (at == visible_.end() || widget == pool_.end()) return;
-    state_->setReorderDragActive(true);
-    mousePulling_ = false;
-    rowDrag_.begin(key, *widget, {0, visible_.size()}, static_cast<size_t>(at - visible_.begin()), rootY);
-    return;
-  }
-  if (!rowDrag_.active()) return;
-  if (phase == Phase::move) return rowDrag_.move(rootY);
-  const auto landed = rowDrag_.end(phase == Phase::end);
-  state_->setReorderDragActive(false);
-  placeRows();
-  if (landed) state_->dropVisible(landed->oldIndex, landed->target);
-}
-
-// ---- keys, renames, adding ----
-
-bool TemplatesPaneWidget::onKey(GdkEventKey* e) {
-  if (auto* shell = widgets::AppShell::of(*this); shell && (shell->sheetOpen() || shell->dialogOpen()))
-    return false;
-  if (!isPanel()) {
-    if (auto* shell = widgets::AppShell::of(*this); shell && shell->navigator().top() != this) return false;
-  }
-  // The fields keep what they type; only Escape travels on from them.
-  const bool inField = addEntry_.has_focus() || renameEntry_.has_focus() || titleEntry_.has_focus();
-  if (inField && e->keyval != GDK_KEY_Escape) return false;
-  const bool repeat = options_.host && options_.host->pressRepeats();
-  ListKeyEvent key{keyOf(e), (e->state & GDK_SHIFT_MASK) != 0, (e->state & GDK_CONTROL_MASK) != 0, repeat};
-  if (key.key == ListKey::escape && state_->adding) addEntry_.set_text("");
-  const bool renaming = state_->renamingId.has_value();
-  const bool handled = state_->handleKey(key);
-  if (renaming && !state_->renamingId) grab_focus();
-  return handled;
-}
-
-void TemplatesPaneWidget::endRename(bool commit) {
-  if (!state_->renamingId) return;
-  const std::string id = *state_->renamingId;
-  TodoNodePtr node;
-  if (state_->shown()->id == id) node = state_->shown();
-  for (const auto& c : state_->items())
-    if (c->id == id) node = c;
-  const std::string text =
-      id == state_->shown()->id && !isPanel() ? titleEntry_.get_text() : renameEntry_.get_text();
-  if (commit && node) {
-    state_->commitRename(node, text);
-  } else {
-    state_->cancelRename();
-  }
-  renameRow_.hide();
-  grab_focus();
-}
-
-void TemplatesPaneWidget::commitAdd() {
-  state_->commitAdd(addEntry_.get_text());
-  if (!state_->adding) {
-    if (state_->addText.empty()) addEntry_.set_text("");
-    grab_focus();
-  }
-}
-
-void TemplatesPaneWidget::insertAtGap(int index) {
-  hoverIndex_.reset();
-  state_->insertAt(index);
-  // Once the rows hold the new item.
-  Glib::signal_idle().connect_once([this, alive = lifetime_.token(), index] {
-    if (alive) scrollTo(index * kRowPitch - adjustment_->get_page_size() / 3, 250);
-  });
-}
-
-void TemplatesPaneWidget::scrollToHighlighted() {
-  const int a = state_->highlightedIndex();
-  if (a < 0) return;
-  const double top = a * kRowPitch, bottom = top + kRowPitch;
-  // Keys pressed while it eases count from where it is going.
-  const double offset = scroll_.running() ? scroll_.target() : adjustment_->get_value();
-  const double view = adjustment_->get_page_size();
-  double target = offset;
-  if (top < offset + 8) {
-    target = top - 8;
-  } else if (bottom > offset + view - 8) {
-    target = bottom - view + 8;
-  } else {
-    return;
-  }
-  scrollTo(target, 150);
 }
 
 void TemplatesPaneWidget::pushSubList(const TodoNodePtr& n) {

@@ -2,6 +2,8 @@
 // list) and, in the same class, a template list's sub-list page pushed over
 // the screen. Rows, the add row, the hover line, pulls, renames, the action
 // sheet and the use-template dialog; every decision is TemplatesPaneState's.
+// Its definitions are spread by concern: the pane as a whole, the rows, the
+// add row with pulls, keys with renames, the sheet.
 #pragma once
 
 #include <gtkmm.h>

@@ -213,11 +213,11 @@ TEST_F(TemplatesPaneScreenTest, SubListPageAddsATaskAndEscapeClosesIt) {
   ASSERT_NE(addRow, nullptr);
   tamlo::testing::swipeAcross(*addRow, 80, 10, 10);  // 1000 px/s
   drain();
-  EXPECT_TRUE(sub->state().addAsList);
+  EXPECT_TRUE(sub->state().addRow().asList);
   EXPECT_EQ(add->get_placeholder_text(), ui::texts().vorlagenNewList());
   tamlo::testing::swipeAcross(*addRow, -80, addRow->get_allocated_width() - 10.0, 10);
   drain();
-  EXPECT_FALSE(sub->state().addAsList);
+  EXPECT_FALSE(sub->state().addRow().asList);
   add->set_text("Buy stamps");
   add->activate();
   drain();
@@ -258,7 +258,7 @@ TEST_F(TemplatesPaneScreenTest, AnObservedListOffersNoAddRoadAndItsRowDragsTheAx
   EXPECT_EQ(shownNamed(*sub, "tamlo-templates-add"), nullptr);
   key(*sub, GDK_KEY_plus);
   EXPECT_EQ(shownNamed(*sub, "tamlo-templates-add-entry"), nullptr);
-  EXPECT_FALSE(sub->state().adding);
+  EXPECT_FALSE(sub->state().adding());
   sub->insertAtGap(0);
   drain();
   EXPECT_TRUE(locked->children.empty());
@@ -279,7 +279,7 @@ TEST_F(TemplatesPaneScreenTest, AGapClickInsertsAnEmptyListThatABlankNameLeavesE
   field->set_text("   ");
   field->activate();
   drain();
-  EXPECT_FALSE(pane->state().renamingId);
+  EXPECT_FALSE(pane->state().renamingId());
   EXPECT_EQ(made->text, "");
   EXPECT_EQ(templates.root()->children.size(), 3u);
 }
@@ -290,13 +290,13 @@ TEST_F(TemplatesPaneScreenTest, WheelNotchesPastTheTopOpenTheAddRow) {
   auto* rows = shownNamed(*pane, "tamlo-templates-rows");
   ASSERT_NE(rows, nullptr);
   wheel(*rows, GDK_SCROLL_UP);
-  EXPECT_EQ(pane->state().topPull, 50);
-  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return pane->state().topPull == 0; }, 3000));
-  EXPECT_FALSE(pane->state().adding);
+  EXPECT_EQ(pane->state().topPull(), 50);
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return pane->state().topPull() == 0; }, 3000));
+  EXPECT_FALSE(pane->state().adding());
   wheel(*rows, GDK_SCROLL_UP);
   wheel(*rows, GDK_SCROLL_UP);
-  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return pane->state().adding; }, 3000));
-  EXPECT_FALSE(pane->state().addAtBottom);
+  ASSERT_TRUE(tamlo::testing::spinUntil([&] { return pane->state().adding(); }, 3000));
+  EXPECT_FALSE(pane->state().addRow().atBottom);
   drain();
   EXPECT_NE(shownNamed(*pane, "tamlo-templates-add-entry"), nullptr);
 }

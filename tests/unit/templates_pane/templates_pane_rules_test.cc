@@ -129,21 +129,20 @@ TEST_F(TemplatesPaneStateTest, EscapeRunsOwnUndoThenListUndoThenClosesRowsThenLe
   s->handleKey(key(ListKey::escape));  // the pane's own undo first
   EXPECT_EQ(childIds(*root), (Ids{"A", "B"}));
   EXPECT_TRUE(root->trashBin.empty());
-  EXPECT_TRUE(s->highlightedId);  // and nothing else
+  EXPECT_TRUE(s->highlightedId());  // and nothing else
   s->handleKey(key(ListKey::escape));
   EXPECT_FALSE(listUndo);
-  EXPECT_TRUE(s->highlightedId);
+  EXPECT_TRUE(s->highlightedId());
   s->openAddRow(false);
-  s->addAsList = true;
-  s->addThemeIndex = 5;
+  s->setAddColor(5, std::nullopt, std::nullopt);
   s->handleKey(key(ListKey::escape));
-  EXPECT_FALSE(s->adding);
-  EXPECT_EQ(s->addThemeIndex, 5);  // Esc keeps the colour
+  EXPECT_FALSE(s->adding());
+  EXPECT_EQ(s->addRow().themeIndex, 5);  // Esc keeps the colour
   s->startRename(root->children[1]);
   s->handleKey(key(ListKey::escape));
-  EXPECT_FALSE(s->renamingId);
+  EXPECT_FALSE(s->renamingId());
   s->handleKey(key(ListKey::escape));
-  EXPECT_FALSE(s->highlightedId);
+  EXPECT_FALSE(s->highlightedId());
   EXPECT_EQ(closes, 0);
   s->handleKey(key(ListKey::escape));
   EXPECT_EQ(closes, 1);
@@ -152,22 +151,22 @@ TEST_F(TemplatesPaneStateTest, EscapeRunsOwnUndoThenListUndoThenClosesRowsThenLe
 TEST_F(TemplatesPaneStateTest, ArrowsWalkAndShiftMovesWithoutPassingTheEnds) {
   auto s = make();
   s->handleKey(key(ListKey::down));  // no rows: nothing
-  EXPECT_FALSE(s->highlightedId);
+  EXPECT_FALSE(s->highlightedId());
   root->children = {list("A"), list("B"), list("C")};
   s->handleKey(key(ListKey::up));
-  EXPECT_EQ(s->highlightedId, "C");
+  EXPECT_EQ(s->highlightedId(), "C");
   s->handleKey(key(ListKey::down));
-  EXPECT_EQ(s->highlightedId, "C");  // stays on the last
+  EXPECT_EQ(s->highlightedId(), "C");  // stays on the last
   s->handleKey(key(ListKey::down, true));
   EXPECT_EQ(changes, 0);  // Shift+down on the last changes nothing
   s->handleKey(key(ListKey::up, true));
   EXPECT_EQ(childIds(*root), (Ids{"A", "C", "B"}));
   EXPECT_EQ(changes, 1);
-  s->highlightedId = "A";
+  s->highlight("A");
   s->handleKey(key(ListKey::up, true));
   EXPECT_EQ(changes, 1);
   s->handleKey(key(ListKey::right, false, true));  // Ctrl+right only moves the highlight
-  EXPECT_EQ(s->highlightedId, "C");
+  EXPECT_EQ(s->highlightedId(), "C");
   s->handleKey(key(ListKey::left, true, true));  // Shift wins over Ctrl
   s->handleKey(key(ListKey::right, true));
   EXPECT_EQ(log, (std::vector<std::string>{"left", "right"}));
@@ -188,11 +187,11 @@ TEST_F(TemplatesPaneStateTest, RowKeysActOnTheHighlightedNode) {
   EXPECT_EQ(log.back(), "color Full");
   s->handleKey(key(ListKey::enter));
   EXPECT_EQ(log.back(), "open Full");
-  EXPECT_FALSE(s->highlightedId);
+  EXPECT_FALSE(s->highlightedId());
   s->handleKey(key(ListKey::up));
   s->handleKey(key(ListKey::left, false, true));  // Ctrl+left: an empty list goes at once
   EXPECT_EQ(childIds(*root), (Ids{"Full"}));
-  EXPECT_FALSE(s->highlightedId);
+  EXPECT_FALSE(s->highlightedId());
   EXPECT_TRUE(s->undoPending());
 
   auto sub = make(full, false);
@@ -201,13 +200,13 @@ TEST_F(TemplatesPaneStateTest, RowKeysActOnTheHighlightedNode) {
   sub->handleKey(key(ListKey::f5));
   EXPECT_TRUE(full->children[0]->isFavorite);
   sub->handleKey(key(ListKey::f2));
-  EXPECT_EQ(sub->renamingId, "x");
+  EXPECT_EQ(sub->renamingId(), "x");
   sub->handleKey(key(ListKey::plus));  // renaming: no add row
-  EXPECT_FALSE(sub->adding);
+  EXPECT_FALSE(sub->adding());
   sub->cancelRename();
   sub->handleKey(key(ListKey::plus));
-  EXPECT_TRUE(sub->adding);
-  EXPECT_FALSE(sub->addAtBottom);
+  EXPECT_TRUE(sub->adding());
+  EXPECT_FALSE(sub->addRow().atBottom);
   sub->handleKey(key(ListKey::del));  // the add row is open: rows keys rest
   EXPECT_EQ(full->children.size(), 3u);
 }
@@ -219,18 +218,18 @@ TEST_F(TemplatesPaneStateTest, ObserversTemplatesRefuseEveryKeyAndDrag) {
   locked->ownerTeamId = "observed";
   root->children = {mine, locked};
   auto s = make();
-  s->highlightedId = "locked";
+  s->highlight("locked");
   for (auto k : {ListKey::del, ListKey::f2, ListKey::space, ListKey::hash, ListKey::f4}) s->handleKey(key(k));
   s->handleKey(key(ListKey::up, true));
   s->dropVisible(1, 0);
   s->scheduleRename(locked);
   clock.advance(kRenameDelayMs);
   EXPECT_EQ(childIds(*root), (Ids{"mine", "locked"}));
-  EXPECT_FALSE(s->renamingId);
+  EXPECT_FALSE(s->renamingId());
   EXPECT_EQ(changes, 0);
   EXPECT_TRUE(log.empty());
   auto sub = make(locked, false);
-  sub->highlightedId = "t";
+  sub->highlight("t");
   sub->handleKey(key(ListKey::f5));
   EXPECT_FALSE(locked->children[0]->isFavorite);
 }
@@ -247,15 +246,18 @@ TEST_F(TemplatesPaneStateTest, NoRoadAddsIntoAListTheUserMayNotEdit) {
   auto sub = make(locked, false);
   EXPECT_FALSE(sub->canAddHere());
   sub->handleKey(key(ListKey::plus));
-  EXPECT_FALSE(sub->adding);
+  EXPECT_FALSE(sub->adding());
   sub->openAddRow(true);
-  EXPECT_FALSE(sub->adding);
-  sub->adding = true;  // a row left open from before the role changed
+  EXPECT_FALSE(sub->adding());
+  locked->ownerTeamId.reset();  // a row left open from before the role changed
+  sub->openAddRow(true);
+  ASSERT_TRUE(sub->adding());
+  locked->ownerTeamId = "observed";
   EXPECT_EQ(sub->commitAdd("sneaked in"), nullptr);
-  EXPECT_FALSE(sub->adding);
+  EXPECT_FALSE(sub->adding());
   sub->overscroll(-80);
   sub->finishPull();
-  EXPECT_FALSE(sub->adding);
+  EXPECT_FALSE(sub->adding());
   EXPECT_EQ(sub->insertAt(0), nullptr);
   EXPECT_EQ(childIds(*locked), (Ids{"t"}));
   EXPECT_EQ(changes, 0);
@@ -286,7 +288,7 @@ TEST_F(TemplatesPaneStateTest, DragsMoveOnlyAmongVisibleRows) {
   s->dropVisible(0, 2);  // the add row is open: drops are ignored
   EXPECT_EQ(changes, 2);
   EXPECT_EQ(s->addRowDisplayIndex(), 0u);
-  s->addAtBottom = true;
+  s->openAddRow(true);
   EXPECT_EQ(s->addRowDisplayIndex(), 3u);  // after the visible rows
 }
 
@@ -326,11 +328,11 @@ TEST_F(TemplatesPaneStateTest, AddingTakesOwnerKindAndColourByPlace) {
   lastTeam = "team";
   auto s = make();
   s->openAddRow(false);
-  s->addThemeIndex = 4;
+  s->setAddColor(4, std::nullopt, std::nullopt);
   EXPECT_FALSE(s->commitAdd("   "));  // blank: closes, keeps spaces and colour
-  EXPECT_FALSE(s->adding);
-  EXPECT_EQ(s->addText, "   ");
-  EXPECT_EQ(s->addThemeIndex, 4);
+  EXPECT_FALSE(s->adding());
+  EXPECT_EQ(s->addRow().text, "   ");
+  EXPECT_EQ(s->addRow().themeIndex, 4);
   auto made = s->commitAdd(" Weekly ");
   ASSERT_TRUE(made);
   EXPECT_TRUE(made->isList);
@@ -338,7 +340,7 @@ TEST_F(TemplatesPaneStateTest, AddingTakesOwnerKindAndColourByPlace) {
   EXPECT_EQ(made->themeIndex, 4);
   EXPECT_EQ(made->ownerTeamId, "team");
   EXPECT_TRUE(made->ownerIsExplicit);
-  EXPECT_EQ(s->addThemeIndex, 0);
+  EXPECT_EQ(s->addRow().themeIndex, 0);
   lastTeam = "observed";  // not editable: private
   EXPECT_FALSE(s->commitAdd("Other")->ownerTeamId);
 
@@ -352,22 +354,22 @@ TEST_F(TemplatesPaneStateTest, AddingTakesOwnerKindAndColourByPlace) {
   auto hovered = s->insertAt(1);  // the root's hover line: a plain private list
   EXPECT_TRUE(hovered->isList);
   EXPECT_FALSE(hovered->ownerTeamId);
-  EXPECT_EQ(s->renamingId, hovered->id);
+  EXPECT_EQ(s->renamingId(), hovered->id);
   s->commitRename(hovered, "  ");  // empty stays empty
   EXPECT_EQ(hovered->text, "");
-  EXPECT_FALSE(s->renamingId);
+  EXPECT_FALSE(s->renamingId());
 }
 
 TEST_F(TemplatesPaneStateTest, PullsOpenTheAddRowAndTitleTapsRenameOnce) {
   auto s = make();
-  s->topPull = 54;
+  s->setPulls(54, 0);
   s->finishPull();
-  EXPECT_FALSE(s->adding);
-  s->bottomPull = 55;
+  EXPECT_FALSE(s->adding());
+  s->setPulls(0, 55);
   s->finishPull();
-  EXPECT_TRUE(s->adding);
-  EXPECT_TRUE(s->addAtBottom);
-  EXPECT_EQ(s->bottomPull, 0);
+  EXPECT_TRUE(s->adding());
+  EXPECT_TRUE(s->addRow().atBottom);
+  EXPECT_EQ(s->bottomPull(), 0);
 
   auto shown = list("L");
   auto page = make(shown, false);
@@ -375,9 +377,9 @@ TEST_F(TemplatesPaneStateTest, PullsOpenTheAddRowAndTitleTapsRenameOnce) {
   clock.advance(400);
   page->scheduleRename(shown);  // a second tap starts the wait again
   clock.advance(599);
-  EXPECT_FALSE(page->renamingId);
+  EXPECT_FALSE(page->renamingId());
   clock.advance(1);
-  EXPECT_EQ(page->renamingId, "L");
+  EXPECT_EQ(page->renamingId(), "L");
 }
 
 // Wheel steps past an end add up to a pull; its end opens the add row from 55.
@@ -394,22 +396,22 @@ TEST_F(TemplatesPaneStateTest, WheelOverscrollAddsUpToAPullThatOpensFrom55) {
     auto s = make();
     for (double v : c.steps) s->overscroll(v);
     s->finishPull();
-    EXPECT_EQ(s->adding, c.opens) << ::testing::PrintToString(c.steps);
+    EXPECT_EQ(s->adding(), c.opens) << ::testing::PrintToString(c.steps);
     if (c.opens) {
-      EXPECT_EQ(s->addAtBottom, c.atBottom);
+      EXPECT_EQ(s->addRow().atBottom, c.atBottom);
     }
-    EXPECT_EQ(s->topPull + s->bottomPull, 0);
+    EXPECT_EQ(s->topPull() + s->bottomPull(), 0);
   }
   // A row drag or the open add row drops the pull and records none.
   auto s = make();
   s->overscroll(-60);
   s->setReorderDragActive(true);
   s->overscroll(-60);
-  EXPECT_EQ(s->topPull, 0);
+  EXPECT_EQ(s->topPull(), 0);
   s->setReorderDragActive(false);
   s->openAddRow(false);
   s->overscroll(200);
-  EXPECT_EQ(s->bottomPull, 0);
+  EXPECT_EQ(s->bottomPull(), 0);
 }
 
 }  // namespace
