@@ -67,6 +67,15 @@ void registerDetailScreens() {
     o.onChanged = [] { reportScreenEvent("detail changed"); };
     o.onToggleDone = [] { reportScreenEvent("detail done"); };
     o.onMove = [] { reportScreenEvent("detail move"); };
+    o.onToggleFavorite = [] { reportScreenEvent("detail favorite"); };
+    // A task of a list shared with the user, as a member with that right
+    // opens it ("edit" or "read").
+    if (fixture.contains("sharedRight"))
+      detail::openAsShared(o, fixture.value("sharedRight", std::string()) == "edit",
+                           {[] { reportScreenEvent("detail changed"); },
+                            [] { reportScreenEvent("detail done"); },
+                            [] { reportScreenEvent("detail favorite"); },
+                            {}});
     detail::DetailDependencies deps{services.teams(),
                                     services.clock(),
                                     [] {

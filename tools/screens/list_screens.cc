@@ -148,14 +148,10 @@ void attachTasksPaneIfAsked(TodoListPage& page, AppServices& services, ListDepen
   options.onChanged = [] { reportScreenEvent("list changed"); };
   options.onOpenDetail = [](DetailRequest request) { reportScreenEvent("detail " + request.node->text); };
   options.sharedTasks = [] { return shared; };
-  options.sharedRoads.toggleDone = [](const models::SharedTaskEntry& e, std::function<void(bool)> done) {
-    reportScreenEvent("shared done " + e.taskNode->text);
-    done(true);
-  };
-  options.sharedRoads.rename = [](const models::SharedTaskEntry& e, std::string title,
-                                  std::function<void(bool)> done) {
-    reportScreenEvent("shared title " + e.taskNode->text + " -> " + title);
-    done(true);
+  options.sharedRoads.keep = [](const models::SharedTaskEntry& e) {
+    const auto& t = *e.taskNode;
+    reportScreenEvent("shared kept " + t.text + (t.isDone ? " done" : "") + (t.isFavorite ? " starred" : ""));
+    return true;
   };
   attachTasksPane(page, std::move(options), deps);
   Glib::signal_timeout().connect_once([&page] { page.animateAxisTo(PageAxis::kDue); }, 300);

@@ -398,7 +398,8 @@ void AppHost::attachFeatures(BackendServices& backend) {
                                      .rootUser = [this] { return rootState_->loadedForUserId(); },
                                      .signedInUser = [this] { return rootState_->userId(); },
                                      .list = listDependencies(),
-                                     .noteUser = [this] { return noteUser(); }});
+                                     .noteUser = [this] { return noteUser(); },
+                                     .media = &media_->media()});
   ListDependencies list = listDependencies();
   list.openShareSettings = [this](TodoNodePtr node) { sharing_->openShareSettings(std::move(node)); };
   list.openSharedList = [this](const models::SharedListMeta& meta) { sharing_->openSharedList(meta); };
@@ -580,14 +581,8 @@ void AppHost::addPanes(RootFeatures& features) {
          tasks.userId = c.userId;
          tasks.sharedTasks = c.sharedTasks;
          tasks.services = c.services;
-         tasks.sharedRoads.toggleDone = [sharing = sharing_.get()](const models::SharedTaskEntry& e,
-                                                                   std::function<void(bool)> done) {
-           sharing->toggleDone(e, std::move(done));
-         };
-         tasks.sharedRoads.rename = [sharing = sharing_.get()](const models::SharedTaskEntry& e,
-                                                               std::string title,
-                                                               std::function<void(bool)> done) {
-           sharing->rename(e, std::move(title), std::move(done));
+         tasks.sharedRoads.keep = [sharing = sharing_.get()](const models::SharedTaskEntry& e) {
+           return sharing->keepTask(e);
          };
          return attachTasksPane(c.host, std::move(tasks), c.list);
        }});

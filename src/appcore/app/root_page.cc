@@ -246,10 +246,10 @@ void RootPage::openDetail(DetailRequest request) {
   auto* shell = widgets::AppShell::of(*this);
   if (!shell || !request.node) return;
   const bool signedIn = state_->userId().has_value();
-  // A task of a list shared with the user is not in the user's tree, and its
-  // owner's row takes from here only its done flag (through the road the
-  // pane hands in): the page shows it in its shared context and changes
-  // nothing else, so no edit lands in the user's own tree.
+  // A task of a list shared with the user is not in the user's tree: with
+  // the edit right its page's changes take the road the pane hands in to the
+  // owner's row, else the page shows it read-only. No edit lands in the
+  // user's own tree.
   const auto shared = std::find_if(sharedTasks_.begin(), sharedTasks_.end(),
                                    [&request](const auto& e) { return e.taskNode == request.node; });
   const bool foreign = shared != sharedTasks_.end();
@@ -258,10 +258,9 @@ void RootPage::openDetail(DetailRequest request) {
   o.listColor = request.color;
   o.multiNotes = signedIn;
   if (foreign) {
-    o.isSharedContext = true;
-    o.isForeignShared = true;
-    o.readOnly = true;
-    if (shared->listMeta.permissions.canEdit) o.onToggleDone = request.onToggleDone;
+    // Recurrence and billing are not carried to the owner's row: not offered.
+    detail::openAsShared(o, shared->listMeta.permissions.canEdit,
+                         {request.onChanged, request.onToggleDone, request.onToggleFavorite, {}});
   } else {
     // A task of a list the user shares: its notes are written for others too.
     const auto& liesIn = deps_.features.sharing.liesIn;

@@ -169,6 +169,35 @@ void DetailPage::get_preferred_height_vfunc(int& minimum, int& natural) const {
   get_preferred_height_for_width_vfunc(minWidth, minimum, natural);
 }
 
+DetailControls DetailPage::controls() const {
+  const auto* media = deps_.media;
+  const bool pictures = media && media->picker;
+  const bool files = media && deps_.offerFiles && media->service && media->userId && media->userId();
+  return detailControls(state_->options(), state_->editable(), pictures, files);
+}
+
+// A quiet band under the title: nothing on the page can be changed.
+void DetailPage::showReadOnly() {
+  if (readOnlyNotice_.get_parent()) return;
+  readOnlyNotice_.set_name("tamlo-detail-read-only");
+  widgets::paintBand(readOnlyNotice_, towardBlack(state_->options().listColor, 0.6));
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  row->set_margin_start(16);
+  row->set_margin_end(16);
+  row->set_margin_top(6);
+  row->set_margin_bottom(6);
+  row->pack_start(*icon("changes-prevent-symbolic", 16), false, false);
+  auto* text = Gtk::make_managed<Gtk::Label>(ui::texts().permReadOnly());
+  text->set_name("tamlo-detail-read-only-text");
+  text->set_xalign(0);
+  row->pack_start(*text, true, true);
+  readOnlyNotice_.add(*row);
+  tint(*row, toolbarIsDark(towardBlack(state_->options().listColor, 0.6)));
+  frame_.pack_start(readOnlyNotice_, false, false);
+  frame_.reorder_child(readOnlyNotice_, 2);
+  readOnlyNotice_.show_all();
+}
+
 // ---- header ----
 
 void DetailPage::buildHeader() {
@@ -240,14 +269,16 @@ void DetailPage::refreshAfterTreeChange() {
   const auto& o = state_->options();
   const auto& node = *state_->node();
   auto& t = ui::texts();
+  const DetailControls c = controls();
   std::vector<HeaderAction> actions;
-  actions.push_back({node.isFavorite ? "starred-symbolic" : "non-starred-symbolic",
-                     node.isFavorite ? t.contextFavoriteRemove() : t.contextFavoriteAdd(),
-                     [this] {
-                       if (state_->options().onToggleFavorite) state_->options().onToggleFavorite();
-                       refreshAfterTreeChange();
-                     },
-                     node.isFavorite});
+  if (c.favorite)
+    actions.push_back({node.isFavorite ? "starred-symbolic" : "non-starred-symbolic",
+                       node.isFavorite ? t.contextFavoriteRemove() : t.contextFavoriteAdd(),
+                       [this] {
+                         if (state_->options().onToggleFavorite) state_->options().onToggleFavorite();
+                         refreshAfterTreeChange();
+                       },
+                       node.isFavorite, false, "tamlo-detail-favorite"});
   if (o.canTrackTime) {
     const bool running = deps_.timerRunsOnTask && deps_.timerRunsOnTask();
     actions.push_back({running ? "media-playback-stop-symbolic" : "media-playback-start-symbolic",
@@ -256,7 +287,7 @@ void DetailPage::refreshAfterTreeChange() {
   }
   if (o.onShowMailAddress)
     actions.push_back({"tamlo-at-sign-symbolic", t.mailTaskAddressTitle(), o.onShowMailAddress});
-  if (o.isSharedContext) {
+  if (c.privacy) {
     const bool priv = state_->activeNoteIsPrivate();
     actions.push_back({priv ? "view-conceal-symbolic" : "view-reveal-symbolic",
                        priv ? t.noteMakePublic() : t.noteMakePrivate(),
@@ -264,10 +295,11 @@ void DetailPage::refreshAfterTreeChange() {
                          state_->toggleActiveNotePrivacy();
                          refreshAfterTreeChange();
                        },
-                       priv});
+                       priv, false, "tamlo-detail-privacy"});
   }
-  actions.push_back({"folder-symbolic", t.contextMove(), o.onMove, false, false, "tamlo-detail-move"});
-  if (o.multiNotes && state_->editable())
+  if (c.move)
+    actions.push_back({"folder-symbolic", t.contextMove(), o.onMove, false, false, "tamlo-detail-move"});
+  if (c.addNote)
     actions.push_back({"chat-message-new-symbolic", t.noteAddTooltip(), [this] { addNote(); }, false, false,
                        "tamlo-detail-add-note"});
   actions.push_back(
@@ -374,7 +406,8 @@ void DetailPage::refreshDueRow() {
     dueRow_.pack_start(*clear, false, false);
   }
   const bool compact = widgets::windowWidthOf(*this) < 420;
-  if (o.canUseRecurrence) {
+  const DetailControls c = controls();
+  if (c.recurrence) {
     const bool active = Recurrence::tryParse(node.recurrence).has_value();
     pickers::DueRowToggle::Options repeat{"\xE2\x9F\xB3",
                                           active,
@@ -388,7 +421,7 @@ void DetailPage::refreshDueRow() {
     toggle->set_name("tamlo-detail-recurrence");
     dueRow_.pack_start(*toggle, false, false);
   }
-  if (o.inheritedBillableValue) {
+  if (c.billable) {
     pickers::DueRowToggle::Options billable{
         "$",
         node.billable.value_or(*o.inheritedBillableValue),
@@ -535,8 +568,10 @@ void DetailPage::pickBillable() {
 
 void DetailPage::buildBody() {
   auto& t = ui::texts();
-  // A read-only share still shows its notes, unchangeable.
-  if (!state_->editable() && !state_->options().readOnly) {
+  const DetailControls c = controls();
+  // A read-only share still shows its notes, unchangeable, and says so.
+  if (c.readOnlyNotice) showReadOnly();
+  if (c.observerNotice) {
     auto* notice = Gtk::make_managed<Gtk::Label>(t.teamObserverNoDetails());
     notice->set_name("tamlo-detail-observer");
     notice->set_justify(Gtk::JUSTIFY_CENTER);
@@ -562,8 +597,8 @@ void DetailPage::buildBody() {
   body_.pack_start(*scroll, true, true);
   notesScroll_ = scroll;
   notesColumn_ = column;
-  auto* media = deps_.media;
-  if (media && media->service && media->userId && media->userId()) {
+  if (c.attachments) {
+    auto* media = deps_.media;
     body_.pack_end(*Gtk::make_managed<attachments::AttachmentsSection>(
                        *media, state_->node()->id, towardBlack(state_->options().listColor, 0.72), true),
                    false, false);
@@ -751,7 +786,7 @@ void DetailPage::buildToolbar() {
   options.band = band;
   options.dark = toolbarIsDark(band);
   options.showInsertButtons = true;
-  if (deps_.media && deps_.media->picker) {
+  if (controls().pictures) {
     options.onInsertImage = [this] { insertImageFromFile(); };
     options.onPasteImage = [this] { pasteImageFromClipboard(); };
   }

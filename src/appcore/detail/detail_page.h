@@ -39,6 +39,9 @@ struct DetailDependencies {
   std::function<bool()> timerRunsOnTask;
   // Files and pictures; null: the page offers neither.
   attachments::DetailMedia* media = nullptr;
+  // False: pictures only, no attachments section (the files of a task
+  // someone else owns are not the user's to add to).
+  bool offerFiles = true;
   // The setting the recurrence sheet's assignee-reset choice names.
   std::function<bool()> recurResetAssignee = {};
   // The task's owner and assignee buttons, handed what to run after a
@@ -83,6 +86,8 @@ class DetailPage : public Gtk::Overlay, public widgets::EscapeGuardedPage {
   // Shown once the user may no longer edit the task, with the typed text
   // to copy when there was any.
   bool lockNoticeShown() const { return lockNotice_.get_visible(); }
+  // The task can only be read here, and the page says so.
+  bool readOnlyNoticeShown() const { return readOnlyNotice_.get_visible(); }
   void copyUnsavedText();
   // Puts a picture into the note active now (an address or a data address);
   // false when that note is read-only. The sketch pad hands its PNG here.
@@ -96,6 +101,7 @@ class DetailPage : public Gtk::Overlay, public widgets::EscapeGuardedPage {
   void get_preferred_height_vfunc(int& minimum, int& natural) const override;
 
  private:
+  DetailControls controls() const;
   void buildHeader();
   void buildTitle();
   void refreshDueRow();
@@ -119,6 +125,7 @@ class DetailPage : public Gtk::Overlay, public widgets::EscapeGuardedPage {
   void buildDeletedNotice();
   void onTeamsChanged();
   void showLocked();
+  void showReadOnly();
   void endRename();
   void onToggleDone();
   void pickDue();
@@ -158,6 +165,7 @@ class DetailPage : public Gtk::Overlay, public widgets::EscapeGuardedPage {
   widgets::SwipeTitle* swipeTitle_ = nullptr;
   Gtk::EventBox deletedNotice_;
   Gtk::EventBox lockNotice_;
+  Gtk::EventBox readOnlyNotice_;
   Gtk::Widget* toolbar_ = nullptr;
   Gtk::EventBox dueBand_;
   Gtk::Box dueRow_{Gtk::ORIENTATION_HORIZONTAL, 8};

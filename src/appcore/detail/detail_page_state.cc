@@ -9,6 +9,45 @@
 
 namespace tamlo::detail {
 
+void openAsShared(DetailOptions& o, bool canEdit, SharedTaskRoads roads) {
+  o.isSharedContext = true;
+  o.isForeignShared = true;
+  // Never a delete: the shared push does not carry one, so it would not last.
+  o.onDelete = {};
+  // The push carries no recurrence: a rule set here would never reach the
+  // owner's row, so none is offered.
+  o.canUseRecurrence = false;
+  o.readOnly = !canEdit || !roads.onChanged;
+  if (o.readOnly) {
+    o.onChanged = {};
+    o.onToggleDone = {};
+    o.onToggleFavorite = {};
+    o.onMove = {};
+    return;
+  }
+  o.onChanged = std::move(roads.onChanged);
+  o.onToggleDone = std::move(roads.onToggleDone);
+  o.onToggleFavorite = std::move(roads.onToggleFavorite);
+  o.onMove = std::move(roads.onMove);
+}
+
+DetailControls detailControls(const DetailOptions& o, bool editable, bool pictures, bool files) {
+  DetailControls c;
+  c.favorite = editable && static_cast<bool>(o.onToggleFavorite);
+  c.privacy = editable && o.isSharedContext;
+  c.move = editable && static_cast<bool>(o.onMove);
+  c.addNote = editable && o.multiNotes;
+  // Shown read-only as well: they tell how the task repeats and bills.
+  c.recurrence = o.canUseRecurrence;
+  c.billable = o.inheritedBillableValue.has_value();
+  c.toolbar = editable;
+  c.pictures = editable && pictures;
+  c.attachments = editable && files;
+  c.readOnlyNotice = !editable && o.readOnly;
+  c.observerNotice = !editable && !o.readOnly;
+  return c;
+}
+
 bool hasNonEmptyContent(std::string_view content) {
   return richtext::contentHasText(content);
 }

@@ -44,6 +44,38 @@ struct DetailOptions {
   bool readOnly = false;
 };
 
+// What the page offers, from its options and whether the user may edit the
+// task: a control that would change nothing is not shown, and a page the
+// user may only read says so. pictures: the app can place pictures; files:
+// the task's attachments can be listed and added here.
+struct DetailControls {
+  bool favorite = false;
+  bool privacy = false;  // the active note's eye in the header
+  bool move = false;
+  bool addNote = false;
+  bool recurrence = false;
+  bool billable = false;
+  bool toolbar = false;
+  bool pictures = false;
+  bool attachments = false;
+  bool readOnlyNotice = false;  // the notes shown, unchangeable
+  bool observerNotice = false;  // the notes hidden (a team observer)
+};
+DetailControls detailControls(const DetailOptions& options, bool editable, bool pictures, bool files);
+
+// Where the changes to a task of a list shared with the user go: its
+// owner's rows, through the member's kept road.
+struct SharedTaskRoads {
+  std::function<void()> onChanged;
+  std::function<void()> onToggleDone;
+  std::function<void()> onToggleFavorite;
+  std::function<void()> onMove;  // none: the task stays where it is
+};
+// Such a task opens in its shared context, from the list's page or the tasks
+// pane alike: editable only with the edit right and a road for its changes,
+// else read-only with no callback at all.
+void openAsShared(DetailOptions& options, bool canEdit, SharedTaskRoads roads);
+
 // A stored note text has content: blank plain text or a Delta of blanks has none.
 bool hasNonEmptyContent(std::string_view content);
 // A new empty draft with a fresh id.

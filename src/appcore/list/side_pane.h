@@ -32,6 +32,9 @@ struct DetailRequest {
   std::function<void()> onClosed;           // the page is gone: show the rows again
   std::function<void()> onMove;             // the list's move picker for the task
   std::function<void()> onShowMailAddress;  // none: the page offers no address
+  // A task outside the user's tree (shared with the user): where the page's
+  // edits are kept. None: such a task is shown read-only.
+  std::function<void()> onChanged;
 };
 
 class SidePane {

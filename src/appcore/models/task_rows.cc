@@ -153,7 +153,6 @@ TodoNodePtr sharedNodeFromRow(const TodoRow& row) {
   node->ownerIsExplicit = false;
   node->createdBy.reset();
   node->assigneeId.reset();
-  node->billable.reset();
   node->recurrence.reset();
   return node;
 }
@@ -164,7 +163,9 @@ TodoRow sharedPushRow(const TodoNode& node, const std::string& parentId, int64_t
   writeNodePlace(row, node, parentId, sortOrder);
   row.userId.set(ownerId);
   if (node.details && !detailsArePrivate(node)) row.details.set(*node.details);
-  if (node.dueAt) row.dueAt.set(*node.dueAt);
+  // None is written as null: a cleared due time or billable flag clears the stored one.
+  row.dueAt.setOrNull(node.dueAt);
+  row.billable.setOrNull(node.billable);
   row.isDeleted.set(false);
   if (node.updatedAt > 0) row.updatedAt.set(Stamp{node.updatedAt * 1000});
   return row;

@@ -246,13 +246,13 @@ void writeNodePlace(TodoRow& out, const TodoNode& node, const std::string& paren
 
 // A node of a list someone shares with the user. The membership, not the
 // owner's teams, decides what the user may do there, and the owner's
-// rounds and billing do not run in the user's app: the columns of those
-// stay with the owner's row.
+// rounds do not run in the user's app: those columns stay with the owner's
+// row. The billable flag is the task's own and comes along.
 TodoNodePtr sharedNodeFromRow(const TodoRow& row);
 // The row a push of a shared list sends for a node under it: user_id is the
-// owner's; details (unless private) and due_at only when set, as an absent
-// column keeps the stored one and a member who may not see them must not
-// clear them.
+// owner's; details (unless private) only when set, as an absent column
+// keeps the stored one and a member who may not see them must not clear
+// them; due_at and billable always, null for none, as every member sees them.
 TodoRow sharedPushRow(const TodoNode& node, const std::string& parentId, int64_t sortOrder,
                       const std::string& ownerId);
 // The shared list's own row as its push writes it: its id and the columns

@@ -9,6 +9,7 @@
 #include "platform/display_text.h"
 #include "platform/log.h"
 #include "sharing/sharing_css_gtk.h"
+#include "tree/todo_tree_ops.h"
 #include "widgets/app_shell.h"
 #include "widgets/rules/display_name.h"
 
@@ -102,22 +103,17 @@ void SharedListPage::openDetail(DetailRequest request) {
   detail::DetailOptions o;
   o.node = request.node;
   o.listColor = request.color;
-  o.onChanged = [this, alive = lifetime_.token()] {
-    if (alive) changed();
-  };
   o.multiNotes = signedIn;
-  o.isSharedContext = true;
-  o.isForeignShared = true;
-  o.canUseRecurrence = signedIn && canEdit;
-  o.readOnly = !canEdit;
-  // No delete here: the shared push never deletes, so a removal would not last.
+  // The flag goes with the member's push; what the task inherits comes from
+  // the shared list above it.
+  if (signedIn && canEdit) o.inheritedBillableValue = inheritedBillable(*tree_, request.node->id);
   // A move stays inside the fetched tree (the list's own picker), so it is
   // pushed like any other edit.
-  if (canEdit) {
-    o.onToggleDone = request.onToggleDone;
-    o.onToggleFavorite = request.onToggleFavorite;
-    o.onMove = request.onMove;
-  }
+  detail::openAsShared(o, canEdit,
+                       {[this, alive = lifetime_.token()] {
+                          if (alive) changed();
+                        },
+                        request.onToggleDone, request.onToggleFavorite, request.onMove});
   auto user = deps_.noteUser ? deps_.noteUser : [] { return std::optional<detail::NoteUser>(); };
   detail::DetailDependencies deps{deps_.list.teams,
                                   deps_.list.clock,
@@ -127,6 +123,10 @@ void SharedListPage::openDetail(DetailRequest request) {
                                   [tree = tree_] { return tree; },
                                   {},
                                   nullptr};
+  // Pictures go to the member's own folder, which anyone may read; the
+  // task's files are the owner's.
+  deps.media = deps_.media;
+  deps.offerFiles = false;
   auto* page = Gtk::make_managed<detail::DetailPage>(std::move(o), std::move(deps));
   shell->navigator().push(page, std::move(request.onClosed));
 }

@@ -18,6 +18,10 @@
 #include "sharing/sharing_service.h"
 #include "widgets/list_dependencies.h"
 
+namespace tamlo::attachments {
+struct DetailMedia;
+}  // namespace tamlo::attachments
+
 namespace tamlo::sharing {
 
 struct SharedListPageDependencies {
@@ -27,6 +31,8 @@ struct SharedListPageDependencies {
   std::function<void()> onLeft{};
   // Who writes notes on a task's page (none: nobody is signed in).
   std::function<std::optional<detail::NoteUser>()> noteUser{};
+  // Pictures in a task's notes (none: the page offers none).
+  attachments::DetailMedia* media = nullptr;
 };
 
 class SharedListPage : public Gtk::Box {

@@ -60,6 +60,7 @@ void takeFields(TodoNode& node, const TodoNode& from, const Json& row) {
   if (row.contains("theme_index")) node.themeIndex = from.themeIndex;
   if (row.contains("details")) node.details = from.details;
   if (row.contains("due_at")) node.dueAt = from.dueAt;
+  if (row.contains("billable")) node.billable = from.billable;
   if (from.updatedAt > 0) node.updatedAt = from.updatedAt;
 }
 
@@ -114,7 +115,8 @@ const std::vector<std::vector<std::string>>& sharedRowFieldGroups() {
                                                                {"is_favorite"},
                                                                {"theme_index"},
                                                                {"details"},
-                                                               {"due_at"}};
+                                                               {"due_at"},
+                                                               {"billable"}};
   return groups;
 }
 

@@ -1,5 +1,7 @@
 #include "sharing/sharing_attach_gtk.h"
 
+#include <algorithm>
+
 #include "l10n/app_texts.h"
 #include "l10n/failure_text.h"
 #include "list/todo_list_page.h"
@@ -41,6 +43,8 @@ SharingAttachment::SharingAttachment(SharingAttachDependencies deps) : deps_(std
         auto* list = carrierOf(section_->lists());
         return list ? list->verticalAdjustment() : Glib::RefPtr<Gtk::Adjustment>();
       }});
+  rowsSubscription_ = ListenerSubscription(deps_.service.rowsTaken(),
+                                           [this] { rowsTaken(deps_.service.rowsTaken().last()); });
 }
 
 // A new session shows its own shares; signed out shows none. Keyed to the
@@ -97,45 +101,76 @@ platform::Task<void> SharingAttachment::loadSharedTasks(std::string userId,
   auto entries = co_await deps_.service.getSharedTasksForDuePage(std::move(lists));
   // Another session began meanwhile: these belong to the previous one.
   if (!alive || deps_.rootUser() != userId) co_return;
+  takeRead(std::move(entries));
+}
+
+bool SharingAttachment::keepTask(const models::SharedTaskEntry& entry) {
+  try {
+    deps_.service.keepTaskChange(entry);
+    return true;
+  } catch (const std::exception& e) {
+    // Not kept: the change is put back rather than look saved.
+    log::error("sharing", "a shared task change could not be kept", e.what());
+    widgets::SnackBar bar;
+    bar.text = ui::texts().syncFailedWithReason(l10n::failureReason(ui::texts(), e));
+    widgets::showSnackBarSafely(&deps_.shell.snackBars(), std::move(bar));
+    return false;
+  }
+}
+
+namespace {
+
+// What a read of a shared task gives, into the node the pane and an open
+// task page already hold.
+void takeReadFields(TodoNode& into, TodoNode& from) {
+  into.text = std::move(from.text);
+  into.isDone = from.isDone;
+  into.isFavorite = from.isFavorite;
+  into.themeIndex = from.themeIndex;
+  into.details = std::move(from.details);
+  into.detailsIsPrivate = from.detailsIsPrivate;
+  into.dueAt = from.dueAt;
+  into.notes = std::move(from.notes);
+  into.updatedAt = from.updatedAt;
+}
+
+bool sameTask(const models::SharedTaskEntry& a, const models::SharedTaskEntry& b) {
+  return a.taskNode->id == b.taskNode->id && a.listMeta.ownerId == b.listMeta.ownerId &&
+         a.listMeta.listId == b.listMeta.listId;
+}
+
+}  // namespace
+
+// A page open on a task keeps editing the node the pane shows, so that a
+// change made there is kept against the row just read, never an older one.
+void SharingAttachment::takeRead(std::vector<models::SharedTaskEntry> entries) {
+  for (auto& entry : entries) {
+    for (const auto& shown : sharedTasks_) {
+      if (!sameTask(entry, shown) || shown.taskNode == entry.taskNode) continue;
+      takeReadFields(*shown.taskNode, *entry.taskNode);
+      entry.taskNode = shown.taskNode;
+      break;
+    }
+  }
   sharedTasks_ = std::move(entries);
   notifyListeners();
 }
 
-void SharingAttachment::toggleDone(const models::SharedTaskEntry& entry, std::function<void(bool)> done) {
-  runChange(deps_.service.toggleSharedTask(entry.taskNode, entry.listMeta.ownerId), std::move(done));
-}
-
-void SharingAttachment::rename(const models::SharedTaskEntry& entry, std::string title,
-                               std::function<void(bool)> done) {
-  runChange(deps_.service.renameSharedTask(entry.taskNode, entry.listMeta.ownerId, std::move(title)),
-            std::move(done));
-}
-
-// Hands a change's outcome on, which shows it or puts it back; a failure is
-// also said, so a change that did not land never looks kept.
-void SharingAttachment::runChange(platform::Task<void> change, std::function<void(bool)> done) {
-  auto run = [](SharingAttachment* self, platform::AliveToken alive, platform::Task<void> change,
-                std::function<void(bool)> done) -> platform::Task<void> {
-    std::string error;
-    try {
-      co_await std::move(change);
-    } catch (const std::exception& e) {
-      log::line("sharing", std::string("shared task change failed: ") + e.what());
-      error = l10n::failureReason(ui::texts(), e);
-    } catch (...) {
-      log::line("sharing", "shared task change failed");
-      error = ui::texts().unknownError();
-    }
-    if (!error.empty()) {
-      if (alive) {
-        widgets::SnackBar bar;
-        bar.text = ui::texts().errorWithMessage(error);
-        widgets::showSnackBarSafely(&self->deps_.shell.snackBars(), std::move(bar));
-      }
-    }
-    done(error.empty());
-  };
-  spawn(run(this, lifetime_.token(), std::move(change), std::move(done)), "shared-task");
+// A send's answer: the rows as stored (merged with the member's change)
+// show in the pane, and rows gone leave it.
+void SharingAttachment::rowsTaken(const SharedRowsAnswer& answer) {
+  TodoNode holder(answer.listId, "", true);
+  for (const auto& entry : sharedTasks_)
+    if (entry.listMeta.listId == answer.listId) holder.children.push_back(entry.taskNode);
+  if (holder.children.empty()) return;
+  bool moved = false;
+  for (const auto& row : answer.rows) moved = takeRowIntoTree(holder, row) || moved;
+  const auto before = sharedTasks_.size();
+  std::erase_if(sharedTasks_, [&](const models::SharedTaskEntry& e) {
+    return e.listMeta.listId == answer.listId &&
+           std::find(answer.gone.begin(), answer.gone.end(), e.taskNode->id) != answer.gone.end();
+  });
+  if (moved || before != sharedTasks_.size()) notifyListeners();
 }
 
 void SharingAttachment::openShareSettings(TodoNodePtr list) {
@@ -157,6 +192,7 @@ void SharingAttachment::openSharedList(const models::SharedListMeta& meta) {
                                     }
                                   }};
   deps.noteUser = deps_.noteUser;
+  deps.media = deps_.media;
   spawn(sharing::openSharedList(deps_.shell, std::move(deps), meta,
                                 [this, alive = lifetime_.token()] {
                                   if (alive) reload();

@@ -25,6 +25,10 @@ namespace tamlo::widgets {
 class AppShell;
 }  // namespace tamlo::widgets
 
+namespace tamlo::attachments {
+struct DetailMedia;
+}  // namespace tamlo::attachments
+
 namespace tamlo::sharing {
 
 class SharedListsSection;
@@ -42,6 +46,8 @@ struct SharingAttachDependencies {
   // What the page of a list shared with the user needs of the list screens.
   ListDependencies list;
   std::function<std::optional<detail::NoteUser>()> noteUser{};
+  // Pictures in the notes of a shared list's tasks.
+  attachments::DetailMedia* media = nullptr;
 };
 
 // Notifies when the shared tasks or the user's shared lists were read again.
@@ -59,10 +65,10 @@ class SharingAttachment : public ChangeNotifier {
   const std::vector<models::SharedTaskEntry>& sharedTasks() const { return sharedTasks_; }
   // The ids of the lists the user shares with others.
   const std::set<std::string>& sharedByMe() const { return sharedByMe_; }
-  // Writes to the owner's row of a shared task; done hears whether the
-  // backend took it, and a failure is also said.
-  void toggleDone(const models::SharedTaskEntry& entry, std::function<void(bool)> done);
-  void rename(const models::SharedTaskEntry& entry, std::string title, std::function<void(bool)> done);
+  // A shared task changed in place on the tasks pane or its page: kept for
+  // the owner's row in this turn, then sent by the outbox. False when it
+  // could not be kept; the user is told.
+  bool keepTask(const models::SharedTaskEntry& entry);
 
   void openShareSettings(TodoNodePtr list);
   void openSharedList(const models::SharedListMeta& meta);
@@ -80,8 +86,9 @@ class SharingAttachment : public ChangeNotifier {
  private:
   platform::Task<void> loadSharedTasks(std::string userId, std::vector<models::SharedListMeta> lists);
   platform::Task<void> loadSharedByMe(std::string userId);
-  void runChange(platform::Task<void> change, std::function<void(bool)> done);
   void rootChanged();
+  void takeRead(std::vector<models::SharedTaskEntry> entries);
+  void rowsTaken(const SharedRowsAnswer& answer);
 
   SharingAttachDependencies deps_;
   std::unique_ptr<SharedListsSection> section_;
@@ -89,6 +96,7 @@ class SharingAttachment : public ChangeNotifier {
   std::set<std::string> sharedByMe_;
   std::optional<std::string> shownUser_;
   ListenerSubscription rootSubscription_;
+  ListenerSubscription rowsSubscription_;
   platform::Lifetime lifetime_;
 };
 

@@ -48,9 +48,13 @@ nlohmann::json oneRow(const Rows& rows) {
   return rows.front();
 }
 
-// The owner's todos row of that id: ids are unique per account only.
-RowMatch ownersRow(const std::string& id, const std::string& ownerId) {
-  return {.equal = {{std::string(task_rows::col::id), id}, {std::string(task_rows::col::userId), ownerId}}};
+std::string taskKey(const std::string& ownerId, const std::string& taskId) {
+  return ownerId + "/" + taskId;
+}
+
+nlohmann::ordered_json taskRowForPush(const TodoNode& task, const std::string& parentId, int64_t sortOrder,
+                                      const std::string& ownerId) {
+  return task_rows::toWire(task_rows::sharedPushRow(task, parentId, sortOrder, ownerId));
 }
 
 void requireSuccess(int status, const std::string& what) {
@@ -408,13 +412,60 @@ platform::Task<std::vector<models::SharedTaskEntry>> SharingService::getSharedTa
                                            {std::string(task_rows::col::isDeleted), false}}};
       const RowOrder lastFirst{std::string(task_rows::col::sortOrder), true, true};
       Rows rows = co_await backend_.select(std::string(task_rows::table::todos), "*", directTasks, lastFirst);
-      for (const auto& row : rows) entries.push_back({nodeFromSharedRow(row), meta});
+      for (const auto& row : rows) {
+        const task_rows::TodoRow read = task_rows::readTodoRow(row);
+        TodoNodePtr node = task_rows::sharedNodeFromRow(read);
+        taskBases_[taskKey(meta.ownerId, node->id)] =
+            taskRowForPush(*node, meta.listId, read.sortOrderOrZero(), meta.ownerId);
+        entries.push_back({std::move(node), meta});
+      }
     }
   } catch (const std::exception& e) {
     tellReadFailed(context_, "shared tasks", e);
     entries.clear();
   }
+  layKeptOver(entries);
   co_return entries;
+}
+
+// Changes kept and not sent yet show over what was read, and are the base
+// of the next change, as on a list's page.
+void SharingService::layKeptOver(std::vector<models::SharedTaskEntry>& entries) {
+  const auto user = context_.currentUser ? context_.currentUser() : std::nullopt;
+  if (!user || !context_.outbox || entries.empty()) return;
+  for (const auto& kept : context_.outbox->pending(user->id, kSharedRowsKind)) {
+    const auto payload = SharedRowsPayload::parse(kept.payload);
+    if (!payload) continue;
+    for (const auto& change : payload->rows) {
+      const std::string id = change.row.value("id", std::string());
+      for (auto& entry : entries) {
+        if (entry.taskNode->id != id || entry.listMeta.ownerId != payload->ownerId ||
+            entry.listMeta.listId != payload->listId)
+          continue;
+        TodoNode holder(payload->listId, "", true);
+        holder.children = {entry.taskNode};
+        if (takeRowIntoTree(holder, change.row)) taskBases_[taskKey(payload->ownerId, id)] = change.row;
+      }
+    }
+  }
+}
+
+bool SharingService::keepTaskChange(const models::SharedTaskEntry& entry) {
+  const SharingUser user = requireUser();
+  if (!context_.outbox) throw std::logic_error("shared changes without an outbox");
+  if (!entry.taskNode) throw std::invalid_argument("a shared change without a task");
+  const auto& meta = entry.listMeta;
+  const auto base = taskBases_.find(taskKey(meta.ownerId, entry.taskNode->id));
+  if (base == taskBases_.end()) throw std::runtime_error("the shared task was never read");
+  // Its place stays as read: the pane never moves a shared task.
+  auto row = taskRowForPush(*entry.taskNode, base->second.value("parent_id", meta.listId),
+                            base->second.value("sort_order", int64_t{0}), meta.ownerId);
+  if (row == base->second) return false;
+  const int64_t now = context_.nowMs();
+  SharedRowsPayload payload{meta.listId, meta.ownerId, meta.listTitle, {{row, base->second, now}}};
+  keep(user, payload, now);
+  base->second = std::move(row);
+  return true;
 }
 
 platform::Task<TodoNodePtr> SharingService::getSharedListTree(std::string listId, std::string ownerId) {
@@ -429,23 +480,6 @@ platform::Task<TodoNodePtr> SharingService::getSharedListTree(std::string listId
     tellReadFailed(context_, "shared list tree", e);
     co_return nullptr;
   }
-}
-
-platform::Task<void> SharingService::toggleSharedTask(TodoNodePtr task, std::string ownerId) {
-  task_rows::TodoRow values;
-  values.isDone.set(task->isDone);
-  Rows changed = co_await backend_.update(std::string(task_rows::table::todos), ownersRow(task->id, ownerId),
-                                          task_rows::toWire(values));
-  if (changed.empty()) throw std::runtime_error("the shared task was not changed");
-}
-
-platform::Task<void> SharingService::renameSharedTask(TodoNodePtr task, std::string ownerId,
-                                                      std::string title) {
-  task_rows::TodoRow values;
-  values.text.set(std::move(title));
-  Rows changed = co_await backend_.update(std::string(task_rows::table::todos), ownersRow(task->id, ownerId),
-                                          task_rows::toWire(values));
-  if (changed.empty()) throw std::runtime_error("the shared task was not changed");
 }
 
 platform::Task<std::optional<Rows>> SharingService::getPublicList(std::string token) {
@@ -509,15 +543,19 @@ bool SharingService::keepChanges(const TodoNode& list, const std::string& ownerI
   consider(listRowForPush(list));
   for (auto& row : flattenForPush(list, ownerId)) consider(std::move(row));
   if (payload.rows.empty()) return false;
+  keep(user, payload, now);
+  for (const auto& change : payload.rows) baseline->take(change.row);
+  return true;
+}
+
+void SharingService::keep(const SharingUser& user, const SharedRowsPayload& payload, int64_t madeAtMs) {
   sync::OutboxEntry entry;
   entry.account = user.id;
   entry.kind = kSharedRowsKind;
-  entry.key = list.id;
+  entry.key = payload.listId;
   entry.payload = payload.toJson();
-  entry.madeAtMs = now;
+  entry.madeAtMs = madeAtMs;
   context_.outbox->add(entry);
-  for (const auto& change : payload.rows) baseline->take(change.row);
-  return true;
 }
 
 void SharingService::takeFetched(TodoNode& list, const std::string& ownerId) {
@@ -705,6 +743,12 @@ void SharingService::takeAnswer(const sync::OutboxEntry& entry, SharedRowsAnswer
   auto baseline = baselineOf(answer.listId);
   for (const auto& row : answer.rows) baseline->take(row);
   for (const auto& id : answer.gone) baseline->forget(id);
+  const auto owner = SharedRowsPayload::parse(entry.payload);
+  if (!owner) return;
+  for (const auto& row : answer.rows) {
+    const auto base = taskBases_.find(taskKey(owner->ownerId, row.value("id", std::string())));
+    if (base != taskBases_.end()) base->second = row;
+  }
 }
 
 }  // namespace tamlo::sharing

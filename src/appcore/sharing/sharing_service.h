@@ -146,7 +146,8 @@ class SharingService {
   platform::Task<Rows> getSharedWithMe();
   platform::Task<std::vector<models::SharedListMeta>> getSharedWithMeDetails();
   // The editable lists' direct tasks, for lists already read (one read serves
-  // the root and the tasks pane). Any failure gives the empty list.
+  // the root and the tasks pane), with the changes still kept for them laid
+  // over. Any failure gives the empty list.
   platform::Task<std::vector<models::SharedTaskEntry>> getSharedTasksForDuePage(
       std::vector<models::SharedListMeta> lists);
   // Any failure gives none.
@@ -172,9 +173,12 @@ class SharingService {
   // The baseline of a list, made on first need; one per list, so a page
   // opened again compares with what the last one kept.
   std::shared_ptr<SharedListBaseline> baselineOf(const std::string& listId);
-  // Rows are the owner's: two accounts may hold the same ids.
-  platform::Task<void> toggleSharedTask(TodoNodePtr task, std::string ownerId);
-  platform::Task<void> renameSharedTask(TodoNodePtr task, std::string ownerId, std::string title);
+  // A shared task of the tasks pane, changed in place (done, title,
+  // favourite, details, due): its row is kept in the outbox with the row it
+  // was read as, in this turn, and goes the list's way. False when nothing
+  // changed. Throws when nobody is signed in, the task was never read or
+  // the outbox cannot keep it.
+  bool keepTaskChange(const models::SharedTaskEntry& entry);
   platform::Task<std::optional<Rows>> getPublicList(std::string token);
   // Invitations to others' lists still waiting for the user's answer, newest
   // first; any failure gives none.
@@ -199,10 +203,16 @@ class SharingService {
   // a later kept change carries stay as they are.
   void revertRefused(const sync::OutboxEntry& entry, const std::vector<SharedRowChange>& refused,
                      SharedRowsAnswer& answer);
+  void layKeptOver(std::vector<models::SharedTaskEntry>& entries);
+  // One outbox entry of the list's changed rows, under the user's account.
+  void keep(const SharingUser& user, const SharedRowsPayload& payload, int64_t madeAtMs);
 
   SharingBackend& backend_;
   SharingContext context_;
   std::map<std::string, std::shared_ptr<SharedListBaseline>> baselines_;
+  // The tasks pane's shared tasks as last read or kept, by owner and id
+  // (rows are the owner's: two accounts may hold the same ids).
+  std::map<std::string, nlohmann::ordered_json> taskBases_;
   SharedListsRead listsRead_;
   SharedRowsTaken rowsTaken_;
 };

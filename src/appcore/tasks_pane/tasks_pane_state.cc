@@ -88,9 +88,7 @@ std::string sortModeText(const l10n::AppLocalizations& texts, TasksSortMode mode
 TasksPaneState::TasksPaneState(Inputs inputs, ListDependencies deps)
     : inputs_(std::move(inputs)), deps_(deps) {}
 
-TasksPaneState::~TasksPaneState() {
-  *alive_ = false;
-}
+TasksPaneState::~TasksPaneState() = default;
 
 void TasksPaneState::changed() {
   if (inputs_.onChanged) inputs_.onChanged();
@@ -206,32 +204,25 @@ const models::SharedTaskEntry* TasksPaneState::sharedEntryOf(const TaskEntry& en
 }
 
 bool TasksPaneState::canUseSharedRoads(const TaskEntry& entry) const {
-  return sharedRoads.toggleDone && sharedRoads.rename && sharedEntryOf(entry) != nullptr;
+  return sharedRoads.keep && sharedEntryOf(entry) != nullptr;
 }
 
-// Shown at once; put back when the owner's row did not take it.
-void TasksPaneState::toggleShared(const TaskEntry& entry) {
+std::optional<models::SharedTaskEntry> TasksPaneState::sharedEntry(const TaskEntry& entry) const {
+  const auto* shared = sharedEntryOf(entry);
+  return shared ? std::optional(*shared) : std::nullopt;
+}
+
+// Shown at once and kept in the same turn; put back when it could not be kept.
+bool TasksPaneState::changeShared(const TaskEntry& entry, const std::function<void(TodoNode&)>& apply,
+                                  const std::function<void(TodoNode&)>& undo) {
+  if (!canUseSharedRoads(entry)) return false;
   const auto shared = *sharedEntryOf(entry);
-  TodoNodePtr task = entry.task;
-  task->isDone = !task->isDone;
+  apply(*entry.task);
+  const bool kept = sharedRoads.keep(shared);
+  if (!kept) undo(*entry.task);
   highlightedId.reset();
   stateChanged();
-  sharedRoads.toggleDone(shared, [this, alive = alive_, task](bool ok) {
-    if (!*alive || ok) return;
-    task->isDone = !task->isDone;
-    stateChanged();
-  });
-}
-
-// The title changes here only once the owner's row took it.
-void TasksPaneState::renameShared(const TaskEntry& entry, std::string title) {
-  const auto shared = *sharedEntryOf(entry);
-  TodoNodePtr task = entry.task;
-  sharedRoads.rename(shared, title, [this, alive = alive_, task, title](bool ok) {
-    if (!*alive || !ok) return;
-    task->text = title;
-    stateChanged();
-  });
+  return kept;
 }
 
 std::optional<TaskEntry> TasksPaneState::entryById(const std::string& id) const {
@@ -398,6 +389,7 @@ bool TasksPaneState::keyOnTask(const ListKeyEvent& event, const TaskEntry& entry
   if (!acts) return false;
   if (canUseSharedRoads(entry)) {
     if ((event.control && key == ListKey::right) || key == ListKey::f3) toggleDone(entry);
+    if (key == ListKey::f5) toggleFavorite(entry);
     if (key == ListKey::space || key == ListKey::f2) startRename(entry.task->id);
     return true;
   }
@@ -412,7 +404,10 @@ bool TasksPaneState::keyOnTask(const ListKeyEvent& event, const TaskEntry& entry
 // ---- actions on one task ----
 
 bool TasksPaneState::toggleDone(const TaskEntry& entry) {
-  if (canUseSharedRoads(entry)) return toggleShared(entry), true;
+  if (canUseSharedRoads(entry)) {
+    const auto flip = [](TodoNode& t) { t.isDone = !t.isDone; };
+    return changeShared(entry, flip, flip), true;
+  }
   if (!canEdit(entry) || !inputs_.onToggleDone) return false;
   highlightedId.reset();
   stateChanged();
@@ -429,6 +424,10 @@ bool TasksPaneState::remove(const TaskEntry& entry) {
 }
 
 bool TasksPaneState::toggleFavorite(const TaskEntry& entry) {
+  if (canUseSharedRoads(entry)) {
+    const auto flip = [](TodoNode& t) { t.isFavorite = !t.isFavorite; };
+    return changeShared(entry, flip, flip), true;
+  }
   if (!canEdit(entry) || !inputs_.onToggleFavorite) return false;
   inputs_.onToggleFavorite(entry.task);
   stateChanged();
@@ -526,8 +525,9 @@ bool TasksPaneState::commitRename(const std::string& text) {
   if (shared) {
     // Only the title goes to the owner's row; the own tree is not saved.
     cancelRename();
-    renameShared(*entry, title);
-    return true;
+    const std::string before = entry->task->text;
+    return changeShared(
+        *entry, [&title](TodoNode& t) { t.text = title; }, [&before](TodoNode& t) { t.text = before; });
   }
   entry->task->text = title;
   renamingId.reset();

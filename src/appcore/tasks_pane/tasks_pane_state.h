@@ -4,9 +4,10 @@
 // deleting and starring go to the screen's callbacks.
 //
 // Tasks of lists shared with the user reach the owner's rows only through the
-// sharing roads the host gives (done flag and title); every other action on
-// them would change the object here and nothing on the owner's side, so it
-// is refused. Without the roads they are shown read-only.
+// sharing road the host gives (done flag, title, favourite, and what their
+// page changes); every other action on them would change the object here and
+// nothing on the owner's side, so it is refused. Without the road they are
+// shown read-only.
 #pragma once
 
 #include <functional>
@@ -83,11 +84,11 @@ class TasksPaneState {
   std::function<void()> onStateChanged;
   // Brings a task's row into view (a far one by the estimate first).
   std::function<void(const std::string& id)> scrollTo;
-  // Writes to the owner's row of a shared task; each reports whether the
-  // backend took it. The done flag is already flipped when toggleDone runs.
+  // Keeps a shared task's change, already made on its node, for the owner's
+  // row (the outbox sends it); false when it could not be kept, and the
+  // user has been told.
   struct SharedRoads {
-    std::function<void(const models::SharedTaskEntry&, std::function<void(bool)>)> toggleDone;
-    std::function<void(const models::SharedTaskEntry&, std::string title, std::function<void(bool)>)> rename;
+    std::function<bool(const models::SharedTaskEntry&)> keep;
   };
   SharedRoads sharedRoads;
 
@@ -116,8 +117,10 @@ class TasksPaneState {
   // As the list's pages: no owner or assignee change on a shared task, even
   // where its sharing roads carry other edits.
   bool offersOwnerChange(const TaskEntry& entry) const;
-  // A shared task whose done flag and title can reach its owner's row.
+  // A shared task whose changes can reach its owner's row.
   bool canUseSharedRoads(const TaskEntry& entry) const;
+  // The shared task behind a row, none for an own task.
+  std::optional<models::SharedTaskEntry> sharedEntry(const TaskEntry& entry) const;
   std::optional<TaskEntry> entryById(const std::string& id) const;
   std::string sortTooltip(const l10n::AppLocalizations& texts) const;
   // What the context sheet of a row offers (signed in: a user id is known).
@@ -159,8 +162,9 @@ class TasksPaneState {
   bool moveHighlight(int delta);
   bool keyOnTask(const ListKeyEvent& event, const TaskEntry& entry);
   const models::SharedTaskEntry* sharedEntryOf(const TaskEntry& entry) const;
-  void toggleShared(const TaskEntry& entry);
-  void renameShared(const TaskEntry& entry, std::string title);
+  // Applies a change to a shared task and keeps it; undone when not kept.
+  bool changeShared(const TaskEntry& entry, const std::function<void(TodoNode&)>& apply,
+                    const std::function<void(TodoNode&)>& undo);
 
   Inputs inputs_;
   ListDependencies deps_;
@@ -174,8 +178,6 @@ class TasksPaneState {
   std::vector<std::string> normalTasks_;
   // The rank of each own task by its tree index, valid with normalTasks_.
   std::vector<uint32_t> treeRanks_;
-  // Answers of the sharing roads that arrive after the pane has gone change nothing.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tamlo

@@ -854,22 +854,26 @@ void TasksPaneWidget::openDetail(const TaskEntry& entry, theme::Argb color) {
   request.node = entry.task;
   request.color = color;
   const platform::AliveToken alive = lifetime_.token();
-  // A shared task's only road back to its owner here is its done flag.
   if (state_->canEdit(entry) || state_->canUseSharedRoads(entry)) {
     request.onToggleDone = [this, alive, entry] {
       if (alive) state_->toggleDone(entry);
     };
-  }
-  if (state_->canEdit(entry)) {
     request.onToggleFavorite = [this, alive, entry] {
       if (alive) state_->toggleFavorite(entry);
     };
+  }
+  if (state_->canEdit(entry)) {
     request.onDelete = [this, alive, entry] {
       if (alive) state_->remove(entry);
     };
     request.onMove = [this, alive, task = entry.task] {
       if (alive && options_.host) options_.host->openMovePicker(task);
     };
+  }
+  // A shared task's page edits the node the pane shows; each change is kept
+  // for the owner's row, even after the pane has gone.
+  if (const auto shared = state_->sharedEntry(entry); shared && state_->canUseSharedRoads(entry)) {
+    request.onChanged = [keep = options_.sharedRoads.keep, shared = *shared] { keep(shared); };
   }
   request.onClosed = [this, alive] {
     if (alive) scheduleRebuild();

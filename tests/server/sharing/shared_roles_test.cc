@@ -515,6 +515,47 @@ TEST_F(SharedRoles, MembersReadTheListsAttachmentsButNoOtherFileOfTheOwner) {
   EXPECT_FALSE(reads({"editor", editor}, foreign));
 }
 
+// An editor's push carries the billable flag and clears a due time set back
+// to none; a row of an older app, without them, keeps what is stored; an
+// owner's change of the flag since the base makes the row stale.
+TEST_F(SharedRoles, AnEditorsPushCarriesBillableAndClearsADueTime) {
+  adminSql("update public.todos set due_at = 1000 where user_id = $1 and id = 't1'", {user.id});
+  const auto stored = [&] {
+    const auto rows = adminSql(
+        "select concat_ws('|', text, coalesce(due_at::text, 'none'), coalesce(billable::text, 'none')) "
+        "from public.todos where user_id = $1 and id = 't1'",
+        {user.id});
+    return *rows.at(0)[0];
+  };
+  const auto pushOne = [&](const nlohmann::json& row, const nlohmann::json& base) {
+    const Reply r = pushRows({"editor", editor}, {{{"row", row}, {"base", base}}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? nlohmann::json::parse(r.json()["skipped"].dump()) : nlohmann::json();
+  };
+  nlohmann::json base = node("t1", list, "one");
+  base["due_at"] = 1000;
+  base["billable"] = nullptr;
+  nlohmann::json row = base;
+  row["due_at"] = nullptr;
+  row["billable"] = true;
+  EXPECT_TRUE(pushOne(row, base).empty());
+  EXPECT_EQ(stored(), "one|none|true");
+
+  EXPECT_TRUE(pushOne(node("t1", list, "older app"), node("t1", list, "one")).empty());
+  EXPECT_EQ(stored(), "older app|none|true") << "left out, the stored values stay";
+
+  ASSERT_EQ(patch("todos?user_id=eq." + user.id + "&id=eq.t1", {{"billable", false}}, user).status, 200);
+  nlohmann::json mine = node("t1", list, "mine");
+  mine["billable"] = true;
+  nlohmann::json seen = node("t1", list, "older app");
+  seen["billable"] = true;
+  const auto skipped = pushOne(mine, seen);
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0]["reason"], "stale");
+  EXPECT_EQ(skipped[0]["row"]["billable"], false) << "the stored flag comes back to merge";
+  EXPECT_EQ(stored(), "older app|none|false");
+}
+
 TEST_F(SharedRoles, OnlyTheInviteeSeesAPendingInvitationAndOnlyMembersSeeTheOwner) {
   for (const Role& r : everyone()) {
     const Reply pending = call(r, "POST", "rpc/get_pending_shared_invitations", nlohmann::json::object());

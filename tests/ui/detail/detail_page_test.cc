@@ -737,6 +737,63 @@ TEST_F(DetailPageTest, IconButtonsFadeWhenInertAndShowTheNotesPrivacy) {
   EXPECT_EQ(image->get_pixel_size(), 16);
 }
 
+// A task of a list shared with the user opens as the member's right allows:
+// with the edit right its star, privacy eye, toolbar and picture buttons
+// work; without it none of them is there, and the page says it is read
+// only. The task's files are the owner's: no attachments section either way.
+TEST_F(DetailPageTest, ASharedTasksPageShowsPlainlyWhatTheMemberMayDo) {
+  NoPicker picker;
+  attachments::DetailMedia media;
+  media.picker = &picker;
+  const auto shot = [this](const std::string& name) {
+    testing::spinUntil([&] { return !shell->navigator().get_transition_running(); }, 5000);
+    const char* dir = std::getenv("TAMLO_TEST_BINARY_DIR");
+    std::filesystem::create_directories(std::string(dir ? dir : ".") + "/screenshots");
+    testing::drawWindow(*window)->write_to_png(std::string(dir ? dir : ".") + "/screenshots/" + name +
+                                               ".png");
+  };
+  for (const bool canEdit : {false, true}) {
+    DetailOptions o;
+    o.multiNotes = true;
+    o.node = taskWithNotes(1);
+    tree.root->children.push_back(o.node);
+    int kept = 0;
+    openAsShared(o, canEdit, {[&kept] { ++kept; }, [] {}, [] {}, {}});
+    DetailDependencies deps{teams,   clock, [] { return std::optional(NoteUser{"me", "me@example.org"}); },
+                            avatars, tree,  [this] { return tree.root; },
+                            {},      &media};
+    deps.offerFiles = false;
+    auto* page = Gtk::make_managed<DetailPage>(std::move(o), std::move(deps));
+    shell->navigator().push(page);
+    testing::drainMainContext();
+    testing::spinUntil([&] { return testing::findNamed(*page, "tamlo-detail-save") != nullptr; }, 2000);
+    const bool anyNamed = testing::findNamed(*page, "tamlo-detail-favorite") != nullptr;
+    EXPECT_EQ(anyNamed, canEdit) << "the star, only where it changes something";
+    EXPECT_EQ(testing::findNamed(*page, "tamlo-detail-privacy") != nullptr, canEdit);
+    EXPECT_EQ(testing::findNamed(*page, "tamlo-detail-toolbar") != nullptr, canEdit);
+    EXPECT_EQ(testing::findNamed(*page, "tamlo-toolbar-image") != nullptr, canEdit);
+    EXPECT_EQ(page->readOnlyNoticeShown(), !canEdit);
+    EXPECT_EQ(testing::findNamed(*page, "tamlo-detail-observer"), nullptr) << "notes shown, not hidden";
+    EXPECT_EQ(testing::findNamed(*page, "tamlo-attachments"), nullptr);
+    EXPECT_NE(page->editor(0)->readOnly(), canEdit);
+    page->startRename();
+    page->commitRename();
+    if (canEdit) {
+      shot("detail-shared-member");
+      auto* field = dynamic_cast<Gtk::Entry*>(testing::findNamed(*page, "tamlo-detail-title-entry"));
+      ASSERT_NE(field, nullptr);
+      page->startRename();
+      field->set_text("Renamed by the member");
+      page->commitRename();
+      EXPECT_EQ(kept, 1) << "the rename takes the member's road";
+    } else {
+      shot("detail-shared-read-only");
+    }
+    page->requestLeave();
+    testing::drainMainContext();
+  }
+}
+
 // The pencil on a sealed note far down the page gives that note the focus
 // and brings it into view: typing goes into it, not into the draft on top.
 TEST_F(DetailPageTest, EditingASealedNoteFocusesAndShowsIt) {

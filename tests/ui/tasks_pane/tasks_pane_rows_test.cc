@@ -88,13 +88,10 @@ class TasksPaneRowsTest : public tamlo::testing::TeamListShellTest {
     paneOptions.onOpenDetail = [this](DetailRequest request) { opened.push_back(request.node); };
     paneOptions.userId = [] { return std::optional<std::string>("me"); };
     paneOptions.sharedTasks = [this] { return sharedEntries; };
-    paneOptions.sharedRoads.toggleDone = [this](const models::SharedTaskEntry&,
-                                                std::function<void(bool)> done) {
+    paneOptions.sharedRoads.keep = [this](const models::SharedTaskEntry&) {
       ++sharedToggles;
-      done(true);
+      return true;
     };
-    paneOptions.sharedRoads.rename = [](const models::SharedTaskEntry&, std::string,
-                                        std::function<void(bool)> done) { done(true); };
     pane = attachTasksPane(*page, paneOptions, deps());
     drain();
   }

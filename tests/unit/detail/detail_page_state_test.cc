@@ -479,5 +479,75 @@ TEST_F(DetailStateTest, ChangesUnderneathAreTakenInAndNeverWrittenOver) {
   EXPECT_NE(single->details->find("again"), std::string::npos);
 }
 
+// What each caller's page offers, by the user's right on the task: a control
+// is there only where it changes something, and a page the user may only
+// read says so.
+TEST_F(DetailStateTest, EachCallerGetsTheControlsItsRightAllows) {
+  const auto names = [](const DetailControls& c) {
+    std::string out;
+    const std::pair<bool, const char*> all[] = {
+        {c.favorite, "favorite"},       {c.privacy, "privacy"},        {c.move, "move"},
+        {c.addNote, "addNote"},         {c.recurrence, "recurrence"},  {c.billable, "billable"},
+        {c.toolbar, "toolbar"},         {c.pictures, "pictures"},      {c.attachments, "attachments"},
+        {c.readOnlyNotice, "readOnly"}, {c.observerNotice, "observer"}};
+    for (const auto& [on, name] : all)
+      if (on) out += std::string(out.empty() ? "" : " ") + name;
+    return out;
+  };
+  const auto own = [](DetailOptions& o) {
+    o.onToggleFavorite = [] {};
+    o.onToggleDone = [] {};
+    o.onMove = [] {};
+    o.onDelete = [] {};
+    o.inheritedBillableValue = false;
+  };
+  const auto sharedWith = [](bool canEdit, bool road, bool move) {
+    return [=](DetailOptions& o) {
+      SharedTaskRoads roads{[] {}, [] {}, [] {}, move ? std::function<void()>([] {}) : nullptr};
+      if (!road) roads.onChanged = nullptr;
+      o.canUseRecurrence = true;  // never carried to the owner: dropped
+      openAsShared(o, canEdit, roads);
+    };
+  };
+  struct Case {
+    const char* caller;
+    std::function<void(DetailOptions&)> options;
+    const char* team;  // the task's team, none: the user's own
+    bool pictures, files;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"list pane, own task", own, nullptr, true, true,
+       "favorite move addNote billable toolbar pictures attachments"},
+      {"list pane, team member", own, "mem", true, true,
+       "favorite move addNote billable toolbar pictures attachments"},
+      {"list pane, team observer", own, "obs", true, true, "billable observer"},
+      {"shared list page, may edit", sharedWith(true, true, true), nullptr, true, false,
+       "favorite privacy move addNote toolbar pictures"},
+      {"shared list page, read only", sharedWith(false, true, true), nullptr, true, false, "readOnly"},
+      {"tasks pane, shared task, may edit", sharedWith(true, true, false), nullptr, true, false,
+       "favorite privacy addNote toolbar pictures"},
+      {"tasks pane, shared task, read only", sharedWith(false, true, false), nullptr, true, false,
+       "readOnly"},
+      {"tasks pane, shared task, no road", sharedWith(true, false, false), nullptr, true, false, "readOnly"},
+      {"any page without media", own, nullptr, false, false, "favorite move addNote billable toolbar"},
+  };
+  for (const auto& c : cases) {
+    DetailOptions o;
+    o.node = TodoNode::make("t", "Task", false);
+    if (c.team) o.node->ownerTeamId = c.team;
+    o.multiNotes = true;
+    o.onChanged = [] {};
+    c.options(o);
+    DetailPageState state(o, teams, clock, [this] { return user; });
+    EXPECT_EQ(names(detailControls(state.options(), state.editable(), c.pictures, c.files)), c.expected)
+        << c.caller;
+    if (state.options().readOnly) {
+      const auto& r = state.options();
+      EXPECT_FALSE(r.onChanged || r.onToggleDone || r.onToggleFavorite || r.onMove || r.onDelete) << c.caller;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamlo::detail

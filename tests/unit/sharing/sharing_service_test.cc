@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "sharing/sharing_service.h"
 #include "support/run_loop.h"
+#include "support/temp_dir.h"
 
 namespace tamlo::sharing {
 namespace {
@@ -277,8 +278,9 @@ TEST(SharedTree, NodesKeepTheRowsColumnsButNotTheOwnersAccount) {
   EXPECT_EQ(a.dueAt, 5);
   EXPECT_EQ(a.globalOrder, std::vector<std::string>{"x"});
   // The membership decides what the member may do, not the owner's teams.
-  EXPECT_FALSE(a.ownerTeamId || a.ownerUserId || a.assigneeId || a.createdBy || a.billable || a.recurrence);
+  EXPECT_FALSE(a.ownerTeamId || a.ownerUserId || a.assigneeId || a.createdBy || a.recurrence);
   EXPECT_FALSE(a.ownerIsExplicit);
+  EXPECT_EQ(a.billable, true) << "the task's own flag, which a member may change";
   EXPECT_THROW(buildSharedTree({{{"id", "L"}, {"text", 5}}}, "L"), std::runtime_error) << "a wrong type";
 
   auto list = TodoNode::make("L", "List", true);
@@ -288,6 +290,9 @@ TEST(SharedTree, NodesKeepTheRowsColumnsButNotTheOwnersAccount) {
   ASSERT_EQ(pushed.size(), 2u);
   EXPECT_FALSE(pushed[0].contains("details")) << "absent keeps the stored details";
   EXPECT_EQ(pushed[1]["details"], "ours");
+  // None goes as null, so a cleared due time or flag clears the stored one.
+  EXPECT_TRUE(pushed[0]["due_at"].is_null());
+  EXPECT_TRUE(pushed[0]["billable"].is_null());
 }
 
 TEST_F(SharingServiceTest, ATreePullThatFailsOrFindsNothingGivesNone) {
@@ -555,17 +560,75 @@ TEST_F(SharingServiceTest, AFetchedTreeShowsTheChangesStillKeptForIt) {
   EXPECT_EQ(theirs->children[0]->text, "Apples") << "another account's changes stay its own";
 }
 
-TEST_F(SharingServiceTest, TasksPaneChangesAddressTheOwnersRowAndReportRefusals) {
-  backend.tables["todos"] = {{{"id", "t"}, {"user_id", "owner-9"}, {"text", "old"}, {"is_done", false}},
-                             {{"id", "t"}, {"user_id", "me"}, {"text", "mine"}, {"is_done", false}}};
-  auto task = TodoNode::make("t", "old", false, {.isDone = true});
-  runSync(service.toggleSharedTask(task, "owner-9"));
-  runSync(service.renameSharedTask(task, "owner-9", "new"));
-  EXPECT_EQ(backend.tables["todos"][0]["is_done"], true);
-  EXPECT_EQ(backend.tables["todos"][0]["text"], "new");
-  EXPECT_EQ(backend.tables["todos"][1]["text"], "mine") << "another account's row of the same id";
-  EXPECT_THROW(runSync(service.toggleSharedTask(task, "gone")), std::runtime_error);
-  EXPECT_THROW(runSync(service.leaveSharedList("unknown")), std::runtime_error);
+// A tasks pane rename of a shared task is kept in the outbox with the row as
+// read, survives a restart (shown over the next read), and goes to the
+// owner's list in place, once.
+TEST_F(SharingServiceTest, ATasksPaneChangeIsKeptAcrossARestartAndPushedWithItsBase) {
+  backend.tables["shared_lists"] = {{{"id", "c1"}, {"list_id", "L1"}, {"owner_id", "owner-9"}}};
+  backend.tables["shared_list_members"] = {membership("m1", "c1", {{"member_id", "me"}})};
+  backend.tables["todos"] = {{{"id", "L1"}, {"user_id", "owner-9"}, {"text", "One"}, {"is_deleted", false}},
+                             {{"id", "t"},
+                              {"user_id", "owner-9"},
+                              {"parent_id", "L1"},
+                              {"text", "old"},
+                              {"is_list", false},
+                              {"is_deleted", false},
+                              {"sort_order", 3}}};
+  tamlo::testing::TempDir dir;
+  const std::string file = dir.file("outbox.sqlite3");
+  {
+    auto kept = sync::Outbox::open(file);
+    SharingService first(backend, SharingContext{[this] { return user; },
+                                                 [] { return std::uint8_t{0}; },
+                                                 {},
+                                                 "share.example",
+                                                 kept.get(),
+                                                 [this] { return clock.nowMs(); }});
+    const auto lists = runSync(first.getSharedWithMeDetails());
+    auto entries = runSync(first.getSharedTasksForDuePage(lists));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_FALSE(first.keepTaskChange(entries[0])) << "nothing changed, nothing kept";
+    entries[0].taskNode->text = "new";
+    ASSERT_TRUE(first.keepTaskChange(entries[0]));
+    EXPECT_FALSE(first.keepTaskChange(entries[0])) << "kept once";
+    auto stranger = entries[0];
+    stranger.taskNode = TodoNode::make("never-read", "x", false);
+    EXPECT_THROW(first.keepTaskChange(stranger), std::runtime_error);
+  }
+  // The app ends before sending; the next start reads the old row.
+  auto kept = sync::Outbox::open(file);
+  SharingService again(backend, SharingContext{[this] { return user; },
+                                               [] { return std::uint8_t{0}; },
+                                               {},
+                                               "share.example",
+                                               kept.get(),
+                                               [this] { return clock.nowMs(); }});
+  const auto lists = runSync(again.getSharedWithMeDetails());
+  auto entries = runSync(again.getSharedTasksForDuePage(lists));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].taskNode->text, "new") << "the kept change shows over the read";
+  EXPECT_FALSE(again.keepTaskChange(entries[0])) << "not kept twice";
+
+  const auto pending = kept->pending("me");
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].kind, kSharedRowsKind);
+  EXPECT_EQ(pending[0].key, "L1");
+  EXPECT_EQ(runSync(again.sendKept(pending[0])).outcome, sync::SendOutcome::Acknowledged);
+  const auto pushed = backend.callsOf("rpc", "push_shared_list_rows");
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0].body["p_owner_id"], "owner-9");
+  ASSERT_EQ(pushed[0].body["p_rows"].size(), 1u);
+  const auto& item = pushed[0].body["p_rows"][0];
+  EXPECT_EQ(item["row"]["text"], "new");
+  EXPECT_EQ(item["row"]["parent_id"], "L1");
+  EXPECT_EQ(item["row"]["sort_order"], 3) << "the task keeps its place";
+  EXPECT_EQ(item["base"]["text"], "old") << "the version it was changed from";
+
+  // Under another account nothing of it shows or goes.
+  user = SharingUser{"someone-else", "x@example.org"};
+  auto theirs = runSync(again.getSharedTasksForDuePage(lists));
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_EQ(theirs[0].taskNode->text, "old");
 }
 
 TEST_F(SharingServiceTest, WithoutASessionOwnerCallsFailAndListReadsAreNeutral) {

@@ -353,16 +353,14 @@ TEST_F(TasksPaneTest, TimerKeyStopsOnTheRunningTaskAndStartsElsewhere) {
 // owner's rows and answers when the test says so.
 struct FakeSharedRoads {
   std::vector<std::string> sent;
-  std::vector<std::function<void(bool)>> answers;
+  bool keeps = true;
   TasksPaneState::SharedRoads roads() {
-    return {[this](const models::SharedTaskEntry& e, std::function<void(bool)> done) {
-              sent.push_back("done:" + e.listMeta.ownerId + "/" + e.taskNode->id);
-              answers.push_back(std::move(done));
-            },
-            [this](const models::SharedTaskEntry& e, std::string title, std::function<void(bool)> done) {
-              sent.push_back("title:" + e.listMeta.ownerId + "/" + e.taskNode->id + "=" + title);
-              answers.push_back(std::move(done));
-            }};
+    return {[this](const models::SharedTaskEntry& e) {
+      const auto& t = *e.taskNode;
+      sent.push_back(e.listMeta.ownerId + "/" + t.id + (t.isDone ? " done" : "") +
+                     (t.isFavorite ? " star" : "") + " " + t.text);
+      return keeps;
+    }};
   }
 };
 
@@ -463,7 +461,9 @@ TEST_F(TasksPaneTest, RenameCommitsTrimmedTextAndCancelsBlankOrSame) {
   EXPECT_FALSE(s.startRename("foreign"));
 }
 
-TEST_F(TasksPaneTest, SharedTaskTakesOnlyTheSharingRoadsAndUndoesWhatTheOwnerRefused) {
+// Every change of a shared task shows at once and is kept for the owner's
+// row in the same turn; one that could not be kept is put back.
+TEST_F(TasksPaneTest, SharedTaskChangesAreKeptInTheirTurnAndPutBackWhenNotKept) {
   root->children = {task("own")};
   auto& s = make();
   FakeSharedRoads fake;
@@ -473,50 +473,34 @@ TEST_F(TasksPaneTest, SharedTaskTakesOnlyTheSharingRoadsAndUndoesWhatTheOwnerRef
   const auto entry = *s.entryById("foreign");
   ASSERT_TRUE(s.canUseSharedRoads(entry));
 
-  // Completing shows at once and goes to the owner's row, never to the own tree.
   ASSERT_TRUE(s.toggleDone(entry));
   EXPECT_TRUE(foreign->isDone);
-  fake.answers.back()(false);
-  EXPECT_FALSE(foreign->isDone);  // refused: put back
   s.highlightedId = "foreign";
-  key(ListKey::right, false, true);  // Ctrl+Right takes the same road
-  fake.answers.back()(true);
-  EXPECT_TRUE(foreign->isDone);
+  key(ListKey::f5);  // the star takes the same road
+  EXPECT_TRUE(foreign->isFavorite);
+  ASSERT_TRUE(s.startRename("foreign"));
+  EXPECT_TRUE(s.commitRename("  Taken "));
+  EXPECT_EQ(foreign->text, "Taken");
 
-  // Delete, star and timer have no road to the owner: refused.
-  for (ListKey k : {ListKey::del, ListKey::f5, ListKey::f4}) {
+  fake.keeps = false;  // nobody signed in, or the outbox failed
+  s.highlightedId = "foreign";
+  key(ListKey::right, false, true);  // Ctrl+Right
+  EXPECT_TRUE(foreign->isDone) << "not kept: put back";
+  ASSERT_TRUE(s.startRename("foreign"));
+  EXPECT_FALSE(s.commitRename("Lost"));
+  EXPECT_EQ(foreign->text, "Taken");
+
+  // Delete and timer have no road to the owner: refused.
+  for (ListKey k : {ListKey::del, ListKey::f4}) {
     s.highlightedId = "foreign";
     key(k);
   }
   EXPECT_FALSE(s.remove(entry));
-  EXPECT_FALSE(s.toggleFavorite(entry));
-
-  // The title changes once the owner's row took it; a refusal keeps it.
-  ASSERT_TRUE(s.startRename("foreign"));
-  EXPECT_TRUE(s.commitRename("  Refused "));
-  fake.answers.back()(false);
-  EXPECT_EQ(foreign->text, "foreign");
-  ASSERT_TRUE(s.startRename("foreign"));
-  s.commitRename("Taken");
-  fake.answers.back()(true);
-  EXPECT_EQ(foreign->text, "Taken");
-
-  EXPECT_EQ(fake.sent, (Ids{"done:owner/foreign", "done:owner/foreign", "title:owner/foreign=Refused",
-                            "title:owner/foreign=Taken"}));
+  EXPECT_EQ(fake.sent, (Ids{"owner/foreign done foreign", "owner/foreign done star foreign",
+                            "owner/foreign done star Taken", "owner/foreign star Taken",
+                            "owner/foreign done star Lost"}));
   EXPECT_TRUE(calls.empty());
-  EXPECT_EQ(changes, 0);
-}
-
-TEST_F(TasksPaneTest, SharedRoadAnswerAfterThePaneWentChangesNothing) {
-  auto& s = make();
-  FakeSharedRoads fake;
-  s.sharedRoads = fake.roads();
-  auto foreign = task("foreign");
-  s.setSharedTasks({{foreign, {.ownerId = "owner"}}});
-  ASSERT_TRUE(s.toggleDone(*s.entryById("foreign")));
-  state.reset();
-  fake.answers.back()(false);
-  EXPECT_TRUE(foreign->isDone);
+  EXPECT_EQ(changes, 0) << "the own tree is never saved for a shared task";
 }
 
 TEST_F(TasksPaneTest, FocusOnADoneTaskClosesSearchExpandsAndEstimatesItsOffset) {
