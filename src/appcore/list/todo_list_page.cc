@@ -151,6 +151,7 @@ class TodoListPage::Roads : public ListNavigator {
 TodoListPage::TodoListPage(Options options, ListDependencies deps)
     : onChanged_(options.onChanged),
       onOpenDetail_(options.onOpenDetail),
+      composeInstance_(options.composeInstance),
       onResync_(options.onResync),
       onThemeChanged_(options.onThemeChanged),
       deps_(deps),
@@ -977,16 +978,18 @@ void TodoListPage::pushList(const TodoNodePtr& list) {
   options.ports.permissions = state_->ports().permissions;
   options.ports.badges = state_->ports().badges;
   options.ports.mail = state_->ports().mail;
+  options.composeInstance = composeInstance_;
   auto* page = Gtk::make_managed<TodoListPage>(options, deps_);
   // The session goes along: the share action needs the signed-in profile, a
   // sub-list of a shared list keeps the membership's rights, and a list the
   // user shares, with every list inside it, is shared with others. The
-  // header's sync and invitation marks and the timer's room stay the root's.
+  // header's sync and invitation marks stay the root's.
   ListSession session = state_->session();
   session.syncing = false;
   session.pendingInvitations = false;
-  session.timerRunning = false;
   page->setSession(std::move(session));
+  // The same five panes and the badge as here, on the new page's own axis.
+  if (composeInstance_) composeInstance_(*page);
   // The page slides out before it is removed: its offer ends as it leaves.
   shell->navigator().push(page, [page] { page->disposeUndo(); });
 }

@@ -353,6 +353,31 @@ TEST_F(ListPageShell, TapBesideTheStripKeepsTheTextAndReachesNoRow) {
 }
 
 // A mouse pull opens the add row; its release is no tap on the row it began on.
+// A row that may not be swiped (a team list the user only observes) leaves
+// a sideways drag to the page axis, and the release opens nothing.
+TEST_F(ListPageShell, ASidewaysDragOnAnObserversListRowMovesTheAxisAndOpensNothing) {
+  trip->ownerTeamId = "team-watched";
+  rootPage->refresh();
+  laidOut();
+  ASSERT_FALSE(rootPage->state().canEdit(*trip));
+  auto* row = findNamed(*shell, "tamlo-row-title-Trip");
+  ASSERT_NE(row, nullptr);
+  std::optional<int> settled;
+  sigc::connection c = rootPage->signalAxisSettled().connect([&settled](int p) { settled = p; });
+  double x = 0, y = 0;
+  tamlo::testing::middleOf(*row, x, y);
+  tamlo::testing::PointerPath pointer(*window);
+  pointer.press(x, y);
+  for (int i = 1; i <= 10; ++i) pointer.moveTo(x - 40.0 * i, y);
+  pointer.release(x - 400, y);
+  drain();
+  pastDoubleClick();
+  EXPECT_TRUE(drainUntil([&] { return settled.has_value(); }));
+  c.disconnect();
+  EXPECT_EQ(settled, PageAxis::kDue) << "half the width to the left: the tasks pane";
+  EXPECT_EQ(shell->navigator().depth(), 1u) << "no sub-list page opened";
+}
+
 TEST_F(ListPageShell, AMousePullOpensTheAddRowAndItsReleaseTapsNoRow) {
   laidOut();
   auto* title = findNamed(*shell, "tamlo-row-title-Trip");
