@@ -273,6 +273,14 @@ void TodoListPage::buildListHeader(bool isRoot) {
   title_.set_ellipsize(Pango::ELLIPSIZE_END);
   title_.get_style_context()->add_class("tamlo-list-title");
   title_.get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textStrong));
+  // Stacked marks of another member's title stay inside the title's box.
+  title_.signal_draw().connect(
+      [this](const Cairo::RefPtr<Cairo::Context>& cr) {
+        cr->rectangle(0, 0, title_.get_allocated_width(), title_.get_allocated_height());
+        cr->clip();
+        return false;
+      },
+      false);
   if (isRoot) {
     header_.pack_start(title_, true, true);
   } else {

@@ -21,10 +21,13 @@
 #include "platform/preference_store.h"
 #include "settings/settings_service.h"
 #include "support/gtk_ready.h"
+#include "support/list_test_ports.h"
 #include "support/pointer_input.h"
+#include "support/theme_screenshots.h"
 #include "support/widget_tree.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
+#include "times/timer_badge_attach.h"
 #include "unit/settings/fake_preference_store.h"
 #include "widgets/app_shell.h"
 #include "widgets/rules/page_axis.h"
@@ -117,10 +120,20 @@ class NamedPane : public Gtk::Box, public SidePane {
 TEST(RootPageBannersTest, APushedSubListHasThePanesAndTheBadgeOfTheRoot) {
   if (!testing::gtkReady()) GTEST_SKIP() << "no display";
   ui::setTextsLocale("en");
-  RootParts parts;
-  auto& clock = parts.clock;
-  auto& state = parts.state;
-  RootPageDependencies deps = parts.deps();
+  // The page's colours follow the look the screenshots switch.
+  auto& world = testing::themeWorld();
+  platform::FakeClock clock;
+  InactiveNotificationService notifications;
+  auto state = std::make_shared<RootPageState>(platform::makeInMemoryPreferenceStore(), clock, world.teams,
+                                               notifications);
+  RootPageDependencies deps{.list = ListDependencies{world.settings, world.teams, clock, world.state, {}}};
+  test::FakeTimeTracker tracker;
+  models::TimeEntry running;
+  running.taskId = "elsewhere";
+  running.taskName = "Call the printer";
+  running.startedAt = clock.nowMs() - 25 * 60'000;
+  tracker.entry = running;
+  deps.ports.timer.tracker = &tracker;
   for (const int page : {PageAxis::kTrash, PageAxis::kTemplates, PageAxis::kDue, PageAxis::kTimes}) {
     deps.features.panes.push_back({.page = page, .build = [page](const RootPaneContext& c) -> SidePane* {
                                      auto* pane = Gtk::make_managed<NamedPane>(page);
@@ -129,11 +142,11 @@ TEST(RootPageBannersTest, APushedSubListHasThePanesAndTheBadgeOfTheRoot) {
                                    }});
   }
   int badges = 0;
-  deps.features.onEveryList.push_back([&badges](const RootListRoads& roads) -> std::shared_ptr<void> {
-    auto* badge = Gtk::make_managed<Gtk::Label>("badge");
-    badge->set_name("tamlo-test-badge");
-    badge->set_valign(Gtk::ALIGN_END);
-    roads.addOverlay(*badge);
+  deps.features.onEveryList.push_back([&badges, &clock,
+                                       &tracker](const RootListRoads& roads) -> std::shared_ptr<void> {
+    times::attachTimerBadge(
+        clock, tracker, {.addOverlay = roads.addOverlay, .stop = roads.stopTimer, .goToTask = roads.goToTask})
+        .set_name("tamlo-test-badge");
     ++badges;
     return nullptr;
   });
@@ -165,6 +178,14 @@ TEST(RootPageBannersTest, APushedSubListHasThePanesAndTheBadgeOfTheRoot) {
   auto* badge = findNamed(*pushed, "tamlo-test-badge");
   ASSERT_NE(badge, nullptr) << "the badge floats over the pushed page too";
   EXPECT_TRUE(badge->get_mapped());
+  // Its snack bars stand above the badge.
+  pushed->showUndo("\"Tickets\" deleted", [] {});
+  auto* snack = findNamed(*shell, "tamlo-snackbar-host");
+  ASSERT_NE(snack, nullptr);
+  EXPECT_EQ(snack->get_margin_bottom(), 86);
+  testing::themeScreenshots(window, "pushed-list-badge",
+                            {theme::AppThemeMode::light, theme::AppThemeMode::dark});
+  pushed->disposeUndo();
 
   // Shift+arrows lead to the panes of the pushed page's own axis, not to
   // empty placeholders.
