@@ -916,6 +916,39 @@ TEST_F(ListPageShell, RowsMeetAtAnyScrollValue) {
   }
 }
 
+// Another member's titles: a letter under a tower of marks stays in the
+// title's band, off the app bar and its back button; a title of 340 000
+// characters leaves the window its size.
+TEST_F(ListPageShell, OutsideTitlesStayInTheirBoxesAndTheWindowKeepsItsSize) {
+  std::string tower = "T";
+  for (int i = 0; i < 400; ++i) tower += "\u0301\u0308";
+  std::string huge;
+  while (huge.size() < 340'000) huge += "Weekend by the lake ";
+  const int windowHeight = window->get_allocated_height();
+  for (const std::string& title : {tower, huge}) {
+    SCOPED_TRACE(title.size());
+    trip->text = title;
+    rootPage->pushList(trip);
+    auto* sub = dynamic_cast<TodoListPage*>(shell->navigator().top());
+    ASSERT_NE(sub, nullptr);
+    ASSERT_TRUE(
+        drainUntil([&] { return !shell->navigator().get_transition_running() && sub->get_mapped(); }));
+    auto* header = findNamed(*sub, "tamlo-list-title-header");
+    ASSERT_NE(header, nullptr);
+    int top = 0, x = 0;
+    header->translate_coordinates(*window, 0, 0, x, top);
+    auto shot = shoot(*window);
+    // Just above the title: the band as beside it, where nothing is drawn.
+    EXPECT_EQ(pixelAt(shot, 26, top - 6), pixelAt(shot, window->get_allocated_width() / 2, top - 6));
+    EXPECT_EQ(window->get_allocated_height(), windowHeight);
+    if (title == tower)
+      testing::themeScreenshots(*window, "pushed-list-tower-title", {theme::AppThemeMode::dark});
+    shell->navigator().pop();
+    ASSERT_TRUE(drainUntil([&] { return shell->navigator().get_children().size() == 1; }));
+    EXPECT_EQ(window->get_allocated_height(), windowHeight);
+  }
+}
+
 TEST_F(ListPageShell, PushedListTitleRenamesOnTapAndEscKeepsTheOldTitle) {
   rootPage->pushList(trip);
   drain();
