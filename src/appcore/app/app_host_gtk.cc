@@ -619,12 +619,12 @@ void AppHost::placeOnRoot(RootFeatures& features) {
       };
     });
   }
-  // The badge floats over the list; the list's own stop reports the duration.
-  features.onListBuilt.push_back([this](const RootListRoads& roads) -> std::shared_ptr<void> {
+  // The badge floats over every list page; the list's own stop reports the duration.
+  features.onEveryList.push_back([this](const RootListRoads& roads) -> std::shared_ptr<void> {
     timer_.placeBadge({.addOverlay = roads.addOverlay, .stop = roads.stopTimer, .goToTask = roads.goToTask});
     return nullptr;
   });
-  features.onListBuilt.push_back([this](const RootListRoads& roads) -> std::shared_ptr<void> {
+  features.onEveryList.push_back([this](const RootListRoads& roads) -> std::shared_ptr<void> {
     auto badges = std::make_shared<ListenerSubscription>(services_.badges(), roads.refreshList);
     roads.refreshList();
     return badges;

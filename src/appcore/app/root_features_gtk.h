@@ -77,8 +77,11 @@ struct RootFeatures {
   std::shared_ptr<ContextEntries> contextEntries = std::make_shared<ContextEntries>();
   detail::DetailSections detailSections;
   std::vector<RootPane> panes;
-  // Run once the list is built; what each hands back lives with the page.
+  // Run once the root's list is built; what each hands back lives with the page.
   std::vector<std::function<std::shared_ptr<void>(const RootListRoads&)>> onListBuilt;
+  // Run for the root's list and every sub-list page pushed from it (the
+  // timer badge, say); what each hands back lives with that page.
+  std::vector<std::function<std::shared_ptr<void>(const RootListRoads&)>> onEveryList;
   // The question before a timer starts (comment, billable), over anchor;
   // unset: the timer starts with neither.
   std::function<platform::Task<std::optional<TimerStartChoice>>(Gtk::Widget& anchor, TodoNodePtr task,

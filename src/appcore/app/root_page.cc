@@ -96,6 +96,8 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
       return deps_.features.askTimerStart(*this, std::move(task), state_->root());
     };
   }
+  // Every sub-list page pushed from here composes the same panes and badge.
+  options.composeInstance = [this](TodoListPage& page) { composeInstance(page); };
   listPage_ = Gtk::make_managed<TodoListPage>(options, deps_.list);
   applySession();
   // Start-up is judged by when the tree's rows first reach the screen (they
@@ -108,7 +110,7 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
         return false;
       },
       true);
-  addPanes();
+  composeInstance(*listPage_);
   followTimer();
   if (!canSave) listPage_->addBanner(notSavedBanner());
   placeFeatures();
@@ -119,43 +121,52 @@ void RootPage::buildListPage(const TodoNodePtr& root) {
   listPage_->grab_focus();
 }
 
+void RootPage::composeInstance(TodoListPage& page) {
+  addPanes(page);
+  const RootListRoads roads = roadsOf(page);
+  for (const auto& place : deps_.features.onEveryList) page.keep(place(roads));
+}
+
 // The side panes are built when first about to show (see addLazySidePane).
-void RootPage::addPanes() {
-  const ListPorts& ports = listPage_->state().ports();
+void RootPage::addPanes(TodoListPage& page) {
+  const ListPorts& ports = page.state().ports();
   PaneServices services{.timer = ports.timer.tracker,
                         .badgeCounts = ports.badges.counts,
                         .memberLabel = ports.badges.memberLabel,
                         .copyMailAddress = ports.mail.copyAddress,
                         .sendMail = ports.mail.compose};
   for (const RootPane& pane : deps_.features.panes) {
-    listPage_->addLazySidePane(pane.page, [this, build = pane.build, follows = pane.followsShared, services] {
-      RootPaneContext context{
-          .host = *listPage_,
-          .onChanged = [this] { state_->save(); },
-          .onOpenDetail = [this](DetailRequest request) { openDetail(std::move(request)); },
-          .userId = [this] { return state_->userId(); },
-          .sharedTasks = [this] { return sharedTasks_; },
-          .services = services,
-          .list = deps_.list};
-      SidePane* built = build(context);
-      if (built && follows) panes_.push_back(built);
-    });
+    page.addLazySidePane(
+        pane.page, [this, &page, build = pane.build, follows = pane.followsShared, services] {
+          RootPaneContext context{
+              .host = page,
+              .onChanged = [this] { state_->save(); },
+              .onOpenDetail = [this](DetailRequest request) { openDetail(std::move(request)); },
+              .userId = [this] { return state_->userId(); },
+              .sharedTasks = [this] { return sharedTasks_; },
+              .services = services,
+              .list = deps_.list};
+          SidePane* built = build(context);
+          if (built && follows) panes_.push_back({page.aliveToken(), built});
+        });
   }
 }
 
+// What a feature reaches of one page; the parts it places live with that page.
+RootListRoads RootPage::roadsOf(TodoListPage& page) {
+  return {.addOverlay = [&page](Gtk::Widget& w) { page.addOverlay(w); },
+          .addBanner = [&page](Gtk::Widget& w) { page.addBanner(w); },
+          .stopTimer = [&page] { page.stopTimer(); },
+          .goToTask = [&page](const std::string& taskId) { goToTask(page, taskId); },
+          .refreshList = [&page] { page.refresh(); },
+          .resync =
+              [this] {
+                if (deps_.resync) deps_.resync();
+              }};
+}
+
 void RootPage::placeFeatures() {
-  RootListRoads roads{.addOverlay = [this](Gtk::Widget& w) { listPage_->addOverlay(w); },
-                      .addBanner = [this](Gtk::Widget& w) { listPage_->addBanner(w); },
-                      .stopTimer = [this] { listPage_->stopTimer(); },
-                      .goToTask = [this](const std::string& taskId) { goToTask(taskId); },
-                      .refreshList =
-                          [this] {
-                            if (listPage_) listPage_->refresh();
-                          },
-                      .resync =
-                          [this] {
-                            if (deps_.resync) deps_.resync();
-                          }};
+  const RootListRoads roads = roadsOf(*listPage_);
   for (const auto& place : deps_.features.onListBuilt) featureParts_.push_back(place(roads));
 }
 
@@ -227,9 +238,9 @@ void RootPage::applySession() {
 }
 
 // Through the list's focus request, which the tasks pane follows.
-void RootPage::goToTask(const std::string& taskId) {
-  listPage_->state().requestDueFocus(taskId);
-  listPage_->showPage(PageAxis::kDue);
+void RootPage::goToTask(TodoListPage& page, const std::string& taskId) {
+  page.state().requestDueFocus(taskId);
+  page.showPage(PageAxis::kDue);
 }
 
 // The undo snack makes room for the badge while a timer runs; ticks change nothing here.
@@ -314,7 +325,9 @@ namespace tamlo {
 void RootPage::showShared() {
   const RootSharing& sharing = deps_.features.sharing;
   if (sharing.sharedTasks) sharedTasks_ = sharing.sharedTasks();
-  for (SidePane* pane : panes_) pane->refresh();
+  // Panes of pushed pages that went are forgotten.
+  std::erase_if(panes_, [](const auto& pane) { return !pane.first; });
+  for (const auto& [alive, pane] : panes_) pane->refresh();
   // The list rows of these lists offer their share settings.
   if (sharing.sharedByMe) sharedByMe_ = sharing.sharedByMe();
   applySession();

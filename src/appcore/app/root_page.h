@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/root_features_gtk.h"
@@ -76,12 +77,16 @@ class RootPage : public Gtk::Box {
 
   void openDetail(DetailRequest request);
   void buildListPage(const TodoNodePtr& root);
-  void addPanes();
+  // The panes and what the features put on every instance of the list screen.
+  void composeInstance(TodoListPage& page);
+  void addPanes(TodoListPage& page);
+  RootListRoads roadsOf(TodoListPage& page);
+  // What the features put on the root instance alone.
   void placeFeatures();
   sigc::connection firstDraw_;
   void placeSharedSection();
   // The panes built so far that show the shared tasks.
-  std::vector<SidePane*> panes_;
+  std::vector<std::pair<platform::AliveToken, SidePane*>> panes_;
   ListenerSubscription sharingSubscription_;
   // What sharing read last: the shared tasks, the user's shared lists.
   void showShared();
@@ -89,8 +94,8 @@ class RootPage : public Gtk::Box {
   void followTimer();
   // What the features placed on the list keep for as long as the page lives.
   std::vector<std::shared_ptr<void>> featureParts_;
-  // Shows the tasks pane with taskId in view.
-  void goToTask(const std::string& taskId);
+  // Shows page's tasks pane with taskId in view.
+  static void goToTask(TodoListPage& page, const std::string& taskId);
   std::vector<models::SharedTaskEntry> sharedTasks_;
   std::set<std::string> sharedByMe_;
 };

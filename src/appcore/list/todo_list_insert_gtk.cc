@@ -95,8 +95,14 @@ void TodoListPage::insertInlineAtGap(int gap) {
 // phase) claim the drag first, so either cancels this one.
 Glib::RefPtr<Gtk::GestureDrag> TodoListPage::attachAxisDrag(Gtk::Widget& area, std::function<bool()> held) {
   // The axis settles by where it stands, as after the edge strips' drags.
+  // A press that moved the axis taps nothing on its release: a row that
+  // may not be swiped (an observer's) would open otherwise.
   return widgets::claimSidewaysDrag(area, {.held = std::move(held),
-                                           .onDelta = [this](double dx) { dragAxisBy(dx); },
+                                           .onDelta =
+                                               [this](double dx) {
+                                                 tapSpent_ = true;
+                                                 dragAxisBy(dx);
+                                               },
                                            .onEnd = [this](double) { endAxisDrag(0); },
                                            .onCancel = {}});
 }

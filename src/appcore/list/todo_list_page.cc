@@ -151,6 +151,7 @@ class TodoListPage::Roads : public ListNavigator {
 TodoListPage::TodoListPage(Options options, ListDependencies deps)
     : onChanged_(options.onChanged),
       onOpenDetail_(options.onOpenDetail),
+      composeInstance_(options.composeInstance),
       onResync_(options.onResync),
       onThemeChanged_(options.onThemeChanged),
       deps_(deps),
@@ -272,6 +273,14 @@ void TodoListPage::buildListHeader(bool isRoot) {
   title_.set_ellipsize(Pango::ELLIPSIZE_END);
   title_.get_style_context()->add_class("tamlo-list-title");
   title_.get_style_context()->add_class(theme::cssForegroundClass(theme::PaletteRole::textStrong));
+  // Stacked marks of another member's title stay inside the title's box.
+  title_.signal_draw().connect(
+      [this](const Cairo::RefPtr<Cairo::Context>& cr) {
+        cr->rectangle(0, 0, title_.get_allocated_width(), title_.get_allocated_height());
+        cr->clip();
+        return false;
+      },
+      false);
   if (isRoot) {
     header_.pack_start(title_, true, true);
   } else {
@@ -977,16 +986,18 @@ void TodoListPage::pushList(const TodoNodePtr& list) {
   options.ports.permissions = state_->ports().permissions;
   options.ports.badges = state_->ports().badges;
   options.ports.mail = state_->ports().mail;
+  options.composeInstance = composeInstance_;
   auto* page = Gtk::make_managed<TodoListPage>(options, deps_);
   // The session goes along: the share action needs the signed-in profile, a
   // sub-list of a shared list keeps the membership's rights, and a list the
   // user shares, with every list inside it, is shared with others. The
-  // header's sync and invitation marks and the timer's room stay the root's.
+  // header's sync and invitation marks stay the root's.
   ListSession session = state_->session();
   session.syncing = false;
   session.pendingInvitations = false;
-  session.timerRunning = false;
   page->setSession(std::move(session));
+  // The same five panes and the badge as here, on the new page's own axis.
+  if (composeInstance_) composeInstance_(*page);
   // The page slides out before it is removed: its offer ends as it leaves.
   shell->navigator().push(page, [page] { page->disposeUndo(); });
 }

@@ -54,6 +54,9 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
     // Timer, badges and permissions; the page brings the dialog, the snack
     // bars and the texts where they are unset.
     ListPorts ports;
+    // What the app puts on every instance of the screen (the side panes, the
+    // timer badge); a pushed sub-list page gets it from the page that pushes it.
+    std::function<void(TodoListPage&)> composeInstance;
   };
   TodoListPage(Options options, ListDependencies deps);
   ~TodoListPage() override;
@@ -70,6 +73,9 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   Glib::RefPtr<Gtk::Adjustment> verticalAdjustment() { return adjustment_; }
   // Pushes the page of a sub-list of this page's tree.
   void pushList(const TodoNodePtr& list);
+  // Keeps part alive for as long as the page lives.
+  void keep(std::shared_ptr<void> part) { kept_.push_back(std::move(part)); }
+  platform::AliveToken aliveToken() const { return lifetime_.token(); }
   // Ends a pending undo offer without running it and removes its snack bar.
   void disposeUndo();
   // Shows the rows again after the surroundings in state() changed.
@@ -226,6 +232,8 @@ class TodoListPage : public Gtk::Overlay, public SidePaneHost {
   std::vector<SidePane*> activePanes_;  // told they are in view
   std::function<void()> onChanged_;
   std::function<void(DetailRequest)> onOpenDetail_;
+  std::function<void(TodoListPage&)> composeInstance_;
+  std::vector<std::shared_ptr<void>> kept_;
   std::vector<ListRow> rows_;
   std::vector<double> offsets_;  // top of each row; last entry: total height
   std::vector<widgets::TaskRowWidget*> pool_;

@@ -652,7 +652,10 @@ int TodoListPageState::undoDurationSeconds() const {
 }
 
 double TodoListPageState::snackBottomMargin() const {
-  return (session_.signedIn ? 18.0 : 82.0) + (session_.timerRunning ? 68.0 : 0.0);
+  // Every instance shows the badge: a pushed page reads the tracker itself.
+  const TimeTracker* tracker = ports_.timer.tracker;
+  const bool running = tracker ? tracker->activeEntry().has_value() : session_.timerRunning;
+  return (session_.signedIn ? 18.0 : 82.0) + (running ? 68.0 : 0.0);
 }
 
 void TodoListPageState::showUndoSnack(const std::string& message, std::function<void()> undo,
@@ -660,7 +663,8 @@ void TodoListPageState::showUndoSnack(const std::string& message, std::function<
   auto wrapped = [this, alive = lifetime_.token(), undo = std::move(undo), highlightId] {
     undo();
     if (!alive) return;
-    if (highlightId) highlightedId_ = highlightId;
+    // The undone row may stand in another list now (moved by the pane).
+    if (highlightId && namesShownRow(highlightId)) setHighlightedId(highlightId);
     stateChanged();
   };
   undo_.showSnack(t().undo(), std::chrono::seconds(undoDurationSeconds()), message, ports_.messenger,

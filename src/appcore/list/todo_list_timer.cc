@@ -45,11 +45,15 @@ void TodoListPageState::afterTimerStarted(const TodoNodePtr& node, const std::st
   // Timing a team task makes it the user's.
   const bool takeOver = node->ownerTeamId && node->assigneeId.value_or("") != userId;
   if (takeOver) node->assigneeId = userId;
-  const bool hidden = !searchQuery_.empty() && !matchesSearch(*node);
-  highlightedId_ = node->id;
-  if (hidden || searchOpen_) {
-    searchQuery_.clear();
-    searchOpen_ = false;
+  // A task started from the tasks pane, the badge or a task page may lie in
+  // another list: this page highlights, unfilters and scrolls only for its own rows.
+  const bool shown = namesShownRow(node->id) && inputs_.node && inputs_.node->id != node->id;
+  if (shown) {
+    setHighlightedId(node->id);
+    if (searchOpen_ || !searchQuery_.empty()) {
+      searchQuery_.clear();
+      searchOpen_ = false;
+    }
   }
   const bool movedToTop = deps_.settings.timerReorderToTop();
   if (movedToTop) {
@@ -60,9 +64,9 @@ void TodoListPageState::afterTimerStarted(const TodoNodePtr& node, const std::st
   }
   requestDueFocus(node->id);
   // The moved row stands first: the list goes to its top, not to the row.
-  if (movedToTop) {
+  if (shown && movedToTop) {
     nav_.scrollToTop(kTopScrollMs);
-  } else {
+  } else if (shown) {
     nav_.scrollToHighlight();
   }
   showInfoSnack(t().timerStartedSnack(node->text));

@@ -355,6 +355,10 @@ SwipeTitle::SwipeTitle(Options options, Gtk::Widget& child)
 }
 
 bool SwipeTitle::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  // A title of stacked marks draws far outside its own lines: it stays in
+  // the band and off the app bar above.
+  cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
+  cr->clip();
   if (offset_ != 0) drawBackground(cr);
   return Gtk::EventBox::on_draw(cr);
 }

@@ -2,9 +2,23 @@
 
 #include <sigc++/adaptors/track_obj.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tamlo::widgets {
+
+namespace {
+
+// What a page may ask of the window at most; every page fits in it.
+constexpr int kMostMinimumWidth = 360;
+constexpr int kMostMinimumHeight = 400;
+
+void capAt(int most, int& minimum, int& natural) {
+  minimum = std::min(minimum, most);
+  natural = std::max(natural, minimum);
+}
+
+}  // namespace
 
 PageNavigator::PageNavigator() {
   set_name("tamlo-navigator");
@@ -50,6 +64,26 @@ void PageNavigator::replaceFirst(Gtk::Widget* page) {
   }
   remove(*first);
   delete first;
+}
+
+void PageNavigator::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  Gtk::Stack::get_preferred_width_vfunc(minimum, natural);
+  capAt(kMostMinimumWidth, minimum, natural);
+}
+
+void PageNavigator::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  Gtk::Stack::get_preferred_height_vfunc(minimum, natural);
+  capAt(kMostMinimumHeight, minimum, natural);
+}
+
+void PageNavigator::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
+  Gtk::Stack::get_preferred_height_for_width_vfunc(width, minimum, natural);
+  capAt(kMostMinimumHeight, minimum, natural);
+}
+
+void PageNavigator::get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const {
+  Gtk::Stack::get_preferred_width_for_height_vfunc(height, minimum, natural);
+  capAt(kMostMinimumWidth, minimum, natural);
 }
 
 void PageNavigator::finishPop(Gtk::Widget* page) {

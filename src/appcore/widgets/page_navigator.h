@@ -33,6 +33,15 @@ class PageNavigator : public Gtk::Stack {
   bool canPop() const { return pages_.size() > 1; }
   Gtk::Widget* top() const { return pages_.empty() ? nullptr : pages_.back().widget; }
 
+ protected:
+  // A page never grows the window: what it asks beyond a floor (a title
+  // of another member's, thousands of lines long) is cut at the window's
+  // edge, and the window keeps its size after the page has gone.
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
+
  private:
   struct Entry {
     Gtk::Widget* widget;

@@ -22,14 +22,17 @@ RowSwipe::RowSwipe(Gtk::Widget& row, Hooks hooks) : row_(row), hooks_(std::move(
   drag_->set_propagation_phase(Gtk::PHASE_CAPTURE);
   drag_->signal_drag_begin().connect([this](double, double) {
     dragging_ = false;
+    travelled_ = false;
     lastDx_ = 0;
     velocity_ = 0;
     lastMotionUs_ = g_get_monotonic_time();
   });
   drag_->signal_drag_update().connect([this](double dx, double dy) {
+    const bool sideways = std::abs(dx) >= kSwipeSlop && std::abs(dx) >= std::abs(dy);
+    travelled_ = travelled_ || sideways;
     if (!allowed()) return;
     if (!dragging_) {
-      if (std::abs(dx) < kSwipeSlop || std::abs(dx) < std::abs(dy)) return;
+      if (!sideways) return;
       dragging_ = true;
       drag_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
     }
@@ -67,6 +70,7 @@ void RowSwipe::reset() {
   scrollEnd_.disconnect();
   scrolling_ = false;
   dragging_ = false;
+  travelled_ = false;
   offset_ = 1;  // lays the content out afresh
   setOffset(0);
 }

@@ -30,9 +30,10 @@ class RowSwipe {
   RowSwipe& operator=(const RowSwipe&) = delete;
 
   double offset() const { return offset_; }
-  // The press went sideways past the slop: none of its taps count. Stays up
-  // until the next press.
-  bool swiped() const { return dragging_; }
+  // The press went sideways past the slop, swiping the row or, where the row
+  // may not be swiped, moving what lies under it: none of its taps count.
+  // Stays up until the next press.
+  bool swiped() const { return dragging_ || travelled_; }
   // Back in place with nothing under way (the row shows another item).
   void reset();
 
@@ -46,6 +47,7 @@ class RowSwipe {
   Hooks hooks_;
   double offset_ = 0;
   bool dragging_ = false;
+  bool travelled_ = false;
   bool scrolling_ = false;
   double lastDx_ = 0;
   gint64 lastMotionUs_ = 0;

@@ -68,11 +68,13 @@ void setIcon(Gtk::Image& image, const char* name, int size) {
 
 // Left-button release on an area runs the row's callback, unless the press
 // turned into a swipe.
-void onTap(Gtk::EventBox& area, std::function<void()> run) {
+// A release after a sideways drag is no tap, and goes on to whatever the
+// drag moved (the page axis under a row that may not be swiped).
+void onTap(Gtk::EventBox& area, const std::unique_ptr<RowSwipe>& swipe, std::function<void()> run) {
   area.set_visible_window(false);
   area.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
-  area.signal_button_release_event().connect([run = std::move(run)](GdkEventButton* e) {
-    if (e->button != 1) return false;
+  area.signal_button_release_event().connect([&swipe, run = std::move(run)](GdkEventButton* e) {
+    if (e->button != 1 || (swipe && swipe->swiped())) return false;
     run();
     return true;
   });
@@ -92,8 +94,8 @@ TaskRowWidget::TaskRowWidget() {
   setIcon(folder_, "folder-symbolic", 22);
   folderArea_.add(folder_);
   folderArea_.set_name("tamlo-row-folder");
-  onTap(folderArea_, [this] {
-    if (view_.onOpen && !swipe_->swiped()) view_.onOpen();
+  onTap(folderArea_, swipe_, [this] {
+    if (view_.onOpen) view_.onOpen();
   });
 
   title_.set_xalign(0);
@@ -150,8 +152,8 @@ TaskRowWidget::TaskRowWidget() {
   openBox_.pack_start(count_, false, false);
   openBox_.pack_start(chevron_, false, false);
   openArea_.add(openBox_);
-  onTap(openArea_, [this] {
-    if (view_.onOpen && !swipe_->swiped()) view_.onOpen();
+  onTap(openArea_, swipe_, [this] {
+    if (view_.onOpen) view_.onOpen();
   });
 
   badge_.set_relief(Gtk::RELIEF_NONE);
@@ -373,7 +375,11 @@ void TaskRowWidget::buildTitleTaps() {
   });
   titleArea_.signal_button_release_event().connect([this](GdkEventButton* e) {
     if (e->button != 1) return false;
-    if (std::exchange(doubleTapped_, false) || !view_.onOpen || swipe_->swiped()) return true;
+    if (swipe_->swiped()) {
+      doubleTapped_ = false;
+      return false;
+    }
+    if (std::exchange(doubleTapped_, false) || !view_.onOpen) return true;
     if (!view_.onDoubleTap) {
       view_.onOpen();
       return true;

@@ -353,6 +353,31 @@ TEST_F(ListPageShell, TapBesideTheStripKeepsTheTextAndReachesNoRow) {
 }
 
 // A mouse pull opens the add row; its release is no tap on the row it began on.
+// A row that may not be swiped (a team list the user only observes) leaves
+// a sideways drag to the page axis, and the release opens nothing.
+TEST_F(ListPageShell, ASidewaysDragOnAnObserversListRowMovesTheAxisAndOpensNothing) {
+  trip->ownerTeamId = "team-watched";
+  rootPage->refresh();
+  laidOut();
+  ASSERT_FALSE(rootPage->state().canEdit(*trip));
+  auto* row = findNamed(*shell, "tamlo-row-title-Trip");
+  ASSERT_NE(row, nullptr);
+  std::optional<int> settled;
+  sigc::connection c = rootPage->signalAxisSettled().connect([&settled](int p) { settled = p; });
+  double x = 0, y = 0;
+  tamlo::testing::middleOf(*row, x, y);
+  tamlo::testing::PointerPath pointer(*window);
+  pointer.press(x, y);
+  for (int i = 1; i <= 10; ++i) pointer.moveTo(x - 40.0 * i, y);
+  pointer.release(x - 400, y);
+  drain();
+  pastDoubleClick();
+  EXPECT_TRUE(drainUntil([&] { return settled.has_value(); }));
+  c.disconnect();
+  EXPECT_EQ(settled, PageAxis::kDue) << "half the width to the left: the tasks pane";
+  EXPECT_EQ(shell->navigator().depth(), 1u) << "no sub-list page opened";
+}
+
 TEST_F(ListPageShell, AMousePullOpensTheAddRowAndItsReleaseTapsNoRow) {
   laidOut();
   auto* title = findNamed(*shell, "tamlo-row-title-Trip");
@@ -888,6 +913,39 @@ TEST_F(ListPageShell, RowsMeetAtAnyScrollValue) {
     ASSERT_GT(spans.size(), 4u);
     for (size_t i = 0; i + 1 < spans.size(); ++i)
       EXPECT_EQ(spans[i].first + spans[i].second, spans[i + 1].first) << "row " << i;
+  }
+}
+
+// Another member's titles: a letter under a tower of marks stays in the
+// title's band, off the app bar and its back button; a title of 340 000
+// characters leaves the window its size.
+TEST_F(ListPageShell, OutsideTitlesStayInTheirBoxesAndTheWindowKeepsItsSize) {
+  std::string tower = "T";
+  for (int i = 0; i < 400; ++i) tower += "\u0301\u0308";
+  std::string huge;
+  while (huge.size() < 340'000) huge += "Weekend by the lake ";
+  const int windowHeight = window->get_allocated_height();
+  for (const std::string& title : {tower, huge}) {
+    SCOPED_TRACE(title.size());
+    trip->text = title;
+    rootPage->pushList(trip);
+    auto* sub = dynamic_cast<TodoListPage*>(shell->navigator().top());
+    ASSERT_NE(sub, nullptr);
+    ASSERT_TRUE(
+        drainUntil([&] { return !shell->navigator().get_transition_running() && sub->get_mapped(); }));
+    auto* header = findNamed(*sub, "tamlo-list-title-header");
+    ASSERT_NE(header, nullptr);
+    int top = 0, x = 0;
+    header->translate_coordinates(*window, 0, 0, x, top);
+    auto shot = shoot(*window);
+    // Just above the title: the band as beside it, where nothing is drawn.
+    EXPECT_EQ(pixelAt(shot, 26, top - 6), pixelAt(shot, window->get_allocated_width() / 2, top - 6));
+    EXPECT_EQ(window->get_allocated_height(), windowHeight);
+    if (title == tower)
+      testing::themeScreenshots(*window, "pushed-list-tower-title", {theme::AppThemeMode::dark});
+    shell->navigator().pop();
+    ASSERT_TRUE(drainUntil([&] { return shell->navigator().get_children().size() == 1; }));
+    EXPECT_EQ(window->get_allocated_height(), windowHeight);
   }
 }
 

@@ -758,8 +758,9 @@ platform::Task<bool> answer(ScriptedDialogs* d, ConfirmRequest r) {
 
 class ListGuardTest : public ListStateTest {
  protected:
-  TodoListPageState& makeGuarded() {
-    auto& s = make(nullptr, true, /*withTimer=*/true);
+  // page: the list shown (none: the root).
+  TodoListPageState& makeGuarded(TodoNodePtr page = nullptr) {
+    auto& s = make(page, page == nullptr, /*withTimer=*/true);
     lt.confirm = [this](ConfirmRequest r) { return answer(&dialogs, std::move(r)); };
     test::changeSession(s, [](ListSession& x) { x.userId = "me"; });
     return s;
@@ -773,6 +774,17 @@ class ListGuardTest : public ListStateTest {
   long stops() const { return std::count(lt.tracker.calls.begin(), lt.tracker.calls.end(), "stop"); }
   ScriptedDialogs dialogs;
 };
+
+// A pushed page is handed no timer flag: it reads the tracker it shares.
+TEST_F(ListGuardTest, APushedPageMakesRoomForTheBadgeOfTheRunningTimer) {
+  auto sub = list("sub");
+  root->children = {sub};
+  auto& s = makeGuarded(sub);
+  test::changeSession(s, [](ListSession& x) { x.signedIn = true; });
+  EXPECT_EQ(s.snackBottomMargin(), 18);
+  runTimerOn("elsewhere");
+  EXPECT_EQ(s.snackBottomMargin(), 86);
+}
 
 TEST_F(ListGuardTest, TimerGuardAsksStopsAndCompletes) {
   root->children = {task("a"), task("b")};
@@ -927,14 +939,15 @@ TEST_F(ListGuardTest, TheRowsTimerButtonFollowsChangesMadeElsewhere) {
 
 class ListTimerTest : public ListGuardTest {
  protected:
-  // root: Work (list) with x, y; the root's order x, y.
-  TodoListPageState& makeTimed() {
+  // root: Work (list) with x, y; the root's order x, y. Shown: Work's page,
+  // or the root's, where x and y are no rows.
+  TodoListPageState& makeTimed(bool onWorksPage = true) {
     auto work = list("Work");
     work->children = {task("x"), task("y")};
     root->children = {work};
     root->globalOrder = {"x", "y"};
     lt.tracker.started = models::TimeEntry{};
-    auto& s = makeGuarded();
+    auto& s = makeGuarded(onWorksPage ? work : nullptr);
     test::changeSession(s, [](ListSession& x) { x.signedIn = x.profileLoaded = true; });
     return s;
   }
@@ -978,6 +991,33 @@ TEST_F(ListTimerTest, StartMovesToTopHighlightsClearsSearchAndSays) {
   EXPECT_EQ(snacks(), (std::vector<std::string>{"Timer started: y"}));
   clock->advance(2000);
   EXPECT_TRUE(messenger->shown.empty());
+}
+
+// The tasks pane, the badge and a task page start timers on tasks of other
+// lists: the page moves and focuses them but marks and unfilters only its own rows.
+TEST_F(ListTimerTest, AStartOnATaskOfAnotherListHighlightsNothingHere) {
+  for (const bool reorder : {true, false}) {
+    SCOPED_TRACE(reorder ? "moved to the top" : "left in place");
+    SetUp();
+    settingsPtr->setTimerReorderToTop(reorder);
+    lt.navigator->scrolls.clear();
+    lt.tracker.calls.clear();
+    messenger->shown.clear();
+    auto& s = makeTimed(/*onWorksPage=*/false);
+    s.toggleSearch();
+    s.setSearchQuery("Wo");
+    const int focusBefore = s.dueFocusRequest();
+    testing::runSync(s.startTimer(node("y")));
+    EXPECT_EQ(lt.tracker.calls, (std::vector<std::string>{"start y"}));
+    EXPECT_FALSE(s.highlightedId());
+    EXPECT_EQ(s.searchQuery(), "Wo");
+    EXPECT_TRUE(lt.navigator->scrolls.empty());
+    EXPECT_EQ(s.dueFocusTaskId(), "y");
+    EXPECT_EQ(s.dueFocusRequest(), focusBefore + 1);
+    EXPECT_EQ(childIds(node("Work")),
+              reorder ? (std::vector<std::string>{"y", "x"}) : (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(snacks(), (std::vector<std::string>{"Timer started: y"}));
+  }
 }
 
 TEST_F(ListTimerTest, StartWithoutReorderSavesOnlyATakeOver) {
