@@ -27,7 +27,7 @@
 #include "support/widget_tree.h"
 #include "teams/team_access.h"
 #include "theme/theme_state.h"
-#include "times/timer_badge_attach.h"
+#include "times/timer_badge_attach_gtk.h"
 #include "unit/settings/fake_preference_store.h"
 #include "widgets/app_shell.h"
 #include "widgets/rules/page_axis.h"
