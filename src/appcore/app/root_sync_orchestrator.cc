@@ -237,6 +237,14 @@ void RootSyncOrchestrator::subscribeRealtime(const std::string& userId, const st
         if (alive && user_ == userId && ports_.loadActiveEntry) ports_.loadActiveEntry(userId);
       },
       userId);
+  if (ports_.templatesChangedElsewhere) {
+    templatesChannel_ = triggers_->subscribeToTemplateChanges(
+        ports_.templateWrittenHere,
+        [this, alive, userId] {
+          if (alive && user_ == userId) ports_.templatesChangedElsewhere(userId);
+        },
+        userId);
+  }
 }
 
 // A lost channel means the backend is likely gone: shown at once rather than
@@ -259,6 +267,7 @@ void RootSyncOrchestrator::dropRealtime() {
   syncChannel_.reset();
   notesChannel_.reset();
   timeChannel_.reset();
+  templatesChannel_.reset();
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// The three change triggers of a signed-in installation: the user's task and
-// bin rows, notes, and time entries. Each turns a burst of row changes into
+// The change triggers of a signed-in installation: the user's task and bin
+// rows, notes, time entries and templates. Each turns a burst of row changes into
 // one call of its callback after a quiet period, and also calls it once that
 // period after its channel came up. They only signal; the caller pulls.
 #pragma once
@@ -49,6 +49,11 @@ class ChangeTriggers {
                                                              const std::string& userId);
   std::unique_ptr<ChangeSubscription> subscribeToTimeEntries(std::function<void()> callback,
                                                              const std::string& userId);
+  // templates and template_trash rows of the user; a row this installation
+  // wrote (writtenHere judges its new image) does not count, a deletion does.
+  std::unique_ptr<ChangeSubscription> subscribeToTemplateChanges(
+      std::function<bool(const nlohmann::json& row)> writtenHere, std::function<void()> callback,
+      const std::string& userId);
 
  private:
   std::unique_ptr<ChangeSubscription> subscribe(std::string name, std::vector<std::string> tables,
