@@ -108,7 +108,7 @@ class RootSyncOrchestrator {
   void checkDueTasks();
 
   const std::optional<std::string>& userId() const { return user_; }
-  bool subscribed() const { return syncChannel_ || notesChannel_ || timeChannel_; }
+  bool subscribed() const { return syncChannel_ || notesChannel_ || timeChannel_ || templatesChannel_; }
 
  private:
   // A pull changed the tree in place: every page that shows part of it redraws.
