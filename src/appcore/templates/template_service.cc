@@ -62,6 +62,10 @@ void TemplateService::load(std::optional<std::string> userId) {
   // The rows seen for a tree that is gone would make the next save retire
   // every template on the server.
   if (fresh && userId_ && sync_) sync_->forgetKnown(*userId_);
+  // Changes kept by an earlier run go out now: their echoes are ours too.
+  if (userId_ && queue_) {
+    for (const auto& change : queue_->pending(*userId_)) rememberRev(change);
+  }
   notifyListeners();
 }
 

@@ -52,9 +52,19 @@ TEST_F(TemplateRealtime, AnotherDevicesChangesReachThisDevicesPull) {
   runSync(b.service.pullAfterChangeElsewhere());
   ASSERT_NE(findTitled(*b.root(), "from a"), nullptr);
 
-  // b's own edit is not news to b; a's rename and trashing after it are.
+  // b's own edit is not news to b, even when a restart comes between the
+  // edit and its send; a's rename and trashing after it are.
   findTitled(*b.root(), "from a")->isFavorite = true;
-  b.save();
+  b.service.save();
+  ASSERT_EQ(b.kept().size(), 1u);
+  const json echo{{"id", b.kept()[0].id}, {"rev", b.kept()[0].row["rev"]}};
+  EXPECT_TRUE(b.service.wroteHere(echo));
+  TemplateService restarted(*b.prefs, &b.sync, b.clock, &b.changes);
+  EXPECT_FALSE(restarted.wroteHere(echo));
+  restarted.load(user.id);
+  EXPECT_TRUE(restarted.wroteHere(echo));
+  EXPECT_FALSE(restarted.wroteHere(json{{"id", b.kept()[0].id}, {"rev", "from elsewhere"}}));
+  ASSERT_TRUE(b.send());
   node->text = "renamed on a";
   a.save();
   ASSERT_TRUE(spinUntil([&] { return calls == 3; }, 10000));
