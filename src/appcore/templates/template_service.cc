@@ -70,6 +70,12 @@ void TemplateService::load(std::optional<std::string> userId) {
 }
 
 void TemplateService::rememberRev(const TemplateChange& change) {
+  // A folder brought back (a restore) brings back the rows other devices
+  // hung under it meanwhile: its echo is news here too.
+  const bool bringsBack =
+      change.before.is_null() ||
+      (change.before.is_object() && change.before.value(std::string(models::rows::col::isDeleted), false));
+  if (bringsBack && change.row.value(std::string(models::rows::col::isList), false)) return;
   auto rev = change.row.find(kRevColumn);
   if (rev == change.row.end() || !rev->is_string()) return;
   // Echoes come back within seconds; an old one past the bound only costs a pull.

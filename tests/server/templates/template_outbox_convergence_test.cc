@@ -8,7 +8,7 @@
 // left to send, and no template an installation kept is lost unless someone
 // removed it or a folder it was placed in. TAMLO_TEMPLATE_OUTBOX_SEEDS sets how many
 // sequences run (scripts/soak raises it); TAMLO_TEMPLATE_OUTBOX_FIRST_SEED
-// replays one.
+// replays one, TAMLO_TEMPLATE_OUTBOX_TRACE=1 tells each step.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -57,9 +57,10 @@ struct Disk {
 
 // One run of the app on that disk, as the composition root wires it.
 struct App {
-  // landed runs whenever an entry left the outbox (written, or refused).
+  // landed runs whenever an entry left the outbox (written, or refused),
+  // with whether this installation's channel takes it for news too.
   App(Disk& disk, const TestUser& user, const l10n::AppLocalizations& texts, int& told,
-      std::function<void()> landed)
+      std::function<void(bool newsHere)> landed)
       : home(disk),
         user(user),
         client(platform::backend::BackendEndpoint{disk.proxy.url(), anonKey()}, disk.transport.session()),
@@ -74,11 +75,15 @@ struct App {
         [&disk] { disk.heard = true; });
     sender.setRefusalHandler([&told](const sync::OutboxEntry&, const std::string&) { ++told; });
     sender.setAccount(user.id);
-    seen = unsent();
+    seen = outbox->pending(user.id);
     watch = ListenerSubscription(*outbox, [this, landed] {
-      const size_t now = unsent();
-      if (now < seen) landed();
-      seen = now;
+      auto now = outbox->pending(this->user.id);
+      for (const auto& e : seen) {
+        if (std::any_of(now.begin(), now.end(), [&](const sync::OutboxEntry& n) { return n.id == e.id; }))
+          continue;
+        landed(!service.wroteHere(TemplateChange::fromJson(Row::parse(e.payload)).row));
+      }
+      seen = std::move(now);
     });
     service.load(user.id);
     sender.kick();
@@ -107,7 +112,7 @@ struct App {
   OutboxTemplateChanges changes;
   TemplateService service;
   sync::OutboxSender sender;
-  size_t seen = 0;
+  std::vector<sync::OutboxEntry> seen;
   ListenerSubscription watch;
 };
 
@@ -126,6 +131,11 @@ class Sequence {
       const size_t d = pick(2);
       App& app = *apps_[d];
       const int action = static_cast<int>(pick(10));
+      if (trace()) {
+        std::fprintf(stderr, "[trace] step %d installation %zu action %d mode %d unsent %zu/%zu\n", step, d,
+                     action, static_cast<int>(disks_[d].proxy.mode()), apps_[0]->unsent(),
+                     apps_[1]->unsent());
+      }
       if (action < 5) {
         mix_.edit(*app.service.root(), tamlo::testing::builders::descendants(*app.service.root()),
                   app.service.root()->trashBin, step);
@@ -146,6 +156,9 @@ class Sequence {
                                                   FaultProxy::Mode::refuse, FaultProxy::Mode::drop};
         disks_[d].proxy.setMode(kModes[pick(4)]);
       }
+    }
+    if (trace()) {
+      for (auto& app : apps_) std::fprintf(stderr, "[trace] rows:\n%s", rowsOf(*app->service.root()).c_str());
     }
     // The network heals: what is kept goes, and what was heard is pulled,
     // until neither installation has anything to send or to hear.
@@ -191,6 +204,7 @@ class Sequence {
 
  private:
   size_t pick(size_t n) { return mix_.pick(n); }
+  static bool trace() { return std::getenv("TAMLO_TEMPLATE_OUTBOX_TRACE") != nullptr; }
 
   // The rows a tree stands for, by table and id, in one text.
   std::string rowsOf(const TodoNode& root) {
@@ -221,7 +235,10 @@ class Sequence {
   // A change that landed (one whose answer was dropped lands too) reaches
   // the other installation's channel.
   std::unique_ptr<App> start(size_t d) {
-    return std::make_unique<App>(disks_[d], user_, *texts_, told_, [this, d] { disks_[1 - d].heard = true; });
+    return std::make_unique<App>(disks_[d], user_, *texts_, told_, [this, d](bool newsHere) {
+      disks_[1 - d].heard = true;
+      if (newsHere) disks_[d].heard = true;
+    });
   }
 
   void pump(App& app) {
