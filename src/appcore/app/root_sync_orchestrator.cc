@@ -244,6 +244,14 @@ void RootSyncOrchestrator::subscribeRealtime(const std::string& userId, const st
         if (alive && user_ == userId && ports_.refreshTeams) platform::spawn(ports_.refreshTeams(), "teams");
       },
       userId);
+  if (ports_.templatesChangedElsewhere) {
+    templatesChannel_ = triggers_->subscribeToTemplateChanges(
+        ports_.templateWrittenHere,
+        [this, alive, userId] {
+          if (alive && user_ == userId) ports_.templatesChangedElsewhere(userId);
+        },
+        userId);
+  }
 }
 
 // A lost channel means the backend is likely gone: shown at once rather than
@@ -267,6 +275,7 @@ void RootSyncOrchestrator::dropRealtime() {
   notesChannel_.reset();
   timeChannel_.reset();
   teamsChannel_.reset();
+  templatesChannel_.reset();
 }
 
 namespace {

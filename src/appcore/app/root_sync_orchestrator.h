@@ -53,6 +53,11 @@ struct RootSyncPorts {
   // Starts the pull of the user's templates; runs after an initial sync
   // whose pull succeeded (optional).
   std::function<void(std::string userId)> pullTemplates;
+  // Pulls the user's templates after another device changed them, and once
+  // when their channel came up (optional: no templates channel without it).
+  std::function<void(std::string userId)> templatesChangedElsewhere;
+  // Whether a changed template row (its new image) was written here (optional).
+  std::function<bool(const nlohmann::json& row)> templateWrittenHere;
   // Offers stored trees the account cannot see (optional).
   std::function<platform::Task<void>()> offerStranded;
   // A password-recovery link arrived (optional).
@@ -103,7 +108,7 @@ class RootSyncOrchestrator {
   void checkDueTasks();
 
   const std::optional<std::string>& userId() const { return user_; }
-  bool subscribed() const { return syncChannel_ || notesChannel_ || timeChannel_; }
+  bool subscribed() const { return syncChannel_ || notesChannel_ || timeChannel_ || templatesChannel_; }
 
  private:
   // A pull changed the tree in place: every page that shows part of it redraws.
@@ -149,6 +154,7 @@ class RootSyncOrchestrator {
   std::unique_ptr<realtime::ChangeSubscription> notesChannel_;
   std::unique_ptr<realtime::ChangeSubscription> timeChannel_;
   std::unique_ptr<realtime::ChangeSubscription> teamsChannel_;
+  std::unique_ptr<realtime::ChangeSubscription> templatesChannel_;
   // The tasks channel went down and is not back yet; a fresh subscription
   // (the probe's reconnect) inherits it, so its coming up is the return.
   bool channelLost_ = false;

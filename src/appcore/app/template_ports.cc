@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/log.h"
 #include "sync/connection_service.h"
 #include "templates/template_service.h"
 #include "templates/templates_wiring.h"
@@ -16,6 +17,16 @@ void pullFor(templates::TemplateService& store, const CatchUp& catchUp, const st
   if (catchUp) catchUp(userId);
 }
 
+platform::Task<void> pullAfterChange(templates::TemplateService& store) {
+  try {
+    co_await store.pullAfterChangeElsewhere();
+  } catch (const platform::CancelledError&) {
+    throw;
+  } catch (...) {
+    log::raw("[templates] pull after a change elsewhere failed: " + describeError(std::current_exception()));
+  }
+}
+
 }  // namespace
 
 void addTemplatePorts(RootSyncPorts& ports, templates::TemplateService& store, CatchUp catchUp) {
@@ -24,6 +35,11 @@ void addTemplatePorts(RootSyncPorts& ports, templates::TemplateService& store, C
     if (store.userId() != userId) store.load(std::move(userId));
   };
   ports.pullTemplates = [&store, catchUp](std::string userId) { pullFor(store, catchUp, userId); };
+  ports.templatesChangedElsewhere = [&store](std::string userId) {
+    if (store.userId() != userId) return;
+    platform::spawn(pullAfterChange(store), "templates");
+  };
+  ports.templateWrittenHere = [&store](const nlohmann::json& row) { return store.wroteHere(row); };
 }
 
 ListenerSubscription watchConnectionForTemplates(ConnectionService& connection,

@@ -1,7 +1,8 @@
 // The templates' part of the root page's sync: they follow the signed-in
 // user (none: the signed-out templates), and they are pulled (and whatever
 // else must catch up, such as kept purges, runs) after every initial sync
-// whose pull succeeded and whenever the connection comes back.
+// whose pull succeeded, whenever the connection comes back and when another
+// device changed them.
 #pragma once
 
 #include <functional>

@@ -123,4 +123,15 @@ std::unique_ptr<ChangeSubscription> ChangeTriggers::subscribeToTeamMemberships(s
       [](const PostgresChange&) { return true; }, std::move(callback));
 }
 
+std::unique_ptr<ChangeSubscription> ChangeTriggers::subscribeToTemplateChanges(
+    std::function<bool(const nlohmann::json& row)> writtenHere, std::function<void()> callback,
+    const std::string& userId) {
+  auto foreign = [writtenHere = std::move(writtenHere)](const PostgresChange& change) {
+    if (change.record.empty()) return true;  // a deletion: no writer to tell
+    return !writtenHere || !writtenHere(change.record);
+  };
+  return subscribe("velkanstrom_tamlo_templates_" + userId, {"templates", "template_trash"}, userId,
+                   kPullDebounceMs, std::move(foreign), std::move(callback));
+}
+
 }  // namespace tamlo::realtime

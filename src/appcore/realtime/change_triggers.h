@@ -1,8 +1,8 @@
 // The change triggers of a signed-in installation: the user's task and bin
-// rows, notes, time entries, and the user's team memberships. Each turns a
-// burst of row changes into one call of its callback after a quiet period,
-// and also calls it once that period after its channel came up. They only
-// signal; the caller pulls.
+// rows, notes, time entries, templates, and the user's team memberships. Each
+// turns a burst of row changes into one call of its callback after a quiet
+// period, and also calls it once that period after its channel came up. They
+// only signal; the caller pulls.
 #pragma once
 
 #include <functional>
@@ -54,6 +54,11 @@ class ChangeTriggers {
   // name only the team, so the callback reads the teams again.
   std::unique_ptr<ChangeSubscription> subscribeToTeamMemberships(std::function<void()> callback,
                                                                  const std::string& userId);
+  // templates and template_trash rows of the user; a row this installation
+  // wrote (writtenHere judges its new image) does not count, a deletion does.
+  std::unique_ptr<ChangeSubscription> subscribeToTemplateChanges(
+      std::function<bool(const nlohmann::json& row)> writtenHere, std::function<void()> callback,
+      const std::string& userId);
 
  private:
   std::unique_ptr<ChangeSubscription> subscribe(std::string name, std::vector<std::string> tables,

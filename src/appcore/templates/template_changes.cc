@@ -281,8 +281,16 @@ void overlayPending(std::vector<Row>& templateRows, std::vector<Row>& trashRows,
     auto it = std::find_if(list.begin(), list.end(), [&](const Row& r) {
       return r.is_object() && r.value(idKey, std::string()) == change.id;
     });
+    const bool bringsBack = change.before.is_null() || isTombstone(change.before);
     if (change.deletes()) {
       if (it != list.end()) list.erase(it);
+    } else if (it != list.end() && !bringsBack) {
+      // Only what the change set: the server merges it so, and the row's
+      // other fields may hold another device's later change.
+      for (const auto& f : change.fields) {
+        if (change.row.contains(f)) (*it)[f] = change.row[f];
+      }
+      (*it)[kRevColumn] = change.row[kRevColumn];
     } else if (it != list.end()) {
       *it = change.row;
     } else {

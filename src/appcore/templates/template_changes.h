@@ -77,7 +77,9 @@ TemplateShadow shadowOfPulled(const CurrentRows& rows, const std::map<std::strin
                               const std::map<std::string, std::string>& trashRevs, const KnownRows& known);
 
 // Pulled rows with the changes still waiting laid over them: a pull never
-// undoes an edit that has not reached the server.
+// undoes an edit that has not reached the server. Over a row the server
+// holds, a change lays only the fields it set (with its revision), as the
+// server will merge it.
 void overlayPending(std::vector<Row>& templateRows, std::vector<Row>& trashRows,
                     const std::vector<TemplateChange>& pending);
 
@@ -86,6 +88,9 @@ void overlayPending(std::vector<Row>& templateRows, std::vector<Row>& trashRows,
 struct PulledTemplateTree {
   TodoNodePtr root;
   TemplateShadow shadow;
+  // A waiting change left the queue while the rows came: whether they hold
+  // it is unknown, so the tree is not to be applied (pull again).
+  bool raced = false;
 };
 
 // What to do with a change the server answered as stale.

@@ -125,6 +125,32 @@ KnownRows KnownRows::fromIdLists(const std::vector<std::string>& ids,
 
 // ---- the pull's tree ------------------------------------------------------------
 
+namespace {
+
+void liveIds(const TodoNode& node, std::set<std::string>& out) {
+  for (const auto& c : node.children) {
+    out.insert(c->id);
+    liveIds(*c, out);
+  }
+}
+
+void dropFrom(TodoNode& node, const std::set<std::string>& live) {
+  std::erase_if(node.children, [&](const TodoNodePtr& c) { return live.count(c->id) > 0; });
+  for (auto& c : node.children) dropFrom(*c, live);
+}
+
+// A template moved out of a folder on one device while another trashed the
+// folder is live and also inside the trashed folder's copy: the live one
+// stays, so restoring the folder never brings a second node with its id.
+void dropLiveFromTrash(TodoNode& root) {
+  std::set<std::string> live;
+  liveIds(root, live);
+  if (live.empty()) return;
+  for (auto& entry : root.trashBin) dropFrom(*entry.node, live);
+}
+
+}  // namespace
+
 PulledTemplates buildTemplateTree(const std::vector<TemplateRow>& rows,
                                   const std::vector<TemplateTrashRow>& trashRows) {
   PulledTemplates out{makeTemplatesRoot(), {}};
@@ -171,6 +197,7 @@ PulledTemplates buildTemplateTree(const std::vector<TemplateRow>& rows,
     }
     childrenOf.erase(it);
   }
+  dropLiveFromTrash(*out.root);
   return out;
 }
 

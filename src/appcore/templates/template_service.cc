@@ -62,7 +62,35 @@ void TemplateService::load(std::optional<std::string> userId) {
   // The rows seen for a tree that is gone would make the next save retire
   // every template on the server.
   if (fresh && userId_ && sync_) sync_->forgetKnown(*userId_);
+  // Changes kept by an earlier run go out now: their echoes are ours too.
+  if (userId_ && queue_) {
+    for (const auto& change : queue_->pending(*userId_)) rememberRev(change);
+  }
   notifyListeners();
+}
+
+void TemplateService::rememberRev(const TemplateChange& change) {
+  // A folder brought back (a restore) brings back the rows other devices
+  // hung under it meanwhile: its echo is news here too.
+  const bool bringsBack =
+      change.before.is_null() ||
+      (change.before.is_object() && change.before.value(std::string(models::rows::col::isDeleted), false));
+  if (bringsBack && change.row.value(std::string(models::rows::col::isList), false)) return;
+  auto rev = change.row.find(kRevColumn);
+  if (rev == change.row.end() || !rev->is_string()) return;
+  // Echoes come back within seconds; an old one past the bound only costs a pull.
+  constexpr size_t kKeptRevs = 4096;
+  if (!ownRevs_.insert(rev->get<std::string>()).second) return;
+  ownRevOrder_.push_back(rev->get<std::string>());
+  if (ownRevOrder_.size() > kKeptRevs) {
+    ownRevs_.erase(ownRevOrder_.front());
+    ownRevOrder_.pop_front();
+  }
+}
+
+bool TemplateService::wroteHere(const nlohmann::json& row) const {
+  auto rev = row.find(kRevColumn);
+  return rev != row.end() && rev->is_string() && ownRevs_.count(rev->get<std::string>()) > 0;
 }
 
 void TemplateService::queueChanges() {
@@ -73,7 +101,10 @@ void TemplateService::queueChanges() {
       diffTemplateRows(shadow, currentRows(*root_, userId, sync_->teams()), [] { return TodoNode::newId(); });
   if (changes.empty()) return;
   try {
-    for (const auto& change : changes) queue_->add(userId, change);
+    for (const auto& change : changes) {
+      queue_->add(userId, change);
+      rememberRev(change);
+    }
   } catch (...) {
     // The rows stay as last saved: the next save queues these changes again.
     log::raw("[templates] changes could not be kept: " + describeError(std::current_exception()));
@@ -111,7 +142,13 @@ Task<void> TemplateService::pullRemoteAndApply() {
   running_ = run;
   std::exception_ptr failure;
   try {
-    co_await pullAndApply(*userId_);
+    // A change landing while the rows came leaves them unknown: read again
+    // (the queue empties quickly once the server is reached).
+    constexpr int kTries = 3;
+    const std::string userId = *userId_;
+    for (int i = 0; i < kTries; ++i) {
+      if (co_await pullAndApply(userId)) break;
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -120,27 +157,33 @@ Task<void> TemplateService::pullRemoteAndApply() {
   if (failure) std::rethrow_exception(failure);
 }
 
-Task<void> TemplateService::pullAndApply(std::string userId) {
+Task<bool> TemplateService::pullAndApply(std::string userId) {
   const uint64_t before = generation_;
   std::function<std::vector<TemplateChange>()> pending = [this, userId]() {
     return queue_ ? queue_->pending(userId) : std::vector<TemplateChange>{};
   };
   auto pulled = co_await sync_->pullAndReconstruct(userId, std::move(pending));
-  if (!pulled || userId_ != userId) co_return;
+  if (!pulled || userId_ != userId) co_return true;
+  if (pulled->raced) {
+    log::raw("[templates] pull read again: a change landed meanwhile");
+    ++setAside_;
+    co_return false;
+  }
   if (generation_ != before) {
     // What the pull saw is not recorded either: the next push must not
     // retire rows this tree never held.
     log::raw("[templates] pull set aside: the templates changed meanwhile");
-    co_return;
+    ++setAside_;
+    co_return true;
   }
   if (!pulled->root) {
     // Nothing on the server: the local tree is all there is, and the next
     // save sends all of it.
     sync_->storeShadow(userId, {});
     pulled_ = true;
-    co_return;
+    co_return true;
   }
-  if (holding_) co_return;
+  if (holding_) co_return true;
   if (!preferences_.setString(keyFor(userId), encodeTreeDocument(*pulled->root))) {
     throw std::runtime_error("the pulled templates could not be stored");
   }
@@ -148,7 +191,22 @@ Task<void> TemplateService::pullAndApply(std::string userId) {
   // Only now: a tree that was not applied must not name the rows to retire.
   sync_->storeShadow(userId, pulled->shadow);
   pulled_ = true;
+  // A row the tree leaves out (a template another device restored while
+  // this one's trash entry for it landed) is retired now, not at the next
+  // edit: until then every device's pull hides a row the backend holds live.
+  queueChanges();
   notifyListeners();
+  co_return true;
+}
+
+Task<void> TemplateService::pullAfterChangeElsewhere() {
+  // An edit here during each try is rare; its own save sends it anyway.
+  constexpr int kTries = 3;
+  for (int i = 0; i < kTries; ++i) {
+    const uint64_t before = setAside_;
+    co_await pullRemoteAndApply();
+    if (setAside_ == before) co_return;
+  }
 }
 
 Task<void> TemplateService::pullOnceBeforeEditing() {

@@ -5,10 +5,14 @@
 // mutate root() in place and then call save().
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/change_notifier.h"
 #include "platform/task.h"
@@ -72,6 +76,13 @@ class TemplateService : public ChangeNotifier {
   // user's teams changed since the last pull.
   platform::Task<void> pullOnceBeforeEditing();
   bool pulledSinceLoad() const { return pulled_; }
+  // After another device changed the templates: pulls, and pulls again
+  // (a few times) while a local edit sets the pulled tree aside, so the
+  // change is not left out until the next start. Throws as the pull does.
+  platform::Task<void> pullAfterChangeElsewhere();
+  // Whether a changed row (as the server holds it) was written from here:
+  // its revision is one this process made.
+  bool wroteHere(const nlohmann::json& row) const;
 
   // Raised by every save: tells a pull whether the tree changed under it.
   uint64_t generation() const { return generation_; }
@@ -82,9 +93,11 @@ class TemplateService : public ChangeNotifier {
     uint64_t load = 0;
     std::vector<platform::Completion<void>> joined;
   };
-  platform::Task<void> pullAndApply(std::string userId);
+  // False when a change left the queue while the rows came (nothing applied).
+  platform::Task<bool> pullAndApply(std::string userId);
   // Queues what the tree holds that the rows last saved do not.
   void queueChanges();
+  void rememberRev(const TemplateChange& change);
   std::optional<std::string> readStored(const std::string& key);
   void keepAside(const std::string& key, const std::string& text);
 
@@ -97,6 +110,11 @@ class TemplateService : public ChangeNotifier {
   uint64_t generation_ = 0;
   // Raised by every load: a pull joins only a run of the same load.
   uint64_t loads_ = 0;
+  // Raised by every pull whose tree was set aside for a local edit.
+  uint64_t setAside_ = 0;
+  // The revisions of the latest changes made here, oldest first.
+  std::deque<std::string> ownRevOrder_;
+  std::unordered_set<std::string> ownRevs_;
   std::shared_ptr<PullRun> running_;
   bool pulled_ = false;
   // An unreadable document that could not be copied aside is never overwritten.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "platform/backend/rest_client.h"
@@ -35,6 +36,28 @@ std::map<std::string, std::string> revsOf(const rows::WireRows& list) {
     }
   }
   return out;
+}
+
+// The orders as the server holds them: concurrent moves can leave two
+// siblings on one order, which the tree breaks by id; with the server's
+// values in the shadow, the tree's own orders go out with the next save and
+// every device then builds the same order.
+void keepStoredOrders(TemplateShadow& shadow, const rows::WireRows& templateWire) {
+  const std::string sortOrder(rows::col::sortOrder);
+  for (const auto& w : templateWire) {
+    if (!w.is_object()) continue;
+    auto id = w.find(std::string(rows::col::id));
+    auto order = w.find(sortOrder);
+    if (id == w.end() || !id->is_string() || order == w.end()) continue;
+    auto it = shadow.templates.find(id->get<std::string>());
+    if (it != shadow.templates.end() && it->second.row.contains(sortOrder))
+      it->second.row[sortOrder] = *order;
+  }
+}
+
+std::string revOfChange(const TemplateChange& change) {
+  auto rev = change.row.find(kRevColumn);
+  return rev != change.row.end() && rev->is_string() ? rev->get<std::string>() : change.id;
 }
 
 std::string titleOf(const TemplateChange& change) {
@@ -121,6 +144,11 @@ Task<std::optional<PulledTemplateTree>> TemplateSyncService::pullImpl(
         return q;
       });
     };
+    // Changes that leave the queue while the rows come may or may not be in them.
+    std::set<std::string> waitingBefore;
+    if (pending) {
+      for (const auto& c : pending()) waitingBefore.insert(revOfChange(c));
+    }
     auto templateRead = platform::start(sync::fetchAllPages(scoped(rows::table::templates), "templates"));
     auto trashRead =
         platform::start(sync::fetchAllPages(scoped(rows::table::templateTrash), "template_trash"));
@@ -128,7 +156,17 @@ Task<std::optional<PulledTemplateTree>> TemplateSyncService::pullImpl(
     rows::WireRows trashWire = co_await trashRead;
     pulledTeamIds_ = sortedTeamIds(teamIds);
     // Read now, after the rows came: a change made while they came is in.
-    if (pending) overlayPending(templateWire, trashWire, pending());
+    if (pending) {
+      const std::vector<TemplateChange> waiting = pending();
+      std::set<std::string> waitingNow;
+      for (const auto& c : waiting) waitingNow.insert(revOfChange(c));
+      if (!std::includes(waitingNow.begin(), waitingNow.end(), waitingBefore.begin(), waitingBefore.end())) {
+        PulledTemplateTree raced;
+        raced.raced = true;
+        co_return raced;
+      }
+      overlayPending(templateWire, trashWire, waiting);
+    }
     if (templateWire.empty() && trashWire.empty()) co_return PulledTemplateTree{};
     std::vector<TemplateTrashRow> trash;
     for (const auto& w : trashWire) {
@@ -142,6 +180,7 @@ Task<std::optional<PulledTemplateTree>> TemplateSyncService::pullImpl(
     PulledTemplates built = buildTemplateTree(rows::readTemplateRows(templateWire), trash);
     TemplateShadow shadow = shadowOfPulled(currentRows(*built.root, userId, teams_), revsOf(templateWire),
                                            revsOf(trashWire), built.known);
+    keepStoredOrders(shadow, templateWire);
     co_return PulledTemplateTree{built.root, std::move(shadow)};
   } catch (const platform::CancelledError&) {
     throw;

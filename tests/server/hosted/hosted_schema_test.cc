@@ -222,7 +222,8 @@ TEST_F(HostedSchema, ThePublicSetAppliesToAHostedProjectAlone) {
   const Result published =
       run(c, "select count(*) from pg_publication_tables where pubname = 'hosted_realtime'");
   ASSERT_EQ(published.error, "");
-  EXPECT_EQ(published.rows[0][0], "5");
+  // The task tables, notes, time entries, both template tables and the membership changes.
+  EXPECT_EQ(published.rows[0][0], "7");
 
   // The rules run on the project's own claim helpers: a user reads only its own
   // tasks, an anonymous caller none.

@@ -12,8 +12,8 @@
 #include <set>
 
 #include "server/templates/template_device.h"
+#include "server/templates/template_edit_mix.h"
 #include "support/tree_builders.h"
-#include "tree/todo_tree_ops.h"
 
 namespace tamlo::server::testing {
 namespace {
@@ -23,16 +23,6 @@ using tamlo::testing::TemplateDevice;
 
 std::string shape(const TodoNode& root) {
   return encodeTreeDocument(root);
-}
-
-void collect(const TodoNode& node, std::vector<std::string>& ids) {
-  std::vector<const TodoNode*> stack{&node};
-  while (!stack.empty()) {
-    const TodoNode* n = stack.back();
-    stack.pop_back();
-    ids.push_back(n->id);
-    for (const auto& c : n->children) stack.push_back(c.get());
-  }
 }
 
 class Sequence {
@@ -77,7 +67,7 @@ class Sequence {
       EXPECT_EQ(shape(*devices_[i].root()), shape(*devices_[i].freshPull())) << "device " << i;
       std::vector<std::string> live, trashed;
       for (const auto& n : tamlo::testing::builders::descendants(*devices_[i].root())) live.push_back(n->id);
-      for (const auto& e : devices_[i].root()->trashBin) collect(*e.node, trashed);
+      for (const auto& e : devices_[i].root()->trashBin) tamlo::testing::collectIds(*e.node, trashed);
       std::set<std::string> liveSet(live.begin(), live.end());
       EXPECT_EQ(liveSet.size(), live.size()) << "device " << i << " holds an id twice";
       for (const auto& id : trashed) EXPECT_FALSE(liveSet.count(id)) << id << " live and trashed on " << i;
@@ -85,29 +75,19 @@ class Sequence {
     EXPECT_EQ(shape(*devices_[0].root()), shape(*devices_[1].root())) << "two devices of one user";
     // The owner sees every row of the team: what was acknowledged is there.
     std::vector<std::string> everything;
-    collect(*devices_[0].root(), everything);
-    for (const auto& e : devices_[0].root()->trashBin) collect(*e.node, everything);
+    tamlo::testing::collectIds(*devices_[0].root(), everything);
+    for (const auto& e : devices_[0].root()->trashBin) tamlo::testing::collectIds(*e.node, everything);
     const std::set<std::string> present(everything.begin(), everything.end());
-    for (const auto& id : acknowledged_) {
-      if (present.count(id) || excused(id)) continue;
+    for (const auto& id : mix_.added()) {
+      if (present.count(id) || mix_.excused(id)) continue;
       ADD_FAILURE() << "acknowledged template " << id << " lost";
     }
   }
 
  private:
-  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+  size_t pick(size_t n) { return mix_.pick(n); }
 
   bool isMate(const TemplateDevice& d) const { return &d == &devices_[2]; }
-
-  bool excused(const std::string& id) const {
-    if (removed_.count(id)) return true;
-    auto it = placedIn_.find(id);
-    if (it == placedIn_.end()) return false;
-    for (const auto& parent : it->second) {
-      if (parent != id && excused(parent)) return true;
-    }
-    return false;
-  }
 
   void edit(TemplateDevice& d, int step) {
     TodoNode& root = *d.root();
@@ -117,61 +97,10 @@ class Sequence {
       std::erase_if(nodes, [&](const TodoNodePtr& n) { return n->ownerTeamId != team_; });
       std::erase_if(bin, [&](const TrashedItem& e) { return e.node->ownerTeamId != team_; });
     }
-    const size_t op = pick(6);
-    if (op == 0 || nodes.empty()) {
-      add(d, nodes, step);
-    } else if (op == 1) {
-      nodes[pick(nodes.size())]->text = "r" + std::to_string(step);
-    } else if (op == 2) {
-      move(root, nodes[pick(nodes.size())]);
-    } else if (op == 3) {
-      auto n = nodes[pick(nodes.size())];
-      std::vector<std::string> ids;
-      collect(*n, ids);
-      removed_.insert(ids.begin(), ids.end());
-      moveToTrash(root, n, tamlo::testing::wallClockMs());
-    } else if (op == 4 && !bin.empty()) {  // restore, to the top level
-      auto entry = bin[pick(bin.size())];
-      std::erase_if(root.trashBin, [&](const TrashedItem& e) { return e.node->id == entry.node->id; });
-      root.children.insert(root.children.begin(), entry.node);
-    } else if (op == 5 && !bin.empty()) {  // delete for good
-      auto entry = bin[pick(bin.size())];
-      std::vector<std::string> ids;
-      collect(*entry.node, ids);
-      removed_.insert(ids.begin(), ids.end());
-      std::erase_if(root.trashBin, [&](const TrashedItem& e) { return e.node->id == entry.node->id; });
-    }
-  }
-
-  void add(TemplateDevice& d, const std::vector<TodoNodePtr>& nodes, int step) {
-    auto node = TodoNode::make(TodoNode::newId(), "n" + std::to_string(step), pick(2) == 0);
-    std::vector<TodoNodePtr> folders;
-    for (const auto& n : nodes) {
-      if (n->isList) folders.push_back(n);
-    }
-    if (!folders.empty() && pick(2) == 0) {
-      auto parent = folders[pick(folders.size())];
-      node->ownerTeamId = parent->ownerTeamId;
-      parent->children.push_back(node);
-      placedIn_[node->id].insert(parent->id);
-    } else {
-      if (isMate(d) || pick(2) == 0) node->ownerTeamId = team_;
-      d.root()->children.push_back(node);
-    }
-    acknowledged_.push_back(node->id);
-  }
-
-  // Among its siblings, or out to the top level.
-  void move(TodoNode& root, const TodoNodePtr& n) {
-    TodoNode* parent = findParentOf(root, n->id);
-    if (!parent) return;
-    auto& kids = parent->children;
-    kids.erase(std::find(kids.begin(), kids.end(), n));
-    if (parent != &root && pick(2) == 0) {
-      root.children.push_back(n);
-      return;
-    }
-    kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(pick(kids.size() + 1)), n);
+    mix_.edit(root, nodes, bin, step, [&]() -> std::optional<std::string> {
+      if (isMate(d) || pick(2) == 0) return team_;
+      return std::nullopt;
+    });
   }
 
   std::mt19937 rng_;
@@ -179,9 +108,7 @@ class Sequence {
   std::string team_;
   // Not a vector: an installation does not move.
   std::deque<TemplateDevice> devices_;
-  std::vector<std::string> acknowledged_;
-  std::set<std::string> removed_;
-  std::map<std::string, std::set<std::string>> placedIn_;
+  tamlo::testing::TemplateEditMix mix_{rng_};
 };
 
 int envInt(const char* name, int fallback) {

@@ -1,5 +1,5 @@
-// Debounces, the own-echo filter and the subscribed rule of the three
-// change triggers, on the fake clock against a hand-driven peer.
+// Debounces, the own-echo filters and the subscribed rule of the change
+// triggers, on the fake clock against a hand-driven peer.
 #include "realtime/change_triggers.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +164,45 @@ TEST_F(TriggersFixture, ALossIsReportedOnceFromSubscribedUntilTheChannelIsBack) 
   sync.reset();
   server.current().drop();
   EXPECT_EQ(losses, 2);
+}
+
+TEST(TemplateTriggers, RowsWrittenHereAreSilentOtherChangesAndDeletionsCall) {
+  platform::FakeClock clock;
+  FakeRealtimeServer server;
+  RealtimeSocket socket{clock, server.factory(), "token"};
+  ChangeTriggers triggers{socket, clock};
+  int calls = 0;
+  auto channel = triggers.subscribeToTemplateChanges(
+      [](const json& row) { return row.value("rev", "") == "made-here"; }, [&] { ++calls; }, "u1");
+  const char* topic = "realtime:velkanstrom_tamlo_templates_u1";
+  server.current().open();
+  const json bound = server.current().lastJoin(topic)["payload"]["config"]["postgres_changes"];
+  ASSERT_EQ(bound.size(), 2u);
+  EXPECT_EQ(bound[0]["table"], "templates");
+  EXPECT_EQ(bound[1]["table"], "template_trash");
+  EXPECT_EQ(bound[1]["filter"], "user_id=eq.u1");
+  server.current().acceptJoin(topic);
+  clock.advance(ChangeTriggers::kPullDebounceMs);
+  EXPECT_EQ(calls, 1);  // once after coming up
+
+  struct Case {
+    const char* table;
+    const char* type;
+    json record;
+    int calls;
+  } cases[] = {
+      {"templates", "UPDATE", {{"id", "t"}, {"rev", "made-here"}}, 0},
+      {"template_trash", "INSERT", {{"id", "t"}, {"rev", "made-here"}}, 0},
+      {"templates", "UPDATE", {{"id", "t"}, {"rev", "made-elsewhere"}}, 1},
+      {"template_trash", "INSERT", {{"id", "t"}}, 1},  // no revision: someone else's
+      {"templates", "DELETE", json::object(), 1},      // a row gone for good
+  };
+  for (const Case& c : cases) {
+    calls = 0;
+    server.current().change(topic, c.table, c.type, c.record);
+    clock.advance(ChangeTriggers::kPullDebounceMs);
+    EXPECT_EQ(calls, c.calls) << c.table << " " << c.type << " " << c.record.dump();
+  }
 }
 
 }  // namespace

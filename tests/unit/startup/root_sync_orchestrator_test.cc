@@ -69,6 +69,7 @@ struct World {
 
   std::vector<std::string> calls;
   std::vector<std::string> templateCalls;         // loads and pulls of the templates
+  std::vector<std::string> templatesChanged;      // pulls for a change elsewhere
   std::vector<std::function<bool()>> pushChecks;  // each push's stillSignedIn
   bool pushFails = false;
   // The next push waits for this answer before it succeeds or fails.
@@ -121,6 +122,8 @@ struct World {
       templateCalls.push_back("load " + userId.value_or("none"));
     };
     ports.pullTemplates = [this](std::string userId) { templateCalls.push_back("pull " + userId); };
+    ports.templatesChangedElsewhere = [this](std::string userId) { templatesChanged.push_back(userId); };
+    ports.templateWrittenHere = [](const nlohmann::json& row) { return row.value("rev", "") == "mine"; };
     sync = std::make_unique<RootSyncOrchestrator>(
         state, account, connection, std::move(ports), &triggers, clock,
         [this]() -> const l10n::AppLocalizations& { return *en; },
@@ -271,6 +274,30 @@ TEST_F(OrchestratorFixture, ForeignChangeTriggersOnePullAndEditsArePushed) {
   EXPECT_EQ(calls, (std::vector<std::string>{"push u1"}));
 }
 
+TEST_F(OrchestratorFixture, TemplatesChangedElsewhereArePulledOwnEchoesAreNot) {
+  signIn();
+  bringRealtimeUp();
+  const std::string topic = "realtime:velkanstrom_tamlo_templates_u1";
+  server.current().acceptJoin(topic);
+  clock.advance(realtime::ChangeTriggers::kPullDebounceMs);
+  EXPECT_EQ(templatesChanged, (std::vector<std::string>{"u1"})) << "once the channel is up";
+
+  templatesChanged.clear();
+  server.current().change(topic, "templates", "UPDATE", {{"id", "t"}, {"rev", "mine"}});
+  clock.advance(realtime::ChangeTriggers::kPullDebounceMs);
+  EXPECT_TRUE(templatesChanged.empty());
+  server.current().change(topic, "template_trash", "INSERT", {{"id", "t"}, {"rev", "theirs"}});
+  clock.advance(realtime::ChangeTriggers::kPullDebounceMs);
+  EXPECT_EQ(templatesChanged, (std::vector<std::string>{"u1"}));
+
+  templatesChanged.clear();
+  server.current().change(topic, "templates", "UPDATE", {{"id", "t"}, {"rev", "theirs too"}});
+  sync->onAccountEvent(AccountPort::Event::signedOut, std::nullopt);
+  clock.advance(5'000);
+  tamlo::testing::drainMainContext();
+  EXPECT_TRUE(templatesChanged.empty()) << "nothing for the user who left";
+}
+
 TEST_F(OrchestratorFixture, SignOutLeavesChannelsAndNothingRunsForThePreviousUser) {
   signIn();
   bringRealtimeUp();
@@ -285,7 +312,7 @@ TEST_F(OrchestratorFixture, SignOutLeavesChannelsAndNothingRunsForThePreviousUse
   EXPECT_EQ(calls, (std::vector<std::string>{"signed out"}));
   calls.clear();
   EXPECT_EQ(templateCalls.back(), "load none") << "the signed-out templates show";
-  EXPECT_EQ(server.current().sentEvents("phx_leave").size(), 4u);
+  EXPECT_EQ(server.current().sentEvents("phx_leave").size(), 5u);  // tasks, notes, times, teams, templates
   EXPECT_FALSE(sync->subscribed());
   EXPECT_FALSE(sync->userId());
   EXPECT_EQ(state.loadedForUserId(), std::nullopt);

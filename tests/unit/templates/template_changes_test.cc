@@ -209,6 +209,18 @@ TEST_F(TemplateChangesTest, APullKeepsQueuedChangesAndQueuesNothingItself) {
   overlayPending(pulled, trash, waiting);
   ASSERT_EQ(pulled.size(), 2u) << "b's deletion is still queued";
   EXPECT_EQ(pulled[0]["text"], "A offline");
+  {
+    // Another device starred a meanwhile: the rename lies over that, not over
+    // the row as this device had it.
+    std::vector<Row> starred{queued[0].row};
+    starred[0]["is_favorite"] = true;
+    starred[0]["rev"] = "elsewhere";
+    std::vector<Row> noTrash;
+    overlayPending(starred, noTrash, {waiting[0]});
+    EXPECT_EQ(starred[0]["text"], "A offline");
+    EXPECT_EQ(starred[0]["is_favorite"], true);
+    EXPECT_EQ(starred[0]["rev"], waiting[0].row["rev"]);
+  }
 
   std::vector<TemplateRow> typed;
   for (const auto& r : pulled) typed.push_back(models::rows::readTemplateRow(r));

@@ -67,6 +67,16 @@ TEST(TemplateTreeTest, TrashedTemplateIsNotAlsoLive) {
   EXPECT_TRUE(pulled.known.trash.count("t"));
 }
 
+TEST(TemplateTreeTest, ATemplateMovedOutOfATrashedFolderIsLiveOnce) {
+  auto folder = TodoNode::make("f", "folder", true);
+  folder->children = {TodoNode::make("moved", "moved out", false), TodoNode::make("kept", "kept in", false)};
+  auto pulled = buildTemplateTree({row("moved", std::nullopt, 0)},
+                                  {trashRow("f", TrashedItem{folder, kTemplatesRootId, 0, 5}.toMap())});
+  EXPECT_EQ(childIds(*pulled.root), std::vector<std::string>{"moved"});
+  ASSERT_EQ(pulled.root->trashBin.size(), 1u);
+  EXPECT_EQ(childIds(*pulled.root->trashBin[0].node), std::vector<std::string>{"kept"});
+}
+
 TEST(TemplateTreeTest, TrashEntriesReadFromObjectsOrTextNewestFirst) {
   auto pulled = buildTemplateTree(
       {}, {trashRow("old", entryData("old", 1)), trashRow("text", ordered_json(entryData("text", 9).dump())),
