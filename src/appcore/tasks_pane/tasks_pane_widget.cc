@@ -94,6 +94,14 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
   state_->onStateChanged = [this, alive] {
     if (alive) scheduleRebuild();
   };
+  // A highlight step keeps the rows: only those in view are bound again
+  // (a rebuild sorts every task). A queued rebuild draws it anyway.
+  // Out of view a rebuild lets go of the rows.
+  state_->onHighlightChanged = [this, alive] {
+    if (!alive) return;
+    if (!active_) return scheduleRebuild();
+    if (!rebuildQueued_) bindVisibleRows();
+  };
   state_->scrollTo = [this, alive](const std::string& id) {
     if (!alive) return;
     // The focus may have opened the completed rows or closed the search.
