@@ -90,5 +90,26 @@ void BM_BuildWithSearchLetter(benchmark::State& bench) {
 }
 BENCHMARK(BM_BuildWithSearchLetter)->Unit(benchmark::kMillisecond);
 
+// One Down key in the rank mode, as the pane spends it: the state's step and,
+// where the step asks for a rebuild, the build the widget then runs.
+void BM_HighlightStep(benchmark::State& bench) {
+  auto& f = fixture();
+  f.state.sortMode = TasksSortMode::globalRank;
+  f.state.searchQuery.clear();
+  f.state.highlightedId.reset();
+  bool rebuild = true;
+  f.state.onStateChanged = [&rebuild] { rebuild = true; };
+  f.state.onHighlightChanged = [] {};  // the widget binds the rows in view again
+  for (auto _ : bench) {
+    if (rebuild) benchmark::DoNotOptimize(f.state.view().open.size());
+    rebuild = false;
+    f.state.handleKey({ListKey::down, false, false, false});
+  }
+  f.state.onStateChanged = nullptr;
+  f.state.onHighlightChanged = nullptr;
+  f.state.highlightedId.reset();
+}
+BENCHMARK(BM_HighlightStep)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace tamlo

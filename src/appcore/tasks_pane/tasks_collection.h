@@ -79,6 +79,7 @@ struct TaskFilter {
 
   bool passesEverything() const;
   bool passes(const TodoNode& task) const;
+  bool operator==(const TaskFilter& other) const = default;
 };
 
 // The entries the filter passes, in their order.

@@ -95,17 +95,47 @@ void TasksPaneState::changed() {
 }
 
 void TasksPaneState::stateChanged() {
+  shownInputs_.reset();
   if (onStateChanged) onStateChanged();
 }
 
-std::vector<TaskEntry> TasksPaneState::collected() const {
-  if (!inputs_.root) return {};
+// Nothing else changed: the order the keys walk stays.
+void TasksPaneState::highlightChanged() {
+  if (onHighlightChanged) {
+    onHighlightChanged();
+  } else if (onStateChanged) {
+    onStateChanged();
+  }
+}
+
+void TasksPaneState::setRoot(TodoNodePtr root) {
+  // The pane keeps no tasks of a tree since replaced.
+  if (root != inputs_.root) std::vector<TodoNodePtr>().swap(shownOrder_);
+  inputs_.root = std::move(root);
+  shownInputs_.reset();
+}
+
+void TasksPaneState::setSharedTasks(std::vector<models::SharedTaskEntry> shared) {
+  shared_ = std::move(shared);
+  shownInputs_.reset();
+}
+
+TaskFilter TasksPaneState::filter() const {
   TaskFilter filter;
   filter.owner = deps_.settings.ownerFilter();
   filter.assignedToMeOnly = deps_.settings.assignedToMeOnly();
   filter.favoritesOnly = favoritesOnly;
   filter.userId = userId;
-  return filterTasks(collectTasks(*inputs_.root, themeMode, shared_), filter);
+  return filter;
+}
+
+TasksPaneState::OrderInputs TasksPaneState::orderInputs() const {
+  return {inputs_.root.get(), sortMode, filter(), shared_.size()};
+}
+
+std::vector<TaskEntry> TasksPaneState::collected() const {
+  if (!inputs_.root) return {};
+  return filterTasks(collectTasks(*inputs_.root, themeMode, shared_), filter());
 }
 
 std::vector<TaskEntry> TasksPaneState::sortedTasks() {
@@ -180,7 +210,25 @@ TasksPaneView TasksPaneState::view() {
   }
   shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(open), shown.end());
   v.open = std::move(shown);
+  keepShownOrder(v);
   return v;
+}
+
+// Tasks already in their place are not copied again: a build after a small
+// change touches no reference count but those of the tasks that moved.
+void TasksPaneState::keepShownOrder(const TasksPaneView& v) {
+  shownInputs_.reset();
+  if (!searchQuery.empty()) return;  // the keys walk every task, not the matches
+  shownOrder_.resize(v.open.size() + v.done.size());
+  size_t i = 0;
+  for (const auto* part : {&v.open, &v.done}) {
+    for (const auto& e : *part) {
+      if (shownOrder_[i] != e.task) shownOrder_[i] = e.task;
+      ++i;
+    }
+  }
+  shownInputs_ = orderInputs();
+  shownAt_ = 0;
 }
 
 bool TasksPaneState::reorderEnabled() const {
@@ -318,19 +366,29 @@ std::vector<TaskEntry> TasksPaneState::navigationList() {
   return sorted;
 }
 
+// Walks the last view's order while nothing changed since it was built, else
+// sorts afresh.
 bool TasksPaneState::moveHighlight(int delta) {
-  const auto items = navigationList();
+  std::vector<TodoNodePtr> sorted;
+  const bool shown = shownInputs_ && *shownInputs_ == orderInputs();
+  if (!shown) {
+    for (auto& e : navigationList()) sorted.push_back(std::move(e.task));
+  }
+  const auto& items = shown ? shownOrder_ : sorted;
   if (items.empty()) return false;
-  auto at = std::find_if(items.begin(), items.end(),
-                         [&](const auto& e) { return highlightedId && e.task->id == *highlightedId; });
+  const auto isHighlighted = [&](const TodoNodePtr& t) { return highlightedId && t->id == *highlightedId; };
+  auto at = shown && shownAt_ < items.size() && isHighlighted(items[shownAt_])
+                ? items.begin() + static_cast<std::ptrdiff_t>(shownAt_)
+                : std::find_if(items.begin(), items.end(), isHighlighted);
   long i;
   if (at == items.end()) {
     i = delta > 0 ? 0 : static_cast<long>(items.size()) - 1;
   } else {
     i = std::clamp<long>((at - items.begin()) + delta, 0, static_cast<long>(items.size()) - 1);
   }
-  highlightedId = items[static_cast<size_t>(i)].task->id;
-  stateChanged();
+  highlightedId = items[static_cast<size_t>(i)]->id;
+  shownAt_ = static_cast<size_t>(i);
+  highlightChanged();
   return true;
 }
 
@@ -346,7 +404,7 @@ bool TasksPaneState::handleKey(const ListKeyEvent& event) {
       if (inputs_.onClose) inputs_.onClose();
     } else {
       highlightedId.reset();
-      stateChanged();
+      highlightChanged();
     }
     return true;
   }
@@ -472,7 +530,7 @@ void TasksPaneState::focusTask(const std::optional<std::string>& id) {
   if (!id) {
     if (highlightedId) {
       highlightedId.reset();
-      stateChanged();
+      highlightChanged();
     }
     return;
   }

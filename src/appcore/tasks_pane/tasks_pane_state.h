@@ -82,6 +82,9 @@ class TasksPaneState {
   std::function<bool()> mailAvailable;
   // Called after every change of what the pane shows.
   std::function<void()> onStateChanged;
+  // Called instead when only the highlight moved: the rows stay, only their
+  // highlight is drawn anew. Unset: onStateChanged.
+  std::function<void()> onHighlightChanged;
   // Brings a task's row into view (a far one by the estimate first).
   std::function<void(const std::string& id)> scrollTo;
   // Keeps a shared task's change, already made on its node, for the owner's
@@ -92,9 +95,10 @@ class TasksPaneState {
   };
   SharedRoads sharedRoads;
 
-  void setRoot(TodoNodePtr root) { inputs_.root = std::move(root); }
+  // Each is a change notice: the arrow keys sort afresh until the next view.
+  void setRoot(TodoNodePtr root);
   const TodoNodePtr& root() const { return inputs_.root; }
-  void setSharedTasks(std::vector<models::SharedTaskEntry> shared) { shared_ = std::move(shared); }
+  void setSharedTasks(std::vector<models::SharedTaskEntry> shared);
 
   // ---- state ----
   TasksSortMode sortMode = TasksSortMode::globalRank;
@@ -159,7 +163,19 @@ class TasksPaneState {
   const IdIndex& ranks();
   void changed();
   void stateChanged();
+  void highlightChanged();
   bool moveHighlight(int delta);
+  // What a view's order depends on besides the tree's content.
+  struct OrderInputs {
+    const TodoNode* root = nullptr;
+    TasksSortMode sortMode = TasksSortMode::globalRank;
+    TaskFilter filter;
+    size_t sharedCount = 0;
+    bool operator==(const OrderInputs& other) const = default;
+  };
+  OrderInputs orderInputs() const;
+  TaskFilter filter() const;
+  void keepShownOrder(const TasksPaneView& v);
   bool keyOnTask(const ListKeyEvent& event, const TaskEntry& entry);
   const models::SharedTaskEntry* sharedEntryOf(const TaskEntry& entry) const;
   // Applies a change to a shared task and keeps it; undone when not kept.
@@ -178,6 +194,12 @@ class TasksPaneState {
   std::vector<std::string> normalTasks_;
   // The rank of each own task by its tree index, valid with normalTasks_.
   std::vector<uint32_t> treeRanks_;
+  // The tasks of the last view built without a search, open then done, kept
+  // until the next change notice: an arrow key walks what is on screen
+  // instead of collecting and sorting the whole tree again.
+  std::vector<TodoNodePtr> shownOrder_;
+  std::optional<OrderInputs> shownInputs_;
+  size_t shownAt_ = 0;  // where the highlight was last found in it
 };
 
 }  // namespace tamlo

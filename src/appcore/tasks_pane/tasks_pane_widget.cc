@@ -94,6 +94,14 @@ TasksPaneWidget::TasksPaneWidget(Options options, ListDependencies deps)
   state_->onStateChanged = [this, alive] {
     if (alive) scheduleRebuild();
   };
+  // A highlight step keeps the rows: only the two it concerns are bound again
+  // (a rebuild sorts every task). A queued rebuild draws it anyway.
+  // Out of view a rebuild lets go of the rows.
+  state_->onHighlightChanged = [this, alive] {
+    if (!alive) return;
+    if (!active_) return scheduleRebuild();
+    if (!rebuildQueued_) rebindHighlight();
+  };
   state_->scrollTo = [this, alive](const std::string& id) {
     if (!alive) return;
     // The focus may have opened the completed rows or closed the search.
@@ -577,6 +585,8 @@ void TasksPaneWidget::bindVisibleRows() {
   }
   size_t used = 0;
   bool barShown = false;
+  poolRows_.assign(pool_.size(), std::string::npos);
+  boundHighlight_ = state_->highlightedId;
   // The dragged row keeps its widget wherever it is: the widget holds the drag.
   auto* dragged = rowDrag_.active() ? rowDrag_.widget() : nullptr;
   if (dragged) rowDrag_.updateTarget();
@@ -605,10 +615,12 @@ void TasksPaneWidget::bindVisibleRows() {
       auto* w = Gtk::make_managed<widgets::TaskRowWidget>();
       rowsLayout_.put(*w, 0, 0);
       pool_.push_back(w);
+      poolRows_.push_back(std::string::npos);
     }
     auto* w = pool_[used];
     const bool rebound = w->boundKey() != "due_" + rows_[i].entry.task->id;
     w->bind(viewFor(rows_[i]));
+    poolRows_[used] = i;
     // A row that shows another task lays its texts out anew: same size, new content.
     if (rebound) w->queue_resize();
     place(w, i);
@@ -623,6 +635,17 @@ void TasksPaneWidget::bindVisibleRows() {
     if (pool_[k] != dragged) pool_[k]->hide();
   doneBar_.set_visible(barShown);
   if (renameRow_.get_visible()) placeRename();
+}
+
+void TasksPaneWidget::rebindHighlight() {
+  const auto& now = state_->highlightedId;
+  for (size_t k = 0; k < pool_.size() && k < poolRows_.size(); ++k) {
+    const size_t i = poolRows_[k];
+    if (i >= rows_.size() || !pool_[k]->get_visible() || rows_[i].kind == Row::Kind::bar) continue;
+    const auto& id = rows_[i].entry.task->id;
+    if (now == id || boundHighlight_ == id) pool_[k]->bind(viewFor(rows_[i]));
+  }
+  boundHighlight_ = now;
 }
 
 // The completed bar stands in the header's colour, a quarter darker, with

@@ -69,6 +69,8 @@ class TasksPaneWidget : public Gtk::Box, public SidePane {
   void rebuildAsShown();
   void takeInputs();
   void bindVisibleRows();
+  // Binds again only the rows in view that gain or lose the highlight.
+  void rebindHighlight();
   widgets::TaskRowView viewFor(const Row& row);
   bool onKey(GdkEventKey* event);
   void scrollToTask(const std::string& id);
@@ -109,6 +111,9 @@ class TasksPaneWidget : public Gtk::Box, public SidePane {
   size_t openCount_ = 0;
   size_t doneCount_ = 0;
   std::vector<widgets::TaskRowWidget*> pool_;
+  // The row each pooled widget shows (none: npos) and the highlight they show.
+  std::vector<size_t> poolRows_;
+  std::optional<std::string> boundHighlight_;
   bool active_ = false;
   // The list's focus request last acted on.
   int seenFocusRequest_ = 0;

@@ -336,6 +336,112 @@ TEST_F(TasksPaneTest, ArrowsWalkOpenThenDoneAndEscapeUnwindsInOrder) {
   EXPECT_EQ(calls, (Ids{"close"}));
 }
 
+// The arrow keys walk the last view's order instead of sorting again; these
+// hold that walk to what a fresh sort gives after every kind of change.
+class TasksPaneWalkTest : public TasksPaneTest {
+ protected:
+  // Down from no highlight, n times: the tasks passed.
+  Ids walkDown(size_t n) {
+    state->highlightedId.reset();
+    Ids out;
+    for (size_t i = 0; i < n && key(ListKey::down); ++i) out.push_back(state->highlightedId.value_or(""));
+    return out;
+  }
+  static Ids shown(const TasksPaneView& v) {
+    auto out = ids(v.open);
+    for (const auto& id : ids(v.done)) out.push_back(id);
+    return out;
+  }
+  // What a pane with no view built yet walks: the order sorted afresh.
+  Ids freshWalk(size_t n) {
+    const auto mode = state->sortMode;
+    const bool favorites = state->favoritesOnly;
+    auto& fresh = make();
+    fresh.sortMode = mode;
+    fresh.favoritesOnly = favorites;
+    return walkDown(n);
+  }
+};
+
+TEST_F(TasksPaneWalkTest, EverySortModeWalksTheShownRowsAndAsksNoRebuild) {
+  root->children = {list("L", {task("m", {.isFavorite = true, .dueAt = 300}), task("a", {.dueAt = 100}),
+                               task("z", {.isDone = true}), task("b", {.isFavorite = true, .dueAt = 200})}),
+                    task("c")};
+  unread = {{"b", 2}};
+  for (int mode = 0; mode <= static_cast<int>(TasksSortMode::globalRank); ++mode) {
+    auto& s = make();
+    int rebuilds = 0, steps = 0;
+    s.onStateChanged = [&] { ++rebuilds; };
+    s.onHighlightChanged = [&] { ++steps; };
+    s.sortMode = static_cast<TasksSortMode>(mode);
+    const auto rows = shown(s.view());
+    EXPECT_EQ(walkDown(6), (Ids{rows[0], rows[1], rows[2], rows[3], rows[4], rows[4]})) << mode;
+    EXPECT_EQ(rows, freshWalk(5)) << mode;
+    EXPECT_EQ(rows.back(), "z") << mode;  // done rows follow the open ones
+    EXPECT_EQ(rebuilds, 0) << mode;
+    EXPECT_EQ(steps, 6) << mode;
+  }
+}
+
+TEST_F(TasksPaneWalkTest, TreeChangesAndReplacedTreesAreWalkedAtOnce) {
+  root->children = {task("a"), task("b")};
+  auto& s = make();
+  s.view();
+  ASSERT_EQ(walkDown(2), (Ids{"a", "b"}));
+
+  // Another pane added a task and completed one; the pane hears of it.
+  root->children.insert(root->children.begin(), task("new"));
+  root->children[1]->isDone = true;
+  s.setRoot(root);
+  EXPECT_EQ(walkDown(3), (Ids{"b", "new", "a"}));  // a new task joins the order at its end
+  EXPECT_EQ(shown(s.view()), (Ids{"b", "new", "a"}));
+
+  // A pull replaced the whole tree.
+  auto pulled = makeEmptyRoot();
+  pulled->children = {task("p"), task("q")};
+  s.setRoot(pulled);
+  EXPECT_EQ(walkDown(3), (Ids{"p", "q", "q"}));
+
+  // A rename in the name order, through the pane's own rename.
+  s.sortMode = TasksSortMode::taskName;
+  s.view();
+  ASSERT_TRUE(s.startRename("p"));
+  ASSERT_TRUE(s.commitRename("zz"));
+  EXPECT_EQ(walkDown(2), (Ids{"q", "p"}));
+}
+
+TEST_F(TasksPaneWalkTest, SortFilterAndSearchChangesAreWalkedAtOnce) {
+  root->children = {task("c", {.isFavorite = true}), task("team", {.ownerTeamId = "mem"}), task("a"),
+                    task("b", {.isFavorite = true})};
+  auto& s = make();
+  s.view();
+  ASSERT_EQ(walkDown(4), (Ids{"c", "team", "a", "b"}));
+
+  s.sortMode = TasksSortMode::taskName;  // set without a notice
+  EXPECT_EQ(walkDown(4), (Ids{"a", "b", "c", "team"}));
+  s.view();
+  s.cycleSortMode();
+  const auto walked = walkDown(4);
+  EXPECT_EQ(walked, freshWalk(4));
+  auto& t = make();
+  t.view();
+  t.toggleFavoritesOnly();
+  EXPECT_EQ(walkDown(3), (Ids{"c", "b", "b"}));
+  t.toggleFavoritesOnly();
+  t.view();
+  settings.setOwnerFilter(OwnerFilter::mine());  // the setting the header changes
+  EXPECT_EQ(walkDown(3), (Ids{"c", "a", "b"}));
+
+  // A view built with a search shows the matches; the keys walk every task
+  // once the search closed.
+  t.setSearchOpen(true);
+  t.setSearchQuery("a");
+  EXPECT_EQ(shown(t.view()), (Ids{"a"}));
+  t.setSearchOpen(false);
+  EXPECT_EQ(walkDown(3), (Ids{"c", "a", "b"}));
+  EXPECT_EQ(shown(t.view()), (Ids{"c", "a", "b"}));
+}
+
 TEST_F(TasksPaneTest, TimerKeyStopsOnTheRunningTaskAndStartsElsewhere) {
   root->children = {task("a"), task("b")};
   auto& s = make();
