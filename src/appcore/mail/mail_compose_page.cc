@@ -2,6 +2,8 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
+
 #include "attachments/clipboard_picture.h"
 #include "attachments/inline_image.h"
 #include "l10n/app_texts.h"
@@ -12,6 +14,9 @@
 
 namespace tamlo::mail {
 namespace {
+
+// The toolbar's rows shown at most before it scrolls (about three).
+constexpr int kToolbarMaxHeight = 120;
 
 // Colours by the theme's roles: the page reads in the light and dark looks.
 void paint(Gtk::Widget& w, theme::PaletteRole role) {
@@ -88,7 +93,7 @@ void MailComposePage::buildFields() {
   auto* retry = Gtk::make_managed<Gtk::Button>(t.mailComposeRetry());
   retry->signal_clicked().connect([this] { platform::spawn(runSend(), "mail"); });
   errorBar_.pack_end(*retry, false, false);
-  pack_start(errorBar_, false, false);
+  column_.pack_start(errorBar_, false, false);
 
   auto field = [&](Gtk::Box& box, const std::string& label, Gtk::Entry& entry, const char* name,
                    bool address) {
@@ -102,14 +107,14 @@ void MailComposePage::buildFields() {
     });
     box.pack_start(entry, false, false);
   };
-  field(*this, t.mailComposeTo(), to_, "tamlo-mail-to", true);
+  field(column_, t.mailComposeTo(), to_, "tamlo-mail-to", true);
   recipientError_.set_text(t.mailComposeInvalidRecipient());
   recipientError_.set_xalign(0);
   recipientError_.set_name("tamlo-mail-recipient-error");
   paint(recipientError_, theme::PaletteRole::destructive);
-  pack_start(recipientError_, false, false);
+  column_.pack_start(recipientError_, false, false);
   auto* hint = caption(t.mailComposeRecipientsHint());
-  pack_start(*hint, false, false);
+  column_.pack_start(*hint, false, false);
   showCcBcc_.set_label(t.mailComposeShowCcBcc());
   showCcBcc_.set_relief(Gtk::RELIEF_NONE);
   showCcBcc_.set_halign(Gtk::ALIGN_START);
@@ -118,13 +123,13 @@ void MailComposePage::buildFields() {
     state_.showCcBcc = true;
     refresh();
   });
-  pack_start(showCcBcc_, false, false);
+  column_.pack_start(showCcBcc_, false, false);
   field(ccBox_, t.mailComposeCc(), cc_, "tamlo-mail-cc", true);
   field(ccBox_, t.mailComposeBcc(), bcc_, "tamlo-mail-bcc", true);
-  pack_start(ccBox_, false, false);
-  field(*this, t.mailComposeSubject(), subject_, "tamlo-mail-subject", false);
+  column_.pack_start(ccBox_, false, false);
+  field(column_, t.mailComposeSubject(), subject_, "tamlo-mail-subject", false);
 
-  pack_start(*caption(t.mailComposeBody()), false, false);
+  column_.pack_start(*caption(t.mailComposeBody()), false, false);
   auto* frame = Gtk::make_managed<Gtk::Frame>();
   auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroll->set_min_content_height(200);
@@ -137,15 +142,20 @@ void MailComposePage::buildFields() {
   body_.set_name("tamlo-mail-body");
   scroll->add(body_);
   frame->add(*scroll);
-  pack_start(*frame, true, true);
+  column_.pack_start(*frame, true, true);
   body_.signal_key_press_event().connect([this](GdkEventKey* event) { return onPasteKey(event); }, false);
   body_.signalEdited().connect([this] {
     if (filling_) return;
     readFields();
     state_.edited();
   });
-  if (state_.quoting()) pack_start(*caption(t.mailComposeQuoteIncluded()), false, false);
-  pack_start(attachments_, false, false);
+  if (state_.quoting()) column_.pack_start(*caption(t.mailComposeQuoteIncluded()), false, false);
+  column_.pack_start(attachments_, false, false);
+  columnScroll_.set_name("tamlo-mail-compose-scroller");
+  columnScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  columnScroll_.add(column_);
+  column_.set_focus_vadjustment(columnScroll_.get_vadjustment());
+  pack_start(columnScroll_, true, true);
   filling_ = true;
   to_.set_text(state_.to);
   cc_.set_text(state_.cc);
@@ -298,8 +308,24 @@ void MailComposePage::buildToolbar() {
   auto* toolbar = Gtk::make_managed<richtext::RichTextToolbar>(std::move(options));
   toolbar->set_name("tamlo-mail-toolbar");
   toolbar_ = toolbar;
-  pack_end(*toolbar, false, false);
-  toolbar->show_all();
+  // Its buttons wrap on a narrow window; they scroll rather than hold the
+  // window taller than the screen.
+  auto* holder = Gtk::make_managed<Gtk::ScrolledWindow>();
+  holder->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  holder->add(*toolbar);
+  // As high as its rows at the width it got, up to a few; set once the
+  // layout is done, never from within it.
+  holder->signal_size_allocate().connect([holder, toolbar, alive = alive_](Gtk::Allocation& a) {
+    int least = 0, wanted = 0;
+    toolbar->get_preferred_height_for_width(a.get_width(), least, wanted);
+    const int height = std::min(wanted, kToolbarMaxHeight);
+    if (height == holder->get_min_content_height()) return;
+    Glib::signal_idle().connect_once([holder, height, alive] {
+      if (*alive) holder->set_min_content_height(height);
+    });
+  });
+  pack_end(*holder, false, false);
+  holder->show_all();
 }
 
 platform::Task<void> MailComposePage::runInsertImage() {

@@ -59,6 +59,9 @@ class MailComposePage : public Gtk::Box {
 
   ComposeState state_;
   ComposeHooks hooks_;
+  // The fields and files scroll; the title with Send and the toolbar stay.
+  Gtk::ScrolledWindow columnScroll_;
+  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 6};
   Gtk::Box errorBar_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Label errorText_;
   Gtk::Entry to_, cc_, bcc_, subject_;

@@ -28,16 +28,12 @@ class FramedPage : public Gtk::Box, public widgets::EscapeGuardedPage {
     back->set_name(std::string(name) + "-back");
     bar->pack_start(*back, false, false);
     pack_start(*bar, false, false);
-    auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-    scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroll->add(content);
-    pack_start(*scroll, true, true);
+    // The content scrolls its own middle: its bars stay in the window.
+    pack_start(content, true, true);
     // The content set its own visibilities (error bars, Cc fields): only
     // the frame is shown here, never show_all() over the page.
     bar->show_all();
-    if (auto* viewport = scroll->get_child()) viewport->show();
     content.show();
-    scroll->show();
     show();
   }
   // Escape first dismisses a report that stays until dismissed.

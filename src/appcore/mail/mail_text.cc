@@ -1,5 +1,8 @@
 #include "mail/mail_text.h"
 
+#include "attachments/attachment_names.h"
+#include "l10n/app_localizations_gen.h"
+#include "l10n/number_text.h"
 #include "platform/text.h"
 
 namespace tamlo::mail {
@@ -175,6 +178,10 @@ std::string storageSafeName(std::string_view name) {
     out += plain ? static_cast<char>(c) : '_';
   }
   return out;
+}
+
+std::string sizeText(int64_t bytes, const l10n::AppLocalizations& texts) {
+  return attachments::formatBytes(bytes, l10n::decimalSeparator(texts.localeName()));
 }
 
 }  // namespace tamlo::mail

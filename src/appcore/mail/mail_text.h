@@ -2,12 +2,21 @@
 // made safe for the local disk and for storage paths.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace tamlo::l10n {
+class AppLocalizations;
+}
+
 namespace tamlo::mail {
+
+// A file's size ("117,2 KB" in German) in the language of the texts shown
+// beside it, whatever the process's locale says.
+std::string sizeText(int64_t bytes, const l10n::AppLocalizations& texts);
 
 // A field's text split at "," and ";", each piece trimmed, empty ones dropped.
 std::vector<std::string> splitAddresses(std::string_view field);

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 
-#include "attachments/attachment_names.h"
 #include "l10n/app_texts.h"
-#include "l10n/number_text.h"
 #include "mail/mail_actions.h"
 #include "mail/mail_text.h"
 #include "platform/display_text.h"
@@ -25,6 +23,8 @@ constexpr std::size_t kSubjectMax = 300;
 constexpr std::size_t kInlinePartsMax = 40;
 constexpr int64_t kInlineBytesMax = 8 * 1024 * 1024;
 constexpr int kHeaderLabelWidth = 56;
+// The header's subject wraps this far, then ends in an ellipsis.
+constexpr int kSubjectLines = 3;
 
 // "2026-03-01 09:05" in local time.
 std::string localMinute(int64_t ms) {
@@ -66,7 +66,7 @@ MailView::MailView(MailService& service, const std::filesystem::path& filterFold
   bodyHooks.openLink = [this](const std::string& uri) {
     if (hooks_.openLink) hooks_.openLink(uri);
   };
-  // The body takes the height it needs; the page scrolls as a whole.
+  // The body takes the height it needs; the part between header and reply bar scrolls.
   bodyHooks.heightKnown = [this](int height) {
     gtk_widget_set_size_request(body_->widget(), -1, std::clamp(height, 40, 4000));
   };
@@ -85,9 +85,15 @@ MailView::MailView(MailService& service, const std::filesystem::path& filterFold
   loading_.set_halign(Gtk::ALIGN_CENTER);
   loading_.set_size_request(32, 32);
   pack_start(loading_, false, false);
-  pack_start(blockedBar_, false, false);
-  pack_start(bodyBox_, true, true);
-  pack_start(attachmentsBox_, false, false);
+  scrolled_.pack_start(blockedBar_, false, false);
+  scrolled_.pack_start(bodyBox_, true, true);
+  scrolled_.pack_start(attachmentsBox_, false, false);
+  scroller_.set_name("tamlo-mail-scroller");
+  scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller_.set_propagate_natural_height(true);
+  scroller_.add(scrolled_);
+  pack_start(scroller_, true, true);
+  actions_.set_name("tamlo-mail-actions");
   pack_end(actions_, false, false);
   auto& t = ui::texts();
   auto answer = [this](std::function<ComposeStart()> start) {
@@ -166,6 +172,7 @@ void MailView::buildTitleBar() {
   title->set_name("tamlo-mail-title");
   title->set_xalign(0);
   title->set_ellipsize(Pango::ELLIPSIZE_END);
+  title->set_tooltip_text(title->get_text());
   title->set_hexpand(true);
   title->get_style_context()->add_class("heading");
   paint(*title, theme::PaletteRole::textStrong);
@@ -192,13 +199,18 @@ void MailView::buildTitleBar() {
 
 void MailView::buildHeader() {
   auto& t = ui::texts();
-  auto* subject = Gtk::make_managed<Gtk::Label>(
-      mail_.subject.empty() ? t.mailNoSubject() : isolatedOutsideText(mail_.subject, kSubjectMax));
+  const std::string shownSubject =
+      mail_.subject.empty() ? t.mailNoSubject() : isolatedOutsideText(mail_.subject, kSubjectMax);
+  auto* subject = Gtk::make_managed<Gtk::Label>(shownSubject);
   subject->set_name("tamlo-mail-subject");
   subject->set_xalign(0);
   subject->set_line_wrap(true);
-  // A word longer than the window breaks instead of widening the page.
+  // A word longer than the window breaks instead of widening the page; a
+  // long subject gives up lines, never the reply bar's place.
   subject->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  subject->set_lines(kSubjectLines);
+  subject->set_ellipsize(Pango::ELLIPSIZE_END);
+  subject->set_tooltip_text(shownSubject);
   subject->get_style_context()->add_class("title");
   paint(*subject, theme::PaletteRole::textStrong);
   header_.pack_start(*subject, false, false);
@@ -516,7 +528,6 @@ void MailView::rebuildAttachments() {
   title->get_style_context()->add_class("heading");
   paint(*title, theme::PaletteRole::textStrong);
   attachmentsBox_.pack_start(*title, false, false);
-  const std::string separator = l10n::decimalSeparator(t.localeName());
   for (const auto& a : attachments_) {
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
     auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
@@ -526,7 +537,7 @@ void MailView::rebuildAttachments() {
     shown->set_xalign(0);
     shown->set_name("tamlo-mail-attachment-name");
     paint(*shown, theme::PaletteRole::textBody);
-    auto* size = Gtk::make_managed<Gtk::Label>(attachments::formatBytes(a.fileSize, separator));
+    auto* size = Gtk::make_managed<Gtk::Label>(sizeText(a.fileSize, t));
     size->set_xalign(0);
     size->set_name("tamlo-mail-attachment-size");
     paint(*size, theme::PaletteRole::textMuted);

@@ -103,6 +103,9 @@ class MailView : public Gtk::Box {
   Gtk::Box moreRows_{Gtk::ORIENTATION_VERTICAL, 4};
   Gtk::Button expand_;
   Gtk::Spinner loading_;
+  // Body and files scroll; the header above and the reply bar below stay.
+  Gtk::ScrolledWindow scroller_;
+  Gtk::Box scrolled_{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Box blockedBar_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Box bodyBox_{Gtk::ORIENTATION_VERTICAL, 6};
   Gtk::Label notice_;

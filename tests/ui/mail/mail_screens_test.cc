@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <gdk/gdkkeysyms.h>
+
 #include <memory>
 
 #include "attachments/private_temp_dir.h"
 #include "l10n/app_texts.h"
 #include "support/fake_mail_backend.h"
 #include "support/gtk_ready.h"
+#include "support/pointer_input.h"
 #include "support/run_loop.h"
 #include "support/theme_screenshots.h"
 #include "support/widget_tree.h"
@@ -343,6 +346,151 @@ TEST_F(MailScreensTest, AnOpenMailFollowsTheLook) {
   EXPECT_TRUE(spinUntil([&] { return bodyDrawn(false); }, 10000));
 }
 
+// Whether w is drawn and lies wholly inside the window.
+bool insideWindow(Gtk::Window& window, Gtk::Widget* w) {
+  int x = -1, y = -1;
+  if (!w || !w->get_mapped() || !w->translate_coordinates(window, 0, 0, x, y)) return false;
+  return x >= 0 && y >= 0 && x + w->get_allocated_width() <= window.get_allocated_width() &&
+         y + w->get_allocated_height() <= window.get_allocated_height();
+}
+
+// A long subject, an open header, a long text and many files on a small
+// window: the body and files scroll, the reply bar and the compose page's
+// Send and toolbar stay in the window.
+TEST_F(MailScreensTest, TheBarsStayInASmallWindow) {
+  window->resize(640, 420);
+  ASSERT_TRUE(spinUntil([&] { return window->get_allocated_height() == 420; }, 5000))
+      << "the pages hold the window at " << window->get_allocated_height() << " px";
+  mail.subject = "Re: " + std::string(200, 'W') + " and a few words more to wrap";
+  mail.fromName = "A sender with a very long display name that goes on and on";
+  mail.toAddresses = {"first.person@example.org", "second.person@example.org", "third@example.org"};
+  mail.ccAddresses = {"cc.one@example.org", "cc.two@example.org"};
+  mail.readAt = 1;
+  std::string text;
+  for (int i = 0; i < 80; ++i) text += "A line of the mail, number " + std::to_string(i) + ".\n";
+  mail.bodyText = text;
+  for (int i = 0; i < 12; ++i)
+    f.backend.attachmentRows.push_back({{"id", "a" + std::to_string(i)},
+                                        {"mail_id", "m1"},
+                                        {"user_id", "u1"},
+                                        {"task_id", "t1"},
+                                        {"storage_path", "u1/t1/m1/" + std::to_string(i) + "_f.pdf"},
+                                        {"file_name", "Scan " + std::to_string(i) + ".pdf"},
+                                        {"file_size", 120000},
+                                        {"is_inline", false}});
+  platform::spawn(screens->openMail(mail));
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        auto* loading = tamlo::testing::findNamed(*shell, "tamlo-mail-loading");
+        return loading && !loading->is_visible();
+      },
+      5000));
+  static_cast<Gtk::Button*>(tamlo::testing::findNamed(*shell, "tamlo-mail-expand"))->clicked();
+  ASSERT_TRUE(spinUntil(
+      [&] { return insideWindow(*window, tamlo::testing::findNamed(*shell, "tamlo-mail-cc-row")); }, 3000));
+  tamlo::testing::drainMainContext();
+  for (const char* name :
+       {"tamlo-mail-reply", "tamlo-mail-reply-all", "tamlo-mail-forward", "tamlo-mail-title"})
+    EXPECT_TRUE(insideWindow(*window, tamlo::testing::findNamed(*shell, name))) << name;
+  auto* subject = static_cast<Gtk::Label*>(tamlo::testing::findNamed(*shell, "tamlo-mail-subject"));
+  EXPECT_LT(subject->get_allocated_height(), 120) << "the subject took the page";
+  EXPECT_NE(subject->get_tooltip_text().find("and a few words more"), std::string::npos);
+  // The files are there, below the body, for the scroller to bring up.
+  auto* scroller = tamlo::testing::findNamed(*shell, "tamlo-mail-scroller");
+  ASSERT_NE(scroller, nullptr);
+  int files = 0;
+  tamlo::testing::findShown(*scroller, [&](Gtk::Widget& w) {
+    files += w.get_name() == "tamlo-mail-attachment-name";
+    return false;
+  });
+  EXPECT_EQ(files, 12);
+  shell->navigator().pop();
+  tamlo::testing::drainMainContext();
+
+  ComposeStart start;
+  start.taskId = "t1";
+  start.subject = mail.subject;
+  start.cc = {"cc@example.org"};
+  for (int i = 0; i < 30; ++i)
+    start.attachments.push_back({{"storage_path", "u1/t1/c/" + std::to_string(i) + "_f.pdf"},
+                                 {"file_name", "File " + std::to_string(i) + ".pdf"}});
+  platform::spawn(screens->compose(start));
+  ASSERT_TRUE(spinUntil(
+      [&] { return insideWindow(*window, tamlo::testing::findNamed(*shell, "tamlo-mail-send")); }, 5000));
+  tamlo::testing::drainMainContext();
+  for (const char* name : {"tamlo-mail-send", "tamlo-mail-toolbar"})
+    EXPECT_TRUE(insideWindow(*window, tamlo::testing::findNamed(*shell, name))) << name;
+  auto* column = tamlo::testing::findNamed(*shell, "tamlo-mail-compose-scroller");
+  ASSERT_NE(column, nullptr);
+  EXPECT_TRUE(tamlo::testing::findNamed(*shell, "tamlo-mail-add")->is_ancestor(*column));
+  // The toolbar keeps a row or so; the fields get the rest.
+  EXPECT_TRUE(spinUntil([&] { return column->get_allocated_height() > 200; }, 3000))
+      << column->get_allocated_height();
+  EXPECT_EQ(window->get_allocated_height(), 420);
+}
+
+// Keys as the window gets them: Return copies the address, Escape closes
+// its dialog; Tab walks compose's fields in reading order; Escape leaves
+// compose with what was typed kept as the draft.
+TEST_F(MailScreensTest, KeysDriveTheDialogAndCompose) {
+  auto press = [&](guint keyval) {
+    guint16 code = 0;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval,
+                                          &keys, &n) &&
+        n > 0)
+      code = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    tamlo::testing::keyAtWindow(*window, keyval, code);
+    tamlo::testing::keyAtWindow(*window, keyval, code, false);
+    tamlo::testing::drainMainContext();
+  };
+  platform::spawn(screens->showAddress("list-1", true));
+  ASSERT_TRUE(spinUntil([&] { return shell->dialogOpen(); }, 3000));
+  press(GDK_KEY_Escape);
+  EXPECT_FALSE(shell->dialogOpen());
+  EXPECT_EQ(clipboard(), "before");
+  platform::spawn(screens->showAddress("list-1", true));
+  ASSERT_TRUE(spinUntil([&] { return shell->dialogOpen(); }, 3000));
+  press(GDK_KEY_Return);
+  EXPECT_FALSE(shell->dialogOpen());
+  EXPECT_EQ(snack(), "Address copied");
+  EXPECT_NE(clipboard(), "before");
+
+  auto result = std::make_shared<std::optional<bool>>();
+  ComposeStart start;
+  start.taskId = "t1";
+  start.subject = "Offer";
+  start.cc = {"cc@example.org"};
+  platform::spawn(
+      [](MailScreens& s, ComposeStart start, std::shared_ptr<std::optional<bool>> r) -> platform::Task<void> {
+        *r = co_await s.compose(std::move(start));
+      }(*screens, start, result));
+  ASSERT_TRUE(
+      spinUntil([&] { return tamlo::testing::shownNamed(*shell, "tamlo-mail-to") != nullptr; }, 5000));
+  auto* to = static_cast<Gtk::Entry*>(tamlo::testing::findNamed(*shell, "tamlo-mail-to"));
+  to->grab_focus();
+  to->set_text("bo@example.org");
+  std::vector<std::string> walked;
+  for (int i = 0; i < 4; ++i) {
+    press(GDK_KEY_Tab);
+    walked.push_back(window->get_focus() ? window->get_focus()->get_name().raw() : "");
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"tamlo-mail-cc", "tamlo-mail-bcc", "tamlo-mail-subject",
+                                              "tamlo-mail-body"}));
+  press(GDK_KEY_Escape);
+  ASSERT_TRUE(spinUntil([&] { return result->has_value(); }, 3000)) << "Escape left compose open";
+  EXPECT_FALSE(**result);
+  EXPECT_TRUE(spinUntil(
+      [&] {
+        const auto draft = f.prefs->getString("velkanstrom-tamlo.maildraft.u1.t1");
+        return draft && draft->find("bo@example.org") != std::string::npos;
+      },
+      3000))
+      << "the typed address was not kept";
+}
+
 // Not a check: the mail pages with the mails that strain them, in every
 // look and in English and German, written to screenshots/ for a person to
 // look at. Run by hand with --gtest_also_run_disabled_tests.
@@ -451,6 +599,9 @@ TEST_F(MailScreensTest, DISABLED_WalkTheMailPagesForScreenshots) {
     forward.attachments = {
         {{"storage_path", "u1/t1/m1/0_Angebot.pdf"}, {"file_name", "Angebot.pdf"}},
         {{"storage_path", "u1/t1/m1/1_Plan.pdf"}, {"file_name", std::string(90, 'p') + ".pdf"}}};
+    for (int i = 2; i < 16; ++i)  // more files than the page is high
+      forward.attachments.push_back({{"storage_path", "u1/t1/m1/" + std::to_string(i) + "_s.pdf"},
+                                     {"file_name", "Scan " + std::to_string(i) + ".pdf"}});
     platform::spawn(screens->compose(forward));
     // Once the page slid in.
     ASSERT_TRUE(spinUntil(

@@ -1,6 +1,12 @@
 #include "mail/mail_text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+
+#include <clocale>
+#include <locale>
+
+#include "l10n/app_localizations.h"
 
 namespace tamlo::mail {
 namespace {
@@ -64,6 +70,32 @@ TEST(MailTextTest, LongNamesKeepTheirExtensionWithinLimits) {
 TEST(MailTextTest, StorageNames) {
   EXPECT_EQ(storageSafeName("Bericht März (final).pdf"), "Bericht_M_rz__final_.pdf");
   EXPECT_EQ(storageSafeName("../x/..\\y"), ".._x_.._y");
+}
+
+// The size beside a file reads as the app's language has it, whichever
+// locale the process and the text library were left in.
+TEST(MailTextTest, SizesFollowTheShownLanguage) {
+  const auto de = l10n::AppLocalizationsDelegate().load("de");
+  const auto en = l10n::AppLocalizationsDelegate().load("en");
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  const icu::Locale icuBefore = icu::Locale::getDefault();
+  for (const char* process : {"C", "de_DE.utf8"}) {
+    if (!std::setlocale(LC_ALL, process)) continue;  // not installed here
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(std::string(process).substr(0, 2).c_str()), status);
+    const struct {
+      int64_t bytes;
+      const char* german;
+      const char* english;
+    } cases[] = {{900, "900 B", "900 B"}, {120000, "117,2 KB", "117.2 KB"}, {1572864, "1,5 MB", "1.5 MB"}};
+    for (const auto& c : cases) {
+      EXPECT_EQ(sizeText(c.bytes, *de), c.german) << process;
+      EXPECT_EQ(sizeText(c.bytes, *en), c.english) << process;
+    }
+  }
+  std::setlocale(LC_ALL, before.c_str());
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icuBefore, status);
 }
 
 }  // namespace
