@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -175,6 +176,11 @@ JourneyApp::~JourneyApp() {
 
 void JourneyApp::quit() {
   process_->terminate();
+  process_->waitExit(10000);
+}
+
+void JourneyApp::killNine() {
+  ::kill(process_->pid(), SIGKILL);
   process_->waitExit(10000);
 }
 

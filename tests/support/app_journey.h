@@ -85,6 +85,9 @@ class JourneyApp {
   std::string errors() const { return process_->stderrText(); }
   // Ends the app the way the desktop does and waits for it to go.
   void quit();
+  // SIGKILL, as a crash or a power cut ends it: nothing of the app's own
+  // shutdown runs. Waits until the process is gone.
+  void killNine();
 
   // The latest box of a widget; sinceMark: only what came after forget().
   std::optional<WidgetBox> box(const std::string& name, int timeoutMs = 8000, bool sinceMark = true);

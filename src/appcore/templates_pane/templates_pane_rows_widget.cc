@@ -29,7 +29,7 @@ void moveInLayout(Gtk::Layout& layout, Gtk::Widget& w, int x, int y) {
 
 void TemplatesPaneWidget::rebuild() {
   ++generation_;
-  if (!options_.node) makeState();
+  makeState();
   const TodoNode& shown = *state_->shown();
   if (isPanel() && options_.host->root()) {
     headerColor_ = deps_.theme.headerColorForIndex(((options_.host->root()->themeIndex % 18) + 18) % 18);

@@ -144,10 +144,17 @@ TemplatesPaneWidget::~TemplatesPaneWidget() {
 }
 
 // The tree may be replaced (a sign-in, a pull): the pane follows the store's
-// current root; a sub-list page keeps the list it was opened on.
+// current root, and a sub-list page its list's node there: rows added to the
+// list as it was would be in no tree the store saves.
 void TemplatesPaneWidget::makeState() {
   const TodoNodePtr root = templates_.root();
   if (state_ && root == stateRoot_) return;
+  if (options_.node && root) {
+    if (const TodoNode* parent = findParentOf(*root, options_.node->id)) {
+      for (const auto& child : parent->children)
+        if (child->id == options_.node->id) options_.node = child;
+    }
+  }
   if (state_) state_->dispose();
   stateRoot_ = root;
   const auto& t = ui::texts();

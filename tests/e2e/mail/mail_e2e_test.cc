@@ -3,22 +3,30 @@
 // on the task's row and in its mail section, read it without the picture
 // loading until "Show", answer it, save its attachment and hand the thread
 // to the desktop's mail program (a stand-in that records what it got).
+// A mail typed while the network refuses and the app killed a second later:
+// the compose page opened again after the restart holds the typed body, and
+// Send mails it once.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "server/backend/own_server.h"
 #include "support/app_journey.h"
+#include "support/fault_proxy.h"
+#include "support/private_keyring.h"
 
 namespace {
 
@@ -393,6 +401,60 @@ TEST(MailE2e, AMailFromATaskItsReplyReadAnsweredSavedAndHandedToTheMailProgram) 
   ASSERT_TRUE(app.box("tamlo-mail-row-" + restockId, 15000)) << "the mail is not in the task's thread\n"
                                                              << app.errors();
   app.shot("mail-9-list-mail-task.png");
+}
+
+// Typed while the network refuses, killed a second later: the restarted
+// app's compose page holds the body, and Send mails exactly that, once.
+TEST(MailE2e, ADraftTypedOfflineSurvivesAKillAndIsSentOnce) {
+  using tamlo::server::testing::UseServer;
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty() || serviceKey().empty()) GTEST_SKIP() << "no stand-in";
+  PrivateKeyring keyring(x.tempPath("mail-kill-keyring"));
+  if (!keyring.available()) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
+  FaultProxy proxy;
+  const auto account = confirmedAccount("mail-kill");
+  ASSERT_TRUE(account);
+  const std::string to = "kill-" + account->userId.substr(0, 8) + "@example.org";
+  const std::string body = "Typed while away " + account->userId.substr(0, 8);
+  const std::string dir = freshDataDir(x, "mail-kill");
+  EnvList env = keyring.env();
+  env.emplace_back("TAMLO_INBOUND_MAIL_DOMAIN", "in.tamlo.test");
+  const UseServer use(proxy.url());
+  std::optional<JourneyApp> app;
+  app.emplace(x, dir, "mail-kill-1", env);
+  ASSERT_TRUE(app->ok()) << app->errors();
+  ASSERT_TRUE(app->signIn(*account)) << app->errors();
+  ASSERT_TRUE(app->settled("tamlo-list-title")) << app->errors();
+  ASSERT_TRUE(app->addLine("Quote")) << app->errors();
+  ASSERT_TRUE(waitFor([&] { return taskId(*account, "Quote").has_value(); }, 15000)) << "task not pushed";
+  ASSERT_TRUE(app->openTask("Quote")) << app->errors();
+  ASSERT_TRUE(app->click("tamlo-mail-compose")) << app->errors();
+  ASSERT_TRUE(app->settled("tamlo-mail-to")) << app->errors();
+
+  proxy.setMode(FaultProxy::Mode::refuse);
+  ASSERT_TRUE(app->type("tamlo-mail-to", to)) << app->errors();
+  ASSERT_TRUE(app->type("tamlo-mail-body", body)) << app->errors();
+  // The kill comes a second after the last key, as a crash would.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  app->killNine();
+
+  app.emplace(x, dir, "mail-kill-2", env);
+  ASSERT_TRUE(app->ok()) << app->errors();
+  proxy.setMode(FaultProxy::Mode::pass);
+  ASSERT_TRUE(app->settled("tamlo-list-title")) << app->errors();
+  ASSERT_TRUE(app->openTask("Quote")) << app->errors();
+  ASSERT_TRUE(app->click("tamlo-mail-compose")) << app->errors();
+  ASSERT_TRUE(app->settled("tamlo-mail-body")) << app->errors();
+  app->shot("mail-10-draft-after-kill.png");
+  ASSERT_TRUE(app->click("tamlo-mail-send")) << app->errors();
+  nlohmann::json sent;
+  ASSERT_TRUE(waitFor([&] { return (sent = outbox(to)).size() == 1; }, 30000)) << app->errors();
+  EXPECT_NE(decodedParts(sent[0].value("text", "")).find(body), std::string::npos)
+      << "the mailed body is not the typed one\n"
+      << sent[0].value("text", "");
+  ASSERT_TRUE(waitFor([&] { return asUser(*account, "/rest/v1/task_mails?select=id").size() == 1; }, 10000));
+  EXPECT_EQ(outbox(to).size(), 1u) << "mailed more than once";
 }
 
 }  // namespace

@@ -3,19 +3,24 @@
 // accepts it and, allowed to edit, adds and completes a task on the shared
 // page; A's own tree gets both. A then makes B read-only, and B's page stops
 // offering edits; A turns the link on, and a third app started with the link
-// shows the list to read.
+// shows the list to read. A member's rename made while the network
+// refuses, the app killed a second later, reaches the owner's screen once
+// the restarted app is back online.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "server/backend/own_server.h"
 #include "support/app_journey.h"
+#include "support/fault_proxy.h"
+#include "support/private_keyring.h"
 #include "tree/todo_node.h"
 
 namespace {
@@ -483,6 +488,97 @@ TEST(SharingE2e, AnEditMadeOfflineOnAClosedPageIsSentOnceTheStandInIsBack) {
   EXPECT_EQ(rows.size(), 1u) << "the owner holds the task once: " << rows.dump();
   app.shot("sharing-e2e-9-sent-after-outage-light.png");
   step("the task reached the owner");
+}
+
+// A member renames the owner's task while the network refuses and the app is
+// killed a second later: started again over its folder and back online, it
+// sends the rename once, to the owner's row, and both screens show it.
+TEST(SharingE2e, AMembersRenameMadeOfflineSurvivesAKillAndReachesTheOwner) {
+  using tamlo::server::testing::UseServer;
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  PrivateKeyring keyring(x.tempPath("share-kill-keyring"));
+  if (!keyring.available()) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
+  FaultProxy proxy;
+  const auto a = confirmedAccount("kill-a");
+  const auto b = confirmedAccount("kill-b");
+  ASSERT_TRUE(a && b);
+  const std::string tag = a->userId.substr(0, 6), list = "chores-" + tag, task = "sweep-" + tag;
+  const std::string listTitle = "Chores " + tag, before = "Sweep " + tag, after = "Mop " + tag;
+  ASSERT_EQ(as(*a, "POST", "/rest/v1/todos",
+               nlohmann::json::array({{{"user_id", a->userId},
+                                       {"id", list},
+                                       {"parent_id", "root"},
+                                       {"text", listTitle},
+                                       {"is_list", true},
+                                       {"sort_order", 0},
+                                       {"created_by", a->userId}},
+                                      {{"user_id", a->userId},
+                                       {"id", task},
+                                       {"parent_id", list},
+                                       {"text", before},
+                                       {"is_list", false},
+                                       {"sort_order", 0},
+                                       {"created_by", a->userId}}}))
+                .status,
+            201);
+  const std::string membership = shareForEditing(*a, *b, list);
+  ASSERT_FALSE(membership.empty());
+
+  // The owner's app, straight to the stand-in, on the list.
+  JourneyApp owner(x, freshDataDir(x, "kill-a"), "kill-a");
+  ASSERT_TRUE(owner.ok()) << owner.errors();
+  ASSERT_TRUE(settled(owner)) << owner.errors();
+  ASSERT_TRUE(owner.signIn(*a)) << owner.errors();
+  ASSERT_TRUE(owner.openList(listTitle)) << owner.errors();
+  ASSERT_TRUE(owner.box("tamlo-row-title-" + before, 20000, false)) << owner.errors();
+
+  const std::string dir = freshDataDir(x, "kill-b");
+  std::optional<JourneyApp> member;
+  {
+    const UseServer use(proxy.url());
+    member.emplace(x, dir, "kill-b-1", keyring.env());
+    ASSERT_TRUE(member->ok()) << member->errors();
+    runCommand({"xdotool", "windowmove", "--sync", member->window(), "800", "0"});
+    ASSERT_TRUE(settled(*member)) << member->errors();
+    ASSERT_TRUE(member->signIn(*b)) << member->errors();
+    ASSERT_TRUE(tap(*member, "tamlo-shared-row-" + membership, 30000)) << member->errors();
+    ASSERT_TRUE(member->box("tamlo-shared-chip-editable")) << member->errors();
+    ASSERT_TRUE(member->atRest("tamlo-row-title-" + before)) << member->errors();
+
+    proxy.setMode(FaultProxy::Mode::refuse);
+    member->keys({"Down", "F2"});
+    ASSERT_TRUE(member->focused("tamlo-rename-entry")) << member->errors();
+    member->keys({"ctrl+a"});
+    member->typeText(after);
+    member->keys({"Return"});
+    ASSERT_TRUE(member->box("tamlo-row-title-" + after)) << member->errors();
+    // The kill comes a second after the edit, as a crash would.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    member->killNine();
+    member.emplace(x, dir, "kill-b-2", keyring.env());
+    ASSERT_TRUE(member->ok()) << member->errors();
+  }
+  proxy.setMode(FaultProxy::Mode::pass);
+  nlohmann::json rows;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        rows = asUser(*a, "/rest/v1/todos?select=id,user_id,text&parent_id=eq." + list);
+        return rows.is_array() && rows.size() == 1 && rows[0].value("text", "") == after;
+      },
+      60000))
+      << rows.dump() << member->errors();
+  EXPECT_EQ(rows[0].value("id", ""), task);
+  EXPECT_EQ(rows[0].value("user_id", ""), a->userId) << "stored under the owner's list";
+  const auto own = asUser(*b, "/rest/v1/todos?select=id&user_id=eq." + b->userId + "&text=eq.Mop%20" + tag);
+  EXPECT_TRUE(own.is_array() && own.empty()) << "the member's own tree got a copy: " << own.dump();
+  owner.raise();
+  EXPECT_TRUE(owner.box("tamlo-row-title-" + after, 30000, false)) << owner.errors();
+  owner.shot("sharing-e2e-10-rename-after-kill-light.png");
+  member->raise();
+  ASSERT_TRUE(tap(*member, "tamlo-shared-row-" + membership)) << member->errors();
+  EXPECT_TRUE(member->box("tamlo-row-title-" + after, 20000, false)) << member->errors();
 }
 
 }  // namespace

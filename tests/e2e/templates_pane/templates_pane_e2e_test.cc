@@ -3,16 +3,23 @@
 // made (its page swiped away, the add row pulled open by the wheel), used in
 // the list pane at the top and at the bottom, renamed,
 // reordered by its drag handle, removed and brought back from the snack bar.
+// A rename made offline, the app killed a second later, reaches the backend
+// once and the user's other device after the restart.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/preference_store.h"
+#include "server/backend/own_server.h"
 #include "settings/settings_service.h"
 #include "support/app_journey.h"
+#include "support/fault_proxy.h"
+#include "support/private_keyring.h"
 
 namespace {
 
@@ -247,6 +254,86 @@ TEST(TemplatesPaneE2e, AnObserversTeamTemplateShowsALockAndOffersOnlyTheCopy) {
   app.shot("templates-pane-e2e-6-observer.png");
   app.keys({"Escape"});
   ASSERT_TRUE(app.gone("tamlo-templates-context-use")) << app.errors();
+}
+
+// A device signed in with the pane open on the template.
+bool showsTemplate(X11Session& x, JourneyApp& app, const std::string& title, int timeoutMs = 8000) {
+  return openTemplates(x, app) && app.box("tamlo-row-" + title, timeoutMs, false).has_value();
+}
+
+// Renamed while the network refuses and killed a second later: after the
+// restart the rename is stored once, and the other device of the user shows it.
+TEST(TemplatesPaneE2e, ARenameMadeOfflineSurvivesAKillAndReachesTheOtherDevice) {
+  using tamlo::server::testing::UseServer;
+  X11Session x;
+  if (!x.available()) GTEST_SKIP() << "no X display";
+  if (envText("TAMLO_BACKEND_URL").empty()) GTEST_SKIP() << "no stand-in";
+  PrivateKeyring keyring(x.tempPath("templates-kill-keyring"));
+  if (!keyring.available()) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
+  FaultProxy proxy;
+  const auto account = confirmedAccount("templates-kill");
+  ASSERT_TRUE(account);
+  const std::string tag = account->userId.substr(0, 8), id = "tpl-" + tag;
+  const std::string before = "Packing" + tag, after = "Luggage" + tag;
+  ASSERT_FALSE(firstId(sendAs(*account, "POST", "/rest/v1/templates",
+                              {{"id", id},
+                               {"user_id", account->userId},
+                               {"text", before},
+                               {"is_list", true},
+                               {"created_by", account->userId}}))
+                   .empty());
+
+  const std::string dir = freshDataDir(x, "templates-kill");
+  std::optional<JourneyApp> first;
+  JourneyApp second(x, freshDataDir(x, "templates-kill-second"), "templates-kill-second");
+  ASSERT_TRUE(second.ok()) << second.errors();
+  runCommand({"xdotool", "windowmove", "--sync", second.window(), "800", "0"});
+  ASSERT_TRUE(second.signIn(*account)) << second.errors();
+  ASSERT_TRUE(second.settled("tamlo-list-title")) << second.errors();
+  ASSERT_TRUE(showsTemplate(x, second, before, 15000)) << second.errors();
+  {
+    const UseServer use(proxy.url());
+    first.emplace(x, dir, "templates-kill-1", keyring.env());
+    ASSERT_TRUE(first->ok()) << first->errors();
+    ASSERT_TRUE(first->signIn(*account)) << first->errors();
+    ASSERT_TRUE(first->settled("tamlo-list-title")) << first->errors();
+    ASSERT_TRUE(showsTemplate(x, *first, before, 15000)) << first->errors();
+
+    proxy.setMode(FaultProxy::Mode::refuse);
+    const auto row = resting(*first, "tamlo-row-" + before);
+    ASSERT_TRUE(row);
+    first->forget();
+    x.clickAt(first->window(), row->x + row->w / 2, row->y + row->h / 2, 3);
+    ASSERT_TRUE(first->click("tamlo-templates-context-rename")) << first->errors();
+    ASSERT_TRUE(first->focused("tamlo-templates-rename")) << first->errors();
+    first->keys({"ctrl+a"});
+    first->typeText(after);
+    first->keys({"Return"});
+    ASSERT_TRUE(first->box("tamlo-row-" + after)) << first->errors();
+    // The kill comes a second after the edit, as a crash would.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    first->killNine();
+    first.emplace(x, dir, "templates-kill-2", keyring.env());
+    ASSERT_TRUE(first->ok()) << first->errors();
+  }
+  proxy.setMode(FaultProxy::Mode::pass);
+  nlohmann::json rows;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        rows = asUser(*account, "/rest/v1/templates?select=id,user_id,text&is_deleted=eq.false&text=in.(" +
+                                    before + "," + after + ")");
+        return rows.is_array() && rows.size() == 1 && rows[0].value("text", "") == after;
+      },
+      60000))
+      << rows.dump() << first->errors();
+  EXPECT_EQ(rows[0].value("id", ""), id);
+  EXPECT_EQ(rows[0].value("user_id", ""), account->userId);
+  ASSERT_TRUE(first->settled("tamlo-list-title")) << first->errors();
+  EXPECT_TRUE(showsTemplate(x, *first, after)) << "the start's pull put the old title back\n"
+                                               << first->errors();
+  second.raise();
+  EXPECT_TRUE(second.box("tamlo-row-" + after, 30000, false)) << second.errors();
+  second.shot("templates-pane-e2e-7-rename-after-kill.png");
 }
 
 }  // namespace

@@ -231,6 +231,25 @@ TEST_F(TemplatesPaneScreenTest, SubListPageAddsATaskAndEscapeClosesIt) {
   EXPECT_TRUE(tamlo::testing::spinUntil([&] { return shell->navigator().top() == page; }, 3000));
 }
 
+// A pull replaces the tree while a sub-list page is open: what the page adds
+// goes into the list of the new tree, the one the store saves and sends.
+TEST_F(TemplatesPaneScreenTest, ASubListPageFollowsItsListIntoAReplacedTree) {
+  auto* sub = openWeekly();
+  ASSERT_NE(sub, nullptr);
+  ASSERT_TRUE(templates.save());
+  templates.load(std::string("me"));  // the same rows in new nodes, as a pull leaves them
+  drain();
+  const TodoNodePtr now = templates.root()->children.at(0);
+  ASSERT_NE(now, weekly);
+  key(*sub, GDK_KEY_plus);
+  auto* add = dynamic_cast<Gtk::Entry*>(shownNamed(*sub, "tamlo-templates-add-entry"));
+  ASSERT_NE(add, nullptr);
+  add->set_text("Buy stamps");
+  add->activate();
+  drain();
+  EXPECT_EQ(titles(*now), (std::vector<std::string>{"Buy stamps", "Plan", "Errands"}));
+}
+
 // An observer's team list: no add button and no add row on its page; a
 // sideways drag on its row on the pane moves the axis and opens nothing.
 TEST_F(TemplatesPaneScreenTest, AnObservedListOffersNoAddRoadAndItsRowDragsTheAxis) {
