@@ -40,8 +40,9 @@ static gint probe_poll(GPollFD* fds, guint n, gint timeout) {
     const gint64 dur = now - turn_start;
     if (dur >= 1000) {
       char line[128];
-      put(line, snprintf(line, sizeof line, "T %" G_GINT64_FORMAT " %" G_GINT64_FORMAT " %" G_GINT64_FORMAT
-                                           "\nN %" G_GUINT64_FORMAT "\n",
+      put(line, snprintf(line, sizeof line,
+                         "T %" G_GINT64_FORMAT " %" G_GINT64_FORMAT " %" G_GINT64_FORMAT
+                         "\nN %" G_GUINT64_FORMAT "\n",
                          turn_start, dur, thread_cpu_us() - turn_cpu, turns));
     }
   }
